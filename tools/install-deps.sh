@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package TAMOR needs to build, run, test and benchmark.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libglib2.0-dev libgtk-3-dev libcurl4-openssl-dev libsqlite3-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev liblcms2-dev
+  libexpat1-dev libtinyxml2-dev libexempi-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # test peers, window tests and fixture tools
+  python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
+  # benchmark references
+  libvips-tools libjpeg-turbo-progs exiv2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

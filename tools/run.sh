@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds TAMOR and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+if [ -x build/app/tamor ]; then
+  exec build/app/tamor "$@"
+fi
+echo "TAMOR has no application window yet: the libraries and their tests are built, nothing can be started."
