@@ -1,5 +1,6 @@
 #include "pix/bitmap.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -26,12 +27,23 @@ int channels_per_pixel(int format) {
     }
 }
 
+namespace {
+std::atomic<std::int64_t> cap{max_pixel_count};
+}
+
+std::int64_t pixel_cap() { return cap.load(std::memory_order_relaxed); }
+
+void set_pixel_cap(std::int64_t pixels) {
+    cap.store(pixels < 1 || pixels > max_pixel_count ? max_pixel_count : pixels, std::memory_order_relaxed);
+}
+
 std::int64_t checked_picture_size(std::int64_t width, std::int64_t height, int format) {
     const int bpp = bytes_per_pixel(format);
     if (width < 1 || height < 1 || bpp == 0) return -1;
     // Each side alone is checked first so the product cannot overflow 64 bits.
-    if (width > max_pixel_count || height > max_pixel_count) return -1;
-    if (width * height > max_pixel_count) return -1;
+    const std::int64_t limit = pixel_cap();
+    if (width > limit || height > limit) return -1;
+    if (width * height > limit) return -1;
     return width * height * bpp;
 }
 

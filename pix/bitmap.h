@@ -33,12 +33,16 @@ enum : int {
 // The largest picture any decoder or operation will allocate: 2^28 pixels (1 GiB as RGBA),
 // above every camera sensor and panorama we expect, below what a 64-bit desktop can hold twice.
 inline constexpr std::int64_t max_pixel_count = std::int64_t(1) << 28;
+// The cap in force: `max_pixel_count` unless lowered, as the fuzz targets do to stay within their
+// memory limit. Never raised above `max_pixel_count`.
+std::int64_t pixel_cap();
+void set_pixel_cap(std::int64_t pixels);
 
 int bytes_per_pixel(int format);
 int channels_per_pixel(int format);
 
 // The byte size of a width x height picture in `format`, or -1 when a side is not positive, the
-// format has no pixel size, or the pixel count passes `max_pixel_count`.
+// format has no pixel size, or the pixel count passes the cap.
 std::int64_t checked_picture_size(std::int64_t width, std::int64_t height, int format);
 
 // new[] of `size` bytes, or nullptr when the allocator refuses; never throws.

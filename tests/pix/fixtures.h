@@ -3,6 +3,11 @@
 
 #include <lcms2.h>
 
+#include <cstdio>
+extern "C" {
+#include <jpeglib.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -69,6 +74,111 @@ inline bytes read_file(const std::string& path) {
 inline void write_file(const std::string& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// A picture made of a function of (x, y, channel), packed RGB.
+template <typename F>
+bytes make_rgb(int width, int height, F f) {
+    bytes out(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) out[(std::size_t(y) * width + x) * 3 + c] = std::uint8_t(f(x, y, c));
+    return out;
+}
+
+inline bytes solid_rgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return make_rgb(width, height, [&](int, int, int c) { return c == 0 ? r : c == 1 ? g : b; });
+}
+
+// A baseline JPEG of packed RGB rows, with an optional ICC profile in APP2 markers.
+inline bytes encode_jpeg(int width, int height, const bytes& rgb, int quality = 95, const bytes& icc = {}) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), unsigned(icc.size()));
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t(c.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    bytes result(out, out + size);
+    std::free(out);
+    return result;
+}
+
+// Field-by-field builder of a TIFF block (TIFF 6.0 section 2) in either byte order.
+class tiff_block {
+public:
+    explicit tiff_block(bool little) : little_(little) {
+        data_ = little ? bytes{'I', 'I', 0x2A, 0} : bytes{'M', 'M', 0, 0x2A};
+        u32(8);
+    }
+    void u16(std::uint32_t v) {
+        if (little_) data_.insert(data_.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+        else data_.insert(data_.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    }
+    void u32(std::uint32_t v) {
+        if (little_) data_.insert(data_.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+        else data_.insert(data_.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    }
+    // One 12-byte entry whose value field holds a SHORT (left-justified) or a LONG.
+    void entry_short(std::uint32_t tag, std::uint32_t value) {
+        u16(tag); u16(3); u32(1); u16(value); u16(0);
+    }
+    void entry_long(std::uint32_t tag, std::uint32_t value) {
+        u16(tag); u16(4); u32(1); u32(value);
+    }
+    std::size_t size() const { return data_.size(); }
+    void append(const bytes& b) { data_.insert(data_.end(), b.begin(), b.end()); }
+    const bytes& data() const { return data_; }
+
+private:
+    bool little_;
+    bytes data_;
+};
+
+// An Exif APP1 segment with IFD0 (orientation when non-zero) and IFD1 holding `thumbnail`.
+inline bytes exif_segment(int orientation, const bytes& thumbnail, bool little = true) {
+    tiff_block t(little);
+    const int ifd0_entries = orientation ? 1 : 0;
+    const std::uint32_t ifd1 = 8 + 2 + 12 * ifd0_entries + 4;
+    t.u16(ifd0_entries);
+    if (orientation) t.entry_short(0x0112, std::uint32_t(orientation));
+    t.u32(thumbnail.empty() ? 0 : ifd1);
+    if (!thumbnail.empty()) {
+        const std::uint32_t thumb_at = ifd1 + 2 + 2 * 12 + 4;
+        t.u16(2);
+        t.entry_long(513, thumb_at);
+        t.entry_long(514, std::uint32_t(thumbnail.size()));
+        t.u32(0);
+        t.append(thumbnail);
+    }
+    bytes seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), t.data().begin(), t.data().end());
+    const std::size_t length = seg.size() - 2;
+    seg[2] = std::uint8_t(length >> 8);
+    seg[3] = std::uint8_t(length);
+    return seg;
+}
+
+// The JPEG with `segment` placed right after its start-of-image marker.
+inline bytes insert_after_soi(const bytes& jpeg, const bytes& segment) {
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
 }
 
 }  // namespace fixtures
