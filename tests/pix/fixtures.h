@@ -2,6 +2,7 @@
 #pragma once
 
 #include <lcms2.h>
+#include <png.h>
 
 #include <cstdio>
 extern "C" {
@@ -179,6 +180,39 @@ inline bytes insert_after_soi(const bytes& jpeg, const bytes& segment) {
     out.insert(out.end(), segment.begin(), segment.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
+}
+
+// A PNG of raw rows (already in the file's sample layout, 16-bit samples most significant byte
+// first); `extra` adds chunks to the info before it is written.
+template <typename Extra>
+bytes encode_png(int width, int height, int colour_type, int bit_depth, const bytes& rows, Extra extra,
+                 bool interlaced = false) {
+    bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bit_depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    extra(png, info);
+    png_write_info(png, info);
+    const std::size_t row_bytes = rows.size() / std::size_t(height);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) png_write_row(png, &rows[std::size_t(y) * row_bytes]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+inline bytes encode_png(int width, int height, int colour_type, int bit_depth, const bytes& rows) {
+    return encode_png(width, height, colour_type, bit_depth, rows, [](png_structp, png_infop) {});
 }
 
 }  // namespace fixtures
