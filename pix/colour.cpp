@@ -74,6 +74,18 @@ bool profile_is_rgb(colour_profile profile) { return profile && cmsGetColorSpace
 
 int profile_intent(colour_profile profile) { return profile ? int(cmsGetHeaderRenderingIntent(profile)) : 0; }
 
+namespace {
+std::string profile_text(colour_profile profile, cmsInfoType which) {
+    if (!profile) return {};
+    char text[256] = {};
+    if (cmsGetProfileInfoASCII(profile, which, "en", "US", text, sizeof text) == 0) return {};
+    return text;
+}
+}  // namespace
+
+std::string profile_product_name(colour_profile profile) { return profile_text(profile, cmsInfoModel); }
+std::string profile_description(colour_profile profile) { return profile_text(profile, cmsInfoDescription); }
+
 std::vector<std::uint8_t> save_profile(colour_profile profile) {
     std::vector<std::uint8_t> out;
     cmsUInt32Number length = 0;

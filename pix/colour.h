@@ -12,6 +12,7 @@
 #include "pix/bitmap.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pix {
@@ -33,6 +34,9 @@ colour_profile build_rgb_profile(const double white[2], const double primaries[3
 void close_profile(colour_profile profile);
 bool profile_is_rgb(colour_profile profile);
 int profile_intent(colour_profile profile);
+// The profile's model (product) name and description texts, empty when absent.
+std::string profile_product_name(colour_profile profile);
+std::string profile_description(colour_profile profile);
 // The profile serialised as ICC bytes; empty on failure.
 std::vector<std::uint8_t> save_profile(colour_profile profile);
 

@@ -3,6 +3,7 @@
 
 #include <lcms2.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdio>
 extern "C" {
@@ -13,7 +14,9 @@ extern "C" {
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <unistd.h>
 #include <string>
@@ -213,6 +216,91 @@ bytes encode_png(int width, int height, int colour_type, int bit_depth, const by
 
 inline bytes encode_png(int width, int height, int colour_type, int bit_depth, const bytes& rows) {
     return encode_png(width, height, colour_type, bit_depth, rows, [](png_structp, png_infop) {});
+}
+
+// One page of a TIFF fixture. Samples are packed as the file stores them, in this machine's
+// byte order for 16 bits; the page's pixels all take `fill` (one value per sample).
+struct tiff_page {
+    std::uint32_t width = 8, height = 8;
+    std::uint16_t samples = 3, bits = 8;
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint32_t rows_per_strip = 0;  // 0: one strip for the page
+    std::uint32_t tile = 0;            // square tiles of this side instead of strips
+    std::vector<std::uint16_t> fill = {10, 20, 30};
+    bytes icc;
+    bool colorimetric_linear = false;  // sRGB primaries and white with a straight transfer curve
+    // When set, sample c of pixel (x, y) instead of `fill`.
+    std::function<std::uint16_t(std::uint32_t x, std::uint32_t y, int c)> value;
+};
+
+inline void write_tiff_pages(const std::string& path, const std::vector<tiff_page>& pages) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const tiff_page& p : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        if (p.samples == 4) {
+            std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (!p.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(p.icc.size()), p.icc.data());
+        if (p.colorimetric_linear) {
+            float white[2] = {0.3127f, 0.329f};
+            float prims[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+            std::vector<std::uint16_t> curve(std::size_t(1) << p.bits);
+            for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = std::uint16_t(i * 65535 / (curve.size() - 1));
+            TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+            TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, prims);
+            TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data(), curve.data(), curve.data());
+        }
+        const std::size_t sample_bytes = p.bits / 8;
+        const std::size_t pixel = sample_bytes * (p.planar == PLANARCONFIG_CONTIG ? p.samples : 1);
+        // A block of `w` x `h` pixels whose top-left pixel is (x0, y0) in the page.
+        auto fill_pixels = [&](bytes& buf, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, int plane) {
+            buf.assign(std::size_t(w) * h * pixel, 0);
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const std::size_t i = std::size_t(y) * w + x;
+                    for (std::size_t c = 0; c < pixel / sample_bytes; ++c) {
+                        const int channel = plane >= 0 ? plane : int(c);
+                        const std::uint16_t v = p.value ? p.value(x0 + x, y0 + y, channel)
+                                                        : p.fill[std::size_t(channel) % p.fill.size()];
+                        if (sample_bytes == 1) buf[i * pixel + c] = std::uint8_t(v);
+                        else std::memcpy(&buf[i * pixel + c * 2], &v, 2);
+                    }
+                }
+        };
+        bytes buf;
+        if (p.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
+            for (std::uint32_t ty = 0; ty < p.height; ty += p.tile)
+                for (std::uint32_t tx = 0; tx < p.width; tx += p.tile) {
+                    fill_pixels(buf, tx, ty, p.tile, p.tile, -1);
+                    TIFFWriteTile(tif, buf.data(), tx, ty, 0, 0);
+                }
+        } else {
+            const std::uint32_t rps = p.rows_per_strip ? p.rows_per_strip : p.height;
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+            const int planes = p.planar == PLANARCONFIG_CONTIG ? 1 : p.samples;
+            const std::uint32_t strips = (p.height + rps - 1) / rps;
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t k = 0; k < strips; ++k) {
+                    const std::uint32_t rows = std::min(rps, p.height - k * rps);
+                    fill_pixels(buf, 0, k * rps, p.width, rows, planes == 1 ? -1 : plane);
+                    TIFFWriteEncodedStrip(tif, std::uint32_t(plane) * strips + k, buf.data(), tmsize_t(buf.size()));
+                }
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
 }
 
 }  // namespace fixtures
