@@ -190,6 +190,7 @@ TEST_F(jpeg_files, write_and_read_back) {
     w.profile = srgb;
     const std::string path = dir.file("out.jpg");
     ASSERT_TRUE(pix::write_jpeg(w, path));
+    w.profile = nullptr;
     pix::close_profile(srgb);
 
     pix::read_image_options r;
