@@ -105,6 +105,27 @@ TEST_F(request_fixture, cancel_while_executing_never_completes_and_deletes_on_th
     }
 }
 
+TEST_F(request_fixture, cancelled_before_its_worker_looks_it_never_executes) {
+    // `start` clears `cancelled` before it makes the thread; a cancel answering that assignment
+    // lands before the worker's first look.
+    auto* r = new test_request(&p);
+    struct early {
+        void on_change() {
+            if (!calls++) request->cancel();
+        }
+        kiv::thread_request* request;
+        int calls = 0;
+    } e{r};
+    r->begin();
+    r->cancelled.after_change.add(kiv::funct<early>(&e, &early::on_change));
+    ASSERT_EQ(r->start(), 0);
+    ASSERT_TRUE(p.destroyed.wait());
+    EXPECT_EQ(p.executed, 0);
+    EXPECT_EQ(p.cancelled, 1);
+    EXPECT_EQ(p.completed, 0);
+    EXPECT_EQ(manager.count(), 0);
+}
+
 TEST_F(request_fixture, a_worker_does_not_delete_its_request_while_a_cancel_is_under_way) {
     // The cancel's handler lets the work end and then still uses the request. The worker would
     // delete the request at once; it must wait for the cancel to finish. The bounded wait
