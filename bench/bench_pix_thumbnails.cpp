@@ -1,8 +1,8 @@
 // Thumbnail and full-decode speed of the JPEG reader against vipsthumbnail and djpeg on the same
 // files, printed as ratios (below 1.0 means we are faster).
 //
-//   pix_thumbnails --generate FOLDER COUNT   writes COUNT 6000 x 4000 photo-like JPEGs
-//   pix_thumbnails FOLDER                    measures every .jpg of FOLDER
+//   bench_pix_thumbnails --generate FOLDER COUNT   writes COUNT 6000 x 4000 photo-like JPEGs
+//   bench_pix_thumbnails FOLDER                    measures every .jpg of FOLDER
 //
 // Each measurement runs over all files; the best of `rounds` runs counts.
 #include "pix/jpeg.h"
