@@ -327,6 +327,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
         return false;
     }
     int found = 0;
+    bool written = true;  // only a rewrite that was attempted and failed reports false
     std::uint8_t head[12];
     std::vector<std::uint8_t> data;
     if (std::fread(head, 1, 12, f) == 12 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
@@ -369,7 +370,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
                     entry[5] = 1;
                     entry[7] = v;
                 }
-                if (std::fseek(f, long(14 + e), SEEK_SET) == 0) std::fwrite(entry, 1, sizeof entry, f);
+                written = std::fseek(f, long(14 + e), SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
             } else {
                 const std::uint8_t high = little ? data[e + 9] : data[e + 8];
                 const std::uint8_t low = little ? data[e + 8] : data[e + 9];
@@ -378,9 +379,10 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
             break;
         }
     }
-    std::fclose(f);
+    const bool closed = std::fclose(f) == 0;
     if (!write) value = found;
-    return true;
+    // A rewrite that did not reach the disk is a failure, not a silent success.
+    return !write || (written && closed);
 }
 
 void enlarge_small_picture(bitmap& picture, int requested) {
