@@ -69,7 +69,7 @@ for entry in "${targets[@]}"; do
     grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true
     failed=1
   else
-    grep -E "^#[0-9]+ *DONE" "$work/$name.log" | tail -1 || true
+    grep -E "^#[0-9]+[[:space:]]+DONE" "$work/$name.log" | tail -1 || true
   fi
 done
 exit $failed
