@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -200,7 +201,20 @@ class writer_peer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!exiftool_available()) GTEST_SKIP() << "/usr/bin/exiftool is missing";
+        // A time without a zone is local time: pin the zone so the expected IIM times hold.
+        const char* tz = std::getenv("TZ");
+        saved_tz = tz ? tz : "";
+        had_tz = tz != nullptr;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
     }
+    void TearDown() override {
+        if (had_tz) ::setenv("TZ", saved_tz.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::string saved_tz;
+    bool had_tz = false;
 };
 
 TEST_F(writer_peer, every_command_reads_back_and_nothing_else_changes) {
