@@ -512,6 +512,10 @@ bool show_in_explorer(const std::string& path) {
 }
 
 bool run_program(const std::string& target, const std::string& program) {
+    if (target.empty()) {
+        set_error("can't open an empty path");
+        return false;
+    }
     if (!program.empty()) return spawn({program, target});
     std::string uri = target_uri(target);
     gerror_holder err;
