@@ -1,4 +1,5 @@
 // Showing an item in the file manager, on a private session bus where the test is the manager.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +28,13 @@ public:
         std::string listen = "--address=" + address;
         const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
                               nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
-                         environ) != 0) {
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "dbus-daemon", &quiet, nullptr, const_cast<char**>(argv),
+                              environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (rc != 0) {
             pid_ = 0;
             return;
         }
@@ -144,12 +150,18 @@ TEST(FileManager, ShowItemsSelectsTheItem) {
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* argv[] = {TAMOR_FS_PROBE, "show", photo.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, TAMOR_FS_PROBE, nullptr, nullptr, const_cast<char**>(argv),
-                          envp.data()),
-              0);
+    std::string out = t.path("probe.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid, TAMOR_FS_PROBE, &actions, nullptr, const_cast<char**>(argv),
+                         envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.read("probe.out"), "ok\n");
 
     char* expected = g_filename_to_uri(photo.c_str(), nullptr, nullptr);
     EXPECT_EQ(manager.shown(), std::vector<std::string>{expected});
