@@ -108,7 +108,6 @@ constexpr unsigned tag_photoshop = 34377;
 constexpr unsigned tag_exif_ifd = 34665;
 constexpr unsigned tag_gps_ifd = 34853;
 constexpr unsigned tag_interop_ifd = 40965;
-constexpr unsigned tag_exif_version = 36864;
 constexpr unsigned tag_user_comment = 37510;
 
 constexpr std::uint16_t type_byte = 1, type_ascii = 2, type_short = 3, type_long = 4,
