@@ -1,5 +1,8 @@
 #include "meta/scanner.h"
 
+#include "meta/jpeg_walk.h"
+#include "meta/photoshop_walk.h"
+
 #include "meta_fixture.h"
 
 #include <gmock/gmock.h>
@@ -493,6 +496,45 @@ TEST(tables, names_by_number) {
     EXPECT_EQ(meta::group_for_label("PSIR #1059 (Exif 3)"), "exif");
     EXPECT_EQ(meta::group_for_label("TIFF tag #40965 (Interoperability IFD)"), "tiff");
     EXPECT_EQ(meta::group_for_label("odd"), "odd");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(shared_walks, jpeg_segments_and_photoshop_resources_are_located) {
+    const bytes app1 = xmp_app1("<x/>");
+    const bytes app13 = photoshop_app13(photoshop_resource(1028, {1, 2, 3}, "n"));
+    const bytes file = jpeg_file({app1, app13});
+    std::vector<meta::jpeg_segment> segments;
+    const meta::jpeg_walk_result r = meta::list_jpeg_segments(file.data(), file.size(), segments);
+    EXPECT_EQ(r.how, meta::jpeg_walk_end::end_of_image);
+    EXPECT_EQ(r.offset, file.size());
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].marker, 0xFFE1);
+    EXPECT_EQ(segments[0].offset, 2u);
+    EXPECT_EQ(segments[0].data_length, app1.size() - 4);
+    EXPECT_EQ(segments[1].offset, segments[0].end);
+    EXPECT_EQ(segments[2].marker, 0xFFDA);
+    EXPECT_EQ(segments[2].end, file.size() - 2);  // the scan data runs to the EOI marker
+
+    bytes cut(file.begin(), file.begin() + 10);
+    segments.clear();
+    EXPECT_EQ(meta::list_jpeg_segments(cut.data(), cut.size(), segments).how, meta::jpeg_walk_end::cut);
+    EXPECT_TRUE(segments.empty());
+
+    bytes resources = photoshop_resource(1028, {1, 2, 3}, "n");
+    const bytes second = photoshop_resource(1060, {9, 9}, "", "MeSa");
+    resources.insert(resources.end(), second.begin(), second.end());
+    std::vector<meta::photoshop_resource> blocks;
+    EXPECT_EQ(meta::list_photoshop_resources(resources.data(), resources.size(), blocks), resources.size());
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].is_8bim());
+    EXPECT_EQ(blocks[0].id, 1028);
+    EXPECT_EQ(blocks[0].data_offset, 4u + 2 + 2 + 4);  // type, id, name "n" padded, size
+    EXPECT_EQ(blocks[0].data_length, 3u);
+    EXPECT_EQ(blocks[0].end, blocks[1].offset);  // odd data is padded
+    EXPECT_FALSE(blocks[1].is_8bim());
 }
 
 }  // namespace
