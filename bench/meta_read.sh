@@ -10,7 +10,7 @@ count=${1:-3000}
 folder=${2:-/tmp/tamor-meta-bench}
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
-cmake --build build-bench -j4 --target meta_read >/dev/null
+cmake --build build-bench -j4 --target bench_meta_read >/dev/null
 
 if [ "$(find "$folder" -name '*.jpg' 2>/dev/null | wc -l)" -ne "$count" ]; then
   echo "making $count JPEGs in $folder"
@@ -40,7 +40,7 @@ rate() {  # label, command...
   python3 -c "print('%.1f' % ($count / ($t1 - $t0)))"
 }
 
-ours=$(rate tamor build-bench/bench/meta_read "$folder")
+ours=$(rate tamor build-bench/bench/bench_meta_read "$folder")
 exiv2_rate=$(rate exiv2 bash -c "exiv2 -pa \"$folder\"/*.jpg")
 exiftool_rate=$(rate exiftool exiftool -fast "$folder")
 

@@ -13,7 +13,7 @@ packages=(
   libexpat1-dev libtinyxml2-dev libexempi-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # test peers, window tests and fixture tools
-  python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
+  tzdata python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
   # benchmark references
   libvips-tools libjpeg-turbo-progs exiv2
 )

@@ -1,7 +1,7 @@
 // Reads all tags of every file of a folder, one file after the other on one thread, and prints
 // the rate. bench/meta_read.sh runs it beside exiv2 and exiftool over the same folder.
 //
-//   meta_read FOLDER [--print]
+//   bench_meta_read FOLDER [--print]
 #include "meta/reader.h"
 
 #include <algorithm>
