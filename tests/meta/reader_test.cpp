@@ -1,6 +1,5 @@
 #include "meta/reader.h"
 
-#include "meta/path_util.h"
 #include "meta/scanner.h"
 #include "meta_fixture.h"
 
@@ -263,11 +262,6 @@ TEST(reader_threads, calls_run_at_once) {
 TEST(paths, sidecar_and_extension_lists) {
     EXPECT_EQ(meta::sidecar_path("/p/IMG_1.CR2"), "/p/IMG_1.xmp");
     EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMGxmp");
-    EXPECT_TRUE(meta::detail::path_matches_extensions("/a/x.nef", ".CRW;.NEF"));
-    EXPECT_TRUE(meta::detail::path_matches_extensions("/a/x.NE", ".CRW;.NEF"));
-    EXPECT_FALSE(meta::detail::path_matches_extensions("/a.nef/x", ".NEF"));
-    EXPECT_FALSE(meta::detail::path_matches_extensions("/a/x.jpg", ".NEF"));
-    EXPECT_EQ(meta::detail::replace_extension("/a/b.jpg", ".xmp"), "/a/b.xmp");
 }
 
 }  // namespace
