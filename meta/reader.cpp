@@ -164,7 +164,10 @@ void set_reader_raw_extensions(const std::string& list) {
 }
 
 std::string sidecar_path(const std::string& path) {
-    return kiv::replace_extension("xmp", path);
+    // Cameras and other programs write the companion in either letter case, and on Linux the
+    // case matters: an existing one is the photo's sidecar, else the lower-case name is.
+    for (const std::string& found : kiv::companion_paths(path, {".xmp"})) return found;
+    return kiv::replace_extension(".xmp", path);
 }
 
 void read_tags(const std::string& path, tag_list& list) {

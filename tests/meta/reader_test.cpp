@@ -261,7 +261,34 @@ TEST(reader_threads, calls_run_at_once) {
 
 TEST(paths, sidecar_and_extension_lists) {
     EXPECT_EQ(meta::sidecar_path("/p/IMG_1.CR2"), "/p/IMG_1.xmp");
-    EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMGxmp");
+    EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMG.xmp");
+
+    // An upper-case sidecar written by another program is found and read.
+    char dir_template[] = "/tmp/tamor_sidecar_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string photo = dir + "/IMG_2.NEF";
+    std::FILE* f = std::fopen(photo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::string upper = dir + "/IMG_2.XMP";
+    f = std::fopen(upper.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+               "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+               "rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/>"
+               "</rdf:RDF></x:xmpmeta>", f);
+    std::fclose(f);
+    EXPECT_EQ(meta::sidecar_path(photo), upper);
+    meta::tag_list tags;
+    meta::read_xmp_tags(photo, tags);
+    bool rated = false;
+    for (const auto& t : tags)
+        if (t.value == "4") rated = true;
+    EXPECT_TRUE(rated);
+    std::remove(upper.c_str());
+    std::remove(photo.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
