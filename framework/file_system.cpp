@@ -1,0 +1,495 @@
+#include "framework/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "framework/notices.h"
+#include "framework/path.h"
+
+namespace kiv {
+
+namespace {
+
+thread_local std::string last_error;
+
+void set_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void set_error(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    last_error = buffer;
+}
+
+struct gobject_unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using gfile_ptr = std::unique_ptr<GFile, gobject_unref>;
+
+struct gerror_holder {
+    GError* error = nullptr;
+    ~gerror_holder() {
+        if (error) g_error_free(error);
+    }
+    const char* message() const { return error ? error->message : "unknown error"; }
+};
+
+gfile_ptr file_for(const std::string& path) { return gfile_ptr(g_file_new_for_path(path.c_str())); }
+
+// The folder a notice names for a path: the part before the last '/', the root for "/x".
+std::string notice_folder(const std::string& path) {
+    std::string p = normalize_path(path);
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+void announce(const std::string& folder) { folder_changed.fire(folder); }
+
+// Both names reach one file (the same path, a hard link, a case-only difference on a
+// case-blind volume): copying or moving one onto the other would destroy it.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool dot_name(const char* name) { return name[0] == '.'; }
+
+// The names of a folder in byte order, so that listings do not depend on the file system.
+std::vector<std::string> sorted_names(DIR* dir) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct dir_closer {
+    void operator()(DIR* d) const {
+        if (d) ::closedir(d);
+    }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+bool spawn(const string_list& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> held;
+    held.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        // A relative argument beginning with '-' would be read as an option by the program.
+        if (i > 0 && !args[i].empty() && args[i][0] == '-')
+            held.push_back("./" + args[i]);
+        else
+            held.push_back(args[i]);
+    }
+    for (auto& a : held) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gerror_holder err;
+    gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, nullptr, &err.error);
+    if (!ok) set_error("can't start %s: %s", args[0].c_str(), err.message());
+    return ok;
+}
+
+// A web address or other URI is passed on as it is; anything else is a path.
+std::string target_uri(const std::string& target) {
+    if (!target.empty() && target[0] != '/') {
+        const char* scheme = g_uri_peek_scheme(target.c_str());
+        if (scheme) return target;
+    }
+    char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
+    char* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+    std::string result = uri ? uri : "";
+    g_free(uri);
+    g_free(absolute);
+    return result;
+}
+
+}  // namespace
+
+const std::string& last_file_error() { return last_error; }
+
+// ---- Folders and paths ----------------------------------------------------------------------
+
+bool get_special_folder(std::string& path, int id) {
+    path.clear();
+    const char* dir = nullptr;
+    switch (id) {
+    case special_documents: dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); break;
+    case special_music: dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); break;
+    case special_videos: dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); break;
+    case special_desktop: dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP); break;
+    case special_pictures: dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); break;
+    case special_app_data: dir = g_get_user_config_dir(); break;
+    case special_profile: dir = g_get_home_dir(); break;
+    case special_local_app_data:
+        dir = g_get_user_data_dir();
+        if (dir && *dir) path = join_path(dir, "TAMOR");
+        return !path.empty();
+    case special_common_app_data: {
+        const char* const* dirs = g_get_system_data_dirs();
+        if (dirs && dirs[0]) dir = dirs[0];
+        break;
+    }
+    default: break;
+    }
+    if (dir) path = normalize_path(dir);
+    return !path.empty();
+}
+
+bool get_program_folder(std::string& path) {
+    std::string exe(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return false;
+    exe.resize(static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return false;
+    path = slash == 0 ? "/" : exe.substr(0, slash);
+    return true;
+}
+
+bool get_program_data_folder(std::string& path) {
+    std::string looked;
+    for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d) {
+        std::string candidate = join_path(normalize_path(*d), "TAMOR");
+        if (folder_exists(candidate)) {
+            path = candidate;
+            return true;
+        }
+        looked += " " + candidate;
+    }
+    std::string program;
+    if (get_program_folder(program) && folder_exists(program)) {
+        path = program;
+        return false;
+    }
+    // Nothing can be drawn without the skins; say where they were looked for and stop before
+    // any window or file is opened.
+    std::fprintf(stderr, "TAMOR: resource folder missing: looked in%s and in the program folder %s\n",
+                 looked.c_str(), program.empty() ? "(unknown)" : program.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+std::string normalize_path(const std::string& path) {
+    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool folder_exists(const std::string& path) {
+    std::string p = normalize_path(path);
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0;
+}
+
+void list_drives(string_list& list) {
+    list.push_back("/");
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    if (!monitor) return;
+    GList* mounts = g_volume_monitor_get_mounts(monitor);
+    for (GList* m = mounts; m; m = m->next) {
+        GMount* mount = G_MOUNT(m->data);
+        if (g_mount_is_shadowed(mount)) continue;
+        gfile_ptr root(g_mount_get_root(mount));
+        char* p = root ? g_file_get_path(root.get()) : nullptr;
+        if (p && std::strcmp(p, "/") != 0 && std::find(list.begin(), list.end(), p) == list.end())
+            list.push_back(p);
+        g_free(p);
+    }
+    g_list_free_full(mounts, g_object_unref);
+    g_object_unref(monitor);
+}
+
+// ---- File operations ------------------------------------------------------------------------
+
+bool copy_file(const std::string& target, const std::string& source, bool overwrite) {
+    bool ok = false;
+    if (same_file(source, target)) {
+        set_error("can't copy %s onto itself", source.c_str());
+    } else {
+        gerror_holder err;
+        auto flags = overwrite ? G_FILE_COPY_OVERWRITE : G_FILE_COPY_NONE;
+        ok = g_file_copy(file_for(source).get(), file_for(target).get(), flags, nullptr, nullptr,
+                         nullptr, &err.error);
+        if (!ok) set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), err.message());
+    }
+    announce(notice_folder(target));
+    return ok;
+}
+
+bool move_file_to_folder(const std::string& path, const std::string& folder, bool replace) {
+    bool ok = false;
+    std::string name = path;
+    file_name_of(path, name);
+    std::string target = join_path(normalize_path(folder), name);
+    if (same_file(path, target)) {
+        set_error("can't move %s onto itself", path.c_str());
+    } else {
+        gerror_holder err;
+        int flags = G_FILE_COPY_NOFOLLOW_SYMLINKS | (replace ? G_FILE_COPY_OVERWRITE : 0);
+        ok = g_file_move(file_for(path).get(), file_for(target).get(),
+                         static_cast<GFileCopyFlags>(flags), nullptr, nullptr, nullptr, &err.error);
+        if (!ok) set_error("can't move %s to %s: %s", path.c_str(), target.c_str(), err.message());
+    }
+    announce(notice_folder(path));
+    announce(normalize_path(folder));
+    return ok;
+}
+
+bool delete_file(const std::string& path) {
+    bool ok = ::unlink(path.c_str()) == 0;
+    if (!ok) set_error("can't delete %s: %s", path.c_str(), std::strerror(errno));
+    announce(notice_folder(path));
+    return ok;
+}
+
+bool recycle_file(const std::string& path) {
+    // GIO's trash never falls back to deleting: without a usable trash it reports an error
+    // and the file stays where it is.
+    gerror_holder err;
+    bool ok = g_file_trash(file_for(path).get(), nullptr, &err.error);
+    if (!ok) set_error("can't move %s to the trash: %s", path.c_str(), err.message());
+    announce(notice_folder(path));
+    return ok;
+}
+
+bool rename_file(const std::string& new_path, const std::string& old_path) {
+    if (new_path == old_path) {
+        set_error("can't rename %s: same name", old_path.c_str());
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int e = errno;
+    // A case-only change on a case-blind volume names the same file twice.
+    if (e == EEXIST && same_file(old_path, new_path)) {
+        if (::rename(old_path.c_str(), new_path.c_str()) == 0) return true;
+        e = errno;
+    }
+    // Other volumes, or file systems that cannot refuse atomically: GIO checks the target,
+    // then moves (by copy and delete across volumes).
+    if (e == EXDEV || e == EINVAL) {
+        gerror_holder err;
+        if (g_file_move(file_for(old_path).get(), file_for(new_path).get(),
+                        G_FILE_COPY_NOFOLLOW_SYMLINKS, nullptr, nullptr, nullptr, &err.error))
+            return true;
+        set_error("can't rename %s to %s: %s", old_path.c_str(), new_path.c_str(), err.message());
+        return false;
+    }
+    set_error("can't rename %s to %s: %s", old_path.c_str(), new_path.c_str(), std::strerror(e));
+    return false;
+}
+
+// ---- Trees and listings ---------------------------------------------------------------------
+
+namespace {
+
+// Empties the open folder `fd` (taken over) without ever leaving it through a link: every
+// entry is looked at and opened relative to its folder's descriptor with O_NOFOLLOW.
+int empty_folder(int fd, bool descend, bool& left) {
+    struct stat self;
+    // Like clearing a read-only attribute: the owner may always empty his own folder.
+    if (::fstat(fd, &self) == 0 && self.st_uid == ::geteuid() &&
+        (self.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+        ::fchmod(fd, (self.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    dir_ptr dir(::fdopendir(fd));
+    if (!dir) {
+        int e = errno;
+        ::close(fd);
+        return e;
+    }
+    for (const std::string& name : sorted_names(dir.get())) {
+        if (dot_name(name.c_str())) continue;
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) {
+            if (!descend) {
+                left = true;
+                continue;
+            }
+            int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return errno;
+            bool sub_left = false;
+            if (int e = empty_folder(sub, descend, sub_left)) return e;
+            if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int delete_tree_walk(const std::string& folder, bool descend) {
+    std::string f = normalize_path(folder);
+    int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Already gone is done; a folder that can't be opened (or a link given in place of a
+        // folder) is a failure, never a success that left everything in place.
+        return errno == ENOENT ? 0 : errno;
+    }
+    bool left = false;
+    if (int e = empty_folder(fd, descend, left)) return e;
+    if (left) return 0;
+    if (::rmdir(f.c_str()) != 0) return errno;
+    return 0;
+}
+
+bool delete_folder_tree(const std::string& folder) { return delete_tree_walk(folder, true) != 0; }
+
+namespace {
+
+void list_folders_in(const std::string& folder, bool recursive, string_list& list) {
+    dir_ptr dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    std::string base = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& name : sorted_names(dir.get())) {
+        std::string path = base + name;
+        struct stat lst, st;
+        if (::lstat(path.c_str(), &lst) != 0) continue;
+        bool link = S_ISLNK(lst.st_mode);
+        if (link ? (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) : !S_ISDIR(lst.st_mode))
+            continue;
+        list.push_back(path);
+        // A linked folder may lead back up the tree: it is listed, not entered.
+        if (recursive && !link) list_folders_in(path, recursive, list);
+    }
+}
+
+void list_files_in(const std::string& folder, bool recursive, const std::string& joined,
+                   string_list& list) {
+    dir_ptr dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    std::string base = folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names = sorted_names(dir.get());
+    std::vector<std::string> folders;
+    for (const std::string& name : names) {
+        if (dot_name(name.c_str())) continue;
+        std::string path = base + name;
+        struct stat lst, st;
+        if (::lstat(path.c_str(), &lst) != 0) continue;
+        if (S_ISDIR(lst.st_mode)) {
+            folders.push_back(path);
+            continue;
+        }
+        // Only regular files: a pipe or device that matched a photo extension would block the
+        // reader that opens it.
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos) continue;
+        if (joined.find(name.substr(dot)) != std::string::npos) list.push_back(path);
+    }
+    if (recursive)
+        for (const std::string& sub : folders) list_files_in(sub, recursive, joined, list);
+}
+
+}  // namespace
+
+bool list_folders(const std::string& folder, bool recursive, string_list& list) {
+    if (folder.empty() || !folder_exists(folder)) return true;
+    list_folders_in(folder, recursive, list);
+    return true;
+}
+
+void list_files(const std::string& folder, bool recursive, const string_list& extensions,
+                string_list& list) {
+    if (extensions.empty() || folder.empty()) return;
+    std::string joined;
+    for (const std::string& e : extensions) joined += e + "; ";
+    list_files_in(normalize_path(folder), recursive, joined, list);
+}
+
+// ---- Programs and the shell -----------------------------------------------------------------
+
+bool show_in_explorer(const std::string& path) {
+    std::string uri = target_uri(path);
+    gerror_holder err;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
+    if (bus && !uri.empty()) {
+        const char* uris[] = {uri.c_str(), nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) {
+            g_variant_unref(reply);
+            g_object_unref(bus);
+            return true;
+        }
+    }
+    if (bus) g_object_unref(bus);
+    // No file manager answers: open the folder that holds the item instead.
+    std::string folder = notice_folder(path);
+    return run_program_plain(folder.empty() ? path : folder);
+}
+
+bool run_program(const std::string& target, const std::string& program) {
+    if (!program.empty()) return spawn({program, target});
+    std::string uri = target_uri(target);
+    gerror_holder err;
+    if (uri.empty() || !g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err.error)) {
+        set_error("can't open %s: %s", target.c_str(), err.message());
+        return false;
+    }
+    return true;
+}
+
+bool run_program_plain(const std::string& target) { return run_program(target, std::string()); }
+
+bool open_files_with(const std::string& program, const string_list& paths) {
+    string_list args{program};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return spawn(args);
+}
+
+// ---- File status and files ------------------------------------------------------------------
+
+bool get_file_info(const std::string& path, time_value& creation, time_value& modification,
+                   time_value& access, std::int64_t& size) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0)
+        return false;
+    modification = sx.stx_mtime.tv_sec;
+    access = sx.stx_atime.tv_sec;
+    creation = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : modification;
+    size = static_cast<std::int64_t>(sx.stx_size);
+    return true;
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return std::fopen(normalize_path(path).c_str(), mode);
+}
+
+std::string to_utf8(const char16_t* text) {
+    if (!text) return {};
+    char* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), -1, nullptr, nullptr,
+                                 nullptr);
+    std::string result = utf8 ? utf8 : "";
+    g_free(utf8);
+    return result;
+}
+
+}  // namespace kiv

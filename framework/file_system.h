@@ -1,0 +1,107 @@
+// File-system and shell services: the one place where the program touches files, folders and
+// other programs.
+//
+// Paths are UTF-8 texts with '/' separators. Every copy, move, delete and recycle fires
+// `kiv::folder_changed` (framework/notices.h) with the affected folders after it has run, whether
+// it succeeded or not, on the calling thread. The functions keep no state of their own apart
+// from the per-thread text of the last failure, so the interface thread and the workers of
+// background requests call them freely.
+//
+// Files are never replaced or deleted behind the caller's back: copy and move fail when the
+// target exists unless the caller asks to replace it, recycling fails (and keeps the file)
+// where there is no trash, and deleting a tree never follows a symbolic link out of it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/date.h"
+#include "framework/text.h"
+
+namespace kiv {
+
+// The folders callers ask for, numbered as the program has always numbered them.
+enum special_folder_id : int {
+    special_documents = 0x05,
+    special_music = 0x0d,
+    special_videos = 0x0e,
+    special_desktop = 0x10,
+    special_app_data = 0x1a,        // the user's configuration folder
+    special_local_app_data = 0x1c,  // the program's own folder in the user's data folder
+    special_common_app_data = 0x23, // the first system data folder
+    special_pictures = 0x27,
+    special_profile = 0x28,         // the home folder
+};
+
+// Folders and paths.
+// True when the folder is known; `path` is emptied when it is not.
+bool get_special_folder(std::string& path, int id);
+// The folder of the running executable.
+bool get_program_folder(std::string& path);
+// The resource folder: "TAMOR" in the first system data folder that holds one, else the
+// program's folder. When neither exists the process prints why on standard error and exits
+// with status 1. True when the resource folder is the one in a system data folder.
+bool get_program_data_folder(std::string& path);
+// One trailing '/' dropped; the root "/" stays as it is.
+std::string normalize_path(const std::string& path);
+// True when the path exists and is not a folder (a link counts as what it points to).
+bool file_exists(const std::string& path);
+// True when anything exists at the path, with or without one trailing '/'; an existing file
+// answers true as well, as callers have always relied on.
+bool folder_exists(const std::string& path);
+// "/" first, then the root of every mounted volume the desktop shows.
+void list_drives(string_list& list);
+
+// File operations. Each returns true on success; on failure `last_file_error` tells why.
+// Copies the contents and permissions. An existing target is replaced only with `overwrite`.
+bool copy_file(const std::string& target, const std::string& source, bool overwrite);
+// Moves `path` to `folder`/its name; an existing file there is replaced only with `replace`.
+// A symbolic link is moved as the link.
+bool move_file_to_folder(const std::string& path, const std::string& folder, bool replace = false);
+bool delete_file(const std::string& path);
+// Moves the file to the user's trash. Fails, keeping the file, where there is no trash.
+bool recycle_file(const std::string& path);
+// Renames or moves; never replaces an existing file. Fires no notice.
+bool rename_file(const std::string& new_path, const std::string& old_path);
+// Why the last failed operation of this thread failed.
+const std::string& last_file_error();
+
+// Trees and listings. Files whose names begin with '.' are neither listed nor deleted.
+// Deletes the folder's files, its sub-folders with `descend`, then the folder itself when it
+// is empty; a symbolic link is removed as a link. 0, or the errno of the step that failed.
+int delete_tree_walk(const std::string& folder, bool descend);
+// True when a step failed (the folder still exists); false when it is gone.
+bool delete_folder_tree(const std::string& folder);
+// Appends the sub-folders' full paths in name order, each directly followed by its own
+// sub-folders when `recursive`; names beginning with '.' included. Linked folders are listed
+// but not entered.
+bool list_folders(const std::string& folder, bool recursive, string_list& list);
+// Appends the full paths of the files whose extension (dot included) occurs, with its exact
+// letter case, in the extension list. Folders whose names begin with '.' and linked folders are
+// not entered.
+void list_files(const std::string& folder, bool recursive, const string_list& extensions,
+                string_list& list);
+
+// Programs and the shell. Programs get an argument vector: no text is ever parsed by a shell.
+// Shows the item selected in the file manager, or opens its folder where there is none.
+bool show_in_explorer(const std::string& path);
+// With an empty program the target (a path or a web address) opens in its default handler;
+// otherwise the program starts with the target as its one argument.
+bool run_program(const std::string& target, const std::string& program);
+bool run_program_plain(const std::string& target);
+// Starts the program with the paths as its arguments, in list order.
+bool open_files_with(const std::string& program, const string_list& paths);
+
+// File status: times in seconds since 1970; `creation` is the birth time where the file system
+// keeps one, else the modification time.
+bool get_file_info(const std::string& path, time_value& creation, time_value& modification,
+                   time_value& access, std::int64_t& size);
+// A buffered file on the normalised path, null on failure.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// UTF-16 (NUL-terminated) to UTF-8; empty when the text is not valid UTF-16.
+std::string to_utf8(const char16_t* text);
+
+}  // namespace kiv

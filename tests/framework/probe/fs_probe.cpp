@@ -1,0 +1,53 @@
+// Runs one file-system service in a process of its own, so that a test can give it an
+// environment (XDG folders, session bus) that GLib reads only once per process.
+//   fs_probe recycle PATH            recycles PATH and its ".xmp"/".THM" companions
+//   fs_probe resource-folder         prints the resource folder and whether it is a data folder
+//   fs_probe orphaned-resource-folder
+//                                    removes its own executable and folder first
+//   fs_probe open TARGET [PROGRAM]   run_program
+//   fs_probe show PATH               show_in_explorer
+// Prints "ok" or "failed: <why>" for the operations.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "framework/file_system.h"
+#include "framework/path.h"
+
+namespace {
+
+int report(bool ok) {
+    if (ok)
+        std::printf("ok\n");
+    else
+        std::printf("failed: %s\n", kiv::last_file_error().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string command = argv[1];
+    std::string arg = argc > 2 ? argv[2] : "";
+    if (command == "recycle") return report(kiv::recycle_file_with_companions(arg, {".xmp", ".THM"}));
+    if (command == "open") return report(kiv::run_program(arg, argc > 3 ? argv[3] : ""));
+    if (command == "show") return report(kiv::show_in_explorer(arg));
+    if (command == "resource-folder" || command == "orphaned-resource-folder") {
+        if (command == "orphaned-resource-folder") {
+            std::string folder;
+            if (!kiv::get_program_folder(folder)) return 3;
+            std::string exe(4096, '\0');
+            ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+            if (n <= 0) return 3;
+            exe.resize(static_cast<size_t>(n));
+            if (::unlink(exe.c_str()) != 0 || ::rmdir(folder.c_str()) != 0) return 3;
+        }
+        std::string path;
+        bool data_folder = kiv::get_program_data_folder(path);
+        std::printf("%s %d\n", path.c_str(), data_folder ? 1 : 0);
+        return 0;
+    }
+    return 2;
+}
