@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/file_system.h"
+
 namespace kiv {
 
 // ---- stream
@@ -190,7 +192,7 @@ bool fs_stream::open(const std::string& path, int open_mode) {
         readable.set(true);
         writable.set(writes);
         opened.set(true);
-        file = std::fopen(path.c_str(), layout);
+        file = open_file(path, layout);
     }
     opened_event.fire();
     if (!file) {

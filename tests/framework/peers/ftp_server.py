@@ -32,6 +32,7 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "tamor test peer"
+    Handler.auth_failed_timeout = 0.1
     server = FTPServer(("127.0.0.1", 0), Handler)
     print(server.address[1], flush=True)
 
