@@ -21,3 +21,11 @@ run_config build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The sanitizers stop at the first fault, so a clean run means none was found.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-asan -- -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON
+
+# ThreadSanitizer: only the threading tests (ctest label "threads"), and only their targets are
+# built, which keeps this configuration small.
+echo "== build-tsan"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -L threads

@@ -1,0 +1,53 @@
+#include "framework/process.h"
+
+#include "framework/thread_request.h"
+
+namespace kiv {
+
+std::atomic<bool> shutting_down{false};
+
+// Deliberately leaked: static objects in other files (the job dispatcher) disconnect from it
+// during static destruction, whose order across files is not defined.
+event& quit_event = *new event;
+
+namespace {
+std::atomic<hand_off_channel*> channel{nullptr};
+std::atomic<number_source> processor_number_source{nullptr};
+}  // namespace
+
+void on_hand_off(envelope* e) {
+    if (!e) return;
+    // A `delivered` handler may delete the envelope itself; the destructor clears `alive`.
+    bool alive = true;
+    e->delivering_ = &alive;
+    e->delivered.fire();
+    if (!alive) return;
+    e->delivering_ = nullptr;
+    if (e->auto_delete) delete e;
+}
+
+hand_off_channel* current_hand_off() { return channel.load(); }
+
+void set_hand_off(hand_off_channel* c) { channel.store(c); }
+
+bool hand_off(envelope* e) {
+    if (!e || shutting_down) return false;
+    hand_off_channel* c = channel.load();
+    if (!c) return false;
+    auto ticket = c->post(e);
+    return ticket && ticket->wait();
+}
+
+void begin_shutdown() {
+    shutting_down = true;
+    if (hand_off_channel* c = channel.load()) c->close();
+}
+
+void set_image_processor_number_source(number_source source) { processor_number_source = source; }
+
+double image_processor_number() {
+    number_source source = processor_number_source.load();
+    return source ? source() : 2.0;
+}
+
+}  // namespace kiv

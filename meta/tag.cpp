@@ -1,0 +1,152 @@
+#include "meta/tag.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace meta {
+
+tag::tag(std::string group_, std::string name_, std::string value_, std::string type_,
+         std::string id_, std::uint8_t added_, std::uint8_t mark_)
+    : group(std::move(group_)),
+      name(std::move(name_)),
+      value(std::move(value_)),
+      type(std::move(type_)),
+      id(std::move(id_)),
+      added(added_),
+      mark(mark_) {}
+
+void tag::set(const std::string& id_, const std::string& group_, const std::string& name_,
+              const std::string& value_, const std::string& type_, std::uint8_t added_,
+              std::uint8_t mark_) {
+    id = id_;
+    group = group_;
+    name = name_;
+    value = value_;
+    type = type_;
+    added = added_;
+    mark = mark_;
+}
+
+const tag* find_tag(const tag_list& list, const std::string& group, const std::string& name) {
+    for (const tag& t : list)
+        if (t.group == group && t.name == name) return &t;
+    return nullptr;
+}
+
+tag* find_tag(tag_list& list, const std::string& group, const std::string& name) {
+    for (tag& t : list)
+        if (t.group == group && t.name == name) return &t;
+    return nullptr;
+}
+
+void add_tag_if_absent(tag_list& list, const std::string& group, const std::string& name,
+                       const std::string& value, const std::string& type, const std::string& id,
+                       std::uint8_t mark) {
+    if (find_tag(list, group, name)) return;
+    list.emplace_back(group, name, value, type, id, 1, mark);
+}
+
+namespace {
+
+void step(std::int8_t& stored, std::uint8_t code, int low, int high) {
+    const int v = stored;
+    if (code == edit_step_up)
+        stored = static_cast<std::int8_t>(std::clamp(v + 1, low, high));
+    else if (code == edit_step_down)
+        stored = static_cast<std::int8_t>(std::clamp(v - 1, low, high));
+    else
+        stored = static_cast<std::int8_t>(code);
+}
+
+const std::array<std::string, label_count> default_label_names = {
+    "Select", "Orange", "Second", "Approved", "Review", "To Do", "Gray"};
+
+std::mutex label_lock;
+std::array<std::string, label_count> current_label_names = default_label_names;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+void step_rating(std::int8_t& stored, std::uint8_t code) { step(stored, code, -1, 5); }
+void step_flag(std::int8_t& stored, std::uint8_t code) { step(stored, code, -1, 1); }
+void step_color_label(std::int8_t& stored, std::uint8_t code) { step(stored, code, 0, 7); }
+
+std::string rating_text(std::int8_t rating) {
+    if (rating < -1 || rating > 5) return {};
+    return std::to_string(rating);
+}
+
+const std::array<const char*, label_count> color_words = {"Red",  "Orange", "Yellow", "Green",
+                                                          "Blue", "Purple", "Gray"};
+
+std::array<std::string, label_count> label_names() {
+    std::lock_guard<std::mutex> hold(label_lock);
+    return current_label_names;
+}
+
+void set_label_names(const std::array<std::string, label_count>& names) {
+    std::lock_guard<std::mutex> hold(label_lock);
+    current_label_names = names;
+}
+
+void set_label_name(int label, const std::string& name) {
+    if (label < 1 || label > label_count) return;
+    std::lock_guard<std::mutex> hold(label_lock);
+    current_label_names[label - 1] = name;
+}
+
+void reset_label_names() { set_label_names(default_label_names); }
+
+std::string label_name(int label) {
+    if (label < 1 || label > label_count) return {};
+    std::lock_guard<std::mutex> hold(label_lock);
+    return current_label_names[label - 1];
+}
+
+int parse_xmp_label(const std::string& text) {
+    const auto names = label_names();
+    int code = 0;
+    for (int i = 0; i < label_count; ++i)
+        if (text == names[i]) code = i + 1;
+    for (int i = 0; i < label_count; ++i)
+        if (text == color_words[i]) code = i + 1;
+    return code;
+}
+
+int parse_color_label_text(const std::string& text) {
+    int number = 0;
+    if (std::sscanf(text.c_str(), "%d", &number) == 1) {
+        std::int8_t label = 0;
+        step_color_label(label, static_cast<std::uint8_t>(number & 0xFF));
+        return static_cast<std::uint8_t>(label);
+    }
+    const std::string wanted = lower(text);
+    const auto names = label_names();
+    for (int i = 0; i < label_count; ++i)
+        if (wanted == lower(names[i])) return i + 1;
+    for (int i = 0; i < label_count; ++i)
+        if (wanted == lower(color_words[i])) return i + 1;
+    return 0;
+}
+
+void read_label_and_rating(const tag_list& list, int& label, int& rating) {
+    label = 0;
+    if (const tag* t = find_tag(list, "xmp", "xmp:Label")) label = parse_xmp_label(t->value);
+    rating = 0;
+    if (const tag* t = find_tag(list, "xmp", "xmp:Rating")) {
+        float f = 0;
+        if (std::sscanf(t->value.c_str(), "%f", &f) != 1 || f != f) f = 0;
+        // Truncate toward zero first, so 4.9 is 4 and -1 is 0.
+        const long whole = static_cast<long>(std::clamp(f, -10.0f, 10.0f));
+        rating = static_cast<int>(std::clamp(whole, 0L, 5L));
+    }
+}
+
+}  // namespace meta
