@@ -101,7 +101,7 @@ size_t write_body(char* data, size_t size, size_t count, void* target) {
     return static_cast<size_t>(body->write(data, 0, n));
 }
 
-size_t drop_headers(char*, size_t size, size_t count, void*) { return size * count; }
+size_t drop_headers(char*, size_t size, size_t count, void*) { return size * count; }  // and bodies
 
 // A threaded transfer stops as soon as its request is cancelled.
 int abort_when_cancelled(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -204,6 +204,9 @@ thread_reponse* ftp_request::execute() {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
     watch_cancel(h, this);
     if (timeout.get() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout.get()));
+    // Nothing goes to standard output: what a verb does not collect is dropped.
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, drop_headers);
     command_list commands;
     upload_cursor cursor{&upload};
 
@@ -248,11 +251,13 @@ thread_reponse* ftp_request::execute() {
         return r;
     }
     if (commands.list) {
-        // Folder commands run in the login folder, the folder command paths are relative to.
+        // Command paths are relative to the login folder. Commands sent before the transfer
+        // would run wherever a reused connection was left, so they go after it: the transfer of
+        // the login folder's URL takes the connection back there first.
         const std::string root = login_root(address);
         curl_easy_setopt(h, CURLOPT_URL, root.c_str());
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_QUOTE, commands.list);
+        curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.list);
     }
     if (!user.empty()) {
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
@@ -280,7 +285,7 @@ thread_reponse* ftp_request::execute() {
         }
     }
     // The command list dies with this call; the handle must not point at it afterwards.
-    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
     r->body.seek(0, seek_begin);
     return r;
 }

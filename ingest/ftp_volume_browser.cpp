@@ -233,11 +233,12 @@ std::string ftp_volume_browser::resolve(const std::string& path) const {
             return {};
         return path;
     }
-    std::string base = server_url_;
-    if (base.back() != '/') base += '/';
-    size_t skip = 0;
-    while (skip < path.size() && path[skip] == '/') ++skip;
-    return base + path.substr(skip);
+    // A plain path is names, not URL text: "#1" or "100%" in a name stay part of the name.
+    std::string url = server_url_;
+    for (const std::string& name : split(path, "/"))
+        if (!name.empty()) url = join_url(url, name);
+    if (!path.empty() && path.back() == '/' && url.back() != '/') url += '/';
+    return url;
 }
 
 std::string ftp_volume_browser::join_url(const std::string& folder_url, const std::string& name) {

@@ -87,7 +87,8 @@ public:
     // The size in bytes; -1 when the server gives none.
     std::int64_t file_size(const std::string& path) override;
 
-    // The URL of a path on this server; empty when the path is a URL of another server.
+    // The URL of a path on this server: a URL of this server as it is, a plain path (names
+    // separated by '/') below the server URL; empty for a URL of another server.
     std::string resolve(const std::string& path) const;
     // The folder URL with one more component, the name written as a URL path segment.
     static std::string join_url(const std::string& folder_url, const std::string& name);

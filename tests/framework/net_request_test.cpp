@@ -90,6 +90,8 @@ TEST_F(FtpRequest, ReadsFilesFoldersSizesAndTimes) {
 }
 
 TEST_F(FtpRequest, FolderCommandsCarryThePathAfterTheHost) {
+    // The connection is left in another folder: the commands must not run there.
+    run("EXIST", "dir/sub/");
     auto r = run("MKD", "dir/new folder Ø");
     EXPECT_EQ(r->result.get(), 0);
     EXPECT_TRUE(fs::is_directory(server.local("dir/new folder Ø")));

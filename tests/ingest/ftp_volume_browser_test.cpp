@@ -146,6 +146,10 @@ TEST_F(FtpVolumeBrowser, FoldersAndFilesChangeOnTheServer) {
     EXPECT_FALSE(browser.file_exists("Ferie 2026/Dag 1"));
     EXPECT_FALSE(browser.folder_exists("Ferie 2026/Dag 2"));
     EXPECT_FALSE(browser.create_folder("Ferie 2026/Dag 1"));
+    // Plain paths are names: '#' and '%' are no URL syntax there.
+    EXPECT_TRUE(browser.create_folder("Tur #1 100%"));
+    EXPECT_TRUE(fs::is_directory(server.local("Tur #1 100%")));
+    EXPECT_TRUE(browser.folder_exists(url("Tur%20%231%20100%25")));
 
     EXPECT_TRUE(browser.rename_folder("Ferie 2026/Dag 1", url("Ferie%202026/Dag%202")));
     EXPECT_TRUE(fs::is_directory(server.local("Ferie 2026/Dag 2")));
@@ -225,7 +229,7 @@ TEST_F(FtpVolumeBrowser, RefusesOtherServersAndLineBreaksWithNothingSent) {
     EXPECT_FALSE(browser.rename_file("IMG_0001.JPG", "ftp://elsewhere.example/IMG_0001.JPG"));
     EXPECT_FALSE(browser.open_read_stream("ftp://elsewhere.example/a.jpg")->opened.get());
     EXPECT_FALSE(browser.create_folder("evil\r\nDELE IMG_0001.JPG"));
-    EXPECT_FALSE(browser.delete_file("IMG_0001.JPG%0D%0ARMD%20DCIM"));
+    EXPECT_FALSE(browser.delete_file(url("IMG_0001.JPG%0D%0ARMD%20DCIM")));
     EXPECT_FALSE(browser.rename_file("IMG_0001.JPG", "x.JPG\nDELE notes.txt"));
     EXPECT_EQ(server.commands(), before);
     EXPECT_TRUE(fs::exists(server.local("IMG_0001.JPG")));
