@@ -314,10 +314,14 @@ void ftp_volume_browser::walk(
 }
 
 open_option ftp_volume_browser::make_open_option(const std::string& url) {
-    return open_option(path_to_url(url), user_, password_);
+    std::string address = resolve(url);
+    // A place on another server gets no credentials of this one.
+    if (address.empty()) return open_option(path_to_url(url), "", "");
+    return open_option(address, user_, password_);
 }
 
 bool ftp_volume_browser::list_roots(string_list& out) {
+    if (server_url_.empty()) return false;
     out.push_back(server_url_);
     return true;
 }

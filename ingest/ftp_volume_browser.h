@@ -66,7 +66,10 @@ public:
     void set_server(const std::string& server_url, const std::string& user,
                     const std::string& password);
 
+    // The descriptor of a place on this server (a plain path is taken below the server URL),
+    // with the browser's credentials; a URL of another server gets none.
     open_option make_open_option(const std::string& url) override;
+    // The server URL; false before a server is set.
     bool list_roots(string_list& out) override;
     bool list_folders(const std::string& folder, bool recursive, string_list& out) override;
     bool list_files(const std::string& folder, bool recursive, const string_list& extensions,

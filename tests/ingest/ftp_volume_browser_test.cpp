@@ -51,9 +51,18 @@ TEST_F(FtpVolumeBrowser, IsTheFtpBrowser) {
     kiv::string_list roots;
     EXPECT_TRUE(browser.list_roots(roots));
     EXPECT_EQ(roots, kiv::string_list{server.url()});
-    EXPECT_EQ(browser.make_open_option(url("IMG_0001.JPG")),
-              kiv::open_option(url("IMG_0001.JPG"), tamor_test::ftp_peer::user,
-                               tamor_test::ftp_peer::password));
+    const kiv::open_option expected(url("IMG_0001.JPG"), tamor_test::ftp_peer::user,
+                                    tamor_test::ftp_peer::password);
+    EXPECT_EQ(browser.make_open_option(url("IMG_0001.JPG")), expected);
+    EXPECT_EQ(browser.make_open_option("IMG_0001.JPG"), expected);
+    EXPECT_EQ(browser.make_open_option("ftp://elsewhere.example/a.jpg"),
+              kiv::open_option("ftp://elsewhere.example/a.jpg", "", ""));
+
+    kiv::ftp_volume_browser unset;
+    kiv::string_list none;
+    EXPECT_FALSE(unset.list_roots(none));
+    EXPECT_FALSE(unset.list_folders("", false, none));
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(FtpVolumeBrowser, ListsWhatTheServerSaysIsAFolderOrAFile) {
