@@ -10,6 +10,8 @@
 
 namespace kiv {
 
+static_assert(ftp_reponse::command_refused == CURLE_FTP_COULDNT_RETR_FILE);
+
 const char* const scheme_file = "file";
 const char* const scheme_ftp = "ftp";
 const char* const scheme_http = "http";

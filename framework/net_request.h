@@ -54,6 +54,9 @@ public:
 
 class ftp_reponse : public web_reponse {
 public:
+    // libcurl's code when the server refuses the download or listing command itself.
+    static constexpr int command_refused = 19;
+
     // From "MDTM": the server's file time (no_time when it gave none).
     time_value file_time = no_time;
     // From "SIZE": the file's length (-1 when the server gave none).

@@ -223,6 +223,7 @@ void ftp_volume_browser::set_server(const std::string& server_url, const std::st
     server_url_ = server_url;
     user_ = user;
     password_ = password;
+    list_only_ = false;
 }
 
 std::string ftp_volume_browser::resolve(const std::string& path) const {
@@ -288,14 +289,20 @@ bool ftp_volume_browser::run_ok(const std::string& verb, const std::string& path
 
 bool ftp_volume_browser::list(const std::string& folder_url,
                               std::vector<ftp_listing_entry>& entries) {
-    auto r = run(verb_mlsd, folder_url);
-    if (r && r->result.get() == 0) {
-        entries = parse_mlsd_listing(r->body.read_all());
-        return true;
+    if (!list_only_) {
+        auto r = run(verb_mlsd, folder_url);
+        if (r && r->result.get() == 0) {
+            entries = parse_mlsd_listing(r->body.read_all());
+            return true;
+        }
+        // Only a refused listing command is worth another try: a failed login or a missing
+        // folder would fail again, and servers count failed logins.
+        if (!r || r->result.get() != ftp_reponse::command_refused) return false;
     }
     // Servers without machine-readable listings (older cameras, card readers).
-    r = run(verb_list, folder_url);
+    auto r = run(verb_list, folder_url);
     if (!r || r->result.get() != 0) return false;
+    list_only_ = true;
     entries = parse_list_listing(r->body.read_all());
     return true;
 }

@@ -12,6 +12,7 @@
 // or NUL) are left out, so a hostile listing cannot make a caller write outside its folder.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -110,6 +111,7 @@ private:
     std::string user_;
     std::string password_;  // in memory only: never logged, shown or stored
     std::mutex guard_;      // the one request serves one operation at a time
+    std::atomic<bool> list_only_{false};  // the server refused MLSD: ask with LIST only
     ftp_request request_;
 };
 

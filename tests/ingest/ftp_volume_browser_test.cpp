@@ -250,6 +250,7 @@ TEST_F(FtpVolumeBrowser, WrongPasswordFailsCleanly) {
     kiv::string_list out{"kept"};
     EXPECT_FALSE(browser.list_folders("", false, out));
     EXPECT_EQ(out, kiv::string_list{"kept"});
+    EXPECT_EQ(count_of(server.commands(), "USER "), 1u);  // no second try: servers count them
     EXPECT_FALSE(browser.file_exists("IMG_0001.JPG"));
     EXPECT_FALSE(browser.open_read_stream("IMG_0001.JPG")->opened.get());
     EXPECT_EQ(server.commands().find(tamor_test::ftp_peer::password), std::string::npos);
@@ -270,6 +271,32 @@ TEST_F(FtpVolumeBrowser, TwoThreadsShareTheBrowser) {
     b.join();
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpVolumeBrowserListOnly, ListsThroughListWhereTheServerHasNoMlsd) {
+    tamor_test::ftp_peer server(true);
+    fs::create_directories(server.local("DCIM/100 CANON"));
+    write_file(server.local("DCIM/IMG_0001.JPG"), std::string(1234, 'j'));
+    write_file(server.local("DCIM/v1.0"), "a file with a dot");
+    kiv::ftp_volume_browser browser;
+    browser.set_server(server.url(), tamor_test::ftp_peer::user, tamor_test::ftp_peer::password);
+
+    kiv::string_list folders, files;
+    EXPECT_TRUE(browser.list_folders("DCIM", false, folders));
+    EXPECT_EQ(folders, kiv::string_list{server.url("DCIM/100%20CANON")});
+    EXPECT_TRUE(browser.list_files("DCIM", false, {".JPG", ".0"}, files));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (kiv::string_list{server.url("DCIM/IMG_0001.JPG"), server.url("DCIM/v1.0")}));
+    kiv::file_info_list infos;
+    EXPECT_TRUE(browser.list_file_infos("DCIM", false, {".JPG"}, infos));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].size, 1234);
+    // Asked once, MLSD is not asked again.
+    EXPECT_EQ(count_of(server.commands(), "MLSD"), 1u);
 }
 
 }  // namespace
