@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/framework/test_peers.h"
+#include "tests/framework/threads/gate.h"
 
 namespace {
 
@@ -308,6 +309,36 @@ TEST_F(FtpRequest, RunsThreadedAndKeepsItsResponse) {
     EXPECT_EQ(response->result.get(), 0);
     EXPECT_EQ(response->body.size.get(), 1234);
     delete r;  // and its response with it
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpRequest, ACancelStopsARunningTransfer) {
+    // The server answers /slow after seconds; the cancelled transfer ends without waiting.
+    struct watched_request : kiv::http_request {
+        kiv::thread_reponse* execute() override {
+            executing.open();
+            return kiv::http_request::execute();
+        }
+        gate executing;
+    };
+    kiv::set_hand_off(nullptr);
+    kiv::thread_request_manger manager;
+    auto* r = new watched_request;
+    r->auto_delete = false;
+    r->set_url(server.url("/slow"));
+    r->begin();
+    ASSERT_EQ(r->start(), 0);
+    ASSERT_TRUE(r->executing.wait());
+    r->cancel();
+    ASSERT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+    EXPECT_FALSE(r->finished.get());
+    auto* response = dynamic_cast<kiv::http_reponse*>(r->response);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->result.get(), CURLE_ABORTED_BY_CALLBACK);
+    delete r;
 }
 
 }  // namespace
