@@ -218,7 +218,7 @@ write_context& context() {
 
 void load_sidecar_xmp(const std::string& path) {
     write_context& c = context();
-    const std::string sidecar = kiv::replace_extension(".xmp", path);
+    const std::string sidecar = sidecar_path(path);
     if (!path_is_file(sidecar)) {
         c.sidecar_xmp = xmp::make_empty();
         return;
@@ -481,7 +481,7 @@ bool write_xmp_sidecar(const std::string& path) {
     write_context& c = context();
     if (!c.sidecar_xmp) return true;
     notices_muted muted;
-    const std::string sidecar = kiv::replace_extension(".xmp", path);
+    const std::string sidecar = sidecar_path(path);
     const std::string packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
     std::string why;
     if (!replace_by_rename(sidecar, reinterpret_cast<const std::uint8_t*>(packet.data()),

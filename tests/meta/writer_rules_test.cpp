@@ -235,6 +235,16 @@ TEST(writer_rules, where_each_kind_of_file_keeps_its_metadata) {
         ASSERT_TRUE(meta::read_xmp_sidecar(photo, list));
         EXPECT_EQ(rows(list), std::vector<std::string>{"xmp|xmp:Rating|3"});
         EXPECT_TRUE(read_file(photo) == text_bytes("II*\0not really raw"));
+        // A sidecar already there in upper case is the one written.
+        const std::string other = tmp.path("IMG_2.CR2");
+        write_file(other, text_bytes("raw"));
+        write_file(tmp.path("IMG_2.XMP"), sidecar);
+        ASSERT_TRUE(meta::write_xmp_tags(other, {T("xmp", "xmp:Rating", "1")}));
+        EXPECT_FALSE(fs::exists(tmp.path("IMG_2.xmp")));
+        list.clear();
+        ASSERT_TRUE(meta::read_xmp_sidecar(other, list));
+        EXPECT_TRUE(has_row(rows(list), "xmp|xmp:Rating|1"));
+        EXPECT_TRUE(has_row(rows(list), "xmp|xmp:Label|Review"));
     }
     {
         // With the sidecar preference off, a TIFF-structured raw is rewritten itself.
