@@ -81,6 +81,8 @@ void tiff_block::parse(const std::uint8_t* data, std::size_t length) {
     if (length > 0xFFFFFFFFu) throw tiff_error("TIFF block over 4 GiB");
     std::set<std::uint32_t> seen;
     auto read_checked = [&](std::uint32_t offset, directory& into, const char* what) {
+        // A directory inside the header would change when the header is rewritten.
+        if (offset < 8) throw tiff_error(std::string(what) + " directory overlaps the header");
         if (!seen.insert(offset).second)
             throw tiff_error(std::string(what) + " directory is walked twice");
         read_directory(offset, into);
@@ -100,7 +102,7 @@ void tiff_block::parse(const std::uint8_t* data, std::size_t length) {
     // The chain ends at a next pointer that leads nowhere readable: some writers leave garbage
     // there, and the reader stops at the same place.
     std::uint32_t next = dirs_[0].old_next;
-    while (next != 0 && dirs_.size() < max_directories && !seen.count(next)) {
+    while (next >= 8 && dirs_.size() < max_directories && !seen.count(next)) {
         directory d;
         ifd probe;
         if (!read_ifd(order_, data_, length_, next, probe) || probe.cut) break;
@@ -473,7 +475,17 @@ bool tiff_block::write_append(std::vector<std::uint8_t>& out, std::string& why) 
         }
         where[i] = static_cast<std::uint32_t>(at);
     }
-    if (rewrite[0]) writer{order_, out}.u32(4, where[0]);
+    if (rewrite[0]) {
+        // The header's pointer is the one old byte range that changes: no kept value may lie
+        // on it.
+        for (const directory& d : dirs_)
+            for (const auto& [tag, f] : d.fields)
+                if (!f.changed && f.old_size > 4 && f.old_offset < 8) {
+                    why = "the value of tag " + std::to_string(tag) + " overlaps the header";
+                    return false;
+                }
+        writer{order_, out}.u32(4, where[0]);
+    }
     return true;
 }
 

@@ -187,7 +187,7 @@ TEST(tiff_block, new_structure_and_damage) {
     const struct {
         const char* name;
         std::uint32_t exif_pointer;
-    } damaged[] = {{"past the end", 4000}, {"into the header", 2}};
+    } damaged[] = {{"past the end", 4000}, {"into the header", 2}, {"over the header pointer", 4}};
     for (const auto& d : damaged) {
         tiff_builder b(false);
         const int ifd0 = b.directory();
