@@ -172,6 +172,7 @@ bool replace_by_rename(const std::string& given_path, const std::uint8_t* data, 
     // A new sidecar gets the usual permissions of a new file (the umask applies).
     if (!write_new_file(ops, temp, data, length, 0666, exists, old.st_mode & 07777, why))
         return false;
+    if (exists && ::chown(temp.c_str(), old.st_uid, old.st_gid) != 0) errno = 0;
     if (ops.rename(temp, path) != 0) {
         why = reason("can't rename the new file to", path, errno);
         ops.remove(temp);

@@ -326,6 +326,62 @@ TEST(writer_rules, partial_dates) {
     EXPECT_TRUE(has_row(r, "xmp|photoshop:DateCreated|2011"));
 }
 
+TEST(writer_rules, stored_forms_of_gps_and_creator) {
+    temp_folder tmp;
+    const std::string a = tmp.path("a.jpg");
+    write_file(a, read_file(data_path("iptc-only.jpg")));
+    // The reference may come after its coordinate; a ref alone later moves the letter.
+    ASSERT_TRUE(meta::write_tags(a, {T("gps", "GPSLatitude", "33,51,24.567"),
+                                     T("gps", "GPSLatitudeRef", "S"),
+                                     T("gps", "GPSLongitude", "151,12,35"),
+                                     T("gps", "GPSAltitude", "-12.5"),
+                                     T("iptc", "Creator", "Ann;Bob")}));
+    auto r = read_rows(a);
+    for (const char* row : {"gps|GPSLatitudeRef|S", "gps|GPSLatitude|33,51,24.57",
+                            "gps|GPSLongitude|151,12,35", "gps|GPSAltitude|1250/100",
+                            "gps|GPSAltitudeRef|1", "xmp|exif:GPSLatitude|33,51,24.57S",
+                            "xmp|exif:GPSLongitude|151,12,35.00E", "xmp|exif:GPSAltitude|12.5",
+                            "xmp|exif:GPSAltitudeRef|1", "xmp|dc:creator[1]|Ann;Bob",
+                            "iptc|Creator|Ann;Bob", "exif|Artist|Ann;Bob"})
+        EXPECT_TRUE(has_row(r, row)) << row;
+    ASSERT_TRUE(meta::write_tags(a, {T("gps", "GPSLongitudeRef", "W")}));
+    r = read_rows(a);
+    EXPECT_TRUE(has_row(r, "xmp|exif:GPSLongitude|151,12,35.00W"));
+    EXPECT_TRUE(has_row(r, "gps|GPSLongitudeRef|W"));
+    // An ordered array: dc:creator is a sequence of names.
+    const bytes file = read_file(a);
+    const std::string text(file.begin(), file.end());
+    const auto creator = text.find("<dc:creator>");
+    ASSERT_NE(creator, std::string::npos);
+    EXPECT_EQ(text.compare(text.find("<rdf:", creator), 9, "<rdf:Seq>"), 0);
+}
+
+TEST(writer_rules, damaged_jpegs_are_not_written) {
+    temp_folder tmp;
+    const struct {
+        const char* name;
+        bytes file;
+    } damaged[] = {
+        {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 'E', 'x'}},
+        {"segment length below two", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}},
+        {"Exif without a TIFF header", jpeg_file({exif_app1(text_bytes("JUNKJUNKJUNK"))})},
+        {"XMP that is not XML", jpeg_file({xmp_app1("<x:xmpmeta><rdf:RDF")})},
+        {"Photoshop resource cut", jpeg_file({photoshop_app13({'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 9, 1})})},
+    };
+    for (const auto& d : damaged) {
+        const std::string a = tmp.path("a.jpg");
+        write_file(a, d.file);
+        const std::string log = captured([&] { EXPECT_FALSE(meta::write_tags(a, {T("xmp", "xmp:Rating", "1")})) << d.name; });
+        EXPECT_NE(log.find("  ** Parse failure\n"), std::string::npos) << d.name;
+        EXPECT_TRUE(read_file(a) == d.file) << d.name;
+        EXPECT_FALSE(fs::exists(a + ".new")) << d.name;
+    }
+    const std::string tiny = tmp.path("tiny.jpg");
+    write_file(tiny, {0xFF, 0xD8});
+    const std::string log = captured([&] { EXPECT_FALSE(meta::write_tags(tiny, {T("xmp", "xmp:Rating", "1")})); });
+    EXPECT_NE(log.find("  ** File too short.\n"), std::string::npos);
+}
+
 TEST(writer_rules, calls_from_two_threads_are_serialised) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-mm.jpg"));
