@@ -258,6 +258,8 @@ void parse_jpeg_segments() {
     write_context& c = context();
     const std::uint8_t* b = c.file_buffer.data();
     const std::size_t n = c.file_buffer.size();
+    std::vector<std::uint8_t> resource_bytes;
+    bool has_resources = false;
     std::size_t pos = 2;
     while (pos + 4 <= n && b[pos] == 0xFF && b[pos + 1] >= 0xE0 && b[pos + 1] <= 0xEF) {
         const std::uint8_t marker = b[pos + 1];
@@ -276,14 +278,11 @@ void parse_jpeg_segments() {
                            payload_length - xmp_signature_length);
         } else if (marker == 0xED && payload_length >= sizeof photoshop_signature &&
                    std::memcmp(payload, photoshop_signature, sizeof photoshop_signature) == 0) {
-            c.resources = std::make_unique<image_resources>();
-            c.resources->parse(payload + sizeof photoshop_signature,
-                               payload_length - sizeof photoshop_signature);
-            c.iim.reset();
-            if (const auto* r = c.resources->get(resource_ids::iptc)) {
-                c.iim = std::make_unique<iim_block>();
-                c.iim->parse(r->data.data(), r->data.size());
-            }
+            // Photoshop splits a long resource list over several APP13 segments: together
+            // they are one list, and all of it is rewritten.
+            resource_bytes.insert(resource_bytes.end(), payload + sizeof photoshop_signature,
+                                  payload + payload_length);
+            has_resources = true;
         } else {
             c.kept_segments.emplace_back(static_cast<std::uint32_t>(pos),
                                          static_cast<std::uint32_t>(length + 2));
@@ -293,6 +292,14 @@ void parse_jpeg_segments() {
         pos += length + 2;
     }
     if (c.first_made_segment == 0) c.first_made_segment = static_cast<std::uint32_t>(pos);
+    if (has_resources) {
+        c.resources = std::make_unique<image_resources>();
+        c.resources->parse(resource_bytes.data(), resource_bytes.size());
+        if (const auto* r = c.resources->get(resource_ids::iptc)) {
+            c.iim = std::make_unique<iim_block>();
+            c.iim->parse(r->data.data(), r->data.size());
+        }
+    }
     c.rest_offset = static_cast<std::uint32_t>(std::min(pos, n));
 }
 

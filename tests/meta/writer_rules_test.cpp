@@ -153,6 +153,23 @@ TEST(writer_rules, jpeg_rewrite_layout_digest_and_untouched_rest) {
     EXPECT_TRUE(has_row(read_rows(photo), "iptc|Headline|New headline"));
 }
 
+TEST(writer_rules, resources_split_over_several_segments_are_all_kept) {
+    temp_folder tmp;
+    const bytes first = photoshop_app13(photoshop_resource(1005, {1, 2, 3, 4}));
+    const bytes second = photoshop_app13(photoshop_resource(1028, iim_dataset(2, 105, text_bytes("Old"))));
+    const std::string a = tmp.path("a.jpg");
+    write_file(a, jpeg_file({first, second}));
+    ASSERT_TRUE(meta::write_tags(a, {T("iptc", "City", "Oslo")}));
+    const bytes out = read_file(a);
+    const std::string text(out.begin(), out.end());
+    EXPECT_EQ(text.find("Photoshop 3.0"), text.rfind("Photoshop 3.0"));  // one segment now
+    const bytes kept = photoshop_resource(1005, {1, 2, 3, 4});
+    EXPECT_NE(std::search(out.begin(), out.end(), kept.begin(), kept.end()), out.end());
+    const auto r = read_rows(a);
+    EXPECT_TRUE(has_row(r, "iptc|Headline|Old"));
+    EXPECT_TRUE(has_row(r, "iptc|City|Oslo"));
+}
+
 TEST(writer_rules, orientation_reaches_ifd1_only_where_it_was) {
     temp_folder tmp;
     for (bool ifd1 : {true, false}) {
