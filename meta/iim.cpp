@@ -82,9 +82,11 @@ std::vector<std::uint8_t> iim_block::update() const {
         if (!has(1, 90)) sorted.push_back({1, 90, {0x1B, '%', 'G'}});
         if (!has(2, 0)) sorted.push_back({2, 0, {0, 4}});
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const dataset& a, const dataset& b) {
-        return a.record != b.record ? a.record < b.record : a.number < b.number;
-    });
+    // An untouched list keeps the order it came in, so its bytes (and their digest) stay.
+    if (changed_)
+        std::stable_sort(sorted.begin(), sorted.end(), [](const dataset& a, const dataset& b) {
+            return a.record != b.record ? a.record < b.record : a.number < b.number;
+        });
     std::vector<std::uint8_t> out;
     for (const dataset& d : sorted) {
         out.insert(out.end(), {0x1C, d.record, d.number});

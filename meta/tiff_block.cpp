@@ -1,5 +1,6 @@
 #include "meta/tiff_block.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -174,6 +175,12 @@ bool tiff_block::get_tag(tiff_dir dir, std::uint16_t tag, value_view& out) const
 
 void tiff_block::set_tag(tiff_dir dir, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
                          std::vector<std::uint8_t> bytes) {
+    // Setting what is already there changes nothing, so an untouched block is written back
+    // byte for byte.
+    value_view old;
+    if (get_tag(dir, tag, old) && old.type == type && old.count == count && old.data &&
+        old.size == bytes.size() && std::equal(bytes.begin(), bytes.end(), old.data))
+        return;
     directory& d = dir_for_write(dir);
     field f;
     f.type = type;
@@ -212,6 +219,13 @@ void tiff_block::put32(std::vector<std::uint8_t>& to, std::uint32_t v) const {
 
 bool tiff_block::update(tiff_update mode, std::vector<std::uint8_t>& out, std::string& why) const {
     out.clear();
+    const bool changed = std::any_of(dirs_.begin(), dirs_.end(), [](const directory& d) {
+        return d.present && (d.changed || d.old_offset == 0);
+    });
+    if (!changed && data_) {
+        out.assign(data_, data_ + length_);
+        return true;
+    }
     return mode == tiff_update::compact ? write_compact(out, why) : write_append(out, why);
 }
 

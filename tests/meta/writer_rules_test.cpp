@@ -170,6 +170,32 @@ TEST(writer_rules, resources_split_over_several_segments_are_all_kept) {
     EXPECT_TRUE(has_row(r, "iptc|City|Oslo"));
 }
 
+TEST(writer_rules, untouched_blocks_are_copied_byte_for_byte) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-mm.jpg"));
+    const std::string a = tmp.path("a.jpg");
+    write_file(a, original);
+    ASSERT_TRUE(meta::write_xmp_tags(a, {T("xmp", "xmp:Rating", "1")}));
+    const bytes out = read_file(a);
+    auto segment = [](const bytes& f, const std::string& signature) {
+        for (std::size_t pos = 2; pos + 4 <= f.size() && f[pos + 1] != 0xDA;) {
+            const std::size_t n = (std::size_t{f[pos + 2]} << 8 | f[pos + 3]) + 2;
+            if (std::equal(signature.begin(), signature.end(), f.begin() + pos + 4))
+                return bytes(f.begin() + pos, f.begin() + pos + n);
+            pos += n;
+        }
+        return bytes();
+    };
+    const std::string exif(std::string("Exif\0\0", 6));
+    EXPECT_FALSE(segment(original, exif).empty());
+    EXPECT_TRUE(segment(original, exif) == segment(out, exif));
+    // The resources stay as they were; only the digest of the datasets joins them.
+    const bytes old_app13 = segment(original, "Photoshop 3.0"), new_app13 = segment(out, "Photoshop 3.0");
+    ASSERT_GT(old_app13.size(), 4u);
+    ASSERT_EQ(new_app13.size(), old_app13.size() + 12 + 16);
+    EXPECT_TRUE(std::equal(old_app13.begin() + 4, old_app13.end(), new_app13.begin() + 4));
+}
+
 TEST(writer_rules, orientation_reaches_ifd1_only_where_it_was) {
     temp_folder tmp;
     for (bool ifd1 : {true, false}) {
