@@ -108,7 +108,7 @@ void finish_coordinate(pending_coordinate& p, const char* name, const char* ref_
             numbers.pop_back();
         if (numbers.empty()) return;  // a reference alone, and no coordinate to carry it
         std::string ref;
-        if (p.ref) {
+        if (p.ref && !p.ref->empty()) {
             ref = *p.ref;
         } else {
             tiff_block::value_view v;
@@ -121,7 +121,8 @@ void finish_coordinate(pending_coordinate& p, const char* name, const char* ref_
                 ref.assign(1, positive);
         }
         // XMP part 2, GPSCoordinate: "DDD,MM,SSk" with the direction letter.
-        xmp::set_property(x, ns_exif, name, numbers + ref.substr(0, 1));
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ref[0])));
+        xmp::set_property(x, ns_exif, name, numbers + letter);
     });
     p = {};
 }
