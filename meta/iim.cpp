@@ -71,16 +71,66 @@ std::vector<std::string> iim_block::values(std::uint8_t number) const {
     return out;
 }
 
+namespace {
+
+bool valid_utf8(const std::vector<std::uint8_t>& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::uint8_t c = s[i];
+        std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
+                                         : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || (extra == 1 && c < 0xC2) || extra > s.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> latin1_to_utf8(const std::vector<std::uint8_t>& s) {
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t c : s) {
+        if (c < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Datasets of the application record that hold binary data, not text (IIM 4.2 chapter 6).
+bool binary_dataset(std::uint8_t number) {
+    return number == 0 || number == 125 || number == 200 || number == 201 || number == 202;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> iim_block::update() const {
     std::vector<dataset> sorted = list_;
     if (changed_) {
-        auto has = [&](std::uint8_t record, std::uint8_t number) {
-            return std::any_of(sorted.begin(), sorted.end(), [&](const dataset& d) {
+        auto find = [&](std::uint8_t record, std::uint8_t number) {
+            return std::find_if(sorted.begin(), sorted.end(), [&](const dataset& d) {
                 return d.record == record && d.number == number;
             });
         };
-        if (!has(1, 90)) sorted.push_back({1, 90, {0x1B, '%', 'G'}});
-        if (!has(2, 0)) sorted.push_back({2, 0, {0, 4}});
+        // The texts set here are UTF-8. A list without a declared character set, or one
+        // declaring Latin-1 (ISO 2022 escapes "ESC . A" and "ESC - A"), had its old texts in
+        // Latin-1 in practice: those that are not UTF-8 already are converted, so that the
+        // UTF-8 declaration is true of every text. Other declarations are left alone.
+        const std::vector<std::uint8_t> utf8 = {0x1B, '%', 'G'};
+        auto charset = find(1, 90);
+        const bool latin1 = charset == sorted.end() ||
+                            charset->data == std::vector<std::uint8_t>{0x1B, '.', 'A'} ||
+                            charset->data == std::vector<std::uint8_t>{0x1B, '-', 'A'};
+        if (latin1) {
+            for (dataset& d : sorted)
+                if (d.record == 2 && !binary_dataset(d.number) && !valid_utf8(d.data))
+                    d.data = latin1_to_utf8(d.data);
+            if (charset == sorted.end()) sorted.push_back({1, 90, utf8});
+            else charset->data = utf8;
+        }
+        if (find(2, 0) == sorted.end()) sorted.push_back({2, 0, {0, 4}});
     }
     // An untouched list keeps the order it came in, so its bytes (and their digest) stay.
     if (changed_)

@@ -35,9 +35,9 @@ public:
     void remove(std::uint8_t number);
     std::vector<std::string> values(std::uint8_t number) const;
 
-    // The datasets in order. Texts this editor set are UTF-8, so when it set any it also makes
-    // sure the record version (2:0) and, when none is declared, the coded character set
-    // (1:90, ESC % G) are present.
+    // The datasets in order. Texts this editor sets are UTF-8, so once it has set any it also
+    // declares UTF-8 (1:90, ESC % G) where no character set or Latin-1 was declared, turning
+    // the old Latin-1 texts into UTF-8, and adds the record version (2:0) when it is missing.
     std::vector<std::uint8_t> update() const;
 
     static bool repeatable(std::uint8_t number);

@@ -274,6 +274,22 @@ TEST(iim_block, datasets_lengths_repeats_and_order) {
     const bytes want_head = {0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 0, 0, 2, 0, 4};
     EXPECT_TRUE(std::equal(want_head.begin(), want_head.end(), made.begin()));
 
+    // Old Latin-1 texts become UTF-8 when the list starts declaring UTF-8.
+    for (const bytes& declared : {bytes{}, iim_dataset(1, 90, {0x1B, '.', 'A'})}) {
+        bytes latin = declared;
+        const bytes city = iim_dataset(2, 90, {'Z', 0xFC, 'r', 'i', 'c', 'h'});
+        latin.insert(latin.end(), city.begin(), city.end());
+        meta::iim_block old;
+        old.parse(latin.data(), latin.size());
+        old.set(105, "Gr\xC3\xBC\xC3\x9F" "e");
+        const bytes converted = old.update();
+        meta::iim_block read;
+        read.parse(converted.data(), converted.size());
+        EXPECT_EQ(read.values(90), std::vector<std::string>{"Z\xC3\xBCrich"});
+        EXPECT_EQ(read.values(105), std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F" "e"});
+        EXPECT_TRUE(std::equal(want_head.begin(), want_head.begin() + 8, converted.begin()));
+    }
+
     const bytes cut = {0x1C, 2, 5, 0, 10, 'a'};
     EXPECT_THROW(iim.parse(cut.data(), cut.size()), meta::iim_error);
 }
