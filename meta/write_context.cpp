@@ -12,6 +12,7 @@
 
 #include <exempi/xmpconsts.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -31,16 +32,25 @@ struct parse_failure : std::runtime_error {
 };
 
 // Raises `blocked` on the four item and folder notices for as long as it lives, so the
-// writer's own files are not reported back as outside changes.
-struct notices_muted {
-    notices_muted() { set(true); }
-    ~notices_muted() { set(false); }
-    static void set(bool on) {
-        kiv::item_created.blocked = on;
-        kiv::item_deleted.blocked = on;
-        kiv::item_changed.blocked = on;
-        kiv::folder_changed.blocked = on;
+// writer's own files are not reported back as outside changes; a caller's own muting (ingest
+// mutes them while it copies) stands afterwards.
+class notices_muted {
+public:
+    notices_muted()
+        : saved_{kiv::item_created.blocked, kiv::item_deleted.blocked, kiv::item_changed.blocked,
+                 kiv::folder_changed.blocked} {
+        set({true, true, true, true});
     }
+    ~notices_muted() { set(saved_); }
+
+private:
+    static void set(const std::array<bool, 4>& on) {
+        kiv::item_created.blocked = on[0];
+        kiv::item_deleted.blocked = on[1];
+        kiv::item_changed.blocked = on[2];
+        kiv::folder_changed.blocked = on[3];
+    }
+    std::array<bool, 4> saved_;
 };
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }

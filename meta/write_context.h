@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,13 @@
 namespace meta {
 
 // --- The write context and its file side ---
+
+// A coordinate and its hemisphere reference given in one call, joined into XMP's coordinate
+// form once the whole list has been applied (the reference may come before or after).
+struct pending_coordinate {
+    std::optional<std::string> numbers;  // "D,M,S.ss"
+    std::optional<std::string> ref;
+};
 
 struct write_context {
     std::uint8_t kind = 0;  // 0 none, 1 JPEG, 2 TIFF
@@ -43,6 +51,7 @@ struct write_context {
 
     // Commands refused in this call; the call still saves the rest.
     int refused = 0;
+    pending_coordinate latitude, longitude;
 
     void reset();
     bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }

@@ -69,14 +69,6 @@ void for_each_xmp(const std::function<void(_Xmp*)>& f) {
     for (_Xmp* x : context().xmp_targets()) f(x);
 }
 
-// The hemisphere references and coordinates given in this call, turned into XMP's coordinate
-// form once the whole list has been applied (the reference may come before or after).
-struct pending_coordinate {
-    std::optional<std::string> numbers;  // "D,M,S.ss"
-    std::optional<std::string> ref;
-};
-pending_coordinate pending_latitude, pending_longitude;
-
 std::string dms_text(const dms_rationals& r) {
     char text[64];
     std::snprintf(text, sizeof text, "%u,%u,%.2f", r.parts[0] / (r.parts[1] ? r.parts[1] : 1),
@@ -457,13 +449,13 @@ void set_gps_coordinate(std::uint16_t tag, pending_coordinate& pending, const st
 }  // namespace
 
 void set_gps_latitude_ref(const std::string& value) {
-    set_gps_ref(1, "GPSLatitudeRef", pending_latitude, value);
+    set_gps_ref(1, "GPSLatitudeRef", context().latitude, value);
 }
-void set_gps_latitude(const std::string& value) { set_gps_coordinate(2, pending_latitude, value); }
+void set_gps_latitude(const std::string& value) { set_gps_coordinate(2, context().latitude, value); }
 void set_gps_longitude_ref(const std::string& value) {
-    set_gps_ref(3, "GPSLongitudeRef", pending_longitude, value);
+    set_gps_ref(3, "GPSLongitudeRef", context().longitude, value);
 }
-void set_gps_longitude(const std::string& value) { set_gps_coordinate(4, pending_longitude, value); }
+void set_gps_longitude(const std::string& value) { set_gps_coordinate(4, context().longitude, value); }
 
 void set_gps_altitude(const std::string& value) {
     const double metres = std::strtod(take_first_word(value).c_str(), nullptr);
@@ -609,8 +601,8 @@ bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks) {
 bool apply_tags(const std::string& path, const tag_list& tags) {
     write_context& c = context();
     c.refused = 0;
-    pending_latitude = {};
-    pending_longitude = {};
+    c.latitude = {};
+    c.longitude = {};
     load_for_writing(path);
     if (!c.loaded()) return false;
     for (const tag& t : tags) {
@@ -626,8 +618,8 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         }
     }
     try {
-        finish_coordinate(pending_latitude, "GPSLatitude", "GPSLatitudeRef", 1, 'N');
-        finish_coordinate(pending_longitude, "GPSLongitude", "GPSLongitudeRef", 3, 'E');
+        finish_coordinate(c.latitude, "GPSLatitude", "GPSLatitudeRef", 1, 'N');
+        finish_coordinate(c.longitude, "GPSLongitude", "GPSLongitudeRef", 3, 'E');
     } catch (const xmp::failure& e) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
         ++c.refused;

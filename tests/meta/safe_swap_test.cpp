@@ -128,6 +128,14 @@ TEST(safe_swap, every_failing_step_leaves_the_photo_whole) {
     }
     EXPECT_FALSE(kiv::item_created.blocked || kiv::item_deleted.blocked ||
                  kiv::item_changed.blocked || kiv::folder_changed.blocked);
+    // A caller that muted the notices itself finds them still muted after a write.
+    kiv::folder_changed.blocked = true;
+    const std::string photo = tmp.path("muted.jpg");
+    write_file(photo, original);
+    EXPECT_TRUE(meta::write_tags(photo, rating("2")));
+    EXPECT_TRUE(kiv::folder_changed.blocked);
+    EXPECT_FALSE(kiv::item_created.blocked);
+    kiv::folder_changed.blocked = false;
 }
 
 TEST(safe_swap, undo_that_fails_too_keeps_the_photo_as_backup_and_says_so) {
