@@ -57,9 +57,17 @@ void sync_folder_of(const std::string& path) {
 // Creates `temp` exclusively and writes, flushes and closes it with the given mode. A regular
 // file left under that name by an interrupted write is ours to remove; anything else there
 // (a link, a folder) is refused. On failure nothing is left under `temp`.
+// The owner is kept where we may (as root, writing someone else's photo); failing that only
+// means the new file belongs to us, as any file we write does.
+struct ownership {
+    bool keep = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 bool write_new_file(file_operations& ops, const std::string& temp, const std::uint8_t* data,
                     std::size_t length, mode_t create_mode, bool set_mode, mode_t mode,
-                    std::string& why) {
+                    const ownership& owner, std::string& why) {
     int fd = ops.create_exclusive(temp, create_mode);
     if (fd < 0 && errno == EEXIST) {
         struct stat st;
@@ -88,6 +96,7 @@ bool write_new_file(file_operations& ops, const std::string& temp, const std::ui
         }
         done += static_cast<std::size_t>(n);
     }
+    if (owner.keep && ::fchown(fd, owner.uid, owner.gid) != 0) errno = 0;
     if (ops.flush(fd) != 0) return fail("can't flush");
     if (set_mode && ops.set_mode(fd, mode) != 0) return fail("can't set the permissions of");
     if (ops.close(fd) != 0) {
@@ -119,11 +128,8 @@ bool replace_with_swap(const std::string& photo_path, const std::uint8_t* data, 
     const std::string temp = path + ".new";
     const std::string backup = path + ".bak";
     if (!write_new_file(ops, temp, data, length, S_IRUSR | S_IWUSR, true, photo.st_mode & 07777,
-                        why))
+                        {true, photo.st_uid, photo.st_gid}, why))
         return false;
-    // Keep the owner where we may (as root, writing someone else's photo); a failure only means
-    // the new file belongs to us, as any file we write does.
-    if (::chown(temp.c_str(), photo.st_uid, photo.st_gid) != 0) errno = 0;
 
     struct stat st;
     if (::lstat(backup.c_str(), &st) == 0) {
@@ -170,9 +176,9 @@ bool replace_by_rename(const std::string& given_path, const std::uint8_t* data, 
         return false;
     }
     // A new sidecar gets the usual permissions of a new file (the umask applies).
-    if (!write_new_file(ops, temp, data, length, 0666, exists, old.st_mode & 07777, why))
+    if (!write_new_file(ops, temp, data, length, 0666, exists, old.st_mode & 07777,
+                        {exists, old.st_uid, old.st_gid}, why))
         return false;
-    if (exists && ::chown(temp.c_str(), old.st_uid, old.st_gid) != 0) errno = 0;
     if (ops.rename(temp, path) != 0) {
         why = reason("can't rename the new file to", path, errno);
         ops.remove(temp);

@@ -12,8 +12,11 @@
 // writes while the interface thread writes ratings and fields. States of the context:
 //   empty --load_for_writing--> loaded (buffer and/or XMP objects) --apply--> changed
 //   changed --save_with_swap--> written (file and/or sidecar) or failed (photo untouched)
-// A parse failure resets the context to empty, and an empty context writes nothing. The blocks
-// parsed from the file refer into `file_buffer`, which lives as long as they do.
+// A parse failure resets the context to empty, and an empty context writes nothing. The new
+// file is built whole in memory before anything on disk changes, then put in place by the swap
+// of meta/safe_swap.h. The file's XMP packet and the sidecar's are separate objects, and a
+// command writes each one the mode saves, so a raw photo rewritten together with its sidecar
+// loses the properties of neither.
 //
 // Diagnostics go to standard output: "  ** " for a failure or a refused value, "  -- " for a
 // note. Callers learn whether the write succeeded from the result. The context and the setters
