@@ -54,8 +54,14 @@ et -ExposureTime=2 -FNumber=9.5 -FocalLength=200 -ISO=100 -ExposureCompensation=
    -FocalPlaneResolutionUnit#=4 -GainControl#=0 \
    "$out/camera-c.jpg"
 
+# A position only in XMP, as exiftool writes it: the direction letter inside the coordinate
+# ("48,51.40833333S"), the altitude as a rational with its reference.
+cp "$work/base.jpg" "$out/xmp-gps.jpg"
+et -XMP-exif:GPSLatitude="48 51 24.5 S" -XMP-exif:GPSLongitude="2 21 4.68 W" \
+   -XMP-exif:GPSAltitude=12.5 -XMP-exif:GPSAltitudeRef#=1 "$out/xmp-gps.jpg"
+
 # What exiftool prints for them: file, family-1 group and tag, printed value.
-files=(camera-a.jpg camera-b.jpg camera-c.jpg)
+files=(camera-a.jpg camera-b.jpg camera-c.jpg xmp-gps.jpg)
 (cd "$out" && exiftool -j -G1 -a "${files[@]}") | python3 -c '
 import json, sys
 for f in json.load(sys.stdin):

@@ -1,6 +1,7 @@
 // The display texts of the value formatters beside what exiftool prints for the same files.
 // The photos and exiftool's printed values come from tools/make-format-fixtures.sh; the tags are
 // read here by the program's own reader, so each row checks reading and formatting together.
+#include "meta/gps.h"
 #include "meta/reader.h"
 #include "meta/tag.h"
 
@@ -265,6 +266,44 @@ TEST_F(format_agreement, shown_values_agree_with_exiftool) {
             EXPECT_NE(shown, theirs);
             break;
         }
+    }
+}
+
+// Positions read from the Exif GPS directory and from XMP, against exiftool's degrees, minutes,
+// seconds and hemisphere.
+TEST_F(format_agreement, positions_agree_with_exiftool) {
+    auto printed = load_printed();
+    struct position_row {
+        const char* file;
+        const char* group;  // exiftool's
+    } files[] = {{"camera-a.jpg", "GPS"}, {"camera-b.jpg", "GPS"}, {"xmp-gps.jpg", "XMP-exif"}};
+    for (const position_row& f : files) {
+        SCOPED_TRACE(f.file);
+        meta::tag_list list;
+        meta::read_tags(data_path(f.file), list);
+        kiv::latitude lat;
+        kiv::longitude lon;
+        float altitude = 0;
+        ASSERT_TRUE(meta::read_latitude(list, lat));
+        ASSERT_TRUE(meta::read_longitude(list, lon));
+        ASSERT_TRUE(meta::read_altitude(list, altitude));
+
+        auto angle = [&](const char* tag, const char* ref_tag, char negative) {
+            std::string key = std::string(f.group) + ":" + tag;
+            std::string text = printed.at({f.file, key});
+            std::vector<double> n = numbers(text, false);
+            double v = n.at(0) + n.at(1) / 60 + n.at(2) / 3600;
+            // exiftool prints the letter inside the XMP value, and the reference apart for Exif.
+            std::string ref = ref_tag ? printed.at({f.file, std::string("GPS:") + ref_tag}) : text;
+            return ref.find(negative == 'S' ? "S" : "W") != std::string::npos ? -v : v;
+        };
+        bool exif = std::string(f.group) == "GPS";
+        EXPECT_NEAR(lat.value(), angle("GPSLatitude", exif ? "GPSLatitudeRef" : nullptr, 'S'), 1e-6);
+        EXPECT_NEAR(lon.value(), angle("GPSLongitude", exif ? "GPSLongitudeRef" : nullptr, 'W'), 1e-6);
+        std::string alt_text = printed.at({f.file, std::string(f.group) + ":GPSAltitude"});
+        std::string alt_ref = printed.at({f.file, std::string(f.group) + ":GPSAltitudeRef"});
+        double metres = quantity(alt_text) * (alt_ref == "Below Sea Level" ? -1 : 1);
+        EXPECT_NEAR(altitude, metres, 1e-4) << alt_text << " " << alt_ref;
     }
 }
 
