@@ -1,13 +1,21 @@
-// What the user sees of a tag. The group decides which table or formatter speaks for it; the
-// IPTC Core labels plug in here, and until a group has one its raw name is shown.
+// What the user sees of a tag. The group decides which table or formatter speaks for it.
 #include "meta/format.h"
+#include "meta/iptc_core.h"
 #include "meta/tag.h"
 
 namespace meta {
 
-std::string tag::display_name() const { return name; }
+std::string tag::display_name() const {
+    if (group == "iptc") return iptc_label(name);
+    if (group == "xmp") return xmp_label(name);
+    return name;
+}
 
-std::string tag::tooltip() const { return name; }
+std::string tag::tooltip() const {
+    if (group == "iptc") return iptc_tooltip(name);
+    if (group == "xmp") return xmp_tooltip(name);
+    return name;
+}
 
 std::string tag::display_value() const {
     if (group == "exif") return format_exif_value(name, value);

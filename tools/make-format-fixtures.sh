@@ -60,6 +60,17 @@ cp "$work/base.jpg" "$out/xmp-gps.jpg"
 et -XMP-exif:GPSLatitude="48 51 24.5 S" -XMP-exif:GPSLongitude="2 21 4.68 W" \
    -XMP-exif:GPSAltitude=12.5 -XMP-exif:GPSAltitudeRef#=1 "$out/xmp-gps.jpg"
 
+# IPTC Core twins that disagree, so that a reader of the panel's fields shows which twin won:
+# Creator and Date Created from IIM, Headline and Title from XMP, keywords only in IIM.
+cp "$work/base.jpg" "$out/iptc-core.jpg"
+et -IPTC:CodedCharacterSet=UTF8 -IPTC:By-line="IIM Creator" -IPTC:DateCreated=2011:12:24 \
+   -IPTC:Headline="IIM headline" -IPTC:ObjectName="IIM title" -IPTC:Keywords=sea \
+   -IPTC:Keywords=sun -IPTC:Source="IIM source" -IPTC:CopyrightNotice="(c) IIM" \
+   -XMP-dc:Creator="XMP creator" -XMP-dc:Creator="Second creator" \
+   -XMP-photoshop:DateCreated=2010:01:02 -XMP-photoshop:Headline="XMP headline" \
+   -XMP-dc:Title="XMP title" -XMP-iptcCore:Location="Pont Neuf" \
+   -XMP-iptcCore:CreatorWorkURL="https://example.org" "$out/iptc-core.jpg"
+
 # What exiftool prints for them: file, family-1 group and tag, printed value.
 files=(camera-a.jpg camera-b.jpg camera-c.jpg xmp-gps.jpg)
 (cd "$out" && exiftool -j -G1 -a "${files[@]}") | python3 -c '
