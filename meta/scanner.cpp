@@ -418,7 +418,6 @@ bool parse_tiff_ifds(scan_options& options, const std::uint8_t* block, std::uint
 
     for (const ifd_entry& e : dir.entries) {
         const char* name = gps_group ? gps_tag_name(e.tag) : tiff_tag_name(e.tag);
-        const std::uint32_t inline_value = order.u32(block + e.position + 8);
         const payload data{e.data_inside ? block + e.data_offset : nullptr,
                            e.data_inside ? static_cast<std::size_t>(e.data_size) : 0};
         switch (e.tag) {
@@ -426,12 +425,12 @@ bool parse_tiff_ifds(scan_options& options, const std::uint8_t* block, std::uint
             case tag_iptc: iptc = data; name = ""; break;
             case tag_photoshop: photoshop = data; name = ""; break;
             case tag_exif_ifd:
-                if (options.exif) { exif_ifd = inline_value; has_exif = true; name = ""; }
+                if (options.exif) { exif_ifd = e.field; has_exif = true; name = ""; }
                 break;
             case tag_gps_ifd:
-                if (options.gps) { gps_ifd = inline_value; has_gps = true; name = ""; }
+                if (options.gps) { gps_ifd = e.field; has_gps = true; name = ""; }
                 break;
-            case tag_interop_ifd: interop_ifd = inline_value; has_interop = true; name = ""; break;
+            case tag_interop_ifd: interop_ifd = e.field; has_interop = true; name = ""; break;
             default: break;
         }
         if (!e.data_inside)

@@ -538,3 +538,41 @@ TEST(shared_walks, jpeg_segments_and_photoshop_resources_are_located) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tiff_walk, nesting_and_directory_counts_are_capped) {
+    // Exif blocks inside Photoshop resources inside Exif blocks, far deeper than any camera goes.
+    bytes inner;
+    for (int level = 0; level < 40; ++level) {
+        tiff_builder b(level % 2 == 0);
+        const int d = b.directory();
+        b.ascii(d, 271, "L" + std::to_string(level));
+        if (!inner.empty()) {
+            const bytes resources = photoshop_resource(1058, inner);
+            b.entry(d, 34377, 7, static_cast<std::uint32_t>(resources.size()), resources);
+        }
+        inner = b.build();
+    }
+    meta::tag_list list;
+    std::string out = scan_output(jpeg_file({exif_app1(inner)}), list);
+    EXPECT_THAT(out, HasSubstr("nests deeper than"));
+    int makes = 0;
+    for (const auto& t : list) makes += t.name == "Make";
+    EXPECT_EQ(makes, (meta::max_walk_depth + 1) / 2);
+    EXPECT_EQ(list.front().value, "L39");
+
+    // A chain of more distinct directories than the cap allows.
+    tiff_builder chain(false);
+    const int count = static_cast<int>(meta::max_directories) + 20;
+    for (int i = 0; i < count; ++i) {
+        const int d = chain.directory();
+        chain.shorts(d, 274, {1});
+        if (i > 0) chain.next(d - 1, d);
+    }
+    out = scan_output(chain.build(), list);
+    EXPECT_THAT(out, HasSubstr("More than 512 directories"));
+    EXPECT_EQ(list.size(), meta::max_directories);
+}
+
+}  // namespace
