@@ -179,4 +179,82 @@ TEST(position, add_tags_then_read_them_back) {
     EXPECT_FLOAT_EQ(m, -12.5f);
 }
 
+// Every notation a coordinate travels in: typed (decimal degrees, degrees and decimal minutes,
+// degrees-minutes-seconds), shown (to_text), stored in Exif ("d,m,s") and in XMP ("d,m.mmk",
+// "d,m,s.ssk"), and back.
+TEST(position, every_notation_to_and_from_text) {
+    struct row {
+        const char* what;
+        void (*set)(kiv::latitude&);
+        double value;
+        const char* shown;    // to_text(" ")
+        const char* exif;     // as add_gps_tags stores it
+        const char* xmp_dm;   // XMP with decimal minutes
+    } rows[] = {
+        {"decimal", [](kiv::latitude& a) { a.set_decimal(-33.5); }, -33.5,
+         "33\xC2\xB0 30' 0\" S", "33,30,0.00", "33,30.0000S"},
+        {"decimal signed", [](kiv::latitude& a) { a.set_decimal_signed(48.8568055556, kiv::hemisphere_north); },
+         48.8568055556, "48\xC2\xB0 51' 24.50\" N", "48,51,24.50", "48,51.4083N"},
+        {"dms", [](kiv::latitude& a) { a.set_dms(12, 0, 36, kiv::hemisphere_south); }, -12.01,
+         "12\xC2\xB0 0' 36\" S", "12,0,36.00", "12,0.6000S"},
+        {"degrees and minutes", [](kiv::latitude& a) { a.set_degrees_minutes(0, 30.25, kiv::hemisphere_north); },
+         0.5041666667, "0\xC2\xB0 30' 15\" N", "0,30,15.00", "0,30.2500N"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kiv::latitude lat;
+        r.set(lat);
+        EXPECT_NEAR(lat.value(), r.value, 1e-9);
+        EXPECT_EQ(lat.to_text(" "), r.shown);
+
+        kiv::longitude lon;
+        meta::tag_list stored;
+        meta::add_gps_tags(lat, stored, lon, 0);
+        EXPECT_EQ(meta::find_tag(stored, "gps", "GPSLatitude")->value, r.exif);
+        kiv::latitude back;
+        ASSERT_TRUE(meta::read_latitude(stored, back));
+        EXPECT_NEAR(back.value(), r.value, 0.005 / 3600);
+        EXPECT_EQ(back.to_text(" "), r.shown);
+
+        // XMP as the writer stores it (hundredths of seconds), and with decimal minutes.
+        std::string xmp_dms = std::string(r.exif) + kiv::hemisphere_letter(lat.hemisphere());
+        for (const std::string& text : {xmp_dms, std::string(r.xmp_dm)}) {
+            meta::tag_list xmp = {{"xmp", "exif:GPSLatitude", text, "", ""}};
+            ASSERT_TRUE(meta::read_latitude(xmp, back)) << text;
+            EXPECT_NEAR(back.value(), r.value, 0.0001 / 60) << text;
+        }
+    }
+
+    struct parse_row {
+        const char* text;
+        bool ok;
+        int parts;
+        char letter;
+        double d, m, s;
+    } parses[] = {
+        {"48,51,29.9N", true, 3, 'N', 48, 51, 29.9},
+        {" 48,51.4083n ", true, 2, 'N', 48, 51.4083, 0},
+        {"-122.5", true, 1, 0, -122.5, 0, 0},
+        {"2,21,0", true, 3, 0, 2, 21, 0},
+        {"48,51,29.9,1N", false, 0, 0, 0, 0, 0},
+        {"48,,1", false, 0, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0, 0},
+        {"N", false, 0, 0, 0, 0, 0},
+        {"400,0,0", false, 0, 0, 0, 0, 0},
+        {"48,-1,0", false, 0, 0, 0, 0, 0},
+    };
+    for (const parse_row& p : parses) {
+        double d = 0, m = 0, s = 0;
+        int parts = 0;
+        char letter = 0;
+        EXPECT_EQ(meta::parse_coordinate(p.text, d, m, s, parts, letter), p.ok) << p.text;
+        if (!p.ok) continue;
+        EXPECT_EQ(parts, p.parts) << p.text;
+        EXPECT_EQ(letter, p.letter) << p.text;
+        EXPECT_DOUBLE_EQ(d, p.d);
+        EXPECT_DOUBLE_EQ(m, p.m);
+        EXPECT_DOUBLE_EQ(s, p.s);
+    }
+}
+
 }  // namespace
