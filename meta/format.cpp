@@ -253,7 +253,7 @@ kiv::time_value parse_date_time(const std::string& text, const std::string& layo
         std::sscanf(s, "%04d%02d%02d", &year, &month, &day);
     else
         return kiv::no_time;
-    if (year < 1969 || year > 3001) return kiv::no_time;  // before mktime can misbehave
+    if (year < 1970 || year > 3001) return kiv::no_time;
     kiv::time_value t = kiv::make_time(year, month, day, hour, minute, second);
     if (t == kiv::no_time) return t;
     std::time_t tt = static_cast<std::time_t>(t);

@@ -164,6 +164,13 @@ TEST(date_time, twelve_layouts_and_daylight_saving) {
         EXPECT_EQ(meta::parse_date_time(r.text, r.layout), r.expected) << r.text << " " << r.layout;
     }
     EXPECT_EQ(meta::format_date_time(-1, "%Y"), "");
+    {
+        // West of Greenwich the last evening of 1969 is already 1970 in UTC; it is still before
+        // 1970 where the photo was dated.
+        tz_guard west("America/New_York");
+        EXPECT_EQ(meta::parse_date_time("1969:12:31 23:30:00", "%04d:%02d:%02d %02d:%02d:%02d"), -1);
+        EXPECT_EQ(meta::parse_date_time("1970:01:01 00:00:00", "%04d:%02d:%02d %02d:%02d:%02d"), 18000);
+    }
     EXPECT_EQ(meta::format_date_time(summer_noon, "%Y-%m-%dT%H:%M:%S"), "2011-07-01T12:00:00");
 }
 
