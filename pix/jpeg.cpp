@@ -1,0 +1,599 @@
+#include "pix/jpeg.h"
+
+#include "pix/colour.h"
+#include "pix/pixel_ops.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
+
+namespace pix {
+
+namespace {
+
+// A progressive file can hold any number of scans, each a full pass over the coefficients; past
+// this many the file is refused rather than decoded for minutes.
+constexpr int max_scans = 1000;
+
+// libjpeg's error manager plus the recovery point its error exit jumps to. Plain data only.
+struct error_manager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// The library prints its message, then control returns to the one function that called it.
+void jpeg_error_exit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
+}
+
+void limit_scans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > max_scans) {
+        std::fprintf(stderr, "JPEG file has more than %d scans\n", max_scans);
+        std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
+    }
+}
+
+// --- Memory source: a truncated block ends in a fake end-of-image marker. ---
+const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
+
+void memory_init(j_decompress_ptr) {}
+void memory_term(j_decompress_ptr) {}
+
+boolean memory_fill(j_decompress_ptr cinfo) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = fake_eoi;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void memory_skip(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    if (static_cast<std::size_t>(count) > cinfo->src->bytes_in_buffer) {
+        memory_fill(cinfo);
+        return;
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void jpeg_memory_source(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t length) {
+    auto* src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    src->init_source = memory_init;
+    src->fill_input_buffer = memory_fill;
+    src->skip_input_data = memory_skip;
+    src->resync_to_restart = jpeg_resync_to_restart;
+    src->term_source = memory_term;
+    src->next_input_byte = data;
+    src->bytes_in_buffer = length;
+    cinfo->src = src;
+}
+
+void set_scale(j_decompress_ptr cinfo, int requested_size) {
+    auto [num, den] = jpeg_scale_denominator(requested_size, int(cinfo->image_height));
+    if (den == 0) {
+        num = 2;
+        den = 1;
+    } else if (den > 8) {
+        den = 8;
+    }
+    cinfo->scale_num = unsigned(num);
+    cinfo->scale_denom = unsigned(den);
+}
+
+// One decode: everything the libjpeg-calling function needs and gives back, as plain data owned
+// by the caller, so that nothing in that function needs a destructor.
+struct decode_job {
+    const char* name = "";
+    std::FILE* file = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    int requested_size = 0;
+    bool fast = false;
+    bool keep_icc = false;
+    bitmap* out = nullptr;
+    JOCTET* icc = nullptr;  // malloc'd by the library; the caller frees it
+    unsigned icc_length = 0;
+};
+
+bool run_decode(decode_job& job) {
+    jpeg_decompress_struct cinfo;
+    error_manager err;
+    jpeg_progress_mgr progress;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_error_exit;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    progress.progress_monitor = limit_scans;
+    cinfo.progress = &progress;
+    if (job.file) jpeg_stdio_src(&cinfo, job.file);
+    else jpeg_memory_source(&cinfo, job.data, job.length);
+    if (job.keep_icc) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (job.keep_icc) jpeg_read_icc_profile(&cinfo, &job.icc, &job.icc_length);
+
+    // Progressive files keep every coefficient of the stored picture, whatever the scale.
+    if (checked_picture_size(cinfo.image_width, cinfo.image_height, format_rgb8) < 0) {
+        std::fprintf(stderr, "%s: picture %u x %u passes the %lld-pixel cap\n", job.name, cinfo.image_width,
+                     cinfo.image_height, static_cast<long long>(pixel_cap()));
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    set_scale(&cinfo, job.requested_size);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.dct_method = job.fast ? JDCT_IFAST : JDCT_FLOAT;
+    cinfo.do_fancy_upsampling = job.fast ? FALSE : TRUE;
+    cinfo.do_block_smoothing = job.fast ? FALSE : TRUE;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 3 ||
+        !job.out->allocate(int(cinfo.output_width), format_rgb8, int(cinfo.output_height))) {
+        std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[8];
+        const unsigned n = std::min(8u, cinfo.output_height - cinfo.output_scanline);
+        for (unsigned k = 0; k < n; ++k) rows[k] = job.out->row(int(cinfo.output_scanline + k));
+        jpeg_read_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// Reads the header only: the stored size, and with `markers` the APP1 segments copied out.
+struct header_job {
+    std::FILE* file = nullptr;
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<std::uint8_t>>* app1 = nullptr;  // owned by the caller
+};
+
+bool run_header(header_job& job) {
+    jpeg_decompress_struct cinfo;
+    error_manager err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_error_exit;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, job.file);
+    if (job.app1) jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    job.width = int(cinfo.image_width);
+    job.height = int(cinfo.image_height);
+    if (job.app1)
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1) job.app1->emplace_back(m->data, m->data + m->data_length);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct encode_job {
+    std::FILE* file = nullptr;
+    const bitmap* picture = nullptr;  // format 3
+    int quality = 80;
+    int resolution_unit = 0;
+    int resolution = 72;
+    const std::uint8_t* icc = nullptr;
+    unsigned icc_length = 0;
+};
+
+bool run_encode(encode_job& job) {
+    jpeg_compress_struct cinfo;
+    error_manager err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_error_exit;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, job.file);
+    cinfo.image_width = JDIMENSION(job.picture->width);
+    cinfo.image_height = JDIMENSION(job.picture->height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, job.quality, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    if (job.resolution_unit != 0) {
+        const int density = std::clamp(job.resolution, 0, 65535);
+        cinfo.density_unit = UINT8(job.resolution_unit == 1 ? 1 : job.resolution_unit == 2 ? 2 : 0);
+        cinfo.X_density = UINT16(density);
+        cinfo.Y_density = UINT16(density);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    if (job.icc && job.icc_length) jpeg_write_icc_profile(&cinfo, job.icc, job.icc_length);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(job.picture->row(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// --- Exif thumbnail: TIFF IFDs inside the APP1 segment (Exif 2.3 section 4.5) ---
+
+struct tiff_reader {
+    const std::uint8_t* data;
+    std::size_t length;
+    bool little;
+
+    bool has(std::size_t offset, std::size_t count) const { return offset <= length && count <= length - offset; }
+    std::uint32_t u16(std::size_t o) const {
+        return little ? std::uint32_t(data[o] | data[o + 1] << 8) : std::uint32_t(data[o] << 8 | data[o + 1]);
+    }
+    std::uint32_t u32(std::size_t o) const {
+        return little ? std::uint32_t(data[o]) | std::uint32_t(data[o + 1]) << 8 | std::uint32_t(data[o + 2]) << 16 |
+                            std::uint32_t(data[o + 3]) << 24
+                      : std::uint32_t(data[o]) << 24 | std::uint32_t(data[o + 1]) << 16 |
+                            std::uint32_t(data[o + 2]) << 8 | std::uint32_t(data[o + 3]);
+    }
+};
+
+// Camera files chain IFD0 -> IFD1 and point into the Exif and interoperability IFDs; a damaged
+// file can point anywhere, loops included, so the walk visits a bounded number of IFDs.
+constexpr int max_ifds = 16;
+
+void walk_thumbnail_ifd(const tiff_reader& t, std::uint32_t offset, std::uint32_t& thumb_offset,
+                        std::uint32_t& thumb_length, int& budget) {
+    while (offset != 0 && budget-- > 0) {
+        if (!t.has(offset, 2)) return;
+        const std::uint32_t count = t.u16(offset);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t e = std::size_t(offset) + 2 + 12 * std::size_t(i);
+            if (!t.has(e, 12)) return;
+            const std::uint32_t tag = t.u16(e);
+            const std::uint32_t value = t.u32(e + 8);
+            if (tag == 513) thumb_offset = value;       // JPEGInterchangeFormat
+            else if (tag == 514) thumb_length = value;  // JPEGInterchangeFormatLength
+            else if (tag == 0x8769 || tag == 0xA005) {  // Exif IFD, interoperability IFD
+                if (t.has(value, 2) && t.u16(value) > 0) walk_thumbnail_ifd(t, value, thumb_offset, thumb_length, budget);
+            }
+        }
+        const std::size_t next = std::size_t(offset) + 2 + 12 * std::size_t(count);
+        if (!t.has(next, 4)) return;
+        offset = t.u32(next);
+    }
+}
+
+bool thumbnail_from_file(std::FILE* file, std::vector<std::uint8_t>& out) {
+    std::vector<std::vector<std::uint8_t>> app1;
+    header_job job;
+    job.file = file;
+    job.app1 = &app1;
+    out.clear();
+    run_header(job);  // a damaged header still leaves the markers read so far
+    for (const auto& m : app1) {
+        if (m.size() < 14 || std::memcmp(m.data(), "Exif\0\0", 6) != 0) continue;
+        const bool little = m[6] == 'I' && m[7] == 'I';
+        if (!little && !(m[6] == 'M' && m[7] == 'M')) continue;
+        const tiff_reader t{m.data() + 6, m.size() - 6, little};
+        if (t.u16(2) != 42) continue;
+        std::uint32_t thumb_offset = 0, thumb_length = 0;
+        int budget = max_ifds;
+        walk_thumbnail_ifd(t, t.u32(4), thumb_offset, thumb_length, budget);
+        if (thumb_offset == 0 || thumb_length == 0 || thumb_offset >= t.length) continue;
+        thumb_length = std::uint32_t(std::min<std::size_t>(thumb_length, t.length - thumb_offset));
+        if (t.data[thumb_offset] != 0xFF) {
+            std::puts("Not a jpeg thumbnail");
+            continue;
+        }
+        out.assign(t.data + thumb_offset, t.data + thumb_offset + thumb_length);
+    }
+    return true;
+}
+
+// --- Orientation in the first APP1 segment, read or rewritten in place ---
+
+bool exif_orientation_segment(const std::string& path, bool write, int& value) {
+    std::FILE* f = std::fopen(path.c_str(), write ? "rb+" : "rb");
+    if (!f) {
+        std::fprintf(stderr, ": can't open %s\n", path.c_str());
+        return false;
+    }
+    int found = 0;
+    std::uint8_t head[12];
+    std::vector<std::uint8_t> data;
+    if (std::fread(head, 1, 12, f) == 12 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
+        head[3] == 0xE1) {
+        const std::size_t segment = std::size_t(head[4]) << 8 | head[5];
+        if (segment >= 8 && std::memcmp(head + 6, "Exif\0\0", 6) == 0) {
+            data.resize(segment - 8);
+            if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
+        }
+    }
+    const std::size_t n = data.size();
+    std::size_t offset = 0;
+    bool little = false, valid = false;
+    if (n >= 12) {
+        const std::uint8_t* d = data.data();
+        if (d[0] == 'I' && d[1] == 'I' && d[2] == 0x2A && d[3] == 0 && d[6] == 0 && d[7] == 0) {
+            little = valid = true;
+            offset = d[4] + 256u * d[5];
+        } else if (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 0x2A && d[4] == 0 && d[5] == 0) {
+            valid = true;
+            offset = 256u * d[6] + d[7];
+        }
+    }
+    if (valid && offset + 2 <= n) {
+        const tiff_reader t{data.data(), n, little};
+        const std::uint32_t count = t.u16(offset);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t e = offset + 2 + 12 * std::size_t(i);
+            if (e + 12 > n) break;
+            if (t.u16(e) != 0x0112) continue;
+            if (write) {
+                std::uint8_t entry[10] = {};
+                const std::uint8_t v = std::uint8_t(value);
+                if (little) {
+                    entry[0] = 3;
+                    entry[2] = 1;
+                    entry[6] = v;
+                } else {
+                    entry[1] = 3;
+                    entry[5] = 1;
+                    entry[7] = v;
+                }
+                if (std::fseek(f, long(14 + e), SEEK_SET) == 0) std::fwrite(entry, 1, sizeof entry, f);
+            } else {
+                const std::uint8_t high = little ? data[e + 9] : data[e + 8];
+                const std::uint8_t low = little ? data[e + 8] : data[e + 9];
+                if (high == 0) found = low;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!write) value = found;
+    return true;
+}
+
+void enlarge_small_picture(bitmap& picture, int requested) {
+    if (requested < 1 || requested > 256 || picture.empty() || picture.height >= requested - 6) return;
+    const int width = int(double(requested) / picture.height * picture.width);
+    bitmap larger;
+    if (!larger.allocate(width, picture.format, requested)) return;
+    resample_bilinear(picture, 0, 0, picture.width, picture.height, larger, 0, 0, width, requested);
+    picture.take(larger);
+}
+
+// The thumbnail keeps the camera's frame (often 4:3 or 16:9 whatever the sensor); cut it to the
+// main picture's aspect. W x H is the main picture already turned by its orientation.
+void crop_thumbnail(bitmap& thumb, int W, int H) {
+    if (W < 1 || H < 1 || thumb.empty()) return;
+    const int w = thumb.width, h = thumb.height;
+    if (W > H) crop_to_aspect(thumb, w > h ? double(H) / W : double(W) / H);
+    else if (W == H) crop_to_aspect(thumb, 1.0);
+    else if (w < h) crop_to_aspect_width(thumb, double(H) / W);
+    else crop_to_aspect(thumb, double(W) / H);
+}
+
+bool decode_to(decode_job& job, read_image_options& options) {
+    job.out = &options.bitmap;
+    const bool ok = run_decode(job);
+    std::free(job.icc);
+    job.icc = nullptr;
+    return ok;
+}
+
+}  // namespace
+
+bool is_jpeg_file(const std::string& path) {
+    for (const char* ext : {".jpg", ".JPG", ".jpeg", ".JPEG"})
+        if (path.find(ext) != std::string::npos) return true;
+    return false;
+}
+
+void list_jpeg_extensions(std::vector<std::string>& list) { list.insert(list.end(), {".jpg", ".JPG", ".jpeg", ".JPEG"}); }
+
+std::pair<int, int> jpeg_scale_denominator(int r, int p) {
+    if (r <= 0 || p <= 0) return {1, 1};
+    std::int64_t c = p, d = 1;
+    while (c > r) {
+        c /= 2;
+        d *= 2;
+    }
+    if (c >= r) return {1, int(d)};
+    std::int64_t e = c, d2 = d;
+    while (e < r) {
+        e *= 2;
+        d2 /= 2;
+    }
+    if (r - c < e - r) return {1, int(d)};
+    return {1, int(d2)};
+}
+
+bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return false;
+    }
+    thumbnail_from_file(f, out);
+    std::fclose(f);
+    return true;
+}
+
+bool read_exif_thumbnail_stream(std::FILE* file, std::vector<std::uint8_t>& out) {
+    if (!file) return false;
+    return thumbnail_from_file(file, out);
+}
+
+bool read_exif_orientation(const std::string& path, int& value) {
+    int found = value;
+    if (!exif_orientation_segment(path, false, found)) return false;
+    value = found;
+    return true;
+}
+
+bool write_exif_orientation(const std::string& path, int value) { return exif_orientation_segment(path, true, value); }
+
+bool read_jpeg_info(const std::string& path, image_info& info) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return false;
+    }
+    header_job job;
+    job.file = f;
+    const bool ok = run_header(job);
+    std::fclose(f);
+    if (!ok) return false;
+    int orientation = 0;
+    read_exif_orientation(path, orientation);
+    info.width = job.width;
+    info.height = job.height;
+    info.pixel_format = format_rgb8;
+    info.orientation = orientation;
+    if (orientation >= 5 && orientation <= 8) std::swap(info.width, info.height);
+    return true;
+}
+
+bool read_jpeg(const std::string& path, read_image_options& options) {
+    const int requested = options.requested_size;
+    std::vector<std::uint8_t> thumb;
+    if (requested >= 1 && requested <= 256) read_exif_thumbnail(path, thumb);
+    const bool from_thumb = !thumb.empty();
+
+    decode_job job;
+    job.name = path.c_str();
+    job.requested_size = requested;
+    job.keep_icc = options.colour_manage;
+    std::FILE* f = nullptr;
+    if (from_thumb) {
+        job.data = thumb.data();
+        job.length = thumb.size();
+    } else {
+        f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            std::fprintf(stderr, "can't open %s\n", path.c_str());
+            return false;
+        }
+        job.file = f;
+    }
+    job.out = &options.bitmap;
+    const bool ok = run_decode(job);
+    if (f) std::fclose(f);
+    if (!ok) {
+        std::free(job.icc);
+        return false;
+    }
+
+    if (job.icc && options.colour_manage) {
+        colour_profile in = open_profile_from_memory(job.icc, job.icc_length);
+        colour_profile out = in ? kiv::open_display_profile() : nullptr;
+        bitmap converted;
+        if (in && out && converted.allocate(options.bitmap.width, options.bitmap.format, options.bitmap.height) &&
+            transform_pixels(in, out, options.bitmap, converted, intent_perceptual))
+            options.bitmap.take(converted);
+        close_profile(in);
+        close_profile(out);
+    }
+    std::free(job.icc);
+
+    if (from_thumb) {
+        image_info main;
+        if (read_jpeg_info(path, main)) crop_thumbnail(options.bitmap, main.width, main.height);
+    }
+
+    int orientation = 0;
+    read_exif_orientation(path, orientation);
+    options.orientation = orientation;
+    if (orientation >= 2 && orientation <= 8) {
+        bitmap turned;
+        if (apply_orientation(turned, options.bitmap, orientation)) options.bitmap.take(turned);
+    }
+    enlarge_small_picture(options.bitmap, requested);
+    return true;
+}
+
+bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_options& options) {
+    if (!data || length == 0) return false;
+    decode_job job;
+    job.name = "JPEG data";
+    job.data = data;
+    job.length = length;
+    job.requested_size = options.requested_size;
+    job.fast = true;
+    return decode_to(job, options);
+}
+
+bool read_jpeg_stream(std::FILE* file, read_image_options& options) {
+    if (!file) return false;
+    const long start = std::ftell(file);
+    const int requested = options.requested_size;
+    decode_job job;
+    job.name = "JPEG stream";
+    job.requested_size = requested;
+    job.fast = true;
+    if (requested >= 1 && requested <= 256) {
+        std::vector<std::uint8_t> thumb;
+        read_exif_thumbnail_stream(file, thumb);
+        if (!thumb.empty()) {
+            job.data = thumb.data();
+            job.length = thumb.size();
+            return decode_to(job, options);
+        }
+        if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return false;
+    }
+    job.file = file;
+    return decode_to(job, options);
+}
+
+bool write_jpeg(write_image_options& options, const std::string& path) {
+    const bitmap& source = options.bitmap;
+    if (source.empty() || (source.format != format_rgb8 && source.format != format_rgba8)) {
+        std::fprintf(stderr, "can't write %s: the picture is empty or not RGB\n", path.c_str());
+        return false;
+    }
+    bitmap rgb;
+    const bitmap* rows = &source;
+    if (source.format == format_rgba8) {
+        if (!rgb.allocate(source.width, format_rgb8, source.height)) return false;
+        convert_bitmap(source, rgb);
+        rows = &rgb;
+    }
+    std::vector<std::uint8_t> icc;
+    if (options.profile) icc = save_profile(options.profile);
+
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return false;
+    }
+    encode_job job;
+    job.file = f;
+    job.picture = rows;
+    job.quality = int(options.jpeg_quality);
+    job.resolution_unit = options.resolution_unit;
+    job.resolution = options.resolution;
+    job.icc = icc.empty() ? nullptr : icc.data();
+    job.icc_length = unsigned(icc.size());
+    const bool ok = run_encode(job);
+    // A full disk shows only when the buffered bytes are flushed.
+    const bool closed = std::fclose(f) == 0;
+    return ok && closed;
+}
+
+}  // namespace pix

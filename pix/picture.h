@@ -1,0 +1,76 @@
+// The picture front door: one call reads, describes or writes a picture file of any supported
+// kind, choosing the codec by the file's extension.
+//
+// A codec claims a path when the path text contains one of its extensions anywhere, compared in
+// exactly the letter cases it lists; codecs are asked PNG, JPEG, TIFF, raw, media, in that order.
+// Success of a read is judged by the output bitmap having a width and height of at least 1.
+//
+// The JPEG, PNG and TIFF codecs keep their state per call, so decodes run in parallel.
+#pragma once
+
+#include "pix/bitmap.h"
+#include "pix/colour.h"
+
+#include <string>
+#include <vector>
+
+namespace pix {
+
+struct read_image_options {
+    virtual ~read_image_options() = default;
+
+    int mode = 1;               // 1 preview reading (every interface request), 0 full reading
+    int requested_size = 512;   // the height wanted; 0 = full size
+    int pixel_format = 5;       // consulted by the raw decoder only
+    bool colour_manage = false; // convert into the display profile
+    bool apply_orientation = true;  // consulted by the raw decoder only; JPEG always applies it
+    pix::bitmap bitmap;         // the output
+    int orientation = 1;        // found by the JPEG reader (0: none) and the raw decoder
+    double colour_temperature = 5000.0;
+};
+
+struct write_image_options {
+    virtual ~write_image_options() = default;
+
+    pix::bitmap bitmap;
+    int png_compression = 0;    // 2 asks for the best compression, anything else for none
+    float jpeg_quality = 80.0f;
+    int resolution_unit = 0;    // 0 none, 1 per inch, 2 per centimetre
+    int resolution = 72;
+    bool embed_profile = false;
+    colour_profile profile = nullptr;  // borrowed; the caller closes it
+};
+
+struct image_info {
+    int width = -1;
+    int height = -1;
+    int pixel_format = 0;       // the format the matching reader would deliver
+    int orientation = 1;
+    double colour_temperature = 5000.0;
+};
+
+bool read_image(const std::string& path, read_image_options& options, bool use_memory_cache = false);
+bool write_image(write_image_options& options, const std::string& path);
+bool read_image_info(const std::string& path, image_info& info);
+
+// The export of one photo: decoded full size, upright and in the display profile, resampled to
+// fit inside (fit) or to fill (fill: centred crop) width x height, optionally widened to 16 bits,
+// and written in the format of the target's extension. False when the source cannot be decoded
+// or the write fails.
+bool convert_image_file(const std::string& source_path, const std::string& target_path, int width, int height,
+                        int resolution_unit, int resolution, bool fit, bool sixteen_bits, bool embed_profile,
+                        colour_profile profile);
+
+// Forgets every picture the front door's memory cache holds.
+void clear_memory_cache();
+
+}  // namespace pix
+
+namespace kiv {
+
+// Appends every extension the system opens, and sets the two flags below.
+void list_supported_extensions(std::vector<std::string>& list);
+bool media_mov_listed();
+bool media_avi_listed();
+
+}  // namespace kiv

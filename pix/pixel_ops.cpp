@@ -1,0 +1,320 @@
+#include "pix/pixel_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pix {
+
+namespace {
+
+// Rows: the orientation 1 ... 8; columns: rotate left, rotate right, flip horizontal, flip vertical.
+constexpr int orientation_table[8][4] = {
+    {8, 6, 2, 4}, {5, 7, 1, 3}, {6, 8, 4, 2}, {7, 5, 3, 1},
+    {4, 2, 6, 8}, {1, 3, 5, 7}, {2, 4, 8, 6}, {3, 1, 7, 5},
+};
+
+int orientation_step(int o, int column) {
+    if (o == 0) o = 1;
+    if (o < 1 || o > 8) return o;
+    return orientation_table[o - 1][column];
+}
+
+// Copies every source pixel to the target position `place` gives; the target is w x h or h x w.
+template <typename Place>
+bool remap(const bitmap& s, bitmap& t, bool swap_sides, Place place) {
+    if (s.empty() || s.pixel_bytes == 0) return false;
+    const int tw = swap_sides ? s.height : s.width;
+    const int th = swap_sides ? s.width : s.height;
+    if (!t.allocate(tw, s.format, th)) return false;
+    const int bpp = s.pixel_bytes;
+    for (int y = 0; y < s.height; ++y) {
+        const std::uint8_t* in = s.row(y);
+        for (int x = 0; x < s.width; ++x, in += bpp) {
+            auto [ox, oy] = place(x, y);
+            std::memcpy(t.data + std::int64_t(oy) * t.stride + std::int64_t(ox) * bpp, in, bpp);
+        }
+    }
+    return true;
+}
+
+int mirror_coordinate(int c, int n) {
+    if (c < 0) c = -c;
+    else if (c >= n) c = 2 * n - c - 1;
+    return std::clamp(c, 0, n - 1);
+}
+
+}  // namespace
+
+int orientation_rotate_left(int o) { return orientation_step(o, 0); }
+int orientation_rotate_right(int o) { return orientation_step(o, 1); }
+int orientation_flip_horizontal(int o) { return orientation_step(o, 2); }
+int orientation_flip_vertical(int o) { return orientation_step(o, 3); }
+
+int orientation_inverse(int o) {
+    if (o == 6) return 8;
+    if (o == 8) return 6;
+    return o;
+}
+
+bool mirror_horizontal(const bitmap& s, bitmap& t) {
+    const int w = s.width;
+    return remap(s, t, false, [w](int x, int y) { return std::pair{w - 1 - x, y}; });
+}
+bool rotate_180(const bitmap& s, bitmap& t) {
+    const int w = s.width, h = s.height;
+    return remap(s, t, false, [w, h](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; });
+}
+bool mirror_vertical(const bitmap& s, bitmap& t) {
+    const int h = s.height;
+    return remap(s, t, false, [h](int x, int y) { return std::pair{x, h - 1 - y}; });
+}
+bool transpose(const bitmap& s, bitmap& t) {
+    return remap(s, t, true, [](int x, int y) { return std::pair{y, x}; });
+}
+bool rotate_90_cw(const bitmap& s, bitmap& t) {
+    const int h = s.height;
+    return remap(s, t, true, [h](int x, int y) { return std::pair{h - 1 - y, x}; });
+}
+bool transverse(const bitmap& s, bitmap& t) {
+    const int w = s.width, h = s.height;
+    return remap(s, t, true, [w, h](int x, int y) { return std::pair{h - 1 - y, w - 1 - x}; });
+}
+bool rotate_90_ccw(const bitmap& s, bitmap& t) {
+    const int w = s.width;
+    return remap(s, t, true, [w](int x, int y) { return std::pair{y, w - 1 - x}; });
+}
+
+bool apply_orientation(bitmap& target, const bitmap& source, int orientation) {
+    switch (orientation) {
+        case 2: return mirror_horizontal(source, target);
+        case 3: return rotate_180(source, target);
+        case 4: return mirror_vertical(source, target);
+        case 5: return transpose(source, target);
+        case 6: return rotate_90_cw(source, target);
+        case 7: return transverse(source, target);
+        case 8: return rotate_90_ccw(source, target);
+        default: return false;
+    }
+}
+
+const std::uint8_t* mirrored_pixel_at(const bitmap& b, int x, int y) {
+    x = mirror_coordinate(x, b.width);
+    y = mirror_coordinate(y, b.height);
+    return b.data + std::int64_t(y) * b.stride + std::int64_t(x) * b.pixel_bytes;
+}
+
+float bilinear_mix(float tl, float tr, float br, float bl, float p, float q) {
+    return (1 - q) * ((1 - p) * tl + p * tr) + q * ((1 - p) * bl + p * br);
+}
+
+void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& t, int tx, int ty, int tw,
+                       int th) {
+    if (s.empty() || t.data == nullptr || (s.format != 3 && s.format != 5) || t.format != s.format) return;
+    if (sw < 1 || sh < 1 || tx < 0 || ty < 0) return;
+    tw = std::max(0, std::min(tw, t.width - tx));
+    th = std::max(0, std::min(th, t.height - ty));
+    if (tw == 0 || th == 0) return;
+    const int bpp = s.pixel_bytes;
+    // The step is kept as the ratio the caller asked for, not the one cut to the target.
+    const float xstep = float(tw) / float(sw);
+    const float ystep = float(th) / float(sh);
+    static constexpr std::uint8_t outside3[3] = {255, 255, 255};
+    static constexpr std::uint8_t outside5[4] = {100, 100, 100, 40};
+    const std::uint8_t* outside = bpp == 3 ? outside3 : outside5;
+    for (int j = 0; j < th; ++j) {
+        const float fy = float(sy) + float(j) / ystep;
+        std::uint8_t* out = t.row(ty + j) + std::int64_t(tx) * bpp;
+        for (int i = 0; i < tw; ++i, out += bpp) {
+            const float fx = float(sx) + float(i) / xstep;
+            if (fx < 0 || fx >= float(s.width) || fy < 0 || fy >= float(s.height)) {
+                std::memcpy(out, outside, bpp);
+                continue;
+            }
+            const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+            const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+            const std::uint8_t* tl = mirrored_pixel_at(s, x0, y0);
+            const std::uint8_t* tr = mirrored_pixel_at(s, x1, y0);
+            const std::uint8_t* br = mirrored_pixel_at(s, x1, y1);
+            const std::uint8_t* bl = mirrored_pixel_at(s, x0, y1);
+            const float p = fx - std::trunc(fx);
+            const float q = fy - std::trunc(fy);
+            for (int c = 0; c < 3; ++c) {
+                const float v = bilinear_mix(tl[c] / 255.0f, tr[c] / 255.0f, br[c] / 255.0f, bl[c] / 255.0f, p, q);
+                out[c] = std::uint8_t(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+            }
+            if (bpp == 4) out[3] = tl[3];
+        }
+    }
+}
+
+void crop_to_aspect(bitmap& b, double ratio) {
+    if (b.empty()) return;
+    const double now = double(b.height) / double(b.width);
+    const std::int64_t new_height = std::int64_t(std::floor(double(b.width) * ratio));
+    const std::int64_t top = std::int64_t(std::ceil(double(b.height - new_height) / 2.0));
+    if (std::fabs(ratio - now) <= 0.00003 || top < 0 || new_height < 1) return;
+    bitmap cropped;
+    if (!cropped.allocate(b.width, b.format, int(new_height))) return;
+    std::memcpy(cropped.data, b.row(int(top)), static_cast<std::size_t>(cropped.size));
+    b.take(cropped);
+}
+
+void crop_to_aspect_width(bitmap& b, double ratio) {
+    if (b.empty() || ratio <= 0) return;
+    const double now = double(b.height) / double(b.width);
+    const std::int64_t new_width = std::int64_t(std::floor(double(b.height) / ratio));
+    const std::int64_t left = std::int64_t(std::ceil(double(b.width - new_width) / 2.0));
+    if (std::fabs(ratio - now) <= 0.00003 || left < 0 || new_width < 1) return;
+    bitmap cropped;
+    if (!cropped.allocate(int(new_width), b.format, b.height)) return;
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(cropped.row(y), b.row(y) + left * b.pixel_bytes, static_cast<std::size_t>(cropped.stride));
+    b.take(cropped);
+}
+
+bool scaled_copy_to_height(bitmap& target, const bitmap& source, int height) {
+    if (source.empty() || height < 1) return false;
+    // The resampler writes in its source's pixel size, so a format-5 source is first made format
+    // 3; resampling it straight into a format-3 target would overrun the target's rows.
+    bitmap rgb;
+    const bitmap* from = &source;
+    if (source.format != 3) {
+        if (!rgb.allocate(source.width, 3, source.height)) return false;
+        convert_bitmap(source, rgb);
+        from = &rgb;
+    }
+    const float f = float(height) / float(source.height);
+    const int w = int(float(source.width) * f);
+    const int h = int(float(source.height) * f);
+    if (!target.allocate(w, 3, h)) return false;
+    resample_bilinear(*from, 0, 0, from->width, from->height, target, 0, 0, w, h);
+    return true;
+}
+
+void mark_clipped_pixels(bitmap& b, bool mark_highlights, bool mark_shadows) {
+    if (b.empty() || b.format != 5) return;
+    const std::int64_t n = std::int64_t(b.width) * b.height;
+    std::uint8_t* p = b.data;
+    for (std::int64_t i = 0; i < n; ++i, p += 4) {
+        if (mark_highlights && p[0] == 255 && p[1] == 255 && p[2] == 255) {
+            p[1] = 0;
+            p[2] = 0;
+        } else if (mark_shadows && p[0] == 0 && p[1] == 0 && p[2] == 0) {
+            p[2] = 255;
+        }
+    }
+}
+
+void classify_tone(histogram_set& set, int v) {
+    if (v >= 255 - set.highlight_threshold) ++set.highlight_count;
+    else if (v <= set.shadow_threshold) ++set.shadow_count;
+    else if (v >= 128 - set.midtone_half_width && v <= 128 + set.midtone_half_width) ++set.midtone_count;
+    ++set.total;
+    set.shadow_share = 100.0f * float(set.shadow_count) / float(set.total);
+    set.highlight_share = 100.0f * float(set.highlight_count) / float(set.total);
+    set.midtone_share = 100.0f * float(set.midtone_count) / float(set.total);
+}
+
+void update_histogram_stats(channel_histogram& h) {
+    std::int64_t least = h.total, most = 0, sum = 0;
+    h.least_bin = h.most_bin = 0;
+    const int n = std::clamp(h.bin_count, 0, 256);
+    for (int i = 0; i < n; ++i) {
+        if (std::int64_t(h.bins[i]) < least) {
+            least = h.bins[i];
+            h.least_bin = i;
+        }
+        if (std::int64_t(h.bins[i]) > most) {
+            most = h.bins[i];
+            h.most_bin = i;
+        }
+        sum += h.bins[i];
+    }
+    h.mean = h.total > 0 ? std::int32_t(sum / h.total) : 0;
+}
+
+void compute_histograms(int width, histogram_set& set, const bitmap& b, int height, float scale) {
+    set.total = set.shadow_count = set.highlight_count = set.midtone_count = 0;
+    set.shadow_share = set.highlight_share = set.midtone_share = 0;
+    for (auto& c : set.channels) std::memset(c.bins, 0, sizeof c.bins);
+    std::uint32_t samples = 0;
+    if (!b.empty() && (b.format == 3 || b.format == 5) && scale > 0) {
+        pixel_view_iterator view;
+        view.init_uniform(b, 0, 0, std::min(width, b.width), std::min(height, b.height), scale);
+        for (int j = 0; j < view.rows; ++j) {
+            for (int i = 0; i < view.columns; ++i) {
+                const std::uint8_t* p = view.row_addresses[j] + view.column_offsets[i];
+                const int grey = (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
+                ++set.channels[hist_red].bins[p[0]];
+                ++set.channels[hist_green].bins[p[1]];
+                ++set.channels[hist_blue].bins[p[2]];
+                ++set.channels[hist_grey].bins[grey];
+                classify_tone(set, grey);
+                ++samples;
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) set.channels[hist_red_reversed + c].bins[i] = set.channels[c].bins[255 - i];
+    for (auto& c : set.channels) {
+        c.bin_count = 256;
+        c.total = std::int32_t(samples);
+        update_histogram_stats(c);
+    }
+}
+
+int histogram_low_cut(const channel_histogram& h, double fraction) {
+    const std::int64_t limit = std::int64_t(fraction * h.total);
+    std::int64_t sum = 0;
+    const int n = std::clamp(h.bin_count, 0, 256);
+    for (int i = 0; i < n; ++i) {
+        sum += h.bins[i];
+        if (sum > limit) return i;
+    }
+    return 0;
+}
+
+int histogram_high_cut(const channel_histogram& h, double fraction) {
+    const std::int64_t limit = std::int64_t(fraction * h.total);
+    std::int64_t sum = 0;
+    int i = std::clamp(h.bin_count, 1, 256) - 1;
+    for (; i > 0; --i) {
+        sum += h.bins[i];
+        if (sum > limit) return i;
+    }
+    return 0;
+}
+
+rgba blend_pixels(int width, rgba left, rgba right, int column) {
+    rgba out{};
+    if (width < 2) return left;
+    // The last column gets the right-hand colour itself, so the steps divide by width - 1.
+    for (int c = 0; c < 4; ++c) {
+        const int v = left[c] + int(std::int64_t(column) * (right[c] - left[c]) / (width - 1));
+        out[c] = std::uint8_t(std::clamp(v, 0, 255));
+    }
+    return out;
+}
+
+void draw_histogram(bitmap& target, const channel_histogram& h, rgba left, rgba right) {
+    const int n = std::clamp(h.bin_count, 0, 256);
+    if (target.empty() || target.format != 5 || n == 0) return;
+    std::uint32_t largest = 0;
+    for (int i = 5; i <= n - 6; ++i) largest = std::max(largest, h.bins[i]);
+    const int th = target.height;
+    for (int x = 0; x < target.width; ++x) {
+        const rgba colour = blend_pixels(target.width, left, right, x);
+        const std::uint32_t count = h.bins[std::int64_t(x) * n / target.width];
+        int bar = 0;
+        if (largest == 0) {
+            bar = count ? th - 1 : 0;
+        } else {
+            bar = int(std::min<std::int64_t>(std::int64_t(count) * th / largest, th - 1));
+            if (bar == 0 && count) bar = 1;
+        }
+        for (int k = 0; k < bar; ++k) std::memcpy(target.row(th - 1 - k) + std::int64_t(x) * 4, colour.data(), 4);
+    }
+}
+
+}  // namespace pix

@@ -1,0 +1,103 @@
+// Operations on packed bitmaps: Exif orientation arithmetic and the eight orientation transforms,
+// bilinear resampling with mirrored edges, cropping to an aspect ratio, a scaled copy, clipped-pixel
+// marking, and the histograms with their percentile cuts and bar drawing.
+//
+// Every operation checks its sizes and formats and does nothing (returning false where it returns
+// anything) when they do not fit, so a damaged picture can reach them safely.
+#pragma once
+
+#include "pix/bitmap.h"
+
+#include <array>
+#include <cstdint>
+
+namespace pix {
+
+// --- Exif orientation (TIFF 6.0 tag 274) ---
+// The new orientation after turning or mirroring a photo whose orientation is `o`; 0 counts as 1,
+// values above 8 come back unchanged.
+int orientation_rotate_left(int o);
+int orientation_rotate_right(int o);
+int orientation_flip_horizontal(int o);
+int orientation_flip_vertical(int o);
+// The orientation that undoes `o` (6 and 8 swap, every other value undoes itself).
+int orientation_inverse(int o);
+
+// Transforms: the target is allocated anew in the source's format. False when the source is empty
+// or the allocation fails.
+bool mirror_horizontal(const bitmap& source, bitmap& target);  // orientation 2
+bool rotate_180(const bitmap& source, bitmap& target);         // 3
+bool mirror_vertical(const bitmap& source, bitmap& target);    // 4
+bool transpose(const bitmap& source, bitmap& target);          // 5
+bool rotate_90_cw(const bitmap& source, bitmap& target);       // 6
+bool transverse(const bitmap& source, bitmap& target);         // 7
+bool rotate_90_ccw(const bitmap& source, bitmap& target);      // 8
+// Fills the target with the transform of `orientation`; any value outside 2 ... 8 leaves the
+// target untouched and returns false.
+bool apply_orientation(bitmap& target, const bitmap& source, int orientation);
+
+// --- Resampling ---
+// The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c
+// (the edge is not repeated); at or past the size n, 2n - c - 1 (the edge is repeated).
+const std::uint8_t* mirrored_pixel_at(const bitmap& picture, int x, int y);
+float bilinear_mix(float top_left, float top_right, float bottom_right, float bottom_left, float p, float q);
+// Bilinear resample of the source rectangle (sx, sy, sw, sh) into the target rectangle (tx, ty,
+// tw, th), cut to the target. Sources of format 3 or 5 only, and the target must have the same
+// format; points outside the source take the outside colour (white, or (100,100,100,40) for 5).
+void resample_bilinear(const bitmap& source, int sx, int sy, int sw, int sh, bitmap& target, int tx, int ty,
+                       int tw, int th);
+
+// Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
+// `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio.
+void crop_to_aspect(bitmap& picture, double ratio);
+void crop_to_aspect_width(bitmap& picture, double ratio);
+
+// A format-3 copy scaled to `height` rows by bilinear resampling; a format-5 source loses alpha.
+bool scaled_copy_to_height(bitmap& target, const bitmap& source, int height);
+
+// Format 5 only: pure white becomes red (highlights), pure black becomes blue (shadows).
+void mark_clipped_pixels(bitmap& picture, bool mark_highlights, bool mark_shadows);
+
+// --- Histograms ---
+using rgba = std::array<std::uint8_t, 4>;
+
+struct channel_histogram {
+    std::int32_t least_bin = 0;
+    std::int32_t most_bin = 0;
+    std::int32_t mean = 0;  // sum of the bins divided by the total
+    std::int32_t bin_count = 256;
+    std::int32_t total = 0;
+    std::uint32_t bins[256] = {};
+};
+
+enum histogram_channel : int { hist_red, hist_green, hist_blue, hist_grey, hist_red_reversed, hist_green_reversed, hist_blue_reversed };
+
+struct histogram_set {
+    // Set by the caller.
+    std::int32_t shadow_threshold = 0;
+    std::int32_t highlight_threshold = 0;
+    std::int32_t midtone_half_width = 0;
+    // Filled by the tone classification.
+    std::uint32_t total = 0;
+    std::uint32_t shadow_count = 0;
+    std::uint32_t highlight_count = 0;
+    std::uint32_t midtone_count = 0;
+    float shadow_share = 0;
+    float highlight_share = 0;
+    float midtone_share = 0;
+    channel_histogram channels[7];
+};
+
+// Samples the bitmap (format 3 or 5) with a nearest-neighbour view at `scale` and fills every
+// histogram and the tone counts.
+void compute_histograms(int width, histogram_set& set, const bitmap& picture, int height, float scale);
+void classify_tone(histogram_set& set, int grey);
+void update_histogram_stats(channel_histogram& histogram);
+int histogram_low_cut(const channel_histogram& histogram, double fraction);
+int histogram_high_cut(const channel_histogram& histogram, double fraction);
+// Draws bars into a format-5 target, bottom up, each column coloured along the blend; pixels
+// above a bar are left as they are.
+void draw_histogram(bitmap& target, const channel_histogram& histogram, rgba left, rgba right);
+rgba blend_pixels(int width, rgba left, rgba right, int column);
+
+}  // namespace pix

@@ -1,0 +1,368 @@
+#include "pix/tiff.h"
+
+#include "pix/colour.h"
+#include "pix/jpeg.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace pix {
+
+namespace {
+
+int print_error(TIFF*, void*, const char* module, const char* format, va_list args) {
+    std::fprintf(stderr, "%s: ", module ? module : "TIFF");
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    return 1;  // handled: the process-wide handler stays silent
+}
+
+int print_warning(TIFF*, void*, const char* module, const char* format, va_list args) {
+    std::fprintf(stderr, "%s: warning, ", module ? module : "TIFF");
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+// Each open carries its own handlers and an allocation limit in step with the picture cap, so a
+// header that claims an absurd strip or tile is refused by libtiff itself.
+TIFF* open_tiff(const std::string& path, const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, print_error, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, print_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(pixel_cap() * 8));
+    TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// The reader's per-call state: the tags of the current page (TIFF 6.0 section 8, baseline fields).
+struct tiff_state {
+    TIFF* tif = nullptr;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1;
+    bool has_width = false, has_height = false, has_bits = false, has_samples = false, has_compression = false,
+         has_photometric = false;
+    int pages = 0;
+    int page = 0;
+    int target = 0;
+};
+
+void read_tags(tiff_state& s) {
+    s.has_width = TIFFGetField(s.tif, TIFFTAG_IMAGEWIDTH, &s.width) == 1;
+    s.has_height = TIFFGetField(s.tif, TIFFTAG_IMAGELENGTH, &s.height) == 1;
+    s.has_bits = TIFFGetField(s.tif, TIFFTAG_BITSPERSAMPLE, &s.bits) == 1;
+    s.has_samples = TIFFGetField(s.tif, TIFFTAG_SAMPLESPERPIXEL, &s.samples) == 1;
+    s.has_compression = TIFFGetField(s.tif, TIFFTAG_COMPRESSION, &s.compression) == 1;
+    s.has_photometric = TIFFGetField(s.tif, TIFFTAG_PHOTOMETRIC, &s.photometric) == 1;
+    s.planar = 1;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_PLANARCONFIG, &s.planar);
+}
+
+bool accepted(const tiff_state& s) {
+    if (!(s.has_width && s.has_height && s.has_bits && s.has_samples && s.has_compression && s.has_photometric))
+        return false;
+    if (s.width < 1 || s.height < 1) return false;
+    if (s.bits != 8 && s.bits != 16) return false;
+    if (s.samples != 1 && s.samples != 3 && s.samples != 4) return false;
+    if (s.planar != PLANARCONFIG_CONTIG) return false;
+    switch (s.compression) {
+        case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_JPEG: case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: break;
+        default: return false;
+    }
+    switch (s.photometric) {
+        case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_RGB: return true;
+        case PHOTOMETRIC_PALETTE: return s.bits == 8;
+        case PHOTOMETRIC_YCBCR: return s.compression == COMPRESSION_JPEG;
+        default: return false;
+    }
+}
+
+bool allocate_page(const tiff_state& s, bitmap& out) {
+    if (out.allocate(int(s.width), format_rgba8, int(s.height))) return true;
+    std::fprintf(stderr, "TIFF page %d: %u x %u passes the %lld-pixel cap\n", s.page, s.width, s.height,
+                 static_cast<long long>(pixel_cap()));
+    return false;
+}
+
+// libtiff's RGBA words hold red in the low byte, so on a little-endian machine a row of them is
+// already R, G, B, A bytes; the macros keep this right on any machine.
+void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i, out += 4) {
+        out[0] = std::uint8_t(TIFFGetR(in[i]));
+        out[1] = std::uint8_t(TIFFGetG(in[i]));
+        out[2] = std::uint8_t(TIFFGetB(in[i]));
+        out[3] = std::uint8_t(TIFFGetA(in[i]));
+    }
+}
+
+// A word buffer for one strip or tile, refused past the cap.
+bool raster_for(std::vector<std::uint32_t>& raster, std::uint64_t width, std::uint64_t rows) {
+    if (width == 0 || rows == 0 || width > std::uint64_t(pixel_cap()) || rows > std::uint64_t(pixel_cap()) ||
+        width * rows > std::uint64_t(pixel_cap()))
+        return false;
+    raster.assign(std::size_t(width * rows), 0);
+    return true;
+}
+
+// The smallest page still higher than the target; the first page when that one is not higher.
+void select_tiff_page(int target, tiff_state& s) {
+    if (s.pages <= 1 || target <= 0 || s.height <= std::uint32_t(target)) return;
+    int chosen = s.pages - 1;
+    for (int p = 1; p < s.pages; ++p) {
+        std::uint32_t h = 0;
+        if (!TIFFSetDirectory(s.tif, tdir_t(p)) || TIFFGetField(s.tif, TIFFTAG_IMAGELENGTH, &h) != 1) {
+            chosen = p - 1;
+            break;
+        }
+        if (h <= std::uint32_t(target)) {
+            chosen = p - 1;
+            break;
+        }
+    }
+    // A page that is not decodable itself falls back to the first.
+    tiff_state first = s;
+    if (TIFFSetDirectory(s.tif, tdir_t(chosen))) {
+        read_tags(s);
+        s.page = chosen;
+        if (accepted(s)) return;
+    }
+    TIFFSetDirectory(s.tif, 0);
+    s = first;
+    read_tags(s);
+    s.page = 0;
+}
+
+bool read_tiff_tiles(read_image_options& options, tiff_state& s) {
+    bitmap& out = options.bitmap;
+    if (!allocate_page(s, out)) return false;
+    std::uint32_t tw = 0, th = 0;
+    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
+    std::vector<std::uint32_t> raster;
+    if (!raster_for(raster, tw, th)) return false;
+    for (std::uint32_t y = 0; y < s.height; y += th) {
+        for (std::uint32_t x = 0; x < s.width; x += tw) {
+            if (!TIFFReadRGBATile(s.tif, x, y, raster.data())) {
+                std::printf("Read Tile Error %u, %u\n", x, y);
+                return false;
+            }
+            const std::uint32_t rows = std::min(th, s.height - y);
+            const std::uint32_t cols = std::min(tw, s.width - x);
+            // Tiles come bottom-up and always full-sized, edge tiles included.
+            for (std::uint32_t i = 0; i < rows; ++i)
+                copy_rgba_row(&raster[std::size_t(th - 1 - i) * tw], out.row(int(y + i)) + std::size_t(x) * 4, cols);
+        }
+    }
+    return true;
+}
+
+// Every strip of the current page in order, each copied bottom-up to its place; stops at the
+// first strip that fails.
+bool read_all_strips(tiff_state& s, bitmap& out) {
+    if (!allocate_page(s, out)) return false;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::uint32_t per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    std::vector<std::uint32_t> raster;
+    if (!raster_for(raster, s.width, per_strip)) return false;
+    for (std::uint32_t row = 0; row < s.height; row += per_strip) {
+        if (!TIFFReadRGBAStrip(s.tif, row, raster.data())) return false;
+        const std::uint32_t n = std::min(per_strip, s.height - row);
+        for (std::uint32_t i = 0; i < n; ++i)
+            copy_rgba_row(&raster[std::size_t(n - 1 - i) * s.width], out.row(int(row + i)), s.width);
+    }
+    return true;
+}
+
+bool read_tiff_strips(tiff_state& s, read_image_options& options) {
+    bitmap& out = options.bitmap;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+
+    // A single-strip file may be a pyramid of single-strip pages.
+    if (TIFFNumberOfStrips(s.tif) == 1) {
+        select_tiff_page(s.target, s);
+        if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
+        return read_all_strips(s, out);
+    }
+
+    // One row per strip: only every d-th row is read, and every d-th column kept.
+    if (rows_per_strip == 1) {
+        const int d = jpeg_scale_denominator(options.requested_size, int(s.height)).second;
+        if (d != 0 && s.height / std::uint32_t(d) >= 1 && 2 * std::uint64_t(d) < s.height) {
+            const std::uint32_t kept = s.height / std::uint32_t(d);
+            bitmap rows;
+            std::vector<std::uint32_t> raster;
+            if (!rows.allocate(int(s.width), format_rgba8, int(kept)) || !raster_for(raster, s.width, 1)) return false;
+            std::memset(rows.data, 0, std::size_t(rows.size));
+            for (std::uint32_t k = 0; k < kept; ++k) {
+                if (!TIFFReadRGBAStrip(s.tif, k * std::uint32_t(d), raster.data())) break;
+                copy_rgba_row(raster.data(), rows.row(int(k)), s.width);
+            }
+            pixel_view_iterator view;
+            view.init(rows, 0, 0, rows.width, rows.height, 1.0f / float(d), 1.0f);
+            return view.render(out);
+        }
+    }
+    return read_all_strips(s, out);
+}
+
+// The colour space the file declares: an embedded ICC profile, else colorimetric tags.
+colour_profile tiff_input_profile(TIFF* tif) {
+    std::uint32_t length = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &icc) == 1) {
+        if (colour_profile p = open_profile_from_memory(icc, length)) {
+            std::printf(" (Embedded profile found)\n");
+            std::printf("Product name: %s\n", profile_product_name(p).c_str());
+            std::printf("Description : %s\n", profile_description(p).c_str());
+            return p;
+        }
+    }
+    float* primaries = nullptr;
+    float* white = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) == 1 &&
+        TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) == 1 && primaries && white) {
+        std::uint16_t bits = 8;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetFieldDefaulted(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b) != 1 || !r) return nullptr;
+        if (!g) g = r;
+        if (!b) b = r;
+        // A transfer curve has 2^bits entries; 256 evenly spaced ones describe it for any depth
+        // (the first 256 of a 16-bit curve would cover only its darkest quarter percent).
+        const std::size_t entries = std::size_t(1) << std::min<int>(bits, 16);
+        std::uint16_t curves[3][256];
+        for (int i = 0; i < 256; ++i) {
+            const std::size_t at = std::size_t(i) * (entries - 1) / 255;
+            curves[0][i] = r[at];
+            curves[1][i] = g[at];
+            curves[2][i] = b[at];
+        }
+        const double w[2] = {white[0], white[1]};
+        const double p[3][2] = {{primaries[0], primaries[1]}, {primaries[2], primaries[3]}, {primaries[4], primaries[5]}};
+        const std::uint16_t* const c[3] = {curves[0], curves[1], curves[2]};
+        std::printf(" (Colorimetric TIFF)\n");
+        return build_rgb_profile(w, p, c);
+    }
+    return nullptr;
+}
+
+void page_count(tiff_state& s) {
+    s.pages = int(TIFFNumberOfDirectories(s.tif));
+}
+
+}  // namespace
+
+bool is_tiff_file(const std::string& path) {
+    for (const char* ext : {".tif", ".TIF", ".tiff", ".TIFF"})
+        if (path.find(ext) != std::string::npos) return true;
+    return false;
+}
+
+void list_tiff_extensions(std::vector<std::string>& list) { list.insert(list.end(), {".tif", ".TIF", ".tiff", ".TIFF"}); }
+
+int tiff_page_target(int s) {
+    if (s <= 0) return 0;
+    struct band { int up_to, target; };
+    static constexpr band bands[] = {
+        {32, 32},    {64, 64},    {72, 72},    {96, 96},    {144, 128},   {176, 160},   {208, 192},
+        {240, 224},  {272, 256},  {304, 288},  {336, 320},  {368, 352},   {400, 384},   {432, 416},
+        {464, 448},  {496, 480},  {528, 512},  {1040, 1024}, {1552, 1536}, {2064, 2048}, {2320, 2304},
+        {2576, 2560}, {2832, 2816},
+    };
+    for (const band& b : bands)
+        if (s <= b.up_to) return b.target;
+    return 0;
+}
+
+int tiff_bits_per_sample(int format) {
+    if (format >= 2 && format <= 8) return 8;
+    if (format == 9 || format == 10) return 16;
+    return 0;
+}
+
+bool read_tiff(const std::string& path, read_image_options& options) {
+    tiff_state s;
+    s.tif = open_tiff(path, "r");
+    if (!s.tif) return false;
+    s.target = tiff_page_target(options.requested_size);
+    page_count(s);
+    read_tags(s);
+    bool ok = false;
+    if (accepted(s)) {
+        if (TIFFIsTiled(s.tif)) {
+            select_tiff_page(s.target, s);
+            ok = TIFFIsTiled(s.tif) ? read_tiff_tiles(options, s) : read_all_strips(s, options.bitmap);
+        } else {
+            ok = read_tiff_strips(s, options);
+        }
+    }
+    bitmap& out = options.bitmap;
+    if (ok && options.colour_manage && s.samples != 1 && (out.format == 3 || out.format == 5 || out.format == 10)) {
+        colour_profile in = tiff_input_profile(s.tif);
+        colour_profile display = in ? kiv::open_display_profile() : nullptr;
+        if (in && display) transform_pixels(in, display, out, out, intent_perceptual);
+        close_profile(in);
+        close_profile(display);
+    }
+    TIFFClose(s.tif);
+    return ok;
+}
+
+bool read_tiff_info(const std::string& path, image_info& info) {
+    tiff_state s;
+    s.tif = open_tiff(path, "r");
+    if (!s.tif) return false;
+    read_tags(s);
+    const bool ok = accepted(s);
+    TIFFClose(s.tif);
+    if (!ok) return false;
+    info.width = int(s.width);
+    info.height = int(s.height);
+    const int bits = s.samples * s.bits;
+    info.pixel_format = bits == 8 ? format_grey8 : bits == 24 ? format_rgb8 : bits == 48 ? format_rgb16 : format_rgba8;
+    return true;
+}
+
+bool write_tiff(write_image_options& options, const std::string& path) {
+    const bitmap& b = options.bitmap;
+    const int f = b.format;
+    if (b.empty() || !(f == 2 || f == 3 || f == 5 || f == 9 || f == 10)) {
+        std::fprintf(stderr, "can't write %s: no picture in a TIFF pixel format\n", path.c_str());
+        return false;
+    }
+    TIFF* tif = open_tiff(path, "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(b.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(b.height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, b.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t(tiff_bits_per_sample(f)));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(b.channels));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(b.height));
+    const int unit = options.resolution_unit;
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit == 2 ? RESUNIT_CENTIMETER : unit == 1 ? RESUNIT_INCH : RESUNIT_NONE);
+    if (unit != 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(options.resolution));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(options.resolution));
+    }
+    if (options.embed_profile && options.profile) {
+        const std::vector<std::uint8_t> icc = save_profile(options.profile);
+        if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
+    }
+    bool ok = TIFFWriteEncodedStrip(tif, 0, b.data, tmsize_t(b.size)) == tmsize_t(b.size);
+    // The directory is written on flush; a full disk shows here.
+    ok = TIFFFlush(tif) == 1 && ok;
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace pix

@@ -1,0 +1,297 @@
+#include "pix/jpeg.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using fixtures::bytes;
+
+TEST(jpeg, scale_choice) {
+    struct row { int requested, height, denominator; };
+    const row table[] = {
+        {512, 3000, 8},   // 375 is nearer than 750
+        {1024, 3000, 4},  // 750 is nearer than 1500
+        {1200, 3000, 2},
+        {0, 3000, 1},
+        {3000, 3000, 1},
+        {160, 100, 0},    // 200 is nearer than 100: twice the stored size
+        {130, 100, 1},
+        {150, 100, 0},    // a tie goes to the larger
+        {256, 4000, 16},  // 250 beats 500; the library clamps 1/16 to 1/8
+        {100000, 3, 0},
+        {5, 0, 1},
+    };
+    for (const row& r : table) {
+        auto [num, den] = pix::jpeg_scale_denominator(r.requested, r.height);
+        EXPECT_EQ(num, 1);
+        EXPECT_EQ(den, r.denominator) << "requested " << r.requested << " of " << r.height;
+    }
+}
+
+class jpeg_files : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const bytes& data) {
+        const std::string path = dir.file(name);
+        fixtures::write_file(path, data);
+        return path;
+    }
+    fixtures::temp_dir dir;
+};
+
+TEST_F(jpeg_files, scaled_decode_at_requested_sizes) {
+    // Requests above 256 skip the thumbnail road and show the plain scale choice.
+    const std::string big = write("big.jpg", fixtures::encode_jpeg(4000, 3000, fixtures::solid_rgb(4000, 3000, 90, 120, 150), 50));
+    const std::string small = write("small.JPG", fixtures::encode_jpeg(800, 600, fixtures::solid_rgb(800, 600, 90, 120, 150)));
+    struct row { const std::string* path; int requested, width, height; };
+    const row table[] = {
+        {&big, 512, 500, 375},  {&big, 1024, 1000, 750}, {&big, 1200, 2000, 1500}, {&small, 0, 800, 600},
+        {&small, 300, 400, 300}, {&small, 1000, 1600, 1200}, {&small, 80, 100, 75},  {&small, 140, 200, 150},
+    };
+    for (const row& r : table) {
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        ASSERT_TRUE(pix::read_jpeg(*r.path, o)) << r.requested;
+        EXPECT_EQ(o.bitmap.format, 3);
+        EXPECT_EQ(o.bitmap.width, r.width) << *r.path << " at " << r.requested;
+        EXPECT_EQ(o.bitmap.height, r.height) << *r.path << " at " << r.requested;
+        EXPECT_NEAR(o.bitmap.data[0], 90, 3);
+        EXPECT_NEAR(o.bitmap.data[o.bitmap.size - 1], 150, 3);
+        EXPECT_EQ(o.orientation, 0) << "no Exif segment";
+    }
+}
+
+// The thumbnail road: a red thumbnail inside a blue photo shows which one was decoded.
+TEST_F(jpeg_files, exif_thumbnail_road) {
+    const bytes thumb = fixtures::encode_jpeg(160, 120, fixtures::solid_rgb(160, 120, 250, 0, 0));
+    const bytes main = fixtures::encode_jpeg(300, 200, fixtures::solid_rgb(300, 200, 0, 0, 250));
+    struct row { int orientation; bool little; int requested; int width, height; bool red; };
+    const row table[] = {
+        {1, true, 160, 241, 160, true},   // cropped to 160 x 106, lower than 154: enlarged
+        {6, false, 160, 106, 160, true},  // the same crop turned upright, high enough
+        {1, true, 256, 386, 256, true},
+        {6, true, 256, 106 * 256 / 160, 256, true},
+        {1, true, 257, 300, 200, false},  // above 256 the photo itself is decoded
+        {8, true, 300, 400, 600, false},  // 200 high at 300: twice the stored size
+    };
+    for (const row& r : table) {
+        const std::string path =
+            write("thumb.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, thumb, r.little)));
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        ASSERT_TRUE(pix::read_jpeg(path, o));
+        EXPECT_EQ(o.orientation, r.orientation);
+        EXPECT_EQ(o.bitmap.width, r.width) << "orientation " << r.orientation << " at " << r.requested;
+        EXPECT_EQ(o.bitmap.height, r.height) << "orientation " << r.orientation << " at " << r.requested;
+        EXPECT_EQ(o.bitmap.data[0] > 200, r.red) << "orientation " << r.orientation << " at " << r.requested;
+
+        std::vector<std::uint8_t> extracted;
+        ASSERT_TRUE(pix::read_exif_thumbnail(path, extracted));
+        EXPECT_EQ(extracted, thumb);
+    }
+}
+
+TEST_F(jpeg_files, orientation_is_applied_after_decoding) {
+    // Top-left quarter white, the rest black: each orientation moves the white corner.
+    const bytes corner = fixtures::make_rgb(64, 32, [](int x, int y, int) { return x < 16 && y < 16 ? 255 : 0; });
+    const bytes main = fixtures::encode_jpeg(64, 32, corner);
+    struct row { int orientation, width; int white_x, white_y; };
+    const row table[] = {{1, 64, 0, 0},  {2, 64, 63, 0},  {3, 64, 63, 31}, {4, 64, 0, 31},
+                         {5, 32, 0, 0},  {6, 32, 31, 0},  {7, 32, 31, 63}, {8, 32, 0, 63}, {9, 64, 0, 0}};
+    for (const row& r : table) {
+        const std::string path = write("o.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, {})));
+        pix::read_image_options o;
+        o.requested_size = 0;
+        ASSERT_TRUE(pix::read_jpeg(path, o));
+        EXPECT_EQ(o.orientation, r.orientation);
+        EXPECT_EQ(o.bitmap.width, r.width) << "orientation " << r.orientation;
+        EXPECT_GT(o.bitmap.row(r.white_y)[r.white_x * 3], 200) << "orientation " << r.orientation;
+        pix::image_info info;
+        ASSERT_TRUE(pix::read_jpeg_info(path, info));
+        EXPECT_EQ(info.width, r.width);
+        EXPECT_EQ(info.orientation, r.orientation);
+        EXPECT_EQ(info.pixel_format, 3);
+    }
+}
+
+TEST_F(jpeg_files, orientation_read_and_rewrite_in_place) {
+    const bytes main = fixtures::encode_jpeg(16, 8, fixtures::solid_rgb(16, 8, 1, 2, 3));
+    for (bool little : {true, false}) {
+        const std::string path = write("w.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(3, {}, little)));
+        const std::size_t size = fixtures::read_file(path).size();
+        int value = -1;
+        ASSERT_TRUE(pix::read_exif_orientation(path, value));
+        EXPECT_EQ(value, 3);
+        ASSERT_TRUE(pix::write_exif_orientation(path, 8));
+        ASSERT_TRUE(pix::read_exif_orientation(path, value));
+        EXPECT_EQ(value, 8) << (little ? "II" : "MM");
+        EXPECT_EQ(fixtures::read_file(path).size(), size) << "rewritten in place";
+    }
+    // No tag: nothing is added. A JFIF segment first: no orientation even with Exif behind it.
+    const std::string bare = write("bare.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(0, {})));
+    const bytes before = fixtures::read_file(bare);
+    ASSERT_TRUE(pix::write_exif_orientation(bare, 6));
+    EXPECT_EQ(fixtures::read_file(bare), before);
+    const std::string jfif = write("jfif.jpg", [&] {
+        bytes with_exif = fixtures::insert_after_soi(main, fixtures::exif_segment(6, {}));
+        // libjpeg writes JFIF right after SOI; move the Exif segment behind it.
+        bytes plain = main;
+        const std::size_t app0_end = 4 + (std::size_t(plain[4]) << 8 | plain[5]);
+        bytes out(plain.begin(), plain.begin() + std::ptrdiff_t(app0_end));
+        const bytes seg = fixtures::exif_segment(6, {});
+        out.insert(out.end(), seg.begin(), seg.end());
+        out.insert(out.end(), plain.begin() + std::ptrdiff_t(app0_end), plain.end());
+        return out;
+    }());
+    int value = 5;
+    ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
+    EXPECT_EQ(value, 0);
+    value = 5;
+    EXPECT_FALSE(pix::read_exif_orientation(dir.file("missing.jpg"), value));
+    EXPECT_EQ(value, 5) << "a file that does not open leaves the value alone";
+}
+
+TEST_F(jpeg_files, embedded_profile_applied_only_when_asked) {
+    const bytes grey = fixtures::solid_rgb(32, 32, 128, 128, 128);
+    const std::string path = write("icc.jpg", fixtures::encode_jpeg(32, 32, grey, 95, fixtures::linear_rgb_profile()));
+    const std::string plain = write("plain.jpg", fixtures::encode_jpeg(32, 32, grey, 95));
+    struct row { const std::string* path; bool manage; int low, high; };
+    const row table[] = {{&path, false, 126, 130}, {&path, true, 185, 191}, {&plain, true, 126, 130}};
+    for (const row& r : table) {
+        pix::read_image_options o;
+        o.requested_size = 0;
+        o.colour_manage = r.manage;
+        ASSERT_TRUE(pix::read_jpeg(*r.path, o));
+        EXPECT_GE(o.bitmap.data[0], r.low) << *r.path << " managed " << r.manage;
+        EXPECT_LE(o.bitmap.data[0], r.high) << *r.path << " managed " << r.manage;
+    }
+}
+
+TEST_F(jpeg_files, write_and_read_back) {
+    pix::write_image_options w;
+    w.bitmap.allocate(40, 5, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            std::uint8_t* p = w.bitmap.row(y) + x * 4;
+            p[0] = std::uint8_t(x * 6);
+            p[1] = std::uint8_t(y * 8);
+            p[2] = 100;
+            p[3] = 7;
+        }
+    w.jpeg_quality = 95.9f;
+    w.resolution_unit = 1;
+    w.resolution = 300;
+    pix::colour_profile srgb = pix::open_srgb_profile();
+    w.profile = srgb;
+    const std::string path = dir.file("out.jpg");
+    ASSERT_TRUE(pix::write_jpeg(w, path));
+    pix::close_profile(srgb);
+
+    pix::read_image_options r;
+    r.requested_size = 0;
+    ASSERT_TRUE(pix::read_jpeg(path, r));
+    ASSERT_EQ(r.bitmap.width, 40);
+    ASSERT_EQ(r.bitmap.height, 30);
+    int worst = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(r.bitmap.row(y)[x * 3 + c]) - int(w.bitmap.row(y)[x * 4 + c])));
+    EXPECT_LE(worst, 8) << "alpha dropped, colours kept within JPEG's loss";
+
+    const bytes file = fixtures::read_file(path);
+    EXPECT_NE(std::search(file.begin(), file.end(), std::begin("ICC_PROFILE"), std::end("ICC_PROFILE") - 1), file.end());
+    // JFIF APP0: units at byte 13, X density at 14-15.
+    EXPECT_EQ(file[13], 1);
+    EXPECT_EQ(file[14] << 8 | file[15], 300);
+
+    EXPECT_FALSE(pix::write_jpeg(w, dir.file("no/such/folder/out.jpg"))) << "a file that cannot be created";
+    pix::write_image_options grey;
+    grey.bitmap.allocate(2, 2, 2);
+    EXPECT_FALSE(pix::write_jpeg(grey, dir.file("grey.jpg")));
+}
+
+TEST_F(jpeg_files, memory_and_stream_decoders) {
+    const bytes thumb = fixtures::encode_jpeg(64, 48, fixtures::solid_rgb(64, 48, 250, 0, 0));
+    const bytes main = fixtures::encode_jpeg(640, 480, fixtures::solid_rgb(640, 480, 0, 0, 250));
+    const bytes file = fixtures::insert_after_soi(main, fixtures::exif_segment(6, thumb));
+
+    pix::read_image_options m;
+    m.requested_size = 120;
+    ASSERT_TRUE(pix::read_jpeg_memory(file.data(), file.size(), m));
+    EXPECT_EQ(m.bitmap.width, 160) << "no thumbnail, no orientation from memory";
+    EXPECT_EQ(m.bitmap.height, 120);
+    EXPECT_FALSE(pix::read_jpeg_memory(file.data(), 0, m));
+
+    // The stream decoder starts where the caller left the file, e.g. inside a raw container.
+    bytes container(100, 0x55);
+    container.insert(container.end(), file.begin(), file.end());
+    const std::string path = write("container.raw", container);
+    for (int requested : {120, 400}) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 100, SEEK_SET);
+        pix::read_image_options s;
+        s.requested_size = requested;
+        ASSERT_TRUE(pix::read_jpeg_stream(f, s));
+        std::fclose(f);
+        // The 48-high thumbnail at 120 decodes at twice its size (96 and 192 tie; the larger wins).
+        EXPECT_EQ(s.bitmap.width, requested == 120 ? 128 : 640) << requested;
+        EXPECT_EQ(s.bitmap.data[0] > 200, requested == 120) << requested;
+    }
+}
+
+// Damaged files end in a clean false or a partial picture, never in the end of the process.
+TEST_F(jpeg_files, damaged_files) {
+    // Solid green on top, noise below, so most of the scan data lies in the lower half.
+    const bytes good = fixtures::encode_jpeg(64, 64, fixtures::make_rgb(64, 64, [](int x, int y, int c) {
+        return y < 16 ? (c == 1 ? 200 : 10) : (x * 7919 + y * 104729 + c * 31) % 251;
+    }));
+    bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    bytes loop_exif = fixtures::exif_segment(1, {});
+    // IFD0's next-IFD pointer back at itself.
+    loop_exif[10 + 8 + 2 + 12] = 8;
+    bytes huge = good;
+    // SOF0 height and width set to 65000 x 65000.
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    struct row { const char* name; bytes data; bool decodes; };
+    const row table[] = {
+        {"empty", {}, false},
+        {"garbage", bytes(300, 0x41), false},
+        {"soi only", {0xFF, 0xD8}, false},
+        {"truncated half way", truncated, true},
+        {"exif ifd loop", fixtures::insert_after_soi(good, loop_exif), true},
+        {"65000 x 65000 header", huge, false},
+    };
+    for (const row& r : table) {
+        const std::string path = write("bad.jpg", r.data);
+        for (int requested : {0, 100}) {
+            pix::read_image_options o;
+            o.requested_size = requested;
+            EXPECT_EQ(pix::read_jpeg(path, o), r.decodes) << r.name << " at " << requested;
+            pix::read_image_options m;
+            m.requested_size = requested;
+            pix::read_jpeg_memory(r.data.data(), r.data.size(), m);
+        }
+        pix::image_info info;
+        pix::read_jpeg_info(path, info);
+    }
+    pix::read_image_options o;
+    o.requested_size = 0;
+    ASSERT_TRUE(pix::read_jpeg(write("t.jpg", truncated), o));
+    EXPECT_EQ(o.bitmap.height, 64);
+    EXPECT_NEAR(o.bitmap.row(0)[1], 200, 3) << "the rows before the cut are decoded";
+    EXPECT_FALSE(pix::read_jpeg(dir.file("missing.jpg"), o));
+}
+
+}  // namespace

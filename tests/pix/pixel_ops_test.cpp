@@ -1,0 +1,214 @@
+#include "pix/pixel_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+pix::bitmap random_bitmap(int format, int width, int height, unsigned seed) {
+    pix::bitmap b;
+    b.allocate(width, format, height);
+    std::mt19937 rng(seed);
+    for (std::int64_t i = 0; i < b.size; ++i) b.data[i] = std::uint8_t(rng());
+    return b;
+}
+
+bytes contents(const pix::bitmap& b) { return bytes(b.data, b.data + b.size); }
+
+TEST(pixel_ops, orientation_arithmetic) {
+    for (int o = 1; o <= 8; ++o) {
+        int r = o;
+        for (int i = 0; i < 4; ++i) r = pix::orientation_rotate_right(r);
+        EXPECT_EQ(r, o) << "four right turns from " << o;
+        EXPECT_EQ(pix::orientation_rotate_left(pix::orientation_rotate_right(o)), o) << o;
+        EXPECT_EQ(pix::orientation_flip_horizontal(pix::orientation_flip_horizontal(o)), o) << o;
+        EXPECT_EQ(pix::orientation_flip_vertical(pix::orientation_flip_vertical(o)), o) << o;
+    }
+    EXPECT_EQ(pix::orientation_rotate_right(0), 6) << "0 counts as 1";
+    EXPECT_EQ(pix::orientation_rotate_left(9), 9);
+    EXPECT_EQ(pix::orientation_flip_horizontal(5), 6);
+}
+
+// Each of the eight orientations followed by its inverse gives the original back, for every
+// pixel format and for odd sizes (where an off-by-one in a side shows).
+TEST(pixel_ops, each_orientation_and_its_inverse_restore_the_picture) {
+    const int formats[] = {2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int format : formats) {
+        const pix::bitmap original = random_bitmap(format, 5, 3, unsigned(format));
+        for (int o = 1; o <= 8; ++o) {
+            pix::bitmap turned, back;
+            if (o == 1) {
+                EXPECT_FALSE(pix::apply_orientation(turned, original, o));
+                continue;
+            }
+            ASSERT_TRUE(pix::apply_orientation(turned, original, o)) << "orientation " << o;
+            const bool swapped = o >= 5;
+            EXPECT_EQ(turned.width, swapped ? 3 : 5) << "orientation " << o;
+            EXPECT_EQ(turned.format, format);
+            ASSERT_TRUE(pix::apply_orientation(back, turned, pix::orientation_inverse(o))) << o;
+            EXPECT_EQ(contents(back), contents(original)) << "format " << format << " orientation " << o;
+        }
+    }
+}
+
+TEST(pixel_ops, orientation_six_moves_bottom_left_to_top_left) {
+    // 3 x 2 grey: row 0 = 1 2 3, row 1 = 4 5 6.
+    pix::bitmap b;
+    b.allocate(3, 2, 2);
+    const std::uint8_t px[] = {1, 2, 3, 4, 5, 6};
+    std::memcpy(b.data, px, 6);
+    pix::bitmap t;
+    ASSERT_TRUE(pix::apply_orientation(t, b, 6));
+    EXPECT_EQ(t.width, 2);
+    EXPECT_EQ(t.height, 3);
+    EXPECT_EQ(contents(t), (bytes{4, 1, 5, 2, 6, 3}));
+    pix::bitmap untouched;
+    EXPECT_FALSE(pix::apply_orientation(untouched, b, 9));
+    EXPECT_TRUE(untouched.empty());
+}
+
+TEST(pixel_ops, bilinear_resample) {
+    pix::bitmap s;
+    s.allocate(2, 3, 2);
+    const std::uint8_t px[] = {0, 0, 0, 200, 200, 200, 100, 100, 100, 40, 40, 40};
+    std::memcpy(s.data, px, sizeof px);
+    pix::bitmap t;
+    t.allocate(4, 3, 4);
+    pix::resample_bilinear(s, 0, 0, 2, 2, t, 0, 0, 4, 4);
+    // Row 0: x = 0, 0.5, 1, 1.5; at 1.5 the right neighbour is column 2, mirrored back to column 1.
+    EXPECT_EQ(t.row(0)[0], 0);
+    EXPECT_EQ(t.row(0)[3], 100);
+    EXPECT_EQ(t.row(0)[6], 200);
+    EXPECT_EQ(t.row(0)[9], 200);
+    // Row 1 at y = 0.5, column 0: halfway between 0 and 100.
+    EXPECT_EQ(t.row(1)[0], 50);
+
+    // Outside the source the fill colour shows; format 5 keeps the top-left alpha.
+    pix::bitmap s5;
+    s5.allocate(1, 5, 1);
+    const std::uint8_t p5[] = {10, 20, 30, 77};
+    std::memcpy(s5.data, p5, 4);
+    pix::bitmap t5;
+    t5.allocate(2, 5, 1);
+    pix::resample_bilinear(s5, 0, 0, 2, 1, t5, 0, 0, 2, 1);
+    EXPECT_EQ(contents(t5), (bytes{10, 20, 30, 77, 100, 100, 100, 40}));
+
+    // A target rectangle reaching past the target is cut, never written outside it.
+    pix::bitmap small;
+    small.allocate(2, 3, 2);
+    pix::resample_bilinear(s, 0, 0, 2, 2, small, 1, 1, 50, 50);
+    pix::bitmap wrong;
+    wrong.allocate(2, 5, 2);
+    std::memset(wrong.data, 9, wrong.size);
+    pix::resample_bilinear(s, 0, 0, 2, 2, wrong, 0, 0, 2, 2);
+    EXPECT_EQ(wrong.data[0], 9) << "a target of another format is not written";
+}
+
+TEST(pixel_ops, crop_to_aspect) {
+    struct row { int w, h; double ratio; bool by_width; int want_w, want_h, first_value; };
+    // Each pixel's value is its row (rows) or its column (columns), so the offset shows.
+    const row table[] = {
+        {160, 120, 2.0 / 3.0, false, 160, 106, 7},
+        {160, 120, 0.75, false, 160, 120, 0},
+        {160, 120, 0.75 + 0.00002, false, 160, 120, 0},
+        {120, 160, 1.0, true, 160, 160, 0},  // wider than the picture: offset negative, no change
+        {160, 120, 1.0, true, 120, 120, 20},
+    };
+    for (const row& r : table) {
+        pix::bitmap b;
+        b.allocate(r.w, 2, r.h);
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) b.row(y)[x] = std::uint8_t(r.by_width ? x : y);
+        if (r.by_width) pix::crop_to_aspect_width(b, r.ratio);
+        else pix::crop_to_aspect(b, r.ratio);
+        if (r.by_width && r.want_w == 160) {
+            EXPECT_EQ(b.width, 120);
+            continue;
+        }
+        EXPECT_EQ(b.width, r.want_w) << r.w << "x" << r.h << " ratio " << r.ratio;
+        EXPECT_EQ(b.height, r.want_h) << r.w << "x" << r.h << " ratio " << r.ratio;
+        EXPECT_EQ(b.data[0], r.first_value) << r.w << "x" << r.h << " ratio " << r.ratio;
+    }
+}
+
+TEST(pixel_ops, scaled_copy_of_rgba_source) {
+    pix::bitmap s = random_bitmap(5, 40, 20, 3);
+    pix::bitmap t;
+    ASSERT_TRUE(pix::scaled_copy_to_height(t, s, 10));
+    EXPECT_EQ(t.format, 3);
+    EXPECT_EQ(t.width, 20);
+    EXPECT_EQ(t.height, 10);
+    EXPECT_EQ(t.row(0)[0], s.row(0)[0]);
+}
+
+TEST(pixel_ops, mark_clipped_pixels) {
+    pix::bitmap b;
+    b.allocate(3, 5, 1);
+    const std::uint8_t px[] = {255, 255, 255, 9, 0, 0, 0, 8, 1, 2, 3, 7};
+    std::memcpy(b.data, px, sizeof px);
+    pix::mark_clipped_pixels(b, true, true);
+    EXPECT_EQ(contents(b), (bytes{255, 0, 0, 9, 0, 0, 255, 8, 1, 2, 3, 7}));
+}
+
+TEST(pixel_ops, histograms_and_cuts) {
+    pix::channel_histogram flat;
+    flat.total = 256;
+    for (auto& bin : flat.bins) bin = 1;
+    EXPECT_EQ(pix::histogram_low_cut(flat, 0.0008), 0);
+    EXPECT_EQ(pix::histogram_high_cut(flat, 0.0008), 255);
+    EXPECT_EQ(pix::histogram_low_cut(flat, 0.5), 128);
+    EXPECT_EQ(pix::histogram_high_cut(flat, 0.5), 127);
+
+    // A 2 x 2 picture: black, white, mid grey, red.
+    pix::bitmap b;
+    b.allocate(2, 3, 2);
+    const std::uint8_t px[] = {0, 0, 0, 255, 255, 255, 128, 128, 128, 255, 0, 0};
+    std::memcpy(b.data, px, sizeof px);
+    pix::histogram_set set;
+    set.shadow_threshold = 10;
+    set.highlight_threshold = 10;
+    set.midtone_half_width = 20;
+    pix::compute_histograms(2, set, b, 2, 1.0f);
+    EXPECT_EQ(set.total, 4u);
+    EXPECT_EQ(set.shadow_count, 1u);
+    EXPECT_EQ(set.highlight_count, 1u);
+    EXPECT_EQ(set.midtone_count, 1u) << "red is grey 76, outside the midtones";
+    EXPECT_FLOAT_EQ(set.shadow_share, 25.0f);
+    EXPECT_EQ(set.channels[pix::hist_red].bins[255], 2u);
+    EXPECT_EQ(set.channels[pix::hist_red_reversed].bins[0], 2u);
+    EXPECT_EQ(set.channels[pix::hist_grey].bins[76], 1u);
+    EXPECT_EQ(set.channels[pix::hist_red].total, 4);
+    EXPECT_EQ(set.channels[pix::hist_red].most_bin, 255);
+    EXPECT_EQ(set.channels[pix::hist_red].least_bin, 1) << "first bin with fewer samples than the total";
+}
+
+TEST(pixel_ops, blend_and_draw) {
+    for (int x : {0, 1, 128, 255}) {
+        EXPECT_EQ(pix::blend_pixels(256, {0, 0, 0, 255}, {255, 0, 0, 255}, x)[0], x);
+        EXPECT_EQ(pix::blend_pixels(256, {255, 0, 0, 255}, {0, 0, 0, 255}, x)[0], 255 - x);
+    }
+    pix::channel_histogram h;
+    h.bins[0] = 1000;  // ignored for the scale, still drawn, capped at height - 1
+    h.bins[100] = 10;
+    h.bins[200] = 1;
+    pix::bitmap t;
+    t.allocate(256, 5, 11);
+    std::memset(t.data, 0, t.size);
+    pix::draw_histogram(t, h, {1, 2, 3, 4}, {1, 2, 3, 4});
+    auto bar = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < t.height; ++y) n += t.row(y)[x * 4 + 3] == 4;
+        return n;
+    };
+    EXPECT_EQ(bar(0), 10);
+    EXPECT_EQ(bar(100), 10);
+    EXPECT_EQ(bar(200), 1);
+    EXPECT_EQ(bar(50), 0);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include "pix/tiff.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixtures::bytes;
+using fixtures::tiff_page;
+
+TEST(tiff, page_target) {
+    const std::pair<int, int> table[] = {{0, 0},       {1, 32},      {32, 32},     {33, 64},     {65, 72},
+                                         {97, 128},    {144, 128},   {200, 192},   {272, 256},   {512, 512},
+                                         {528, 512},   {529, 1024},  {1552, 1536}, {2832, 2816}, {2833, 0}};
+    for (auto [requested, target] : table) EXPECT_EQ(pix::tiff_page_target(requested), target) << requested;
+    EXPECT_EQ(pix::tiff_bits_per_sample(2), 8);
+    EXPECT_EQ(pix::tiff_bits_per_sample(8), 8);
+    EXPECT_EQ(pix::tiff_bits_per_sample(10), 16);
+    EXPECT_EQ(pix::tiff_bits_per_sample(11), 0);
+}
+
+class tiff_files : public ::testing::Test {
+protected:
+    fixtures::temp_dir dir;
+};
+
+// Accepted variants decode to RGBA; the rest are refused by both readers.
+TEST_F(tiff_files, accepted_variants) {
+    auto page = [](auto change) {
+        tiff_page p;
+        change(p);
+        return p;
+    };
+    struct row { const char* name; tiff_page page; bool accepted; bytes first_pixel; int info_format; };
+    const row table[] = {
+        {"RGB one strip", page([](tiff_page&) {}), true, {10, 20, 30, 255}, 3},
+        {"RGB strips of 3 rows", page([](tiff_page& p) { p.rows_per_strip = 3; }), true, {10, 20, 30, 255}, 3},
+        {"LZW", page([](tiff_page& p) { p.compression = COMPRESSION_LZW; p.rows_per_strip = 2; }), true, {10, 20, 30, 255}, 3},
+        {"deflate", page([](tiff_page& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; }), true, {10, 20, 30, 255}, 3},
+        // libtiff's RGBA interface premultiplies unassociated alpha: 51 x 200 / 255 = 40.
+        {"RGBA", page([](tiff_page& p) { p.samples = 4; p.fill = {255, 0, 51, 200}; }), true, {200, 0, 40, 200}, 5},
+        {"grey", page([](tiff_page& p) { p.samples = 1; p.photometric = PHOTOMETRIC_MINISBLACK; p.fill = {77}; }), true, {77, 77, 77, 255}, 2},
+        {"16-bit RGB", page([](tiff_page& p) { p.bits = 16; p.fill = {0x1234, 0x5678, 0x9ABC}; }), true, {0x12, 0x56, 0x9A, 255}, 10},
+        {"16-bit grey", page([](tiff_page& p) { p.bits = 16; p.samples = 1; p.photometric = PHOTOMETRIC_MINISBLACK; p.fill = {0xAB00}; }),
+         true, {0xAB, 0xAB, 0xAB, 255}, 5},
+        {"planar", page([](tiff_page& p) { p.planar = PLANARCONFIG_SEPARATE; }), false, {}, 0},
+        {"32-bit", page([](tiff_page& p) { p.bits = 32; }), false, {}, 0},
+        {"two samples", page([](tiff_page& p) { p.samples = 2; p.photometric = PHOTOMETRIC_MINISBLACK; }), false, {}, 0},
+        {"CMYK", page([](tiff_page& p) { p.samples = 4; p.photometric = PHOTOMETRIC_SEPARATED; }), false, {}, 0},
+    };
+    for (const row& r : table) {
+        const std::string path = dir.file("v.tif");
+        fixtures::write_tiff_pages(path, {r.page});
+        pix::read_image_options o;
+        o.requested_size = 0;
+        EXPECT_EQ(pix::read_tiff(path, o), r.accepted) << r.name;
+        pix::image_info info;
+        EXPECT_EQ(pix::read_tiff_info(path, info), r.accepted) << r.name;
+        if (!r.accepted) continue;
+        ASSERT_EQ(o.bitmap.format, 5) << r.name;
+        EXPECT_EQ(o.bitmap.width, 8);
+        EXPECT_EQ(bytes(o.bitmap.data, o.bitmap.data + 4), r.first_pixel) << r.name;
+        EXPECT_EQ(bytes(o.bitmap.data + o.bitmap.size - 4, o.bitmap.data + o.bitmap.size), r.first_pixel) << r.name;
+        EXPECT_EQ(info.pixel_format, r.info_format) << r.name;
+        EXPECT_EQ(info.width, 8);
+    }
+}
+
+// Rows come out of libtiff bottom-up per strip or tile; every pixel must land in its place,
+// edge tiles and short last strips included.
+TEST_F(tiff_files, strips_and_tiles_place_every_pixel) {
+    auto value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t((x * 3 + y * 17 + std::uint32_t(c) * 91) & 0xFF); };
+    struct row { const char* name; std::uint32_t rows_per_strip, tile; };
+    const row table[] = {{"one strip", 0, 0}, {"strips of 4", 4, 0}, {"one row per strip", 1, 0}, {"16 x 16 tiles", 0, 16}};
+    for (const row& r : table) {
+        tiff_page p;
+        p.width = 37;
+        p.height = 21;
+        p.rows_per_strip = r.rows_per_strip;
+        p.tile = r.tile;
+        p.value = value;
+        const std::string path = dir.file("p.tif");
+        fixtures::write_tiff_pages(path, {p});
+        pix::read_image_options o;
+        o.requested_size = 0;
+        ASSERT_TRUE(pix::read_tiff(path, o)) << r.name;
+        ASSERT_EQ(o.bitmap.width, 37) << r.name;
+        ASSERT_EQ(o.bitmap.height, 21) << r.name;
+        int wrong = 0;
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 37; ++x)
+                for (int c = 0; c < 3; ++c) wrong += o.bitmap.row(y)[x * 4 + c] != value(std::uint32_t(x), std::uint32_t(y), c);
+        EXPECT_EQ(wrong, 0) << r.name;
+    }
+}
+
+TEST_F(tiff_files, pyramid_page_choice) {
+    auto pyramid = [](std::vector<std::uint32_t> heights, std::uint32_t tile) {
+        std::vector<tiff_page> pages;
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            tiff_page p;
+            p.width = 16;
+            p.height = heights[i];
+            p.tile = tile;
+            p.compression = COMPRESSION_ADOBE_DEFLATE;
+            p.fill = {std::uint16_t(i * 40), 0, 0};
+            pages.push_back(p);
+        }
+        return pages;
+    };
+    struct row { const char* name; std::vector<tiff_page> pages; int requested; int height; };
+    const row table[] = {
+        {"five tiled pages at 200", pyramid({3000, 1500, 750, 375, 187}, 16), 200, 375},
+        {"five tiled pages at 100", pyramid({3000, 1500, 750, 375, 187}, 16), 100, 187},
+        {"five tiled pages at 0", pyramid({3000, 1500, 750, 375, 187}, 16), 0, 3000},
+        {"five tiled pages above the table", pyramid({3000, 1500, 750, 375, 187}, 16), 3000, 3000},
+        {"two tiled pages at 200", pyramid({3000, 1500}, 16), 200, 1500},
+        {"first page low enough", pyramid({150, 75}, 16), 200, 150},
+        {"single-strip pages at 200", pyramid({3000, 1500, 750, 375, 187}, 0), 200, 375},
+    };
+    for (const row& r : table) {
+        const std::string path = dir.file("pyramid.tif");
+        fixtures::write_tiff_pages(path, r.pages);
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        ASSERT_TRUE(pix::read_tiff(path, o)) << r.name;
+        EXPECT_EQ(o.bitmap.height, r.height) << r.name;
+        pix::image_info info;
+        ASSERT_TRUE(pix::read_tiff_info(path, info));
+        EXPECT_EQ(info.height, 3000 == r.pages[0].height ? 3000 : int(r.pages[0].height)) << "information is the first page's";
+    }
+}
+
+TEST_F(tiff_files, one_row_per_strip_reads_every_nth_row_and_column) {
+    tiff_page p;
+    p.width = 64;
+    p.height = 4000;
+    p.rows_per_strip = 1;
+    p.value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t(c == 0 ? y % 256 : c == 1 ? x : 0); };
+    const std::string path = dir.file("rows.tif");
+    fixtures::write_tiff_pages(path, {p});
+    pix::read_image_options o;
+    o.requested_size = 512;  // 4000 / 8 = 500 is nearest
+    ASSERT_TRUE(pix::read_tiff(path, o));
+    EXPECT_EQ(o.bitmap.width, 8);
+    EXPECT_EQ(o.bitmap.height, 500);
+    EXPECT_EQ(o.bitmap.row(3)[0], 24) << "row 3 is source row 24";
+    EXPECT_EQ(o.bitmap.row(3)[4 * 2 + 1], 16) << "column 2 is source column 16";
+}
+
+TEST_F(tiff_files, colour_profiles) {
+    auto page = [](auto change) {
+        tiff_page p;
+        p.fill = {128, 128, 128};
+        change(p);
+        return p;
+    };
+    const bytes linear = fixtures::linear_rgb_profile();
+    struct row { const char* name; tiff_page page; bool manage; int low, high; };
+    const row table[] = {
+        {"ICC off", page([&](tiff_page& p) { p.icc = linear; }), false, 127, 129},
+        {"ICC on", page([&](tiff_page& p) { p.icc = linear; }), true, 185, 191},
+        {"colorimetric 8-bit on", page([](tiff_page& p) { p.colorimetric_linear = true; }), true, 185, 191},
+        // 16-bit: the curve is sampled over its whole length, not cut to its first 256 entries.
+        {"colorimetric 16-bit on", page([](tiff_page& p) { p.colorimetric_linear = true; p.bits = 16; p.fill = {128 * 257, 128 * 257, 128 * 257}; }),
+         true, 185, 191},
+        {"grey with ICC", page([&](tiff_page& p) { p.icc = linear; p.samples = 1; p.photometric = PHOTOMETRIC_MINISBLACK; }), true, 127, 129},
+        {"no description", page([](tiff_page&) {}), true, 127, 129},
+    };
+    for (const row& r : table) {
+        const std::string path = dir.file("c.tif");
+        fixtures::write_tiff_pages(path, {r.page});
+        pix::read_image_options o;
+        o.requested_size = 0;
+        o.colour_manage = r.manage;
+        ASSERT_TRUE(pix::read_tiff(path, o)) << r.name;
+        EXPECT_GE(o.bitmap.data[0], r.low) << r.name;
+        EXPECT_LE(o.bitmap.data[0], r.high) << r.name;
+    }
+}
+
+TEST_F(tiff_files, write_and_read_back) {
+    struct row { int format; bytes pixel; bytes rgba; std::uint16_t bits, samples; };
+    const row table[] = {
+        {2, {77}, {77, 77, 77, 255}, 8, 1},
+        {3, {1, 2, 3}, {1, 2, 3, 255}, 8, 3},
+        {5, {1, 2, 3, 4}, {1, 2, 3, 4}, 8, 4},
+        {9, {0xCD, 0xAB}, {0xAB, 0xAB, 0xAB, 255}, 16, 1},
+        {10, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, {0x12, 0x56, 0x9A, 255}, 16, 3},
+    };
+    pix::colour_profile srgb = pix::open_srgb_profile();
+    for (const row& r : table) {
+        pix::write_image_options w;
+        w.bitmap.allocate(9, r.format, 5);
+        for (std::int64_t i = 0; i < w.bitmap.size; i += w.bitmap.pixel_bytes)
+            std::copy(r.pixel.begin(), r.pixel.end(), w.bitmap.data + i);
+        w.resolution_unit = 1;
+        w.resolution = 300;
+        w.embed_profile = true;
+        w.profile = srgb;
+        const std::string path = dir.file("w.tif");
+        ASSERT_TRUE(pix::write_tiff(w, path)) << r.format;
+
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t bits = 0, samples = 0, unit = 0;
+        float xres = 0;
+        std::uint32_t icc_length = 0;
+        void* icc = nullptr;
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_length, &icc), 1);
+        TIFFClose(tif);
+        EXPECT_EQ(bits, r.bits);
+        EXPECT_EQ(samples, r.samples);
+        EXPECT_EQ(unit, RESUNIT_INCH);
+        EXPECT_FLOAT_EQ(xres, 300.0f);
+        EXPECT_GT(icc_length, 128u);
+
+        pix::read_image_options o;
+        o.requested_size = 0;
+        ASSERT_TRUE(pix::read_tiff(path, o)) << r.format;
+        EXPECT_EQ(o.bitmap.width, 9);
+        EXPECT_EQ(bytes(o.bitmap.data + o.bitmap.size - 4, o.bitmap.data + o.bitmap.size), r.rgba) << r.format;
+    }
+    pix::close_profile(srgb);
+    pix::write_image_options w;
+    w.bitmap.allocate(2, 3, 2);
+    EXPECT_FALSE(pix::write_tiff(w, dir.file("no/folder/x.tif")));
+    w.bitmap.allocate(2, 6, 2);
+    EXPECT_FALSE(pix::write_tiff(w, dir.file("bgra.tif")));
+}
+
+TEST_F(tiff_files, damaged_files) {
+    const std::string good_path = dir.file("good.tif");
+    tiff_page p;
+    p.width = 16;
+    p.height = 16;
+    p.rows_per_strip = 4;
+    fixtures::write_tiff_pages(good_path, {p});
+    const bytes good = fixtures::read_file(good_path);
+    // ImageWidth (tag 256) and ImageLength (257) entries of the little-endian IFD patched to 60000.
+    bytes huge = good;
+    const std::uint32_t ifd = huge[4] | huge[5] << 8 | huge[6] << 16 | std::uint32_t(huge[7]) << 24;
+    const std::uint32_t count = huge[ifd] | huge[ifd + 1] << 8;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t* e = &huge[ifd + 2 + 12 * i];
+        const int tag = e[0] | e[1] << 8;
+        if (tag == 256 || tag == 257) {
+            e[8] = 0x60;
+            e[9] = 0xEA;
+        }
+    }
+    struct row { const char* name; bytes data; };
+    const row table[] = {
+        {"empty", {}},
+        {"garbage", bytes(200, 0x49)},
+        {"header only", bytes(good.begin(), good.begin() + 8)},
+        {"truncated", bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 3))},
+        {"60000 x 60000 with 16 x 16 of data", huge},
+    };
+    for (const row& r : table) {
+        const std::string path = dir.file("bad.tif");
+        fixtures::write_file(path, r.data);
+        for (int requested : {0, 100}) {
+            pix::read_image_options o;
+            o.requested_size = requested;
+            EXPECT_FALSE(pix::read_tiff(path, o) && o.bitmap.width == 60000) << r.name;
+        }
+        pix::image_info info;
+        pix::read_tiff_info(path, info);
+    }
+    pix::read_image_options o;
+    EXPECT_FALSE(pix::read_tiff(dir.file("missing.tif"), o));
+}
+
+}  // namespace
