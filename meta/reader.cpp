@@ -1,0 +1,283 @@
+#include "meta/reader.h"
+
+#include "meta/path_util.h"
+#include "meta/scanner.h"
+#include "meta/xmp_toolkit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <csetjmp>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+namespace meta {
+
+namespace {
+
+std::mutex init_lock;
+int init_count = 0;
+
+std::mutex raw_lock;
+std::string raw_extensions = default_reader_raw_extensions;
+
+bool is_raw(const std::string& path) {
+    return detail::path_matches_extensions(path, reader_raw_extensions());
+}
+
+void print_xmp_failure(const xmp::failure& f) {
+    std::printf("%s\n", "## Caught XMP error");
+    std::printf("   #%d : %s\n", f.number, f.what());
+}
+
+bool read_whole_file(const std::string& path, std::vector<char>& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::printf("## Can't open \"%s\"\n\n", path.c_str());
+        return false;
+    }
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> file(f);
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    if (size < 0) {
+        std::printf("## Reading error for \"%s\"\n\n", path.c_str());
+        return false;
+    }
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::printf("## buffer allocation error for \"%s\"\n\n", path.c_str());
+        return false;
+    }
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) {
+        std::printf("## Reading error for \"%s\"\n\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it prints the
+// library's message and jumps back into read_app1_markers, the one function that called
+// libjpeg. No object with a destructor is alive between the setjmp and the jump.
+struct jpeg_error_context {
+    jpeg_error_mgr manager;
+    std::jmp_buf recovery;
+};
+
+void jpeg_error_exit(j_common_ptr info) {
+    (*info->err->output_message)(info);
+    std::longjmp(reinterpret_cast<jpeg_error_context*>(info->err)->recovery, 1);
+}
+
+// Finds the XMP packet among the APP1 markers; copies it into `out` (which the caller owns).
+bool read_app1_markers(std::FILE* file, std::vector<char>* out) {
+    jpeg_decompress_struct info;
+    jpeg_error_context error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    if (setjmp(error.recovery)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    const char* packet = nullptr;
+    std::size_t length = 0;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        const char* p = nullptr;
+        std::size_t n = 0;
+        if (find_jpeg_xmp_packet(m->data, m->data_length, p, n)) {
+            packet = p;
+            length = n;
+        }
+    }
+    if (packet) out->assign(packet, packet + length);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+int tiff_error(TIFF*, void* path, const char* module, const char* format, va_list args) {
+    std::fprintf(stderr, "%s: ", static_cast<const char*>(path));
+    if (module) std::fprintf(stderr, "%s: ", module);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+// Unknown private tags of camera files draw warnings; they say nothing about the packet.
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The XMP packet of a TIFF's first directory (tag 700) through libtiff.
+void read_tiff_xmp(const std::string& path, tag_list& list) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, const_cast<char*>(path.c_str()));
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return;
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data)
+        parse_xmp_packet(static_cast<const char*>(data), count, list);
+    TIFFClose(tif);
+}
+
+bool path_is_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool init() {
+    std::lock_guard<std::mutex> hold(init_lock);
+    if (init_count > 0) {
+        ++init_count;
+        return true;
+    }
+    if (!xmp_init()) return false;
+    ++init_count;
+    return true;
+}
+
+void terminate() {
+    std::lock_guard<std::mutex> hold(init_lock);
+    if (init_count == 0) return;
+    if (--init_count == 0) xmp_terminate();
+}
+
+std::string reader_raw_extensions() {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    return raw_extensions;
+}
+
+void set_reader_raw_extensions(const std::string& list) {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    raw_extensions = list;
+}
+
+std::string sidecar_path(const std::string& path) {
+    return detail::replace_extension(path, "xmp");
+}
+
+void read_tags(const std::string& path, tag_list& list) {
+    const bool raw = is_raw(path);
+    scan_options o;
+    o.sidecar = raw;
+    o.exif = 1;
+    o.xmp = !raw;
+    o.gps = 1;
+    o.iptc = 1;
+    scan_file(o, path, list);
+}
+
+void read_xmp_tags(const std::string& path, tag_list& list) {
+    const bool raw = is_raw(path);
+    scan_options o;
+    o.sidecar = raw;
+    o.xmp = !raw;
+    read_tags_by_format(o, path, list);
+}
+
+void read_exif_tags(const std::string& path, tag_list& list) {
+    scan_options o;
+    o.exif = 1;
+    o.gps = 1;
+    scan_file(o, path, list);
+}
+
+void read_location_tags(const std::string& path, tag_list& list) {
+    const bool raw = is_raw(path);
+    scan_options o;
+    o.sidecar = raw;
+    o.exif = !raw;
+    o.gps = !raw;
+    scan_file(o, path, list);
+}
+
+void read_tags_by_format(scan_options& options, const std::string& path, tag_list& list) {
+    if (options.sidecar) {
+        read_xmp_sidecar(path, list);
+        return;
+    }
+    if (!options.xmp) return;
+    if (detail::path_matches_extensions(path, ".TIF;.DGN;.TIFF")) {
+        read_tiff_xmp(path, list);
+    } else if (detail::path_matches_extensions(path, ".JPEG;.JPG")) {
+        std::vector<char> packet;
+        if (read_jpeg_xmp(path, packet) && !packet.empty())
+            parse_xmp_packet(packet.data(), packet.size(), list);
+    } else {
+        scan_file(options, path, list);
+    }
+}
+
+bool read_xmp_sidecar(const std::string& path, tag_list& list) {
+    const std::string sidecar = sidecar_path(path);
+    if (!path_is_file(sidecar)) return false;
+    std::vector<char> content;
+    if (!read_whole_file(sidecar, content)) return false;
+    parse_xmp_packet(content.data(), content.size(), list);
+    return true;
+}
+
+bool read_jpeg_xmp(const std::string& path, std::vector<char>& packet) {
+    packet.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return false;
+    }
+    const bool ok = read_app1_markers(f, &packet);
+    std::fclose(f);
+    return ok;
+}
+
+bool find_jpeg_xmp_packet(const std::uint8_t* data, std::size_t length, const char*& packet,
+                          std::size_t& packet_length) {
+    static constexpr std::size_t sig_length = sizeof xmp_jpeg_signature;  // with its NUL
+    // XMP part 3, section 1.1.3: the namespace URI and a NUL, then the packet. Markers of 49
+    // bytes or fewer are not taken.
+    if (length <= 49 || std::memcmp(data, xmp_jpeg_signature, sig_length) != 0) return false;
+    packet = reinterpret_cast<const char*>(data + sig_length);
+    packet_length = length - sig_length;
+    return true;
+}
+
+bool parse_xmp_packet(const char* data, std::size_t length, tag_list& list) {
+    try {
+        xmp::packet packet = xmp::parse(data, length);
+        xmp::iterator it(xmp_iterator_new(packet.get(), nullptr, nullptr, XMP_ITER_PROPERTIES));
+        if (!it) xmp::throw_last_error();
+        xmp::string path = xmp::new_string();
+        xmp::string value = xmp::new_string();
+        // A packet adds all its tags or none.
+        tag_list found;
+        while (xmp_iterator_next(it.get(), nullptr, path.get(), value.get(), nullptr)) {
+            const char* name = xmp_string_cstr(path.get());
+            if (!name || !*name) continue;  // a schema node
+            const char* text = xmp_string_cstr(value.get());
+            found.emplace_back("xmp", name, text ? text : "", "string", "");
+        }
+        list.insert(list.end(), std::make_move_iterator(found.begin()),
+                    std::make_move_iterator(found.end()));
+        return true;
+    } catch (const xmp::failure& f) {
+        print_xmp_failure(f);
+        return false;
+    }
+}
+
+}  // namespace meta
