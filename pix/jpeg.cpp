@@ -3,17 +3,29 @@
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
 
+#include "pix/jpeg_errors.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
 }
 
 namespace pix {
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
+}
+
+jpeg_error_mgr* install_jpeg_error_exit(jpeg_error_manager& err) {
+    jpeg_error_mgr* pub = jpeg_std_error(&err.pub);
+    pub->error_exit = jpeg_error_exit;
+    return pub;
+}
 
 namespace {
 
@@ -21,24 +33,12 @@ namespace {
 // this many the file is refused rather than decoded for minutes.
 constexpr int max_scans = 1000;
 
-// libjpeg's error manager plus the recovery point its error exit jumps to. Plain data only.
-struct error_manager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-// The library prints its message, then control returns to the one function that called it.
-void jpeg_error_exit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
-}
-
 void limit_scans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > max_scans) {
         std::fprintf(stderr, "JPEG file has more than %d scans\n", max_scans);
-        std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
+        std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
     }
 }
 
@@ -107,11 +107,10 @@ struct decode_job {
 
 bool run_decode(decode_job& job) {
     jpeg_decompress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     jpeg_progress_mgr progress;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -165,10 +164,9 @@ struct header_job {
 
 bool run_header(header_job& job) {
     jpeg_decompress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -198,10 +196,9 @@ struct encode_job {
 
 bool run_encode(encode_job& job) {
     jpeg_compress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -474,7 +471,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
     const int requested = options.requested_size;
     std::vector<std::uint8_t> thumb;
     if (requested >= 1 && requested <= 256) read_exif_thumbnail(path, thumb);
-    const bool from_thumb = !thumb.empty();
+    bool from_thumb = !thumb.empty();
 
     decode_job job;
     job.name = path.c_str();
@@ -493,8 +490,21 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
         job.file = f;
     }
     job.out = &options.bitmap;
-    const bool ok = run_decode(job);
+    bool ok = run_decode(job);
     if (f) std::fclose(f);
+    if (!ok && from_thumb) {
+        // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
+        std::free(job.icc);
+        job.icc = nullptr;
+        thumb.clear();
+        if (!(f = std::fopen(path.c_str(), "rb"))) return false;
+        job.file = f;
+        job.data = nullptr;
+        job.length = 0;
+        ok = run_decode(job);
+        std::fclose(f);
+        from_thumb = false;
+    }
     if (!ok) {
         std::free(job.icc);
         return false;

@@ -96,6 +96,17 @@ TEST_F(jpeg_files, exif_thumbnail_road) {
     }
 }
 
+TEST_F(jpeg_files, damaged_thumbnail_falls_back_to_the_photo) {
+    const bytes thumb = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x01, 0x02, 0x03};
+    const bytes main = fixtures::encode_jpeg(300, 200, fixtures::solid_rgb(300, 200, 0, 0, 250));
+    const std::string path = write("broken_thumb.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(1, thumb)));
+    pix::read_image_options o;
+    o.requested_size = 160;
+    ASSERT_TRUE(pix::read_jpeg(path, o));
+    EXPECT_EQ(o.bitmap.height, 200) << "the photo decoded at full scale (200 beats 100 for 160)";
+    EXPECT_GT(o.bitmap.data[2], 200);
+}
+
 TEST_F(jpeg_files, orientation_is_applied_after_decoding) {
     // Top-left quarter white, the rest black: each orientation moves the white corner.
     const bytes corner = fixtures::make_rgb(64, 32, [](int x, int y, int) { return x < 16 && y < 16 ? 255 : 0; });
@@ -190,6 +201,7 @@ TEST_F(jpeg_files, write_and_read_back) {
     w.profile = srgb;
     const std::string path = dir.file("out.jpg");
     ASSERT_TRUE(pix::write_jpeg(w, path));
+    w.profile = nullptr;
     pix::close_profile(srgb);
 
     pix::read_image_options r;

@@ -1,0 +1,180 @@
+#include "pix/picture.h"
+
+#include "pix/jpeg.h"
+#include "pix/media.h"
+#include "pix/pixel_ops.h"
+#include "pix/png.h"
+#include "pix/raw.h"
+#include "pix/tiff.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace pix {
+
+namespace {
+
+// Skin pictures, keyed by path. The interface thread is its only user; the lock only makes a
+// stray call from elsewhere harmless.
+std::mutex cache_mutex;
+cache_memory_bitmap& memory_cache() {
+    static cache_memory_bitmap cache;
+    return cache;
+}
+
+bool decode(const std::string& path, read_image_options& options) {
+    if (is_png_file(path)) return read_png(path, options);
+    if (is_jpeg_file(path)) return read_jpeg(path, options);
+    if (is_tiff_file(path)) return read_tiff(path, options);
+    if (is_raw_file(path)) return read_raw(path, options);
+    if (is_media_file(path)) return read_media(path, options);
+    return false;
+}
+
+}  // namespace
+
+bool read_image(const std::string& path, read_image_options& options, bool use_memory_cache) {
+    if (use_memory_cache) {
+        std::lock_guard lock(cache_mutex);
+        if (const auto* hit = memory_cache().find(path)) {
+            const bitmap& p = hit->picture;
+            bitmap& out = options.bitmap;
+            if (p.empty()) {
+                out.release();
+                return true;
+            }
+            const bool same = out.data && out.width == p.width && out.height == p.height && out.format == p.format;
+            if (!same && !out.allocate(p.width, p.format, p.height)) return false;
+            std::memcpy(out.data, p.data, std::size_t(p.size));
+            return true;
+        }
+    }
+    const bool ok = decode(path, options);
+    if (use_memory_cache) {
+        // A picture that failed once is served empty from then on, without touching the disk.
+        std::lock_guard lock(cache_mutex);
+        memory_cache().add(options.bitmap, path);
+    }
+    return ok;
+}
+
+void clear_memory_cache() {
+    std::lock_guard lock(cache_mutex);
+    memory_cache().clear();
+}
+
+bool write_image(write_image_options& options, const std::string& path) {
+    if (is_png_file(path)) return write_png(options, path);
+    if (is_jpeg_file(path)) return write_jpeg(options, path);
+    if (is_tiff_file(path)) return write_tiff(options, path);
+    return false;
+}
+
+bool read_image_info(const std::string& path, image_info& info) {
+    if (is_png_file(path)) return read_png_info(path, info);
+    if (is_jpeg_file(path)) return read_jpeg_info(path, info);
+    if (is_tiff_file(path)) return read_tiff_info(path, info);
+    if (is_raw_file(path)) return read_raw_info(path, info);
+    if (is_media_file(path)) return read_media_info(path, info);
+    return false;
+}
+
+bool convert_image_file(const std::string& source_path, const std::string& target_path, int a, int b,
+                        int resolution_unit, int resolution, bool fit, bool sixteen_bits, bool embed_profile,
+                        colour_profile profile) {
+    if (a < 1 || b < 1) {
+        std::fprintf(stderr, "can't export %s: target size %d x %d\n", source_path.c_str(), a, b);
+        return false;
+    }
+    read_image_options read;
+    read.mode = 1;
+    read.requested_size = 0;
+    read.pixel_format = format_rgb8;
+    read.colour_manage = true;
+    read.apply_orientation = true;
+    read_image(source_path, read);
+    // The readers deliver their own formats (PNG and TIFF RGBA); the resampler needs format 3 on
+    // both sides, as the request asked.
+    bitmap source;
+    const int decoded = read.bitmap.format;
+    const bool converts = decoded == 2 || decoded == 5 || decoded == 7 || decoded == 8 || decoded == 9 || decoded == 10;
+    if (decoded == format_rgb8) {
+        source.take(read.bitmap);
+    } else if (converts && !read.bitmap.empty() && source.allocate(read.bitmap.width, format_rgb8, read.bitmap.height)) {
+        convert_bitmap(read.bitmap, source);
+    }
+    if (source.empty()) {
+        std::fprintf(stderr, "can't export %s: the picture can't be decoded\n", source_path.c_str());
+        return false;
+    }
+
+    const double w = source.width, h = source.height;
+    int tw = a, th = b;
+    double sx = 0, sy = 0, sw = w, sh = h;
+    if (fit) {
+        if (h < w) th = int(h / (w / a));
+        else tw = int(w / (h / b));
+    } else {
+        const double u = w < h ? w / a : h / b;
+        sw = std::trunc(a * u);
+        sh = std::trunc(u * b);
+        sx = std::trunc((w - sw) / 2);
+        sy = std::trunc((h - sh) / 2);
+    }
+    tw = std::max(tw, 1);
+    th = std::max(th, 1);
+
+    write_image_options write;
+    if (!write.bitmap.allocate(tw, format_rgb8, th)) return false;
+    resample_bilinear(source, int(sx), int(sy), std::max(1, int(sw)), std::max(1, int(sh)), write.bitmap, 0, 0, tw, th);
+    if (sixteen_bits) {
+        bitmap wide;
+        if (!wide.allocate(tw, format_rgb16, th)) return false;
+        convert_bitmap(write.bitmap, wide);
+        write.bitmap.take(wide);
+    }
+    write.resolution_unit = resolution_unit;
+    write.resolution = resolution;
+    if (embed_profile && profile) {
+        write.embed_profile = true;
+        write.profile = profile;
+    }
+    return write_image(write, target_path);
+}
+
+}  // namespace pix
+
+namespace kiv {
+
+namespace {
+std::atomic<bool> mov_listed{false};
+std::atomic<bool> avi_listed{false};
+}  // namespace
+
+void list_supported_extensions(std::vector<std::string>& list) {
+    std::vector<std::string> collected;
+    pix::list_jpeg_extensions(collected);
+    pix::list_raw_extensions(collected);
+    pix::list_png_extensions(collected);
+    pix::list_tiff_extensions(collected);
+    pix::list_media_extensions(collected);
+    bool mov = false, avi = false;
+    for (const std::string& ext : collected) {
+        if (ext == ".MOV") mov = true;
+        if (ext == ".AVI") avi = true;
+        list.push_back(ext);
+    }
+    mov_listed = mov;
+    avi_listed = avi;
+    // Movies and sounds are listed even without a media platform: the loader shows placeholders.
+    if (!mov) list.insert(list.end(), {".mov", ".MOV"});
+    list.insert(list.end(), {".WAV", ".wav"});
+    if (!avi) list.insert(list.end(), {".AVI", ".avi"});
+}
+
+bool media_mov_listed() { return mov_listed; }
+bool media_avi_listed() { return avi_listed; }
+
+}  // namespace kiv
