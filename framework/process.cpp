@@ -7,7 +7,7 @@ namespace kiv {
 std::atomic<bool> shutting_down{false};
 
 // Deliberately leaked: static objects in other files (the job dispatcher) disconnect from it
-// during static destruction, whose order across files is unspecified.
+// during static destruction, whose order across files is not defined.
 event& quit_event = *new event;
 
 namespace {

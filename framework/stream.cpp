@@ -13,6 +13,11 @@ namespace kiv {
 
 // ---- stream
 
+bool stream::seek(std::int64_t offset, int origin) {
+    (void)offset, (void)origin;
+    return false;
+}
+
 std::int64_t stream::read(void* buffer, std::int64_t offset, std::int64_t count) {
     (void)buffer, (void)offset, (void)count;
     return 0;

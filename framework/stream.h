@@ -28,7 +28,8 @@ public:
     stream& operator=(const stream&) = delete;
     virtual ~stream() = default;
 
-    virtual bool seek(std::int64_t offset, int origin) { return (void)offset, (void)origin, false; }
+    // Moves `position` to offset from the start, the current position or the end (seek_origin).
+    virtual bool seek(std::int64_t offset, int origin);
     // Reads up to `count` bytes into buffer + offset; returns the number read.
     virtual std::int64_t read(void* buffer, std::int64_t offset, std::int64_t count);
     // Writes `count` bytes from buffer + offset; returns the number written.
@@ -57,7 +58,7 @@ public:
     std::int64_t write(const void* buffer, std::int64_t offset, std::int64_t count) override;
 
     // Shows `length` bytes at block + offset; `own` hands the block over (it must come from
-    // std::malloc) and lets the stream grow.
+    // std::malloc, and is only taken with offset 0) and lets the stream grow.
     virtual void open_external(unsigned char* block, std::int64_t offset, std::int64_t length,
                                bool own);
     // A new owned block of `length` bytes (zeroed) that all count as data. False when the memory

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/text.h"
+
 namespace kiv {
 
 namespace {
@@ -210,8 +212,9 @@ void thread_request_manger::remove(thread_request* r) {
 void thread_request_manger::on_request_done(thread_request* r) { remove(r); }
 
 void thread_request_manger::cancel_all(std::chrono::milliseconds limit) {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + limit;
+    using namespace std::chrono;
+    stopwatch watch;
+    watch.start();
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         // A handler of a cancel may begin or end requests, so walk a copy and skip entries
@@ -222,10 +225,13 @@ void thread_request_manger::cancel_all(std::chrono::milliseconds limit) {
             if (!r->cancel_flag_) r->cancel();
         }
     }
+    const duration<double> allowed = limit;
     for (;;) {
-        const clock::time_point now = clock::now();
-        if (count() == 0 || now >= deadline) return;
-        const clock::time_point slice = std::min(deadline, now + std::chrono::seconds(1));
+        const duration<double> left = allowed - duration<double>(watch.elapsed());
+        if (count() == 0 || left <= duration<double>::zero()) return;
+        const steady_clock::time_point slice =
+            steady_clock::now() + duration_cast<steady_clock::duration>(
+                                      std::min<duration<double>>(left, seconds(1)));
         if (hand_off_channel* c = current_hand_off()) {
             // Requests that finished before the cancel reached them wait in their hand-off;
             // delivering them is what lets them end.

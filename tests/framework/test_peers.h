@@ -117,10 +117,11 @@ public:
     static constexpr const char* user = "photog";
     static constexpr const char* password = "s3cret-pass";
 
-    ftp_peer()
+    // `list_only`: a server without machine-readable listings, as older cameras.
+    explicit ftp_peer(bool list_only = false)
         : log_path(root.path + ".commands"),
           process({"/usr/bin/python3", peer_script("ftp_server.py"), root.path, user, password,
-                   log_path, "120"}) {
+                   log_path, "120", list_only ? "list-only" : "full"}) {
         port = std::stoi(process.first_line(15000));
     }
     ~ftp_peer() { std::remove(log_path.c_str()); }

@@ -79,12 +79,13 @@ struct dispatcher_fixture : ::testing::Test {
 };
 
 TEST_F(dispatcher_fixture, jobs_waiting_for_a_busy_worker_run_newest_first) {
+    // Jobs the test owns outlive the dispatcher, whose end joins the workers still using them.
+    blocking_job blocker(&started, &release, &ended);
+    recording_job a(&log, "a", &done), b(&log, "b", &done), c(&log, "c", &done);
     kiv::job_dispatcher d;
     d.start_workers(1);
-    blocking_job blocker(&started, &release, &ended);
     d.submit(&blocker);
     ASSERT_TRUE(started.wait());
-    recording_job a(&log, "a", &done), b(&log, "b", &done), c(&log, "c", &done);
     d.submit(&a);
     d.submit(&b);
     d.submit(&c);
@@ -98,22 +99,21 @@ TEST_F(dispatcher_fixture, a_job_cancelled_while_queued_is_skipped_and_deleted_o
         SCOPED_TRACE(auto_delete ? "auto_delete" : "kept");
         journal local;
         gate s, r, e, d;
+        bool deleted = false;
+        blocking_job blocker(&s, &r, &e);
+        recording_job last(&local, "last", &d), marker(&local, "marker", &d);
+        auto* skipped = new recording_job(&local, "skipped", &d, &deleted);
+        skipped->auto_delete.set(auto_delete);
         kiv::job_dispatcher dispatcher;
         dispatcher.start_workers(1);
-        blocking_job blocker(&s, &r, &e);
         dispatcher.submit(&blocker);
         ASSERT_TRUE(s.wait());
 
         // Queued oldest to newest: last, skipped, marker; so they are taken marker, skipped,
         // last, and once `last` has run the worker is done with `skipped`.
-        bool deleted = false;
-        recording_job last(&local, "last", &d);
         dispatcher.submit(&last);
-        auto* skipped = new recording_job(&local, "skipped", &d, &deleted);
-        skipped->auto_delete.set(auto_delete);
         dispatcher.submit(skipped);
         skipped->cancelled.set(true);  // after the push, before a worker takes it
-        recording_job marker(&local, "marker", &d);
         dispatcher.submit(&marker);
         r.open();
         ASSERT_TRUE(d.wait(2));
@@ -145,10 +145,10 @@ TEST_F(dispatcher_fixture, worker_count_follows_the_preference_with_at_least_one
 }
 
 TEST_F(dispatcher_fixture, start_workers_below_one_starts_one) {
+    recording_job j(&log, "j", &done);
     kiv::job_dispatcher d;
     d.start_workers(0);
     EXPECT_EQ(d.worker_count(), 1);
-    recording_job j(&log, "j", &done);
     d.submit(&j);
     EXPECT_TRUE(done.wait());
 }
@@ -170,10 +170,11 @@ TEST_F(dispatcher_fixture, quit_waits_for_running_jobs_and_leaves_queued_ones_al
         gate *started, *closed;
         bool* ended;
     };
-    kiv::job_dispatcher d;
-    d.start_workers(1);
     bool running_ended = false, queued_deleted = false;
     until_closed running(&started, &channel.closed, &running_ended);
+    recording_job late(&log, "late", &done);
+    kiv::job_dispatcher d;
+    d.start_workers(1);
     d.submit(&running);
     ASSERT_TRUE(started.wait());
     auto* queued = new recording_job(&log, "queued", &done, &queued_deleted);
@@ -189,7 +190,6 @@ TEST_F(dispatcher_fixture, quit_waits_for_running_jobs_and_leaves_queued_ones_al
 
     // Stopped for good: a second stop and later submissions change nothing.
     d.stop();
-    recording_job late(&log, "late", &done);
     d.submit(&late);
     d.start_workers(2);
     EXPECT_EQ(d.worker_count(), 1);

@@ -12,6 +12,7 @@ namespace {
 
 struct probe {
     gate executing;      // execute has begun
+    gate returned;       // execute is returning
     gate destroyed;
     int executed = 0;    // written on the worker before it ends
     int completed = 0;
@@ -29,6 +30,7 @@ struct test_request : kiv::thread_request {
         ++p->executed;
         p->executing.open();
         if (hold) hold->wait();
+        p->returned.open();
         return r;
     }
     void on_completed() { ++p->completed; }
@@ -103,6 +105,56 @@ TEST_F(request_fixture, cancel_while_executing_never_completes_and_deletes_on_th
     }
 }
 
+TEST_F(request_fixture, cancelled_before_its_worker_looks_it_never_executes) {
+    // `start` clears `cancelled` before it makes the thread; a cancel answering that assignment
+    // lands before the worker's first look.
+    auto* r = new test_request(&p);
+    struct early {
+        void on_change() {
+            if (!calls++) request->cancel();
+        }
+        kiv::thread_request* request;
+        int calls = 0;
+    } e{r};
+    r->begin();
+    r->cancelled.after_change.add(kiv::funct<early>(&e, &early::on_change));
+    ASSERT_EQ(r->start(), 0);
+    ASSERT_TRUE(p.destroyed.wait());
+    EXPECT_EQ(p.executed, 0);
+    EXPECT_EQ(p.cancelled, 1);
+    EXPECT_EQ(p.completed, 0);
+    EXPECT_EQ(manager.count(), 0);
+}
+
+TEST_F(request_fixture, a_worker_does_not_delete_its_request_while_a_cancel_is_under_way) {
+    // The cancel's handler lets the work end and then still uses the request. The worker would
+    // delete the request at once; it must wait for the cancel to finish. The bounded wait
+    // below is expected to run out: nothing may happen during it.
+    gate hold;
+    auto* r = new test_request(&p, &hold);
+    struct observer {
+        void on_cancelled() {
+            hold->open();
+            ASSERT_TRUE(q->returned.wait());
+            deleted_meanwhile = q->destroyed.wait(1, std::chrono::milliseconds(100));
+            still_cancelled = request->cancelled.get();
+        }
+        kiv::thread_request* request;
+        gate* hold;
+        probe* q;
+        bool deleted_meanwhile = true;
+        bool still_cancelled = false;
+    } o{r, &hold, &p};
+    r->cancelled_event.add(kiv::funct<observer>(&o, &observer::on_cancelled));
+    r->begin();
+    ASSERT_EQ(r->start(), 0);
+    ASSERT_TRUE(p.executing.wait());
+    r->cancel();
+    EXPECT_FALSE(o.deleted_meanwhile);
+    EXPECT_TRUE(o.still_cancelled);
+    EXPECT_TRUE(p.destroyed.wait());
+}
+
 TEST_F(request_fixture, cancel_all_with_no_request_returns_at_once) {
     manager.cancel_all(std::chrono::hours(1));
     EXPECT_EQ(manager.count(), 0);
@@ -123,8 +175,7 @@ TEST_F(request_fixture, cancel_all_gives_up_on_a_request_that_does_not_end) {
 }
 
 TEST_F(request_fixture, cancel_all_returns_as_soon_as_the_last_request_ends) {
-    // Without a hand-off channel the wait follows the list itself; a limit of an hour would
-    // show as a hung test if the wait missed the request's end.
+    // Without a hand-off channel the wait follows the list itself.
     gate hold;
     auto* r = new test_request(&p, &hold);
     r->begin();
@@ -135,7 +186,7 @@ TEST_F(request_fixture, cancel_all_returns_as_soon_as_the_last_request_ends) {
         gate* g;
     } o{&hold};
     r->cancelled_event.add(kiv::funct<opener>(&o, &opener::open));
-    manager.cancel_all(std::chrono::hours(1));
+    manager.cancel_all(std::chrono::seconds(20));
     EXPECT_EQ(manager.count(), 0);
     EXPECT_EQ(p.executed, 1);
 }

@@ -186,7 +186,7 @@ TEST_F(hand_off_fixture, cancel_all_delivers_requests_waiting_in_their_hand_off)
     std::vector<probe> probes(n);
     for (auto& p : probes) started(&p);
     ASSERT_TRUE(channel->wait_for_pending(n, 20s));
-    manager.cancel_all(1h);
+    manager.cancel_all(20s);
     EXPECT_EQ(manager.count(), 0);
     for (auto& p : probes) {
         EXPECT_EQ(p.completed(), 1);
