@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j4 --target pix_thumbnails >/dev/null
+cmake --build build-bench -j4 --target bench_pix_thumbnails >/dev/null
 folder=${1:-build-bench/photos}
 if [ $# -eq 0 ] && ! ls "$folder"/*.jpg >/dev/null 2>&1; then
-  build-bench/bench/pix_thumbnails --generate "$folder" "${PHOTOS:-5}"
+  build-bench/bench/bench_pix_thumbnails --generate "$folder" "${PHOTOS:-5}"
 fi
-exec build-bench/bench/pix_thumbnails "$folder"
+exec build-bench/bench/bench_pix_thumbnails "$folder"

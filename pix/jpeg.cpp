@@ -132,18 +132,35 @@ bool run_decode(decode_job& job) {
         return false;
     }
     set_scale(&cinfo, job.requested_size);
-    cinfo.out_color_space = JCS_RGB;
+    // The library has no CMYK-to-RGB conversion; print-workflow files are converted here.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     cinfo.dct_method = job.fast ? JDCT_IFAST : JDCT_FLOAT;
     cinfo.do_fancy_upsampling = job.fast ? FALSE : TRUE;
     cinfo.do_block_smoothing = job.fast ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3 ||
+    if (cinfo.output_components != (cmyk ? 4 : 3) ||
         !job.out->allocate(int(cinfo.output_width), format_rgb8, int(cinfo.output_height))) {
         std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
+    if (cmyk) {
+        // Adobe writers (the APP14 marker) store the inks inverted, as nearly every CMYK JPEG does.
+        const bool inverted = cinfo.saw_Adobe_marker;
+        JSAMPARRAY ink = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                     cinfo.output_width * 4, 1);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            std::uint8_t* out = job.out->row(int(cinfo.output_scanline));
+            if (jpeg_read_scanlines(&cinfo, ink, 1) != 1) break;
+            const JSAMPLE* in = ink[0];
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, out += 3) {
+                const unsigned k = inverted ? in[3] : 255u - in[3];
+                for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((inverted ? in[c] : 255u - in[c]) * k / 255u);
+            }
+        }
+    }
+    while (!cmyk && cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
         const unsigned n = std::min(8u, cinfo.output_height - cinfo.output_scanline);
         for (unsigned k = 0; k < n; ++k) rows[k] = job.out->row(int(cinfo.output_scanline + k));
@@ -310,6 +327,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
         return false;
     }
     int found = 0;
+    bool written = true;  // only a rewrite that was attempted and failed reports false
     std::uint8_t head[12];
     std::vector<std::uint8_t> data;
     if (std::fread(head, 1, 12, f) == 12 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
@@ -352,7 +370,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
                     entry[5] = 1;
                     entry[7] = v;
                 }
-                if (std::fseek(f, long(14 + e), SEEK_SET) == 0) std::fwrite(entry, 1, sizeof entry, f);
+                written = std::fseek(f, long(14 + e), SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
             } else {
                 const std::uint8_t high = little ? data[e + 9] : data[e + 8];
                 const std::uint8_t low = little ? data[e + 8] : data[e + 9];
@@ -361,9 +379,10 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
             break;
         }
     }
-    std::fclose(f);
+    const bool closed = std::fclose(f) == 0;
     if (!write) value = found;
-    return true;
+    // A rewrite that did not reach the disk is a failure, not a silent success.
+    return !write || (written && closed);
 }
 
 void enlarge_small_picture(bitmap& picture, int requested) {

@@ -42,7 +42,7 @@ mkdir -p "$seeds"/{jpeg,png,tiff} build-fuzz/artifacts
 )
 
 # target:seed folder
-targets=(fuzz_jpeg:jpeg fuzz_jpeg_memory:jpeg fuzz_png:png fuzz_tiff:tiff)
+targets=(fuzz_pix_jpeg:jpeg fuzz_pix_jpeg_memory:jpeg fuzz_pix_png:png fuzz_pix_tiff:tiff)
 if [ $# -gt 0 ]; then
   wanted=("$@")
   selected=()

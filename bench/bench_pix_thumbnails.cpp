@@ -1,8 +1,8 @@
 // Thumbnail and full-decode speed of the JPEG reader against vipsthumbnail and djpeg on the same
 // files, printed as ratios (below 1.0 means we are faster).
 //
-//   pix_thumbnails --generate FOLDER COUNT   writes COUNT 6000 x 4000 photo-like JPEGs
-//   pix_thumbnails FOLDER                    measures every .jpg of FOLDER
+//   bench_pix_thumbnails --generate FOLDER COUNT   writes COUNT 6000 x 4000 photo-like JPEGs
+//   bench_pix_thumbnails FOLDER                    measures every .jpg of FOLDER
 //
 // Each measurement runs over all files; the best of `rounds` runs counts.
 #include "pix/jpeg.h"
@@ -38,8 +38,12 @@ double best_seconds(const std::function<bool()>& run) {
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    for (char c : text) {
+        if (c == '\'') out.append("'\\''");
+        else out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
 }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -107,7 +111,10 @@ int main(int argc, char** argv) {
     const std::string out_dir = (std::filesystem::temp_directory_path() / "tamor_bench_thumbs").string();
     std::filesystem::create_directories(out_dir);
     std::string all;
-    for (const auto& f : files) all += " " + quoted(f);
+    for (const auto& f : files) {
+        all += ' ';
+        all += quoted(f);
+    }
 
     const double ours_thumb = best_seconds([&] {
         for (const auto& f : files)
