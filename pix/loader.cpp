@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "framework/file_system.h"
+#include "framework/net_request.h"
+#include "framework/stream.h"
 #include "framework/path.h"
 #include "framework/process.h"
 #include "framework/text.h"
@@ -20,7 +23,7 @@ std::atomic<double> cache_if_opening_time_greater_than{1.2};
 
 namespace {
 
-std::atomic<remote_downloader> downloader{nullptr};
+std::atomic<remote_downloader> downloader{&ftp_download};
 std::atomic<decode_time_source> time_source{nullptr};
 
 bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
@@ -59,37 +62,20 @@ void convert_into(pix::bitmap& decoded, int format, pix::bitmap& out) {
 
 }  // namespace
 
-// ---- read_options ----
-
-read_options::read_options() { read_rating_and_label.value = true; }
-
-read_options::~read_options() {
-    destructing_ = true;
-    fire_destroyed();
-}
-
-void read_options::fire_destroyed() {
-    destroyed.fire();
-    destroyed.clear();
-}
-
-void read_options::notify_destroyed() {
-    fire_destroyed();
-    // A job held it and no delivery will come: nobody else will ever delete it.
-    if (orphaned_) delete this;
-}
+// ---- the link between a job and its request ----
 
 void job_link::on_receiver_destroyed() {
     read_options* r = nullptr;
+    std::shared_ptr<job_link> keep;  // this link may be the handler's last owner
     {
         std::lock_guard<std::mutex> hold(lock);
         r = request;
-        receiver_gone = true;
         request = nullptr;
+        receiver_gone = true;
+        if (r && !r->being_destroyed() && !job_done) abandoned = r;
+        if (r) keep = std::move(connection);
     }
-    if (!r) return;
-    r->destroyed.remove(funct<job_link>(this, &job_link::on_receiver_destroyed));
-    if (!r->destructing_) r->orphaned_ = true;
+    if (r) r->destroyed.remove(funct<job_link>(this, &job_link::on_receiver_destroyed));
 }
 
 // ---- import_image_job ----
@@ -99,25 +85,7 @@ import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {
     delivery_.delivered.add(funct<import_image_job>(this, &import_image_job::on_delivery));
 }
 
-import_image_job::~import_image_job() {
-    // Only a synchronous job may still reach its request here: it runs on the request's thread.
-    // An asynchronous job leaves its handler connected; it is bound to the link, which the
-    // request keeps alive.
-    if (synchronous_) detach_on_request_thread();
-}
-
-void import_image_job::detach_on_request_thread() {
-    read_options* r = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(link_->lock);
-        r = link_->request;
-        link_->request = nullptr;
-    }
-    if (!r) return;
-    r->destroyed.remove(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
-    auto& links = r->links_;
-    links.erase(std::remove(links.begin(), links.end(), link_), links.end());
-}
+import_image_job::~import_image_job() = default;
 
 void import_image_job::attach_request(read_options* request, const open_option& photo,
                                       const std::string& cache_root) {
@@ -131,8 +99,11 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     rating_ = request->rating;
     label_ = request->label;
     path_ = url_to_path(photo.url);
-    link_->request = request;
-    request->links_.push_back(link_);
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        link_->request = request;
+        link_->connection = link_;
+    }
     request->destroyed.add(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
 }
 
@@ -160,6 +131,11 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
 
 void import_image_job::execute(thread* worker) {
     job::execute(worker);
+    work();
+    finish();
+}
+
+void import_image_job::work() {
     const bool remote = is_remote(photo_.url);
     pix::bitmap decoded;
     if (!remote && !file_exists(path_)) {
@@ -232,28 +208,47 @@ void import_image_job::deliver(pix::bitmap& decoded) {
         if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) rating_ = rating_from_xmp(t->value);
     }
 
+    has_result_ = true;
+}
+
+void import_image_job::finish() {
     if (synchronous_) {
         on_delivery();
         return;
     }
-    // Waits until the interface thread has taken the delivery; nothing is locked meanwhile.
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        // Destroyed by its owner: nothing is left to hand over or to delete.
+        if (!link_->request && !link_->abandoned) {
+            link_->job_done = true;
+            return;
+        }
+    }
+    // Waits until the interface thread has taken the delivery; nothing is locked meanwhile. Once
+    // shutdown has begun nothing is sent, and a request still connected lets the link go when
+    // it is destroyed.
     send_to_ui_thread(&delivery_);
 }
 
 void import_image_job::on_delivery() {
-    // On the request's thread: the receiver is either still there, and stays so until this
-    // returns, or it has gone and the request must not be touched.
+    // On the request's thread. The receiver is either still there, and stays so until this
+    // returns, or it has gone and only an abandoned request may need deleting.
     read_options* r = nullptr;
+    read_options* abandoned = nullptr;
+    std::shared_ptr<job_link> keep;
     {
         std::lock_guard<std::mutex> hold(link_->lock);
-        if (!link_->receiver_gone) r = link_->request;
+        link_->job_done = true;
+        r = link_->request;
         link_->request = nullptr;
+        abandoned = link_->abandoned;
+        link_->abandoned = nullptr;
+        if (r) keep = std::move(link_->connection);
     }
-    if (!r || delivered_) return;
-    delivered_ = true;
-    r->destroyed.remove(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
-    auto& links = r->links_;
-    links.erase(std::remove(links.begin(), links.end(), link_), links.end());
+    if (r) r->destroyed.remove(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
+    delete abandoned;
+    if (!r || !has_result_) return;
+    has_result_ = false;
     r->bitmap = std::move(result_);
     r->rating = rating_;
     r->label = label_;
@@ -278,7 +273,22 @@ void load_photo_image(const open_option& photo, read_options* request) {
     job_dispatcher::shared().submit(j);
 }
 
-void set_remote_downloader(remote_downloader d) { downloader = d; }
+void set_remote_downloader(remote_downloader d) { downloader = d ? d : &ftp_download; }
+
+bool ftp_download(const open_option& photo, const std::string& target) {
+    ftp_request request;
+    request.set_url(photo.url);
+    request.user = photo.user;
+    request.password = photo.password;
+    request.verb = verb_retr;
+    std::unique_ptr<thread_reponse> response(request.execute());
+    auto* r = dynamic_cast<ftp_reponse*>(response.get());
+    if (!r || r->result.value != 0) return false;
+    fs_stream out;
+    if (!out.open(target, fs_stream::write_mode)) return false;
+    const bool copied = copy_stream(out, *r->body_stream());
+    return out.close() && copied;
+}
 void set_decode_time_source(decode_time_source source) { time_source = source; }
 
 std::string remote_photo_file_name(const std::string& url) {
@@ -301,8 +311,10 @@ std::string fetch_remote_photo(const open_option& photo, const std::string& cach
     if (!d) return std::string();
     if (!folder_exists(cache_root) && !create_folder_path(cache_root)) return std::string();
     const std::string target = cache_root + "/" + remote_photo_file_name(photo.url);
-    // A failed or partial download never replaces the last good copy.
-    write_file_in_place(target, [&](const std::string& temporary) { return d(photo, temporary); });
+    // A partial download never reaches the name another job may be decoding; a failed one
+    // leaves nothing to decode, so the placeholder follows.
+    if (!write_file_in_place(target, [&](const std::string& temporary) { return d(photo, temporary); }))
+        return std::string();
     return target;
 }
 

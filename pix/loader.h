@@ -13,9 +13,12 @@
 //    receiver is still there, and only then moves the pixels into the request and fires its
 //    delivered event. A receiver that goes away while the worker waits simply gets nothing.
 //  - A requester that no longer wants a pending picture calls `notify_destroyed` and forgets the
-//    request: while a job still holds it, the request then deletes itself once the event has
-//    fired, since no delivery will ever reach it; one that was never given to a job stays its
-//    owner's. A request destroyed by its owner fires the same event; the job only drops it.
+//    request: the job then owns it and deletes it when it finishes, on the interface thread, where
+//    the event that gave it away has long returned. A request destroyed by its owner fires the
+//    same event (`being_destroyed` tells them apart); the job only drops it.
+//  - Every asynchronous job that still holds a request when it ends has its last word on the
+//    interface thread (a delivery, or only letting go), so nothing of the request is ever touched
+//    from a worker.
 #pragma once
 
 #include <atomic>
@@ -31,57 +34,31 @@
 #include "framework/thread_request.h"
 #include "pix/bitmap.h"
 #include "pix/picture.h"
+#include "pix/read_options.h"
 
 namespace kiv {
 
 // Preferences the loader reads; the shell sets them on the interface thread.
-extern std::atomic<bool> image_cms_read_transform;                 // colour-manage on loading
-extern std::atomic<double> cache_if_opening_time_greater_than;    // seconds, 1.2
+extern std::atomic<bool> image_cms_read_transform;               // colour-manage on loading
+extern std::atomic<double> cache_if_opening_time_greater_than;  // seconds, 1.2
 
 // Rating and label codes of a request.
 inline constexpr std::uint8_t rating_not_read = 253;
 inline constexpr std::uint8_t rating_placeholder = 254;
 inline constexpr std::uint8_t label_not_read = 254;
 
-struct job_link;
-
-class read_options : public envelope {
-public:
-    read_options();
-    ~read_options() override;
-
-    static read_options* create() { return new read_options; }
-
-    // The requester gives the request up: fires `destroyed`, then disconnects every handler.
-    void notify_destroyed();
-
-    pbool synchronous;           // decode on the caller's thread; nothing is handed over
-    pix::bitmap bitmap;          // the delivered picture
-    pbool read_rating_and_label; // true: fill rating and label from XMP when still unread
-    std::uint8_t rating = 0;     // 253 not read yet; 254 marks a placeholder picture
-    std::uint8_t label = 0;      // 254 not read yet
-    event destroyed;
-    int mode = 1;                // 1 for every request of the interface
-    int requested_size = 512;
-    int pixel_format = 5;        // of the delivered bitmap; 1 = as decoded
-
-private:
-    friend class import_image_job;
-    friend struct job_link;
-    void fire_destroyed();
-
-    bool destructing_ = false;
-    bool orphaned_ = false;  // given up while a job held it: deletes itself after the event
-    std::vector<std::shared_ptr<job_link>> links_;  // kept alive as long as the handlers are
-};
-
-// What the job and the request's destroyed handler share.
+// What the job and the request's destroyed handler share. The handler is bound to the link, not
+// to the job, so that a request may fire it after its job is gone; the link keeps itself alive
+// (`connection`) for as long as the handler is connected.
 struct job_link {
     void on_receiver_destroyed();
 
     std::mutex lock;
-    read_options* request = nullptr;  // null once delivered or gone
+    read_options* request = nullptr;    // null once delivered or gone
+    read_options* abandoned = nullptr;  // given up while the job held it: the job deletes it
     bool receiver_gone = false;
+    bool job_done = false;              // the job has had its last word on the interface thread
+    std::shared_ptr<job_link> connection;
 };
 
 class import_image_job : public job {
@@ -99,10 +76,11 @@ public:
     std::string photo_path() const { return path_; }
 
 private:
+    void work();
     void deliver(pix::bitmap& decoded);
     bool decode_source(pix::bitmap& out, int& orientation, double& seconds, const std::string& local);
+    void finish();
     void on_delivery();
-    void detach_on_request_thread();
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;
@@ -118,7 +96,7 @@ private:
     std::string metadata_path_;  // the downloaded copy of a remote photo
     pix::bitmap result_;  // the picture to hand over
     envelope delivery_;   // what the worker posts to the interface thread
-    bool delivered_ = false;
+    bool has_result_ = false;  // `result_`, rating and label are ready for the request
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the
@@ -131,9 +109,10 @@ std::string fetch_remote_photo(const open_option& photo, const std::string& cach
 // The name a downloaded photo gets in the cache root: unique per host and path, extension last.
 std::string remote_photo_file_name(const std::string& url);
 // The downloader used by `fetch_remote_photo`: writes the photo's bytes to `target` and returns
-// true on success. Installed by the network layer.
+// true on success. FTP's "RETR" unless replaced (null restores it).
 using remote_downloader = bool (*)(const open_option& photo, const std::string& target);
 void set_remote_downloader(remote_downloader downloader);
+bool ftp_download(const open_option& photo, const std::string& target);
 
 bool read_photo_info(const open_option& photo, pix::image_info& info, int mode, int size);
 // A 64-pixel picture in format 5, loaded synchronously through the cache.

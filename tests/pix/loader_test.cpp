@@ -8,6 +8,7 @@
 #include "pix/image_cache.h"
 #include "pix/loader.h"
 #include "pix/picture.h"
+#include "tests/framework/test_peers.h"
 #include "tests/pix/loader_harness.h"
 
 namespace {
@@ -243,6 +244,7 @@ bool test_downloader(const kiv::open_option& photo, const std::string& target) {
     return kiv::copy_file(target, it->second, true);
 }
 
+// These hosts exist only in the test's downloader; nothing goes to the network.
 TEST_F(loader_fixture, remote_photos_are_fetched_into_the_cache_under_names_that_never_collide) {
     write_jpeg(dir.file("one.jpg"), 30, 20, 250, 0, 0);
     write_jpeg(dir.file("two.jpg"), 30, 20, 0, 0, 250);
@@ -252,12 +254,6 @@ TEST_F(loader_fixture, remote_photos_are_fetched_into_the_cache_under_names_that
                    {"ftp://h1/p_x.jpg", dir.file("three.jpg")}};
 
     std::vector<outcome> log;
-    probe_request r(&log, "unfetched");
-    r.auto_delete = false;
-    r.synchronous.value = true;
-    kiv::load_photo_image(kiv::open_option("ftp://h1/p/x.jpg", "u", "p"), &r);
-    EXPECT_EQ(r.rating, kiv::rating_placeholder) << "no downloader: placeholder";
-
     kiv::set_remote_downloader(&test_downloader);
     for (const auto& [url, local] : ftp_files()) {
         SCOPED_TRACE(url);
@@ -309,6 +305,45 @@ TEST_F(loader_fixture, small_preview_is_64_high_in_rgba) {
     EXPECT_EQ(preview.format, 5);
     EXPECT_LE(preview.height, 128);
     EXPECT_GE(preview.height, 60);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(loader_fixture, photos_on_an_ftp_server_are_downloaded_and_decoded) {
+    tamor_test::ftp_peer server;
+    std::filesystem::create_directories(server.local("card"));
+    write_jpeg(server.local("card/IMG_1.jpg"), 40, 30, 250, 120, 0);
+    const kiv::open_option remote(server.url("card/IMG_1.jpg"), tamor_test::ftp_peer::user,
+                                  tamor_test::ftp_peer::password);
+    std::vector<outcome> log;
+    auto* r = new probe_request(&log, "remote");
+    r->requested_size = 30;
+    kiv::load_photo_image(remote, r);
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }));
+    const std::uint8_t orange[3] = {250, 120, 0};
+    EXPECT_TRUE(near(log[0].rgb, orange));
+    EXPECT_EQ(log[0].width, 40);
+
+    // Every fetch downloads again.
+    write_jpeg(server.local("card/IMG_1.jpg"), 40, 30, 0, 120, 250);
+    const std::string local = kiv::fetch_remote_photo(remote, kiv::image_cache_root());
+    pix::read_image_options o;
+    ASSERT_TRUE(pix::read_image(local, o));
+    const std::uint8_t azure[3] = {0, 120, 250};
+    EXPECT_TRUE(near(o.bitmap.data, azure));
+
+    // A file the server does not have, or a wrong password, ends in the placeholder.
+    for (const kiv::open_option& bad :
+         {kiv::open_option(server.url("card/none.jpg"), tamor_test::ftp_peer::user, tamor_test::ftp_peer::password),
+          kiv::open_option(server.url("card/IMG_1.jpg"), tamor_test::ftp_peer::user, "wrong")}) {
+        probe_request missing(&log, "missing");
+        missing.auto_delete = false;
+        missing.synchronous.value = true;
+        kiv::load_photo_image(bad, &missing);
+        EXPECT_EQ(missing.rating, kiv::rating_placeholder) << bad.url;
+    }
 }
 
 }  // namespace
