@@ -98,7 +98,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
     label_ = request->label;
-    path_ = url_to_path(photo.url);
+    path_ = photo_cache_path(photo);
     {
         std::lock_guard<std::mutex> hold(link_->lock);
         link_->request = request;
@@ -291,18 +291,31 @@ bool ftp_download(const open_option& photo, const std::string& target) {
 }
 void set_decode_time_source(decode_time_source source) { time_source = source; }
 
-std::string remote_photo_file_name(const std::string& url) {
-    // Credentials never become part of a file name.
-    std::string key = url_to_path(url);
-    const std::size_t slash = key.find('/');
-    const std::size_t at = key.rfind('@', slash);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) key = key.substr(at + 1);
+std::string photo_cache_path(const open_option& photo) {
+    std::string path = url_to_path(photo.url);
+    if (!is_remote(photo.url)) return path;
+    // A password written into a URL never becomes part of a file or folder name; the user name
+    // stays, because an FTP path is relative to that user's login folder.
+    std::string user = photo.user;
+    const std::size_t slash = path.find('/');
+    const std::size_t at = path.rfind('@', slash);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        const std::string userinfo = path.substr(0, at);
+        if (user.empty()) user = userinfo.substr(0, userinfo.find(':'));
+        path = path.substr(at + 1);
+    }
+    return user.empty() ? path : user + "@" + path;
+}
+
+std::string remote_photo_file_name(const open_option& photo) {
+    const std::string key = photo_cache_path(photo);
+    const std::string scheme = url_scheme(photo.url);
     std::string readable = key;
     for (const char* c : {"/", "\\", "@", "?", "#", ":"}) replace_all(c, readable, "_", false);
     // The hash keeps "a_b" apart from "a/b"; the readable part keeps the extension last, which
     // is how the codecs recognise the file.
     if (readable.size() > 180) readable = readable.substr(readable.size() - 180);
-    return url_scheme(url) + "-" + short_hash(url_scheme(url) + "://" + key) + "-" + readable;
+    return scheme + "-" + short_hash(scheme + "://" + key) + "-" + readable;
 }
 
 std::string fetch_remote_photo(const open_option& photo, const std::string& cache_root) {
@@ -310,7 +323,7 @@ std::string fetch_remote_photo(const open_option& photo, const std::string& cach
     remote_downloader d = downloader.load();
     if (!d) return std::string();
     if (!folder_exists(cache_root) && !create_folder_path(cache_root)) return std::string();
-    const std::string target = cache_root + "/" + remote_photo_file_name(photo.url);
+    const std::string target = cache_root + "/" + remote_photo_file_name(photo);
     // A partial download never reaches the name another job may be decoding; a failed one
     // leaves nothing to decode, so the placeholder follows.
     if (!write_file_in_place(target, [&](const std::string& temporary) { return d(photo, temporary); }))
@@ -341,7 +354,7 @@ bool is_movie_or_sound(const std::string& path) {
 
 bool read_photo_info(const open_option& photo, pix::image_info& info, int mode, int size) {
     const std::string root = image_cache_root();
-    const std::string path = url_to_path(photo.url);
+    const std::string path = photo_cache_path(photo);
     const std::string cached = image_cache_file_path(root, size, path);
     std::string local = path;
     if (mode == 1 && !file_exists(cached)) {

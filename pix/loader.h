@@ -106,8 +106,11 @@ void load_photo_image(const open_option& photo, read_options* request);
 // The local copy of a remote photo (FTP), downloaded into the cache root; empty when the
 // scheme is not fetched or no downloader is installed.
 std::string fetch_remote_photo(const open_option& photo, const std::string& cache_root);
+// The photo's path as the cache names it: the URL's path part; for a remote photo the host and
+// path after the user name ("user@host/path"), never a password.
+std::string photo_cache_path(const open_option& photo);
 // The name a downloaded photo gets in the cache root: unique per host and path, extension last.
-std::string remote_photo_file_name(const std::string& url);
+std::string remote_photo_file_name(const open_option& photo);
 // The downloader used by `fetch_remote_photo`: writes the photo's bytes to `target` and returns
 // true on success. FTP's "RETR" unless replaced (null restores it).
 using remote_downloader = bool (*)(const open_option& photo, const std::string& target);

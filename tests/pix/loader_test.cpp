@@ -266,10 +266,19 @@ TEST_F(loader_fixture, remote_photos_are_fetched_into_the_cache_under_names_that
         pix::read_image(local, want);
         EXPECT_TRUE(near(got.rgb, want.bitmap.data));
     }
-    EXPECT_NE(kiv::remote_photo_file_name("ftp://h1/p/x.jpg"), kiv::remote_photo_file_name("ftp://h2/p/x.jpg"));
-    EXPECT_NE(kiv::remote_photo_file_name("ftp://h1/p/x.jpg"), kiv::remote_photo_file_name("ftp://h1/p_x.jpg"));
-    // A password written into the URL never becomes part of a file name.
-    EXPECT_EQ(kiv::remote_photo_file_name("ftp://me:secret@h1/p/x.jpg").find("secret"), std::string::npos);
+    auto name = [](const char* url, const char* user = "") {
+        return kiv::remote_photo_file_name(kiv::open_option(url, user, "pw"));
+    };
+    EXPECT_NE(name("ftp://h1/p/x.jpg"), name("ftp://h2/p/x.jpg"));
+    EXPECT_NE(name("ftp://h1/p/x.jpg"), name("ftp://h1/p_x.jpg"));
+    // FTP paths start in the user's login folder: two users, two files.
+    EXPECT_NE(name("ftp://h1/p/x.jpg", "ann"), name("ftp://h1/p/x.jpg", "bob"));
+    EXPECT_EQ(name("ftp://h1/p/x.jpg").substr(name("ftp://h1/p/x.jpg").size() - 4), ".jpg");
+    // A password written into the URL never becomes part of a file or folder name.
+    EXPECT_EQ(name("ftp://me:secret@h1/p/x.jpg").find("secret"), std::string::npos);
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("ftp://me:secret@h1:21/p/x.jpg", "", "")), "me@h1:21/p/x.jpg");
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("ftp://h1/p/x.jpg", "ann", "pw")), "ann@h1/p/x.jpg");
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("file:///p/a@b/x.jpg", "", "")), "/p/a@b/x.jpg");
     // No temporary download is left behind.
     for (const auto& e : std::filesystem::directory_iterator(kiv::image_cache_root()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
