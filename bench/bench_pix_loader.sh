@@ -41,6 +41,6 @@ for workers in 2 8; do
   cold=$(sed -n 's/.*cold=\([0-9.]*\).*/\1/p' <<<"$line")
   warm=$(sed -n 's/.*warm=\([0-9.]*\).*/\1/p' <<<"$line")
   vips=$(vips_time "$workers")
-  printf '%-8s %-8s %10.3f %10.3f %10.3f %12.2f %12.2f\n' "$workers" "$count" "$cold" "$warm" "$vips" \
+  printf '%-8s %-8s %10.3f %10.3f %10.3f %12.3f %12.3f\n' "$workers" "$count" "$cold" "$warm" "$vips" \
     "$(awk -v a="$cold" -v b="$vips" 'BEGIN { print a / b }')" "$(awk -v a="$warm" -v b="$vips" 'BEGIN { print a / b }')"
 done

@@ -105,12 +105,11 @@ bool commit_temporary(const std::string& temporary, const std::string& path, boo
 }
 
 bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& path) {
+    // A picture no taller than the bucket would only be stored as large as it is.
+    if (picture.empty() || size >= picture.height) return false;
     std::string folder, name;
     if (!split_path(path, folder, name)) return false;
     if (!folder_exists(folder) && !create_folder_path(folder)) return false;
-    // A picture no taller than the bucket would only be stored as large as it is; the loader
-    // decodes such pictures quickly enough from their source.
-    if (picture.empty() || size >= picture.height) return false;
     pix::write_image_options options;
     if (!pix::scaled_copy_to_height(options.bitmap, picture, size)) return false;
     return write_file_in_place(path, [&](const std::string& temporary) { return pix::write_jpeg(options, temporary); });

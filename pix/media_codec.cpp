@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <vector>
 
 namespace kiv {
 
@@ -54,7 +55,16 @@ bool open_input(const std::string& path, const char* demuxer, input& in) {
     const int rc = avformat_open_input(&in.format, url.c_str(), forced, &options);
     av_dict_free(&options);
     if (rc < 0) return false;
-    if (avformat_find_stream_info(in.format, nullptr) < 0) return false;
+    // Finding the stream's size may decode a picture: a header that claims an absurd size must
+    // fail there as it would in our own decoders, not allocate gigabytes inside FFmpeg.
+    std::vector<AVDictionary*> stream_options(in.format->nb_streams, nullptr);
+    for (auto& o : stream_options) {
+        av_dict_set_int(&o, "max_pixels", pixel_cap(), 0);
+        av_dict_set(&o, "threads", "1", 0);
+    }
+    const int found = avformat_find_stream_info(in.format, stream_options.empty() ? nullptr : stream_options.data());
+    for (auto& o : stream_options) av_dict_free(&o);
+    if (found < 0) return false;
     in.stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     return in.stream >= 0;
 }
@@ -74,6 +84,7 @@ bool open_decoder(input& in) {
     if (!in.codec || avcodec_parameters_to_context(in.codec, p) < 0) return false;
     // The image workers already decode several pictures at once.
     in.codec->thread_count = 1;
+    in.codec->max_pixels = pixel_cap();
     return avcodec_open2(in.codec, decoder, nullptr) >= 0;
 }
 

@@ -221,7 +221,13 @@ TEST_F(media_fixture, damaged_or_disguised_files_and_other_places_are_refused) {
     // A Photoshop document named as a movie goes to the movie demuxer only, and the reverse.
     fixtures::write_file(dir.file("still.mov"), psd(4, 4, [](int, int) { return red; }));
     ASSERT_TRUE(write_movie(dir.file("movie.psd"), 32, 32, {red}));
-    for (const char* name : {"junk.mov", "junk.psd", "still.mov", "movie.psd", "absent.mov"}) {
+    // A header that claims 10^10 pixels, followed by a few bytes.
+    fixtures::bytes huge = psd(2, 2, [](int, int) { return red; });
+    for (int i : {14, 18}) {
+        huge[i] = 0, huge[i + 1] = 0x01, huge[i + 2] = 0x86, huge[i + 3] = 0xA0;  // 100000
+    }
+    fixtures::write_file(dir.file("huge.psd"), huge);
+    for (const char* name : {"junk.mov", "junk.psd", "still.mov", "movie.psd", "absent.mov", "huge.psd"}) {
         SCOPED_TRACE(name);
         pix::read_image_options o;
         EXPECT_FALSE(pix::read_media(dir.file(name), o));
