@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
 
     const double n = double(files.size());
     std::printf("%zu files, best of %d rounds, milliseconds per file\n\n", files.size(), rounds);
-    std::printf("%-36s %10s\n", "", "ms/file");
-    auto line = [&](const char* what, double s) { std::printf("%-36s %10.1f\n", what, s < 0 ? -1.0 : 1000 * s / n); };
+    std::printf("%-42s %10s\n", "", "ms/file");
+    auto line = [&](const char* what, double s) { std::printf("%-42s %10.1f\n", what, s < 0 ? -1.0 : 1000 * s / n); };
     line("ours: 256 thumbnail (decode+scale+write)", ours_thumb);
     line("vipsthumbnail -s 256", vips_thumb);
     line("vipsthumbnail -s 256, one thread", vips_thumb_1);
