@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/date.h"
+#include "framework/open_option.h"
 #include "meta/gps.h"
 
 namespace kiv {
@@ -32,7 +33,7 @@ public:
 
 // One photo to be placed on a track (the geotagging dialog's record).
 struct photo_track_match {
-    std::string photo;           // the photo's path or URL, for the caller
+    open_option photo;           // which photo, for the caller
     time_value time = no_time;   // capture time with the user's shift applied
     gps_point position;          // set when matched; the time is that of the position on the track
     std::uint8_t matched = 0;    // set and cleared together with matched_too

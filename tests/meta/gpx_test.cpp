@@ -189,7 +189,7 @@ TEST(gpx, matching_at_the_edges_of_shift_and_tolerance) {
     std::vector<kiv::photo_track_match> records;
     for (const row& r : rows) {
         kiv::photo_track_match m;
-        m.photo = r.what;
+        m.photo.url = r.what;
         m.time = kiv::shift_capture_time(r.time, 0, 0, 0, r.shift_seconds);
         m.position = kiv::gps_point(0, 0, 0, -2);
         records.push_back(m);
