@@ -3,17 +3,29 @@
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
 
+#include "pix/jpeg_errors.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
 }
 
 namespace pix {
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
+}
+
+jpeg_error_mgr* install_jpeg_error_exit(jpeg_error_manager& err) {
+    jpeg_error_mgr* pub = jpeg_std_error(&err.pub);
+    pub->error_exit = jpeg_error_exit;
+    return pub;
+}
 
 namespace {
 
@@ -21,24 +33,12 @@ namespace {
 // this many the file is refused rather than decoded for minutes.
 constexpr int max_scans = 1000;
 
-// libjpeg's error manager plus the recovery point its error exit jumps to. Plain data only.
-struct error_manager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-// The library prints its message, then control returns to the one function that called it.
-void jpeg_error_exit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
-}
-
 void limit_scans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > max_scans) {
         std::fprintf(stderr, "JPEG file has more than %d scans\n", max_scans);
-        std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
+        std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
     }
 }
 
@@ -107,11 +107,10 @@ struct decode_job {
 
 bool run_decode(decode_job& job) {
     jpeg_decompress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     jpeg_progress_mgr progress;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -133,18 +132,35 @@ bool run_decode(decode_job& job) {
         return false;
     }
     set_scale(&cinfo, job.requested_size);
-    cinfo.out_color_space = JCS_RGB;
+    // The library has no CMYK-to-RGB conversion; print-workflow files are converted here.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     cinfo.dct_method = job.fast ? JDCT_IFAST : JDCT_FLOAT;
     cinfo.do_fancy_upsampling = job.fast ? FALSE : TRUE;
     cinfo.do_block_smoothing = job.fast ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3 ||
+    if (cinfo.output_components != (cmyk ? 4 : 3) ||
         !job.out->allocate(int(cinfo.output_width), format_rgb8, int(cinfo.output_height))) {
         std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
+    if (cmyk) {
+        // Adobe writers (the APP14 marker) store the inks inverted, as nearly every CMYK JPEG does.
+        const bool inverted = cinfo.saw_Adobe_marker;
+        JSAMPARRAY ink = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                     cinfo.output_width * 4, 1);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            std::uint8_t* out = job.out->row(int(cinfo.output_scanline));
+            if (jpeg_read_scanlines(&cinfo, ink, 1) != 1) break;
+            const JSAMPLE* in = ink[0];
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, out += 3) {
+                const unsigned k = inverted ? in[3] : 255u - in[3];
+                for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((inverted ? in[c] : 255u - in[c]) * k / 255u);
+            }
+        }
+    }
+    while (!cmyk && cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
         const unsigned n = std::min(8u, cinfo.output_height - cinfo.output_scanline);
         for (unsigned k = 0; k < n; ++k) rows[k] = job.out->row(int(cinfo.output_scanline + k));
@@ -165,10 +181,9 @@ struct header_job {
 
 bool run_header(header_job& job) {
     jpeg_decompress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -198,10 +213,9 @@ struct encode_job {
 
 bool run_encode(encode_job& job) {
     jpeg_compress_struct cinfo;
-    error_manager err;
+    jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
+    cinfo.err = install_jpeg_error_exit(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -313,6 +327,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
         return false;
     }
     int found = 0;
+    bool written = true;  // only a rewrite that was attempted and failed reports false
     std::uint8_t head[12];
     std::vector<std::uint8_t> data;
     if (std::fread(head, 1, 12, f) == 12 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
@@ -355,7 +370,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
                     entry[5] = 1;
                     entry[7] = v;
                 }
-                if (std::fseek(f, long(14 + e), SEEK_SET) == 0) std::fwrite(entry, 1, sizeof entry, f);
+                written = std::fseek(f, long(14 + e), SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
             } else {
                 const std::uint8_t high = little ? data[e + 9] : data[e + 8];
                 const std::uint8_t low = little ? data[e + 8] : data[e + 9];
@@ -364,9 +379,10 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
             break;
         }
     }
-    std::fclose(f);
+    const bool closed = std::fclose(f) == 0;
     if (!write) value = found;
-    return true;
+    // A rewrite that did not reach the disk is a failure, not a silent success.
+    return !write || (written && closed);
 }
 
 void enlarge_small_picture(bitmap& picture, int requested) {
@@ -474,7 +490,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
     const int requested = options.requested_size;
     std::vector<std::uint8_t> thumb;
     if (requested >= 1 && requested <= 256) read_exif_thumbnail(path, thumb);
-    const bool from_thumb = !thumb.empty();
+    bool from_thumb = !thumb.empty();
 
     decode_job job;
     job.name = path.c_str();
@@ -493,8 +509,21 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
         job.file = f;
     }
     job.out = &options.bitmap;
-    const bool ok = run_decode(job);
+    bool ok = run_decode(job);
     if (f) std::fclose(f);
+    if (!ok && from_thumb) {
+        // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
+        std::free(job.icc);
+        job.icc = nullptr;
+        thumb.clear();
+        if (!(f = std::fopen(path.c_str(), "rb"))) return false;
+        job.file = f;
+        job.data = nullptr;
+        job.length = 0;
+        ok = run_decode(job);
+        std::fclose(f);
+        from_thumb = false;
+    }
     if (!ok) {
         std::free(job.icc);
         return false;

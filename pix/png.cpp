@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pix {
@@ -85,8 +86,21 @@ struct read_job {
     int intent = 0;
 };
 
+// libpng trusts an ancillary chunk's length for one allocation even after warning that it is too
+// large, so a 373-byte file could ask for 1.5 GB. Every allocation goes through this bound: a
+// refused chunk is skipped with a warning, a refused essential buffer is a clean error. Row
+// buffers stay under it (a million pixels of 8 bytes).
+constexpr png_alloc_size_t max_png_allocation = 64 * 1024 * 1024;
+
+png_voidp bounded_malloc(png_structp, png_alloc_size_t size) {
+    return size > max_png_allocation ? nullptr : std::malloc(size);
+}
+
+void bounded_free(png_structp, png_voidp block) { std::free(block); }
+
 bool run_read(read_job& job) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr,
+                                               bounded_malloc, bounded_free);
     if (!png) {
         std::fprintf(stderr, "Can't start reading PNG file %s\n", job.path);
         return false;
@@ -110,9 +124,12 @@ bool run_read(read_job& job) {
     }
     png_init_io(png, job.file);
     png_set_sig_bytes(png, 8);
-    // libpng's own limits stay under the picture cap, so it refuses absurd headers itself.
-    const std::int64_t side = std::min<std::int64_t>(pixel_cap(), 0x7FFFFFFF);
+    // libpng's own limits stay under the picture cap (and its default million-pixel side), so it
+    // refuses absurd headers itself.
+    const std::int64_t side = std::min<std::int64_t>(pixel_cap(), 1000000);
     png_set_user_limits(png, png_uint_32(side), png_uint_32(side));
+    png_set_chunk_malloc_max(png, max_png_allocation);
+    png_set_chunk_cache_max(png, 1000);
     png_read_info(png, info);
     job.width = int(png_get_image_width(png, info));
     job.height = int(png_get_image_height(png, info));

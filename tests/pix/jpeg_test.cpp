@@ -96,6 +96,57 @@ TEST_F(jpeg_files, exif_thumbnail_road) {
     }
 }
 
+TEST_F(jpeg_files, damaged_thumbnail_falls_back_to_the_photo) {
+    const bytes thumb = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x01, 0x02, 0x03};
+    const bytes main = fixtures::encode_jpeg(300, 200, fixtures::solid_rgb(300, 200, 0, 0, 250));
+    const std::string path = write("broken_thumb.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(1, thumb)));
+    pix::read_image_options o;
+    o.requested_size = 160;
+    ASSERT_TRUE(pix::read_jpeg(path, o));
+    EXPECT_EQ(o.bitmap.height, 200) << "the photo decoded at full scale (200 beats 100 for 160)";
+    EXPECT_GT(o.bitmap.data[2], 200);
+}
+
+// Print-workflow CMYK files, with the inverted inks of Adobe writers, arrive as RGB.
+TEST_F(jpeg_files, cmyk_arrives_as_rgb) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 98, TRUE);
+    c.write_Adobe_marker = TRUE;
+    jpeg_start_compress(&c, TRUE);
+    // Inverted inks: cyan full (0), no magenta, no yellow, no black (255 each) -> (0, 255, 255).
+    std::vector<JSAMPLE> row(16 * 4);
+    for (int x = 0; x < 16; ++x) {
+        row[std::size_t(x) * 4] = 0;
+        row[std::size_t(x) * 4 + 1] = row[std::size_t(x) * 4 + 2] = row[std::size_t(x) * 4 + 3] = 255;
+    }
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const std::string path = write("cmyk.jpg", bytes(out, out + size));
+    std::free(out);
+    pix::read_image_options o;
+    o.requested_size = 0;
+    ASSERT_TRUE(pix::read_jpeg(path, o));
+    EXPECT_EQ(o.bitmap.format, 3);
+    EXPECT_LE(o.bitmap.data[0], 4);
+    EXPECT_GE(o.bitmap.data[1], 250);
+    EXPECT_GE(o.bitmap.data[2], 250);
+}
+
 TEST_F(jpeg_files, orientation_is_applied_after_decoding) {
     // Top-left quarter white, the rest black: each orientation moves the white corner.
     const bytes corner = fixtures::make_rgb(64, 32, [](int x, int y, int) { return x < 16 && y < 16 ? 255 : 0; });

@@ -1,0 +1,43 @@
+// The interface side of a picture request: one photo's picture, asked for by a view and handed to
+// the interface thread when it is ready (the loader serves it).
+//
+// A request ends in one of two ways that a job serving it must tell apart, both announced through
+// `destroyed`: abandoned (the requester calls `notify_destroyed` and forgets it; the job then owns
+// it and deletes it) or destroyed by its owner (the destructor fires the event; the job only lets
+// go). `being_destroyed` is true only in the second case.
+#pragma once
+
+#include "framework/event.h"
+#include "framework/thread_request.h"
+#include "pix/bitmap.h"
+
+#include <cstdint>
+
+namespace kiv {
+
+class read_options : public envelope {
+public:
+    read_options();
+    ~read_options() override;
+
+    static read_options* create() { return new read_options(); }
+
+    // Fires `destroyed`, then disconnects every handler of it.
+    void notify_destroyed();
+    bool being_destroyed() const { return being_destroyed_; }
+
+    pbool synchronous;            // decode on the caller's thread and deliver nothing
+    pix::bitmap bitmap;           // the delivered picture
+    pbool read_rating_and_label;  // read the XMP rating and label when still unread
+    std::uint8_t rating = 0;      // 253 not read yet, 254 marks a placeholder picture
+    std::uint8_t label = 0;       // 254 not read yet
+    event destroyed;
+    int mode = 1;
+    int requested_size = 512;
+    int pixel_format = 5;         // 1: as decoded
+
+private:
+    bool being_destroyed_ = false;
+};
+
+}  // namespace kiv

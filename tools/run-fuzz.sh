@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz (clang, ASan+UBSan) and runs each for a bounded time
+# from a seed corpus made here with ImageMagick and exiftool. Fails when a target finds a crash;
+# the crashing inputs are left in build-fuzz/artifacts/.
+#   FUZZ_SECONDS=20 bash tools/run-fuzz.sh [target...]
+# One allocation above 512 MB counts as a finding: the targets lower the picture cap to 4M pixels,
+# so no decoder needs that much.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-20}
+jobs=${FUZZ_BUILD_JOBS:-4}
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAMOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$jobs" >/dev/null
+
+work=build-fuzz/fuzz-work
+seeds=$work/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{jpeg,png,tiff} build-fuzz/artifacts
+(
+  cd "$seeds"
+  convert -size 64x48 gradient:red-blue jpeg/plain.jpg
+  convert -size 48x64 plasma:fractal -interlace JPEG -quality 70 jpeg/progressive.jpg
+  convert -size 40x30 gradient: -colorspace Gray jpeg/grey.jpg
+  convert -size 160x120 gradient:yellow-green jpeg/thumb.jpg
+  convert -size 320x240 gradient:white-black jpeg/exif.jpg
+  exiftool -q -overwrite_original -Orientation#=6 '-ThumbnailImage<=jpeg/thumb.jpg' jpeg/exif.jpg
+  convert -size 32x24 gradient:red-blue -profile /dev/null jpeg/noprofile.jpg 2>/dev/null || true
+  convert -size 32x32 gradient:red-blue png/rgb.png
+  convert -size 32x32 gradient:red-blue -depth 16 png/rgb16.png
+  convert -size 32x32 gradient: -colorspace Gray -depth 1 png/grey1.png
+  convert -size 32x32 gradient:red-none png/rgba.png
+  convert -size 32x32 plasma:fractal -colors 16 PNG8:png/palette.png
+  convert -size 32x32 gradient:red-blue -interlace PNG png/interlaced.png
+  convert -size 32x32 gradient:red-blue -define png:include-chunk=gAMA,cHRM -gamma 0.8 png/gamma.png
+  convert -size 40x30 gradient:red-blue -compress None tiff/plain.tif
+  convert -size 40x30 gradient:red-blue -compress LZW -define tiff:rows-per-strip=1 tiff/rows.tif
+  convert -size 40x30 gradient:red-blue -compress Zip -define tiff:tile-geometry=16x16 tiff/tiles.tif
+  convert -size 40x30 gradient:red-blue -depth 16 tiff/rgb16.tif
+  convert -size 40x30 gradient: -colorspace Gray tiff/grey.tif
+  convert -size 64x64 gradient:red-blue \( +clone -resize 50% \) \( +clone -resize 50% \) \
+    -define tiff:tile-geometry=16x16 tiff/pyramid.tif
+  convert -size 40x30 gradient:red-blue -compress JPEG tiff/jpeg.tif
+)
+
+# target:seed folder
+targets=(fuzz_pix_jpeg:jpeg fuzz_pix_jpeg_memory:jpeg fuzz_pix_png:png fuzz_pix_tiff:tiff)
+if [ $# -gt 0 ]; then
+  wanted=("$@")
+  selected=()
+  for t in "${targets[@]}"; do
+    for w in "${wanted[@]}"; do [ "${t%%:*}" = "$w" ] && selected+=("$t"); done
+  done
+  targets=("${selected[@]}")
+fi
+
+failed=0
+for entry in "${targets[@]}"; do
+  name=${entry%%:*}
+  corpus=$work/corpus/$name
+  mkdir -p "$corpus"
+  echo "== $name (${seconds}s)"
+  # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log.
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/tests/fuzz/$name" "$corpus" "$seeds/${entry##*:}" \
+      -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
+      -artifact_prefix="build-fuzz/artifacts/$name-" >"$work/$name.log" 2>&1; then
+    echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
+    grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true
+    failed=1
+  else
+    grep -E "^#[0-9]+ *DONE" "$work/$name.log" | tail -1 || true
+  fi
+done
+exit $failed
