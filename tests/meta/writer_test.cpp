@@ -8,6 +8,7 @@
 
 #include "exiftool_peer.h"
 #include "meta_fixture.h"
+#include "tz_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -221,20 +222,9 @@ class writer_peer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!exiftool_available()) GTEST_SKIP() << "/usr/bin/exiftool is missing";
-        // A time without a zone is local time: pin the zone so the expected IIM times hold.
-        const char* tz = std::getenv("TZ");
-        saved_tz = tz ? tz : "";
-        had_tz = tz != nullptr;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
     }
-    void TearDown() override {
-        if (had_tz) ::setenv("TZ", saved_tz.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-    std::string saved_tz;
-    bool had_tz = false;
+    // A time without a zone is local time: the zone is pinned so the expected IIM times hold.
+    tz_guard zone{"UTC"};
 };
 
 TEST_F(writer_peer, every_command_reads_back_and_nothing_else_changes) {
