@@ -223,35 +223,113 @@ void list_drives(string_list& list) {
 
 // ---- File operations ------------------------------------------------------------------------
 
+namespace {
+
+bool exists_at(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Puts `from` at `to`: over an existing file only with `replace`. Atomic where the file system
+// can refuse an existing target itself; elsewhere (vfat memory cards) a look comes first.
+int rename_into_place(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    if (exists_at(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The copy is written to a hidden file beside the target and renamed into place only when
+// complete: a full disk or a failing card leaves neither a truncated target nor a damaged
+// older one.
+bool copy_into_place(const std::string& source, const std::string& target, bool replace) {
+    if (!replace && exists_at(target)) {
+        set_error("can't copy %s to %s: the target exists", source.c_str(), target.c_str());
+        return false;
+    }
+    std::string folder = notice_folder(target);
+    std::string temp = join_path(folder.empty() ? "." : folder, ".tamor-copy-XXXXXX");
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    gerror_holder err;
+    if (!g_file_copy(file_for(source).get(), file_for(temp).get(), G_FILE_COPY_OVERWRITE, nullptr,
+                     nullptr, nullptr, &err.error)) {
+        ::unlink(temp.c_str());
+        set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), err.message());
+        return false;
+    }
+    if (int e = rename_into_place(temp, target, replace)) {
+        ::unlink(temp.c_str());
+        set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(),
+                  e == EEXIST ? "the target exists" : std::strerror(e));
+        return false;
+    }
+    return true;
+}
+
+// Renames within a volume; across volumes copies into place, then removes the original.
+bool move_into_place(const std::string& path, const std::string& target, bool replace) {
+    if (same_file(path, target)) {
+        set_error("can't move %s onto itself", path.c_str());
+        return false;
+    }
+    if (!replace && exists_at(target)) {
+        set_error("can't move %s to %s: the target exists", path.c_str(), target.c_str());
+        return false;
+    }
+    int e = rename_into_place(path, target, replace);
+    if (e == 0) return true;
+    if (e != EXDEV) {
+        set_error("can't move %s to %s: %s", path.c_str(), target.c_str(),
+                  e == EEXIST ? "the target exists" : std::strerror(e));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        set_error("can't move %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Links and other special files: GIO recreates them on the other volume.
+        gerror_holder err;
+        int flags = G_FILE_COPY_NOFOLLOW_SYMLINKS | (replace ? G_FILE_COPY_OVERWRITE : 0);
+        if (g_file_move(file_for(path).get(), file_for(target).get(),
+                        static_cast<GFileCopyFlags>(flags), nullptr, nullptr, nullptr, &err.error))
+            return true;
+        set_error("can't move %s to %s: %s", path.c_str(), target.c_str(), err.message());
+        return false;
+    }
+    if (!copy_into_place(path, target, replace)) return false;
+    if (::unlink(path.c_str()) != 0) {
+        // Both copies stay: nothing is lost, and the caller hears that the move did not happen.
+        set_error("copied %s to %s but can't remove the original: %s", path.c_str(),
+                  target.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool copy_file(const std::string& target, const std::string& source, bool overwrite) {
     bool ok = false;
-    if (same_file(source, target)) {
+    if (same_file(source, target))
         set_error("can't copy %s onto itself", source.c_str());
-    } else {
-        gerror_holder err;
-        auto flags = overwrite ? G_FILE_COPY_OVERWRITE : G_FILE_COPY_NONE;
-        ok = g_file_copy(file_for(source).get(), file_for(target).get(), flags, nullptr, nullptr,
-                         nullptr, &err.error);
-        if (!ok) set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), err.message());
-    }
+    else
+        ok = copy_into_place(source, target, overwrite);
     announce(notice_folder(target));
     return ok;
 }
 
 bool move_file_to_folder(const std::string& path, const std::string& folder, bool replace) {
-    bool ok = false;
     std::string name = path;
     file_name_of(path, name);
-    std::string target = join_path(normalize_path(folder), name);
-    if (same_file(path, target)) {
-        set_error("can't move %s onto itself", path.c_str());
-    } else {
-        gerror_holder err;
-        int flags = G_FILE_COPY_NOFOLLOW_SYMLINKS | (replace ? G_FILE_COPY_OVERWRITE : 0);
-        ok = g_file_move(file_for(path).get(), file_for(target).get(),
-                         static_cast<GFileCopyFlags>(flags), nullptr, nullptr, nullptr, &err.error);
-        if (!ok) set_error("can't move %s to %s: %s", path.c_str(), target.c_str(), err.message());
-    }
+    bool ok = move_into_place(path, join_path(normalize_path(folder), name), replace);
     announce(notice_folder(path));
     announce(normalize_path(folder));
     return ok;
@@ -279,26 +357,14 @@ bool rename_file(const std::string& new_path, const std::string& old_path) {
         set_error("can't rename %s: same name", old_path.c_str());
         return false;
     }
-    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    int e = errno;
     // A case-only change on a case-blind volume names the same file twice.
-    if (e == EEXIST && same_file(old_path, new_path)) {
+    if (same_file(old_path, new_path)) {
         if (::rename(old_path.c_str(), new_path.c_str()) == 0) return true;
-        e = errno;
-    }
-    // Other volumes, or file systems that cannot refuse atomically: GIO checks the target,
-    // then moves (by copy and delete across volumes).
-    if (e == EXDEV || e == EINVAL) {
-        gerror_holder err;
-        if (g_file_move(file_for(old_path).get(), file_for(new_path).get(),
-                        G_FILE_COPY_NOFOLLOW_SYMLINKS, nullptr, nullptr, nullptr, &err.error))
-            return true;
-        set_error("can't rename %s to %s: %s", old_path.c_str(), new_path.c_str(), err.message());
+        set_error("can't rename %s to %s: %s", old_path.c_str(), new_path.c_str(),
+                  std::strerror(errno));
         return false;
     }
-    set_error("can't rename %s to %s: %s", old_path.c_str(), new_path.c_str(), std::strerror(e));
-    return false;
+    return move_into_place(old_path, new_path, false);
 }
 
 // ---- Trees and listings ---------------------------------------------------------------------
@@ -446,6 +512,10 @@ bool show_in_explorer(const std::string& path) {
 }
 
 bool run_program(const std::string& target, const std::string& program) {
+    if (target.empty()) {
+        set_error("can't open an empty path");
+        return false;
+    }
     if (!program.empty()) return spawn({program, target});
     std::string uri = target_uri(target);
     gerror_holder err;

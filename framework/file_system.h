@@ -55,10 +55,13 @@ bool folder_exists(const std::string& path);
 void list_drives(string_list& list);
 
 // File operations. Each returns true on success; on failure `last_file_error` tells why.
-// Copies the contents and permissions. An existing target is replaced only with `overwrite`.
+// Copies the contents, permissions and modification time. An existing target is replaced only
+// with `overwrite`. The copy becomes visible under the target's name only when complete; a
+// failure leaves the target as it was (absent, or the older file).
 bool copy_file(const std::string& target, const std::string& source, bool overwrite);
 // Moves `path` to `folder`/its name; an existing file there is replaced only with `replace`.
-// A symbolic link is moved as the link.
+// A symbolic link is moved as the link. Across volumes the file is copied as above and the
+// original removed only after the copy is in place.
 bool move_file_to_folder(const std::string& path, const std::string& folder, bool replace = false);
 bool delete_file(const std::string& path);
 // Moves the file to the user's trash. Fails, keeping the file, where there is no trash.

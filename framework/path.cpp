@@ -131,10 +131,14 @@ string_list path_prefixes(const std::string& path) {
 bool create_folder_path(const std::string& path) {
     std::string p = normalize_path(path);
     if (p.empty()) return false;
-    if (folder_exists(p)) return true;
+    auto is_folder = [](const std::string& f) {
+        struct stat st;
+        return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (is_folder(p)) return true;
     for (const std::string& prefix : path_prefixes(p))
         if (!folder_exists(prefix)) ::mkdir(prefix.c_str(), 0777);
-    return folder_exists(p);
+    return is_folder(p);
 }
 
 bool split_files_and_folders(const string_list& paths, string_list& files, string_list& others) {

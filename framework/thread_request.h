@@ -55,6 +55,8 @@ bool send_to_ui_thread(envelope* e);
 // Base of the results of a request; `value` is for the requests' own use.
 class thread_reponse {
 public:
+    // Responses of network requests derive from this one and are deleted through it.
+    virtual ~thread_reponse() = default;
     pint value;
 };
 

@@ -1,6 +1,7 @@
 #include "meta/reader.h"
 
-#include "meta/path_util.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
 #include "meta/scanner.h"
 #include "meta/xmp_toolkit.h"
 
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -26,7 +26,7 @@ std::mutex raw_lock;
 std::string raw_extensions = default_reader_raw_extensions;
 
 bool is_raw(const std::string& path) {
-    return detail::path_matches_extensions(path, reader_raw_extensions());
+    return kiv::path_matches_extensions(path, reader_raw_extensions());
 }
 
 void print_xmp_failure(const xmp::failure& f) {
@@ -134,11 +134,6 @@ void read_tiff_xmp(const std::string& path, tag_list& list) {
     TIFFClose(tif);
 }
 
-bool path_is_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool init() {
@@ -169,7 +164,10 @@ void set_reader_raw_extensions(const std::string& list) {
 }
 
 std::string sidecar_path(const std::string& path) {
-    return detail::replace_extension(path, "xmp");
+    // Cameras and other programs write the companion in either letter case, and on Linux the
+    // case matters: an existing one is the photo's sidecar, else the lower-case name is.
+    for (const std::string& found : kiv::companion_paths(path, {".xmp"})) return found;
+    return kiv::replace_extension(".xmp", path);
 }
 
 void read_tags(const std::string& path, tag_list& list) {
@@ -213,9 +211,9 @@ void read_tags_by_format(scan_options& options, const std::string& path, tag_lis
         return;
     }
     if (!options.xmp) return;
-    if (detail::path_matches_extensions(path, ".TIF;.DGN;.TIFF")) {
+    if (kiv::path_matches_extensions(path, ".TIF;.DGN;.TIFF")) {
         read_tiff_xmp(path, list);
-    } else if (detail::path_matches_extensions(path, ".JPEG;.JPG")) {
+    } else if (kiv::path_matches_extensions(path, ".JPEG;.JPG")) {
         std::vector<char> packet;
         if (read_jpeg_xmp(path, packet) && !packet.empty())
             parse_xmp_packet(packet.data(), packet.size(), list);
@@ -226,7 +224,7 @@ void read_tags_by_format(scan_options& options, const std::string& path, tag_lis
 
 bool read_xmp_sidecar(const std::string& path, tag_list& list) {
     const std::string sidecar = sidecar_path(path);
-    if (!path_is_file(sidecar)) return false;
+    if (!kiv::file_exists(sidecar)) return false;
     std::vector<char> content;
     if (!read_whole_file(sidecar, content)) return false;
     parse_xmp_packet(content.data(), content.size(), list);

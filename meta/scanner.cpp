@@ -1,5 +1,8 @@
 #include "meta/scanner.h"
 
+#include "meta/jpeg_walk.h"
+#include "meta/photoshop_walk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,7 +111,6 @@ constexpr unsigned tag_photoshop = 34377;
 constexpr unsigned tag_exif_ifd = 34665;
 constexpr unsigned tag_gps_ifd = 34853;
 constexpr unsigned tag_interop_ifd = 40965;
-constexpr unsigned tag_exif_version = 36864;
 constexpr unsigned tag_user_comment = 37510;
 
 constexpr std::uint16_t type_byte = 1, type_ascii = 2, type_short = 3, type_long = 4,
@@ -416,7 +418,6 @@ bool parse_tiff_ifds(scan_options& options, const std::uint8_t* block, std::uint
 
     for (const ifd_entry& e : dir.entries) {
         const char* name = gps_group ? gps_tag_name(e.tag) : tiff_tag_name(e.tag);
-        const std::uint32_t inline_value = order.u32(block + e.position + 8);
         const payload data{e.data_inside ? block + e.data_offset : nullptr,
                            e.data_inside ? static_cast<std::size_t>(e.data_size) : 0};
         switch (e.tag) {
@@ -424,12 +425,12 @@ bool parse_tiff_ifds(scan_options& options, const std::uint8_t* block, std::uint
             case tag_iptc: iptc = data; name = ""; break;
             case tag_photoshop: photoshop = data; name = ""; break;
             case tag_exif_ifd:
-                if (options.exif) { exif_ifd = inline_value; has_exif = true; name = ""; }
+                if (options.exif) { exif_ifd = e.field; has_exif = true; name = ""; }
                 break;
             case tag_gps_ifd:
-                if (options.gps) { gps_ifd = inline_value; has_gps = true; name = ""; }
+                if (options.gps) { gps_ifd = e.field; has_gps = true; name = ""; }
                 break;
-            case tag_interop_ifd: interop_ifd = inline_value; has_interop = true; name = ""; break;
+            case tag_interop_ifd: interop_ifd = e.field; has_interop = true; name = ""; break;
             default: break;
         }
         if (!e.data_inside)
@@ -473,30 +474,18 @@ void parse_photoshop_resources(scan_options& options, const std::uint8_t* resour
         return;
     }
     payload iptc, exif1, exif3, xmp;
-    std::size_t p = 0;
-    // Photoshop File Formats, image resource blocks: "8BIM", id, padded Pascal name, size, data
-    // padded to an even size.
-    while (p < length) {
-        if (length - p < 7) break;
-        const std::uint8_t* r = resources + p;
-        const std::uint16_t id = load_u16_be(r + 4);
-        const std::size_t name_field = (1u + r[6] + 1u) & ~std::size_t{1};
-        const std::size_t size_at = p + 6 + name_field;
-        if (size_at > length || length - size_at < 4) break;
-        const std::size_t size = load_u32_be(resources + size_at);
-        const std::size_t data_at = size_at + 4;
-        if (size > length - data_at) break;
-        if (std::memcmp(r, "8BIM", 4) == 0) {
-            const payload data{resources + data_at, size};
-            switch (id) {
-                case 1028: iptc = data; break;
-                case 1058: exif1 = data; break;
-                case 1059: exif3 = data; break;
-                case 1060: xmp = data; break;
-                default: break;
-            }
+    std::vector<photoshop_resource> blocks;
+    const std::size_t p = list_photoshop_resources(resources, length, blocks);
+    for (const photoshop_resource& r : blocks) {
+        if (!r.is_8bim()) continue;
+        const payload data{resources + r.data_offset, r.data_length};
+        switch (r.id) {
+            case 1028: iptc = data; break;
+            case 1058: exif1 = data; break;
+            case 1059: exif3 = data; break;
+            case 1060: xmp = data; break;
+            default: break;
         }
-        p = data_at + size + (size & 1);
     }
     if (p != length)
         std::printf("** Unexpected end of image resources, delta %d\n\n",
@@ -608,72 +597,33 @@ void walk_jpeg_markers(scan_options& options, const std::uint8_t* file, std::siz
                        tag_list& list) {
     payload exif, photoshop, xmp;
     static constexpr std::size_t sig_length = sizeof xmp_jpeg_signature;  // with its NUL
-    std::size_t p = 0;
-    // JPEG (ITU T.81) annex B: markers, segments with a 16-bit length that counts itself, and
-    // entropy-coded data after the start of scan.
-    while (p + 2 <= size) {
-        const std::uint16_t m = load_u16_be(file + p);
-        if (m == 0xFFFF) {
-            p += 1;
-            continue;
-        }
-        if ((m >> 8) != 0xFF || m == 0xFF00) {
-            std::printf(", ** invalid JPEG marker **\n");
-            break;
-        }
-        if (m == 0xFF01 || (m >= 0xFFD0 && m <= 0xFFD8)) {
-            p += 2;
-            continue;
-        }
-        if (m == 0xFFD9) {
-            p += 2;
-            break;
-        }
-        if (size - p < 4) break;
-        const std::size_t segment = load_u16_be(file + p + 2);
-        if (segment < 2) {
-            std::printf("** Invalid JPEG segment length %d at offset %d (0x%X) **\n\n",
-                        static_cast<int>(segment), static_cast<int>(p), static_cast<unsigned>(p));
-            break;
-        }
-        if (segment > size - p - 2) break;  // cut off: the segment's data is not all there
-        const std::uint8_t* data = file + p + 4;
-        const std::size_t data_length = segment - 2;
-        if (m == 0xFFE1) {
-            if (data_length >= 6 && std::memcmp(data, "Exif\0", 5) == 0 &&
+    std::vector<jpeg_segment> segments;
+    const jpeg_walk_result walk = list_jpeg_segments(file, size, segments);
+    for (const jpeg_segment& s : segments) {
+        const std::uint8_t* data = file + s.data_offset;
+        if (s.marker == 0xFFE1) {
+            // Exif 2.3 section 4.7.2: "Exif", NUL and a pad byte, then the TIFF block.
+            if (s.data_length >= 6 && std::memcmp(data, "Exif\0", 5) == 0 &&
                 (data[5] == 0 || data[5] == 0xFF))
-                exif = {data + 6, data_length - 6};
-            else if (data_length >= sig_length &&
+                exif = {data + 6, s.data_length - 6};
+            // XMP part 3 section 1.1.3: the namespace URI and a NUL, then the packet.
+            else if (s.data_length >= sig_length &&
                      std::memcmp(data, xmp_jpeg_signature, sig_length) == 0)
-                xmp = {data + sig_length, data_length - sig_length};
-        } else if (m == 0xFFED && data_length >= 14 &&
+                xmp = {data + sig_length, s.data_length - sig_length};
+        } else if (s.marker == 0xFFED && s.data_length >= 14 &&
                    std::memcmp(data, "Photoshop 3.0\0", 14) == 0) {
-            photoshop = {data + 14, data_length - 14};
+            photoshop = {data + 14, s.data_length - 14};
         }
-        p += 2 + segment;
-        if (m == 0xFFDA) {
-            // The next marker is the first FF that is neither stuffing (FF 00) nor a restart.
-            for (;;) {
-                const void* ff = p < size ? std::memchr(file + p, 0xFF, size - p) : nullptr;
-                if (!ff) {
-                    p = size;
-                    break;
-                }
-                const std::size_t q = static_cast<std::size_t>(
-                    static_cast<const std::uint8_t*>(ff) - file);
-                if (q + 1 >= size) {
-                    p = size;
-                    break;
-                }
-                const std::uint8_t next = file[q + 1];
-                if (next == 0 || (next >= 0xD0 && next <= 0xD7)) {
-                    p = q + 2;
-                    continue;
-                }
-                p = q;
-                break;
-            }
-        }
+    }
+    const std::size_t p = walk.offset;
+    switch (walk.how) {
+        case jpeg_walk_end::invalid_marker: std::printf(", ** invalid JPEG marker **\n"); break;
+        case jpeg_walk_end::bad_length:
+            std::printf("** Invalid JPEG segment length %d at offset %d (0x%X) **\n\n",
+                        static_cast<int>(load_u16_be(file + p + 2)), static_cast<int>(p),
+                        static_cast<unsigned>(p));
+            break;
+        default: break;
     }
     if (p != size)
         std::printf("** Unexpected end of JPEG markers at offset %d (0x%X), delta %d **\n\n",

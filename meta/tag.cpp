@@ -1,7 +1,8 @@
 #include "meta/tag.h"
 
+#include "framework/text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,11 +68,6 @@ const std::array<std::string, label_count> default_label_names = {
 std::mutex label_lock;
 std::array<std::string, label_count> current_label_names = default_label_names;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 void step_rating(std::int8_t& stored, std::uint8_t code) { step(stored, code, -1, 5); }
@@ -127,12 +123,12 @@ int parse_color_label_text(const std::string& text) {
         step_color_label(label, static_cast<std::uint8_t>(number & 0xFF));
         return static_cast<std::uint8_t>(label);
     }
-    const std::string wanted = lower(text);
+    const std::string wanted = kiv::to_lower(text);
     const auto names = label_names();
     for (int i = 0; i < label_count; ++i)
-        if (wanted == lower(names[i])) return i + 1;
+        if (wanted == kiv::to_lower(names[i])) return i + 1;
     for (int i = 0; i < label_count; ++i)
-        if (wanted == lower(color_words[i])) return i + 1;
+        if (wanted == kiv::to_lower(color_words[i])) return i + 1;
     return 0;
 }
 

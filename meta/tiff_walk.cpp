@@ -49,12 +49,13 @@ bool read_ifd(const byte_order& order, const std::uint8_t* block, std::size_t le
         entry.type = order.u16(e + 2);
         entry.count = order.u32(e + 4);
         entry.position = static_cast<std::uint32_t>(pos);
+        entry.field = order.u32(e + 8);
         entry.data_size = std::uint64_t{tiff_type_size(entry.type)} * entry.count;
         if (entry.data_size <= 4) {
             entry.data_offset = static_cast<std::uint32_t>(pos + 8);
             entry.data_inside = true;
         } else {
-            entry.data_offset = order.u32(e + 8);
+            entry.data_offset = entry.field;
             entry.data_inside = entry.data_offset <= length &&
                                 entry.data_size <= length - entry.data_offset;
         }

@@ -58,6 +58,7 @@ struct ifd_entry {
     std::uint16_t type = 0;
     std::uint32_t count = 0;
     std::uint32_t position = 0;     // of the 12-byte entry, from the block start
+    std::uint32_t field = 0;        // the value-or-offset field read as a LONG (sub-IFD offsets)
     std::uint64_t data_size = 0;    // type size × count, computed without overflow
     std::uint32_t data_offset = 0;  // of the value: position + 8 when it fits the entry
     bool data_inside = false;       // the whole value lies inside the block

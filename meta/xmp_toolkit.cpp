@@ -1,5 +1,6 @@
 #include "meta/xmp_toolkit.h"
 
+#include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
 namespace meta::xmp {
@@ -63,6 +64,69 @@ string new_string() {
     string s(xmp_string_new());
     if (!s) throw_last_error();
     return s;
+}
+
+packet make_empty() {
+    packet p(xmp_new_empty());
+    if (!p) throw_last_error();
+    return p;
+}
+
+packet copy(const _Xmp* x) {
+    packet p(xmp_copy(const_cast<_Xmp*>(x)));
+    if (!p) throw_last_error();
+    return p;
+}
+
+std::string serialize(_Xmp* x, std::uint32_t options, std::uint32_t padding) {
+    string out = new_string();
+    if (!xmp_serialize(x, out.get(), options, padding)) throw_last_error();
+    return std::string(xmp_string_cstr(out.get()), xmp_string_len(out.get()));
+}
+
+void set_property(_Xmp* x, const char* ns, const char* path, const std::string& value) {
+    if (!xmp_set_property(x, ns, path, value.c_str(), 0)) throw_last_error();
+}
+
+void delete_property(_Xmp* x, const char* ns, const char* path) {
+    // Deleting what is not there is no failure.
+    if (!xmp_has_property(x, ns, path)) return;
+    if (!xmp_delete_property(x, ns, path)) throw_last_error();
+}
+
+bool has_property(_Xmp* x, const char* ns, const char* path) { return xmp_has_property(x, ns, path); }
+
+bool get_property(_Xmp* x, const char* ns, const char* path, std::string& value) {
+    if (!xmp_has_property(x, ns, path)) return false;
+    string s = new_string();
+    if (!xmp_get_property(x, ns, path, s.get(), nullptr)) throw_last_error();
+    value.assign(xmp_string_cstr(s.get()), xmp_string_len(s.get()));
+    return true;
+}
+
+void set_localized_text(_Xmp* x, const char* ns, const char* path, const char* language,
+                        const std::string& value) {
+    if (!xmp_set_localized_text(x, ns, path, "", language, value.c_str(), 0)) throw_last_error();
+}
+
+void append_array_item(_Xmp* x, const char* ns, const char* path, std::uint32_t array_kind,
+                       const std::string& value) {
+    if (!xmp_append_array_item(x, ns, path, array_kind, value.c_str(), 0)) throw_last_error();
+}
+
+bool convert_to_date(const std::string& text, XmpDateTime& out) {
+    // exempi has no public text-to-date call; its date getter runs the toolkit's ISO 8601
+    // conversion on a property's text.
+    packet scratch(xmp_new_empty());
+    if (!scratch) return false;
+    if (!xmp_set_property(scratch.get(), NS_XAP, "CreateDate", text.c_str(), 0)) return false;
+    return xmp_get_property_date(scratch.get(), NS_XAP, "CreateDate", &out, nullptr);
+}
+
+std::string namespace_for_prefix(const std::string& prefix) {
+    string s(xmp_string_new());
+    if (!s || !xmp_prefix_namespace_uri(prefix.c_str(), s.get())) return {};
+    return xmp_string_cstr(s.get());
 }
 
 }  // namespace meta::xmp

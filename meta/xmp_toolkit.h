@@ -5,6 +5,7 @@
 
 #include <exempi/xmp.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,5 +41,27 @@ using string = std::unique_ptr<_XmpString, string_deleter>;
 packet parse(const char* data, std::size_t length);
 
 string new_string();
+
+// What the writer asks of a packet. Each throws a failure when the toolkit refuses.
+packet make_empty();
+packet copy(const _Xmp* x);
+// Serialised with the given XMP_SERIAL_ options; padding 0 is the toolkit's default.
+std::string serialize(_Xmp* x, std::uint32_t options, std::uint32_t padding);
+void set_property(_Xmp* x, const char* ns, const char* path, const std::string& value);
+void delete_property(_Xmp* x, const char* ns, const char* path);
+bool has_property(_Xmp* x, const char* ns, const char* path);
+// False when the property is absent; throws on other failures.
+bool get_property(_Xmp* x, const char* ns, const char* path, std::string& value);
+// Localized text, generic language empty, the given specific language.
+void set_localized_text(_Xmp* x, const char* ns, const char* path, const char* language,
+                        const std::string& value);
+// Appends an item to an array of this kind (XMP_PROP_ARRAY_IS_UNORDERED or _ORDERED), making
+// the array when it is missing.
+void append_array_item(_Xmp* x, const char* ns, const char* path, std::uint32_t array_kind,
+                       const std::string& value);
+// The toolkit's ISO 8601 conversion of a date text. False when it refuses the text.
+bool convert_to_date(const std::string& text, XmpDateTime& out);
+// The namespace URI registered for a prefix (without its ':'); empty when none is.
+std::string namespace_for_prefix(const std::string& prefix);
 
 }  // namespace meta::xmp

@@ -1,8 +1,10 @@
 #include "pix/media.h"
 
+#include "pix/media_codec.h"
+
 namespace pix {
 
-bool media_available() { return false; }
+bool media_available() { return kiv::video_available.load(); }
 
 bool is_media_file(const std::string& path) {
     if (!media_available()) return false;
@@ -19,8 +21,14 @@ void list_media_extensions(std::vector<std::string>& list) {
     if (media_available()) list.insert(list.end(), {".PSD", ".psd", ".MOV", ".mov"});
 }
 
-bool read_media(const std::string&, read_image_options&) { return false; }
+bool read_media(const std::string& path, read_image_options& options) {
+    if (!media_available()) return false;
+    return is_movie_file(path) ? read_movie_poster(path, options) : read_still_via_media(path, options);
+}
 
-bool read_media_info(const std::string&, image_info&) { return false; }
+bool read_media_info(const std::string& path, image_info& info) {
+    if (!media_available()) return false;
+    return is_movie_file(path) ? read_movie_info(path, info) : read_still_info_via_media(path, info);
+}
 
 }  // namespace pix

@@ -1,8 +1,8 @@
 // The media-platform codec for movies (poster frame) and other stills such as Photoshop files.
 //
-// No media platform is wired in yet, so video counts as unavailable: the codec claims no file and
-// lists no extension, and the loader shows placeholders for movies. The picture front door already
-// asks this codec last, so the platform joins by filling in these functions.
+// The platform (pix/media_codec.h) counts as available once the application initialised it; until
+// then, and when it lacks what the codec needs, the codec claims no file and lists no extension,
+// and the loader shows placeholders for movies.
 #pragma once
 
 #include "pix/picture.h"

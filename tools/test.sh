@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 
 jobs=$(nproc)
+
+# Window tests need an X display: give them a virtual one when none is there.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${TAMOR_UNDER_XVFB:-}" ]; then
+  export TAMOR_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 run_config() {  # build-dir, ctest args..., -- cmake args...
   local dir=$1; shift
   local ctest_args=()
@@ -19,7 +25,7 @@ run_config() {  # build-dir, ctest args..., -- cmake args...
 
 run_config build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The sanitizers stop at the first fault, so a clean run means none was found.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-asan -- -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON
 
 # ThreadSanitizer: only the threading tests (ctest label "threads"), and only their targets are

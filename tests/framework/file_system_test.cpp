@@ -79,6 +79,20 @@ TEST(FileSystem, CopyNeverReplacesUnlessAsked) {
     EXPECT_FALSE(t.exists("x.jpg"));
 }
 
+TEST(FileSystem, CopyKeepsPermissionsAndModificationTime) {
+    temp_tree t;
+    std::string source = t.write("s.jpg", "x");
+    ::chmod(source.c_str(), 0444);
+    timespec times[2] = {{1600000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    ASSERT_TRUE(kiv::copy_file(t.path("d.jpg"), source, false));
+    struct stat st;
+    ASSERT_EQ(::stat(t.path("d.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    EXPECT_EQ(t.names(""), (strings{"d.jpg", "s.jpg"}));
+}
+
 TEST(FileSystem, MoveNeverReplacesUnlessAsked) {
     temp_tree t;
     std::string photo = t.write("in/p.jpg", "new");

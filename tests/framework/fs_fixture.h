@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,12 +17,14 @@ namespace fs_test {
 
 class temp_tree {
 public:
-    temp_tree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamor_fs_XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
+    // A tree under `base`; `root` stays empty when it can't be made there.
+    explicit temp_tree(const std::string& base = std::filesystem::temp_directory_path().string()) {
+        std::string pattern = base + "/tamor_fs_XXXXXX";
+        if (const char* made = ::mkdtemp(pattern.data())) root = made;
     }
     ~temp_tree() {
         // Give back write access anywhere a test took it away, then remove everything.
+        if (root.empty()) return;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
@@ -50,6 +53,14 @@ public:
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
         std::filesystem::create_symlink(target, p);
         return p;
+    }
+    // The names in a folder, sorted.
+    std::vector<std::string> names(const std::string& rel) const {
+        std::vector<std::string> list;
+        for (const auto& e : std::filesystem::directory_iterator(path(rel)))
+            list.push_back(e.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
     }
     std::string read(const std::string& rel) const {
         std::ifstream in(path(rel), std::ios::binary);

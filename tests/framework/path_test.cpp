@@ -151,6 +151,7 @@ TEST(Path, CreateFolderPathMakesEveryMissingLevel) {
     // A file in the way: the folder can't be made, and the answer says so.
     t.write("blocker");
     EXPECT_FALSE(kiv::create_folder_path(t.path("blocker/sub")));
+    EXPECT_FALSE(kiv::create_folder_path(t.path("blocker")));
 }
 
 // ---- Rectangles ---------------------------------------------------------------------------

@@ -149,6 +149,60 @@ TEST(Shell, RecycleWithoutATrashKeepsTheFile) {
     EXPECT_EQ(t.read("home/photos/P.xmp"), "xmp");
 }
 
+// A full disk, played by a cap on file size: a copy that fails half way leaves the target as it
+// was, with no temporary file left beside it.
+TEST(Shell, FailedCopiesLeaveNoPartialOrDamagedTarget) {
+    temp_tree t;
+    const std::string big(200000, 'p');
+    t.write("src/big.jpg", big);
+    t.write("dst/existing.jpg", "older photo");
+    struct row {
+        const char* name;
+        std::string target;
+        const char* overwrite;
+        bool ok;
+    };
+    const row rows[] = {
+        {"new target", t.path("dst/new.jpg"), "0", false},
+        {"replacing", t.path("dst/existing.jpg"), "1", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_result res = run(t, {TAMOR_FS_PROBE, "copy-capped", t.path("src/big.jpg"), r.target,
+                                 r.overwrite, "10000"},
+                             {});
+        EXPECT_EQ(res.out.rfind("failed: can't copy", 0), 0u) << res.out;
+        EXPECT_EQ(t.names("dst"), (strings{"existing.jpg"}));
+        EXPECT_EQ(t.read("dst/existing.jpg"), "older photo");
+    }
+    run_result res = run(t, {TAMOR_FS_PROBE, "copy-capped", t.path("src/big.jpg"),
+                             t.path("dst/existing.jpg"), "1", "1000000"},
+                         {});
+    EXPECT_EQ(res.out, "ok\n");
+    EXPECT_EQ(t.read("dst/existing.jpg"), big);
+    EXPECT_EQ(t.names("dst"), (strings{"existing.jpg"}));
+
+    // Across volumes a move is a copy and a delete: the original stays until its copy is whole.
+    temp_tree other("/dev/shm");
+    struct stat a, b;
+    if (other.root.empty() || ::stat(t.root.c_str(), &a) != 0 ||
+        ::stat(other.root.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second volume";
+    other.folder("out");
+    res = run(t, {TAMOR_FS_PROBE, "move-capped", t.path("src/big.jpg"), other.path("out"), "0",
+                  "10000"},
+              {});
+    EXPECT_EQ(res.out.rfind("failed:", 0), 0u) << res.out;
+    EXPECT_EQ(t.read("src/big.jpg"), big);
+    EXPECT_TRUE(other.names("out").empty());
+    res = run(t, {TAMOR_FS_PROBE, "move-capped", t.path("src/big.jpg"), other.path("out"), "0",
+                  "1000000"},
+              {});
+    EXPECT_EQ(res.out, "ok\n");
+    EXPECT_FALSE(t.exists("src/big.jpg"));
+    EXPECT_EQ(other.read("out/big.jpg"), big);
+}
+
 TEST(Shell, ResourceFolderComesFromDataFoldersThenTheProgramFolder) {
     temp_tree t;
     auto env = isolated_env(t);

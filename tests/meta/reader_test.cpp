@@ -1,6 +1,5 @@
 #include "meta/reader.h"
 
-#include "meta/path_util.h"
 #include "meta/scanner.h"
 #include "meta_fixture.h"
 
@@ -262,12 +261,34 @@ TEST(reader_threads, calls_run_at_once) {
 
 TEST(paths, sidecar_and_extension_lists) {
     EXPECT_EQ(meta::sidecar_path("/p/IMG_1.CR2"), "/p/IMG_1.xmp");
-    EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMGxmp");
-    EXPECT_TRUE(meta::detail::path_matches_extensions("/a/x.nef", ".CRW;.NEF"));
-    EXPECT_TRUE(meta::detail::path_matches_extensions("/a/x.NE", ".CRW;.NEF"));
-    EXPECT_FALSE(meta::detail::path_matches_extensions("/a.nef/x", ".NEF"));
-    EXPECT_FALSE(meta::detail::path_matches_extensions("/a/x.jpg", ".NEF"));
-    EXPECT_EQ(meta::detail::replace_extension("/a/b.jpg", ".xmp"), "/a/b.xmp");
+    EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMG.xmp");
+
+    // An upper-case sidecar written by another program is found and read.
+    char dir_template[] = "/tmp/tamor_sidecar_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string photo = dir + "/IMG_2.NEF";
+    std::FILE* f = std::fopen(photo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::string upper = dir + "/IMG_2.XMP";
+    f = std::fopen(upper.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+               "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+               "rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/>"
+               "</rdf:RDF></x:xmpmeta>", f);
+    std::fclose(f);
+    EXPECT_EQ(meta::sidecar_path(photo), upper);
+    meta::tag_list tags;
+    meta::read_xmp_tags(photo, tags);
+    bool rated = false;
+    for (const auto& t : tags)
+        if (t.value == "4") rated = true;
+    EXPECT_TRUE(rated);
+    std::remove(upper.c_str());
+    std::remove(photo.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "meta/scanner.h"
 
+#include "meta/jpeg_walk.h"
+#include "meta/photoshop_walk.h"
+
 #include "meta_fixture.h"
 
 #include <gmock/gmock.h>
@@ -493,6 +496,83 @@ TEST(tables, names_by_number) {
     EXPECT_EQ(meta::group_for_label("PSIR #1059 (Exif 3)"), "exif");
     EXPECT_EQ(meta::group_for_label("TIFF tag #40965 (Interoperability IFD)"), "tiff");
     EXPECT_EQ(meta::group_for_label("odd"), "odd");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(shared_walks, jpeg_segments_and_photoshop_resources_are_located) {
+    const bytes app1 = xmp_app1("<x/>");
+    const bytes app13 = photoshop_app13(photoshop_resource(1028, {1, 2, 3}, "n"));
+    const bytes file = jpeg_file({app1, app13});
+    std::vector<meta::jpeg_segment> segments;
+    const meta::jpeg_walk_result r = meta::list_jpeg_segments(file.data(), file.size(), segments);
+    EXPECT_EQ(r.how, meta::jpeg_walk_end::end_of_image);
+    EXPECT_EQ(r.offset, file.size());
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].marker, 0xFFE1);
+    EXPECT_EQ(segments[0].offset, 2u);
+    EXPECT_EQ(segments[0].data_length, app1.size() - 4);
+    EXPECT_EQ(segments[1].offset, segments[0].end);
+    EXPECT_EQ(segments[2].marker, 0xFFDA);
+    EXPECT_EQ(segments[2].end, file.size() - 2);  // the scan data runs to the EOI marker
+
+    bytes cut(file.begin(), file.begin() + 10);
+    segments.clear();
+    EXPECT_EQ(meta::list_jpeg_segments(cut.data(), cut.size(), segments).how, meta::jpeg_walk_end::cut);
+    EXPECT_TRUE(segments.empty());
+
+    bytes resources = photoshop_resource(1028, {1, 2, 3}, "n");
+    const bytes second = photoshop_resource(1060, {9, 9}, "", "MeSa");
+    resources.insert(resources.end(), second.begin(), second.end());
+    std::vector<meta::photoshop_resource> blocks;
+    EXPECT_EQ(meta::list_photoshop_resources(resources.data(), resources.size(), blocks), resources.size());
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].is_8bim());
+    EXPECT_EQ(blocks[0].id, 1028);
+    EXPECT_EQ(blocks[0].data_offset, 4u + 2 + 2 + 4);  // type, id, name "n" padded, size
+    EXPECT_EQ(blocks[0].data_length, 3u);
+    EXPECT_EQ(blocks[0].end, blocks[1].offset);  // odd data is padded
+    EXPECT_FALSE(blocks[1].is_8bim());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(tiff_walk, nesting_and_directory_counts_are_capped) {
+    // Exif blocks inside Photoshop resources inside Exif blocks, far deeper than any camera goes.
+    bytes inner;
+    for (int level = 0; level < 40; ++level) {
+        tiff_builder b(level % 2 == 0);
+        const int d = b.directory();
+        b.ascii(d, 271, "L" + std::to_string(level));
+        if (!inner.empty()) {
+            const bytes resources = photoshop_resource(1058, inner);
+            b.entry(d, 34377, 7, static_cast<std::uint32_t>(resources.size()), resources);
+        }
+        inner = b.build();
+    }
+    meta::tag_list list;
+    std::string out = scan_output(jpeg_file({exif_app1(inner)}), list);
+    EXPECT_THAT(out, HasSubstr("nests deeper than"));
+    int makes = 0;
+    for (const auto& t : list) makes += t.name == "Make";
+    EXPECT_EQ(makes, (meta::max_walk_depth + 1) / 2);
+    EXPECT_EQ(list.front().value, "L39");
+
+    // A chain of more distinct directories than the cap allows.
+    tiff_builder chain(false);
+    const int count = static_cast<int>(meta::max_directories) + 20;
+    for (int i = 0; i < count; ++i) {
+        const int d = chain.directory();
+        chain.shorts(d, 274, {1});
+        if (i > 0) chain.next(d - 1, d);
+    }
+    out = scan_output(chain.build(), list);
+    EXPECT_THAT(out, HasSubstr("More than 512 directories"));
+    EXPECT_EQ(list.size(), meta::max_directories);
 }
 
 }  // namespace

@@ -6,8 +6,17 @@
 //                                    removes its own executable and folder first
 //   fs_probe open TARGET [PROGRAM]   run_program
 //   fs_probe show PATH               show_in_explorer
+//   fs_probe copy-capped SOURCE TARGET OVERWRITE BYTES
+//                                    copy_file where no file may grow beyond BYTES, as on a
+//                                    full disk
+//   fs_probe move-capped PATH FOLDER REPLACE BYTES
+//                                    move_file_to_folder under the same cap
 // Prints "ok" or "failed: <why>" for the operations.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +43,16 @@ int main(int argc, char** argv) {
     if (command == "recycle") return report(kiv::recycle_file_with_companions(arg, {".xmp", ".THM"}));
     if (command == "open") return report(kiv::run_program(arg, argc > 3 ? argv[3] : ""));
     if (command == "show") return report(kiv::show_in_explorer(arg));
+    if ((command == "copy-capped" || command == "move-capped") && argc == 6) {
+        // Writes past the cap fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlim_t cap = std::strtoull(argv[5], nullptr, 10);
+        rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        bool flag = std::string(argv[4]) == "1";
+        if (command == "copy-capped") return report(kiv::copy_file(argv[3], arg, flag));
+        return report(kiv::move_file_to_folder(arg, argv[3], flag));
+    }
     if (command == "resource-folder" || command == "orphaned-resource-folder") {
         if (command == "orphaned-resource-folder") {
             std::string folder;

@@ -1,0 +1,550 @@
+// The file side of the writer: loading a photo's blocks into the write context and writing them
+// back, into the photo through the safe swap or into the sidecar.
+#include "meta/write_context.h"
+
+#include "meta/md5.h"
+#include "meta/reader.h"
+#include "meta/safe_swap.h"
+#include "meta/xmp_packaging.h"
+
+#include "framework/notices.h"
+#include "framework/path.h"
+
+#include <exempi/xmpconsts.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+
+namespace meta {
+
+namespace {
+
+constexpr std::uint8_t exif_signature[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char photoshop_signature[] = "Photoshop 3.0";  // and its NUL: 14 bytes
+constexpr std::size_t xmp_signature_length = sizeof xmp_jpeg_signature;  // 29, NUL included
+
+struct parse_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Raises `blocked` on the four item and folder notices for as long as it lives, so the
+// writer's own files are not reported back as outside changes; a caller's own muting (ingest
+// mutes them while it copies) stands afterwards.
+class notices_muted {
+public:
+    notices_muted()
+        : saved_{kiv::item_created.blocked, kiv::item_deleted.blocked, kiv::item_changed.blocked,
+                 kiv::folder_changed.blocked} {
+        set({true, true, true, true});
+    }
+    ~notices_muted() { set(saved_); }
+
+private:
+    static void set(const std::array<bool, 4>& on) {
+        kiv::item_created.blocked = on[0];
+        kiv::item_deleted.blocked = on[1];
+        kiv::item_changed.blocked = on[2];
+        kiv::folder_changed.blocked = on[3];
+    }
+    std::array<bool, 4> saved_;
+};
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* signature,
+                 std::size_t signature_length, const std::uint8_t* data, std::size_t length) {
+    const std::size_t total = 2 + signature_length + length;
+    out.insert(out.end(), {0xFF, marker, std::uint8_t(total >> 8), std::uint8_t(total)});
+    const auto* s = static_cast<const std::uint8_t*>(signature);
+    out.insert(out.end(), s, s + signature_length);
+    out.insert(out.end(), data, data + length);
+}
+
+// Asks the TIFF block for its stream: compact unless a maker note must stay where it is, and
+// append when compact can't.
+bool update_tiff(const tiff_block& tiff, std::vector<std::uint8_t>& stream) {
+    std::string why;
+    if (!tiff.has_tag(tiff_dir::exif, tiff_tags::maker_note)) {
+        if (tiff.update(tiff_update::compact, stream, why)) return true;
+    }
+    std::printf("  -- Updating TIFF by append.\n");
+    if (tiff.update(tiff_update::append, stream, why)) return true;
+    std::printf("  ** TIFF update failed: %s\n", why.c_str());
+    return false;
+}
+
+// The picture's size from its frame header (ITU T.81 section B.2.2), or zeros.
+void frame_size(const std::vector<std::uint8_t>& f, std::size_t pos, std::uint32_t& width,
+                std::uint32_t& height) {
+    width = height = 0;
+    while (pos + 9 <= f.size() && f[pos] == 0xFF) {
+        const std::uint8_t m = f[pos + 1];
+        const std::size_t length = be16(&f[pos + 2]);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            height = be16(&f[pos + 5]);
+            width = be16(&f[pos + 7]);
+            return;
+        }
+        if (m == 0xDA || length < 2) return;
+        pos += 2 + length;
+    }
+}
+
+// A TIFF structure made from nothing for a JPEG gets the entries Exif 2.3 (section 4.6.8,
+// table 17) requires of the directories it has, so readers find a complete block: the
+// resolution (from JFIF's density when there is one), the chroma position, and in the Exif
+// directory the versions, the component layout, an uncalibrated colour space and the size.
+void complete_new_exif(tiff_block& t) {
+    write_context& c = context();
+    const std::uint8_t* b = c.file_buffer.data();
+    std::uint16_t unit = 2;
+    std::uint32_t x = 72, y = 72;
+    for (const auto& [at, length] : c.kept_segments)
+        if (b[at + 1] == 0xE0 && length >= 16 && std::memcmp(b + at + 4, "JFIF", 5) == 0) {
+            const std::uint8_t units = b[at + 11];
+            const std::uint32_t dx = be16(b + at + 12), dy = be16(b + at + 14);
+            if (units != 0 && dx && dy) {
+                unit = units == 2 ? 3 : 2;
+                x = dx;
+                y = dy;
+            }
+            break;
+        }
+    auto put_short = [&](tiff_dir dir, std::uint16_t tag, std::uint16_t v) {
+        if (t.has_tag(dir, tag)) return;
+        std::vector<std::uint8_t> bytes;
+        t.put16(bytes, v);
+        t.set_tag(dir, tag, 3, 1, std::move(bytes));
+    };
+    auto put_rational = [&](std::uint16_t tag, std::uint32_t v) {
+        if (t.has_tag(tiff_dir::ifd0, tag)) return;
+        std::vector<std::uint8_t> bytes;
+        t.put32(bytes, v);
+        t.put32(bytes, 1);
+        t.set_tag(tiff_dir::ifd0, tag, 5, 1, std::move(bytes));
+    };
+    put_rational(282, x);
+    put_rational(283, y);
+    put_short(tiff_dir::ifd0, 296, unit);
+    put_short(tiff_dir::ifd0, 531, 1);
+    if (!t.has_directory(tiff_dir::exif)) return;
+    auto put_undefined = [&](std::uint16_t tag, std::vector<std::uint8_t> v) {
+        if (t.has_tag(tiff_dir::exif, tag)) return;
+        const auto n = static_cast<std::uint32_t>(v.size());
+        t.set_tag(tiff_dir::exif, tag, 7, n, std::move(v));
+    };
+    put_undefined(36864, {'0', '2', '3', '2'});
+    put_undefined(37121, {1, 2, 3, 0});
+    put_undefined(40960, {'0', '1', '0', '0'});
+    put_short(tiff_dir::exif, 40961, 0xFFFF);
+    std::uint32_t width = 0, height = 0;
+    frame_size(c.file_buffer, c.rest_offset, width, height);
+    for (auto [tag, v] : {std::pair<std::uint16_t, std::uint32_t>{40962, width}, {40963, height}}) {
+        if (t.has_tag(tiff_dir::exif, tag) || v == 0) continue;
+        std::vector<std::uint8_t> bytes;
+        t.put32(bytes, v);
+        t.set_tag(tiff_dir::exif, tag, 4, 1, std::move(bytes));
+    }
+}
+
+// Stores a block in an IFD0 tag of a TIFF file in the type readers expect of it (BYTE for the
+// XMP packet and the image resources, LONG for the IIM datasets, which are then padded to
+// whole LONGs), or in the type the file already used.
+// The bytes are padded in place, so a digest of them is a digest of what is stored.
+void set_block_tag(tiff_block& t, std::uint16_t tag, std::uint16_t usual_type,
+                   std::vector<std::uint8_t>& bytes) {
+    std::uint16_t type = usual_type;
+    tiff_block::value_view old;
+    if (t.get_tag(tiff_dir::ifd0, tag, old) && (old.type == 1 || old.type == 4 || old.type == 7))
+        type = old.type;
+    if (type == 4) bytes.resize((bytes.size() + 3) & ~std::size_t{3}, 0);
+    const auto count = static_cast<std::uint32_t>(type == 4 ? bytes.size() / 4 : bytes.size());
+    t.set_tag(tiff_dir::ifd0, tag, type, count, bytes);
+}
+
+void parse_xmp_into(xmp::packet& into, const std::uint8_t* data, std::size_t length) {
+    into = xmp::parse(reinterpret_cast<const char*>(data), length);
+}
+
+bool path_is_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void write_context::reset() {
+    kind = 0;
+    file_length = 0;
+    file_buffer.clear();
+    file_buffer.shrink_to_fit();
+    tiff.reset();
+    tiff_made = false;
+    resources.reset();
+    iim.reset();
+    xmp.reset();
+    sidecar_xmp.reset();
+    rest_offset = 0;
+    first_made_segment = 0;
+    kept_segments.clear();
+}
+
+tiff_block& write_context::tiff_for_write() {
+    if (!tiff) {
+        tiff = std::make_unique<tiff_block>();
+        tiff_made = true;
+    }
+    return *tiff;
+}
+
+iim_block& write_context::iim_for_write() {
+    if (!iim) iim = std::make_unique<iim_block>();
+    return *iim;
+}
+
+std::vector<_Xmp*> write_context::xmp_targets() {
+    std::vector<_Xmp*> out;
+    if (rewrite_file && kind != 0) {
+        if (!xmp) xmp = xmp::make_empty();
+        out.push_back(xmp.get());
+    }
+    if (sidecar_xmp) out.push_back(sidecar_xmp.get());
+    if (out.empty()) {
+        // Only a sidecar can take the packet now (a file of another format).
+        sidecar_xmp = xmp::make_empty();
+        out.push_back(sidecar_xmp.get());
+    }
+    return out;
+}
+
+write_context& context() {
+    static write_context instance;
+    return instance;
+}
+
+void load_sidecar_xmp(const std::string& path) {
+    write_context& c = context();
+    const std::string sidecar = sidecar_path(path);
+    if (!path_is_file(sidecar)) {
+        c.sidecar_xmp = xmp::make_empty();
+        return;
+    }
+    std::FILE* f = std::fopen(sidecar.c_str(), "rb");
+    if (!f) {
+        std::printf("## Can't open \"%s\"\n\n", sidecar.c_str());
+        return;
+    }
+    std::vector<std::uint8_t> content;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    try {
+        content.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::printf("## buffer allocation error for \"%s\"\n\n", sidecar.c_str());
+        std::fclose(f);
+        return;
+    }
+    const std::size_t got = std::fread(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    if (size < 0 || got != content.size()) {
+        std::printf("## Reading error for \"%s\"\n\n", sidecar.c_str());
+        return;
+    }
+    try {
+        parse_xmp_into(c.sidecar_xmp, content.data(), content.size());
+    } catch (const xmp::failure& e) {
+        std::printf("  ** Parse failure\n");
+        std::printf("  ** %s: %s\n", sidecar.c_str(), e.what());
+        c.reset();
+    }
+}
+
+void parse_jpeg_segments() {
+    write_context& c = context();
+    const std::uint8_t* b = c.file_buffer.data();
+    const std::size_t n = c.file_buffer.size();
+    std::vector<std::uint8_t> resource_bytes;
+    bool has_resources = false;
+    std::size_t pos = 2;
+    while (pos + 4 <= n && b[pos] == 0xFF && b[pos + 1] >= 0xE0 && b[pos + 1] <= 0xEF) {
+        const std::uint8_t marker = b[pos + 1];
+        const std::size_t length = be16(b + pos + 2);
+        if (length < 2 || length > n - pos - 2)
+            throw parse_failure("segment at " + std::to_string(pos) + " runs past the end");
+        const std::uint8_t* payload = b + pos + 4;
+        const std::size_t payload_length = length - 2;
+        const std::size_t kept_before = c.kept_segments.size();
+        if (marker == 0xE1 && payload_length >= 6 && std::memcmp(payload, exif_signature, 6) == 0) {
+            c.tiff = std::make_unique<tiff_block>();
+            c.tiff->parse(payload + 6, payload_length - 6);
+        } else if (marker == 0xE1 && payload_length >= xmp_signature_length &&
+                   std::memcmp(payload, xmp_jpeg_signature, xmp_signature_length) == 0) {
+            parse_xmp_into(c.xmp, payload + xmp_signature_length,
+                           payload_length - xmp_signature_length);
+        } else if (marker == 0xED && payload_length >= sizeof photoshop_signature &&
+                   std::memcmp(payload, photoshop_signature, sizeof photoshop_signature) == 0) {
+            // Photoshop splits a long resource list over several APP13 segments: together
+            // they are one list, and all of it is rewritten.
+            resource_bytes.insert(resource_bytes.end(), payload + sizeof photoshop_signature,
+                                  payload + payload_length);
+            has_resources = true;
+        } else {
+            c.kept_segments.emplace_back(static_cast<std::uint32_t>(pos),
+                                         static_cast<std::uint32_t>(length + 2));
+        }
+        if (c.kept_segments.size() == kept_before && c.first_made_segment == 0)
+            c.first_made_segment = static_cast<std::uint32_t>(pos);
+        pos += length + 2;
+    }
+    if (c.first_made_segment == 0) c.first_made_segment = static_cast<std::uint32_t>(pos);
+    if (has_resources) {
+        c.resources = std::make_unique<image_resources>();
+        c.resources->parse(resource_bytes.data(), resource_bytes.size());
+        if (const auto* r = c.resources->get(resource_ids::iptc)) {
+            c.iim = std::make_unique<iim_block>();
+            c.iim->parse(r->data.data(), r->data.size());
+        }
+    }
+    c.rest_offset = static_cast<std::uint32_t>(std::min(pos, n));
+}
+
+void parse_tiff_blocks() {
+    write_context& c = context();
+    c.tiff = std::make_unique<tiff_block>();
+    try {
+        c.tiff->parse(c.file_buffer.data(), c.file_buffer.size());
+    } catch (const tiff_error&) {
+        std::printf("  ** Can't create tiffManager.\n");
+        throw;
+    }
+    tiff_block::value_view v;
+    if (c.tiff->get_tag(tiff_dir::ifd0, 33723, v)) {
+        if (!v.data) throw parse_failure("IPTC data lies outside the file");
+        c.iim = std::make_unique<iim_block>();
+        c.iim->parse(v.data, v.size);
+    }
+    if (c.tiff->get_tag(tiff_dir::ifd0, 34377, v)) {
+        if (!v.data) throw parse_failure("image resources lie outside the file");
+        c.resources = std::make_unique<image_resources>();
+        c.resources->parse(v.data, v.size);
+    }
+    if (c.tiff->get_tag(tiff_dir::ifd0, 700, v)) {
+        if (!v.data) throw parse_failure("XMP packet lies outside the file");
+        parse_xmp_into(c.xmp, v.data, v.size);
+    }
+}
+
+void load_for_writing(const std::string& path) {
+    write_context& c = context();
+    c.reset();
+    if (c.read_sidecar) load_sidecar_xmp(path);
+    if (!c.parse_file) return;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::printf("  ** Can't open file.\n");
+        return;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    std::uint8_t head[4] = {};
+    if (size < 4 || std::fread(head, 1, 4, f) != 4) {
+        std::printf("  ** File too short.\n");
+        std::fclose(f);
+        return;
+    }
+    const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                (std::uint32_t{head[2]} << 8) | head[3];
+    std::uint8_t kind = 0;
+    if ((magic >> 8) == 0xFFD8FF) kind = 1;
+    else if (magic == 0x4D4D002A || magic == 0x49492A00) kind = 2;
+    if (kind == 0) {
+        std::fclose(f);
+        if (!c.read_sidecar) load_sidecar_xmp(path);
+        return;
+    }
+    if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
+        std::printf("  ** Can't allocate file buffer.\n");
+        std::fclose(f);
+        return;
+    }
+    try {
+        c.file_buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::printf("  ** Can't allocate file buffer.\n");
+        std::fclose(f);
+        return;
+    }
+    std::rewind(f);
+    const std::size_t got = std::fread(c.file_buffer.data(), 1, c.file_buffer.size(), f);
+    std::fclose(f);
+    if (got != c.file_buffer.size()) {
+        std::printf("  ** Can't open file.\n");
+        c.reset();
+        return;
+    }
+    c.kind = kind;
+    c.file_length = static_cast<std::uint32_t>(size);
+    try {
+        if (kind == 1) parse_jpeg_segments();
+        else parse_tiff_blocks();
+    } catch (const std::exception& e) {
+        std::printf("  ** Parse failure\n");
+        std::printf("  ** %s: %s\n", path.c_str(), e.what());
+        c.reset();
+    }
+}
+
+bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
+    write_context& c = context();
+    const std::uint8_t* b = c.file_buffer.data();
+    out.clear();
+    out.reserve(c.file_buffer.size() + 4096);
+    out.insert(out.end(), {0xFF, 0xD8});
+    // Passed-over segments keep their order. Those that stood before every block this writer
+    // makes (JFIF's APP0, which JFIF wants right behind SOI) stay in front of them.
+    const std::uint32_t first_made = c.first_made_segment;
+    std::size_t kept = 0;
+    for (; kept < c.kept_segments.size() && c.kept_segments[kept].first < first_made; ++kept)
+        out.insert(out.end(), b + c.kept_segments[kept].first,
+                   b + c.kept_segments[kept].first + c.kept_segments[kept].second);
+    if (c.tiff && c.tiff_made) complete_new_exif(*c.tiff);
+    if (c.tiff) {
+        std::vector<std::uint8_t> stream;
+        if (!update_tiff(*c.tiff, stream)) return false;
+        if (stream.size() + 8 > 65535) {
+            std::printf("  ** Exif too large, %d.\n", static_cast<int>(stream.size() + 8));
+            return false;
+        }
+        put_segment(out, 0xE1, exif_signature, 6, stream.data(), stream.size());
+    }
+    if (c.xmp) {
+        const jpeg_xmp_package package = package_for_jpeg(c.xmp.get());
+        if (package.needs_extended) {
+            std::printf("  ** Extended XMP not supported yet.\n");
+            return false;
+        }
+        if (package.standard.size() + 31 > 65535) {
+            std::printf("  ** XMP too large, %d.\n", static_cast<int>(package.standard.size() + 31));
+            return false;
+        }
+        put_segment(out, 0xE1, xmp_jpeg_signature, xmp_signature_length,
+                    reinterpret_cast<const std::uint8_t*>(package.standard.data()),
+                    package.standard.size());
+    }
+    // ICC profiles (APP2), Adobe's APP14, extended XMP and the rest.
+    for (; kept < c.kept_segments.size(); ++kept)
+        out.insert(out.end(), b + c.kept_segments[kept].first,
+                   b + c.kept_segments[kept].first + c.kept_segments[kept].second);
+    if (c.iim) {
+        std::vector<std::uint8_t> datasets = c.iim->update();
+        const auto digest = md5(datasets.data(), datasets.size());
+        if (!c.resources) c.resources = std::make_unique<image_resources>();
+        c.resources->set(resource_ids::iptc, std::move(datasets));
+        c.resources->set(resource_ids::iptc_digest, {digest.begin(), digest.end()});
+    } else if (c.resources) {
+        c.resources->remove(resource_ids::iptc);
+        c.resources->remove(resource_ids::iptc_digest);
+    }
+    if (c.resources && !c.resources->empty()) {
+        const std::vector<std::uint8_t> bytes = c.resources->update();
+        if (bytes.size() + 16 > 65535) {
+            std::printf("  ** PSIR too large, %d.\n", static_cast<int>(bytes.size() + 16));
+            return false;
+        }
+        put_segment(out, 0xED, photoshop_signature, sizeof photoshop_signature, bytes.data(),
+                    bytes.size());
+    }
+    out.insert(out.end(), b + c.rest_offset, b + c.file_buffer.size());
+    return true;
+}
+
+bool write_tiff_blocks(std::vector<std::uint8_t>& out) {
+    write_context& c = context();
+    tiff_block& tiff = *c.tiff;
+    constexpr std::uint16_t byte = 1, long_type = 4;
+    if (c.xmp) {
+        const std::string packet = xmp::serialize(c.xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
+        std::vector<std::uint8_t> bytes(packet.begin(), packet.end());
+        set_block_tag(tiff, 700, byte, bytes);
+    } else {
+        tiff.delete_tag(tiff_dir::ifd0, 700);
+    }
+    if (c.iim) {
+        std::vector<std::uint8_t> datasets = c.iim->update();
+        set_block_tag(tiff, 33723, long_type, datasets);
+        const auto digest = md5(datasets.data(), datasets.size());
+        if (!c.resources) c.resources = std::make_unique<image_resources>();
+        c.resources->set(resource_ids::iptc_digest, {digest.begin(), digest.end()});
+    } else {
+        tiff.delete_tag(tiff_dir::ifd0, 33723);
+        if (c.resources) c.resources->remove(resource_ids::iptc_digest);
+    }
+    if (c.resources) {
+        std::vector<std::uint8_t> bytes = c.resources->update();
+        set_block_tag(tiff, 34377, byte, bytes);
+    } else {
+        tiff.delete_tag(tiff_dir::ifd0, 34377);
+    }
+    return update_tiff(tiff, out);
+}
+
+bool write_xmp_sidecar(const std::string& path) {
+    write_context& c = context();
+    if (!c.sidecar_xmp) return true;
+    notices_muted muted;
+    const std::string sidecar = sidecar_path(path);
+    const std::string packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
+    std::string why;
+    if (!replace_by_rename(sidecar, reinterpret_cast<const std::uint8_t*>(packet.data()),
+                           packet.size(), why)) {
+        std::printf("  ** Can't open file.\n");
+        std::printf("  ** %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool save_with_swap(const std::string& path) {
+    write_context& c = context();
+    bool ok = true;
+    bool sidecar_written = false;
+    try {
+        if (c.write_sidecar) {
+            ok = write_xmp_sidecar(path);
+            sidecar_written = true;
+        }
+        if (!c.rewrite_file) return ok;
+        if (c.file_buffer.empty()) {
+            if (!sidecar_written) ok = write_xmp_sidecar(path) && ok;
+            return ok;
+        }
+        std::vector<std::uint8_t> content;
+        const bool built = c.kind == 1 ? write_jpeg_blocks(content) : write_tiff_blocks(content);
+        if (!built) {
+            std::printf("  ** Write failure\n");
+            return false;
+        }
+        notices_muted muted;
+        std::string why;
+        if (!replace_with_swap(path, content.data(), content.size(), why)) {
+            std::printf(why.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
+                                                          : "  ** Write failure\n");
+            std::printf("  ** %s\n", why.c_str());
+            return false;
+        }
+        if (!why.empty()) std::printf("  -- %s\n", why.c_str());
+        return ok;
+    } catch (const xmp::failure& e) {
+        std::printf("  ** Write failure\n");
+        std::printf("  ** %s\n", e.what());
+        return false;
+    }
+}
+
+}  // namespace meta

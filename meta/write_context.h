@@ -1,0 +1,102 @@
+// The writer's process-wide write context, its file side and the setters of the commands.
+// Internal to the metadata engine: see meta/writer.h for the design note.
+#pragma once
+
+#include "meta/iim.h"
+#include "meta/image_resources.h"
+#include "meta/tiff_block.h"
+#include "meta/writer.h"
+#include "meta/xmp_toolkit.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace meta {
+
+// --- The write context and its file side ---
+
+// A coordinate and its hemisphere reference given in one call, joined into XMP's coordinate
+// form once the whole list has been applied (the reference may come before or after).
+struct pending_coordinate {
+    std::optional<std::string> numbers;  // "D,M,S.ss"
+    std::optional<std::string> ref;
+};
+
+struct write_context {
+    std::uint8_t kind = 0;  // 0 none, 1 JPEG, 2 TIFF
+    std::uint32_t file_length = 0;
+    std::vector<std::uint8_t> file_buffer;
+    std::unique_ptr<tiff_block> tiff;
+    bool tiff_made = false;  // made on demand: the file had no TIFF structure
+    std::unique_ptr<image_resources> resources;
+    std::unique_ptr<iim_block> iim;
+    xmp::packet xmp;          // the packet embedded in the file
+    xmp::packet sidecar_xmp;  // the sidecar's packet
+    std::uint32_t rest_offset = 0;
+    // JPEG: where the first segment of a kind this writer makes stood (the rest offset when
+    // there was none).
+    std::uint32_t first_made_segment = 0;
+    // Passed-over segments (JFIF and other APP0, ICC APP2, Adobe APP14, extended XMP, ...)
+    // that stand before the first non-APP marker: offset and length of each whole segment.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_segments;
+
+    std::uint8_t read_sidecar = 0;
+    std::uint8_t parse_file = 0;
+    std::uint8_t write_sidecar = 0;
+    std::uint8_t rewrite_file = 0;
+
+    // Commands refused in this call; the call still saves the rest.
+    int refused = 0;
+    pending_coordinate latitude, longitude;
+
+    void reset();
+    bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }
+
+    // Blocks made on demand. `xmp_targets` are the packets a command writes: the file's when
+    // the file is rewritten, the sidecar's when the sidecar is.
+    tiff_block& tiff_for_write();
+    iim_block& iim_for_write();
+    std::vector<_Xmp*> xmp_targets();
+};
+
+write_context& context();
+
+void load_for_writing(const std::string& path);
+bool save_with_swap(const std::string& path);
+void load_sidecar_xmp(const std::string& path);
+void parse_jpeg_segments();
+void parse_tiff_blocks();
+bool write_jpeg_blocks(std::vector<std::uint8_t>& out);
+bool write_tiff_blocks(std::vector<std::uint8_t>& out);
+bool write_xmp_sidecar(const std::string& path);
+
+// The common core of the entry points, with the mode switches already set.
+bool apply_tags(const std::string& path, const tag_list& tags);
+
+// --- Setters used by the commands ---
+
+enum class date_kind { capture = 1, digitising = 2, modification = 4 };
+
+void set_description(const std::string& value);
+void set_rights(const std::string& value);
+void set_creator(const std::string& value);
+void set_keywords(const std::string& value);
+bool set_date(const std::string& value, date_kind kind);
+void set_orientation(const std::string& value);
+bool set_user_comment(const std::string& value);
+void set_iim_dataset(std::uint8_t number, const std::string& value);
+void set_rating(const std::string& value);
+void set_xmp_property(const char* ns, const std::string& path, const std::string& value);
+void set_xmp_localized_text(const char* ns, const std::string& path, const std::string& value);
+void set_xmp_bag(const char* ns, const std::string& path, const std::string& value);
+void set_gps_latitude_ref(const std::string& value);
+void set_gps_latitude(const std::string& value);
+void set_gps_longitude_ref(const std::string& value);
+void set_gps_longitude(const std::string& value);
+void set_gps_altitude(const std::string& value);
+
+}  // namespace meta

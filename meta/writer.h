@@ -1,0 +1,65 @@
+// The metadata writer: puts ratings, labels, IPTC Core texts, dates, the orientation and GPS
+// positions back into a photo (JPEG or TIFF, through a safe swap) or into its ".xmp" sidecar.
+//
+// A call hands over a path and a tag list; each tag is one command, interpreted by its group
+// ("exif", "gps", "iptc", "xmp", "all", "usercomment") and name, and may write up to three twins
+// of a field: the TIFF/Exif tag, the IIM dataset and the XMP property. One call loads the file's
+// blocks once into the process-wide write context, applies every command in memory and writes
+// the file once.
+//
+// Design note. The write context is one process-wide object; the three entry points hold one
+// process-wide lock from choosing the mode to the end of the save, because the ingest worker
+// writes while the interface thread writes ratings and fields. States of the context:
+//   empty --load_for_writing--> loaded (buffer and/or XMP objects) --apply--> changed
+//   changed --save_with_swap--> written (file and/or sidecar) or failed (photo untouched)
+// A parse failure resets the context to empty, and an empty context writes nothing. The new
+// file is built whole in memory before anything on disk changes, then put in place by the swap
+// of meta/safe_swap.h. The file's XMP packet and the sidecar's are separate objects, and a
+// command writes each one the mode saves, so a raw photo rewritten together with its sidecar
+// loses the properties of neither.
+//
+// Diagnostics go to standard output: "  ** " for a failure or a refused value, "  -- " for a
+// note. Callers learn whether the write succeeded from the result. The context and the setters
+// are in meta/write_context.h.
+#pragma once
+
+#include "meta/tag.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace meta {
+
+// The entry points. True when every command was applied and the blocks were written back (into
+// the file, the sidecar or both, as the mode asks); false when nothing could be loaded, a group
+// was refused (then nothing is written), a value was refused (the other commands are still
+// written) or the write failed (the photo is untouched).
+bool write_xmp_tags(const std::string& path, const tag_list& tags);        // ratings and labels
+bool write_tags_all_blocks(const std::string& path, const tag_list& tags); // rotation
+bool write_tags(const std::string& path, const tag_list& tags);            // fields, ingest, GPS
+
+// Extensions (with dots, ";"-separated, upper case) whose metadata lives in the sidecar.
+std::string writer_raw_extensions();
+void set_writer_raw_extensions(const std::string& list);
+inline constexpr char default_writer_raw_extensions[] =
+    ".CRW;.CR2;.NEF;.RAF;.3FR;.RAW;.MEF;.ORF;.PEF;.ARW;.MOV;.PNG";
+
+// --- Value routines ---
+
+std::string take_first_word(const std::string& text);
+std::string take_quoted_value(const std::string& text);
+unsigned long parse_unsigned(const std::string& text);
+std::vector<std::string> split_list(const std::string& text);
+
+// Degrees and minutes whole, seconds to the hundredth: three unsigned rationals.
+struct dms_rationals {
+    std::array<std::uint32_t, 6> parts{0, 1, 0, 1, 0, 100};
+};
+dms_rationals dms_to_rationals(const std::string& text);
+
+// UTF-8 to UTF-16 code units; false on bytes that are not UTF-8.
+bool utf8_to_utf16(const std::string& text, std::u16string& out);
+
+}  // namespace meta

@@ -1,0 +1,388 @@
+#include "pix/loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "framework/file_system.h"
+#include "framework/net_request.h"
+#include "framework/stream.h"
+#include "framework/path.h"
+#include "framework/process.h"
+#include "framework/text.h"
+#include "meta/reader.h"
+#include "meta/tag.h"
+#include "pix/image_cache.h"
+#include "pix/jpeg.h"
+#include "pix/pixel_ops.h"
+
+namespace kiv {
+
+std::atomic<bool> image_cms_read_transform{false};
+std::atomic<double> cache_if_opening_time_greater_than{1.2};
+
+namespace {
+
+std::atomic<remote_downloader> downloader{&ftp_download};
+std::atomic<decode_time_source> time_source{nullptr};
+
+bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+bool is_remote(const std::string& url) {
+    const std::string scheme = url_scheme(url);
+    return !scheme.empty() && scheme != "file";
+}
+
+// The XMP rating is a real number; a rejected photo (-1) and anything out of range fold into
+// the 0 ... 5 stars the views show.
+std::uint8_t rating_from_xmp(const std::string& value) {
+    double v = 0;
+    if (std::sscanf(value.c_str(), "%lf", &v) != 1) return 0;
+    if (!(v >= 1)) return 0;
+    if (v > 4) return 5;
+    return static_cast<std::uint8_t>(static_cast<int>(v));
+}
+
+// The picture a request gets: `decoded` in the requested format, handed over when no
+// conversion is needed.
+void convert_into(pix::bitmap& decoded, int format, pix::bitmap& out) {
+    if (decoded.empty()) {
+        out.release();
+        return;
+    }
+    if (format == pix::format_as_decoded || format == decoded.format) {
+        out = std::move(decoded);
+        return;
+    }
+    if (out.allocate(decoded.width, format, decoded.height)) {
+        pix::convert_bitmap(decoded, out);
+    }
+    decoded.release();
+}
+
+}  // namespace
+
+// ---- the link between a job and its request ----
+
+void job_link::on_receiver_destroyed() {
+    read_options* r = nullptr;
+    std::shared_ptr<job_link> keep;  // this link may be the handler's last owner
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        r = request;
+        request = nullptr;
+        receiver_gone = true;
+        if (r && !r->being_destroyed() && !job_done) abandoned = r;
+        if (r) keep = std::move(connection);
+    }
+    if (r) r->destroyed.remove(funct<job_link>(this, &job_link::on_receiver_destroyed));
+}
+
+// ---- import_image_job ----
+
+import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {
+    delivery_.auto_delete = false;
+    delivery_.delivered.add(funct<import_image_job>(this, &import_image_job::on_delivery));
+}
+
+import_image_job::~import_image_job() = default;
+
+void import_image_job::attach_request(read_options* request, const open_option& photo,
+                                      const std::string& cache_root) {
+    photo_.assign(photo);
+    cache_root_ = cache_root;
+    synchronous_ = request->synchronous.value;
+    mode_ = request->mode;
+    requested_size_ = request->requested_size;
+    pixel_format_ = request->pixel_format;
+    read_rating_and_label_ = request->read_rating_and_label.value;
+    rating_ = request->rating;
+    label_ = request->label;
+    path_ = photo_cache_path(photo);
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        link_->request = request;
+        link_->connection = link_;
+    }
+    request->destroyed.add(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
+}
+
+bool import_image_job::receiver_gone() {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->receiver_gone || !link_->request;
+}
+
+bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double& seconds,
+                                     const std::string& local) {
+    stopwatch watch;
+    watch.start();
+    pix::read_image_options options;
+    options.mode = 1;
+    options.requested_size = requested_size_;
+    options.pixel_format = pix::format_rgb8;
+    options.colour_manage = image_cms_read_transform.load();
+    if (!local.empty()) pix::read_image(local, options, false);
+    seconds = watch.stop();
+    if (decode_time_source source = time_source.load()) seconds = source(path_, seconds);
+    orientation = options.orientation;
+    out = std::move(options.bitmap);
+    return !out.empty();
+}
+
+void import_image_job::execute(thread* worker) {
+    job::execute(worker);
+    work();
+    finish();
+}
+
+void import_image_job::work() {
+    const bool remote = is_remote(photo_.url);
+    pix::bitmap decoded;
+    if (!remote && !file_exists(path_)) {
+        deliver(decoded);
+        return;
+    }
+    if (mode_ != 1 || receiver_gone()) return;
+
+    const std::string cached = image_cache_file_path(cache_root_, requested_size_, path_);
+    if (file_exists(cached)) {
+        pix::read_image_options options;
+        options.mode = 1;
+        options.requested_size = 0;
+        options.pixel_format = pix::format_rgb8;
+        options.colour_manage = image_cms_read_transform.load();
+        pix::read_jpeg(cached, options);
+        decoded = std::move(options.bitmap);
+        pix::image_info info;
+        pix::read_image_info(path_, info);
+        pix::bitmap turned;
+        if (!decoded.empty() && info.orientation >= 2 && info.orientation <= 8 &&
+            pix::apply_orientation(turned, decoded, info.orientation))
+            decoded = std::move(turned);
+        deliver(decoded);
+        return;
+    }
+
+    const std::string local = remote ? fetch_remote_photo(photo_, cache_root_) : path_;
+    if (remote) metadata_path_ = local;
+    int orientation = 1;
+    double seconds = 0;
+    decode_source(decoded, orientation, seconds, local);
+    if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone())
+        write_cache_copies(decoded, orientation, cache_root_, path_);
+    deliver(decoded);
+}
+
+void import_image_job::deliver(pix::bitmap& decoded) {
+    const int target = pixel_format_;
+    if (receiver_gone()) {
+        decoded.release();
+        return;
+    }
+    if (decoded.empty()) {
+        const std::string placeholder = placeholder_picture_path(path_);
+        pix::read_image_options options;
+        options.mode = 1;
+        options.requested_size = requested_size_;
+        options.pixel_format = pix::format_rgb8;
+        options.colour_manage = image_cms_read_transform.load();
+        if (contains(placeholder, ".THM")) {
+            pix::read_jpeg(placeholder, options);
+        } else {
+            rating_ = rating_placeholder;
+            pix::read_image(placeholder, options, false);
+        }
+        convert_into(options.bitmap, target, result_);
+    } else {
+        convert_into(decoded, target, result_);
+    }
+
+    if (read_rating_and_label_ && rating_ != rating_placeholder &&
+        (rating_ == rating_not_read || label_ == label_not_read)) {
+        meta::tag_list tags;
+        meta::read_xmp_tags(metadata_path_.empty() ? path_ : metadata_path_, tags);
+        label_ = 0;
+        if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
+            label_ = static_cast<std::uint8_t>(meta::parse_xmp_label(t->value));
+        rating_ = 0;
+        if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) rating_ = rating_from_xmp(t->value);
+    }
+
+    has_result_ = true;
+}
+
+void import_image_job::finish() {
+    if (synchronous_) {
+        on_delivery();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        // Destroyed by its owner: nothing is left to hand over or to delete.
+        if (!link_->request && !link_->abandoned) {
+            link_->job_done = true;
+            return;
+        }
+    }
+    // Waits until the interface thread has taken the delivery; nothing is locked meanwhile. Once
+    // shutdown has begun nothing is sent, and a request still connected lets the link go when
+    // it is destroyed.
+    send_to_ui_thread(&delivery_);
+}
+
+void import_image_job::on_delivery() {
+    // On the request's thread. The receiver is either still there, and stays so until this
+    // returns, or it has gone and only an abandoned request may need deleting.
+    read_options* r = nullptr;
+    read_options* abandoned = nullptr;
+    std::shared_ptr<job_link> keep;
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        link_->job_done = true;
+        r = link_->request;
+        link_->request = nullptr;
+        abandoned = link_->abandoned;
+        link_->abandoned = nullptr;
+        if (r) keep = std::move(link_->connection);
+    }
+    if (r) r->destroyed.remove(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
+    delete abandoned;
+    if (!r || !has_result_) return;
+    has_result_ = false;
+    r->bitmap = std::move(result_);
+    r->rating = rating_;
+    r->label = label_;
+    if (!synchronous_) on_hand_off(r);
+}
+
+// ---- loading ----
+
+void load_photo_image(const open_option& photo, read_options* request) {
+    if (!request) return;
+    const std::string root = image_cache_root();
+    if (request->synchronous.value) {
+        import_image_job j;
+        j.attach_request(request, photo, root);
+        thread context;
+        j.execute(&context);
+        return;
+    }
+    auto* j = new import_image_job;
+    j->auto_delete.set(true);
+    j->attach_request(request, photo, root);
+    job_dispatcher::shared().submit(j);
+}
+
+void set_remote_downloader(remote_downloader d) { downloader = d ? d : &ftp_download; }
+
+bool ftp_download(const open_option& photo, const std::string& target) {
+    ftp_request request;
+    request.set_url(photo.url);
+    request.user = photo.user;
+    request.password = photo.password;
+    request.verb = verb_retr;
+    std::unique_ptr<thread_reponse> response(request.execute());
+    auto* r = dynamic_cast<ftp_reponse*>(response.get());
+    if (!r || r->result.value != 0) return false;
+    fs_stream out;
+    if (!out.open(target, fs_stream::write_mode)) return false;
+    const bool copied = copy_stream(out, *r->body_stream());
+    return out.close() && copied;
+}
+void set_decode_time_source(decode_time_source source) { time_source = source; }
+
+std::string photo_cache_path(const open_option& photo) {
+    std::string path = url_to_path(photo.url);
+    if (!is_remote(photo.url)) return path;
+    // A password written into a URL never becomes part of a file or folder name; the user name
+    // stays, because an FTP path is relative to that user's login folder.
+    std::string user = photo.user;
+    const std::size_t slash = path.find('/');
+    const std::size_t at = path.rfind('@', slash);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        const std::string userinfo = path.substr(0, at);
+        if (user.empty()) user = userinfo.substr(0, userinfo.find(':'));
+        path = path.substr(at + 1);
+    }
+    return user.empty() ? path : user + "@" + path;
+}
+
+std::string remote_photo_file_name(const open_option& photo) {
+    const std::string key = photo_cache_path(photo);
+    const std::string scheme = url_scheme(photo.url);
+    std::string readable = key;
+    for (const char* c : {"/", "\\", "@", "?", "#", ":"}) replace_all(c, readable, "_", false);
+    // The hash keeps "a_b" apart from "a/b"; the readable part keeps the extension last, which
+    // is how the codecs recognise the file.
+    if (readable.size() > 180) readable = readable.substr(readable.size() - 180);
+    return scheme + "-" + short_hash(scheme + "://" + key) + "-" + readable;
+}
+
+std::string fetch_remote_photo(const open_option& photo, const std::string& cache_root) {
+    if (url_scheme(photo.url) != "ftp") return std::string();
+    remote_downloader d = downloader.load();
+    if (!d) return std::string();
+    if (!folder_exists(cache_root) && !create_folder_path(cache_root)) return std::string();
+    const std::string target = cache_root + "/" + remote_photo_file_name(photo);
+    // A partial download never reaches the name another job may be decoding; a failed one
+    // leaves nothing to decode, so the placeholder follows.
+    if (!write_file_in_place(target, [&](const std::string& temporary) { return d(photo, temporary); }))
+        return std::string();
+    return target;
+}
+
+std::string placeholder_picture_path(const std::string& path) {
+    std::string resources;
+    get_program_data_folder(resources);
+    const std::string layer = resources + "/skin/layer/";
+    if (!media_mov_listed() && (contains(path, ".MOV") || contains(path, ".mov"))) {
+        const std::string thumbnail = replace_extension(".THM", path);
+        if (file_exists(thumbnail)) return thumbnail;
+        return layer + "video_file_500px.png";
+    }
+    if (!media_avi_listed() && (contains(path, ".AVI") || contains(path, ".avi")))
+        return layer + "video_file_500px.png";
+    if (contains(path, ".WAV") || contains(path, ".wav")) return layer + "audio_file_500px.png";
+    return layer + "unknown_file_500px.png";
+}
+
+bool is_movie_or_sound(const std::string& path) {
+    return (!media_mov_listed() && (contains(path, ".MOV") || contains(path, ".mov"))) ||
+           (!media_avi_listed() && (contains(path, ".AVI") || contains(path, ".avi"))) || contains(path, ".WAV") ||
+           contains(path, ".wav");
+}
+
+bool read_photo_info(const open_option& photo, pix::image_info& info, int mode, int size) {
+    const std::string root = image_cache_root();
+    const std::string path = photo_cache_path(photo);
+    const std::string cached = image_cache_file_path(root, size, path);
+    std::string local = path;
+    if (mode == 1 && !file_exists(cached)) {
+        if (is_remote(photo.url)) local = fetch_remote_photo(photo, root);
+        if (!file_exists(local) || is_movie_or_sound(local)) local = placeholder_picture_path(path);
+        const bool ok = pix::read_image_info(local, info);
+        if (ok && size != 0 && std::max(info.width, info.height) > 0) {
+            const float factor = float(size) / float(std::max(info.width, info.height));
+            info.width = int(float(info.width) * factor);
+            info.height = int(float(info.height) * factor);
+        }
+        return ok;
+    }
+    if (!file_exists(local) || is_movie_or_sound(local)) local = placeholder_picture_path(path);
+    return pix::read_image_info(local, info);
+}
+
+void load_small_preview(const open_option& photo, pix::bitmap& out) {
+    read_options request;
+    request.auto_delete = false;
+    request.synchronous.value = true;
+    request.delivered.clear();
+    request.mode = 1;
+    request.requested_size = 64;
+    request.pixel_format = pix::format_rgba8;
+    request.read_rating_and_label.value = false;
+    load_photo_image(photo, &request);
+    out = std::move(request.bitmap);
+}
+
+}  // namespace kiv

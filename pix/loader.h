@@ -1,0 +1,131 @@
+// Picture loading for the views: one request per picture, served at once on the caller's thread
+// or by the job dispatcher's workers, newest first, through the on-disk cache.
+//
+// Who may touch what:
+//  - A `read_options` belongs to its requester and is touched only on the interface thread
+//    (where it is made, abandoned, destroyed and delivered), except a synchronous request, which
+//    lives and is served on one thread.
+//  - A job copies everything it needs from the request when it is attached and never reads the
+//    request on its worker. The only state the two threads share is the job's `link`: the
+//    request (null once delivered or gone) and the receiver-gone flag, under the link's lock.
+//  - The worker finishes the picture, posts a delivery of its own and waits; the interface thread
+//    then decides, under the link's lock and with no lock held across the hand-off, whether the
+//    receiver is still there, and only then moves the pixels into the request and fires its
+//    delivered event. A receiver that goes away while the worker waits simply gets nothing.
+//  - A requester that no longer wants a pending picture calls `notify_destroyed` and forgets the
+//    request: the job then owns it and deletes it when it finishes, on the interface thread, where
+//    the event that gave it away has long returned. A request destroyed by its owner fires the
+//    same event (`being_destroyed` tells them apart); the job only drops it.
+//  - Every asynchronous job that still holds a request when it ends has its last word on the
+//    interface thread (a delivery, or only letting go), so nothing of the request is ever touched
+//    from a worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/event.h"
+#include "framework/job_dispatcher.h"
+#include "framework/open_option.h"
+#include "framework/thread_request.h"
+#include "pix/bitmap.h"
+#include "pix/picture.h"
+#include "pix/read_options.h"
+
+namespace kiv {
+
+// Preferences the loader reads; the shell sets them on the interface thread.
+extern std::atomic<bool> image_cms_read_transform;               // colour-manage on loading
+extern std::atomic<double> cache_if_opening_time_greater_than;  // seconds, 1.2
+
+// Rating and label codes of a request.
+inline constexpr std::uint8_t rating_not_read = 253;
+inline constexpr std::uint8_t rating_placeholder = 254;
+inline constexpr std::uint8_t label_not_read = 254;
+
+// What the job and the request's destroyed handler share. The handler is bound to the link, not
+// to the job, so that a request may fire it after its job is gone; the link keeps itself alive
+// (`connection`) for as long as the handler is connected.
+struct job_link {
+    void on_receiver_destroyed();
+
+    std::mutex lock;
+    read_options* request = nullptr;    // null once delivered or gone
+    read_options* abandoned = nullptr;  // given up while the job held it: the job deletes it
+    bool receiver_gone = false;
+    bool job_done = false;              // the job has had its last word on the interface thread
+    std::shared_ptr<job_link> connection;
+};
+
+class import_image_job : public job {
+public:
+    import_image_job();
+    ~import_image_job() override;
+
+    // Binds the job to a request (on the request's thread).
+    void attach_request(read_options* request, const open_option& photo, const std::string& cache_root);
+    void execute(thread* worker) override;
+
+    bool receiver_gone();
+
+    // What the job learnt, for tests and the synchronous road.
+    std::string photo_path() const { return path_; }
+
+private:
+    void work();
+    void deliver(pix::bitmap& decoded);
+    bool decode_source(pix::bitmap& out, int& orientation, double& seconds, const std::string& local);
+    void finish();
+    void on_delivery();
+
+    std::shared_ptr<job_link> link_;
+    bool synchronous_ = false;
+    int mode_ = 1;
+    int requested_size_ = 512;
+    int pixel_format_ = 5;
+    bool read_rating_and_label_ = true;
+    std::uint8_t rating_ = 0;
+    std::uint8_t label_ = 0;
+    std::string cache_root_;
+    open_option photo_;
+    std::string path_;
+    std::string metadata_path_;  // the downloaded copy of a remote photo
+    pix::bitmap result_;  // the picture to hand over
+    envelope delivery_;   // what the worker posts to the interface thread
+    bool has_result_ = false;  // `result_`, rating and label are ready for the request
+};
+
+// Starts loading: returns at once for an asynchronous request, after the picture is in the
+// request for a synchronous one.
+void load_photo_image(const open_option& photo, read_options* request);
+
+// The local copy of a remote photo (FTP), downloaded into the cache root; empty when the
+// scheme is not fetched or no downloader is installed.
+std::string fetch_remote_photo(const open_option& photo, const std::string& cache_root);
+// The photo's path as the cache names it: the URL's path part; for a remote photo the host and
+// path after the user name ("user@host/path"), never a password.
+std::string photo_cache_path(const open_option& photo);
+// The name a downloaded photo gets in the cache root: unique per host and path, extension last.
+std::string remote_photo_file_name(const open_option& photo);
+// The downloader used by `fetch_remote_photo`: writes the photo's bytes to `target` and returns
+// true on success. FTP's "RETR" unless replaced (null restores it).
+using remote_downloader = bool (*)(const open_option& photo, const std::string& target);
+void set_remote_downloader(remote_downloader downloader);
+bool ftp_download(const open_option& photo, const std::string& target);
+
+bool read_photo_info(const open_option& photo, pix::image_info& info, int mode, int size);
+// A 64-pixel picture in format 5, loaded synchronously through the cache.
+void load_small_preview(const open_option& photo, pix::bitmap& out);
+
+std::string placeholder_picture_path(const std::string& path);
+bool is_movie_or_sound(const std::string& path);
+
+// How long a decode counts as having taken; tests install one to stand for a slow decoder.
+using decode_time_source = double (*)(const std::string& path, double measured_seconds);
+void set_decode_time_source(decode_time_source source);
+
+}  // namespace kiv

@@ -1,0 +1,69 @@
+#include "platform/gtk/gtk_file_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include "framework/path.h"
+#include "framework/text.h"
+
+namespace kiv {
+
+namespace {
+
+GtkWindow* active_window() {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        if (gtk_window_is_active(window)) {
+            found = window;
+            break;
+        }
+        if (!found && gtk_widget_get_visible(GTK_WIDGET(window))) found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+}  // namespace
+
+std::string gtk_file_dialogs::run(const file_dialog_request& request) {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (request.kind == file_dialog_request::save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (request.kind == file_dialog_request::folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, active_window(), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+
+    std::string folder = request.initial_folder;
+    if (request.kind == file_dialog_request::save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        // A whole path in the name box: its folder (when it exists) and its name.
+        std::string proposed_folder, name = request.proposed_name;
+        if (split_path(request.proposed_name, proposed_folder, name) &&
+            g_file_test(proposed_folder.c_str(), G_FILE_TEST_IS_DIR))
+            folder = proposed_folder;
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+    }
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+
+    for (const file_filter& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.description.c_str());
+        for (const std::string& glob : split(f.pattern, ";"))
+            gtk_file_filter_add_pattern(filter, case_blind_pattern(glob).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+
+    std::string chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char* file = gtk_file_chooser_get_filename(chooser);
+        if (file) chosen = file;
+        g_free(file);
+    }
+    g_object_unref(dialog);
+    return chosen;
+}
+
+}  // namespace kiv

@@ -1,0 +1,15 @@
+// The desktop's own file dialogs (GtkFileChooserNative: the portal where there is one, the GTK
+// dialog otherwise), owned by the program's active window. Needs GTK initialised on the
+// interface thread that calls it.
+#pragma once
+
+#include "platform/file_dialogs.h"
+
+namespace kiv {
+
+class gtk_file_dialogs : public file_dialog_backend {
+public:
+    std::string run(const file_dialog_request& request) override;
+};
+
+}  // namespace kiv

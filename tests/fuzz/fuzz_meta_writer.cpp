@@ -1,0 +1,62 @@
+// The whole writer on arbitrary files: load, commands, rewrite and swap. A write that fails
+// must leave the file byte for byte as it was; a write that succeeds must leave a file the
+// writer can load and write again.
+#include "meta/reader.h"
+#include "meta/writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string path() {
+    static const std::string p = "/tmp/tamor_fuzz_writer_" + std::to_string(::getpid()) + ".jpg";
+    return p;
+}
+
+std::vector<std::uint8_t> read_back() {
+    std::vector<std::uint8_t> out;
+    if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
+        std::uint8_t buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    meta::init();
+    // The writer's diagnostics would flood the fuzzer's output.
+    std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 18)) return 0;
+    if (std::FILE* f = std::fopen(path().c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    const meta::tag_list tags = {
+        meta::tag("xmp", "xmp:Rating", "4", "", ""), meta::tag("iptc", "Headline", "H", "", ""),
+        meta::tag("exif", "Orientation", "6", "", ""), meta::tag("gps", "GPSLatitude", "1,2,3.4", "", ""),
+        meta::tag("exif", "DateTimeOriginal", "2020-01-02T03:04:05", "", "")};
+    const std::vector<std::uint8_t> input(data, data + size);
+    if (!meta::write_tags(path(), tags)) {
+        // A file the writer could not read may have gained a sidecar; the file itself never
+        // changes.
+        if (read_back() != input) __builtin_trap();
+    } else if (input.size() >= 4 && (input[0] == 0xFF || input[0] == 'I' || input[0] == 'M')) {
+        if (!meta::write_tags(path(), tags)) __builtin_trap();
+    }
+    std::remove(meta::sidecar_path(path()).c_str());
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "meta/gpx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "meta/gps.h"
+#include "tz_guard.h"
+
+namespace {
+
+// 2011-12-24T10:00:00Z
+constexpr kiv::time_value t10 = 1324720800;
+
+std::string write_file(const std::string& name, const std::string& text) {
+    std::string path = ::testing::TempDir() + "/gpx_test_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const char* const two_segments = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="hand" xmlns="http://www.topografix.com/GPX/1/1">
+  <metadata><time>2011-12-24T08:00:00Z</time></metadata>
+  <wpt lat="1" lon="1"><time>2011-12-24T09:00:00Z</time></wpt>
+  <trk>
+    <name>morning</name>
+    <trkseg>
+      <trkpt lat="10.0" lon="20.0"><ele>100</ele><time>2011-12-24T10:00:00Z</time></trkpt>
+      <trkpt lat="10.5" lon="20.5"><ele>150.5</ele><time>2011-12-24T10:00:05.500Z</time></trkpt>
+      <trkpt lat="99" lon="99"><ele>1</ele></trkpt>
+      <trkpt lon="99"><time>2011-12-24T10:00:06Z</time></trkpt>
+      <extensions><speed>3</speed></extensions>
+    </trkseg>
+    <trkseg>
+      <trkpt lat="-11" lon="-21"><time>2011-12-24T11:00:10+01:00</time></trkpt>
+      <trkpt lat="12" lon="22"><ele></ele><time></time></trkpt>
+      <trkpt lat="12" lon="22"><time>2011-12-24T10:00:20</time></trkpt>
+      <extensions/>
+    </trkseg>
+    <extensions/>
+  </trk>
+  <rte><rtept lat="5" lon="5"><time>2011-12-24T10:00:30Z</time></rtept></rte>
+  <trk><trkseg><trkpt lat="13" lon="23"><time>2011-12-24T10:00:30Z</time></trkpt></trkseg></trk>
+</gpx>
+)";
+
+TEST(gpx, reads_only_timed_track_points_in_file_order) {
+    kiv::gpx_track track;
+    ASSERT_TRUE(kiv::read_gpx_track(write_file("two.gpx", two_segments), track));
+    struct expected {
+        double lat, lon, ele;
+        kiv::time_value time;
+    } points[] = {
+        {10.0, 20.0, 100, t10},     {10.5, 20.5, 150.5, t10 + 5}, {-11, -21, 0, t10 + 10},
+        {12, 22, 0, t10 + 20},      {13, 23, 0, t10 + 30},
+    };
+    ASSERT_EQ(track.points.size(), std::size(points));
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+        EXPECT_DOUBLE_EQ(track.points[i].latitude, points[i].lat) << i;
+        EXPECT_DOUBLE_EQ(track.points[i].longitude, points[i].lon) << i;
+        EXPECT_DOUBLE_EQ(track.points[i].elevation, points[i].ele) << i;
+        EXPECT_EQ(track.points[i].time, points[i].time) << i;
+    }
+    EXPECT_GE(track.points.capacity(), 16000u);
+
+    // A second file appends.
+    ASSERT_TRUE(kiv::read_gpx_track(write_file("two.gpx", two_segments), track));
+    EXPECT_EQ(track.points.size(), 2 * std::size(points));
+}
+
+TEST(gpx, track_times_are_utc_whatever_the_local_zone) {
+    // A camera set to Paris time shot at 11:00:05 in winter and 12:00:05 in summer; the logger
+    // wrote 10:00:05Z both times. With no shift the photos land on the track.
+    for (const char* zone : {"Europe/Paris", "UTC", "America/New_York"}) {
+        tz_guard tz(zone);
+        EXPECT_EQ(kiv::parse_gpx_time("2011-12-24T10:00:05Z"), t10 + 5) << zone;
+    }
+    tz_guard tz("Europe/Paris");
+    const char* track_text = R"(<gpx><trk><trkseg>
+        <trkpt lat="1" lon="1"><time>2011-12-24T10:00:00Z</time></trkpt>
+        <trkpt lat="2" lon="2"><time>2011-12-24T10:00:10Z</time></trkpt>
+        <trkpt lat="3" lon="3"><time>2011-07-01T10:00:00Z</time></trkpt>
+        <trkpt lat="4" lon="4"><time>2011-07-01T10:00:10Z</time></trkpt>
+        </trkseg></trk></gpx>)";
+    for (int summer = 0; summer < 2; ++summer) {
+        kiv::gpx_track track;
+        ASSERT_TRUE(kiv::read_gpx_track(write_file("zone.gpx", track_text), track));
+        track.points.erase(track.points.begin() + (summer ? 0 : 2), track.points.begin() + (summer ? 2 : 4));
+        meta::tag_list exif = {{"exif", "DateTimeOriginal",
+                                summer ? "2011:07:01 12:00:05" : "2011:12:24 11:00:05", "", ""}};
+        std::vector<kiv::photo_track_match> records(1);
+        ASSERT_TRUE(meta::read_date_taken(exif, records[0].time));
+        kiv::match_photos_to_track(records, track, 60);
+        EXPECT_EQ(records[0].matched, 1) << summer;
+        EXPECT_DOUBLE_EQ(records[0].position.latitude, summer ? 3.5 : 1.5);
+    }
+
+    struct row {
+        const char* text;
+        kiv::time_value expected;
+    } rows[] = {
+        {"2011-12-24T10:00:00Z", t10},
+        {"2011-12-24T10:00:00.999z", t10},
+        {"2011-12-24T12:30:00+02:30", t10},
+        {"2011-12-24T05:00:00-0500", t10},
+        {"2011-12-24T10:00:00", t10},
+        {" 2011-12-24T10:00:00Z\n", t10},
+        {"2011-12-24", -1},
+        {"2011-13-24T10:00:00Z", -1},
+        {"2011-12-24T10:00:00Zjunk", -1},
+        {"1969-12-31T23:59:59Z", -1},
+        {"", -1},
+    };
+    for (const row& r : rows) EXPECT_EQ(kiv::parse_gpx_time(r.text), r.expected) << r.text;
+}
+
+TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
+    kiv::gpx_track track;
+    track.points.emplace_back(1, 2, 3, 4);
+    struct row {
+        const char* what;
+        std::string path;
+    } rows[] = {
+        {"malformed", write_file("bad.gpx", "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\">"
+                                            "<time>2011-12-24T10:00:00Z</time></trkseg></trk></gpx>")},
+        {"empty", write_file("empty.gpx", "")},
+        {"missing", ::testing::TempDir() + "/gpx_test_no_such_file.gpx"},
+    };
+    for (const row& r : rows) {
+        std::string error;
+        ::testing::internal::CaptureStdout();
+        bool ok = kiv::read_gpx_track(r.path, track, &error);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << r.what;
+        EXPECT_FALSE(error.empty()) << r.what;
+        EXPECT_EQ(out.rfind("Could not load file " + r.path + ": ", 0), 0u) << out;
+        ASSERT_EQ(track.points.size(), 1u) << r.what;
+    }
+    // Well-formed but without a track: read, nothing added.
+    EXPECT_TRUE(kiv::read_gpx_track(write_file("other.gpx", "<kml><trk/></kml>"), track));
+    EXPECT_EQ(track.points.size(), 1u);
+}
+
+TEST(gpx, earliest_and_latest_points) {
+    kiv::gpx_track track;
+    EXPECT_EQ(kiv::gpx_track::earliest_point(track), nullptr);
+    EXPECT_EQ(kiv::gpx_track::latest_point(track), nullptr);
+    track.points.emplace_back(0, 0, 0, 50);
+    EXPECT_EQ(kiv::gpx_track::earliest_point(track), &track.points[0]);
+    EXPECT_EQ(kiv::gpx_track::latest_point(track), &track.points[0]);
+    for (kiv::time_value t : {20, 90, 20, 90, 60}) track.points.emplace_back(0, 0, 0, t);
+    EXPECT_EQ(kiv::gpx_track::earliest_point(track), &track.points[1]);
+    EXPECT_EQ(kiv::gpx_track::latest_point(track), &track.points[2]);
+    track.points.emplace_back(0, 0, 0, 90);
+    EXPECT_EQ(kiv::gpx_track::latest_point(track), &track.points.back());
+}
+
+TEST(gpx, matching_at_the_edges_of_shift_and_tolerance) {
+    kiv::gpx_track track;
+    track.points = {{10.0, 20.0, 100, t10}, {11.0, 21.0, 200, t10 + 10}, {12.0, 22.0, 0, t10 + 610}};
+    struct row {
+        const char* what;
+        kiv::time_value time;
+        int shift_seconds;  // the user's shift, as seconds of the days-hours-minutes-seconds fields
+        int tolerance;
+        bool matched;
+        double latitude;
+        kiv::time_value position_time;
+    } rows[] = {
+        {"interpolated", t10 + 5, 0, 60, true, 10.5, t10 + 5},
+        {"at the first point, tolerance 1", t10, 0, 1, true, 10.0, -2},
+        {"before the start, inside", t10 - 30, 0, 60, true, 10.0, -2},
+        {"before the start, one inside", t10 - 59, 0, 60, true, 10.0, -2},
+        {"before the start, at the tolerance", t10 - 60, 0, 60, false, 0, -2},
+        {"shift brings it inside", t10 - 60, 1, 60, true, 10.0, -2},
+        {"shift takes it outside", t10 - 59, -1, 60, false, 0, -2},
+        {"after the end, one inside", t10 + 610 + 59, 0, 60, true, 12.0, -2},
+        {"after the end, at the tolerance", t10 + 610 + 60, 0, 60, false, 0, -2},
+        {"at the last point", t10 + 610, 0, 1, true, 12.0, -2},
+        {"hour shift onto a point", t10 + 3600 + 10, -3600, 1, true, 11.0, t10 + 10},
+        {"long gap, later point at the tolerance", t10 + 550, 0, 60, true, 11.9, t10 + 550},
+        {"long gap, later point beyond it", t10 + 549, 0, 60, false, 0, -2},
+        {"long gap, middle", t10 + 310, 0, 60, false, 0, -2},
+        {"no capture time", -1, 0, 1000000, false, 0, -2},
+    };
+    std::vector<kiv::photo_track_match> records;
+    for (const row& r : rows) {
+        kiv::photo_track_match m;
+        m.photo.url = r.what;
+        m.time = kiv::shift_capture_time(r.time, 0, 0, 0, r.shift_seconds);
+        m.position = kiv::gps_point(0, 0, 0, -2);
+        records.push_back(m);
+    }
+    // The tolerance is one per call; run each row with its own.
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        std::vector<kiv::photo_track_match> one = {records[i]};
+        one[0].matched = one[0].matched_too = 1;  // cleared when there is no match
+        EXPECT_EQ(kiv::match_photos_to_track(one, track, rows[i].tolerance), 1);
+        EXPECT_EQ(one[0].matched == 1, rows[i].matched) << rows[i].what;
+        EXPECT_EQ(one[0].matched_too, one[0].matched) << rows[i].what;
+        EXPECT_NEAR(one[0].position.latitude, rows[i].latitude, 1e-9) << rows[i].what;
+        EXPECT_EQ(one[0].position.time, rows[i].position_time) << rows[i].what;
+    }
+    // Elevation and longitude follow the same line.
+    std::vector<kiv::photo_track_match> mid(1);
+    mid[0].time = t10 + 5;
+    kiv::match_photos_to_track(mid, track, 60);
+    EXPECT_DOUBLE_EQ(mid[0].position.longitude, 20.5);
+    EXPECT_DOUBLE_EQ(mid[0].position.elevation, 150);
+
+    // An empty track leaves the records as they are; no records, nothing to do.
+    kiv::gpx_track empty;
+    std::vector<kiv::photo_track_match> untouched(2);
+    untouched[0].matched = 1;
+    EXPECT_EQ(kiv::match_photos_to_track(untouched, empty, 60), 2);
+    EXPECT_EQ(untouched[0].matched, 1);
+    std::vector<kiv::photo_track_match> none;
+    EXPECT_EQ(kiv::match_photos_to_track(none, track, 60), 0);
+
+    EXPECT_EQ(kiv::shift_capture_time(100, 1, -2, 3, -4), 100 + 86400 - 7200 + 180 - 4);
+    EXPECT_EQ(kiv::shift_capture_time(-1, 1, 0, 0, 0), -1);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The writer against an independent reader: after every command exiftool must read back exactly
+// what was written, every field not written must read as before, exiftool's validation must
+// find nothing new, the IPTC digest must match the datasets, and the compressed picture and the
+// ICC profile must be byte for byte the old ones.
+#include "meta/reader.h"
+#include "meta/tiff_block.h"
+#include "meta/writer.h"
+
+#include "exiftool_peer.h"
+#include "meta_fixture.h"
+#include "tz_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace meta_test;
+namespace fs = std::filesystem;
+
+meta::tag T(const std::string& group, const std::string& name, const std::string& value) {
+    return meta::tag(group, name, value, "", "");
+}
+
+// An ICC profile header (ICC.1:2010 section 7.2) with an empty tag table: enough for readers to
+// recognise, and the bytes are what matters here.
+bytes icc_app2() {
+    bytes profile(132, 0);
+    profile[3] = 132;
+    std::copy_n("mntr", 4, profile.begin() + 12);
+    std::copy_n("RGB XYZ ", 8, profile.begin() + 16);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    profile[8] = 2;
+    profile[9] = 0x10;
+    bytes payload = text_bytes("ICC_PROFILE");
+    payload.insert(payload.end(), {0, 1, 1});
+    payload.insert(payload.end(), profile.begin(), profile.end());
+    return jpeg_segment(0xE2, payload);
+}
+
+bytes adobe_app14() {
+    bytes payload = text_bytes("Adobe");
+    payload.insert(payload.end(), {0, 100, 0, 0, 0, 0, 1});
+    return jpeg_segment(0xEE, payload);
+}
+
+// Every segment from SOI up to the first marker that is not APPn, and the rest.
+struct jpeg_parts {
+    std::vector<bytes> app;
+    bytes rest;
+};
+jpeg_parts split_jpeg(const bytes& f) {
+    jpeg_parts parts;
+    std::size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && f[pos + 1] >= 0xE0 && f[pos + 1] <= 0xEF) {
+        const std::size_t n = (std::size_t{f[pos + 2]} << 8 | f[pos + 3]) + 2;
+        parts.app.emplace_back(f.begin() + pos, f.begin() + pos + n);
+        pos += n;
+    }
+    parts.rest.assign(f.begin() + pos, f.end());
+    return parts;
+}
+
+bytes strips_of(const bytes& file) {
+    meta::tiff_block t;
+    t.parse(file.data(), file.size());
+    meta::tiff_block::value_view off, len;
+    EXPECT_TRUE(t.get_tag(meta::tiff_dir::ifd0, 273, off));
+    EXPECT_TRUE(t.get_tag(meta::tiff_dir::ifd0, 279, len));
+    bytes out;
+    const bool big = file[0] == 'M';
+    auto number = [&](const meta::tiff_block::value_view& v, std::uint32_t k) -> std::uint32_t {
+        if (v.type == 3) return big ? (v.data[2 * k] << 8 | v.data[2 * k + 1]) : (v.data[2 * k + 1] << 8 | v.data[2 * k]);
+        const std::uint8_t* p = v.data + 4 * k;
+        return big ? meta::load_u32_be(p) : meta::load_u32_le(p);
+    };
+    for (std::uint32_t k = 0; k < off.count; ++k) {
+        const std::uint32_t o = number(off, k), n = number(len, k);
+        out.insert(out.end(), file.begin() + o, file.begin() + o + n);
+    }
+    return out;
+}
+
+bool same_number(const std::string& a, const std::string& b) {
+    char* ea = nullptr;
+    char* eb = nullptr;
+    const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+    if (a.empty() || b.empty() || *ea || *eb) return false;
+    return std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
+}
+
+// Fields that change with any rewrite, or that exiftool derives from others.
+bool incidental(const std::string& key) {
+    static const std::set<std::string> keys = {
+        "SourceFile", "File:CurrentIPTCDigest", "Photoshop:IPTCDigest", "XMP-x:XMPToolkit",
+        "IPTC:ApplicationRecordVersion", "IPTC:CodedCharacterSet"};
+    for (const char* group : {"System:", "ExifTool:", "Composite:"})
+        if (key.rfind(group, 0) == 0) return true;
+    return keys.count(key) > 0;
+}
+
+struct write_case {
+    const char* name;
+    const char* fixture;  // in the test data, or "spliced" for full-ii.jpg with APP2 and APP14
+    const char* file;     // the name it is written under
+    meta::tag_list tags;
+    std::map<std::string, std::string> expect;  // "<absent>" for a field that must go
+    std::set<std::string> also_changes = {};    // fields the write may add or move
+    const char* sidecar = nullptr;              // a raw photo: its sidecar fixture, read back
+};
+
+std::vector<write_case> cases() {
+    return {
+        {"rating and label", "full-ii.jpg", "a.jpg",
+         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Review")},
+         {{"XMP-xmp:Rating", "3"}, {"XMP-xmp:Label", "Review"}}},
+        {"IPTC Core fields with their twins", "full-mm.jpg", "a.jpg",
+         {T("iptc", "Description", "A harbour"), T("iptc", "Headline", "Boats"),
+          T("iptc", "City", "Oslo"), T("iptc", "Creator Jobtitle", "Photographer"),
+          T("iptc", "Keyword", "sea;boats, harbour,,"), T("iptc", "Creator", "Bob Eksempel"),
+          T("iptc", "Copyright Notice", "(c) Bob Eksempel"), T("xmp", "dc:title", "Fjord"),
+          T("xmp", "Iptc4xmpCore:Location", "Aker Brygge"),
+          T("xmp", "Iptc4xmpCore:CreatorContactInfo/Iptc4xmpCore:CiAdrCity", "Bergen")},
+         {{"IFD0:ImageDescription", "A harbour"}, {"IPTC:Caption-Abstract", "A harbour"},
+          {"XMP-dc:Description", "A harbour"}, {"IPTC:Headline", "Boats"},
+          {"IPTC:City", "Oslo"}, {"IPTC:By-lineTitle", "Photographer"},
+          {"IPTC:Keywords", "[sea|boats|harbour]"}, {"XMP-dc:Subject", "[sea|boats|harbour]"},
+          {"IFD0:Artist", "Bob Eksempel"}, {"IPTC:By-line", "Bob Eksempel"},
+          {"XMP-dc:Creator", "Bob Eksempel"}, {"IFD0:Copyright", "(c) Bob Eksempel"},
+          {"IPTC:CopyrightNotice", "(c) Bob Eksempel"}, {"XMP-dc:Rights", "(c) Bob Eksempel"},
+          {"XMP-dc:Title", "Fjord"}, {"XMP-iptcCore:Location", "Aker Brygge"},
+          {"XMP-iptcCore:CreatorCity", "Bergen"}}},
+        {"dates with sub-seconds and zones", "full-ii.jpg", "a.jpg",
+         {T("exif", "DateTimeOriginal", "2011-12-31T10:30:05.05+01:00"),
+          T("all", "d-date", "2012-01-02T03:04:05"), T("exif", "ModifyDate", "2013-02-03T04:05:06Z")},
+         {{"ExifIFD:DateTimeOriginal", "2011:12:31 10:30:05"}, {"ExifIFD:SubSecTimeOriginal", "05"},
+          {"IPTC:DateCreated", "2011:12:31"}, {"IPTC:TimeCreated", "10:30:05+01:00"},
+          {"XMP-photoshop:DateCreated", "2011:12:31 10:30:05.05+01:00"},
+          {"ExifIFD:CreateDate", "2012:01:02 03:04:05"}, {"XMP-xmp:CreateDate", "2012:01:02 03:04:05"},
+          {"IFD0:ModifyDate", "2013:02:03 04:05:06"}, {"XMP-xmp:ModifyDate", "2013:02:03 04:05:06Z"}},
+         {"IPTC:DigitalCreationDate", "IPTC:DigitalCreationTime"}},
+        {"orientation", "full-ii.jpg", "a.jpg", {T("exif", "Orientation", "0x8")},
+         {{"IFD0:Orientation", "8"}}},
+        {"GPS south and west, below sea level", "full-ii.jpg", "a.jpg",
+         {T("gps", "GPSLatitude", "33,51,24.57"), T("gps", "GPSLatitudeRef", "S"),
+          T("gps", "GPSLongitudeRef", "W"), T("gps", "GPSLongitude", "151,12,35.5"),
+          T("gps", "GPSAltitude", "-12.5")},
+         {{"GPS:GPSLatitudeRef", "S"}, {"GPS:GPSLatitude", "33.8568250"},
+          {"GPS:GPSLongitudeRef", "W"}, {"GPS:GPSLongitude", "151.2098611"},
+          {"GPS:GPSAltitude", "12.5"}, {"GPS:GPSAltitudeRef", "1"},
+          {"XMP-exif:GPSLatitude", "-33.856825"}, {"XMP-exif:GPSLongitude", "-151.2098611"},
+          {"XMP-exif:GPSAltitude", "12.5"}, {"XMP-exif:GPSAltitudeRef", "1"},
+          {"XMP-exif:GPSLatitudeRef", "S"}, {"XMP-exif:GPSLongitudeRef", "W"}}},
+        {"GPS into a photo without any", "iptc-only.jpg", "a.jpg",
+         {T("gps", "GPSLatitudeRef", "N"), T("gps", "GPSLatitude", "48,51,29.9"),
+          T("gps", "GPSLongitudeRef", "E"), T("gps", "GPSLongitude", "2,21,4.68"),
+          T("gps", "GPSAltitude", "35.5")},
+         {{"GPS:GPSLatitudeRef", "N"}, {"GPS:GPSLatitude", "48.8583056"},
+          {"GPS:GPSLongitudeRef", "E"}, {"GPS:GPSLongitude", "2.3513"},
+          {"GPS:GPSAltitude", "35.5"}, {"GPS:GPSAltitudeRef", "0"}, {"GPS:GPSVersionID", "2 3 0 0"},
+          {"XMP-exif:GPSLatitude", "48.8583056"}, {"XMP-exif:GPSLongitude", "2.3513"},
+          {"XMP-exif:GPSAltitude", "35.5"}, {"XMP-exif:GPSAltitudeRef", "0"},
+          {"XMP-exif:GPSLatitudeRef", "N"}, {"XMP-exif:GPSLongitudeRef", "E"}},
+         {"File:ExifByteOrder", "IFD0:*"}},
+        {"rating into a JPEG without APP1", "iptc-only.jpg", "a.jpg",
+         {T("xmp", "xmp:Rating", "5")}, {{"XMP-xmp:Rating", "5"}}},
+        {"UTF-8 user comment as UTF-16", "full-mm.jpg", "a.jpg",
+         {T("usercomment", "", "LE+BOM \"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 \"\"x\"\"\"")},
+         {{"ExifIFD:UserComment", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 \"x\""}}},
+        {"TIFF: rating, label, fields, dates and orientation", "full.tif", "a.tif",
+         {T("xmp", "xmp:Rating", "2"), T("xmp", "xmp:Label", "To Do"), T("iptc", "Headline", "Dusk"),
+          T("iptc", "Description", "Evening"), T("iptc", "Creator", "Cy"),
+          T("iptc", "Keyword", "x,y"), T("exif", "DateTimeOriginal", "2019-07-08T09:10:11+02:00"),
+          T("all", "orientation", "3")},
+         {{"XMP-xmp:Rating", "2"}, {"XMP-xmp:Label", "To Do"}, {"IPTC:Headline", "Dusk"},
+          {"IFD0:ImageDescription", "Evening"}, {"IPTC:Caption-Abstract", "Evening"},
+          {"XMP-dc:Description", "Evening"}, {"IFD0:Artist", "Cy"}, {"IPTC:By-line", "Cy"},
+          {"XMP-dc:Creator", "Cy"}, {"IPTC:Keywords", "[x|y]"}, {"XMP-dc:Subject", "[x|y]"},
+          {"ExifIFD:DateTimeOriginal", "2019:07:08 09:10:11"}, {"IPTC:DateCreated", "2019:07:08"},
+          {"IPTC:TimeCreated", "09:10:11+02:00"},
+          {"XMP-photoshop:DateCreated", "2019:07:08 09:10:11+02:00"}, {"IFD0:Orientation", "3"}},
+         {"IFD0:StripOffsets"}},
+        {"TIFF: keywords and GPS", "full.tif", "a.tif",
+         {T("xmp", "dc:subject", "one;two"), T("gps", "GPSLatitude", "10,20,30.25"),
+          T("gps", "GPSLatitudeRef", "N")},
+         {{"XMP-dc:Subject", "[one|two]"}, {"GPS:GPSLatitude", "10.3417361"},
+          {"XMP-exif:GPSLatitude", "10.3417361"}, {"XMP-exif:GPSLatitudeRef", "N"}},
+         {"IFD0:StripOffsets"}},
+        {"dates and a comment into a photo without Exif", "iptc-only.jpg", "a.jpg",
+         {T("exif", "DateTimeOriginal", "2020-05-06T07:08:09"),
+          T("usercomment", "x", "ASCII plain")},
+         {{"ExifIFD:DateTimeOriginal", "2020:05:06 07:08:09"}, {"ExifIFD:UserComment", "plain"},
+          {"IPTC:DateCreated", "2020:05:06"}, {"IPTC:TimeCreated", "07:08:09+00:00"},
+          {"XMP-photoshop:DateCreated", "2020:05:06 07:08:09"}},
+         {"File:ExifByteOrder", "IFD0:*", "ExifIFD:*"}},
+        {"raw photo: everything goes to its sidecar", "raw.NEF", "raw.NEF",
+         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Select"), T("iptc", "Headline", "IIM only"),
+          T("xmp", "dc:title", "Title"), T("iptc", "Description", "Words"),
+          T("iptc", "Keyword", "k1;k2"), T("exif", "DateTimeOriginal", "2018-01-02T03:04:05"),
+          T("gps", "GPSLatitudeRef", "N"), T("gps", "GPSLatitude", "1,2,3.5"),
+          T("gps", "GPSLongitudeRef", "W"), T("gps", "GPSLongitude", "4,5,6"),
+          T("gps", "GPSAltitude", "100")},
+         {{"XMP-xmp:Rating", "3"}, {"XMP-xmp:Label", "Select"}, {"XMP-dc:Title", "Title"},
+          {"XMP-dc:Description", "Words"}, {"XMP-dc:Subject", "[k1|k2]"},
+          {"XMP-photoshop:DateCreated", "2018:01:02 03:04:05"},
+          {"XMP-exif:GPSLatitude", "1.0343056"}, {"XMP-exif:GPSLongitude", "-4.085"},
+          {"XMP-exif:GPSAltitude", "100"}, {"XMP-exif:GPSAltitudeRef", "0"},
+          {"XMP-exif:GPSLatitudeRef", "N"}, {"XMP-exif:GPSLongitudeRef", "W"}},
+         {}, "raw.xmp"},
+        {"headline beside APP0, ICC and Adobe segments", "spliced", "a.jpg",
+         {T("iptc", "Headline", "Kept")}, {{"IPTC:Headline", "Kept"}}},
+    };
+}
+
+class writer_peer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!exiftool_available()) GTEST_SKIP() << "/usr/bin/exiftool is missing";
+    }
+    // A time without a zone is local time: the zone is pinned so the expected IIM times hold.
+    tz_guard zone{"UTC"};
+};
+
+TEST_F(writer_peer, every_command_reads_back_and_nothing_else_changes) {
+    temp_folder tmp;
+    const std::vector<write_case> all = cases();
+    std::vector<std::string> originals, written;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const write_case& c = all[i];
+        bytes source;
+        if (std::string(c.fixture) == "spliced")
+            source = splice_after_soi(read_file(data_path("full-ii.jpg")), {icc_app2(), adobe_app14()});
+        else
+            source = read_file(data_path(c.fixture));
+        const fs::path dir = tmp.root / std::to_string(i);
+        fs::create_directories(dir / "before");
+        write_file((dir / "before" / c.file).string(), source);
+        write_file((dir / c.file).string(), source);
+        const std::string photo = (dir / c.file).string();
+        if (c.sidecar) {
+            write_file((dir / "before" / c.sidecar).string(), read_file(data_path(c.sidecar)));
+            write_file((dir / c.sidecar).string(), read_file(data_path(c.sidecar)));
+            originals.push_back((dir / "before" / c.sidecar).string());
+            written.push_back((dir / c.sidecar).string());
+        } else {
+            originals.push_back((dir / "before" / c.file).string());
+            written.push_back(photo);
+        }
+        EXPECT_TRUE(meta::write_tags(photo, c.tags)) << c.name;
+        EXPECT_FALSE(fs::exists(photo + ".new")) << c.name;
+        EXPECT_FALSE(fs::exists(photo + ".bak")) << c.name;
+        if (c.sidecar) {
+            EXPECT_TRUE(read_file(photo) == source) << c.name << ": the raw file changed";
+        }
+    }
+    std::vector<std::string> files = originals;
+    files.insert(files.end(), written.begin(), written.end());
+    const std::vector<exif_values> values = exiftool_read(files);
+    const auto warnings = exiftool_warnings(files);
+
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const write_case& c = all[i];
+        SCOPED_TRACE(c.name);
+        const exif_values& before = values[i];
+        const exif_values& after = values[all.size() + i];
+        for (const auto& [key, want] : c.expect) {
+            auto it = after.find(key);
+            if (want == "<absent>") {
+                EXPECT_TRUE(it == after.end()) << key;
+                continue;
+            }
+            ASSERT_TRUE(it != after.end()) << key << " is missing";
+            EXPECT_TRUE(it->second == want || same_number(it->second, want))
+                << key << ": " << it->second << " instead of " << want;
+        }
+        auto allowed = [&](const std::string& key) {
+            if (incidental(key) || c.expect.count(key)) return true;
+            for (const std::string& a : c.also_changes)
+                if (a == key || (a.back() == '*' && key.rfind(a.substr(0, a.size() - 1), 0) == 0))
+                    return true;
+            return false;
+        };
+        std::set<std::string> keys;
+        for (const auto& kv : before) keys.insert(kv.first);
+        for (const auto& kv : after) keys.insert(kv.first);
+        for (const std::string& key : keys) {
+            if (allowed(key)) continue;
+            const auto b = before.find(key), a = after.find(key);
+            EXPECT_EQ(b == before.end() ? "<absent>" : b->second, a == after.end() ? "<absent>" : a->second)
+                << key << " changed";
+        }
+        for (const std::string& w : warnings[all.size() + i]) {
+            EXPECT_TRUE(std::count(warnings[i].begin(), warnings[i].end(), w)) << "new warning: " << w;
+        }
+        if (after.count("Photoshop:IPTCDigest") || after.count("File:CurrentIPTCDigest")) {
+            EXPECT_EQ(after.at("File:CurrentIPTCDigest"), after.at("Photoshop:IPTCDigest"));
+        }
+
+        const bytes old_file = read_file(originals[i]), new_file = read_file(written[i]);
+        if (c.sidecar) continue;
+        if (old_file[0] == 0xFF) {
+            const jpeg_parts old_parts = split_jpeg(old_file), new_parts = split_jpeg(new_file);
+            EXPECT_TRUE(old_parts.rest == new_parts.rest) << "compressed data changed";
+            // Segments the writer does not make stay, in their order.
+            auto foreign = [](const std::vector<bytes>& app) {
+                std::vector<bytes> out;
+                for (const bytes& s : app)
+                    if (s[1] == 0xE0 || s[1] == 0xE2 || s[1] == 0xEE) out.push_back(s);
+                return out;
+            };
+            EXPECT_TRUE(foreign(old_parts.app) == foreign(new_parts.app)) << "APP0/APP2/APP14 changed";
+        } else {
+            EXPECT_TRUE(strips_of(old_file) == strips_of(new_file)) << "image strips changed";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The on-disk image cache: buckets, names, the copies written after a slow decode, and clearing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "framework/file_system.h"
+#include "pix/image_cache.h"
+#include "pix/jpeg.h"
+#include "pix/picture.h"
+#include "tests/pix/fixtures.h"
+
+namespace {
+
+TEST(image_cache, buckets_sit_32_pixels_above_each_size) {
+    const std::pair<int, int> cases[] = {{0, 0},       {1, 128},     {128, 128},   {160, 128},    {161, 256},
+                                         {200, 256},   {288, 256},   {289, 512},   {544, 512},    {545, 1024},
+                                         {1056, 1024}, {1057, 2048}, {2080, 2048}, {2081, 0},     {3000, 0},
+                                         {-5, 0}};
+    for (auto [size, bucket] : cases) EXPECT_EQ(kiv::image_cache_bucket(size), bucket) << size;
+}
+
+TEST(image_cache, copy_paths_keep_the_layout_and_never_collide) {
+    const std::string root = "/c/TAMOR.Cache";
+    const std::string p = kiv::image_cache_file_path(root, 200, "/Pics/2012/a.cr2");
+    EXPECT_EQ(p, root + "/256/_Pics_2012~" + kiv::short_hash("/Pics/2012") + "/a.cr2.jpg");
+    EXPECT_EQ(kiv::image_cache_file_path(root, 3000, "/Pics/2012/a.cr2").substr(root.size()), "/full/_Pics_2012~" + kiv::short_hash("/Pics/2012") + "/a.cr2.jpg");
+
+    // Folders whose readable names agree, and bare names, still get copies of their own.
+    const std::vector<std::string> photos = {"/x/a_b/p.jpg", "/x/a/b/p.jpg", "/x/a:b/p.jpg", "/x/a@b/p.jpg",
+                                             "h1/p/x.jpg",   "h2/p/x.jpg",   "p.jpg",        "q.jpg",
+                                             "/x/a_b/p.jpg/"};
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i + 1 < photos.size(); ++i)
+        EXPECT_TRUE(seen.insert(kiv::image_cache_file_path(root, 128, photos[i])).second) << photos[i];
+    // One trailing separator is dropped before the path is taken apart.
+    EXPECT_EQ(kiv::image_cache_file_path(root, 128, photos.back()), kiv::image_cache_file_path(root, 128, "/x/a_b/p.jpg"));
+
+    // A very deep folder keeps a name a file system accepts.
+    const std::string deep = "/" + std::string(400, 'd') + "/p.jpg";
+    const std::string copy = kiv::image_cache_file_path(root, 128, deep);
+    EXPECT_LE(std::filesystem::path(copy).parent_path().filename().string().size(), 255u);
+}
+
+TEST(image_cache, root_follows_the_cache_home) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", "/somewhere/cache/", 1);
+    EXPECT_EQ(kiv::image_cache_root(), "/somewhere/cache/TAMOR.Cache");
+    ::setenv("XDG_CACHE_HOME", "relative", 1);  // ignored, as the base directory rules say
+    EXPECT_EQ(kiv::image_cache_root(), std::string(std::getenv("HOME")) + "/.cache/TAMOR.Cache");
+    if (old) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+}
+
+pix::bitmap solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    pix::bitmap out;
+    out.allocate(w, pix::format_rgb8, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = out.row(y) + 3 * x;
+            p[0] = r, p[1] = g, p[2] = b;
+        }
+    return out;
+}
+
+std::pair<int, int> size_of(const std::string& path) {
+    pix::image_info info;
+    if (!pix::read_image_info(path, info)) return {-1, -1};
+    return {info.width, info.height};
+}
+
+TEST(image_cache, copies_are_written_for_every_bucket_the_picture_exceeds) {
+    fixtures::temp_dir dir;
+    const std::string root = dir.file("TAMOR.Cache");
+    const std::string photo = "/photos/2012/big.cr2";
+    struct copy_case {
+        const char* name;
+        int width, height, orientation;
+        std::vector<std::pair<int, std::pair<int, int>>> copies;  // bucket -> size
+        std::vector<int> absent;
+    } cases[] = {
+        {"landscape", 3000, 2000, 1, {{512, {768, 512}}, {128, {192, 128}}, {256, {384, 256}}, {1024, {1536, 1024}}}, {2048}},
+        // Decoded upright from an orientation-6 photo: stored turned back, so landscape.
+        {"turned", 2000, 3000, 6, {{512, {768, 512}}, {1024, {1536, 1024}}}, {2048}},
+        // Orientations 5 and 7 undo themselves.
+        {"transposed", 2000, 3000, 5, {{512, {768, 512}}}, {}},
+        // Exactly a bucket high: no copy for that bucket.
+        {"exact", 800, 512, 1, {{128, {200, 128}}, {256, {400, 256}}}, {512}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        kiv::write_cache_copies(solid(c.width, c.height, 10, 200, 30), c.orientation, root, photo);
+        for (const auto& [bucket, size] : c.copies) {
+            const std::string copy = kiv::image_cache_file_path(root, bucket, photo);
+            EXPECT_EQ(size_of(copy), size) << bucket;
+        }
+        for (int bucket : c.absent) EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, bucket, photo))) << bucket;
+        // Only finished copies are in the folders.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file()) {
+                EXPECT_NE(name[0], '.') << name;
+            }
+        }
+    }
+}
+
+TEST(image_cache, orientation_is_undone_pixel_for_pixel) {
+    // Decoded upright from a photo stored sideways (6): the copy holds it as stored.
+    fixtures::temp_dir dir;
+    const std::string root = dir.file("c");
+    pix::bitmap upright = solid(400, 600, 0, 0, 0);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) upright.row(y)[3 * x] = 255;  // top half red
+    kiv::write_cache_copies(upright, 6, root, "/p/x.jpg");
+    pix::read_image_options o;
+    o.requested_size = 0;
+    ASSERT_TRUE(pix::read_jpeg(kiv::image_cache_file_path(root, 128, "/p/x.jpg"), o));
+    ASSERT_EQ(o.bitmap.width, 192);
+    ASSERT_EQ(o.bitmap.height, 128);
+    // Undoing 6 turns the picture counter-clockwise: the red top half goes to the left.
+    EXPECT_GT(o.bitmap.row(64)[3 * 20], 200);
+    EXPECT_LT(o.bitmap.row(64)[3 * 170], 50);
+}
+
+TEST(image_cache, a_failed_write_never_replaces_the_copy_and_leaves_nothing_behind) {
+    fixtures::temp_dir dir;
+    const std::string target = dir.file("copy.jpg");
+    fixtures::write_file(target, {'o', 'l', 'd'});
+    std::string seen;
+    EXPECT_FALSE(kiv::write_file_in_place(target, [&](const std::string& temporary) {
+        seen = temporary;
+        fixtures::write_file(temporary, {'h', 'a'});  // half a picture, then the disk filled up
+        return false;
+    }));
+    EXPECT_EQ(fixtures::read_file(target), (fixtures::bytes{'o', 'l', 'd'}));
+    EXPECT_NE(seen, target);
+    EXPECT_EQ(seen.substr(seen.size() - 4), ".jpg") << "writers that go by extension still work";
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_TRUE(kiv::write_file_in_place(target, [](const std::string& temporary) {
+        fixtures::write_file(temporary, {'n', 'e', 'w'});
+        return true;
+    }));
+    EXPECT_EQ(fixtures::read_file(target), (fixtures::bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
+}
+
+TEST(image_cache, clearing_removes_the_whole_root) {
+    fixtures::temp_dir dir;
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", dir.file("home").c_str(), 1);
+    const std::string root = kiv::image_cache_root();
+    kiv::write_cache_copies(solid(300, 200, 1, 2, 3), 1, root, "/p/x.jpg");
+    fixtures::write_file(root + "/.left-over.tmp.jpg", {'x'});
+    ASSERT_TRUE(kiv::file_exists(kiv::image_cache_file_path(root, 128, "/p/x.jpg")));
+    EXPECT_TRUE(kiv::clear_image_cache());
+    EXPECT_FALSE(std::filesystem::exists(root));
+    // The next write makes the folders again.
+    kiv::write_cache_copies(solid(300, 200, 1, 2, 3), 1, root, "/p/x.jpg");
+    EXPECT_TRUE(kiv::file_exists(kiv::image_cache_file_path(root, 128, "/p/x.jpg")));
+    if (old) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace

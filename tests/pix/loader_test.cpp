@@ -1,0 +1,358 @@
+// Loading through the job dispatcher with the test's thread as the interface thread.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "pix/image_cache.h"
+#include "pix/loader.h"
+#include "pix/picture.h"
+#include "tests/framework/test_peers.h"
+#include "tests/pix/loader_harness.h"
+
+namespace {
+
+using loader_bench::loader_fixture;
+using loader_bench::near;
+using loader_bench::outcome;
+using loader_bench::probe_request;
+
+TEST_F(loader_fixture, newest_request_is_served_first_and_delivered_in_the_requested_format) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        write_jpeg(dir.file(names[i] + ".jpg"), 64, 48, std::uint8_t(40 * i), 100, 200);
+    std::vector<outcome> log;
+    // The one worker takes "a" and waits in its hand-off, so the others queue up behind it.
+    auto request = [&](const std::string& name) {
+        auto* r = new probe_request(&log, name);
+        r->requested_size = 48;  // the stored size: no scaling
+        return r;
+    };
+    kiv::load_photo_image(photo(dir.file("a.jpg")), request("a"));
+    ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
+    for (std::size_t i = 1; i < names.size(); ++i)
+        kiv::load_photo_image(photo(dir.file(names[i] + ".jpg")), request(names[i]));
+    ASSERT_TRUE(pump_until([&] { return log.size() == names.size(); }));
+
+    const std::vector<std::string> order = {"a", "f", "e", "d", "c", "b"};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(log[i].name, order[i]);
+        EXPECT_EQ(log[i].format, 5);
+        EXPECT_EQ(log[i].width, 64);
+        EXPECT_EQ(log[i].height, 48);
+        const std::uint8_t want[3] = {std::uint8_t(40 * (order[i][0] - 'a')), 100, 200};
+        EXPECT_TRUE(near(log[i].rgb, want)) << int(log[i].rgb[0]);
+        // No XMP: unread rating and label become 0.
+        EXPECT_EQ(log[i].rating, 0);
+        EXPECT_EQ(log[i].label, 0);
+    }
+}
+
+TEST_F(loader_fixture, a_receiver_that_is_gone_gets_nothing) {
+    for (const char* n : {"held", "destroyed", "abandoned"}) write_jpeg(dir.file(std::string(n) + ".jpg"), 32, 32, 9, 9, 9);
+    std::vector<outcome> log;
+    bool held_deleted = false, destroyed_deleted = false, abandoned_deleted = false;
+    auto* held = new probe_request(&log, "held", &held_deleted);
+    kiv::load_photo_image(photo(dir.file("held.jpg")), held);
+    // The worker has finished "held" and waits for the interface thread to take it.
+    ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
+    auto* destroyed = new probe_request(&log, "destroyed", &destroyed_deleted);
+    kiv::load_photo_image(photo(dir.file("destroyed.jpg")), destroyed);
+    auto* abandoned = new probe_request(&log, "abandoned", &abandoned_deleted);
+    kiv::load_photo_image(photo(dir.file("abandoned.jpg")), abandoned);
+
+    // A thumbnail scrolled away while its job waits in the queue.
+    delete destroyed;
+    // A slideshow that moved on: it gives the request up and forgets it.
+    abandoned->delivered.clear();
+    abandoned->notify_destroyed();
+    // And one whose picture is finished and on its way: the interface thread decides.
+    delete held;
+
+    drain();
+    EXPECT_TRUE(log.empty()) << log.front().name;
+    EXPECT_TRUE(held_deleted);
+    EXPECT_TRUE(destroyed_deleted);
+    EXPECT_TRUE(abandoned_deleted);
+}
+
+TEST_F(loader_fixture, a_request_whose_owner_keeps_it_is_delivered_without_being_deleted) {
+    write_jpeg(dir.file("kept.jpg"), 20, 10, 1, 2, 3);
+    std::vector<outcome> log;
+    bool deleted = false;
+    probe_request kept(&log, "kept", &deleted);
+    kept.auto_delete = false;
+    kept.requested_size = 10;
+    kiv::load_photo_image(photo(dir.file("kept.jpg")), &kept);
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }));
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(kept.bitmap.width, 20);
+    // Loading it again after delivery works as the first time.
+    kiv::load_photo_image(photo(dir.file("kept.jpg")), &kept);
+    ASSERT_TRUE(pump_until([&] { return log.size() == 2; }));
+}
+
+struct placeholder_case {
+    const char* name;
+    const char* file;        // made in the folder unless null
+    const char* content;     // "jpeg", "junk"
+    const char* companion;   // a ".THM" made beside it
+    std::uint8_t rgb[3];
+    std::uint8_t rating;
+};
+
+TEST_F(loader_fixture, failed_decodes_get_the_placeholder_for_their_kind) {
+    const std::uint8_t yellow[3] = {250, 250, 0};
+    const placeholder_case cases[] = {
+        {"missing", nullptr, nullptr, nullptr, {0, 0, 255}, 254},
+        {"damaged.jpg", "damaged.jpg", "junk", nullptr, {0, 0, 255}, 254},
+        {"folder.jpg", "folder.jpg", "folder", nullptr, {0, 0, 255}, 254},
+        {"song.wav", "song.wav", "junk", nullptr, {0, 255, 0}, 254},
+        {"SONG.WAV", "SONG.WAV", "junk", nullptr, {0, 255, 0}, 254},
+        {"clip.mov", "clip.mov", "junk", nullptr, {255, 0, 0}, 254},
+        {"take.MOV", "take.MOV", "junk", "take.THM", {250, 250, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.file && std::string(c.content) == "junk") fixtures::write_file(path, {'n', 'o', 'p', 'e'});
+        if (c.file && std::string(c.content) == "folder") std::filesystem::create_directory(path);
+        if (c.companion) write_jpeg(dir.file(c.companion), 40, 30, yellow[0], yellow[1], yellow[2]);
+        // A sidecar that must not be read for a placeholder.
+        fixtures::write_file(kiv::replace_extension(".xmp", path), {});
+        std::vector<outcome> log;
+        probe_request r(&log, c.name);
+        r.auto_delete = false;
+        r.synchronous.value = true;
+        kiv::load_photo_image(photo(path), &r);
+        const outcome o = probe_request::describe(r, c.name);
+        EXPECT_EQ(o.format, 5);
+        EXPECT_TRUE(near(o.rgb, c.rgb)) << int(o.rgb[0]) << "," << int(o.rgb[1]) << "," << int(o.rgb[2]);
+        EXPECT_EQ(o.rating, c.rating);
+        EXPECT_TRUE(log.empty()) << "a synchronous request is not handed over";
+    }
+
+    // The same through the workers.
+    std::vector<outcome> log;
+    kiv::load_photo_image(photo(dir.file("nowhere.jpg")), new probe_request(&log, "nowhere"));
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }));
+    EXPECT_TRUE(near(log[0].rgb, loader_bench::unknown_rgb));
+    EXPECT_EQ(log[0].width, 50);
+    EXPECT_EQ(log[0].rating, kiv::rating_placeholder);
+}
+
+double injected_time(const std::string& path, double measured) {
+    if (path.find("tortoise.jpg") != std::string::npos) return 2.0;
+    if (path.find("hare.jpg") != std::string::npos) return 0.3;
+    return measured;
+}
+
+TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_served_from_it) {
+    kiv::set_decode_time_source(&injected_time);
+    // Asked for 150, a 600 x 400 JPEG decodes at half size, 300 x 200: large enough for the
+    // "128" bucket only.
+    write_jpeg(dir.file("tortoise.jpg"), 600, 400, 0, 200, 0);
+    write_jpeg(dir.file("hare.jpg"), 600, 400, 0, 200, 0);
+    const std::string root = kiv::image_cache_root();
+    EXPECT_EQ(root, dir.file("cache") + "/TAMOR.Cache");
+
+    std::vector<outcome> log;
+    for (const char* n : {"tortoise", "hare"}) {
+        auto* r = new probe_request(&log, n);
+        r->requested_size = 150;
+        kiv::load_photo_image(photo(dir.file(std::string(n) + ".jpg")), r);
+    }
+    ASSERT_TRUE(pump_until([&] { return log.size() == 2; }));
+    EXPECT_EQ(log[0].height, 200);
+
+    const std::string copy = kiv::image_cache_file_path(root, 150, dir.file("tortoise.jpg"));
+    EXPECT_TRUE(kiv::file_exists(copy));
+    EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 256, dir.file("tortoise.jpg"))));
+    EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 150, dir.file("hare.jpg"))));
+
+    // The copy answers from now on, whole: make it tell itself apart from the source.
+    pix::image_info info;
+    ASSERT_TRUE(pix::read_image_info(copy, info));
+    EXPECT_EQ(info.height, 128);
+    EXPECT_EQ(info.width, 192);
+    write_jpeg(copy, 300, 128, 200, 0, 200);
+    auto* again = new probe_request(&log, "again");
+    again->requested_size = 150;
+    kiv::load_photo_image(photo(dir.file("tortoise.jpg")), again);
+    ASSERT_TRUE(pump_until([&] { return log.size() == 3; }));
+    const std::uint8_t magenta[3] = {200, 0, 200};
+    EXPECT_TRUE(near(log[2].rgb, magenta));
+    EXPECT_EQ(log[2].width, 300);
+    EXPECT_EQ(log[2].height, 128);
+}
+
+TEST_F(loader_fixture, rating_and_label_come_from_xmp_while_loading) {
+    struct xmp_case {
+        const char* rating;
+        const char* label;
+        std::uint8_t want_rating;
+        std::uint8_t want_label;
+    } cases[] = {
+        {"3.7", "Red", 3, 1}, {"-1", "Approved", 0, 4}, {"7", "Purple", 5, 6}, {"0.5", "Nonsense", 0, 0}, {nullptr, nullptr, 0, 0},
+    };
+    int n = 0;
+    std::vector<outcome> log;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("photo" + std::to_string(n++) + ".png");
+        fixtures::write_file(path, fixtures::encode_png(8, 8, PNG_COLOR_TYPE_RGB, 8, fixtures::solid_rgb(8, 8, 5, 5, 5)));
+        if (c.rating) {
+            const std::string xmp = std::string(
+                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"") +
+                c.rating + "\" xmp:Label=\"" + c.label + "\"/></rdf:RDF></x:xmpmeta>";
+            fixtures::write_file(kiv::replace_extension(".xmp", path), fixtures::bytes(xmp.begin(), xmp.end()));
+        }
+        kiv::load_photo_image(photo(path), new probe_request(&log, c.rating ? c.rating : "none"));
+    }
+    ASSERT_TRUE(pump_until([&] { return log.size() == std::size(cases); }));
+    for (const auto& c : cases) {
+        const std::string name = c.rating ? c.rating : "none";
+        auto it = std::find_if(log.begin(), log.end(), [&](const outcome& o) { return o.name == name; });
+        ASSERT_NE(it, log.end()) << name;
+        EXPECT_EQ(it->rating, c.want_rating) << name;
+        EXPECT_EQ(it->label, c.want_label) << name;
+    }
+
+    // Values already read are kept, and a request may ask for none.
+    const std::string first = dir.file("photo0.png");
+    std::vector<outcome> more;
+    probe_request known(&more, "known");
+    known.auto_delete = false;
+    known.synchronous.value = true;
+    known.rating = 2;
+    known.label = 3;
+    kiv::load_photo_image(photo(first), &known);
+    EXPECT_EQ(known.rating, 2);
+    EXPECT_EQ(known.label, 3);
+}
+
+std::map<std::string, std::string>& ftp_files() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+bool test_downloader(const kiv::open_option& photo, const std::string& target) {
+    auto it = ftp_files().find(photo.url);
+    if (it == ftp_files().end()) return false;
+    return kiv::copy_file(target, it->second, true);
+}
+
+// These hosts exist only in the test's downloader; nothing goes to the network.
+TEST_F(loader_fixture, remote_photos_are_fetched_into_the_cache_under_names_that_never_collide) {
+    write_jpeg(dir.file("one.jpg"), 30, 20, 250, 0, 0);
+    write_jpeg(dir.file("two.jpg"), 30, 20, 0, 0, 250);
+    write_jpeg(dir.file("three.jpg"), 30, 20, 0, 250, 0);
+    ftp_files() = {{"ftp://h1/p/x.jpg", dir.file("one.jpg")},
+                   {"ftp://h2/p/x.jpg", dir.file("two.jpg")},
+                   {"ftp://h1/p_x.jpg", dir.file("three.jpg")}};
+
+    std::vector<outcome> log;
+    kiv::set_remote_downloader(&test_downloader);
+    for (const auto& [url, local] : ftp_files()) {
+        SCOPED_TRACE(url);
+        probe_request fetched(&log, url);
+        fetched.auto_delete = false;
+        fetched.synchronous.value = true;
+        kiv::load_photo_image(kiv::open_option(url, "u", "p"), &fetched);
+        const outcome got = probe_request::describe(fetched, url);
+        pix::read_image_options want;
+        pix::read_image(local, want);
+        EXPECT_TRUE(near(got.rgb, want.bitmap.data));
+    }
+    auto name = [](const char* url, const char* user = "") {
+        return kiv::remote_photo_file_name(kiv::open_option(url, user, "pw"));
+    };
+    EXPECT_NE(name("ftp://h1/p/x.jpg"), name("ftp://h2/p/x.jpg"));
+    EXPECT_NE(name("ftp://h1/p/x.jpg"), name("ftp://h1/p_x.jpg"));
+    // FTP paths start in the user's login folder: two users, two files.
+    EXPECT_NE(name("ftp://h1/p/x.jpg", "ann"), name("ftp://h1/p/x.jpg", "bob"));
+    EXPECT_EQ(name("ftp://h1/p/x.jpg").substr(name("ftp://h1/p/x.jpg").size() - 4), ".jpg");
+    // A password written into the URL never becomes part of a file or folder name.
+    EXPECT_EQ(name("ftp://me:secret@h1/p/x.jpg").find("secret"), std::string::npos);
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("ftp://me:secret@h1:21/p/x.jpg", "", "")), "me@h1:21/p/x.jpg");
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("ftp://h1/p/x.jpg", "ann", "pw")), "ann@h1/p/x.jpg");
+    EXPECT_EQ(kiv::photo_cache_path(kiv::open_option("file:///p/a@b/x.jpg", "", "")), "/p/a@b/x.jpg");
+    // No temporary download is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(kiv::image_cache_root()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    // Other schemes are not fetched.
+    EXPECT_EQ(kiv::fetch_remote_photo(kiv::open_option("http://h1/x.jpg", "", ""), kiv::image_cache_root()), "");
+}
+
+TEST_F(loader_fixture, photo_information_is_fitted_to_the_requested_size) {
+    write_jpeg(dir.file("wide.jpg"), 600, 400, 1, 1, 1);
+    struct info_case {
+        std::string path;
+        int mode, size, width, height;
+    } cases[] = {
+        {dir.file("wide.jpg"), 1, 200, 200, 133},
+        {dir.file("wide.jpg"), 1, 0, 600, 400},
+        {dir.file("wide.jpg"), 0, 200, 600, 400},
+        {dir.file("gone.jpg"), 1, 100, 100, 100},  // the 50 x 50 placeholder
+        {dir.file("gone.jpg"), 0, 100, 50, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.mode) + " " + std::to_string(c.size));
+        pix::image_info info;
+        EXPECT_TRUE(kiv::read_photo_info(photo(c.path), info, c.mode, c.size));
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+    }
+}
+
+TEST_F(loader_fixture, small_preview_is_64_high_in_rgba) {
+    write_jpeg(dir.file("big.jpg"), 640, 480, 10, 20, 30);
+    pix::bitmap preview;
+    kiv::load_small_preview(photo(dir.file("big.jpg")), preview);
+    EXPECT_EQ(preview.format, 5);
+    EXPECT_LE(preview.height, 128);
+    EXPECT_GE(preview.height, 60);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(loader_fixture, photos_on_an_ftp_server_are_downloaded_and_decoded) {
+    tamor_test::ftp_peer server;
+    std::filesystem::create_directories(server.local("card"));
+    write_jpeg(server.local("card/IMG_1.jpg"), 40, 30, 250, 120, 0);
+    const kiv::open_option remote(server.url("card/IMG_1.jpg"), tamor_test::ftp_peer::user,
+                                  tamor_test::ftp_peer::password);
+    std::vector<outcome> log;
+    auto* r = new probe_request(&log, "remote");
+    r->requested_size = 30;
+    kiv::load_photo_image(remote, r);
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }));
+    const std::uint8_t orange[3] = {250, 120, 0};
+    EXPECT_TRUE(near(log[0].rgb, orange));
+    EXPECT_EQ(log[0].width, 40);
+
+    // Every fetch downloads again.
+    write_jpeg(server.local("card/IMG_1.jpg"), 40, 30, 0, 120, 250);
+    const std::string local = kiv::fetch_remote_photo(remote, kiv::image_cache_root());
+    pix::read_image_options o;
+    ASSERT_TRUE(pix::read_image(local, o));
+    const std::uint8_t azure[3] = {0, 120, 250};
+    EXPECT_TRUE(near(o.bitmap.data, azure));
+
+    // A file the server does not have, or a wrong password, ends in the placeholder.
+    for (const kiv::open_option& bad :
+         {kiv::open_option(server.url("card/none.jpg"), tamor_test::ftp_peer::user, tamor_test::ftp_peer::password),
+          kiv::open_option(server.url("card/IMG_1.jpg"), tamor_test::ftp_peer::user, "wrong")}) {
+        probe_request missing(&log, "missing");
+        missing.auto_delete = false;
+        missing.synchronous.value = true;
+        kiv::load_photo_image(bad, &missing);
+        EXPECT_EQ(missing.rating, kiv::rating_placeholder) << bad.url;
+    }
+}
+
+}  // namespace
