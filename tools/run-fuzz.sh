@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-fuzz (clang, ASan+UBSan) and runs each for a bounded time
-# from a seed corpus made here with ImageMagick and exiftool. Fails when a target finds a crash;
-# the crashing inputs are left in build-fuzz/artifacts/.
-#   FUZZ_SECONDS=20 bash tools/run-fuzz.sh [target...]
-# One allocation above 512 MB counts as a finding: the targets lower the picture cap to 4M pixels,
-# so no decoder needs that much.
+# Builds the libFuzzer targets (tests/fuzz/fuzz_*.cpp) in build-fuzz with clang, ASan and UBSan,
+# and runs each for a bounded time; the picture targets start from seeds made here with
+# ImageMagick and exiftool. Fails when a target finds a crash, a leak, a time-out or one
+# allocation above 512 MB (the picture targets lower the pixel cap so no decoder needs that much);
+# the inputs are left in build-fuzz/artifacts/.
+#   FUZZ_SECONDS=20 bash tools/run-fuzz.sh [fuzz_pix_jpeg ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
@@ -43,26 +43,26 @@ mkdir -p "$seeds"/{jpeg,png,tiff} build-fuzz/artifacts
   convert -size 40x30 gradient:red-blue -compress JPEG tiff/jpeg.tif
 )
 
-# target:seed folder
-targets=(fuzz_pix_jpeg:jpeg fuzz_pix_jpeg_memory:jpeg fuzz_pix_png:png fuzz_pix_tiff:tiff)
+# Every built target by default, or the ones named. The picture targets start from the seeds
+# made above; the others from their own corpus, which grows from run to run in build-fuzz.
+declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff)
 if [ $# -gt 0 ]; then
-  wanted=("$@")
-  selected=()
-  for t in "${targets[@]}"; do
-    for w in "${wanted[@]}"; do [ "${t%%:*}" = "$w" ] && selected+=("$t"); done
-  done
-  targets=("${selected[@]}")
+  targets=("$@")
+else
+  targets=()
+  for t in build-fuzz/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
 fi
 
 failed=0
-for entry in "${targets[@]}"; do
-  name=${entry%%:*}
+for name in "${targets[@]}"; do
   corpus=$work/corpus/$name
+  seed_dir=()
+  if [ -n "${seed_of[$name]:-}" ]; then seed_dir=("$seeds/${seed_of[$name]}"); fi
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
   # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log.
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/tests/fuzz/$name" "$corpus" "$seeds/${entry##*:}" \
+      "build-fuzz/tests/fuzz/$name" "$corpus" "${seed_dir[@]}" \
       -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
       -artifact_prefix="build-fuzz/artifacts/$name-" >"$work/$name.log" 2>&1; then
     echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
