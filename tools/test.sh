@@ -28,6 +28,10 @@ run_config build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-asan -- -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON
 
+# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run.
+echo "== build-fuzz"
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
+
 # ThreadSanitizer: only the threading tests (ctest label "threads"), and only their targets are
 # built, which keeps this configuration small.
 echo "== build-tsan"
