@@ -16,7 +16,8 @@ cmake --build build-fuzz -j"$jobs" >/dev/null
 work=build-fuzz/fuzz-work
 seeds=$work/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{jpeg,png,tiff} build-fuzz/artifacts
+mkdir -p "$seeds"/{jpeg,png,tiff,meta_files,meta_scan,xmp,gpx} build-fuzz/artifacts
+meta_data=$PWD/tests/meta/data
 (
   cd "$seeds"
   convert -size 64x48 gradient:red-blue jpeg/plain.jpg
@@ -41,11 +42,27 @@ mkdir -p "$seeds"/{jpeg,png,tiff} build-fuzz/artifacts
   convert -size 64x64 gradient:red-blue \( +clone -resize 50% \) \( +clone -resize 50% \) \
     -define tiff:tile-geometry=16x16 tiff/pyramid.tif
   convert -size 40x30 gradient:red-blue -compress JPEG tiff/jpeg.tif
+  # Metadata targets start from the metadata fixtures; the scanner's first byte picks its road
+  # (0: a whole file).
+  for f in "$meta_data"/*.jpg "$meta_data"/*.tif "$meta_data"/*.psd "$meta_data"/*.NEF; do
+    [ -f "$f" ] || continue
+    cp "$f" meta_files/
+    { printf '\0'; cat "$f"; } > "meta_scan/$(basename "$f")"
+  done
+  cp "$meta_data"/*.xmp xmp/
+  cat > gpx/track.gpx <<'GPX'
+<?xml version="1.0"?>
+<gpx version="1.1" creator="seed"><trk><trkseg>
+<trkpt lat="48.8584" lon="2.2945"><ele>35</ele><time>2020-07-01T10:00:00Z</time></trkpt>
+<trkpt lat="48.8606" lon="2.3376"><time>2020-07-01T10:05:30.5+02:00</time></trkpt>
+</trkseg></trk></gpx>
+GPX
 )
 
 # Every built target by default, or the ones named. The picture targets start from the seeds
 # made above; the others from their own corpus, which grows from run to run in build-fuzz.
-declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff)
+declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff
+  [fuzz_meta_scan]=meta_scan [fuzz_meta_writer]=meta_files [fuzz_meta_xmp]=xmp [fuzz_meta_gpx]=gpx)
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
