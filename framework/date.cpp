@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace kiv {
 
@@ -42,36 +43,51 @@ time_value make_time(int year, int month, int day, int hour, int minute, int sec
     return from_fields(fields);
 }
 
+bool scan_date_fields(const std::string& text, const std::string& layout, const date_layout* table,
+                      size_t rows, date_fields& out) {
+    for (size_t r = 0; r < rows; ++r) {
+        if (layout != table[r].name) continue;
+        int n[6] = {};
+        int read = std::sscanf(text.c_str(), table[r].scan, &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
+        for (int i = 0; i < read && table[r].order[i]; ++i) {
+            switch (table[r].order[i]) {
+                case 'Y': out.year = n[i]; break;
+                case 'M': out.month = n[i]; break;
+                case 'D': out.day = n[i]; break;
+                case 'h': out.hour = n[i]; break;
+                case 'm': out.minute = n[i]; break;
+                case 's': out.second = n[i]; break;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+const date_layout time_layouts[] = {
+    {"%04d:%02d:%02d %02d:%02d:%02d", "%04d:%02d:%02d %02d:%02d:%02d", "YMDhms"},
+    {"%02d:%02d:%04d %02d:%02d:%02d", "%02d:%02d:%04d %02d:%02d:%02d", "DMYhms"},
+    {"%04d/%02d/%02d %02d:%02d:%02d", "%04d/%02d/%02d %02d:%02d:%02d", "YMDhms"},
+    {"%02d/%02d/%04d %02d:%02d:%02d", "%02d/%02d/%04d %02d:%02d:%02d", "DMYhms"},
+    {"%02d/%02d/%04dT%02d:%02d:%02d", "%02d/%02d/%04dT%02d:%02d:%02d", "DMYhms"},
+    {"%02d/%02d/%04dT%02d:%02d", "%02d/%02d/%04dT%02d:%02d", "DMYhm"},
+    {"%04d-%02d-%02dT%02d:%02d:%dZ", "%04d-%02d-%02dT%02d:%02d:%dZ", "YMDhms"},
+    {"%02d/%02d/%04d", "%02d/%02d/%04d", "DMY"},
+    {"%02d-%02d-%04d", "%02d-%02d-%04d", "DMY"},
+    {"%02d%02d%02d", "%02d%02d%02d", "DMY"},
+};
+
+}  // namespace
+
 time_value parse_time(const std::string& text, const std::string& layout) {
-    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    const char* s = text.c_str();
-    // The layouts are matched as texts and then read with the same literal formats, so no
-    // caller-supplied text ever becomes a scanf format.
-    if (layout == "%04d:%02d:%02d %02d:%02d:%02d")
-        std::sscanf(s, "%04d:%02d:%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%02d:%02d:%04d %02d:%02d:%02d")
-        std::sscanf(s, "%02d:%02d:%04d %02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%04d/%02d/%02d %02d:%02d:%02d")
-        std::sscanf(s, "%04d/%02d/%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04d %02d:%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04d %02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04dT%02d:%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04dT%02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04dT%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04dT%02d:%02d", &day, &month, &year, &hour, &minute);
-    else if (layout == "%04d-%02d-%02dT%02d:%02d:%dZ")
-        std::sscanf(s, "%04d-%02d-%02dT%02d:%02d:%dZ", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04d")
-        std::sscanf(s, "%02d/%02d/%04d", &day, &month, &year);
-    else if (layout == "%02d-%02d-%04d")
-        std::sscanf(s, "%02d-%02d-%04d", &day, &month, &year);
-    else if (layout == "%02d%02d%02d") {
-        std::sscanf(s, "%02d%02d%02d", &day, &month, &year);
-        year += 2000;
-    } else
-        return no_time;
-    if (year == 0) return no_time;
-    return make_time(year, month, day, hour, minute, second);
+    date_fields f;
+    if (!scan_date_fields(text, layout, time_layouts, std::size(time_layouts), f)) return no_time;
+    // The six-digit layout gives the year within the century.
+    if (layout == "%02d%02d%02d") f.year += 2000;
+    if (f.year == 0) return no_time;
+    return make_time(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 time_value add_days(double amount, time_value t) { return add_scaled(amount, t, 86400.0); }

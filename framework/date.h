@@ -20,6 +20,22 @@ time_value make_time(int year, int month, int day, int hour, int minute, int sec
 // -1 for an unknown layout or a text without a year.
 time_value parse_time(const std::string& text, const std::string& layout);
 
+// Calendar fields as a layout reads them; fields the text does not supply keep these values.
+struct date_fields {
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+// One known layout: the text callers name it by, the literal scanf format that reads it (never
+// the caller's text) and the order of its numbers as letters: Y year, M month, D day, h hour,
+// m minute, s second.
+struct date_layout {
+    const char* name;
+    const char* scan;
+    const char* order;
+};
+// Reads `text` with the row of `table` whose name is `layout`; false when there is none.
+bool scan_date_fields(const std::string& text, const std::string& layout, const date_layout* table,
+                      size_t rows, date_fields& out);
+
 time_value add_days(double amount, time_value t);
 time_value add_hours(double amount, time_value t);
 time_value add_minutes(double amount, time_value t);

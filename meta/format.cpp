@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "meta/enum_names.h"
 
@@ -221,38 +222,33 @@ void get_camera_settings(const tag_list& list, std::string& make, std::string& m
     }
 }
 
+namespace {
+
+const kiv::date_layout date_time_layouts[] = {
+    {"%04d:%02d:%02d %02d:%02d:%02d", "%04d:%02d:%02d %02d:%02d:%02d", "YMDhms"},
+    {"%02d:%02d:%04d %02d:%02d:%02d", "%02d:%02d:%04d %02d:%02d:%02d", "DMYhms"},
+    {"%04d/%02d/%02d %02d:%02d:%02d", "%04d/%02d/%02d %02d:%02d:%02d", "YMDhms"},
+    {"%02d/%02d/%04d %02d:%02d:%02d", "%02d/%02d/%04d %02d:%02d:%02d", "DMYhms"},
+    {"%02d/%02d/%04dT%02d:%02d:%02d", "%02d/%02d/%04dT%02d:%02d:%02d", "DMYhms"},
+    {"%02d/%02d/%04dT%02d:%02d", "%02d/%02d/%04dT%02d:%02d", "DMYhm"},
+    // The seconds are read two digits wide so that a fraction or zone after them is ignored the
+    // same way whatever their length.
+    {"%04d-%02d-%02dT%02d:%02d:%dZ", "%04d-%02d-%02dT%02d:%02d:%02d", "YMDhms"},
+    {"%04d-%02d-%02d", "%04d-%02d-%02d", "YMD"},
+    {"%04d/%02d/%02d", "%04d/%02d/%02d", "YMD"},
+    {"%02d/%02d/%04d", "%02d/%02d/%04d", "DMY"},
+    {"%02d-%02d-%04d", "%02d-%02d-%04d", "DMY"},
+    {"%04d%02d%02d", "%04d%02d%02d", "YMD"},
+};
+
+}  // namespace
+
 kiv::time_value parse_date_time(const std::string& text, const std::string& layout) {
-    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    const char* s = text.c_str();
-    // The caller's layout is only compared; the text is read with literal formats.
-    if (layout == "%04d:%02d:%02d %02d:%02d:%02d")
-        std::sscanf(s, "%04d:%02d:%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%02d:%02d:%04d %02d:%02d:%02d")
-        std::sscanf(s, "%02d:%02d:%04d %02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%04d/%02d/%02d %02d:%02d:%02d")
-        std::sscanf(s, "%04d/%02d/%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04d %02d:%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04d %02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04dT%02d:%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04dT%02d:%02d:%02d", &day, &month, &year, &hour, &minute, &second);
-    else if (layout == "%02d/%02d/%04dT%02d:%02d")
-        std::sscanf(s, "%02d/%02d/%04dT%02d:%02d", &day, &month, &year, &hour, &minute);
-    else if (layout == "%04d-%02d-%02dT%02d:%02d:%dZ")
-        // The seconds are read two digits wide so that a fraction or zone after them is ignored
-        // the same way whatever their length.
-        std::sscanf(s, "%04d-%02d-%02dT%02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second);
-    else if (layout == "%04d-%02d-%02d")
-        std::sscanf(s, "%04d-%02d-%02d", &year, &month, &day);
-    else if (layout == "%04d/%02d/%02d")
-        std::sscanf(s, "%04d/%02d/%02d", &year, &month, &day);
-    else if (layout == "%02d/%02d/%04d")
-        std::sscanf(s, "%02d/%02d/%04d", &day, &month, &year);
-    else if (layout == "%02d-%02d-%04d")
-        std::sscanf(s, "%02d-%02d-%04d", &day, &month, &year);
-    else if (layout == "%04d%02d%02d")
-        std::sscanf(s, "%04d%02d%02d", &year, &month, &day);
-    else
+    kiv::date_fields f;
+    if (!kiv::scan_date_fields(text, layout, date_time_layouts, std::size(date_time_layouts), f))
         return kiv::no_time;
+    const int year = f.year, month = f.month, day = f.day, hour = f.hour, minute = f.minute,
+              second = f.second;
     if (year < 1970 || year > 3001) return kiv::no_time;
     kiv::time_value t = kiv::make_time(year, month, day, hour, minute, second);
     if (t == kiv::no_time) return t;
