@@ -80,6 +80,17 @@ inline void write_file(const std::string& path, const bytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// A test that writes its pictures into a fresh folder of its own.
+class file_test : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const bytes& data) {
+        const std::string path = dir.file(name);
+        write_file(path, data);
+        return path;
+    }
+    temp_dir dir;
+};
+
 // A picture made of a function of (x, y, channel), packed RGB.
 template <typename F>
 bytes make_rgb(int width, int height, F f) {

@@ -34,15 +34,7 @@ TEST(jpeg, scale_choice) {
     }
 }
 
-class jpeg_files : public ::testing::Test {
-protected:
-    std::string write(const std::string& name, const bytes& data) {
-        const std::string path = dir.file(name);
-        fixtures::write_file(path, data);
-        return path;
-    }
-    fixtures::temp_dir dir;
-};
+class jpeg_files : public fixtures::file_test {};
 
 TEST_F(jpeg_files, scaled_decode_at_requested_sizes) {
     // Requests above 256 skip the thumbnail road and show the plain scale choice.

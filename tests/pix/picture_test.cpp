@@ -12,15 +12,7 @@ namespace {
 
 using fixtures::bytes;
 
-class picture_files : public ::testing::Test {
-protected:
-    std::string write(const std::string& name, const bytes& data) {
-        const std::string path = dir.file(name);
-        fixtures::write_file(path, data);
-        return path;
-    }
-    fixtures::temp_dir dir;
-};
+class picture_files : public fixtures::file_test {};
 
 TEST_F(picture_files, codec_chosen_by_exact_extension_text) {
     const bytes png = fixtures::encode_png(3, 2, PNG_COLOR_TYPE_RGB, 8, fixtures::solid_rgb(3, 2, 1, 2, 3));

@@ -9,15 +9,7 @@ namespace {
 
 using fixtures::bytes;
 
-class png_files : public ::testing::Test {
-protected:
-    std::string write(const std::string& name, const bytes& data) {
-        const std::string path = dir.file(name);
-        fixtures::write_file(path, data);
-        return path;
-    }
-    fixtures::temp_dir dir;
-};
+class png_files : public fixtures::file_test {};
 
 // Every PNG arrives as RGBA 8: the first two pixels of each decoded picture are compared.
 TEST_F(png_files, every_layout_arrives_as_rgba) {
