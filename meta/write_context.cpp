@@ -405,7 +405,8 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
     const std::uint8_t* b = c.file_buffer.data();
     out.clear();
     out.reserve(c.file_buffer.size() + 4096);
-    out.insert(out.end(), {0xFF, 0xD8});
+    out.push_back(0xFF);  // SOI
+    out.push_back(0xD8);
     // Passed-over segments keep their order. Those that stood before every block this writer
     // makes (JFIF's APP0, which JFIF wants right behind SOI) stay in front of them.
     const std::uint32_t first_made = c.first_made_segment;

@@ -87,7 +87,7 @@ std::string temporary_path_beside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     std::string folder, name;
     if (!split_path(path, folder, name)) {
-        folder = ".";
+        folder.assign(1, '.');
         name = path;
     }
     std::string extension;
