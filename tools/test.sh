@@ -32,10 +32,12 @@ LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort
 echo "== build-fuzz"
 FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
 
-# ThreadSanitizer: only the threading tests (ctest label "threads"), and only their targets are
-# built, which keeps this configuration small.
+# ThreadSanitizer: the threading tests (ctest label "threads") and the picture loader's, which
+# hand pictures across threads; only their targets are built, which keeps this configuration small.
 echo "== build-tsan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests
+cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests pix_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -R '^loader_fixture[.]'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -L threads
