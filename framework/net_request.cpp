@@ -174,13 +174,7 @@ ftp_request::~ftp_request() {
 }
 
 thread_reponse* ftp_request::execute() {
-    auto* r = new ftp_reponse;
-    if (threaded) {
-        delete response;
-        response = r;
-    } else {
-        cancelled.set(false);
-    }
+    auto* r = start_response<ftp_reponse>();
     CURL* h = static_cast<CURL*>(handle_);
     if (!h) return r;
 
@@ -320,13 +314,7 @@ http_request::~http_request() {
 }
 
 thread_reponse* http_request::execute() {
-    auto* r = new http_reponse;
-    if (threaded) {
-        delete response;
-        response = r;
-    } else {
-        cancelled.set(false);
-    }
+    auto* r = start_response<http_reponse>();
     CURL* h = static_cast<CURL*>(handle_);
     if (!h || verb != verb_get) return r;
     if (holds_line_break(url.get())) {

@@ -82,6 +82,21 @@ public:
     pstring url;
     std::string verb;
     pint timeout;  // seconds; 0 means no limit
+
+protected:
+    // The response of one run: a threaded run keeps it as the request's own response; a direct
+    // run hands it to the caller and first clears a cancel left from an earlier run.
+    template <typename R>
+    R* start_response() {
+        auto* r = new R;
+        if (threaded) {
+            delete response;
+            response = r;
+        } else {
+            cancelled.set(false);
+        }
+        return r;
+    }
 };
 
 class ftp_request : public web_request {
