@@ -80,7 +80,7 @@ for name in "${targets[@]}"; do
   # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log.
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "build-fuzz/tests/fuzz/$name" "$corpus" "${seed_dir[@]}" \
-      -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
+      -max_total_time="$seconds" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
       -artifact_prefix="build-fuzz/artifacts/$name-" >"$work/$name.log" 2>&1; then
     echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
     grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true

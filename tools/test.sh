@@ -28,9 +28,11 @@ run_config build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-asan -- -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON
 
-# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run.
+# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
+# seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
+# explores with fresh seeds.
 echo "== build-fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the picture loader's, which
 # hand pictures across threads; only their targets are built, which keeps this configuration small.

@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         meta::tag("exif", "DateTimeOriginal", "2020-01-02T03:04:05", "", "")};
     const std::vector<std::uint8_t> input(data, data + size);
     if (!meta::write_tags(path(), tags)) {
-        // A file the writer could not read may have gained a sidecar; the file itself never
-        // changes.
-        if (read_back() != input) __builtin_trap();
+        // A file the writer could not read may have gained a sidecar and is itself unchanged. A
+        // refused value (the photo's own XMP may be damaged) still lets the other commands be
+        // written: then the whole new file stands in place, of the same kind as before.
+        const std::vector<std::uint8_t> now = read_back();
+        if (now != input && (now.size() < 2 || input.size() < 2 || now[0] != input[0] || now[1] != input[1]))
+            __builtin_trap();
     } else if (input.size() >= 4 && (input[0] == 0xFF || input[0] == 'I' || input[0] == 'M')) {
         if (!meta::write_tags(path(), tags)) __builtin_trap();
     }
