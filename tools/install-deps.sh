@@ -10,10 +10,11 @@ packages=(
   # libraries
   libglib2.0-dev libgtk-3-dev libcurl4-openssl-dev libsqlite3-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev liblcms2-dev
-  libexpat1-dev libtinyxml2-dev libexempi-dev
+  libexpat1-dev libtinyxml2-dev libexempi-dev libpango1.0-dev libcairo2-dev libxtst-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # test peers, window tests and fixture tools
   tzdata python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
+  openbox x11-utils xdotool fonts-dejavu-core sqlite3
   # benchmark references
   libvips-tools libjpeg-turbo-progs exiv2
 )
