@@ -4,11 +4,11 @@
 
 #include "meta/md5.h"
 #include "meta/reader.h"
-#include "meta/safe_swap.h"
 #include "meta/xmp_packaging.h"
 
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/replace_file.h"
 
 #include <exempi/xmpconsts.h>
 
@@ -501,13 +501,13 @@ bool write_xmp_sidecar(const std::string& path) {
     notices_muted muted;
     const std::string sidecar = sidecar_path(path);
     const std::string packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
-    std::string why;
-    if (!replace_by_rename(sidecar, reinterpret_cast<const std::uint8_t*>(packet.data()),
-                           packet.size(), why)) {
+    std::string note;
+    if (!kiv::replace_file_atomically(sidecar, packet.data(), packet.size(), note)) {
         std::printf("  ** Can't open file.\n");
-        std::printf("  ** %s\n", why.c_str());
+        std::printf("  ** %s\n", note.c_str());
         return false;
     }
+    if (!note.empty()) std::printf("  -- %s\n", note.c_str());
     return true;
 }
 
@@ -532,14 +532,17 @@ bool save_with_swap(const std::string& path) {
             return false;
         }
         notices_muted muted;
-        std::string why;
-        if (!replace_with_swap(path, content.data(), content.size(), why)) {
-            std::printf(why.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
-                                                          : "  ** Write failure\n");
-            std::printf("  ** %s\n", why.c_str());
+        std::string note;
+        kiv::replace_options swap;
+        swap.backup_suffix = ".bak";
+        swap.target_must_exist = true;
+        if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
+            std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
+                                                           : "  ** Write failure\n");
+            std::printf("  ** %s\n", note.c_str());
             return false;
         }
-        if (!why.empty()) std::printf("  -- %s\n", why.c_str());
+        if (!note.empty()) std::printf("  -- %s\n", note.c_str());
         return ok;
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");
