@@ -36,12 +36,15 @@ struct write_context {
     std::unique_ptr<iim_block> iim;
     xmp::packet xmp;          // the packet embedded in the file
     xmp::packet sidecar_xmp;  // the sidecar's packet
+    // JPEG: where the walk stopped, at the first scan; from there the file is copied as it stands.
     std::uint32_t rest_offset = 0;
     // JPEG: where the first segment of a kind this writer makes stood (the rest offset when
     // there was none).
     std::uint32_t first_made_segment = 0;
-    // Passed-over segments (JFIF and other APP0, ICC APP2, Adobe APP14, extended XMP, ...)
-    // that stand before the first non-APP marker: offset and length of each whole segment.
+    // JPEG: where the first table or frame header stood (the rest offset when there was none).
+    std::uint32_t first_table = 0;
+    // Segments kept as they are (JFIF and other APP0, ICC APP2, Adobe APP14, extended XMP, COM,
+    // the tables and the frame header) up to the first scan: offset and length of each.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_segments;
 
     std::uint8_t read_sidecar = 0;

@@ -321,4 +321,135 @@ TEST_F(writer_peer, every_command_reads_back_and_nothing_else_changes) {
     }
 }
 
+// The segments of a JPEG up to its first scan, and the rest.
+struct segment_list {
+    std::vector<bytes> segments;
+    bytes rest;
+};
+segment_list segments_of(const bytes& f) {
+    segment_list out;
+    std::size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && f[pos + 1] != 0xDA) {
+        const std::size_t n = (std::size_t{f[pos + 2]} << 8 | f[pos + 3]) + 2;
+        out.segments.emplace_back(f.begin() + pos, f.begin() + pos + n);
+        pos += n;
+    }
+    out.rest.assign(f.begin() + pos, f.end());
+    return out;
+}
+
+enum class block { other, exif, xmp, resources };
+block kind_of(const bytes& s) {
+    auto starts = [&](const std::string& sig) {
+        return s.size() >= 4 + sig.size() && std::equal(sig.begin(), sig.end(), s.begin() + 4);
+    };
+    if (s[1] == 0xE1 && starts(std::string("Exif\0\0", 6))) return block::exif;
+    if (s[1] == 0xE1 && starts("http://ns.adobe.com/xap/1.0/")) return block::xmp;
+    if (s[1] == 0xED && starts("Photoshop 3.0")) return block::resources;
+    return block::other;
+}
+
+TEST_F(writer_peer, metadata_blocks_are_replaced_wherever_they_stand) {
+    // The fixture's own segments: JFIF, Exif, Photoshop, XMP; then tables, frame and scan.
+    const segment_list source = segments_of(read_file(data_path("full-ii.jpg")));
+    bytes jfif, exif, resources, packet;
+    std::vector<bytes> tables;
+    for (const bytes& s : source.segments) {
+        switch (kind_of(s)) {
+            case block::exif: exif = s; break;
+            case block::xmp: packet = s; break;
+            case block::resources: resources = s; break;
+            case block::other:
+                if (s[1] == 0xE0) jfif = s;
+                else tables.push_back(s);
+                break;
+        }
+    }
+    ASSERT_FALSE(jfif.empty() || exif.empty() || resources.empty() || packet.empty());
+    auto comment = [](const char* text) { return jpeg_segment(0xFE, text_bytes(text)); };
+    const bytes copyright_flag = photoshop_app13(photoshop_resource(1034, {0}));
+    const struct {
+        const char* name;
+        std::vector<bytes> order;
+    } orders[] = {
+        {"comment before the XMP", {jfif, exif, resources, comment("GIMP"), packet}},
+        {"comment before the Exif", {jfif, comment("first"), exif, resources, packet}},
+        {"comment between two APP13", {jfif, exif, copyright_flag, comment("mid"), resources, packet}},
+        {"ICC profile first", {icc_app2(), exif, packet, resources}},
+        {"two comments", {jfif, comment("one"), exif, resources, comment("two"), packet}},
+        {"XMP behind the tables", {jfif, exif, resources, tables.front(), comment("c"), packet}},
+    };
+    temp_folder tmp;
+    const meta::tag_list tags = {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Review"),
+                                 T("iptc", "Creator", "Ann Eksempel")};
+    std::vector<std::string> files;
+    std::vector<bytes> kept;  // every segment the writer does not make, in order, and the rest
+    for (std::size_t i = 0; i < std::size(orders); ++i) {
+        SCOPED_TRACE(orders[i].name);
+        std::vector<bytes> segments = orders[i].order;
+        for (std::size_t k = std::string(orders[i].name) == "XMP behind the tables" ? 1 : 0;
+             k < tables.size(); ++k)
+            segments.push_back(tables[k]);
+        bytes file = {0xFF, 0xD8};
+        bytes others;
+        for (const bytes& s : segments) {
+            file.insert(file.end(), s.begin(), s.end());
+            if (kind_of(s) == block::other) others.insert(others.end(), s.begin(), s.end());
+        }
+        file.insert(file.end(), source.rest.begin(), source.rest.end());
+        others.insert(others.end(), source.rest.begin(), source.rest.end());
+        const std::string photo = tmp.path(std::to_string(i) + ".jpg");
+        write_file(photo, file);
+        ASSERT_TRUE(meta::write_tags(photo, tags));
+        files.push_back(photo);
+        kept.push_back(others);
+
+        meta::tag_list read;
+        meta::read_tags(photo, read);
+        const meta::tag* rating = meta::find_tag(read, "xmp", "xmp:Rating");
+        const meta::tag* label = meta::find_tag(read, "xmp", "xmp:Label");
+        const meta::tag* creator = meta::find_tag(read, "xmp", "dc:creator[1]");
+        ASSERT_TRUE(rating && label && creator);
+        EXPECT_EQ(rating->value, "3");
+        EXPECT_EQ(label->value, "Review");
+        EXPECT_EQ(creator->value, "Ann Eksempel");
+    }
+    const std::vector<exif_values> values = exiftool_read(files);
+    const auto warnings = exiftool_warnings(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(orders[i].name);
+        const segment_list out = segments_of(read_file(files[i]));
+        int count[4] = {};
+        bytes others;
+        for (const bytes& s : out.segments) {
+            ++count[int(kind_of(s))];
+            if (kind_of(s) == block::other) others.insert(others.end(), s.begin(), s.end());
+        }
+        others.insert(others.end(), out.rest.begin(), out.rest.end());
+        EXPECT_EQ(count[int(block::exif)], 1);
+        EXPECT_EQ(count[int(block::xmp)], 1);
+        EXPECT_EQ(count[int(block::resources)], 1);
+        // Comments, profiles, tables and the picture itself, byte for byte and in their order.
+        EXPECT_TRUE(others == kept[i]) << "a kept segment or the picture changed";
+        // The metadata comes before the tables and the frame header.
+        std::size_t first_table = out.segments.size(), last_made = 0;
+        for (std::size_t k = 0; k < out.segments.size(); ++k) {
+            const std::uint8_t m = out.segments[k][1];
+            if (kind_of(out.segments[k]) != block::other) last_made = k;
+            else if (m < 0xE0 && m != 0xFE) first_table = std::min(first_table, k);
+        }
+        EXPECT_LT(last_made, first_table);
+        const exif_values& v = values[i];
+        EXPECT_EQ(v.count("XMP-xmp:Rating") ? v.at("XMP-xmp:Rating") : "", "3");
+        EXPECT_EQ(v.count("XMP-xmp:Label") ? v.at("XMP-xmp:Label") : "", "Review");
+        EXPECT_EQ(v.count("XMP-dc:Creator") ? v.at("XMP-dc:Creator") : "", "Ann Eksempel");
+        EXPECT_EQ(v.count("IPTC:By-line") ? v.at("IPTC:By-line") : "", "Ann Eksempel");
+        EXPECT_EQ(v.count("IFD0:Artist") ? v.at("IFD0:Artist") : "", "Ann Eksempel");
+        if (i == 2) {
+            EXPECT_EQ(v.count("Photoshop:CopyrightFlag"), 1u) << "a resource was lost";
+        }
+        for (const std::string& w : warnings[i]) EXPECT_EQ(w.find("Duplicate"), std::string::npos) << w;
+    }
+}
+
 }  // namespace
