@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace {
@@ -200,13 +201,14 @@ std::vector<write_case> cases() {
           {"XMP-photoshop:DateCreated", "2020:05:06 07:08:09"}},
          {"File:ExifByteOrder", "IFD0:*", "ExifIFD:*"}},
         {"raw photo: everything goes to its sidecar", "raw.NEF", "raw.NEF",
-         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Select"), T("iptc", "Headline", "IIM only"),
+         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Select"), T("iptc", "Headline", "Kept as XMP"),
           T("xmp", "dc:title", "Title"), T("iptc", "Description", "Words"),
           T("iptc", "Keyword", "k1;k2"), T("exif", "DateTimeOriginal", "2018-01-02T03:04:05"),
           T("gps", "GPSLatitudeRef", "N"), T("gps", "GPSLatitude", "1,2,3.5"),
           T("gps", "GPSLongitudeRef", "W"), T("gps", "GPSLongitude", "4,5,6"),
           T("gps", "GPSAltitude", "100")},
          {{"XMP-xmp:Rating", "3"}, {"XMP-xmp:Label", "Select"}, {"XMP-dc:Title", "Title"},
+          {"XMP-photoshop:Headline", "Kept as XMP"},
           {"XMP-dc:Description", "Words"}, {"XMP-dc:Subject", "[k1|k2]"},
           {"XMP-photoshop:DateCreated", "2018:01:02 03:04:05"},
           {"XMP-exif:GPSLatitude", "1.0343056"}, {"XMP-exif:GPSLongitude", "-4.085"},
@@ -450,6 +452,62 @@ TEST_F(writer_peer, metadata_blocks_are_replaced_wherever_they_stand) {
         }
         for (const std::string& w : warnings[i]) EXPECT_EQ(w.find("Duplicate"), std::string::npos) << w;
     }
+}
+
+std::string captured_output(const std::function<void()>& f) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(writer_peer, raw_photo_values_without_a_block_go_to_the_sidecar_as_xmp) {
+    const struct {
+        meta::tag tag;
+        const char* key;  // as exiftool reads the sidecar
+        const char* value;
+    } rows[] = {
+        {T("iptc", "Intellectual Genre", "Profile"), "XMP-iptcCore:IntellectualGenre", "Profile"},
+        {T("iptc", "Title", "Harbour at dusk"), "XMP-dc:Title", "Harbour at dusk"},
+        {T("iptc", "Subject Code", "15000000; 15001000"), "XMP-iptcCore:SubjectCode",
+         "[15000000|15001000]"},
+        {T("iptc", "Instructions", "No crops"), "XMP-photoshop:Instructions", "No crops"},
+        {T("iptc", "Creator Jobtitle", "Staff"), "XMP-photoshop:AuthorsPosition", "Staff"},
+        {T("iptc", "City", "Troms\xC3\xB8"), "XMP-photoshop:City", "Troms\xC3\xB8"},
+        {T("iptc", "Location", "Pier 3"), "XMP-iptcCore:Location", "Pier 3"},
+        {T("iptc", "Province-State", "Troms"), "XMP-photoshop:State", "Troms"},
+        {T("iptc", "ISO Country Code", "NOR"), "XMP-iptcCore:CountryCode", "NOR"},
+        {T("iptc", "Country", "Norway"), "XMP-photoshop:Country", "Norway"},
+        {T("iptc", "Job ID", "J-17"), "XMP-photoshop:TransmissionReference", "J-17"},
+        {T("iptc", "Headline", "Boats"), "XMP-photoshop:Headline", "Boats"},
+        {T("iptc", "Provider", "Agency"), "XMP-photoshop:Credit", "Agency"},
+        {T("iptc", "Description Writer", "Ed"), "XMP-photoshop:CaptionWriter", "Ed"},
+        {T("exif", "Orientation", "6"), "XMP-tiff:Orientation", "6"},
+        {T("usercomment", "", "ASCII \"left as it was\""), "XMP-exif:UserComment", "left as it was"},
+        // Latin-1 bytes have no XMP form: stored nowhere, and the call says so.
+        {T("iptc", "Source", "caf\xE9"), "XMP-photoshop:Source", "<absent>"},
+    };
+    temp_folder tmp;
+    std::vector<std::string> sidecars;
+    const std::string photo = tmp.path("IMG_1.NEF"), other = tmp.path("IMG_2.CRW");
+    const bytes raw = read_file(data_path("raw.NEF"));
+    write_file(photo, raw);
+    write_file(other, text_bytes("a raw file without a TIFF structure"));
+    meta::tag_list tags;
+    for (const auto& r : rows) tags.push_back(r.tag);
+    const std::string log = captured_output([&] { EXPECT_FALSE(meta::write_tags(photo, tags)); });
+    EXPECT_NE(log.find("iptc \"Source\" was not stored"), std::string::npos) << log;
+    EXPECT_TRUE(read_file(photo) == raw);
+    // The rotation command rewrites a raw file's own blocks; one without them keeps the
+    // orientation in its sidecar.
+    EXPECT_TRUE(meta::write_tags_all_blocks(other, {T("all", "orientation", "8")}));
+    const std::vector<exif_values> values = exiftool_read({tmp.path("IMG_1.xmp"), tmp.path("IMG_2.xmp")});
+    for (const auto& r : rows) {
+        const auto it = values[0].find(r.key);
+        EXPECT_EQ(it == values[0].end() ? "<absent>" : it->second, r.value) << r.key;
+    }
+    EXPECT_EQ(values[1].count("XMP-tiff:Orientation") ? values[1].at("XMP-tiff:Orientation") : "", "8");
 }
 
 }  // namespace
