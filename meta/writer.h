@@ -14,9 +14,14 @@
 //   changed --save_with_swap--> written (file and/or sidecar) or failed (photo untouched)
 // A parse failure resets the context to empty, and an empty context writes nothing. The new
 // file is built whole in memory before anything on disk changes, then put over the photo's name
-// by one rename (framework/replace_file.h), so the name never stands empty. The file's XMP packet and the sidecar's are separate objects, and a
-// command writes each one the mode saves, so a raw photo rewritten together with its sidecar
-// loses the properties of neither.
+// by one rename (framework/replace_file.h), so the name never stands empty. A JPEG's Exif, XMP
+// and Photoshop segments are taken from wherever they stand before the first scan and written
+// back once each; every other segment keeps its place in the order. The file's XMP packet and
+// the sidecar's are separate objects, and a command writes each one the mode saves, so a raw
+// photo rewritten together with its sidecar loses the properties of neither. A value that
+// otherwise lives only in the TIFF or IIM block (an IIM-only field, the orientation, the user
+// comment) also goes into the sidecar as its XMP twin, so a raw photo, whose own blocks are not
+// rewritten, keeps it.
 //
 // Diagnostics go to standard output: "  ** " for a failure or a refused value, "  -- " for a
 // note. Callers learn whether the write succeeded from the result. The context and the setters
@@ -34,8 +39,8 @@ namespace meta {
 
 // The entry points. True when every command was applied and the blocks were written back (into
 // the file, the sidecar or both, as the mode asks); false when nothing could be loaded, a group
-// was refused (then nothing is written), a value was refused (the other commands are still
-// written) or the write failed (the photo is untouched).
+// was refused (then nothing is written), a value was refused or could be stored nowhere (the
+// other commands are still written) or the write failed (the photo is untouched).
 bool write_xmp_tags(const std::string& path, const tag_list& tags);        // ratings and labels
 bool write_tags_all_blocks(const std::string& path, const tag_list& tags); // rotation
 bool write_tags(const std::string& path, const tag_list& tags);            // fields, ingest, GPS
