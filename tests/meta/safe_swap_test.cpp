@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -190,33 +192,82 @@ TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     const bytes picture = picture_of(original);
     const std::string photo = tmp.path("photo.jpg");
     write_file(photo, original);
+    // The n-th write of each writer (from 0) gives the rating value(n).
+    auto value = [](long n) { return n % 2 ? "1" : "2"; };
+    // Kills land anywhere in the first few writes of each writer, however long a write takes
+    // on this machine (flushing to the disk dominates it).
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(meta::write_tags(photo, rating("4")));
+    const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<int> pause_us(0, 30000);
-    int kills = 0, changed = 0;
-    for (int round = 0; round < 40; ++round) {
+    std::uniform_int_distribution<long> pause_us(0, std::max<long>(one_write.count(), 1000));
+    std::uniform_int_distribution<int> writes_first(0, 2);
+#ifdef __SANITIZE_ADDRESS__
+    const int rounds = 12;  // forking a sanitized process is slow; the plain build kills more
+#else
+    const int rounds = 40;
+#endif
+    std::string held = "4";
+    int kills = 0;
+    long completed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
         std::fflush(stdout);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Rewrites the photo until it is killed; its output is of no interest.
+            // Rewrites the photo until it is killed, telling after each write that it is done.
+            ::close(channel[0]);
+            ::fcntl(channel[1], F_SETFL, O_NONBLOCK);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
-            for (unsigned i = 0;; ++i) meta::write_tags(photo, rating(i % 2 ? "1" : "2"));
+            if (::write(channel[1], "r", 1) != 1) ::_exit(2);
+            for (long n = 0;; ++n) {
+                meta::write_tags(photo, rating(value(n)));
+                [[maybe_unused]] const ssize_t told = ::write(channel[1], "w", 1);
+            }
+        }
+        // A failed check must not leave the writer running.
+        struct reaper {
+            pid_t pid;
+            ~reaper() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reap{child};
+        ::close(channel[1]);
+        // Started, then some whole writes, then a moment somewhere in the next one.
+        const int wait_for = 1 + writes_first(random);
+        char told[256];
+        for (int got = 0; got < wait_for;) {
+            const ssize_t n = ::read(channel[0], told, 1);
+            ASSERT_EQ(n, 1);
+            ++got;
         }
         ::usleep(static_cast<useconds_t>(pause_us(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reap.pid = 0;
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
-        SCOPED_TRACE("kill " + std::to_string(round));
+        long done = wait_for - 1;
+        for (ssize_t n; (n = ::read(channel[0], told, sizeof told)) > 0;) done += n;
+        ::close(channel[0]);
+        completed += done;
+
         ASSERT_TRUE(fs::is_regular_file(photo));
-        const bytes now = read_file(photo);
-        ASSERT_TRUE(picture_of(now) == picture) << "the picture changed";
+        ASSERT_TRUE(picture_of(read_file(photo)) == picture) << "the picture changed";
+        // The last write it finished, or the one it was in when killed.
+        const std::string before = done == 0 ? held : value(done - 1);
         const std::string r = rating_of(photo);
-        EXPECT_TRUE(r == "4" || r == "1" || r == "2") << r;
-        if (r != "4") ++changed;
+        EXPECT_TRUE(r == before || r == value(done)) << r << " after " << done << " writes";
+        held = r;
     }
-    EXPECT_EQ(kills, 40);
-    EXPECT_GT(changed, 0);
+    EXPECT_EQ(kills, rounds);
+    EXPECT_GT(completed, 0);
     // Whatever a kill left beside the photo, the next write clears it away.
     EXPECT_TRUE(meta::write_tags(photo, rating("3")));
     EXPECT_EQ(rating_of(photo), "3");
