@@ -58,6 +58,18 @@ void image_resources::set(std::uint16_t id, std::vector<std::uint8_t> data) {
     list_.push_back({"8BIM", id, {}, std::move(data)});
 }
 
+void image_resources::keep_last(std::uint16_t id) {
+    auto same = [&](const resource& r) { return r.id == id && r.signature == "8BIM"; };
+    const auto last = std::find_if(list_.rbegin(), list_.rend(), same);
+    if (last == list_.rend()) return;
+    const resource* keep = &*last;
+    std::vector<resource> out;
+    out.reserve(list_.size());
+    for (resource& r : list_)
+        if (&r == keep || !same(r)) out.push_back(std::move(r));
+    list_ = std::move(out);
+}
+
 void image_resources::remove(std::uint16_t id) {
     list_.erase(std::remove_if(list_.begin(), list_.end(),
                                [&](const resource& r) { return r.id == id && r.signature == "8BIM"; }),

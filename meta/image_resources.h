@@ -32,6 +32,9 @@ public:
     const resource* get(std::uint16_t id) const;
     void set(std::uint16_t id, std::vector<std::uint8_t> data);
     void remove(std::uint16_t id);
+    // Drops every resource with this id but the last, as when the list was joined from segments
+    // of which a later one repeats an earlier one's resource.
+    void keep_last(std::uint16_t id);
     bool empty() const { return list_.empty(); }
 
     std::vector<std::uint8_t> update() const;

@@ -325,6 +325,10 @@ void parse_jpeg_segments() {
     if (has_resources) {
         c.resources = std::make_unique<image_resources>();
         c.resources->parse(resource_bytes.data(), resource_bytes.size());
+        // Two APP13 segments may each hold the datasets (a file rewritten by a writer that
+        // stopped at the first comment): as with the other blocks, the later one is taken.
+        c.resources->keep_last(resource_ids::iptc);
+        c.resources->keep_last(resource_ids::iptc_digest);
         if (const auto* r = c.resources->get(resource_ids::iptc)) {
             c.iim = std::make_unique<iim_block>();
             c.iim->parse(r->data.data(), r->data.size());

@@ -380,6 +380,8 @@ TEST_F(writer_peer, metadata_blocks_are_replaced_wherever_they_stand) {
         {"ICC profile first", {icc_app2(), exif, packet, resources}},
         {"two comments", {jfif, comment("one"), exif, resources, comment("two"), packet}},
         {"XMP behind the tables", {jfif, exif, resources, tables.front(), comment("c"), packet}},
+        {"two of each, as a writer that stopped at a comment left them",
+         {jfif, exif, packet, resources, comment("GIMP"), exif, resources, packet}},
     };
     temp_folder tmp;
     const meta::tag_list tags = {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Review"),
@@ -431,6 +433,13 @@ TEST_F(writer_peer, metadata_blocks_are_replaced_wherever_they_stand) {
         EXPECT_EQ(count[int(block::exif)], 1);
         EXPECT_EQ(count[int(block::xmp)], 1);
         EXPECT_EQ(count[int(block::resources)], 1);
+        const bytes iim_resource = {'8', 'B', 'I', 'M', 0x04, 0x04};
+        std::size_t datasets = 0;
+        for (auto at = out.segments.begin(); at != out.segments.end(); ++at)
+            for (auto p = std::search(at->begin(), at->end(), iim_resource.begin(), iim_resource.end());
+                 p != at->end(); p = std::search(p + 1, at->end(), iim_resource.begin(), iim_resource.end()))
+                ++datasets;
+        EXPECT_EQ(datasets, 1u) << "the IIM datasets are held twice";
         // Comments, profiles, tables and the picture itself, byte for byte and in their order.
         EXPECT_TRUE(others == kept[i]) << "a kept segment or the picture changed";
         // The metadata comes before the tables and the frame header.
