@@ -129,7 +129,6 @@ std::string rating_of(const std::string& path) {
 
 TEST(safe_swap, each_step_failing_in_turn) {
     temp_folder tmp;
-    const bytes original = read_file(data_path("full-ii.jpg"));
     const struct {
         step fail;
         bool written;     // the new content stands
@@ -142,9 +141,12 @@ TEST(safe_swap, each_step_failing_in_turn) {
         {step::rename_into_place, false, false}, {step::flush_folder, true, false},
         {step::delete_backup, true, true},
     };
+    for (const char* fixture : {"full-ii.jpg", "full.tif"})
     for (const auto& c : cases) {
-        SCOPED_TRACE(step_name(c.fail));
-        const std::string photo = tmp.path(std::string("p-") + std::to_string(int(c.fail)) + ".jpg");
+        SCOPED_TRACE(std::string(fixture) + ", " + step_name(c.fail));
+        const bytes original = read_file(data_path(fixture));
+        const std::string photo =
+            tmp.path(std::string("p-") + std::to_string(int(c.fail)) + "-" + fixture);
         write_file(photo, original);
         failing_steps steps(c.fail, photo);
         bool ok = false;
@@ -171,7 +173,7 @@ TEST(safe_swap, each_step_failing_in_turn) {
     // A caller that muted the notices itself finds them still muted after a write.
     kiv::folder_changed.blocked = true;
     const std::string photo = tmp.path("muted.jpg");
-    write_file(photo, original);
+    write_file(photo, read_file(data_path("full-ii.jpg")));
     EXPECT_TRUE(meta::write_tags(photo, rating("2")));
     EXPECT_TRUE(kiv::folder_changed.blocked);
     EXPECT_FALSE(kiv::item_created.blocked);
