@@ -297,8 +297,11 @@ void alpha_from_inverted_mask(const rect& target_rect, layer* mask, const rect& 
 
 void copy_whole_into(const rect& position, layer* source, layer* target) {
     if (!usable(source) || !usable(target)) return;
-    rect t{position.x, position.y, source->buffer_width, source->buffer_height};
-    copy_pixels(t, source, rect{0, 0, source->buffer_width, source->buffer_height}, target);
+    // The smaller of the source's picture and the given rectangle; both are clipped again below.
+    const int w = std::min(std::min(source->frame.width, source->bounds.width), source->buffer_width);
+    const int h = std::min(std::min(source->frame.height, source->bounds.height), source->buffer_height);
+    rect t{position.x, position.y, std::min(position.width, w), std::min(position.height, h)};
+    copy_pixels(t, source, rect{0, 0, w, h}, target);
 }
 
 void tint_with(colour k, layer* l, const rect& r) {
