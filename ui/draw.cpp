@@ -65,6 +65,16 @@ const std::uint8_t identity_table_bytes[256] = {
 
 }  // namespace
 
+bool clip_rect(const rect& r, const rect& area, rect& out) {
+    if (r.width < 1 || r.height < 1 || area.width < 1 || area.height < 1) return false;
+    const std::int64_t x0 = std::max<std::int64_t>(r.x, area.x), y0 = std::max<std::int64_t>(r.y, area.y);
+    const std::int64_t x1 = std::min(std::int64_t{r.x} + r.width, std::int64_t{area.x} + area.width);
+    const std::int64_t y1 = std::min(std::int64_t{r.y} + r.height, std::int64_t{area.y} + area.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+    return true;
+}
+
 const std::uint8_t* identity_alpha_table() {
     return identity_table_bytes;
 }

@@ -11,6 +11,10 @@
 
 namespace kiv {
 
+// The common part of two rectangles; false, with `out` untouched, when either is empty (a width
+// or height below 1) or they do not overlap. Computed in 64 bits.
+bool clip_rect(const rect& r, const rect& area, rect& out);
+
 // Composition blit: source pixels over target pixels through the source's opacity table.
 void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target);
 // Selection tint over `r` of the layer.

@@ -96,6 +96,23 @@ TEST_F(compose, blend_clips_on_all_four_sides) {
     kiv::blend_layer_into(rect{0, 0, 4, 4}, &s, rect{2, 2, 100, 100}, &d);
 }
 
+// Rectangles with negative or zero sizes (found by the composition fuzz target) draw nothing.
+TEST_F(compose, empty_and_negative_rectangles_draw_nothing) {
+    layer p, c;
+    p.create_simple(nullptr, 0, 0, 8, 8, "", false);
+    p.background_color = colour{7, 7, 7, 255};
+    c.create_simple(&p, 2, 2, 4, 4, "", false);
+    for (rect r : {rect{3, 3, -12, 5}, rect{3, 3, 5, -12}, rect{0, 0, 0, 0}, rect{-20, -20, 5, 5}}) {
+        layer::fill_rect(r, &p);
+        p.redraw_rect_deep(r);
+        layer::blit_scaled(&c, rect{0, 0, 4, 4}, &p, r, false, false);
+        kiv::tint_with(colour{1, 1, 1, 255}, &p, r);
+        kiv::stretch_copy(&p, &c, r);
+        kiv::tile_into(r, &c, &p);
+    }
+    for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(p.pixels[i], 0) << i;
+}
+
 TEST_F(compose, selection_tint_and_colour_tint) {
     layer l;
     make(l, 3, 1, colour{100, 100, 100, 255});
