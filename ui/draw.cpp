@@ -81,8 +81,17 @@ const std::uint8_t* identity_alpha_table() {
 
 // ---- Buffers -----------------------------------------------------------------------------------
 
+namespace {
+std::int64_t allocation_failure_limit = -1;
+}
+
+void fail_layer_allocations_above(std::int64_t pixels) {
+    allocation_failure_limit = pixels;
+}
+
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count) {
     if (pixel_count < 1 || pixel_count > (std::int64_t(1) << 40)) return nullptr;
+    if (allocation_failure_limit >= 0 && pixel_count > allocation_failure_limit) return nullptr;
     auto* p = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count) * 4];
     if (p) std::memset(p, 0, static_cast<std::size_t>(pixel_count) * 4);
     return p;

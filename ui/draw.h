@@ -57,6 +57,9 @@ inline constexpr std::int64_t huge_buffer_pixels = std::int64_t(1) << 24;
 
 // A zeroed buffer of count x 4 bytes, or nullptr when the allocator refuses (no message).
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count);
+// Makes every layer buffer allocation of more than `pixels` pixels fail as an exhausted
+// allocator would (a negative value lifts the limit), so tests can show what a failure does.
+void fail_layer_allocations_above(std::int64_t pixels);
 void free_layer_buffer(std::uint8_t* buffer);
 
 // Buffers given back by lazy layers, kept for reuse by exact pixel count. The pool holds at most

@@ -227,6 +227,34 @@ TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge
     kiv::free_layer_buffer(big);
 }
 
+// A refused allocation leaves the layer without buffer, says so, and nothing is drawn through it.
+TEST_F(compose, a_failed_allocation_leaves_no_buffer_and_draws_nothing) {
+    layer p, c, lazy;
+    p.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    p.background_color = colour{3, 3, 3, 255};
+    kiv::fail_layer_allocations_above(50);
+    testing::internal::CaptureStdout();
+    c.create_simple(&p, 0, 0, 10, 10, "", false);
+    EXPECT_EQ(c.pixels, nullptr);
+    lazy.lazy_buffer.value = true;
+    lazy.create_simple(&p, 10, 10, 10, 10, "", false);
+    p.redraw_deep();   // the lazy child's pool take fails too
+    EXPECT_EQ(lazy.pixels, nullptr);
+    p.set_frame(rect{0, 0, 30, 30}, true, true);
+    EXPECT_EQ(p.pixels, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    kiv::fail_layer_allocations_above(-1);
+    // One line per refusal: the create, each composition that asked the pool, the resize.
+    const std::string line = "error 10567: not enough memory\n";
+    ASSERT_EQ(said.size() % line.size(), 0u);
+    EXPECT_GE(said.size() / line.size(), 3u);
+    for (std::size_t i = 0; i < said.size(); i += line.size()) EXPECT_EQ(said.substr(i, line.size()), line);
+    EXPECT_TRUE(c.hit_test(point{5, 5}, true));  // no buffer: the alpha test passes, as without pixels
+    p.redraw_deep();
+    p.set_frame(rect{0, 0, 8, 8}, true, false);  // a later allocation works again
+    EXPECT_NE(p.pixels, nullptr);
+}
+
 TEST_F(compose, blit_scaled_marks_highlights_and_shadows) {
     layer s, d;
     make(s, 2, 1);
