@@ -9,6 +9,7 @@
 namespace kiv {
 
 delegate_p1<viewport*> close_requested;
+bool full_screen_active = false;
 
 namespace {
 

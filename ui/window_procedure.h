@@ -75,6 +75,9 @@ struct window_message {
     envelope* hand_off = nullptr;
 };
 
+// Set while any window is in full screen; hides the size grip.
+extern bool full_screen_active;
+
 // A window's close button: the application's quit check decides (connected by the shell);
 // nothing is closed here.
 extern delegate_p1<viewport*> close_requested;
