@@ -281,6 +281,7 @@ private:
     bool visibility_hooked_ = false;
     bool mouse_hooked_ = false;
     bool tooltip_hooked_ = false;
+    bool keys_hooked_ = false;
 };
 
 // Two layers built in order and destroyed second first.
@@ -289,4 +290,9 @@ struct layer_pair {
     layer second;
 };
 
+}  // namespace kiv
+
+namespace kiv {
+// A rectangle scaled about its centre.
+rect scale_rect(const rect& r, double factor);
 }  // namespace kiv

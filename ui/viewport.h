@@ -14,11 +14,11 @@
 // and `present_all`, `refresh_all`, `resize`, `show` / `hide`, full-screen switching through the
 // backend, mouse and key routing (`layer_under_mouse`, `update_hover`, the handlers), the modal
 // stack with its tinted screen, the open popover, the keep-on-top layer, and `forget_layer`,
-// which a layer's teardown calls so no reference to a freed layer stays behind.
-// Still to come (ui/viewport_pending.cpp holds placeholder bodies): the tooltip layer with its
-// text box (`show_tooltip` / `hide_tooltip` only stamp the time and hide the layer), the drag
-// panel's indicators and drop routing (`begin_drag`, `show_drop_indicator`, the drag panel
-// handlers), the interaction with the native edit overlay.
+// which a layer's teardown calls so no reference to a freed layer stays behind, and the
+// drag and drop feedback (the drag panel, its three indicators, drop routing).
+// Still to come (ui/viewport_pending.cpp holds placeholder bodies): the tooltip's text box and
+// its measuring (`show_tooltip` places and shows an empty tooltip layer and stamps the time),
+// and the tooltip's interaction with the native edit overlay.
 #pragma once
 
 #include "framework/event.h"
@@ -129,6 +129,8 @@ public:
 protected:
     void hook_input();
     void unhook_input();
+    // Builds the tooltip layer and the drag panel with its indicators (called by `create`).
+    void build_overlays();
     bool is_source() const;
 
     std::vector<layer*> own_layers_;
