@@ -227,6 +227,9 @@ window_message key_message(GdkEventKey* e, bool down) {
                                         &unshifted, nullptr, nullptr, nullptr);
     m.virtual_key = virtual_key_of(e->keyval, unshifted);
     m.character = gdk_keyval_to_unicode(e->keyval);
+    // GDK gives Delete and the other control keys a control character; they type nothing, and
+    // the key table names them.
+    if (m.character < 0x20 || m.character == 0x7f) m.character = 0;
     m.ctrl = e->state & GDK_CONTROL_MASK;
     m.shift = e->state & GDK_SHIFT_MASK;
     m.alt = e->state & GDK_MOD1_MASK;
