@@ -16,6 +16,7 @@ namespace {
 native_handle cached_window_ = 0;
 viewport* cached_viewport_ = nullptr;
 edit_probe edit_probe_ = nullptr;
+int native_edits_shown_ = 0;
 
 }  // namespace
 
@@ -74,7 +75,11 @@ accelerator_table& current_accelerators() {
 void build_accelerator_table() { current_accelerators() = accelerator_table(accelerator_list()); }
 
 void set_edit_probe(edit_probe probe) { edit_probe_ = probe; }
-bool edit_in_progress() { return edit_probe_ && edit_probe_(); }
+void note_native_edit_shown(bool shown) {
+    native_edits_shown_ += shown ? 1 : -1;
+    if (native_edits_shown_ < 0) native_edits_shown_ = 0;
+}
+bool edit_in_progress() { return native_edits_shown_ > 0 || (edit_probe_ && edit_probe_()); }
 
 accelerator_gate gate_of(viewport* v) {
     accelerator_gate g;

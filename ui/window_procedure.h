@@ -102,9 +102,11 @@ void fire_paths_opened(const std::vector<std::string>& paths);
 accelerator_table& current_accelerators();
 void build_accelerator_table();
 
-// Whether a text field is being edited now (the edit box overlay sets the probe).
+// Whether a text field is being edited now: the edit box sets the probe, and the backends count
+// their native text fields while they are shown.
 using edit_probe = bool (*)();
 void set_edit_probe(edit_probe probe);
+void note_native_edit_shown(bool shown);
 bool edit_in_progress();
 
 // The message loop's step for a key press, before the window sees it: Tab and Enter go to the

@@ -35,11 +35,14 @@ struct gtk_backend::window {
     GtkWidget* overlay = nullptr;
     GtkWidget* area = nullptr;
     native_handle bar = 0;
+    GtkWidget* bar_widget = nullptr;
+    int asked_height = 0;  // the client height the program opened the window with
     cairo_surface_t* back = nullptr;  // RGB24: B, G, R, X in memory on this little-endian system
     int back_width = 0, back_height = 0;
     bool full_screen = false;
     bool grabbed = false;
     int last_width = -1, last_height = -1;
+    int draws = 0;
 
     native_handle handle() const { return reinterpret_cast<native_handle>(this); }
 };
@@ -108,6 +111,7 @@ void draw_grip(cairo_t* cr, int width, int height) {
     double right = width - 1, bottom = height - 1;
     cairo_set_source_rgb(cr, 180 / 255.0, 180 / 255.0, 180 / 255.0);
     cairo_set_line_width(cr, 1);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     for (int step : {0, 4, 8}) {
         cairo_move_to(cr, right + 0.5, top + step + 0.5);
         cairo_line_to(cr, left + step + 0.5, bottom + 0.5);
@@ -117,6 +121,7 @@ void draw_grip(cairo_t* cr, int width, int height) {
 
 gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
     auto* w = static_cast<gtk_backend::window*>(data);
+    ++w->draws;
     int width = gtk_widget_get_allocated_width(area), height = gtk_widget_get_allocated_height(area);
     if (w->back) {
         cairo_set_source_surface(cr, w->back, 0, 0);
@@ -285,7 +290,11 @@ void on_drop(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
     window_procedure(w->handle(), m);
 }
 
-// The main window's frame limits, corrected by the decoration and menu-bar sizes GTK knows now.
+// The main window's frame limits, corrected by the decoration sizes the window manager gives
+// now (the menu bar is inside the GtkWindow, so the hints already count it). Where the desktop
+// draws no frame at all, the limits would grow the window past the client size the program
+// asked for (1024 x 718 is meant to fit under a caption and a menu bar): the minimum is then
+// that size.
 void apply_limits(gtk_backend::window& w) {
     if (!w.main || !w.top) return;
     int deco_w = 0, deco_h = 0;
@@ -295,9 +304,11 @@ void apply_limits(gtk_backend::window& w) {
         deco_w = std::max(0, frame.width - gdk_window_get_width(g));
         deco_h = std::max(0, frame.height - gdk_window_get_height(g));
     }
+    int bar_h = 0;
+    if (GtkWidget* bar = w.bar_widget) gtk_widget_get_preferred_height(bar, nullptr, &bar_h);
     GdkGeometry hints{};
-    hints.min_width = min_frame_width - deco_w;
-    hints.min_height = min_frame_height - deco_h;
+    hints.min_width = std::min(min_frame_width - deco_w, std::max(1, w.owner->width));
+    hints.min_height = std::min(min_frame_height - deco_h, std::max(1, w.asked_height) + bar_h);
     hints.max_width = max_frame_width - deco_w;
     hints.max_height = max_frame_height - deco_h;
     gtk_window_set_geometry_hints(GTK_WINDOW(w.top), nullptr, &hints,
@@ -412,12 +423,15 @@ void gtk_backend::state::mirror(native_handle menu) {
 // ---- Backend -------------------------------------------------------------------------------
 
 bool gtk_backend::init_gtk() {
+    static int done = -1;
+    if (done >= 0) return done == 1;
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GDK_SCALE", "1", 1);
     ::setenv("GDK_DPI_SCALE", "1", 1);
     // Numbers written into XMP, XML and texts must never take a decimal comma.
     gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    done = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    if (!done) return false;
     GtkSettings* settings = gtk_settings_get_default();
     g_object_set(settings, "gtk-menu-bar-accel", "", "gtk-enable-mnemonics", FALSE, "gtk-enable-accels", TRUE,
                  nullptr);
@@ -471,6 +485,7 @@ native_handle gtk_backend::create_window(viewport& owner, bool main_window) {
     w->owner_state = s_.get();
     w->owner = &owner;
     w->main = main_window;
+    w->asked_height = owner.height;
     // The slideshow is an undecorated normal toplevel: a popup window would get no keyboard
     // focus.
     w->top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -662,6 +677,7 @@ public:
         gtk_widget_hide(view_);
     }
     ~gtk_edit() override {
+        show(false);
         if (GtkWidget* parent = gtk_widget_get_parent(view_)) gtk_container_remove(GTK_CONTAINER(parent), view_);
         g_object_unref(view_);
     }
@@ -692,7 +708,11 @@ public:
     void select_all() override {
         if (!multi_) gtk_editable_select_region(GTK_EDITABLE(view_), 0, -1);
     }
-    void show(bool shown) override { shown ? gtk_widget_show(view_) : gtk_widget_hide(view_); }
+    void show(bool shown) override {
+        if (shown != shown_) note_native_edit_shown(shown);
+        shown_ = shown;
+        shown ? gtk_widget_show(view_) : gtk_widget_hide(view_);
+    }
     void focus() override { gtk_widget_grab_focus(view_); }
     void repaint() override { gtk_widget_queue_draw(view_); }
 
@@ -708,6 +728,7 @@ private:
     GtkWidget* overlay_;
     GtkWidget* view_ = nullptr;
     bool multi_ = false;
+    bool shown_ = false;
     rect bounds_{};
 };
 
@@ -756,6 +777,14 @@ native_handle gtk_backend::menu_bar(viewport& owner, bool create) {
         s_->mirrors[w->bar] = bar;
         gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
         gtk_widget_show_all(bar);
+        w->bar_widget = bar;
+        // The menu bar takes its height from the window, not from the drawing area.
+        int bar_h = 0;
+        gtk_widget_get_preferred_height(bar, nullptr, &bar_h);
+        int cw = 0, ch = 0;
+        gtk_window_get_size(GTK_WINDOW(w->top), &cw, &ch);
+        apply_limits(*w);
+        gtk_window_resize(GTK_WINDOW(w->top), cw, ch + bar_h);
     }
     return w->bar;
 }
@@ -853,6 +882,11 @@ void gtk_backend::quit() {
 
 void gtk_backend::run_main_loop() {
     while (!s_->quitting) g_main_context_iteration(nullptr, TRUE);
+}
+
+int gtk_backend::draw_count(viewport& owner) {
+    window* w = s_->find(owner);
+    return w ? w->draws : 0;
 }
 
 GtkWidget* gtk_backend::toplevel(viewport& owner) {

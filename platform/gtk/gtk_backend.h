@@ -83,6 +83,8 @@ public:
     GtkWidget* toplevel(viewport& owner);
     GtkWidget* drawing_area(viewport& owner);
     GtkWidget* menu_widget(native_handle menu);
+    // How often the window's drawing area has painted; for tests that wait for a draw cycle.
+    int draw_count(viewport& owner);
     // The back buffer's pixel at a client point as (r, g, b); for tests.
     std::uint32_t back_buffer_pixel(viewport& owner, int x, int y);
 

@@ -151,6 +151,7 @@ std::unique_ptr<native_edit> headless_backend::create_edit(viewport&, const rect
 }
 
 headless_edit::~headless_edit() {
+    show(false);
     if (owner && owner->last_edit == this) owner->last_edit = nullptr;
 }
 

@@ -155,7 +155,10 @@ public:
     rect bounds() override { return bounds_; }
     void set_font_size_type(int size_type) override { size_type_ = size_type; }
     void select_all() override { all_selected = true; }
-    void show(bool shown) override { shown_ = shown; }
+    void show(bool shown) override {
+        if (shown != shown_) note_native_edit_shown(shown);
+        shown_ = shown;
+    }
     void focus() override { focused = true; }
     void repaint() override { ++repaints; }
 
