@@ -158,7 +158,15 @@ void layer::free_pixels() {
 }
 
 void layer::release_input() {
-    if (viewport* v = find_viewport()) v->hovered_layer = nullptr;
+    // Only a hover on this layer or inside it is dropped: dropping another layer's hover would
+    // keep that layer hovered for ever, as its leave event could no longer fire.
+    if (viewport* v = find_viewport()) {
+        for (layer* h = v->hovered_layer; h; h = h->parent)
+            if (h == this) {
+                v->hovered_layer = nullptr;
+                break;
+            }
+    }
     mouse_state& m = mouse();
     if (m.captured == this) m.release_capture();
     if (m.previous_captured == this) m.previous_captured = nullptr;
@@ -570,10 +578,9 @@ void layer::fill_rect(const rect& r, layer* l) {
     if (!rect::intersect(c, r, rect{0, 0, l->buffer_width, l->buffer_height})) return;
     const colour k = l->selected.value && !l->selection_tint.value ? l->selection_color : l->background_color;
     const std::uint8_t px[4] = {k.r, k.g, k.b, k.a};
-    for (int i = 0; i < c.height; ++i) {
-        std::uint8_t* p = l->pixel(c.x, c.y + i);
-        for (int j = 0; j < c.width; ++j, p += 4) std::memcpy(p, px, 4);
-    }
+    std::uint8_t* first = l->pixel(c.x, c.y);
+    for (int j = 0; j < c.width; ++j) std::memcpy(first + 4 * j, px, 4);
+    for (int i = 1; i < c.height; ++i) std::memcpy(l->pixel(c.x, c.y + i), first, std::size_t(c.width) * 4);
 }
 
 void layer::fill_rgb(colour k, layer* l) {

@@ -1,5 +1,7 @@
 #include "ui/window_procedure.h"
 
+#include <algorithm>
+
 #include "framework/notices.h"
 #include "framework/process.h"
 #include "ui/input.h"
@@ -22,8 +24,14 @@ int native_edits_shown_ = 0;
 
 viewport* viewport_of_window(native_handle window) {
     if (!window) return nullptr;
-    if (window == cached_window_ && cached_viewport_) return cached_viewport_;
-    for (viewport* v : viewport::all()) {
+    const auto& live = viewport::all();
+    // A viewport closed while another backend was installed never cleared the cache, and a new
+    // window may reuse the handle: the cached answer must still be a live viewport of that window.
+    if (window == cached_window_ && cached_viewport_ &&
+        std::find(live.begin(), live.end(), cached_viewport_) != live.end() &&
+        cached_viewport_->native_window == window)
+        return cached_viewport_;
+    for (viewport* v : live) {
         if (v->native_window == window) {
             cached_window_ = window;
             cached_viewport_ = v;
@@ -38,21 +46,17 @@ void forget_window_lookup() {
     cached_viewport_ = nullptr;
 }
 
-void fill_mouse_state(const window_message& m) {
-    mouse_state& s = mouse();
-    s.x = m.x;
-    s.y = m.y;
-    s.left = (m.buttons & mk_left) ? 1 : 0;
-    s.right = (m.buttons & mk_right) ? 1 : 0;
-    s.middle = (m.buttons & mk_middle) ? 1 : 0;
-    s.ctrl = (m.buttons & mk_control) ? 1 : 0;
-    s.shift = (m.buttons & mk_shift) ? 1 : 0;
-    s.alt = m.alt ? 1 : 0;
-    if (m.kind == message_kind::wheel) {
-        int steps = m.wheel_delta / 120;  // C++ division truncates toward zero
-        s.vertical_wheel = s.shift ? 0 : steps;
-        s.horizontal_wheel = s.shift ? steps : 0;
-    }
+native_mouse_event fill_mouse_state(const window_message& m) {
+    native_mouse_event e;
+    e.x = m.x;
+    e.y = m.y;
+    e.left = m.buttons & mk_left;
+    e.right = m.buttons & mk_right;
+    e.middle = m.buttons & mk_middle;
+    e.ctrl = m.buttons & mk_control;
+    e.shift = m.buttons & mk_shift;
+    e.alt = m.alt;
+    return e;
 }
 
 void translate_key(const window_message& m) {
@@ -119,7 +123,6 @@ bool message_loop_key(native_handle window, const window_message& m) {
 int window_procedure(native_handle window, const window_message& m) {
     viewport* v = viewport_of_window(window);
     backend& b = current_backend();
-    mouse_state& ms = mouse();
     switch (m.kind) {
         case message_kind::size:
             if (!v) break;
@@ -138,44 +141,24 @@ int window_procedure(native_handle window, const window_message& m) {
             if (v) close_requested.fire(v);
             break;
         case message_kind::mouse_move:
-            if (!v) break;
-            ms.source_viewport = v;
-            if (v->shown.get()) {
-                fill_mouse_state(m);
-                ms.move_event.fire();
-                if (ms.left) ms.drag_event.fire();
-            }
+            if (v) native_mouse_move(*v, fill_mouse_state(m));
             break;
         case message_kind::button_down:
             if (!v) break;
             b.capture_mouse(*v);
-            ms.source_viewport = v;
-            fill_mouse_state(m);
-            if (ms.left || ms.right || ms.middle) ms.press();
+            native_button_down(*v, fill_mouse_state(m));
             break;
         case message_kind::button_up:
             if (!v) break;
-            ms.source_viewport = v;
-            fill_mouse_state(m);
-            if (m.button == mouse_button::left) ms.left = 1;
-            if (m.button == mouse_button::right) ms.right = 1;
-            if (m.button == mouse_button::middle) ms.middle = 1;
-            ms.release();
+            native_button_up(*v, fill_mouse_state(m), m.button);
             b.release_mouse(*v);
             break;
         case message_kind::wheel:
-            if (!v) break;
-            ms.source_viewport = v;
-            fill_mouse_state(m);
-            ms.wheel_event.fire();
-            ms.press_position = point{ms.x, ms.y};
+            if (v) native_wheel(*v, fill_mouse_state(m), m.wheel_delta);
             break;
         case message_kind::key_down:
         case message_kind::key_up:
-            if (!v) break;
-            keyboard().source_viewport = v;
-            translate_key(m);
-            (m.kind == message_kind::key_down ? keyboard().key_down : keyboard().key_up).fire();
+            if (v) native_key(*v, m.kind == message_kind::key_down, m.character, m.virtual_key, m.ctrl, m.alt, m.shift);
             break;
         case message_kind::menu_command:
             deliver_menu_command(m.menu_id, m.command_id);

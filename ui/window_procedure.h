@@ -18,6 +18,7 @@
 
 #include "framework/delegate.h"
 #include "ui/backend.h"
+#include "ui/native_input.h"
 #include "ui/shortcut.h"
 
 namespace kiv {
@@ -32,8 +33,6 @@ enum mouse_key_bits : unsigned {
     mk_control = 8,
     mk_middle = 16,
 };
-
-enum class mouse_button { none, left, right, middle };
 
 enum class message_kind {
     size,
@@ -59,7 +58,7 @@ struct window_message {
     int x = 0, y = 0;
     unsigned buttons = 0;  // mouse_key_bits held (after a release: without the released button)
     bool alt = false;
-    mouse_button button = mouse_button::none;  // pressed or released button
+    mouse_button button = mouse_button::left;  // pressed or released button
     int wheel_delta = 0;
     // Keys.
     int virtual_key = 0;
@@ -90,9 +89,9 @@ int window_procedure(native_handle window, const window_message& message);
 viewport* viewport_of_window(native_handle window);
 void forget_window_lookup();
 
-// Fills the mouse state from a mouse message (position, buttons, modifiers; wheel steps for a
-// wheel message).
-void fill_mouse_state(const window_message& message);
+// The mouse state's view of a mouse message (position, buttons, modifiers); the rules of
+// ui/native_input.h fill the record from it and fire its events.
+native_mouse_event fill_mouse_state(const window_message& message);
 // Reads the modifiers into the keyboard state and sets its key code from the message.
 void translate_key(const window_message& message);
 // Fires `kiv::paths_opened` when the list is not empty.

@@ -148,8 +148,7 @@ unsigned button_bit(guint button) {
 }
 
 mouse_button button_of(guint button) {
-    return button == 1 ? mouse_button::left : button == 3 ? mouse_button::right
-           : button == 2 ? mouse_button::middle : mouse_button::none;
+    return button == 3 ? mouse_button::right : button == 2 ? mouse_button::middle : mouse_button::left;
 }
 
 bool in_grip(gtk_backend::window* w, double x, double y) {
@@ -160,7 +159,8 @@ bool in_grip(gtk_backend::window* w, double x, double y) {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<gtk_backend::window*>(data);
-    if (e->type != GDK_BUTTON_PRESS) return TRUE;  // the toolkit counts its own double clicks
+    // The toolkit counts its own double clicks; buttons beyond the three it knows are ignored.
+    if (e->type != GDK_BUTTON_PRESS || e->button < 1 || e->button > 3) return TRUE;
     if (e->button == 1 && in_grip(w, e->x, e->y)) {
         gtk_window_begin_resize_drag(GTK_WINDOW(w->top), GDK_WINDOW_EDGE_SOUTH_EAST, 1, static_cast<gint>(e->x_root),
                                      static_cast<gint>(e->y_root), e->time);
@@ -180,6 +180,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<gtk_backend::window*>(data);
+    if (e->button < 1 || e->button > 3) return TRUE;
     window_message m;
     m.kind = message_kind::button_up;
     m.x = static_cast<int>(e->x);

@@ -1,76 +1,182 @@
 #include "platform/headless/headless_backend.h"
 
-#include <algorithm>
-
 #include "platform/uri_list.h"
+#include "ui/input.h"
 #include "ui/menu.h"
 #include "ui/viewport.h"
 
+#include <algorithm>
+
 namespace kiv {
 
-std::uint32_t headless_backend::window::pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    const std::uint8_t* p = &screen[(static_cast<size_t>(y) * width + x) * 4];
-    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
-
-namespace {
-
-void size_screen(headless_backend::window& w, int width, int height) {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-    std::vector<std::uint8_t> fresh(static_cast<size_t>(width) * height * 4, 0);
-    // Where nothing was presented the main window shows (64, 64, 64), others black.
-    std::uint8_t grey = w.main ? 64 : 0;
-    for (size_t i = 0; i < fresh.size(); i += 4) {
-        fresh[i] = fresh[i + 1] = fresh[i + 2] = grey;
-        fresh[i + 3] = 255;
-    }
-    for (int y = 0; y < std::min(height, w.height); ++y)
-        std::copy_n(&w.screen[static_cast<size_t>(y) * w.width * 4], std::min(width, w.width) * 4,
-                    &fresh[static_cast<size_t>(y) * width * 4]);
-    w.screen = std::move(fresh);
-    w.width = width;
-    w.height = height;
-}
-
-}  // namespace
-
 headless_backend::headless_backend() {
-    previous_ = install_backend(this);
     set_menu_command_poster([this](int menu_id, int command_id) { posted.emplace_back(menu_id, command_id); });
 }
 
-headless_backend::~headless_backend() {
-    set_menu_command_poster({});
-    install_backend(previous_);
-}
+headless_backend::~headless_backend() { set_menu_command_poster({}); }
 
 headless_backend::window* headless_backend::window_of(viewport& v) {
     auto it = windows_.find(&v);
-    return it == windows_.end() ? nullptr : it->second.get();
+    return it == windows_.end() ? nullptr : &it->second;
 }
 
+void headless_backend::send(viewport& v, const window_message& m) {
+    if (window_of(v)) window_procedure(v.native_window, m);
+}
+
+// ---- Time --------------------------------------------------------------------------------------
+
+void headless_backend::tick() {
+    now_ += (timer_ms_ > 0 ? timer_ms_ : 1000.0 / 15) / 1000.0;
+    window_message m;
+    m.kind = message_kind::timer;
+    window_procedure(0, m);
+}
+
+void headless_backend::start_clock_timer(int interval_ms) { timer_ms_ = interval_ms; }
+
+// ---- Input -------------------------------------------------------------------------------------
+
+window_message headless_backend::mouse_message(message_kind kind) const {
+    window_message m;
+    m.kind = kind;
+    m.x = x_;
+    m.y = y_;
+    m.buttons = (left_ ? unsigned{mk_left} : 0u) | (right_ ? unsigned{mk_right} : 0u) |
+                (middle_ ? unsigned{mk_middle} : 0u) | (shift_ ? unsigned{mk_shift} : 0u) |
+                (ctrl_ ? unsigned{mk_control} : 0u);
+    m.alt = alt_;
+    return m;
+}
+
+void headless_backend::move_to(viewport& v, int x, int y) {
+    x_ = x, y_ = y;
+    send(v, mouse_message(message_kind::mouse_move));
+}
+
+void headless_backend::press(viewport& v, mouse_button b) {
+    (b == mouse_button::left ? left_ : b == mouse_button::middle ? middle_ : right_) = true;
+    window_message m = mouse_message(message_kind::button_down);
+    m.button = b;
+    send(v, m);
+}
+
+void headless_backend::release(viewport& v, mouse_button b) {
+    (b == mouse_button::left ? left_ : b == mouse_button::middle ? middle_ : right_) = false;
+    window_message m = mouse_message(message_kind::button_up);
+    m.button = b;
+    send(v, m);
+}
+
+void headless_backend::click(viewport& v, int x, int y) {
+    move_to(v, x, y);
+    press(v);
+    release(v);
+}
+
+void headless_backend::wheel(viewport& v, int delta) {
+    window_message m = mouse_message(message_kind::wheel);
+    m.wheel_delta = delta;
+    send(v, m);
+}
+
+void headless_backend::set_modifiers(bool ctrl, bool alt, bool shift) {
+    ctrl_ = ctrl, alt_ = alt, shift_ = shift;
+}
+
+void headless_backend::key(viewport& v, bool down, std::uint32_t character, int virtual_key) {
+    window_message m;
+    m.kind = down ? message_kind::key_down : message_kind::key_up;
+    m.character = character;
+    m.virtual_key = virtual_key;
+    m.ctrl = ctrl_, m.alt = alt_, m.shift = shift_;
+    send(v, m);
+}
+
+bool headless_backend::type_key(viewport& v, int virtual_key, std::uint32_t character, bool ctrl, bool alt,
+                                bool shift) {
+    if (!window_of(v)) return false;
+    window_message m;
+    m.kind = message_kind::key_down;
+    m.virtual_key = virtual_key;
+    m.character = character;
+    m.ctrl = ctrl, m.alt = alt, m.shift = shift;
+    bool taken = message_loop_key(v.native_window, m);
+    if (!taken) window_procedure(v.native_window, m);
+    m.kind = message_kind::key_up;
+    window_procedure(v.native_window, m);
+    return taken;
+}
+
+void headless_backend::resize(viewport& v, int width, int height) {
+    window* w = window_of(v);
+    if (!w) return;
+    w->width = std::max(0, width);
+    w->height = std::max(0, height);
+    w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
+    window_message m;
+    m.kind = message_kind::size;
+    m.width = width;
+    m.height = height;
+    send(v, m);
+}
+
+void headless_backend::drop(viewport& v, const std::string& uri_list) {
+    window* w = window_of(v);
+    if (!w || !w->main) return;
+    window_message m;
+    m.kind = message_kind::drop;
+    m.paths = decode_uri_list(uri_list);
+    send(v, m);
+}
+
+// ---- What a test reads -------------------------------------------------------------------------
+
+colour headless_backend::screen_pixel(viewport& v, int x, int y) {
+    window* w = window_of(v);
+    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return {};
+    const std::uint8_t* q = &w->bgra[(std::size_t(y) * w->width + x) * 4];
+    return colour{q[2], q[1], q[0], q[3]};
+}
+
+bool headless_backend::window_shown(viewport& v) {
+    window* w = window_of(v);
+    return w && w->shown;
+}
+
+bool headless_backend::has_capture(viewport& v) {
+    window* w = window_of(v);
+    return w && w->captured;
+}
+
+cursor_shape headless_backend::cursor(viewport& v) {
+    window* w = window_of(v);
+    return w ? w->cursor : cursor_shape::arrow;
+}
+
+// ---- Windows -----------------------------------------------------------------------------------
+
 native_handle headless_backend::create_window(viewport& owner, bool main_window) {
-    auto w = std::make_unique<window>();
-    w->owner = &owner;
-    w->main = main_window;
-    w->title = cut_to_utf16_units(owner.title, 2047);
-    w->position = point{owner.x, owner.y};
-    w->shown = true;
-    size_screen(*w, owner.width, owner.height);
-    native_handle h = reinterpret_cast<native_handle>(w.get());
-    windows_[&owner] = std::move(w);
-    return h;
+    window& w = windows_[&owner];
+    w = window{};
+    w.main = main_window;
+    w.width = std::max(0, owner.width);
+    w.height = std::max(0, owner.height);
+    w.bgra.assign(std::size_t(w.width) * w.height * 4, 0);
+    w.shown = true;
+    w.title = cut_to_utf16_units(owner.title, 2047);
+    w.position = point{owner.x, owner.y};
+    // The window record's address is its handle: unique while the window lives.
+    return reinterpret_cast<native_handle>(&w);
 }
 
 void headless_backend::destroy_window(viewport& owner) {
-    auto it = windows_.find(&owner);
-    if (it == windows_.end()) return;
-    if (it->second->main) timer_interval_ms = 0;
-    if (it->second->full_screen) full_screen_active = false;
-    if (it->second->bar) menus.destroy(it->second->bar);
-    windows_.erase(it);
+    window* w = window_of(owner);
+    if (!w) return;
+    if (w->main) timer_ms_ = 0;
+    if (w->full_screen) full_screen_active = false;
+    if (w->bar) menus.destroy(w->bar);
+    windows_.erase(&owner);
     forget_window_lookup();
 }
 
@@ -102,27 +208,28 @@ void headless_backend::set_full_screen(viewport& owner, bool on) {
     }
 }
 
-void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int buffer_width, int buffer_height,
-                               const rect& source, const rect& destination) {
+void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw, int bh, const rect& s,
+                               const rect& d) {
     window* w = window_of(owner);
     if (!w || !rgba) return;
-    if (w->width != owner.width || w->height != owner.height) size_screen(*w, owner.width, owner.height);
-    int width = std::min(source.width, destination.width), height = std::min(source.height, destination.height);
+    // The screen follows the client size, as a resized window would.
+    if (w->width != owner.width || w->height != owner.height) {
+        w->width = std::max(0, owner.width);
+        w->height = std::max(0, owner.height);
+        w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
+    }
     ++w->presents;
-    w->last_destination = destination;
-    for (int y = 0; y < height; ++y) {
-        int sy = source.y + y, dy = destination.y + y;
-        if (sy < 0 || sy >= buffer_height || dy < 0 || dy >= w->height) continue;
-        for (int x = 0; x < width; ++x) {
-            int sx = source.x + x, dx = destination.x + x;
-            if (sx < 0 || sx >= buffer_width || dx < 0 || dx >= w->width) continue;
-            const std::uint8_t* in = rgba + (static_cast<size_t>(sy) * buffer_width + sx) * 4;
-            std::uint8_t* out = &w->screen[(static_cast<size_t>(dy) * w->width + dx) * 4];
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 255;
-            ++w->pixels_presented;
+    w->last_destination = d;
+    for (int i = 0; i < s.height; ++i) {
+        const int sy = s.y + i, dy = d.y + i;
+        if (sy < 0 || sy >= bh || dy < 0 || dy >= w->height) continue;
+        for (int j = 0; j < s.width; ++j) {
+            const int sx = s.x + j, dx = d.x + j;
+            if (sx < 0 || sx >= bw || dx < 0 || dx >= w->width) continue;
+            const std::uint8_t* p = rgba + (std::size_t(sy) * bw + sx) * 4;
+            std::uint8_t* q = &w->bgra[(std::size_t(dy) * w->width + dx) * 4];
+            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+            ++presented_;
         }
     }
 }
@@ -138,6 +245,8 @@ void headless_backend::release_mouse(viewport& owner) {
 void headless_backend::set_cursor(viewport& owner, cursor_shape shape) {
     if (window* w = window_of(owner)) w->cursor = shape;
 }
+
+// ---- Native text entry -------------------------------------------------------------------------
 
 std::unique_ptr<native_edit> headless_backend::create_edit(viewport&, const rect& window_rect,
                                                            const std::string& text, const native_edit_style& style) {
@@ -155,12 +264,19 @@ headless_edit::~headless_edit() {
     if (owner && owner->last_edit == this) owner->last_edit = nullptr;
 }
 
+void headless_edit::show(bool shown) {
+    if (shown != shown_) note_native_edit_shown(shown);
+    shown_ = shown;
+}
+
 bool headless_edit::key(int key_code) { return on_key && on_key(key_code); }
 
 void headless_edit::type(const std::string& characters) {
     for (char c : characters)
         if (!key(static_cast<unsigned char>(c))) text_ += c;
 }
+
+// ---- Menus and loops ---------------------------------------------------------------------------
 
 native_handle headless_backend::menu_bar(viewport& owner, bool create) {
     window* w = window_of(owner);
@@ -185,19 +301,6 @@ int headless_backend::track_popup_menu(native_handle menu, int screen_x, int scr
     return choice;
 }
 
-int headless_backend::run_nested_loop(const std::function<bool()>& keep_running) {
-    ++nested_depth;
-    // The step that ends the loop (a click on the box's button) runs in full; the loop asks
-    // before the next one, so no step is ever dropped.
-    while (!quitting && keep_running() && !loop_script.empty()) {
-        auto step = std::move(loop_script.front());
-        loop_script.pop_front();
-        step();
-    }
-    --nested_depth;
-    return quitting ? 0 : 1;
-}
-
 int headless_backend::deliver_posted() {
     int n = 0;
     while (!posted.empty()) {
@@ -213,105 +316,26 @@ int headless_backend::deliver_posted() {
     return n;
 }
 
-void headless_backend::send(viewport& v, const window_message& m) {
-    if (window* w = window_of(v)) window_procedure(reinterpret_cast<native_handle>(w), m);
-}
-
-void headless_backend::tick() {
-    window_message m;
-    m.kind = message_kind::timer;
-    window_procedure(0, m);
-}
-
-void headless_backend::move(viewport& v, int x, int y, unsigned buttons) {
-    window_message m;
-    m.kind = message_kind::mouse_move;
-    m.x = x;
-    m.y = y;
-    m.buttons = buttons;
-    send(v, m);
-}
-
-namespace {
-
-unsigned bit_of(mouse_button b) {
-    return b == mouse_button::left ? unsigned{mk_left} : b == mouse_button::right ? unsigned{mk_right}
-           : b == mouse_button::middle ? unsigned{mk_middle} : 0u;
-}
-
-}  // namespace
-
-void headless_backend::press(viewport& v, int x, int y, mouse_button b, unsigned modifiers) {
-    window_message m;
-    m.kind = message_kind::button_down;
-    m.x = x;
-    m.y = y;
-    m.button = b;
-    m.buttons = bit_of(b) | modifiers;
-    send(v, m);
-}
-
-void headless_backend::release(viewport& v, int x, int y, mouse_button b, unsigned modifiers) {
-    window_message m;
-    m.kind = message_kind::button_up;
-    m.x = x;
-    m.y = y;
-    m.button = b;
-    m.buttons = modifiers;
-    send(v, m);
-}
-
-void headless_backend::click(viewport& v, int x, int y) {
-    press(v, x, y);
-    release(v, x, y);
-}
-
-void headless_backend::wheel(viewport& v, int x, int y, int delta, unsigned modifiers) {
-    window_message m;
-    m.kind = message_kind::wheel;
-    m.x = x;
-    m.y = y;
-    m.wheel_delta = delta;
-    m.buttons = modifiers;
-    send(v, m);
-}
-
-bool headless_backend::key(viewport& v, int virtual_key, std::uint32_t character, bool ctrl, bool alt, bool shift) {
-    window* w = window_of(v);
-    if (!w) return false;
-    native_handle h = reinterpret_cast<native_handle>(w);
-    window_message m;
-    m.kind = message_kind::key_down;
-    m.virtual_key = virtual_key;
-    m.character = character;
-    m.ctrl = ctrl;
-    m.alt = alt;
-    m.shift = shift;
-    bool taken = message_loop_key(h, m);
-    if (!taken) window_procedure(h, m);
-    m.kind = message_kind::key_up;
-    window_procedure(h, m);
-    return taken;
-}
-
-void headless_backend::resize(viewport& v, int width, int height) {
-    window* w = window_of(v);
-    if (!w) return;
-    size_screen(*w, width, height);
-    window_message m;
-    m.kind = message_kind::size;
-    m.width = width;
-    m.height = height;
-    send(v, m);
-}
-
-void headless_backend::drop(viewport& v, const std::string& uri_list) {
-    window* w = window_of(v);
-    if (!w || !w->main) return;
-    window_message m;
-    m.kind = message_kind::drop;
-    m.paths = decode_uri_list(uri_list);
-    send(v, m);
+int headless_backend::run_nested_loop(const std::function<bool()>& keep_running) {
+    // The loop asks its owner before each step, and the step that ends it (a click on the box's
+    // button) runs in full, so no step is lost: what is left of the script stays queued. With
+    // the script used up, time goes on tick by tick; a loop nobody ends gives up after ten
+    // simulated minutes instead of hanging the test.
+    ++nested_depth;
+    int ticks = 0;
+    while (!quit_ && keep_running()) {
+        if (!loop_script.empty()) {
+            auto step = std::move(loop_script.front());
+            loop_script.pop_front();
+            step();
+        } else if (ticks++ < 15 * 600) {
+            tick();
+        } else {
+            break;
+        }
+    }
+    --nested_depth;
+    return quit_ ? 0 : 1;
 }
 
 }  // namespace kiv

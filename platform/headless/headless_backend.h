@@ -1,11 +1,22 @@
-// The toolkit's backend without a display, for tests.
+// A backend without a display, for tests: each viewport's window is an in-memory screen of its
+// size that receives presented rectangles in the blue-first order a real window gets; time is a
+// number the test sets or advances; input is what the test injects. Nothing depends on the
+// machine's clock or on timing, so a test driving it is deterministic.
 //
-// Windows are in-memory RGBA screens; the test injects mouse, key and wheel events, resizes and
-// drops (all through the same window procedure the GTK backend uses), advances the monotonic
-// clock and fires ticks by hand, scripts the choices of pop-up menus and the events a nested
-// loop sees, and types into a fake edit overlay. Nothing here waits on real time.
+// Injected input, resizes, drops, ticks and menu commands all go through `kiv::window_procedure`,
+// the same path the GTK backend's events take. Menus are kept in a `menu_store`; pop-up menus
+// take their choices from a script, menu commands wait in `posted` until the test delivers them
+// (as the main loop would), and a nested loop runs the steps of `loop_script` (then ticks) until
+// its owner ends it.
 #pragma once
 
+#include "ui/backend.h"
+#include "ui/layer.h"
+#include "ui/menu_store.h"
+#include "ui/native_input.h"
+#include "ui/window_procedure.h"
+
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,17 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/backend.h"
-#include "ui/menu_store.h"
-#include "ui/window_procedure.h"
-
 namespace kiv {
 
 class headless_edit;
 
-class headless_backend final : public backend {
+class headless_backend : public backend {
 public:
-    // Installs itself; the destructor puts the previous backend back.
+    // The test installs it (`kiv::install_backend`) and puts the previous backend back.
     headless_backend();
     ~headless_backend() override;
 
@@ -31,30 +38,76 @@ public:
     static constexpr int screen_height = 1024;
 
     struct window {
-        viewport* owner = nullptr;
         bool main = false;
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> bgra;
         bool shown = false;
         bool full_screen = false;
-        rect saved{};  // the rectangle before full screen
-        point position{};
-        int width = 0, height = 0;
-        std::string title;
-        std::vector<std::uint8_t> screen;  // RGBA, width x height
-        int presents = 0;
-        long long pixels_presented = 0;
-        rect last_destination{};
-        cursor_shape cursor = cursor_shape::arrow;
         bool captured = false;
+        cursor_shape cursor = cursor_shape::arrow;
+        std::string title;
+        point position{};
+        rect saved{};  // the rectangle before full screen
+        int presents = 0;
+        rect last_destination{};
         native_handle bar = 0;
-
-        // The screen's pixel as 0xRRGGBB.
-        std::uint32_t pixel(int x, int y) const;
     };
 
-    // ---- backend ----------------------------------------------------------------------------
+    // ---- What a test drives -----------------------------------------------------------------
+    void set_time(double seconds) { now_ = seconds; }
+    void advance(double seconds) { now_ += seconds; }
+    // One timer tick: time moves on by one interval (1/15 s unless the timer was started with
+    // another) and the window procedure gets a timer message.
+    void tick();
+
+    // Pointer and buttons as a window would report them.
+    void move_to(viewport& v, int x, int y);
+    void press(viewport& v, mouse_button b = mouse_button::left);
+    void release(viewport& v, mouse_button b = mouse_button::left);
+    void click(viewport& v, int x, int y);
+    void wheel(viewport& v, int delta);
+    void set_modifiers(bool ctrl, bool alt, bool shift);
+    // A key went down or up, straight to the window (no accelerator step).
+    void key(viewport& v, bool down, std::uint32_t character, int virtual_key = 0);
+    // A key press and release as the message loop sees them: the accelerator step first. True
+    // when the accelerator step took the press.
+    bool type_key(viewport& v, int virtual_key, std::uint32_t character, bool ctrl = false, bool alt = false,
+                  bool shift = false);
+    // The user resizes the window's client area.
+    void resize(viewport& v, int width, int height);
+    // Files dropped on the window, as "text/uri-list" data; only the main window accepts them.
+    void drop(viewport& v, const std::string& uri_list);
+
+    // The window's pixel as presented (0,0,0,0 outside or before any present).
+    colour screen_pixel(viewport& v, int x, int y);
+    std::int64_t presented_pixels() const { return presented_; }  // pixels copied so far
+    bool window_shown(viewport& v);
+    bool has_capture(viewport& v);
+    cursor_shape cursor(viewport& v);
+    window* window_of(viewport& v);
+
+    // Menu commands posted and not yet delivered (menu id, command id); `deliver_posted` runs
+    // them through the window procedure, as the main loop would, and returns how many.
+    std::deque<std::pair<int, int>> posted;
+    int deliver_posted();
+    // Choices of the next pop-up menus (command ids; 0 dismisses). An empty script dismisses.
+    std::deque<int> popup_script;
+    struct popup_shown {
+        native_handle menu;
+        int x, y;
+    };
+    std::vector<popup_shown> popups;
+    // What a nested loop sees, one step each, before it falls back to ticks.
+    std::deque<std::function<void()>> loop_script;
+    int nested_depth = 0;
+    headless_edit* last_edit = nullptr;
+    menu_store menus;
+    int menu_bar_redraws = 0;
+
+    // ---- backend ------------------------------------------------------------------------------
     double monotonic_seconds() override { return now_; }
-    void start_clock_timer(int interval_ms) override { timer_interval_ms = interval_ms; }
-    void stop_clock_timer() override { timer_interval_ms = 0; }
+    void start_clock_timer(int interval_ms) override;
+    void stop_clock_timer() override { timer_ms_ = 0; }
     native_handle create_window(viewport& owner, bool main_window) override;
     void destroy_window(viewport& owner) override;
     void show_window(viewport& owner, bool shown) override;
@@ -92,59 +145,23 @@ public:
     }
     int track_popup_menu(native_handle menu, int screen_x, int screen_y) override;
     int run_nested_loop(const std::function<bool()>& keep_running) override;
-    void quit() override { quitting = true; }
-
-    // ---- What a test does -------------------------------------------------------------------
-    window* window_of(viewport& v);
-    void advance(double seconds) { now_ += seconds; }
-    // One timer message (the clock's tick and next tick).
-    void tick();
-    void move(viewport& v, int x, int y, unsigned buttons = 0);
-    void press(viewport& v, int x, int y, mouse_button b = mouse_button::left, unsigned modifiers = 0);
-    void release(viewport& v, int x, int y, mouse_button b = mouse_button::left, unsigned modifiers = 0);
-    void click(viewport& v, int x, int y);
-    void wheel(viewport& v, int x, int y, int delta, unsigned modifiers = 0);
-    // A key press and release as the message loop sees them (the accelerator step first); true
-    // when the accelerator step took the press.
-    bool key(viewport& v, int virtual_key, std::uint32_t character, bool ctrl = false, bool alt = false,
-             bool shift = false);
-    // The user resizes the window's client area.
-    void resize(viewport& v, int width, int height);
-    // Files dropped on the window, as "text/uri-list" data; only the main window accepts them.
-    void drop(viewport& v, const std::string& uri_list);
-
-    // Menu commands posted and not yet delivered; `deliver_posted` runs them through the window
-    // procedure, as the main loop would.
-    std::deque<std::pair<int, int>> posted;
-    int deliver_posted();
-    // Choices of the next pop-up menus (command ids; 0 dismisses). An empty script dismisses.
-    std::deque<int> popup_script;
-    struct popup_shown {
-        native_handle menu;
-        int x, y;
-    };
-    std::vector<popup_shown> popups;
-
-    // The events a nested loop sees, one step each; the loop asks `keep_running` before each
-    // step and ends when the script runs out (there is nothing else that could happen).
-    std::deque<std::function<void()>> loop_script;
-    int nested_depth = 0;
-
-    headless_edit* last_edit = nullptr;
-    menu_store menus;
-    int menu_bar_redraws = 0;
-    int timer_interval_ms = 0;
-    bool quitting = false;
+    void quit() override { quit_ = true; }
 
 private:
+    window_message mouse_message(message_kind kind) const;
     void send(viewport& v, const window_message& m);
 
+    std::map<const viewport*, window> windows_;
     double now_ = 1000.0;
-    backend* previous_ = nullptr;
-    std::map<viewport*, std::unique_ptr<window>> windows_;
+    int timer_ms_ = 0;
+    int x_ = 0, y_ = 0;
+    bool left_ = false, middle_ = false, right_ = false;
+    bool ctrl_ = false, alt_ = false, shift_ = false;
+    bool quit_ = false;
+    std::int64_t presented_ = 0;
 };
 
-// The fake native edit: holds text and bounds; `type` offers each key to the toolkit's key
+// The fake native edit: holds its text and bounds; `type` offers each key to the toolkit's key
 // handler first, as the real control does.
 class headless_edit final : public native_edit {
 public:
@@ -155,19 +172,17 @@ public:
     rect bounds() override { return bounds_; }
     void set_font_size_type(int size_type) override { size_type_ = size_type; }
     void select_all() override { all_selected = true; }
-    void show(bool shown) override {
-        if (shown != shown_) note_native_edit_shown(shown);
-        shown_ = shown;
-    }
+    void show(bool shown) override;
     void focus() override { focused = true; }
     void repaint() override { ++repaints; }
 
-    // Types characters (each through `on_key` first; a swallowed key is not inserted).
+    // Types characters, each through `on_key` first; a swallowed key is not inserted.
     void type(const std::string& characters);
     // A key with a toolkit key code (13 Enter, 27 Escape); true when swallowed.
     bool key(int key_code);
 
     bool shown() const { return shown_; }
+    int size_type() const { return size_type_; }
     bool all_selected = false;
     bool focused = false;
     int repaints = 0;

@@ -25,6 +25,7 @@ protected:
     using chosen_node = kiv::delegate_funct_p2<listener, int, int>;
     using int_node = kiv::delegate_funct_p1<listener, int>;
     void SetUp() override {
+        previous = kiv::install_backend(&backend);
         kiv::menu_item_chosen.connect(chosen_node(&l, &listener::on_chosen));
         kiv::menu_command.connect(int_node(&l, &listener::on_command));
         kiv::menu_opening.connect(int_node(&l, &listener::on_opening));
@@ -36,12 +37,14 @@ protected:
         kiv::menu_opening.disconnect(int_node(&l, &listener::on_opening));
         kiv::menu_closed.disconnect(int_node(&l, &listener::on_closed));
         for (kiv::menu_handle m : made) kiv::destroy_popup_menu(m);
+        kiv::install_backend(previous);
     }
     kiv::menu_handle make(const std::string& title, int id) {
         made.push_back(kiv::create_popup_menu(title, id));
         return made.back();
     }
     kiv::headless_backend backend;
+    kiv::backend* previous = nullptr;
     listener l;
     std::vector<kiv::menu_handle> made;
 };

@@ -31,6 +31,7 @@ struct recorder {
 class WindowProcedure : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous = kiv::install_backend(&backend);
         kiv::init_mouse_state();
         kiv::init_keyboard_state();
         v.uses_root_layer.set(true);
@@ -62,38 +63,54 @@ protected:
         kiv::app_clock().tick.remove(ev(&r, &recorder::on_tick));
         kiv::set_edit_probe(nullptr);
         kiv::current_accelerators() = kiv::accelerator_table();
+        v.close();
+        kiv::install_backend(previous);
     }
     kiv::headless_backend backend;
+    kiv::backend* previous = nullptr;
     kiv::viewport v;
     recorder r;
 };
 
 TEST_F(WindowProcedure, MouseMessagesFillTheMouseState) {
     auto& m = kiv::mouse();
-    backend.move(v, 10, 20, kiv::mk_left | kiv::mk_control);
+    backend.set_modifiers(true, false, false);
+    backend.press(v, mouse_button::left);  // at (0, 0)
+    backend.move_to(v, 10, 20);
     EXPECT_EQ(m.source_viewport, &v);
     EXPECT_EQ((std::tuple{m.x, m.y, m.left, m.right, m.middle, m.ctrl, m.shift}), (std::tuple{10, 20, 1, 0, 0, 1, 0}));
     EXPECT_EQ(r.moves, 1);
     EXPECT_EQ(r.drags, 1);
-
-    backend.press(v, 30, 40, mouse_button::right, kiv::mk_shift);
-    EXPECT_EQ((std::tuple{m.x, m.y, m.left, m.right, m.shift}), (std::tuple{30, 40, 0, 1, 1}));
-    EXPECT_TRUE(backend.window_of(v)->captured);
-    EXPECT_EQ(r.presses, 1);
-    // The release message no longer holds the button; the state shows it held for the release.
-    backend.release(v, 31, 40, mouse_button::right);
-    EXPECT_EQ((std::tuple{m.left, m.right, m.middle}), (std::tuple{0, 1, 0}));
-    EXPECT_FALSE(backend.window_of(v)->captured);
+    backend.release(v, mouse_button::left);
     EXPECT_EQ(r.releases, 1);
+
+    backend.set_modifiers(false, true, true);
+    backend.move_to(v, 30, 40);
+    backend.press(v, mouse_button::right);
+    EXPECT_EQ((std::tuple{m.x, m.y, m.left, m.right, m.shift, m.alt}), (std::tuple{30, 40, 0, 1, 1, 1}));
+    EXPECT_TRUE(backend.has_capture(v));
+    EXPECT_EQ(r.presses, 2);
+    // The release message no longer holds the button; the state shows it held for the release.
+    struct held {
+        int right = -1;
+        void on_release() { right = kiv::mouse().right; }
+    } h;
+    m.release_event.add(kiv::funct<held>(&h, &held::on_release));
+    backend.release(v, mouse_button::right);
+    m.release_event.remove(kiv::funct<held>(&h, &held::on_release));
+    EXPECT_EQ(h.right, 1);
+    EXPECT_FALSE(backend.has_capture(v));
 
     struct {
         int delta;
-        unsigned bits;
+        bool shift;
         int horizontal, vertical;
-    } wheels[] = {{-240, kiv::mk_shift, -2, 0}, {240, 0, 0, 2}, {119, 0, 0, 0}, {-121, 0, 0, -1}, {360, kiv::mk_shift, 3, 0}};
+    } wheels[] = {{-240, true, -2, 0}, {240, false, 0, 2}, {119, false, 0, 0}, {-121, false, 0, -1}, {360, true, 3, 0}};
+    backend.move_to(v, 5, 6);
     for (const auto& w : wheels) {
         SCOPED_TRACE(w.delta);
-        backend.wheel(v, 5, 6, w.delta, w.bits);
+        backend.set_modifiers(false, false, w.shift);
+        backend.wheel(v, w.delta);
         EXPECT_EQ(m.horizontal_wheel, w.horizontal);
         EXPECT_EQ(m.vertical_wheel, w.vertical);
         EXPECT_EQ(m.press_position.x, 5);
@@ -102,9 +119,10 @@ TEST_F(WindowProcedure, MouseMessagesFillTheMouseState) {
     EXPECT_EQ(r.wheels, 5);
 
     // A hidden viewport takes no moves.
+    int moves = r.moves;
     v.shown.set(false);
-    backend.move(v, 1, 1);
-    EXPECT_EQ(r.moves, 1);
+    backend.move_to(v, 1, 1);
+    EXPECT_EQ(r.moves, moves);
 }
 
 TEST_F(WindowProcedure, KeysTranslateIntoTheKeyboardState) {
@@ -130,7 +148,7 @@ TEST_F(WindowProcedure, KeysTranslateIntoTheKeyboardState) {
     for (const auto& c : keys) {
         SCOPED_TRACE(c.what);
         int before = r.key_downs;
-        EXPECT_FALSE(backend.key(v, c.vk, c.character, c.ctrl, c.alt, c.shift));
+        EXPECT_FALSE(backend.type_key(v, c.vk, c.character, c.ctrl, c.alt, c.shift));
         EXPECT_EQ(k.key_code, c.code);
         EXPECT_EQ((std::tuple{k.ctrl, k.alt, k.shift}), (std::tuple<int, int, int>{c.ctrl, c.alt, c.shift}));
         EXPECT_EQ(k.source_viewport, &v);
@@ -160,10 +178,12 @@ TEST_F(WindowProcedure, ResizeRunsWithDrawingSuspendedThenPresentsOnce) {
     EXPECT_TRUE(suspended);
     EXPECT_EQ(resized_presents, presents);  // nothing reached the window while resizing
     EXPECT_EQ(w->presents, presents + 1);   // then the whole window at once
-    EXPECT_EQ((std::tuple{w->last_destination.x, w->last_destination.y, w->last_destination.width, w->last_destination.height}), (std::tuple{0, 0, 1100, 800}));
+    EXPECT_EQ((std::tuple{w->last_destination.x, w->last_destination.y, w->last_destination.width,
+                          w->last_destination.height}),
+              (std::tuple{0, 0, 1100, 800}));
     EXPECT_EQ((std::pair{v.width, v.height}), (std::pair{1100, 800}));
     EXPECT_FALSE(v.drawing_suspended.value);
-    EXPECT_EQ(w->pixel(1099, 799), 0xDCDCDCu);  // the root's colour
+    EXPECT_EQ(backend.screen_pixel(v, 1099, 799), (kiv::colour{220, 220, 220, 255}));  // the root's colour
 
     // An owner that keeps drawing suspended gets nothing presented.
     v.drawing_suspended.set(true);
@@ -206,35 +226,35 @@ TEST_F(WindowProcedure, AcceleratorsRunCommandsOnlyWhileTheGateIsOpen) {
     kiv::current_accelerators() = kiv::accelerator_table(entries);
     kiv::set_edit_probe(probe_editing);
 
-    EXPECT_TRUE(backend.key(v, 'E', 'e', true));
-    EXPECT_TRUE(backend.key(v, 'P', 'p'));
+    EXPECT_TRUE(backend.type_key(v, 'E', 'e', true));
+    EXPECT_TRUE(backend.type_key(v, 'P', 'p'));
     EXPECT_EQ(r.commands, (std::vector<int>{51, 52}));
     int keys = r.key_downs;
 
     editing_now = true;  // the field keeps its own keys
-    EXPECT_FALSE(backend.key(v, 'P', 'p'));
-    EXPECT_FALSE(backend.key(v, 'C', 'c', true));
-    EXPECT_TRUE(backend.key(v, 'E', 'e', true));
+    EXPECT_FALSE(backend.type_key(v, 'P', 'p'));
+    EXPECT_FALSE(backend.type_key(v, 'C', 'c', true));
+    EXPECT_TRUE(backend.type_key(v, 'E', 'e', true));
     editing_now = false;
     EXPECT_EQ(r.commands, (std::vector<int>{51, 52, 51}));
     EXPECT_EQ(r.key_downs, keys + 2);
 
     kiv::layer modal;
     v.current_modal = &modal;
-    EXPECT_FALSE(backend.key(v, 'E', 'e', true));
+    EXPECT_FALSE(backend.type_key(v, 'E', 'e', true));
     v.current_modal = nullptr;
     kiv::layer popover;
     v.open_popover = &popover;
-    EXPECT_FALSE(backend.key(v, 'E', 'e', true));
+    EXPECT_FALSE(backend.type_key(v, 'E', 'e', true));
     v.open_popover = nullptr;
     EXPECT_EQ(r.commands.size(), 3u);
 
     // Tab and Enter go to the keyboard state directly, even while a field is edited.
     editing_now = true;
     keys = r.key_downs;
-    EXPECT_TRUE(backend.key(v, 13, 0));
+    EXPECT_TRUE(backend.type_key(v, 13, 0));
     EXPECT_EQ(kiv::keyboard().key_code, 13);
-    EXPECT_TRUE(backend.key(v, 9, 0));
+    EXPECT_TRUE(backend.type_key(v, 9, 0));
     EXPECT_EQ(r.key_downs, keys + 2);
     editing_now = false;
 }
