@@ -618,7 +618,6 @@ void gtk_backend::present(viewport& owner, const std::uint8_t* rgba, int buffer_
 std::uint32_t gtk_backend::back_buffer_pixel(viewport& owner, int x, int y) {
     window* w = s_->find(owner);
     if (!w || !w->back || x < 0 || y < 0 || x >= w->back_width || y >= w->back_height) return 0;
-    cairo_surface_flush(w->back);
     const unsigned char* data = cairo_image_surface_get_data(w->back);
     return reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * cairo_image_surface_get_stride(w->back))[x] &
            0xffffffu;

@@ -1,14 +1,20 @@
-// The GTK backend on a real X server (Xvfb): windows, presenting, full screen, menus,
-// accelerators from synthesised key events, nested loops.
+// The GTK backend on a real X server: windows, presenting, full screen, menus, accelerators from
+// synthesised key events, nested loops.
+//
+// The tests synthesise input with XTest and one starts a window manager, so they run on an Xvfb
+// of their own (one per process, started at the first test): other window tests running at the
+// same time on the shared display neither see this input nor get managed.
 #include "platform/gtk/gtk_backend.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "framework/process.h"
@@ -28,6 +34,54 @@
 
 
 namespace {
+
+// An Xvfb on a display number it picks itself, stopped when the process ends.
+class private_x_server {
+public:
+    private_x_server() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {};
+        std::size_t used = 0;
+        while (used < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+            if (n <= 0) break;
+            used += std::size_t(n);
+            if (buffer[used - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (used > 0) display_ = ":" + std::string(buffer, buffer + used - (buffer[used - 1] == '\n'));
+    }
+    ~private_x_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// GTK on the private server; false when neither it nor GTK could start.
+bool start_gtk() {
+    static private_x_server server;
+    static bool pointed = false;
+    if (!pointed && !server.display().empty()) setenv("DISPLAY", server.display().c_str(), 1);
+    pointed = true;
+    return !server.display().empty() && kiv::gtk_backend::init_gtk();
+}
 
 // Runs the main context until `done` holds; the limit only keeps a broken build from hanging.
 template <typename F>
@@ -60,7 +114,7 @@ struct counter {
 class GtkBackend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kiv::gtk_backend::init_gtk()) GTEST_SKIP() << "no display";
+        if (!start_gtk()) GTEST_SKIP() << "no X server";
         backend = std::make_unique<kiv::gtk_backend>();
         previous = kiv::install_backend(backend.get());
         kiv::init_mouse_state();
