@@ -63,7 +63,8 @@ public:
     }
     ~private_x_server() {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            // Our own connection is still open at exit; Xvfb would wait for it to close.
+            kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
@@ -78,7 +79,14 @@ private:
 bool start_gtk() {
     static private_x_server server;
     static bool pointed = false;
-    if (!pointed && !server.display().empty()) setenv("DISPLAY", server.display().c_str(), 1);
+    if (!pointed && !server.display().empty()) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        // No session bus to start for accessibility and desktop file services: the tests need
+        // neither, and launching them costs seconds per test process.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GIO_USE_VFS", "local", 1);
+        setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
+    }
     pointed = true;
     return !server.display().empty() && kiv::gtk_backend::init_gtk();
 }
