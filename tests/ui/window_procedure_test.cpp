@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/notices.h"
+#include "framework/process.h"
+#include "framework/thread_request.h"
 #include "platform/headless/headless_backend.h"
 #include "ui/input.h"
 #include "ui/layer.h"
@@ -266,6 +268,81 @@ TEST_F(WindowProcedure, WindowLookupFollowsTheWindowList) {
     EXPECT_EQ(kiv::viewport_of_window(0), nullptr);
     v.close();
     EXPECT_EQ(kiv::viewport_of_window(h), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowProcedure, FullScreenTitleAndOnePixelPresents) {
+    auto* w = backend.window_of(v);
+    v.enter_full_screen();
+    EXPECT_TRUE(kiv::full_screen_active);
+    EXPECT_EQ((std::pair{v.width, v.height}),
+              (std::pair{kiv::headless_backend::screen_width, kiv::headless_backend::screen_height}));
+    v.leave_full_screen();
+    v.enter_full_screen();
+    v.leave_full_screen();
+    EXPECT_FALSE(kiv::full_screen_active);
+    EXPECT_EQ((std::pair{v.width, v.height}), (std::pair{1024, 718}));
+
+    backend.set_window_title(v, std::string(3000, 'x'));
+    EXPECT_EQ(w->title.size(), 2047u);
+
+    std::int64_t before = backend.presented_pixels();
+    v.present_rect(kiv::rect{7, 9, 1, 1});
+    EXPECT_EQ(backend.presented_pixels(), before + 1);
+}
+
+struct box_state {
+    bool open = true;
+    bool delivered = false;
+    int after_close = 0;
+    void on_delivered() { delivered = true; }
+    void on_click() { open = false; }
+};
+
+TEST_F(WindowProcedure, NestedLoopRunsUntilTheBoxClosesAndDropsNothing) {
+    box_state box;
+    kiv::layer ok;
+    ok.interactive.value = true;
+    ok.background_color = kiv::colour{0, 120, 0, 255};
+    ok.create_simple(v.root_layer(), 200, 200, 100, 40, "ok", true);
+    ok.click.add(kiv::funct<box_state>(&box, &box_state::on_click));
+
+    auto* result = new kiv::envelope;
+    result->delivered.add(kiv::funct<box_state>(&box, &box_state::on_delivered));
+    backend.loop_script.push_back([&] { kiv::on_hand_off(result); });  // finished work arrives
+    backend.loop_script.push_back([&] { backend.click(v, 250, 220); });
+    backend.loop_script.push_back([&] { ++box.after_close; });  // the next event after the close
+
+    int rc = backend.run_nested_loop([&] { return box.open; });
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(box.delivered);
+    EXPECT_FALSE(box.open);
+    // The event after the close is still waiting for the outer loop, not swallowed.
+    ASSERT_EQ(backend.loop_script.size(), 1u);
+    backend.loop_script.front()();
+    EXPECT_EQ(box.after_close, 1);
+    ok.teardown();
+}
+
+TEST_F(WindowProcedure, FakeEditOverlayOffersKeysToTheToolkitFirst) {
+    auto edit = backend.create_edit(v, kiv::rect{10, 10, 100, 20}, "ab", kiv::native_edit_style{});
+    ASSERT_EQ(backend.last_edit, edit.get());
+    std::vector<int> seen;
+    edit->on_key = [&](int code) {
+        seen.push_back(code);
+        return code == 13;  // Enter belongs to the toolkit
+    };
+    EXPECT_FALSE(kiv::edit_in_progress());
+    edit->show(true);
+    EXPECT_TRUE(kiv::edit_in_progress());
+    backend.last_edit->type("c\rd");
+    EXPECT_EQ(edit->text(), "abcd");
+    EXPECT_EQ(seen, (std::vector<int>{'c', 13, 'd'}));
+    edit.reset();
+    EXPECT_FALSE(kiv::edit_in_progress());
 }
 
 }  // namespace
