@@ -11,6 +11,7 @@
 namespace kiv {
 
 delegate_p1<viewport*> close_requested;
+bool modal_loop_running = false;
 bool full_screen_active = false;
 
 namespace {
@@ -69,6 +70,13 @@ void translate_key(const window_message& m) {
 
 void fire_paths_opened(const std::vector<std::string>& paths) {
     if (!paths.empty()) paths_opened.fire(paths);
+}
+
+int run_modal_loop() {
+    modal_loop_running = true;
+    int rc = current_backend().run_nested_loop([] { return modal_loop_running; });
+    modal_loop_running = false;
+    return rc;
 }
 
 accelerator_table& current_accelerators() {

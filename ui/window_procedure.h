@@ -81,6 +81,13 @@ extern bool full_screen_active;
 // nothing is closed here.
 extern delegate_p1<viewport*> close_requested;
 
+// The nested loop of modal boxes: set while `run_modal_loop` runs; the box clears it to end the
+// loop. The event that clears it is handled in full and nothing after it is lost: the loop asks
+// before it takes the next event. Returns 0 after a quit, 1 otherwise. No accelerator is tried
+// inside it.
+extern bool modal_loop_running;
+int run_modal_loop();
+
 // Runs one message for the window; 0.
 int window_procedure(native_handle window, const window_message& message);
 

@@ -299,7 +299,10 @@ struct box_state {
     bool delivered = false;
     int after_close = 0;
     void on_delivered() { delivered = true; }
-    void on_click() { open = false; }
+    void on_click() {
+        open = false;
+        kiv::modal_loop_running = false;
+    }
 };
 
 TEST_F(WindowProcedure, NestedLoopRunsUntilTheBoxClosesAndDropsNothing) {
@@ -316,8 +319,9 @@ TEST_F(WindowProcedure, NestedLoopRunsUntilTheBoxClosesAndDropsNothing) {
     backend.loop_script.push_back([&] { backend.click(v, 250, 220); });
     backend.loop_script.push_back([&] { ++box.after_close; });  // the next event after the close
 
-    int rc = backend.run_nested_loop([&] { return box.open; });
+    int rc = kiv::run_modal_loop();
     EXPECT_EQ(rc, 1);
+    EXPECT_FALSE(kiv::modal_loop_running);
     EXPECT_TRUE(box.delivered);
     EXPECT_FALSE(box.open);
     // The event after the close is still waiting for the outer loop, not swallowed.
