@@ -434,8 +434,10 @@ bool gtk_backend::init_gtk() {
     done = gtk_init_check(nullptr, nullptr) ? 1 : 0;
     if (!done) return false;
     GtkSettings* settings = gtk_settings_get_default();
-    g_object_set(settings, "gtk-menu-bar-accel", "", "gtk-enable-mnemonics", FALSE, "gtk-enable-accels", TRUE,
-                 nullptr);
+    // No menu-bar key (F10): null rather than an empty text, which GTK would leak at every key
+    // press that reaches a native text field.
+    g_object_set(settings, "gtk-menu-bar-accel", static_cast<const char*>(nullptr), nullptr);
+    g_object_set(settings, "gtk-enable-mnemonics", FALSE, nullptr);
     return true;
 }
 
