@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -221,9 +223,14 @@ struct cairo_scene {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const scene_geometry geometry;
     tree_scene tree(geometry);
+    // `--repeat-deep N`: only the deep recomposition, N times, for a profiler.
+    if (argc == 3 && std::string(argv[1]) == "--repeat-deep") {
+        for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) tree.root.redraw_deep();
+        return 0;
+    }
     cairo_scene cairo(geometry);
     layer* one = tree.thumb_layers[77];
     const rect one_rect = one->window_rect();

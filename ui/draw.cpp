@@ -65,14 +65,33 @@ const std::uint8_t identity_table_bytes[256] = {
 
 }  // namespace
 
+bool clip_rect(const rect& r, const rect& area, rect& out) {
+    if (r.width < 1 || r.height < 1 || area.width < 1 || area.height < 1) return false;
+    const std::int64_t x0 = std::max<std::int64_t>(r.x, area.x), y0 = std::max<std::int64_t>(r.y, area.y);
+    const std::int64_t x1 = std::min(std::int64_t{r.x} + r.width, std::int64_t{area.x} + area.width);
+    const std::int64_t y1 = std::min(std::int64_t{r.y} + r.height, std::int64_t{area.y} + area.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+    return true;
+}
+
 const std::uint8_t* identity_alpha_table() {
     return identity_table_bytes;
 }
 
 // ---- Buffers -----------------------------------------------------------------------------------
 
+namespace {
+std::int64_t allocation_failure_limit = -1;
+}
+
+void fail_layer_allocations_above(std::int64_t pixels) {
+    allocation_failure_limit = pixels;
+}
+
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count) {
     if (pixel_count < 1 || pixel_count > (std::int64_t(1) << 40)) return nullptr;
+    if (allocation_failure_limit >= 0 && pixel_count > allocation_failure_limit) return nullptr;
     auto* p = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count) * 4];
     if (p) std::memset(p, 0, static_cast<std::size_t>(pixel_count) * 4);
     return p;
@@ -297,8 +316,11 @@ void alpha_from_inverted_mask(const rect& target_rect, layer* mask, const rect& 
 
 void copy_whole_into(const rect& position, layer* source, layer* target) {
     if (!usable(source) || !usable(target)) return;
-    rect t{position.x, position.y, source->buffer_width, source->buffer_height};
-    copy_pixels(t, source, rect{0, 0, source->buffer_width, source->buffer_height}, target);
+    // The smaller of the source's picture and the given rectangle; both are clipped again below.
+    const int w = std::min(std::min(source->frame.width, source->bounds.width), source->buffer_width);
+    const int h = std::min(std::min(source->frame.height, source->bounds.height), source->buffer_height);
+    rect t{position.x, position.y, std::min(position.width, w), std::min(position.height, h)};
+    copy_pixels(t, source, rect{0, 0, w, h}, target);
 }
 
 void tint_with(colour k, layer* l, const rect& r) {

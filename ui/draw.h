@@ -11,6 +11,10 @@
 
 namespace kiv {
 
+// The common part of two rectangles; false, with `out` untouched, when either is empty (a width
+// or height below 1) or they do not overlap. Computed in 64 bits.
+bool clip_rect(const rect& r, const rect& area, rect& out);
+
 // Composition blit: source pixels over target pixels through the source's opacity table.
 void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target);
 // Selection tint over `r` of the layer.
@@ -53,6 +57,9 @@ inline constexpr std::int64_t huge_buffer_pixels = std::int64_t(1) << 24;
 
 // A zeroed buffer of count x 4 bytes, or nullptr when the allocator refuses (no message).
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count);
+// Makes every layer buffer allocation of more than `pixels` pixels fail as an exhausted
+// allocator would (a negative value lifts the limit), so tests can show what a failure does.
+void fail_layer_allocations_above(std::int64_t pixels);
 void free_layer_buffer(std::uint8_t* buffer);
 
 // Buffers given back by lazy layers, kept for reuse by exact pixel count. The pool holds at most

@@ -112,6 +112,9 @@ mouse_state& mouse();
 keyboard_state& keyboard();
 application_clock& app_clock();
 
+// The clock's tick event, as later subsystems name it.
+inline event& init_application_timer() { return app_clock().tick; }
+
 // Resets the records to their start values (position 0, stopwatches stopped, limits 0.8 / 0.25
 // set through their properties, no capture) and puts them into their registry slots.
 void init_mouse_state();

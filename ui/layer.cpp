@@ -507,10 +507,10 @@ void draw_child(const rect& r, layer* k, layer* p) {
             (k->selection_tint.value && k->selectable.value && k->selected.value))
             k->refresh();
         rect q;
-        if (!rect::intersect(q, p->window_rect_to_local(r), k->frame)) return;
+        if (!clip_rect(p->window_rect_to_local(r), k->frame, q)) return;
         rect s{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
         rect inside;
-        if (!rect::intersect(inside, q, p->bounds)) return;
+        if (!clip_rect(q, p->bounds, inside)) return;
         s.width = std::min(s.width, inside.width);
         s.height = std::min(s.height, inside.height);
         if (k->pixels && k->blend_buffer.value)
@@ -551,7 +551,7 @@ void layer::compose_rect(const rect& r) {
 
 void layer::draw_background(const rect& r) {
     rect local;
-    if (!rect::intersect(local, window_rect_to_local(r), bounds)) return;
+    if (!clip_rect(window_rect_to_local(r), bounds, local)) return;
     if (opaque.value)
         fill_rect(local, this);
     else if (skin_kind > 0)
@@ -575,7 +575,7 @@ void layer::draw_content(const rect&, layer*, const rect&) {}
 void layer::fill_rect(const rect& r, layer* l) {
     if (!l->own_buffer.value || !l->pixels) return;
     rect c;
-    if (!rect::intersect(c, r, rect{0, 0, l->buffer_width, l->buffer_height})) return;
+    if (!clip_rect(r, rect{0, 0, l->buffer_width, l->buffer_height}, c)) return;
     const colour k = l->selected.value && !l->selection_tint.value ? l->selection_color : l->background_color;
     const std::uint8_t px[4] = {k.r, k.g, k.b, k.a};
     std::uint8_t* first = l->pixel(c.x, c.y);
@@ -595,7 +595,7 @@ void layer::fill_rgb(colour k, layer* l) {
 void layer::blit_scaled(layer* s, const rect& u, layer* d, const rect& v, bool mark_white, bool mark_black) {
     if (!d->pixels || v.width <= 0 || v.height <= 0) return;
     rect area;
-    if (!rect::intersect(area, v, rect{0, 0, d->buffer_width, d->buffer_height})) return;
+    if (!clip_rect(v, rect{0, 0, d->buffer_width, d->buffer_height}, area)) return;
     const double fx = double(u.width) / v.width, fy = double(u.height) / v.height;
     const colour bg = s->background_color;
     for (int ty = area.y; ty < area.y + area.height; ++ty) {

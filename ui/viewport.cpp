@@ -179,17 +179,17 @@ void viewport::present_rect(const rect& r) {
     backend& b = current_backend();
     if (uses_root_layer.value && root_) {
         rect area;
-        if (root_->pixels && rect::intersect(area, r, rect{0, 0, root_->buffer_width, root_->buffer_height}))
+        if (root_->pixels && clip_rect(r, rect{0, 0, root_->buffer_width, root_->buffer_height}, area))
             b.present(*this, root_->pixels, root_->buffer_width, root_->buffer_height, area, area);
         return;
     }
     for (layer* l : own_layers_) {
         if (!l->visible.value || l->opacity.value == 0 || !l->pixels) continue;
         rect area;
-        if (!rect::intersect(area, r, l->frame)) continue;
+        if (!clip_rect(r, l->frame, area)) continue;
         rect source{area.x - l->frame.x, area.y - l->frame.y, area.width, area.height};
         rect inside;
-        if (!rect::intersect(inside, source, rect{0, 0, l->buffer_width, l->buffer_height})) continue;
+        if (!clip_rect(source, rect{0, 0, l->buffer_width, l->buffer_height}, inside)) continue;
         b.present(*this, l->pixels, l->buffer_width, l->buffer_height, inside,
                   rect{inside.x + l->frame.x, inside.y + l->frame.y, inside.width, inside.height});
     }

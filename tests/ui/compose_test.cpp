@@ -96,6 +96,23 @@ TEST_F(compose, blend_clips_on_all_four_sides) {
     kiv::blend_layer_into(rect{0, 0, 4, 4}, &s, rect{2, 2, 100, 100}, &d);
 }
 
+// Rectangles with negative or zero sizes (found by the composition fuzz target) draw nothing.
+TEST_F(compose, empty_and_negative_rectangles_draw_nothing) {
+    layer p, c;
+    p.create_simple(nullptr, 0, 0, 8, 8, "", false);
+    p.background_color = colour{7, 7, 7, 255};
+    c.create_simple(&p, 2, 2, 4, 4, "", false);
+    for (rect r : {rect{3, 3, -12, 5}, rect{3, 3, 5, -12}, rect{0, 0, 0, 0}, rect{-20, -20, 5, 5}}) {
+        layer::fill_rect(r, &p);
+        p.redraw_rect_deep(r);
+        layer::blit_scaled(&c, rect{0, 0, 4, 4}, &p, r, false, false);
+        kiv::tint_with(colour{1, 1, 1, 255}, &p, r);
+        kiv::stretch_copy(&p, &c, r);
+        kiv::tile_into(r, &c, &p);
+    }
+    for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(p.pixels[i], 0) << i;
+}
+
 TEST_F(compose, selection_tint_and_colour_tint) {
     layer l;
     make(l, 3, 1, colour{100, 100, 100, 255});
@@ -208,6 +225,34 @@ TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge
     std::uint8_t* big = kiv::buffer_pool::take((std::int64_t(1) << 24) - 1);
     EXPECT_NE(big, nullptr);
     kiv::free_layer_buffer(big);
+}
+
+// A refused allocation leaves the layer without buffer, says so, and nothing is drawn through it.
+TEST_F(compose, a_failed_allocation_leaves_no_buffer_and_draws_nothing) {
+    layer p, c, lazy;
+    p.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    p.background_color = colour{3, 3, 3, 255};
+    kiv::fail_layer_allocations_above(50);
+    testing::internal::CaptureStdout();
+    c.create_simple(&p, 0, 0, 10, 10, "", false);
+    EXPECT_EQ(c.pixels, nullptr);
+    lazy.lazy_buffer.value = true;
+    lazy.create_simple(&p, 10, 10, 10, 10, "", false);
+    p.redraw_deep();   // the lazy child's pool take fails too
+    EXPECT_EQ(lazy.pixels, nullptr);
+    p.set_frame(rect{0, 0, 30, 30}, true, true);
+    EXPECT_EQ(p.pixels, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    kiv::fail_layer_allocations_above(-1);
+    // One line per refusal: the create, each composition that asked the pool, the resize.
+    const std::string line = "error 10567: not enough memory\n";
+    ASSERT_EQ(said.size() % line.size(), 0u);
+    EXPECT_GE(said.size() / line.size(), 3u);
+    for (std::size_t i = 0; i < said.size(); i += line.size()) EXPECT_EQ(said.substr(i, line.size()), line);
+    EXPECT_TRUE(c.hit_test(point{5, 5}, true));  // no buffer: the alpha test passes, as without pixels
+    p.redraw_deep();
+    p.set_frame(rect{0, 0, 8, 8}, true, false);  // a later allocation works again
+    EXPECT_NE(p.pixels, nullptr);
 }
 
 TEST_F(compose, blit_scaled_marks_highlights_and_shadows) {
