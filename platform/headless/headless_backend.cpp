@@ -1,77 +1,83 @@
 #include "platform/headless/headless_backend.h"
 
+#include "platform/uri_list.h"
 #include "ui/input.h"
+#include "ui/menu.h"
 #include "ui/viewport.h"
 
 #include <algorithm>
 
 namespace kiv {
 
-namespace {
-// An edit control that only holds its text.
-class memory_edit final : public native_edit {
-public:
-    memory_edit(const rect& r, std::string t) : bounds_(r), text_(std::move(t)) {}
-    std::string text() override { return text_; }
-    void set_text(const std::string& t) override { text_ = t; }
-    void set_bounds(const rect& r) override { bounds_ = r; }
-    rect bounds() override { return bounds_; }
-    void set_font_size_type(int) override {}
-    void select_all() override {}
-    void show(bool) override {}
-    void focus() override {}
-    void repaint() override {}
+headless_backend::headless_backend() {
+    set_menu_command_poster([this](int menu_id, int command_id) { posted.emplace_back(menu_id, command_id); });
+}
 
-private:
-    rect bounds_;
-    std::string text_;
-};
-}  // namespace
+headless_backend::~headless_backend() { set_menu_command_poster({}); }
 
-headless_backend::headless_backend() = default;
-headless_backend::~headless_backend() = default;
-
-headless_backend::window* headless_backend::find(viewport& v) {
+headless_backend::window* headless_backend::window_of(viewport& v) {
     auto it = windows_.find(&v);
     return it == windows_.end() ? nullptr : &it->second;
 }
 
+void headless_backend::send(viewport& v, const window_message& m) {
+    if (window_of(v)) window_procedure(v.native_window, m);
+}
+
+// ---- Time --------------------------------------------------------------------------------------
+
 void headless_backend::tick() {
     now_ += (timer_ms_ > 0 ? timer_ms_ : 1000.0 / 15) / 1000.0;
-    app_clock().fire_tick();
+    window_message m;
+    m.kind = message_kind::timer;
+    window_procedure(0, m);
 }
 
-void headless_backend::start_clock_timer(int interval_ms) {
-    timer_ms_ = interval_ms;
-}
+void headless_backend::start_clock_timer(int interval_ms) { timer_ms_ = interval_ms; }
 
-native_mouse_event headless_backend::event_for(bool left, bool middle, bool right) const {
-    native_mouse_event e;
-    e.x = x_, e.y = y_;
-    e.left = left, e.middle = middle, e.right = right;
-    e.ctrl = ctrl_, e.alt = alt_, e.shift = shift_;
-    return e;
+// ---- Input -------------------------------------------------------------------------------------
+
+window_message headless_backend::mouse_message(message_kind kind) const {
+    window_message m;
+    m.kind = kind;
+    m.x = x_;
+    m.y = y_;
+    m.buttons = (left_ ? unsigned{mk_left} : 0u) | (right_ ? unsigned{mk_right} : 0u) |
+                (middle_ ? unsigned{mk_middle} : 0u) | (shift_ ? unsigned{mk_shift} : 0u) |
+                (ctrl_ ? unsigned{mk_control} : 0u);
+    m.alt = alt_;
+    return m;
 }
 
 void headless_backend::move_to(viewport& v, int x, int y) {
     x_ = x, y_ = y;
-    native_mouse_move(v, event_for(left_, middle_, right_));
+    send(v, mouse_message(message_kind::mouse_move));
 }
 
 void headless_backend::press(viewport& v, mouse_button b) {
     (b == mouse_button::left ? left_ : b == mouse_button::middle ? middle_ : right_) = true;
-    capture_mouse(v);
-    native_button_down(v, event_for(left_, middle_, right_));
+    window_message m = mouse_message(message_kind::button_down);
+    m.button = b;
+    send(v, m);
 }
 
 void headless_backend::release(viewport& v, mouse_button b) {
     (b == mouse_button::left ? left_ : b == mouse_button::middle ? middle_ : right_) = false;
-    native_button_up(v, event_for(left_, middle_, right_), b);
-    release_mouse(v);
+    window_message m = mouse_message(message_kind::button_up);
+    m.button = b;
+    send(v, m);
+}
+
+void headless_backend::click(viewport& v, int x, int y) {
+    move_to(v, x, y);
+    press(v);
+    release(v);
 }
 
 void headless_backend::wheel(viewport& v, int delta) {
-    native_wheel(v, event_for(left_, middle_, right_), delta);
+    window_message m = mouse_message(message_kind::wheel);
+    m.wheel_delta = delta;
+    send(v, m);
 }
 
 void headless_backend::set_modifiers(bool ctrl, bool alt, bool shift) {
@@ -79,64 +85,132 @@ void headless_backend::set_modifiers(bool ctrl, bool alt, bool shift) {
 }
 
 void headless_backend::key(viewport& v, bool down, std::uint32_t character, int virtual_key) {
-    native_key(v, down, character, virtual_key, ctrl_, alt_, shift_);
+    window_message m;
+    m.kind = down ? message_kind::key_down : message_kind::key_up;
+    m.character = character;
+    m.virtual_key = virtual_key;
+    m.ctrl = ctrl_, m.alt = alt_, m.shift = shift_;
+    send(v, m);
 }
 
+bool headless_backend::type_key(viewport& v, int virtual_key, std::uint32_t character, bool ctrl, bool alt,
+                                bool shift) {
+    if (!window_of(v)) return false;
+    window_message m;
+    m.kind = message_kind::key_down;
+    m.virtual_key = virtual_key;
+    m.character = character;
+    m.ctrl = ctrl, m.alt = alt, m.shift = shift;
+    bool taken = message_loop_key(v.native_window, m);
+    if (!taken) window_procedure(v.native_window, m);
+    m.kind = message_kind::key_up;
+    window_procedure(v.native_window, m);
+    return taken;
+}
+
+void headless_backend::resize(viewport& v, int width, int height) {
+    window* w = window_of(v);
+    if (!w) return;
+    w->width = std::max(0, width);
+    w->height = std::max(0, height);
+    w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
+    window_message m;
+    m.kind = message_kind::size;
+    m.width = width;
+    m.height = height;
+    send(v, m);
+}
+
+void headless_backend::drop(viewport& v, const std::string& uri_list) {
+    window* w = window_of(v);
+    if (!w || !w->main) return;
+    window_message m;
+    m.kind = message_kind::drop;
+    m.paths = decode_uri_list(uri_list);
+    send(v, m);
+}
+
+// ---- What a test reads -------------------------------------------------------------------------
+
 colour headless_backend::screen_pixel(viewport& v, int x, int y) {
-    window* w = find(v);
+    window* w = window_of(v);
     if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return {};
-    const std::uint8_t* p = &w->bgra[(std::size_t(y) * w->width + x) * 4];
-    return colour{p[2], p[1], p[0], p[3]};
+    const std::uint8_t* q = &w->bgra[(std::size_t(y) * w->width + x) * 4];
+    return colour{q[2], q[1], q[0], q[3]};
 }
 
 bool headless_backend::window_shown(viewport& v) {
-    window* w = find(v);
+    window* w = window_of(v);
     return w && w->shown;
 }
 
 bool headless_backend::has_capture(viewport& v) {
-    window* w = find(v);
+    window* w = window_of(v);
     return w && w->captured;
 }
 
 cursor_shape headless_backend::cursor(viewport& v) {
-    window* w = find(v);
+    window* w = window_of(v);
     return w ? w->cursor : cursor_shape::arrow;
 }
 
-native_handle headless_backend::create_window(viewport& owner, bool) {
+// ---- Windows -----------------------------------------------------------------------------------
+
+native_handle headless_backend::create_window(viewport& owner, bool main_window) {
     window& w = windows_[&owner];
+    w = window{};
+    w.main = main_window;
     w.width = std::max(0, owner.width);
     w.height = std::max(0, owner.height);
     w.bgra.assign(std::size_t(w.width) * w.height * 4, 0);
     w.shown = true;
-    w.title = owner.title;
-    return next_handle_++;
+    w.title = cut_to_utf16_units(owner.title, 2047);
+    w.position = point{owner.x, owner.y};
+    // The window record's address is its handle: unique while the window lives.
+    return reinterpret_cast<native_handle>(&w);
 }
 
 void headless_backend::destroy_window(viewport& owner) {
+    window* w = window_of(owner);
+    if (!w) return;
+    if (w->main) timer_ms_ = 0;
+    if (w->full_screen) full_screen_active = false;
+    if (w->bar) menus.destroy(w->bar);
     windows_.erase(&owner);
+    forget_window_lookup();
 }
 
 void headless_backend::show_window(viewport& owner, bool shown) {
-    if (window* w = find(owner)) w->shown = shown;
+    if (window* w = window_of(owner)) w->shown = shown;
 }
 
 void headless_backend::set_window_title(viewport& owner, const std::string& title) {
-    if (window* w = find(owner)) w->title = title;
+    if (window* w = window_of(owner)) w->title = cut_to_utf16_units(title, 2047);
 }
 
-point headless_backend::window_position(viewport&) {
-    return {};
+point headless_backend::window_position(viewport& owner) {
+    window* w = window_of(owner);
+    return w ? w->position : point{};
 }
 
 void headless_backend::set_full_screen(viewport& owner, bool on) {
-    if (window* w = find(owner)) w->full_screen = on;
+    window* w = window_of(owner);
+    if (!w || w->full_screen == on) return;
+    w->full_screen = on;
+    full_screen_active = on;
+    if (on) {
+        w->saved = rect{w->position.x, w->position.y, w->width, w->height};
+        w->position = point{0, 0};
+        resize(owner, screen_width, screen_height);
+    } else {
+        w->position = point{w->saved.x, w->saved.y};
+        resize(owner, w->saved.width, w->saved.height);
+    }
 }
 
 void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw, int bh, const rect& s,
                                const rect& d) {
-    window* w = find(owner);
+    window* w = window_of(owner);
     if (!w || !rgba) return;
     // The screen follows the client size, as a resized window would.
     if (w->width != owner.width || w->height != owner.height) {
@@ -144,6 +218,8 @@ void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw
         w->height = std::max(0, owner.height);
         w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
     }
+    ++w->presents;
+    w->last_destination = d;
     for (int i = 0; i < s.height; ++i) {
         const int sy = s.y + i, dy = d.y + i;
         if (sy < 0 || sy >= bh || dy < 0 || dy >= w->height) continue;
@@ -159,30 +235,106 @@ void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw
 }
 
 void headless_backend::capture_mouse(viewport& owner) {
-    if (window* w = find(owner)) w->captured = true;
+    if (window* w = window_of(owner)) w->captured = true;
 }
 
 void headless_backend::release_mouse(viewport& owner) {
-    if (window* w = find(owner)) w->captured = false;
+    if (window* w = window_of(owner)) w->captured = false;
 }
 
 void headless_backend::set_cursor(viewport& owner, cursor_shape shape) {
-    if (window* w = find(owner)) w->cursor = shape;
+    if (window* w = window_of(owner)) w->cursor = shape;
 }
 
-std::unique_ptr<native_edit> headless_backend::create_edit(viewport&, const rect& r, const std::string& text,
-                                                           const native_edit_style&) {
-    return std::make_unique<memory_edit>(r, text);
+// ---- Native text entry -------------------------------------------------------------------------
+
+std::unique_ptr<native_edit> headless_backend::create_edit(viewport&, const rect& window_rect,
+                                                           const std::string& text, const native_edit_style& style) {
+    auto e = std::make_unique<headless_edit>();
+    e->set_bounds(window_rect);
+    e->set_text(text);
+    e->set_font_size_type(style.size_type);
+    e->owner = this;
+    last_edit = e.get();
+    return e;
+}
+
+headless_edit::~headless_edit() {
+    show(false);
+    if (owner && owner->last_edit == this) owner->last_edit = nullptr;
+}
+
+void headless_edit::show(bool shown) {
+    if (shown != shown_) note_native_edit_shown(shown);
+    shown_ = shown;
+}
+
+bool headless_edit::key(int key_code) { return on_key && on_key(key_code); }
+
+void headless_edit::type(const std::string& characters) {
+    for (char c : characters)
+        if (!key(static_cast<unsigned char>(c))) text_ += c;
+}
+
+// ---- Menus and loops ---------------------------------------------------------------------------
+
+native_handle headless_backend::menu_bar(viewport& owner, bool create) {
+    window* w = window_of(owner);
+    if (!w) return 0;
+    if (!w->bar && create) w->bar = menus.create();
+    return w->bar;
+}
+
+int headless_backend::track_popup_menu(native_handle menu, int screen_x, int screen_y) {
+    popups.push_back({menu, screen_x, screen_y});
+    window_message opening;
+    opening.kind = message_kind::menu_opening;
+    window_procedure(0, opening);
+    int choice = 0;
+    if (!popup_script.empty()) {
+        choice = popup_script.front();
+        popup_script.pop_front();
+    }
+    window_message closed;
+    closed.kind = message_kind::menu_closed;
+    window_procedure(0, closed);
+    return choice;
+}
+
+int headless_backend::deliver_posted() {
+    int n = 0;
+    while (!posted.empty()) {
+        auto [menu_id, command_id] = posted.front();
+        posted.pop_front();
+        window_message m;
+        m.kind = message_kind::menu_command;
+        m.menu_id = menu_id;
+        m.command_id = command_id;
+        window_procedure(0, m);
+        ++n;
+    }
+    return n;
 }
 
 int headless_backend::run_nested_loop(const std::function<bool()>& keep_running) {
-    // Nothing arrives on its own here: the loop ends as soon as its owner says so or a quit was
-    // asked; a test injects input before it runs the loop.
-    // A loop nobody ends gives up after ten simulated minutes instead of hanging the test.
-    for (int i = 0; i < 15 * 600 && !quit_; ++i) {
-        if (!keep_running()) return 1;
-        tick();
+    // The loop asks its owner before each step, and the step that ends it (a click on the box's
+    // button) runs in full, so no step is lost: what is left of the script stays queued. With
+    // the script used up, time goes on tick by tick; a loop nobody ends gives up after ten
+    // simulated minutes instead of hanging the test.
+    ++nested_depth;
+    int ticks = 0;
+    while (!quit_ && keep_running()) {
+        if (!loop_script.empty()) {
+            auto step = std::move(loop_script.front());
+            loop_script.pop_front();
+            step();
+        } else if (ticks++ < 15 * 600) {
+            tick();
+        } else {
+            break;
+        }
     }
+    --nested_depth;
     return quit_ ? 0 : 1;
 }
 
