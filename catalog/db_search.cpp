@@ -234,7 +234,8 @@ void db_search::close() {
     db_ = nullptr;
 }
 
-void db_search::report_failure(const std::string& message, int code) {
+void db_search::report_failure(const std::string& message, int code, const std::string& sql) {
+    if (show_statement_on_failure_ && !sql.empty()) std::fprintf(stderr, "SQL:%s\n", sql.c_str());
     error_text_ = message;
     result_code_ = code;
     std::fprintf(stderr, "SQL error: %s\n", message.c_str());
@@ -319,7 +320,7 @@ bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement) {
     }
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
     if (rc != SQLITE_OK) {
-        report_failure(sqlite3_errmsg(db_), rc);
+        report_failure(sqlite3_errmsg(db_), rc, sql);
         sqlite3_finalize(statement);
         statement = nullptr;
         return false;
@@ -363,7 +364,7 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
     }
     const bool ok = rc == SQLITE_DONE;
     if (!ok) {
-        report_failure(sqlite3_errmsg(db_), rc);
+        report_failure(sqlite3_errmsg(db_), rc, sql);
         failed_in_write_ = true;
     } else {
         result_code_ = SQLITE_OK;

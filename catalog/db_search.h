@@ -185,7 +185,7 @@ public:
 
 private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement);
-    void report_failure(const std::string& message, int code);
+    void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool ensure_schema(bool existed);
     bool write_digest(const std::string& path, bool leave_existing, const search_digest& digest);
@@ -197,6 +197,7 @@ private:
     // Prepared statements by text; the write path runs the same few thousands of times.
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
+    bool show_statement_on_failure_ = false;  // print "SQL:%s\n" with the statement first
 };
 
 }  // namespace kiv
