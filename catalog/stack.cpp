@@ -68,6 +68,10 @@ void stack_item_desc::reindex() {
 }
 
 bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating) {
+    // A code that was never read from the file says nothing about it: writing it would wipe
+    // the value the file holds.
+    write_rating = write_rating && rating >= -1 && rating <= 5;
+    write_label = write_label && label >= 0 && label <= 7;
     if (is_read_only() || (!write_label && !write_rating)) return false;
     meta::tag_list tags;
     if (write_rating)

@@ -72,7 +72,8 @@ public:
     // Indexes the photo again when a search index is configured.
     void reindex();
     // Writes xmp:Rating and/or xmp:Label into the photo's XMP (the sidecar of a raw photo), then
-    // re-indexes it. Read-only photos are left alone. True when the file was written.
+    // re-indexes it. Read-only photos, and codes not read yet, are left alone. True when the
+    // file was written.
     bool write_rating_and_label(bool write_label, bool write_rating);
     bool write_gps(const latitude& lat, const longitude& lon, float altitude);
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.

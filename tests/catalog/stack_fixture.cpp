@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog/db_search.h"
 #include "framework/text.h"
+#include <gtest/gtest.h>
 #include "meta/reader.h"
 #include "pix/bitmap.h"
 #include "pix/jpeg.h"
@@ -57,8 +59,16 @@ private_data_home& data_home() {
     return home;
 }
 
+// No test writes into an index it did not ask for: the configured index path (whatever static
+// initialisation made of it) is emptied before the first test; tests that want an index name one.
+class no_index_by_default : public ::testing::Environment {
+public:
+    void SetUp() override { kiv::search_index_path.clear(); }
+};
+
 // Made at start-up, before any test runs.
-[[maybe_unused]] const bool data_home_ready = (data_home(), true);
+[[maybe_unused]] const bool data_home_ready =
+    (data_home(), ::testing::AddGlobalTestEnvironment(new no_index_by_default), true);
 
 std::string run(const std::string& command) {
     std::string out;
@@ -153,6 +163,11 @@ kiv::open_option_list file_options(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) list.push_back(file_option(p));
     return list;
 }
+
+index_at::index_at(const std::string& path) : saved_(kiv::search_index_path) {
+    kiv::search_index_path = path;
+}
+index_at::~index_at() { kiv::search_index_path = saved_; }
 
 bool exiftool_available() { return ::access("/usr/bin/exiftool", X_OK) == 0; }
 

@@ -52,6 +52,18 @@ bool exiftool_run(const std::vector<std::string>& arguments);
 std::string exiftool_orientation(const std::string& path);
 bool exiftool_available();
 
+// Points the search index at a file of the test (or at none) for the object's life.
+class index_at {
+public:
+    explicit index_at(const std::string& path);
+    ~index_at();
+    index_at(const index_at&) = delete;
+    index_at& operator=(const index_at&) = delete;
+
+private:
+    std::string saved_;
+};
+
 // Runs the step in a child process that gave up root for "nobody" (in this process when not
 // root); the step's answer, false when the child could not run it.
 bool as_unprivileged(const std::function<bool()>& step);
