@@ -1,6 +1,7 @@
 #include "catalog/command.h"
 
 #include "catalog/catalog.h"
+#include "catalog/file_move.h"
 #include "catalog/index_link.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
@@ -20,34 +21,6 @@ void note(std::string& failure, const std::string& text) {
     if (text.empty()) return;
     if (!failure.empty()) failure += "\n";
     failure += text;
-}
-
-std::string folder_of(const std::string& path) {
-    std::string folder, name;
-    split_path(normalize_path(path), folder, name);
-    return folder;
-}
-
-std::string extension_of(const std::string& path) {
-    std::string e;
-    path_extension(path, e);
-    return e;
-}
-
-// Puts the file at `to` (a full path) with its companions beside it, never replacing anything;
-// companions follow only when the file moved, and one that can't follow stays where it was.
-bool move_with_companions(const std::string& from, const std::string& to,
-                          const string_list& companions, std::string& why) {
-    const string_list found = companion_paths(from, companions);
-    if (!rename_file(to, from)) {
-        why = last_file_error();
-        folder_changed.fire(folder_of(from));
-        return false;
-    }
-    for (const std::string& c : found) rename_file(replace_extension(extension_of(c), to), c);
-    folder_changed.fire(folder_of(from));
-    if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
-    return true;
 }
 
 void restore_all(std::vector<trashed_item>& items, std::string& failure) {
@@ -307,7 +280,7 @@ bool move_files_command::redo() {
         std::string why;
         if (!file_exists(source)) why = "\"" + source + "\" does not exist.";
         if (why.empty() && clear_destination(i, why) &&
-            move_with_companions(source, destination, companions, why)) {
+            move_file_and_companions(source, destination, companions, why)) {
             t.status = 1;
             index.unindex(source);
             index.index(destination);
@@ -334,7 +307,7 @@ bool move_files_command::undo() {
         const std::string source = url_to_path(t.source.url);
         const std::string destination = url_to_path(t.destination.url);
         std::string why;
-        if (!move_with_companions(destination, source, companions, why)) {
+        if (!move_file_and_companions(destination, source, companions, why)) {
             note(failure, why);
             complete = false;
             continue;
@@ -432,6 +405,7 @@ void stack_record_command::record() {
                        : stack->path;
     stack_recursive = stack->recursive ? 1 : 0;
     cover_path = url_to_path(stack->cover.url);
+    stack_date = stack->date;
     for (const stack_item_desc* e : stack->photos) entries.push_back(*e);
 }
 
@@ -448,6 +422,7 @@ bool stack_record_command::restore() {
     stack_desc* s = catalog->create_stack(stack_kind, stack_name, stack_source,
                                           stack_recursive != 0, cover_path);
     s->id = stack_id;
+    s->date = stack_date;
     // Every entry comes back as it was, whatever the source holds now.
     s->clear_photos(true);
     for (const stack_item_desc& e : entries) s->photos.push_back(new stack_item_desc(e));

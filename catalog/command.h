@@ -194,6 +194,7 @@ public:
     std::string stack_source;
     std::int32_t stack_recursive = 0;
     std::string cover_path;
+    std::string stack_date;
     // Every entry as it was, in order, with its codes and selection.
     std::vector<stack_item_desc> entries;
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "catalog/catalog.h"
+#include "catalog/file_move.h"
 #include "catalog/index_link.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
@@ -706,7 +707,8 @@ bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stac
     const string_list companions = companion_paths(old_path, rename_companions);
     {
         notices_held quiet;
-        if (!rename_file(target, old_path)) return fail(last_file_error());
+        std::string problem;
+        if (!move_file_no_replace(old_path, target, problem)) return fail(problem);
     }
     index_session index;
     index.unindex(old_path);
@@ -725,7 +727,8 @@ bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stac
         bool ok;
         {
             notices_held quiet;
-            ok = rename_file(moved, companion);
+            std::string ignored;
+            ok = move_file_no_replace(companion, moved, ignored);
         }
         if (!ok) continue;
         if (indexed) {

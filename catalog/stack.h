@@ -197,6 +197,8 @@ public:
     bool loaded = false;
     std::uint8_t kind = kind_folder;
     open_option cover;
+    // When an ingest or export made the stack: seconds since 1970 as decimal text; empty otherwise.
+    std::string date;
 
     event name_changed;
     event selection_will_change;

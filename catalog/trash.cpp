@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "catalog/file_move.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 
@@ -209,8 +210,9 @@ bool restore_trashed(const trashed_item& item, std::string* why) {
         return false;
     }
     const std::string stored = item.trash_folder + "/files/" + item.name;
-    if (!rename_file(item.original_path, stored)) {
-        say(why, last_file_error());
+    std::string problem;
+    if (!move_file_no_replace(stored, item.original_path, problem)) {
+        say(why, problem);
         return false;
     }
     ::unlink((item.trash_folder + "/info/" + item.name + info_suffix).c_str());

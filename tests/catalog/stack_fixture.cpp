@@ -143,6 +143,25 @@ std::vector<std::string> photo_folder::names(const std::string& sub) const {
     return list;
 }
 
+void photo_folder::write_text(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string photo_folder::read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> photo_folder::list(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::string trash_folder() { return data_home().root + "/Trash"; }
 
 std::vector<std::string> trashed_names() {

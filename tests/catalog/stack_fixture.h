@@ -30,6 +30,10 @@ public:
     std::string content(const std::string& name) const;
     // The names in a sub-folder ("" for the root), sorted; hidden names included.
     std::vector<std::string> names(const std::string& sub = "") const;
+    // The same for any path.
+    static void write_text(const std::string& path, const std::string& content);
+    static std::string read_text(const std::string& path);
+    static std::vector<std::string> list(const std::string& folder);
 
     std::string root;
 };
