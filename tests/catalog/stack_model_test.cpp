@@ -438,3 +438,35 @@ TEST(stack_model, rename_in_a_read_only_folder_changes_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(stack_model, positions_written_into_the_writable_selected_photos) {
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    photo_folder dir;
+    const std::string a = dir.jpeg("a.jpg"), b = dir.jpeg("b.jpg");
+    stack_desc s;
+    s.add_photos(file_options({a, b, dir.path("gone.jpg")}), true);
+    s.photos[0]->selected = true;
+    s.photos[2]->selected = true;  // missing: read-only, skipped
+    counter metadata;
+    watch(s.metadata_changed, metadata);
+    kiv::latitude lat;
+    kiv::longitude lon;
+    lat.set_decimal(-33.5);
+    lon.set_decimal(151.25);
+    s.write_gps_to_selection(lat, lon, 12.0f);
+    EXPECT_EQ(metadata.count, 1);
+    EXPECT_FALSE(dir.exists("gone.jpg"));
+    std::string out;
+    if (std::FILE* p = ::popen(("/usr/bin/exiftool -q -n -f -p '${GPSLatitude}|${GPSLongitude}' '" + a +
+                                "' '" + b + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    EXPECT_EQ(out, "-33.5|151.25\n-|-\n");
+}
+
+}  // namespace
