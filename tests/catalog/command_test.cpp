@@ -11,6 +11,7 @@
 #include "catalog/db_search.h"
 #include "catalog/history.h"
 #include "catalog/trash.h"
+#include "framework/file_system.h"
 #include "meta/tag.h"
 #include "meta/writer.h"
 #include "stack_fixture.h"
@@ -84,18 +85,29 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
     }
     cmd->capture_after();
     history.push(cmd);
-    EXPECT_EQ(exiftool_rating_labels({a, b, c}), (names{"3|Approved", "3|Approved", "2|Select"}));
+    // Each step's files are kept aside and read by one exiftool run at the end.
+    names snapshots;
+    auto keep = [&](const char* step) {
+        for (const std::string& p : {a, b, c}) {
+            snapshots.push_back(dir.path(std::string(step) + "_" + std::to_string(snapshots.size()) + ".jpg"));
+            ASSERT_TRUE(kiv::copy_file(snapshots.back(), p, false));
+        }
+    };
+    keep("done");
 
     EXPECT_TRUE(history.undo());
     EXPECT_EQ(stack->photos[0]->rating, 2);
     EXPECT_EQ(stack->photos[1]->label, 1);
     EXPECT_EQ(ratings.count, 2);
     EXPECT_EQ(labels.count, 2);
-    EXPECT_EQ(exiftool_rating_labels({a, b, c}), (names{"2|Select", "2|Select", "2|Select"}));
+    keep("undone");
 
     EXPECT_TRUE(history.redo());
     EXPECT_EQ(stack->photos[1]->rating, 3);
-    EXPECT_EQ(exiftool_rating_labels({a, b, c}), (names{"3|Approved", "3|Approved", "2|Select"}));
+    keep("redone");
+    EXPECT_EQ(exiftool_rating_labels(snapshots),
+              (names{"3|Approved", "3|Approved", "2|Select", "2|Select", "2|Select", "2|Select",
+                     "3|Approved", "3|Approved", "2|Select"}));
 }
 
 TEST_F(command_test, records_copy_by_the_step_rule) {
@@ -213,15 +225,21 @@ TEST_F(command_test, rotation_through_the_exif_orientation) {
     tags.emplace_back("exif", "Orientation", "6", "", "");
     ASSERT_TRUE(meta::write_tags_all_blocks(a, tags));  // the creator's edit
     history.push(cmd);
-    EXPECT_EQ(exiftool_orientation(a), "6");
+    names snapshots;
+    auto keep = [&] {
+        snapshots.push_back(dir.path("step" + std::to_string(snapshots.size()) + ".jpg"));
+        ASSERT_TRUE(kiv::copy_file(snapshots.back(), a, false));
+    };
+    keep();
 
     EXPECT_TRUE(history.undo());
-    EXPECT_EQ(exiftool_orientation(a), "1");
+    keep();
     EXPECT_EQ(stack->photos[0]->width, 0);
     EXPECT_EQ(view.reloaded, 1u);
     EXPECT_TRUE(history.redo());
-    EXPECT_EQ(exiftool_orientation(a), "6");
+    keep();
     EXPECT_EQ(view.reloaded, 2u);
+    EXPECT_EQ(exiftool_orientations(snapshots), (names{"6", "1", "6"}));
 }
 
 // ---- Remove and reject ----------------------------------------------------------------------

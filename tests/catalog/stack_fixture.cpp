@@ -210,9 +210,13 @@ bool exiftool_run(const std::vector<std::string>& arguments) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string exiftool_orientation(const std::string& path) {
-    return run("/usr/bin/exiftool -n -f -p '${IFD0:Orientation}' " + quoted(path) +
-               " 2>/dev/null");
+std::vector<std::string> exiftool_orientations(const std::vector<std::string>& paths) {
+    std::string command = "/usr/bin/exiftool -q -n -f -p '${IFD0:Orientation}'";
+    for (const std::string& p : paths) command += " " + quoted(p);
+    std::vector<std::string> lines;
+    std::stringstream out(run(command + " 2>/dev/null"));
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
 }
 
 bool as_unprivileged(const std::function<bool()>& step) {

@@ -53,7 +53,7 @@ std::string exiftool_rating_label(const std::string& path);
 // Runs exiftool once with the arguments (each passed as one argument, no shell).
 bool exiftool_run(const std::vector<std::string>& arguments);
 // The Orientation value as exiftool reads it from IFD0 ("-" when absent).
-std::string exiftool_orientation(const std::string& path);
+std::vector<std::string> exiftool_orientations(const std::vector<std::string>& paths);
 bool exiftool_available();
 
 // Points the search index at a file of the test (or at none) for the object's life.
