@@ -62,14 +62,16 @@ void catalog::remove_stack(stack_desc* stack) {
     if (!stack || stack == &reject_stack) return;
     modified = true;
     auto it = std::find(stacks.begin(), stacks.end(), stack);
-    if (it == stacks.end()) return;
-    if (current_stack == stack) {
-        current_stack_changing.fire();
-        current_stack = nullptr;
-        current_stack_changed.fire();
+    if (it != stacks.end()) {
+        if (current_stack == stack) {
+            current_stack_changing.fire();
+            current_stack = nullptr;
+            current_stack_changed.fire();
+        }
+        stack->clear_photos(true);
+        stacks.erase(std::find(stacks.begin(), stacks.end(), stack));
     }
-    stack->clear_photos(true);
-    stacks.erase(std::find(stacks.begin(), stacks.end(), stack));
+    // A stack handed over that was never added is the catalog's to destroy as well.
     stack_removed.fire();
     delete stack;
 }

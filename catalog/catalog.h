@@ -36,7 +36,7 @@ public:
     stack_desc* new_stack(const std::string& stack_name);
     // Takes ownership; the stack goes first, the reject stack stays last.
     void add_stack(stack_desc* stack);
-    // Takes the stack out and destroys it with its entries.
+    // Takes the stack out (when it is in the list) and destroys it with its entries.
     void remove_stack(stack_desc* stack);
     void clear_stacks();
     void set_current_stack(stack_desc* stack);
