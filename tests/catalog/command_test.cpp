@@ -110,6 +110,27 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
                      "3|Approved", "3|Approved", "2|Select"}));
 }
 
+TEST_F(command_test, a_read_only_photo_keeps_its_file_while_its_entry_changes) {
+    const std::string a = dir.jpeg("a.jpg");
+    const std::string before = dir.content("a.jpg");
+    const bool ok = as_unprivileged([&] {
+        stack->add_photos(file_options({a}), true);
+        stack->photos[0]->selected = true;
+        stack->photos[0]->rating = 1;
+        auto* cmd = make<kiv::modify_command>("Rating");
+        cmd->capture_before();
+        stack->photos[0]->rating = 5;
+        cmd->capture_after();
+        history.push(cmd);
+        history.undo();
+        const bool undone = stack->photos[0]->rating == 1 && stack->photos[0]->is_read_only();
+        history.redo();
+        return undone && stack->photos[0]->rating == 5;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dir.content("a.jpg"), before);
+}
+
 TEST_F(command_test, records_copy_by_the_step_rule) {
     kiv::modification_record target;
     target.undo_rating = 2;
@@ -248,6 +269,15 @@ TEST_F(command_test, remove_and_its_undo) {
     add({dir.file("a.jpg"), dir.file("b.jpg"), dir.file("c.jpg")});
     for (auto* e : stack->photos) e->rating = 4;
     select(".*.");
+    struct lists {
+        void removing(kiv::stack_desc*&, kiv::open_option_list& l) { log += "removing " + std::to_string(l.size()) + " "; }
+        void added(kiv::stack_desc*&, kiv::open_option_list& l) { log += "added " + std::to_string(l.size()) + " "; }
+        std::string log;
+    } seen;
+    stack->photos_removing_list.connect(
+        kiv::delegate_funct_p2<lists, kiv::stack_desc*, kiv::open_option_list>(&seen, &lists::removing));
+    stack->photos_added_list.connect(
+        kiv::delegate_funct_p2<lists, kiv::stack_desc*, kiv::open_option_list>(&seen, &lists::added));
     auto* cmd = make<kiv::remove_command>("Remove");
     cmd->capture_before();
     stack->remove_selected();
@@ -262,6 +292,7 @@ TEST_F(command_test, remove_and_its_undo) {
     history.redo();
     EXPECT_EQ(describe(*stack), "a.jpg c.jpg");
     EXPECT_EQ(dir.names(), (names{"a.jpg", "b.jpg", "c.jpg"})) << "no file is touched";
+    EXPECT_EQ(seen.log, "added 1 removing 1 ");
 }
 
 TEST_F(command_test, reject_and_its_undo) {
