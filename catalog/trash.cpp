@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "catalog/file_move.h"
 #include "framework/file_system.h"
@@ -73,17 +74,15 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
-struct info_record {
-    std::string path;  // absolute, unescaped
-    std::string date;
-};
+}  // namespace
 
-// Reads one info file; relative paths (trash folders on other volumes) are made absolute.
-bool read_info(const std::string& trash, const std::string& name, info_record& out) {
-    std::ifstream in(trash + "/info/" + name + info_suffix);
-    if (!in) return false;
+bool parse_trash_info(const std::string& text, const std::string& trash, std::string& path,
+                      std::string& date) {
+    std::istringstream in(text);
     std::string line;
     bool section = false;
+    path.clear();
+    date.clear();
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
@@ -92,25 +91,39 @@ bool read_info(const std::string& trash, const std::string& name, info_record& o
             continue;
         }
         if (!section) continue;
-        if (line.rfind("Path=", 0) == 0) out.path = unescape(line.substr(5));
-        else if (line.rfind("DeletionDate=", 0) == 0) out.date = line.substr(13);
+        if (line.rfind("Path=", 0) == 0) path = unescape(line.substr(5));
+        else if (line.rfind("DeletionDate=", 0) == 0) date = line.substr(13);
     }
-    if (out.path.empty()) return false;
-    if (out.path[0] != '/') {
+    if (path.empty()) return false;
+    if (path[0] != '/') {
         // "$topdir/.Trash-$uid" or "$topdir/.Trash/$uid": paths are relative to $topdir.
-        std::string top = trash, name_part;
-        std::string folder;
-        split_path(top, folder, name_part);
-        if (name_part.rfind(".Trash-", 0) == 0)
+        std::string folder, name_part, top;
+        if (!split_path(trash, folder, name_part)) return false;
+        if (name_part.rfind(".Trash-", 0) == 0) {
             top = folder;
-        else {
+        } else {
             std::string above;
-            split_path(folder, above, name_part);
+            if (!split_path(folder, above, name_part) || name_part != ".Trash") return false;
             top = above;
         }
-        out.path = join_path(top.empty() ? "/" : top, out.path);
+        path = join_path(top.empty() ? "/" : top, path);
     }
     return true;
+}
+
+namespace {
+
+struct info_record {
+    std::string path;  // absolute, unescaped
+    std::string date;
+};
+
+bool read_info(const std::string& trash, const std::string& name, info_record& out) {
+    std::ifstream in(trash + "/info/" + name + info_suffix);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_trash_info(text.str(), trash, out.path, out.date);
 }
 
 std::set<std::string> item_names(const std::string& trash) {

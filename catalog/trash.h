@@ -37,6 +37,12 @@ bool trash_file_with_companions(const std::string& path, const string_list& comp
 // Puts the item back under its original path; never replaces a file that took that name since.
 bool restore_trashed(const trashed_item& item, std::string* why = nullptr);
 
+// Reads the text of an info file of the trash folder `trash`: the original path (unescaped, made
+// absolute for trash folders on other volumes) and the deletion date. False when the text names
+// no path.
+bool parse_trash_info(const std::string& text, const std::string& trash, std::string& path,
+                      std::string& date);
+
 // The trash folders looked at for a path: the home trash first.
 string_list trash_folders_for(const std::string& path);
 

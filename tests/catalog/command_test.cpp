@@ -630,3 +630,37 @@ TEST_F(command_test, commands_whose_stack_is_gone_do_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(command_trash, info_files_read_as_the_trash_layout_says) {
+    struct row {
+        const char* text;
+        const char* trash;
+        bool ok;
+        const char* path;
+        const char* date;
+    } rows[] = {
+        {"[Trash Info]\nPath=/p/a%20b.jpg\nDeletionDate=2026-12-14T12:30:05\n", "/h/Trash", true,
+         "/p/a b.jpg", "2026-12-14T12:30:05"},
+        {"[Trash Info]\r\nPath=/p/%C3%A9t%C3%A9.jpg\r\nDeletionDate=d\r\n", "/h/Trash", true,
+         "/p/\xC3\xA9t\xC3\xA9.jpg", "d"},
+        {"[Trash Info]\nPath=photos/a.jpg\n", "/media/card/.Trash-0", true, "/media/card/photos/a.jpg", ""},
+        {"[Trash Info]\nPath=a.jpg\n", "/media/card/.Trash/0", true, "/media/card/a.jpg", ""},
+        {"[Trash Info]\nPath=a.jpg\n", "/h/Trash", false, "", ""},
+        {"[Other]\nPath=/p/a.jpg\n", "/h/Trash", false, "", ""},
+        {"Path=/p/a.jpg\n", "/h/Trash", false, "", ""},
+        {"[Trash Info]\nPath=/p/100%\nDeletionDate=x\n", "/h/Trash", true, "/p/100%", "x"},
+        {"[Trash Info]\nPath=/p/%zz%4\n", "/h/Trash", true, "/p/%zz%4", ""},
+        {"", "/h/Trash", false, "", ""},
+    };
+    for (const row& r : rows) {
+        std::string path, date;
+        EXPECT_EQ(kiv::parse_trash_info(r.text, r.trash, path, date), r.ok) << r.text;
+        if (!r.ok) continue;
+        EXPECT_EQ(path, r.path) << r.text;
+        EXPECT_EQ(date, r.date) << r.text;
+    }
+}
+
+}  // namespace
