@@ -11,6 +11,7 @@ thread_reponse* search_index_request::execute() {
         db_search db;
         if (db.open(index_path)) {
             progress.set(0.0f);
+            db.begin_batch();
             const std::size_t n = paths.size();
             for (std::size_t i = 0; i < n && !is_cancelled(); ++i) {
                 process(db, paths[i]);
