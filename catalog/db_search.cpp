@@ -6,7 +6,10 @@
 #include <initializer_list>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "framework/file_system.h"
 #include "framework/path.h"
@@ -229,6 +232,7 @@ void db_search::finalize_statements() {
 }
 
 void db_search::close() {
+    end_batch();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -271,6 +275,15 @@ bool db_search::open(const std::string& path) {
     if (lookup_indexes)
         for (const char* statement : lookup_index_texts) execute(statement);
     return true;
+}
+
+void db_search::drop_lookup_indexes() {
+    for (const char* statement : lookup_index_texts) {
+        std::string name = statement;
+        name = name.substr(std::strlen("CREATE INDEX IF NOT EXISTS "));
+        name = name.substr(0, name.find(' '));
+        execute("DROP INDEX IF EXISTS " + name + ";");
+    }
 }
 
 bool db_search::ensure_schema(bool existed) {
@@ -351,6 +364,16 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
             rc = sqlite3_bind_double(statement, slot, std::get<double>(values[i]));
     }
     std::vector<const char*> texts;
+    struct deadline_state {
+        std::chrono::steady_clock::time_point at;
+    } deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(statement_time_limit_ms)};
+    if (statement_time_limit_ms > 0)
+        sqlite3_progress_handler(
+            db_, 10000,
+            [](void* d) -> int {
+                return std::chrono::steady_clock::now() > static_cast<deadline_state*>(d)->at ? 1 : 0;
+            },
+            &deadline);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW) break;
@@ -362,6 +385,7 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
             row(n, texts.data());
         }
     }
+    if (statement_time_limit_ms > 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     const bool ok = rc == SQLITE_DONE;
     if (!ok) {
         report_failure(sqlite3_errmsg(db_), rc, sql);
@@ -516,14 +540,78 @@ void db_search::index(const std::string& path, bool leave_existing) {
 
 void db_search::index_digest(const std::string& path, bool leave_existing,
                              const search_digest& digest) {
-    if (!begin_write()) return;
-    if (write_digest(path, leave_existing, digest))
-        commit_write();
-    else
-        rollback_write();
+    one_photo([this, path, leave_existing, digest] { return write_photo(path, leave_existing, digest); });
 }
 
-bool db_search::write_digest(const std::string& path, bool leave_existing,
+void db_search::one_photo(const std::function<bool()>& step) {
+    if (!batching_) {
+        if (!begin_write()) return;
+        if (step())
+            commit_write();
+        else
+            rollback_write();
+        return;
+    }
+    if (!batch_open_) {
+        if (!begin_write()) return;  // the photo is skipped, as without a batch
+        batch_open_ = true;
+        batch_started_ = std::chrono::steady_clock::now();
+        batch_steps_.clear();
+    }
+    failed_in_write_ = false;
+    bool ok = execute("SAVEPOINT photo;") && step() && execute("RELEASE photo;");
+    if (!ok && db_ && sqlite3_get_autocommit(db_)) {
+        // Some failures (a full disk, an I/O error) end the whole transaction: the photos of
+        // the batch written so far are gone with it and are written again one by one.
+        batch_open_ = false;
+        failed_in_write_ = false;
+        replay(std::move(batch_steps_));
+        return;
+    }
+    if (!ok) {
+        execute("ROLLBACK TO photo;");
+        execute("RELEASE photo;");
+    } else {
+        batch_steps_.push_back(step);
+    }
+    failed_in_write_ = false;
+    if (static_cast<int>(batch_steps_.size()) >= batch_max_photos_ ||
+        std::chrono::steady_clock::now() - batch_started_ >= std::chrono::milliseconds(batch_max_ms_))
+        flush_batch();
+}
+
+void db_search::replay(std::vector<std::function<bool()>> steps) {
+    const bool was = batching_;
+    batching_ = false;
+    for (const auto& step : steps) one_photo(step);
+    batching_ = was;
+}
+
+void db_search::flush_batch() {
+    if (!batch_open_) return;
+    batch_open_ = false;
+    failed_in_write_ = false;
+    if (execute("COMMIT;")) {
+        batch_steps_.clear();
+        return;
+    }
+    rollback_write();
+    replay(std::move(batch_steps_));
+    batch_steps_.clear();
+}
+
+void db_search::begin_batch(int max_photos, int max_ms) {
+    batching_ = true;
+    batch_max_photos_ = std::max(1, max_photos);
+    batch_max_ms_ = std::max(0, max_ms);
+}
+
+void db_search::end_batch() {
+    flush_batch();
+    batching_ = false;
+}
+
+bool db_search::write_photo(const std::string& path, bool leave_existing,
                              const search_digest& d) {
     std::string id = find_url_id(path);
     if (failed_in_write_) return false;
@@ -556,10 +644,11 @@ bool db_search::write_digest(const std::string& path, bool leave_existing,
 }
 
 void db_search::unindex(const std::string& path) {
-    if (!begin_write()) return;
-    std::string id = find_url_id(path);
-    if (!id.empty()) delete_detail_rows(id);
-    commit_write();
+    one_photo([this, path] {
+        const std::string id = find_url_id(path);
+        if (!id.empty()) delete_detail_rows(id);
+        return !failed_in_write_;
+    });
 }
 
 void db_search::sync_path(const std::string& path) {

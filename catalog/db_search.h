@@ -24,6 +24,7 @@
 //    code in the instance, and the caller goes on; nothing here throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -108,7 +109,8 @@ public:
     void close();
     bool is_open() const { return db_ != nullptr; }
 
-    // Per-path operations, each one write transaction.
+    // Per-path operations. Each photo is one write transaction, or, inside a batch, one savepoint
+    // of the batch's transaction: a photo whose statement fails is rolled back alone.
     virtual void sync_path(const std::string& path);
     virtual void index(const std::string& path, bool leave_existing);
     virtual void unindex(const std::string& path);
@@ -163,11 +165,22 @@ public:
     // (ascending), then by file name; urls the index does not know follow in their order.
     void sort_urls(const string_list& urls, const std::string& key, open_option_list& sorted);
 
+    // Batches, for requests that write many photos: the photos share one transaction, committed
+    // after `max_photos` photos or once `max_ms` have passed since it began (other connections
+    // wait at most that long), and at `end_batch` or `close`. Should the commit fail, the batch's
+    // photos are written again one transaction each.
+    void begin_batch(int max_photos = 256, int max_ms = 50);
+    void end_batch();
+
     // Write transactions, for callers that write many photos at once (bulk loaders, benchmarks).
     // `begin_write` is BEGIN IMMEDIATE; false when it failed (then nothing is to be ended).
+    // `commit_write` rolls back instead when a statement failed since `begin_write`.
     bool begin_write();
     bool commit_write();
     void rollback_write();
+    // The statements of `index_digest` inside a transaction the caller holds; false when one
+    // failed (the caller then rolls back).
+    bool write_photo(const std::string& path, bool leave_existing, const search_digest& digest);
 
     // Runs one statement with bound values; `row` sees every result row's columns as texts.
     // False (and the failure printed) when it fails.
@@ -175,10 +188,15 @@ public:
     bool execute(const std::string& sql, const sql_values& values = {},
                  const row_handler& row = nullptr);
 
+    // Removes the lookup indexes again; only to measure what they are worth.
+    void drop_lookup_indexes();
+
     // Tuning, before `open`.
     int busy_timeout_ms = 60000;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
+    // A statement still running after this long is interrupted and fails; 0 lets it run.
+    int statement_time_limit_ms = 0;
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }
@@ -188,8 +206,11 @@ private:
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool ensure_schema(bool existed);
-    bool write_digest(const std::string& path, bool leave_existing, const search_digest& digest);
     void delete_detail_rows(const std::string& url_id);
+
+    void one_photo(const std::function<bool()>& step);
+    void flush_batch();
+    void replay(std::vector<std::function<bool()>> steps);
 
     sqlite3* db_ = nullptr;
     std::string error_text_;
@@ -197,7 +218,13 @@ private:
     // Prepared statements by text; the write path runs the same few thousands of times.
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
-    bool show_statement_on_failure_ = false;  // print "SQL:%s\n" with the statement first
+    bool show_statement_on_failure_ = false;
+    bool batching_ = false;
+    bool batch_open_ = false;
+    int batch_max_photos_ = 256;
+    int batch_max_ms_ = 50;
+    std::chrono::steady_clock::time_point batch_started_{};
+    std::vector<std::function<bool()>> batch_steps_;  // the photos of the open batch, to replay  // print "SQL:%s\n" with the statement first
 };
 
 }  // namespace kiv

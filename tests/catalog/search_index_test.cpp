@@ -288,6 +288,39 @@ TEST_F(search_index, a_failing_statement_rolls_the_whole_photo_back) {
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "1");
 }
 
+TEST_F(search_index, in_a_batch_a_failing_photo_is_rolled_back_alone) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.execute("DROP TABLE gps_table;"));
+    db.begin_batch(100, 60000);
+    db.index(photo("model.jpg"), false);
+    db.index(photo("gps.jpg"), false);  // its gps insert fails
+    db.index(photo("first.jpg"), false);
+    db.unindex(photo("model.jpg"));  // fails too: it deletes from every detail table
+    db.index(photo("job.jpg"), false);
+    {
+        // Nothing is visible to another connection before the batch ends.
+        kiv::db_search other;
+        ASSERT_TRUE(other.open(index_path));
+        EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "0");
+    }
+    db.close();  // ends the batch
+    ASSERT_TRUE(db.open(index_path));
+    EXPECT_EQ(db.find_url_id(photo("gps.jpg")), "");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "3");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "3");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword = 'X100'"), "1");
+
+    // A batch commits by itself once it holds its number of photos.
+    db.begin_batch(2, 60000);
+    db.index(photo("make_only.jpg"), false);
+    db.index(photo("one_keyword.jpg"), false);
+    kiv::db_search other;
+    ASSERT_TRUE(other.open(index_path));
+    EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "5");
+    db.end_batch();
+}
+
 TEST_F(search_index, two_connections_indexing_the_same_photos_wait_and_make_one_row_each) {
     std::vector<search_test::photo_spec> specs;
     for (int i = 0; i < 12; ++i) specs.push_back({copy("model.jpg", "p" + std::to_string(i) + ".jpg"), {}});
