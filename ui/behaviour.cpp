@@ -352,10 +352,12 @@ bool press_select(layer* l) {
 void band_step(layer* l) {
     mouse_state& m = mouse();
     if (!l->pressed.value || !m.left || range_selected) return;
-    if (l->selection_container.value && !l->single_selection.value) {
-        const point p = pointer();
-        rect band{std::min(l->press_point.x, p.x), std::min(l->press_point.y, p.y),
-                  std::abs(l->press_point.x - p.x), std::abs(l->press_point.y - p.y)};
+    const point p = pointer();
+    rect band{std::min(l->press_point.x, p.x), std::min(l->press_point.y, p.y), std::abs(l->press_point.x - p.x),
+              std::abs(l->press_point.y - p.y)};
+    // A band without area has selected nothing yet: the press itself decided the selection (a
+    // plain press adds its child to the others), and only a drawn band changes it.
+    if (l->selection_container.value && !l->single_selection.value && std::int64_t{band.width} * band.height > 1) {
         band = l->window_rect_to_local(band);
         const bool ar = l->auto_redraw.value, ap = l->auto_present.value;
         l->auto_redraw.value = l->auto_present.value = false;

@@ -158,7 +158,15 @@ void layer::free_pixels() {
 }
 
 void layer::release_input() {
-    if (viewport* v = find_viewport()) v->hovered_layer = nullptr;
+    // Only a hover on this layer or inside it is dropped: dropping another layer's hover would
+    // keep that layer hovered for ever, as its leave event could no longer fire.
+    if (viewport* v = find_viewport()) {
+        for (layer* h = v->hovered_layer; h; h = h->parent)
+            if (h == this) {
+                v->hovered_layer = nullptr;
+                break;
+            }
+    }
     mouse_state& m = mouse();
     if (m.captured == this) m.release_capture();
     if (m.previous_captured == this) m.previous_captured = nullptr;

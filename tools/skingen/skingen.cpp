@@ -325,7 +325,15 @@ void recipe_button(const std::string& path, const params& p) {
             draw_symbol(face, symbol, p.colour("fg", light), (w - s) / 2, (h - s) / 2 + pressed, s, s);
         }
         save(face, join(path, pressed ? "press.png" : "unpress.png"));
-        if (p.integer("slices", 1)) {
+        if (p.integer("slices", 9) == 3) {
+            // A horizontal strip: full-height ends around a centre piece.
+            const int c = std::max(r + 2, 4);
+            canvas strip(3 * c, h);
+            button_face(strip, base, pressed, r);
+            const char* names[3] = {"left", "center", "right"};
+            for (int i = 0; i < 3; ++i)
+                save(strip.crop(i * c, 0, c, h), join(join(path, pressed ? "press" : "unpress"), std::string(names[i]) + ".png"));
+        } else if (p.integer("slices", 9)) {
             const int c = std::max(r + 2, 4);
             write_nine(join(path, pressed ? "press" : "unpress"), c, r, pressed ? shade(base, 70) : shade(base, 130),
                        pressed ? shade(base, 95) : shade(base, 85), shade(base, 45), 1);
