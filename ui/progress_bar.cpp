@@ -30,6 +30,7 @@ void progressbar::create(layer* parent_layer, int x, int y, int width, int heigh
     if (!hooked_) {
         value.after_change.add(funct<progressbar>(this, &progressbar::on_value_changed));
         cancel_button.click.add(funct<progressbar>(this, &progressbar::on_cancel_clicked));
+        full_bar.drawn.add(funct<progressbar>(this, &progressbar::on_full_bar_drawn));
         hooked_ = true;
     }
     const int bar_width = width - bar_gap > 0 ? width - bar_gap : 0;
@@ -49,8 +50,9 @@ void progressbar::create(layer* parent_layer, int x, int y, int width, int heigh
         cancel_button.alpha_hit_test.value = false;
         cancel_button.create_simple(this, width - cancel_width, (height - cancel_height) / 2,
                                     cancel_width, cancel_height, "", false);
-        cancel_button.load_normal_image(skin_root + "/progressbar/cancel_button", false);
-        cancel_button.load_pressed_image(skin_root + "/progressbar/cancel_button");
+        const std::string button = skin_root + "/progressbar/cancel_button";
+        cancel_button.load_normal_image(button + "/unpress.png", false);
+        cancel_button.load_pressed_image(button + "/press.png");
         cancel_button.redraw();
     } else {
         // Without pictures the full part is still measured against the bar's own width.
@@ -71,6 +73,7 @@ void progressbar::teardown() {
     if (hooked_) {
         value.after_change.remove(funct<progressbar>(this, &progressbar::on_value_changed));
         cancel_button.click.remove(funct<progressbar>(this, &progressbar::on_cancel_clicked));
+        full_bar.drawn.remove(funct<progressbar>(this, &progressbar::on_full_bar_drawn));
         hooked_ = false;
     }
     cancel_button.teardown();
@@ -91,6 +94,18 @@ void progressbar::on_value_changed() {
         redraw();
         present();
     }
+}
+
+// The parent blends the whole buffer of the full part; what lies right of the part's bounds is
+// made transparent so that only the part the value reaches shows over the empty picture.
+void progressbar::on_full_bar_drawn() {
+    if (!full_bar.pixels) return;
+    const int from = full_bar.bounds.width < 0 ? 0 : full_bar.bounds.width;
+    for (int y = 0; y < full_bar.buffer_height; ++y)
+        for (int x = from; x < full_bar.buffer_width; ++x) {
+            std::uint8_t* p = full_bar.pixel(x, y);
+            p[0] = p[1] = p[2] = p[3] = 0;
+        }
 }
 
 void progressbar::on_cancel_clicked() { cancel_pressed.fire(); }

@@ -53,6 +53,7 @@ public:
     void on_value_changed();
     void poll_tick();
     void on_cancel_clicked();
+    void on_full_bar_drawn();
 
     event cancel_pressed;
     event poll;

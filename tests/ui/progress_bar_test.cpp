@@ -80,3 +80,50 @@ TEST(progress_bar, polls_once_more_than_a_second_has_accumulated) {
 }
 
 }  // namespace
+
+#include "ui_fixture.h"
+
+namespace {
+
+class progress_bar_drawn : public ui_test::ui_test_base {};
+
+// The full part is drawn only as far as the clamped value reaches, never past its own picture.
+TEST_F(progress_bar_drawn, full_part_stays_within_its_picture) {
+    ui_test::temp_folder skin;
+    const kiv::colour dark{20, 20, 20, 255}, light{250, 250, 250, 255};
+    for (const char* part : {"top_left", "top", "top_right", "left", "center", "right", "bottom_left",
+                             "bottom", "bottom_right"}) {
+        ui_test::solid_png(skin.path(std::string("progressbar/press/") + part + ".png"), 2, 2, dark);
+        ui_test::solid_png(skin.path(std::string("progressbar/unpress/") + part + ".png"), 2, 2, light);
+    }
+    ui_test::solid_png(skin.path("progressbar/cancel_button/unpress.png"), 19, 18, kiv::colour{200, 0, 0, 255});
+    ui_test::solid_png(skin.path("progressbar/cancel_button/press.png"), 19, 18, kiv::colour{100, 0, 0, 255});
+
+    kiv::layer parent;
+    ui_test::make(parent, 240, 30);
+    kiv::progressbar bar;
+    bar.create(&parent, 0, 0, 222, 20, "bar", false, skin.root);
+    const kiv::colour empty_seen = ui_test::px(bar, 150, 10);
+    EXPECT_EQ(empty_seen, dark);
+    const kiv::colour beyond = ui_test::px(bar, 201, 10);
+    struct row {
+        float value;
+        int full;
+    } rows[] = {{37.5f, 75}, {100.0f, 200}, {250.0f, 200}, {-3.0f, 0},
+                {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (const row& r : rows) {
+        bar.value.set(r.value);
+        bar.redraw();
+        if (r.full > 0) {
+            EXPECT_NE(ui_test::px(bar, r.full - 1, 10), dark) << r.value;
+        }
+        if (r.full < 200) {
+            EXPECT_EQ(ui_test::px(bar, r.full, 10), dark) << r.value;
+        }
+        EXPECT_EQ(ui_test::px(bar, 201, 10), beyond) << "nothing drawn past the picture: " << r.value;
+    }
+    EXPECT_EQ(ui_test::px(bar, 212, 10), (kiv::colour{200, 0, 0, 255})) << "the cancel button";
+    bar.teardown();
+}
+
+}  // namespace
