@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
     std::printf("Synthetic index of %ld photos built in %.1f s (%.0f photos/s in batches), %.0f MB\n",
                 photos, seconds_since(start), photos / seconds_since(start),
                 std::filesystem::file_size(big) / 1e6);
+    start = std::chrono::steady_clock::now();
+    db.refresh_statistics();
+    std::printf("  planner statistics refreshed in %.0f ms\n", seconds_since(start) * 1000);
     std::printf("  %s keyword rows\n", [&] {
         std::string n;
         db.execute("SELECT COUNT(*) FROM keywords_table;", {},
@@ -260,6 +263,18 @@ int main(int argc, char** argv) {
         with.push_back(ms);
         std::printf("  %-30s %-42s %9.1f ms %8zu photos%s\n", q.label, q.expression, ms, count,
                     ms > 50 ? "   (over 50 ms)" : "");
+    }
+    {
+        kiv::db_search scan;
+        scan.keyword_trigrams = false;
+        scan.open(big);
+        std::printf("The same reading every keyword, without the trigram table:\n");
+        for (std::size_t i = 0; i < std::size(queries); ++i) {
+            std::size_t count = 0;
+            const double ms = time_query(scan, queries[i].expression, count);
+            std::printf("  %-30s %9.1f ms %8zu photos   scan / trigrams = %.1f\n", queries[i].label, ms,
+                        count, ms / with[i]);
+        }
     }
     db.drop_lookup_indexes();
     db.statement_time_limit_ms = 120000;

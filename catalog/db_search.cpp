@@ -274,7 +274,58 @@ bool db_search::open(const std::string& path) {
     }
     if (lookup_indexes)
         for (const char* statement : lookup_index_texts) execute(statement);
+    has_keyword_trigrams_ = false;
+    if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
     return true;
+}
+
+bool db_search::ensure_keyword_trigrams() {
+    // Looked for under the write lock, so that two connections opening a new file do not both
+    // make it.
+    if (!begin_write()) return false;
+    std::string present;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
+            [&](int n, const char* const* texts) {
+                if (n > 0 && texts[0]) present = texts[0];
+            });
+    if (present != "0") {
+        rollback_write();
+        return present == "1";
+    }
+    // The table reads its texts from keywords_table (external content) and the triggers keep
+    // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
+    // version wrote.
+    static const char* const statements[] = {
+        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
+        "content_rowid='keyword_id', tokenize='trigram');",
+        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+    };
+    for (const char* statement : statements)
+        if (!execute(statement)) break;
+    return commit_write();
+}
+
+bool db_search::has_statistics() {
+    std::string n;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1';", {},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) n = texts[0];
+            });
+    return n == "1";
+}
+
+void db_search::refresh_statistics() {
+    execute("PRAGMA analysis_limit=400;");
+    execute("ANALYZE;");
 }
 
 void db_search::drop_lookup_indexes() {

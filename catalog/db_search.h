@@ -195,8 +195,19 @@ public:
     int busy_timeout_ms = 60000;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
+    // Keep a trigram full-text table of the keywords beside the tables (made and filled at the
+    // first open that asks for it, then kept in step by triggers in the same transactions), so
+    // that word terms find their rows without reading every keyword.
+    bool keyword_trigrams = true;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
+
+    // Whether this connection's file has the keyword trigram table.
+    bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
+    // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
+    // index); the requests run it after writing.
+    void refresh_statistics();
+    bool has_statistics();
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }
@@ -209,6 +220,7 @@ private:
     void delete_detail_rows(const std::string& url_id);
 
     void one_photo(const std::function<bool()>& step);
+    bool ensure_keyword_trigrams();
     void flush_batch();
     void replay(std::vector<std::function<bool()>> steps);
 
@@ -219,6 +231,7 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
+    bool has_keyword_trigrams_ = false;
     bool batching_ = false;
     bool batch_open_ = false;
     int batch_max_photos_ = 256;

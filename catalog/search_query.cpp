@@ -103,7 +103,22 @@ std::string search_operator(const std::string& term) {
     return {};
 }
 
-search_term_condition search_condition(const std::string& term) {
+namespace {
+
+// True when the LIKE pattern holds three characters in a row that are no wildcards: only then
+// does the trigram index narrow the rows down.
+bool has_trigram(const std::string& pattern) {
+    int run = 0;
+    for (char c : pattern) {
+        run = (c == '%' || c == '_') ? 0 : run + 1;
+        if (run >= 3) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+search_term_condition search_condition(const std::string& term, const search_options& options) {
     search_target target;
     std::string value = term;
     const std::string op = search_operator(term);
@@ -127,6 +142,12 @@ search_term_condition search_condition(const std::string& term) {
         else
             pattern = "%" + value + "%";
         c.condition = column + " LIKE ?";
+        if (options.keyword_trigrams && target.table == "keywords_table" && has_trigram(pattern)) {
+            c.condition = "(" + c.condition +
+                          " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
+                          "WHERE keywords_trigrams.keyword LIKE ?))";
+            c.values.emplace_back(pattern);
+        }
         c.values.emplace_back(std::move(pattern));
     } else if (target.column == "created_datetime" || target.column == "date_created") {
         c.condition = column + " " + op + " ?";
@@ -161,7 +182,8 @@ std::string photo_has(const std::string& outer_table, const search_term_conditio
 
 }  // namespace
 
-search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression) {
+search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
+                            const search_options& options) {
     const string_list terms = tokenize_search(expression);
     string_list and_group, or_group, not_group;
     for (std::size_t i = 0; i < terms.size(); ++i) {
@@ -185,7 +207,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     std::vector<std::pair<std::string, std::string>> columns;
     search_sql sql;
     auto make = [&](const std::string& term) {
-        search_term_condition c = search_condition(term);
+        search_term_condition c = search_condition(term, options);
         if (std::find(tables.begin(), tables.end(), c.table) == tables.end()) tables.push_back(c.table);
         add_unique(columns, {c.table, c.column});
         return c;
@@ -293,7 +315,9 @@ db_search::restriction db_search::restrict_to_urls(const string_list& urls) {
 
 void db_search::run_search(const restriction& limit, const std::string& expression,
                            string_list& urls) {
-    const search_sql sql = build_search_sql(limit, expression);
+    search_options options;
+    options.keyword_trigrams = has_keyword_trigrams_;
+    const search_sql sql = build_search_sql(limit, expression, options);
     if (sql.text.empty()) return;
     execute(sql.text, sql.values, [&](int n, const char* const* texts) {
         if (n > 0) urls.emplace_back(texts[0] ? texts[0] : "");

@@ -51,13 +51,21 @@ struct search_term_condition {
     std::string column;
     sql_values values;
 };
-search_term_condition search_condition(const std::string& term);
+// How the statement may reach the rows: with the keyword trigram table, a word term whose
+// pattern holds three characters in a row without wildcards first takes the rows the trigram
+// index names, then applies its LIKE to them, so it finds exactly what the LIKE alone finds.
+struct search_options {
+    bool keyword_trigrams = false;
+};
+
+search_term_condition search_condition(const std::string& term, const search_options& options = {});
 
 // The statement of an expression, its values in the order of the '?' in the text.
 struct search_sql {
     std::string text;
     sql_values values;
 };
-search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression);
+search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
+                            const search_options& options = {});
 
 }  // namespace kiv

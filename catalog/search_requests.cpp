@@ -13,11 +13,16 @@ thread_reponse* search_index_request::execute() {
             progress.set(0.0f);
             db.begin_batch();
             const std::size_t n = paths.size();
-            for (std::size_t i = 0; i < n && !is_cancelled(); ++i) {
-                process(db, paths[i]);
-                progress.set(i + 1 == n ? 100.0f
-                                        : 1.0f / static_cast<float>(n) * static_cast<float>(i + 1) * 100.0f);
+            std::size_t done = 0;
+            for (; done < n && !is_cancelled(); ++done) {
+                process(db, paths[done]);
+                progress.set(done + 1 == n ? 100.0f
+                                           : 1.0f / static_cast<float>(n) * static_cast<float>(done + 1) * 100.0f);
             }
+            db.end_batch();
+            // The planner picks its joins from these statistics; a large change, or a file that
+            // has none yet, gets them renewed.
+            if (done >= 100 || (done > 0 && !db.has_statistics())) db.refresh_statistics();
             db.close();
         }
     }

@@ -94,12 +94,14 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
     {
         kiv::db_search db;
         ASSERT_TRUE(db.open(index_path));
-        std::vector<std::string> tables = rows(db, "SELECT sql FROM sqlite_master WHERE type='table' ORDER BY rowid");
+        std::vector<std::string> tables =
+            rows(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name LIKE '%\\_table' ESCAPE '\\' ORDER BY rowid");
         ASSERT_EQ(tables.size(), 9u);
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
         EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "9");
+        EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }
     std::string before;
@@ -120,7 +122,7 @@ TEST_F(search_index, files_that_are_empty_or_not_a_database) {
     {
         kiv::db_search db;
         ASSERT_TRUE(db.open(index_path));
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'"), "9");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE '%\\_table' ESCAPE '\\'"), "9");
     }
     // Text that is no database: refused, and the file is left as it was.
     const std::string other = folder.path("notes.idx");
@@ -338,6 +340,35 @@ TEST_F(search_index, two_connections_indexing_the_same_photos_wait_and_make_one_
     ASSERT_TRUE(db.open(index_path));
     EXPECT_EQ(one(db, "SELECT COUNT(*), COUNT(DISTINCT url) FROM urls_table"), "12|12");
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "12");
+}
+
+TEST_F(search_index, an_index_made_without_trigrams_gets_them_filled_and_kept_in_step) {
+    {
+        kiv::db_search old;
+        old.keyword_trigrams = false;
+        ASSERT_TRUE(old.open(index_path));
+        old.index(photo("trip/IMG_0001.jpg"), false);
+        old.index(photo("model.jpg"), false);
+        EXPECT_FALSE(old.has_keyword_trigrams());
+    }
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.has_keyword_trigrams());
+    kiv::open_option_list hits;
+    db.find("Waves", hits);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].url, "file://" + photo("trip/IMG_0001.jpg"));
+    // Rows written and deleted later reach the trigram table in the same transaction.
+    db.unindex(photo("trip/IMG_0001.jpg"));
+    db.index(photo("job.jpg"), false);
+    hits.clear();
+    db.find("Waves", hits);
+    EXPECT_TRUE(hits.empty());
+    db.find("J-7", hits);
+    EXPECT_EQ(hits.size(), 1u);
+    // The full-text engine's own check that its index matches keywords_table.
+    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+        << db.error_text();
 }
 
 TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {

@@ -87,7 +87,11 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         meta::reset_label_names();
+        plain.keyword_trigrams = false;
         ASSERT_TRUE(db.open(folder.path("q.idx")));
+        ASSERT_TRUE(plain.open(folder.path("plain.idx")));
+        ASSERT_TRUE(db.has_keyword_trigrams());
+        ASSERT_FALSE(plain.has_keyword_trigrams());
         auto photo = [&](const char* name, int rating, int coloring, kiv::time_value created,
                          kiv::string_list words, auto&& fill) {
             kiv::search_digest d;
@@ -98,6 +102,7 @@ protected:
             kiv::append_string_list(words, d.keyword_list);
             fill(d);
             db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
+            plain.index_digest(std::string("/photos/") + name + ".jpg", false, d);
         };
         photo("a", 5, 1, 1591005600, {"beach", "sea", "sunset", "sea view"}, [](kiv::search_digest& d) {
             d.has_exif = true;
@@ -126,7 +131,7 @@ protected:
             d.has_image = true, d.date_created = kiv::no_time, d.image_city = "Sydney",
             d.image_country = "Australia";
         });
-        photo("c", 0, 0, 1577836799, {"city", "night", "500 coffee", "sandbar"}, [](kiv::search_digest& d) {
+        photo("c", 0, 0, 1577836799, {"city", "night", "500 coffee", "sandbar", "forêt"}, [](kiv::search_digest& d) {
             d.has_exif = true, d.model = "Canon EOS 5D";
             d.has_contact = true, d.contact_city = "Lyon";
         });
@@ -139,10 +144,14 @@ protected:
 
     // The photos found, by name, in result order.
     std::string found(const std::string& expression, const kiv::string_list* within = nullptr) {
+        return found_in(db, expression, within);
+    }
+    static std::string found_in(kiv::db_search& index, const std::string& expression,
+                                const kiv::string_list* within = nullptr) {
         kiv::string_list urls;
-        db.run_search(within ? kiv::db_search::restrict_to_urls(*within) : kiv::db_search::restriction{},
-                      expression, urls);
-        EXPECT_EQ(db.result_code(), 0) << expression << ": " << db.error_text();
+        index.run_search(within ? kiv::db_search::restrict_to_urls(*within) : kiv::db_search::restriction{},
+                         expression, urls);
+        EXPECT_EQ(index.result_code(), 0) << expression << ": " << index.error_text();
         std::string names;
         for (const std::string& u : urls) names += u.substr(8, u.size() - 12);
         return names;
@@ -153,7 +162,8 @@ protected:
     }
 
     search_test::temp_folder folder;
-    kiv::db_search db;
+    kiv::db_search db;     // with the keyword trigram table
+    kiv::db_search plain;  // the same photos, words found by reading every keyword
 };
 
 TEST_F(search_queries, each_query_finds_its_photos) {
@@ -179,7 +189,7 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         {"beach OR", "ab"},
         {"OR beach", "ab"},
         {"OR", ""},
-        {"or OR", "de"},  // beside each other they are words: "forest", "Orange"
+        {"or OR", "cde"},  // beside each other they are words: "forêt", "forest", "Orange"
         {"sunset beach OR mountain", "a"},
         {"sunset @model=Canon OR @iso=400", "a"},
         // exclusions
@@ -239,8 +249,17 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         {"\"x') OR 1=1 --\"", ""},
         {"@model=x'); DROP TABLE urls_table; --", ""},
         {"'", "b"},
+        {"SUNSET", "ad"},
+        {"unse", "ad"},
+        {"FORÊT", ""},  // LIKE folds ASCII letters only
+        {"forêt", "c"},
+        {"coffee", "c"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sorted(found(c.expression)), c.photos) << c.expression;
+    for (const auto& c : cases) {
+        const std::string got = found(c.expression);
+        EXPECT_EQ(sorted(got), c.photos) << c.expression;
+        EXPECT_EQ(found_in(plain, c.expression), got) << c.expression;
+    }
     // Nothing above changed the index.
     EXPECT_EQ(search_test::one(db, "SELECT COUNT(*) FROM urls_table"), "5");
 }
