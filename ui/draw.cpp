@@ -8,6 +8,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv {
 
 namespace {
@@ -152,6 +156,67 @@ void buffer_pool::set_byte_limit(std::int64_t bytes) {
 
 // ---- Two-layer operations ----------------------------------------------------------------------
 
+namespace {
+// One row of the blend at full opacity, where the opacity table is the identity. Written without
+// branches so the compiler can process several pixels per instruction; the result is the same
+// per-pixel rule: a transparent source keeps the target, a transparent target takes the source,
+// otherwise colour (s * A + d * (255 - A)) >> 8 and alpha min(B + A, 255).
+void blend_pixel_opaque(const std::uint8_t* sp, std::uint8_t* dp) {
+    const std::uint32_t A = sp[3], B = dp[3];
+    if (A == 0) return;
+    if (B == 0) {
+        std::memcpy(dp, sp, 4);
+        return;
+    }
+    const std::uint32_t na = 255 - A;
+    for (int c = 0; c < 3; ++c) dp[c] = std::uint8_t((sp[c] * A + dp[c] * na) >> 8);
+    dp[3] = std::uint8_t(std::min<std::uint32_t>(B + A, 255));
+}
+
+void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time; every lane computes exactly the scalar rule above. The colour sums
+    // s * A + d * (255 - A) stay below 65536, so 16-bit lanes hold them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i all_255 = _mm_set1_epi16(255);
+    const __m128i one_per_colour = _mm_set1_epi32(0x00010101);
+    for (; j + 4 <= n; j += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + 4 * j));
+        const __m128i s_alpha = _mm_and_si128(s, alpha_bytes);
+        const __m128i keep = _mm_cmpeq_epi32(s_alpha, zero);                           // A == 0
+        const __m128i take = _mm_cmpeq_epi32(_mm_and_si128(d, alpha_bytes), zero);  // B == 0
+        if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s_alpha, alpha_bytes)) == 0xFFFF) {
+            // Four opaque source pixels: (s * 255) >> 8 is s - 1 for s >= 1 and 0 for 0, and the
+            // alpha sum saturates at 255.
+            const __m128i darker = _mm_subs_epu8(s, one_per_colour);
+            const __m128i out = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, darker));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
+            continue;
+        }
+        const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+        const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+        const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+        const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+        const __m128i m_lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(s_lo, a_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(all_255, a_lo))), 8);
+        const __m128i m_hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(s_hi, a_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(all_255, a_hi))), 8);
+        const __m128i mixed = _mm_packus_epi16(m_lo, m_hi);
+        const __m128i alpha = _mm_and_si128(_mm_adds_epu8(s, d), alpha_bytes);  // min(A + B, 255)
+        const __m128i both = _mm_or_si128(_mm_andnot_si128(alpha_bytes, mixed), alpha);
+        const __m128i chosen = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, both));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, chosen));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
+    }
+#endif
+    for (; j < n; ++j) blend_pixel_opaque(sp + 4 * j, dp + 4 * j);
+}
+}  // namespace
+
 void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {
     if (!usable(source) || !usable(target)) return;
     const std::uint8_t* table = source->alpha_lookup();
@@ -160,6 +225,10 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
                    source->buffer_height, s))
         return;
     const bool full = source->opacity.value >= 100.0f;
+    if (full && table[255] == 255) {
+        for (int i = 0; i < s.h; ++i) blend_row_opaque(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w);
+        return;
+    }
     for (int i = 0; i < s.h; ++i) {
         const std::uint8_t* sp = row_at(source, s.sx, s.sy + i);
         std::uint8_t* dp = row_at(target, s.tx, s.ty + i);

@@ -578,10 +578,9 @@ void layer::fill_rect(const rect& r, layer* l) {
     if (!rect::intersect(c, r, rect{0, 0, l->buffer_width, l->buffer_height})) return;
     const colour k = l->selected.value && !l->selection_tint.value ? l->selection_color : l->background_color;
     const std::uint8_t px[4] = {k.r, k.g, k.b, k.a};
-    for (int i = 0; i < c.height; ++i) {
-        std::uint8_t* p = l->pixel(c.x, c.y + i);
-        for (int j = 0; j < c.width; ++j, p += 4) std::memcpy(p, px, 4);
-    }
+    std::uint8_t* first = l->pixel(c.x, c.y);
+    for (int j = 0; j < c.width; ++j) std::memcpy(first + 4 * j, px, 4);
+    for (int i = 1; i < c.height; ++i) std::memcpy(l->pixel(c.x, c.y + i), first, std::size_t(c.width) * 4);
 }
 
 void layer::fill_rgb(colour k, layer* l) {

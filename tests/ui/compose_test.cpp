@@ -37,6 +37,52 @@ TEST_F(compose, blending_follows_the_worked_values) {
     }
 }
 
+// The row blend works on several pixels at once; it must give the per-pixel rule exactly, for
+// every mix of transparent, opaque and partial pixels (fixed seed, odd widths for the tails).
+TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return std::uint8_t(seed >> 16);
+    };
+    auto alpha = [&next] {
+        const std::uint8_t r = next();
+        return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
+    };
+    for (int width : {1, 3, 4, 7, 16, 33}) {
+        layer s, d;
+        make(s, width, 9);
+        make(d, width, 9);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = s.pixel(x, y);
+                std::uint8_t* q = d.pixel(x, y);
+                p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
+                q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
+                if (y == 8) p[3] = 255, q[3] = 200;  // one row of four-opaque groups
+            }
+        std::vector<colour> expected;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x) {
+                const colour a = px(s, x, y), b = px(d, x, y);
+                colour e = b;
+                if (a.a != 0) {
+                    if (b.a == 0) {
+                        e = a;
+                    } else {
+                        auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
+                        e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), std::uint8_t(std::min(a.a + b.a, 255))};
+                    }
+                }
+                expected.push_back(e);
+            }
+        kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x]) << "width " << width << " at " << x << "," << y;
+    }
+}
+
 TEST_F(compose, blend_clips_on_all_four_sides) {
     layer s, d;
     make(s, 4, 4, colour{9, 9, 9, 255});
