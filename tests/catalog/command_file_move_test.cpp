@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include "catalog/file_move.h"
@@ -12,19 +14,27 @@ namespace {
 
 using names = std::vector<std::string>;
 
-// A folder on another file system than the temp folder, when the machine has one.
-std::string other_file_system_folder(const stack_test::photo_folder& near) {
-    struct stat a, b;
-    if (::stat(near.root.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
-        return {};
-    std::string pattern = "/dev/shm/tamor_move_XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    return made ? made : std::string();
-}
+// A folder on another file system than the temp folder (tmpfs), when the machine has one;
+// removed with the object.
+struct other_file_system_folder {
+    explicit other_file_system_folder(const stack_test::photo_folder& near) {
+        struct stat a, b;
+        if (::stat(near.root.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+            return;
+        std::string pattern = "/dev/shm/tamor_move_XXXXXX";
+        if (const char* made = ::mkdtemp(pattern.data())) path = made;
+    }
+    ~other_file_system_folder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
 
 TEST(command_file_move, never_replaces_and_keeps_the_original_on_failure) {
     stack_test::photo_folder dir;
-    const std::string far = other_file_system_folder(dir);
+    const other_file_system_folder other(dir);
+    const std::string& far = other.path;
     struct row {
         const char* name;
         bool across;
@@ -69,7 +79,6 @@ TEST(command_file_move, never_replaces_and_keeps_the_original_on_failure) {
             << r.name;
         ::unlink(to.c_str());
     }
-    if (!far.empty()) ::rmdir(far.c_str());
 }
 
 }  // namespace
