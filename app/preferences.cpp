@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 
 #include "app/atomic_file.h"
 #include "app/xml_tree.h"
@@ -64,12 +66,13 @@ bool parse_int(const std::string& text, int& value) {
     return true;
 }
 
+// "%lf" in the C locale, whatever locale the desktop set.
 bool parse_double(const std::string& text, double& value) {
-    const char* p = skip_blanks(text.c_str());
-    if (*p == '+' && p[1] != '-') ++p;
-    double d = 0;
-    auto [end, ec] = std::from_chars(p, text.c_str() + text.size(), d);
-    if (end == p || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double d = ::strtod_l(start, &end, c_locale);
+    if (end == start) return false;
     value = d;
     return true;
 }
