@@ -1,5 +1,7 @@
 #include "meta/gpx.h"
 
+#include <algorithm>
+
 #include <tinyxml2.h>
 
 #include <cmath>
@@ -170,8 +172,16 @@ time_value shift_capture_time(time_value t, int days, int hours, int minutes, in
 
 int match_photos_to_track(std::vector<photo_track_match>& records, const gpx_track& track,
                           int tolerance_seconds) {
-    const std::vector<gps_point>& points = track.points;
-    if (points.empty()) return static_cast<int>(records.size());
+    if (track.points.empty()) return static_cast<int>(records.size());
+    // GPX does not require time order and some loggers store the newest point first; matching
+    // walks the points by time, and equal times keep their file order.
+    auto earlier = [](const gps_point& a, const gps_point& b) { return a.time < b.time; };
+    std::vector<gps_point> ordered;
+    if (!std::is_sorted(track.points.begin(), track.points.end(), earlier)) {
+        ordered = track.points;
+        std::stable_sort(ordered.begin(), ordered.end(), earlier);
+    }
+    const std::vector<gps_point>& points = ordered.empty() ? track.points : ordered;
     const double tolerance = tolerance_seconds;
     const gps_point& first = points.front();
     const gps_point& last = points.back();

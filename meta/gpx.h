@@ -18,8 +18,8 @@
 
 namespace kiv {
 
-// The points of a track in file order. Matching takes the first and last points as the track's
-// ends and expects the points in time order, as GPX files store them.
+// The points of a track in file order, which need not be time order. Matching takes them in
+// time order (equal times in file order), with the earliest and latest points as the ends.
 class gpx_track {
 public:
     // The point with the smallest time (the first of several), null for an empty track.
@@ -57,7 +57,7 @@ time_value parse_gpx_time(const std::string& text);
 // A capture time moved by the user's shift; -1 stays -1.
 time_value shift_capture_time(time_value t, int days, int hours, int minutes, int seconds);
 
-// Places each record on the track: before the start or after the end within the tolerance it
+// Places each record on the track, its points taken in time order: before the start or after the end within the tolerance it
 // takes the end point; inside the span it is interpolated between the two points around its
 // time when the later one lies within the tolerance. A record without a time is not matched. An
 // empty track leaves the records untouched. Returns the number of records.

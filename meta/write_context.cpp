@@ -4,11 +4,11 @@
 
 #include "meta/md5.h"
 #include "meta/reader.h"
-#include "meta/safe_swap.h"
 #include "meta/xmp_packaging.h"
 
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/replace_file.h"
 
 #include <exempi/xmpconsts.h>
 
@@ -142,7 +142,7 @@ void complete_new_exif(tiff_block& t) {
     put_undefined(40960, {'0', '1', '0', '0'});
     put_short(tiff_dir::exif, 40961, 0xFFFF);
     std::uint32_t width = 0, height = 0;
-    frame_size(c.file_buffer, c.rest_offset, width, height);
+    frame_size(c.file_buffer, 2, width, height);
     for (auto [tag, v] : {std::pair<std::uint16_t, std::uint32_t>{40962, width}, {40963, height}}) {
         if (t.has_tag(tiff_dir::exif, tag) || v == 0) continue;
         std::vector<std::uint8_t> bytes;
@@ -190,6 +190,7 @@ void write_context::reset() {
     sidecar_xmp.reset();
     rest_offset = 0;
     first_made_segment = 0;
+    first_table = 0;
     kept_segments.clear();
 }
 
@@ -264,6 +265,10 @@ void load_sidecar_xmp(const std::string& path) {
     }
 }
 
+// Walks every marker segment up to the first scan (ITU T.81 section B.2): the Exif APP1, the XMP
+// APP1 and the Photoshop APP13 are taken wherever they stand, since editors put comments and
+// other segments between them, and each is written back once; every other segment (JFIF, COM,
+// ICC profiles, Adobe, the tables and the frame header) is kept in its order.
 void parse_jpeg_segments() {
     write_context& c = context();
     const std::uint8_t* b = c.file_buffer.data();
@@ -271,14 +276,24 @@ void parse_jpeg_segments() {
     std::vector<std::uint8_t> resource_bytes;
     bool has_resources = false;
     std::size_t pos = 2;
-    while (pos + 4 <= n && b[pos] == 0xFF && b[pos + 1] >= 0xE0 && b[pos + 1] <= 0xEF) {
+    while (pos + 4 <= n && b[pos] == 0xFF) {
         const std::uint8_t marker = b[pos + 1];
+        if (marker == 0xFF) {  // a fill byte before a marker (section B.1.1.2)
+            ++pos;
+            continue;
+        }
+        // The scan, and markers that stand alone (TEM, RSTn, SOI, EOI), end the walk.
+        if (marker == 0xDA || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) break;
+        const bool app = marker >= 0xE0 && marker <= 0xEF;
         const std::size_t length = be16(b + pos + 2);
-        if (length < 2 || length > n - pos - 2)
-            throw parse_failure("segment at " + std::to_string(pos) + " runs past the end");
+        if (length < 2 || length > n - pos - 2) {
+            if (app)
+                throw parse_failure("segment at " + std::to_string(pos) + " runs past the end");
+            break;  // damaged tables: the rest is copied as it stands
+        }
         const std::uint8_t* payload = b + pos + 4;
         const std::size_t payload_length = length - 2;
-        const std::size_t kept_before = c.kept_segments.size();
+        bool made = true;
         if (marker == 0xE1 && payload_length >= 6 && std::memcmp(payload, exif_signature, 6) == 0) {
             c.tiff = std::make_unique<tiff_block>();
             c.tiff->parse(payload + 6, payload_length - 6);
@@ -294,14 +309,19 @@ void parse_jpeg_segments() {
                                   payload + payload_length);
             has_resources = true;
         } else {
+            made = false;
             c.kept_segments.emplace_back(static_cast<std::uint32_t>(pos),
                                          static_cast<std::uint32_t>(length + 2));
+            // Metadata segments go before the tables and the frame header, never among them.
+            if (!app && marker != 0xFE && c.first_table == 0)
+                c.first_table = static_cast<std::uint32_t>(pos);
         }
-        if (c.kept_segments.size() == kept_before && c.first_made_segment == 0)
-            c.first_made_segment = static_cast<std::uint32_t>(pos);
+        if (made && c.first_made_segment == 0) c.first_made_segment = static_cast<std::uint32_t>(pos);
         pos += length + 2;
     }
+    pos = std::min(pos, n);
     if (c.first_made_segment == 0) c.first_made_segment = static_cast<std::uint32_t>(pos);
+    if (c.first_table == 0) c.first_table = static_cast<std::uint32_t>(pos);
     if (has_resources) {
         c.resources = std::make_unique<image_resources>();
         c.resources->parse(resource_bytes.data(), resource_bytes.size());
@@ -310,7 +330,7 @@ void parse_jpeg_segments() {
             c.iim->parse(r->data.data(), r->data.size());
         }
     }
-    c.rest_offset = static_cast<std::uint32_t>(std::min(pos, n));
+    c.rest_offset = static_cast<std::uint32_t>(pos);
 }
 
 void parse_tiff_blocks() {
@@ -407,9 +427,10 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
     out.reserve(c.file_buffer.size() + 4096);
     out.push_back(0xFF);  // SOI
     out.push_back(0xD8);
-    // Passed-over segments keep their order. Those that stood before every block this writer
-    // makes (JFIF's APP0, which JFIF wants right behind SOI) stay in front of them.
-    const std::uint32_t first_made = c.first_made_segment;
+    // Kept segments keep their order. Those that stood before every block this writer makes
+    // (JFIF's APP0, which JFIF wants right behind SOI) stay in front of them; the blocks never
+    // go behind a table or the frame header.
+    const std::uint32_t first_made = std::min(c.first_made_segment, c.first_table);
     std::size_t kept = 0;
     for (; kept < c.kept_segments.size() && c.kept_segments[kept].first < first_made; ++kept)
         out.insert(out.end(), b + c.kept_segments[kept].first,
@@ -438,10 +459,6 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
                     reinterpret_cast<const std::uint8_t*>(package.standard.data()),
                     package.standard.size());
     }
-    // ICC profiles (APP2), Adobe's APP14, extended XMP and the rest.
-    for (; kept < c.kept_segments.size(); ++kept)
-        out.insert(out.end(), b + c.kept_segments[kept].first,
-                   b + c.kept_segments[kept].first + c.kept_segments[kept].second);
     if (c.iim) {
         std::vector<std::uint8_t> datasets = c.iim->update();
         const auto digest = md5(datasets.data(), datasets.size());
@@ -461,6 +478,10 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
         put_segment(out, 0xED, photoshop_signature, sizeof photoshop_signature, bytes.data(),
                     bytes.size());
     }
+    // ICC profiles (APP2), Adobe's APP14, extended XMP, comments, the tables, the frame header.
+    for (; kept < c.kept_segments.size(); ++kept)
+        out.insert(out.end(), b + c.kept_segments[kept].first,
+                   b + c.kept_segments[kept].first + c.kept_segments[kept].second);
     out.insert(out.end(), b + c.rest_offset, b + c.file_buffer.size());
     return true;
 }
@@ -501,13 +522,13 @@ bool write_xmp_sidecar(const std::string& path) {
     notices_muted muted;
     const std::string sidecar = sidecar_path(path);
     const std::string packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
-    std::string why;
-    if (!replace_by_rename(sidecar, reinterpret_cast<const std::uint8_t*>(packet.data()),
-                           packet.size(), why)) {
+    std::string note;
+    if (!kiv::replace_file_atomically(sidecar, packet.data(), packet.size(), note)) {
         std::printf("  ** Can't open file.\n");
-        std::printf("  ** %s\n", why.c_str());
+        std::printf("  ** %s\n", note.c_str());
         return false;
     }
+    if (!note.empty()) std::printf("  -- %s\n", note.c_str());
     return true;
 }
 
@@ -532,14 +553,17 @@ bool save_with_swap(const std::string& path) {
             return false;
         }
         notices_muted muted;
-        std::string why;
-        if (!replace_with_swap(path, content.data(), content.size(), why)) {
-            std::printf(why.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
-                                                          : "  ** Write failure\n");
-            std::printf("  ** %s\n", why.c_str());
+        std::string note;
+        kiv::replace_options swap;
+        swap.backup_suffix = ".bak";
+        swap.target_must_exist = true;
+        if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
+            std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
+                                                           : "  ** Write failure\n");
+            std::printf("  ** %s\n", note.c_str());
             return false;
         }
-        if (!why.empty()) std::printf("  -- %s\n", why.c_str());
+        if (!note.empty()) std::printf("  -- %s\n", note.c_str());
         return ok;
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");

@@ -36,12 +36,15 @@ struct write_context {
     std::unique_ptr<iim_block> iim;
     xmp::packet xmp;          // the packet embedded in the file
     xmp::packet sidecar_xmp;  // the sidecar's packet
+    // JPEG: where the walk stopped, at the first scan; from there the file is copied as it stands.
     std::uint32_t rest_offset = 0;
     // JPEG: where the first segment of a kind this writer makes stood (the rest offset when
     // there was none).
     std::uint32_t first_made_segment = 0;
-    // Passed-over segments (JFIF and other APP0, ICC APP2, Adobe APP14, extended XMP, ...)
-    // that stand before the first non-APP marker: offset and length of each whole segment.
+    // JPEG: where the first table or frame header stood (the rest offset when there was none).
+    std::uint32_t first_table = 0;
+    // Segments kept as they are (JFIF and other APP0, ICC APP2, Adobe APP14, extended XMP, COM,
+    // the tables and the frame header) up to the first scan: offset and length of each.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_segments;
 
     std::uint8_t read_sidecar = 0;
@@ -55,6 +58,9 @@ struct write_context {
 
     void reset();
     bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }
+    // Whether the file's own TIFF and IIM blocks are written back by this call; when they are
+    // not (a raw photo, a file of another format), only the sidecar keeps what is written.
+    bool file_blocks_saved() const { return rewrite_file && kind != 0; }
 
     // Blocks made on demand. `xmp_targets` are the packets a command writes: the file's when
     // the file is rewritten, the sidecar's when the sidecar is.
@@ -86,9 +92,17 @@ void set_rights(const std::string& value);
 void set_creator(const std::string& value);
 void set_keywords(const std::string& value);
 bool set_date(const std::string& value, date_kind kind);
-void set_orientation(const std::string& value);
+bool set_orientation(const std::string& value);
 bool set_user_comment(const std::string& value);
 void set_iim_dataset(std::uint8_t number, const std::string& value);
+
+// The XMP form of a value that otherwise lives only in the TIFF or IIM block, written into the
+// sidecar's packet whenever this call writes a sidecar, so a raw photo's value is kept there.
+// False, with the value named on standard output, when the value can't be XMP text and the
+// file's own blocks are not written either: then it is stored nowhere.
+enum class xmp_form { simple, localized, bag };
+bool keep_in_sidecar(const char* ns, const char* path, xmp_form form, const std::string& value,
+                     const std::string& what);
 void set_rating(const std::string& value);
 void set_xmp_property(const char* ns, const std::string& path, const std::string& value);
 void set_xmp_localized_text(const char* ns, const std::string& path, const std::string& value);

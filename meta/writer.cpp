@@ -31,6 +31,7 @@ constexpr char ns_photoshop[] = "http://ns.adobe.com/photoshop/1.0/";
 constexpr char ns_rights[] = "http://ns.adobe.com/xap/1.0/rights/";
 constexpr char ns_dicom[] = "http://ns.adobe.com/DICOM/";
 constexpr char ns_exif[] = "http://ns.adobe.com/exif/1.0/";
+constexpr char ns_tiff[] = "http://ns.adobe.com/tiff/1.0/";
 
 constexpr std::uint16_t type_byte = 1, type_ascii = 2, type_short = 3, type_rational = 5,
                         type_undefined = 7;
@@ -353,12 +354,16 @@ bool set_date(const std::string& value, date_kind kind) {
     return true;
 }
 
-void set_orientation(const std::string& value) {
+bool set_orientation(const std::string& value) {
     tiff_block& t = context().tiff_for_write();
+    const auto orientation = static_cast<std::uint16_t>(parse_unsigned(value) & 0xFFFF);
     std::vector<std::uint8_t> v;
-    t.put16(v, static_cast<std::uint16_t>(parse_unsigned(value) & 0xFFFF));
+    t.put16(v, orientation);
     if (t.has_tag(tiff_dir::ifd1, 274)) t.set_tag(tiff_dir::ifd1, 274, type_short, 1, v);
     t.set_tag(tiff_dir::ifd0, 274, type_short, 1, std::move(v));
+    // XMP part 2, the TIFF namespace: tiff:Orientation.
+    return keep_in_sidecar(ns_tiff, "tiff:Orientation", xmp_form::simple,
+                           std::to_string(orientation), "the orientation");
 }
 
 bool set_user_comment(const std::string& value) {
@@ -394,7 +399,9 @@ bool set_user_comment(const std::string& value) {
     }
     const auto n = static_cast<std::uint32_t>(bytes.size());
     context().tiff_for_write().set_tag(tiff_dir::exif, 37510, type_undefined, n, std::move(bytes));
-    return true;
+    // XMP part 2, the Exif namespace: exif:UserComment, a language alternative.
+    return keep_in_sidecar(ns_exif, "exif:UserComment", xmp_form::localized, text,
+                           "the user comment");
 }
 
 void set_iim_dataset(std::uint8_t number, const std::string& value) {
@@ -403,6 +410,33 @@ void set_iim_dataset(std::uint8_t number, const std::string& value) {
     iim_block& iim = context().iim_for_write();
     iim.remove(number);
     iim.set(number, value);
+}
+
+bool keep_in_sidecar(const char* ns, const char* path, xmp_form form, const std::string& value,
+                     const std::string& what) {
+    write_context& c = context();
+    if (!c.sidecar_xmp) return true;
+    std::u16string ignored;
+    // XMP is UTF-8 text; an IIM or Exif value may hold bytes of another character set.
+    if (!utf8_to_utf16(value, ignored)) {
+        if (c.file_blocks_saved()) return true;
+        std::printf("  ** %s was not stored: the sidecar takes only UTF-8 text.\n", what.c_str());
+        return false;
+    }
+    _Xmp* x = c.sidecar_xmp.get();
+    switch (form) {
+        case xmp_form::simple: xmp::set_property(x, ns, path, value); break;
+        case xmp_form::localized: xmp::set_localized_text(x, ns, path, "x-default", value); break;
+        case xmp_form::bag: {
+            std::vector<std::string> tokens = split_list(value);
+            tokens.erase(std::remove(tokens.begin(), tokens.end(), std::string()), tokens.end());
+            xmp::delete_property(x, ns, path);
+            for (const std::string& t : tokens)
+                xmp::append_array_item(x, ns, path, XMP_PROP_ARRAY_IS_UNORDERED, t);
+            break;
+        }
+    }
+    return true;
 }
 
 void set_rating(const std::string& value) {
@@ -509,7 +543,7 @@ bool stage_field_words(const tag& t) {
     } else if (any_case(folded, {"m-date", "datetime", "modifydate"})) {
         return set_date(t.value, date_kind::modification);
     } else if (folded == "orientation") {
-        set_orientation(t.value);
+        return set_orientation(t.value);
     }
     return true;
 }
@@ -517,22 +551,37 @@ bool stage_field_words(const tag& t) {
 struct iim_field {
     const char* name;
     std::uint8_t dataset;
+    // The twin in XMP (IPTC Core 1.x and the Photoshop namespace), written for a sidecar.
+    const char* ns;
+    const char* property;
+    xmp_form form;
 };
 // IIM 4.2 chapter 6, the record-2 datasets of the IPTC Core fields that have an IIM twin.
 constexpr iim_field iim_fields[] = {
-    {"Intellectual Genre", 4}, {"Title", 5},          {"Subject Code", 12},
-    {"Instructions", 40},      {"Creator Jobtitle", 85}, {"City", 90},
-    {"Location", 92},          {"Province-State", 95}, {"ISO Country Code", 100},
-    {"Country", 101},          {"Job ID", 103},        {"Headline", 105},
-    {"Provider", 110},         {"Source", 115},        {"Description Writer", 122},
+    {"Intellectual Genre", 4, ns_iptc_core, "Iptc4xmpCore:IntellectualGenre", xmp_form::simple},
+    {"Title", 5, ns_dc, "dc:title", xmp_form::localized},
+    {"Subject Code", 12, ns_iptc_core, "Iptc4xmpCore:SubjectCode", xmp_form::bag},
+    {"Instructions", 40, ns_photoshop, "photoshop:Instructions", xmp_form::simple},
+    {"Creator Jobtitle", 85, ns_photoshop, "photoshop:AuthorsPosition", xmp_form::simple},
+    {"City", 90, ns_photoshop, "photoshop:City", xmp_form::simple},
+    {"Location", 92, ns_iptc_core, "Iptc4xmpCore:Location", xmp_form::simple},
+    {"Province-State", 95, ns_photoshop, "photoshop:State", xmp_form::simple},
+    {"ISO Country Code", 100, ns_iptc_core, "Iptc4xmpCore:CountryCode", xmp_form::simple},
+    {"Country", 101, ns_photoshop, "photoshop:Country", xmp_form::simple},
+    {"Job ID", 103, ns_photoshop, "photoshop:TransmissionReference", xmp_form::simple},
+    {"Headline", 105, ns_photoshop, "photoshop:Headline", xmp_form::simple},
+    {"Provider", 110, ns_photoshop, "photoshop:Credit", xmp_form::simple},
+    {"Source", 115, ns_photoshop, "photoshop:Source", xmp_form::simple},
+    {"Description Writer", 122, ns_photoshop, "photoshop:CaptionWriter", xmp_form::simple},
 };
 
-void stage_iim(const tag& t) {
+bool stage_iim(const tag& t) {
     for (const iim_field& f : iim_fields)
         if (t.name == f.name) {
             set_iim_dataset(f.dataset, t.value);
-            return;
+            return keep_in_sidecar(f.ns, f.property, f.form, t.value, "iptc \"" + t.name + "\"");
         }
+    return true;
 }
 
 void stage_xmp(const tag& t) {
@@ -578,7 +627,7 @@ outcome apply_one(const tag& t) {
         return outcome::abandon;
     }
     bool ok = stage_field_words(t);
-    if (g == "iptc") stage_iim(t);
+    if (g == "iptc") ok = stage_iim(t) && ok;
     if (g == "xmp") stage_xmp(t);
     if (g == "gps") stage_gps(t);
     return ok ? outcome::done : outcome::refused;

@@ -13,8 +13,8 @@
 //   empty --load_for_writing--> loaded (buffer and/or XMP objects) --apply--> changed
 //   changed --save_with_swap--> written (file and/or sidecar) or failed (photo untouched)
 // A parse failure resets the context to empty, and an empty context writes nothing. The new
-// file is built whole in memory before anything on disk changes, then put in place by the swap
-// of meta/safe_swap.h. The file's XMP packet and the sidecar's are separate objects, and a
+// file is built whole in memory before anything on disk changes, then put over the photo's name
+// by one rename (framework/replace_file.h), so the name never stands empty. The file's XMP packet and the sidecar's are separate objects, and a
 // command writes each one the mode saves, so a raw photo rewritten together with its sidecar
 // loses the properties of neither.
 //

@@ -224,4 +224,61 @@ TEST(gpx, matching_at_the_edges_of_shift_and_tolerance) {
     EXPECT_EQ(kiv::shift_capture_time(-1, 1, 0, 0, 0), -1);
 }
 
+TEST(gpx, points_out_of_time_order_match_as_in_time_order) {
+    // Nine points a minute apart, as a logger stores them: oldest first, newest first, mixed.
+    std::vector<kiv::gps_point> in_order;
+    for (int i = 0; i < 9; ++i) in_order.emplace_back(60.0 + i, 10.0 - i, 100.0 * i, t10 + 60 * i);
+    const std::vector<std::size_t> shuffled = {4, 0, 8, 2, 6, 1, 7, 3, 5};
+    std::vector<kiv::gps_point> reversed(in_order.rbegin(), in_order.rend()), mixed;
+    for (std::size_t i : shuffled) mixed.push_back(in_order[i]);
+
+    struct row {
+        const char* what;
+        kiv::time_value time;
+        bool matched;
+        double latitude;
+    } rows[] = {
+        {"at the oldest point", t10, true, 60.0},
+        {"before the oldest, inside the tolerance", t10 - 29, true, 60.0},
+        {"before the oldest, at the tolerance", t10 - 30, false, 0},
+        {"between two points", t10 + 90, true, 61.5},
+        {"on an inner point", t10 + 240, true, 64.0},
+        {"just before the newest", t10 + 470, true, 67.0 + 50.0 / 60.0},
+        {"at the newest point", t10 + 480, true, 68.0},
+        {"after the newest, inside the tolerance", t10 + 509, true, 68.0},
+        {"after the newest, at the tolerance", t10 + 510, false, 0},
+    };
+    for (const auto* points : {&in_order, &reversed, &mixed}) {
+        kiv::gpx_track track;
+        track.points = *points;
+        std::vector<kiv::photo_track_match> records;
+        for (const row& r : rows) {
+            kiv::photo_track_match m;
+            m.time = r.time;
+            records.push_back(m);
+        }
+        kiv::match_photos_to_track(records, track, 30);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            SCOPED_TRACE(std::string(rows[i].what) + ", file order starting at " +
+                         std::to_string(points->front().latitude));
+            EXPECT_EQ(records[i].matched == 1, rows[i].matched);
+            EXPECT_NEAR(records[i].position.latitude, rows[i].latitude, 1e-9);
+        }
+        // The track itself stays in file order.
+        EXPECT_EQ(track.points.front().latitude, points->front().latitude);
+    }
+
+    // Points that share a time keep their file order: the first of them is met first.
+    kiv::gpx_track same;
+    same.points = {{5, 0, 0, t10 + 10}, {1, 0, 0, t10}, {2, 0, 0, t10 + 10}};
+    std::vector<kiv::photo_track_match> at(1);
+    at[0].time = t10 + 10;
+    kiv::match_photos_to_track(at, same, 1);
+    EXPECT_EQ(at[0].matched, 1);
+    EXPECT_DOUBLE_EQ(at[0].position.latitude, 2.0);  // the last point by time is the track's end
+    at[0].time = t10 + 5;
+    kiv::match_photos_to_track(at, same, 60);
+    EXPECT_DOUBLE_EQ(at[0].position.latitude, 3.0);  // between 1 and the first at t10+10 (5)
+}
+
 }  // namespace

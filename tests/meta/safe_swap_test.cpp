@@ -1,16 +1,21 @@
-// Writing a photo never loses it: every file step of the swap is made to fail in turn, and the
-// photo must stand whole, readable and unchanged under its name each time.
+// Writing a photo never loses it: every file step of the swap is made to fail in turn, and a
+// writer is killed at random moments; the photo must stand whole and readable under its name,
+// with either its old or its new metadata, each time.
 #include "meta/reader.h"
-#include "meta/safe_swap.h"
 #include "meta/writer.h"
 
 #include "framework/notices.h"
+#include "framework/replace_file.h"
 
 #include "meta_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <random>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +26,8 @@ namespace {
 using namespace meta_test;
 namespace fs = std::filesystem;
 
-enum class step { none, create, write, short_write, flush, set_mode, close, rename_to_backup,
-                  rename_into_place, rename_back, delete_backup };
+enum class step { none, create, write, short_write, flush, set_mode, close, link_backup,
+                  rename_into_place, flush_folder, delete_backup };
 
 const char* step_name(step s) {
     switch (s) {
@@ -33,69 +38,82 @@ const char* step_name(step s) {
         case step::flush: return "flush";
         case step::set_mode: return "set mode";
         case step::close: return "close";
-        case step::rename_to_backup: return "rename to .bak";
+        case step::link_backup: return "link .bak";
         case step::rename_into_place: return "rename into place";
-        case step::rename_back: return "rename back";
+        case step::flush_folder: return "flush folder";
         case step::delete_backup: return "delete .bak";
     }
     return "";
 }
 
-// The system's operations, with one step made to fail; also records whether the notices were
-// muted while the writer changed files.
-class failing_operations : public meta::file_operations {
+// The system's steps, with one made to fail; also records whether the notices were muted while
+// the writer changed files, and whether the photo's name ever stood empty between two steps.
+class failing_steps : public kiv::file_steps {
 public:
-    explicit failing_operations(step s) : fail(s) {}
+    explicit failing_steps(step s, std::string watched = {}) : fail(s), photo(std::move(watched)) {}
     int create_exclusive(const std::string& path, mode_t mode) override {
         muted = muted && kiv::item_created.blocked && kiv::folder_changed.blocked;
         if (fail == step::create) return refuse(EACCES);
-        return file_operations::create_exclusive(path, mode);
+        return file_steps::create_exclusive(path, mode);
     }
     ssize_t write(int fd, const void* data, std::size_t length) override {
         if (fail == step::write) return refuse(ENOSPC);
         if (fail == step::short_write) {
             // Half of the first call goes through, then the disk is full.
-            if (writes++ == 0) return file_operations::write(fd, data, length / 2);
+            if (writes++ == 0) return file_steps::write(fd, data, length / 2);
             return refuse(ENOSPC);
         }
-        return file_operations::write(fd, data, length);
+        return file_steps::write(fd, data, length);
     }
-    int flush(int fd) override { return fail == step::flush ? refuse(EIO) : file_operations::flush(fd); }
+    int flush(int fd) override { return fail == step::flush ? refuse(EIO) : file_steps::flush(fd); }
     int set_mode(int fd, mode_t mode) override {
-        return fail == step::set_mode ? refuse(EPERM) : file_operations::set_mode(fd, mode);
+        return fail == step::set_mode ? refuse(EPERM) : file_steps::set_mode(fd, mode);
     }
     int close(int fd) override {
-        const int r = file_operations::close(fd);
+        const int r = file_steps::close(fd);
         return fail == step::close ? refuse(EIO) : r;
     }
+    int link(const std::string& existing, const std::string& name) override {
+        look();
+        // As on a memory card's file system, which has no links.
+        return fail == step::link_backup ? refuse(EPERM) : file_steps::link(existing, name);
+    }
     int rename(const std::string& from, const std::string& to) override {
-        const int n = renames++;
-        if (fail == step::rename_to_backup && n == 0) return refuse(EXDEV);
-        if ((fail == step::rename_into_place || fail == step::rename_back) && n == 1) return refuse(EIO);
-        if (fail == step::rename_back && n == 2) return refuse(EIO);
-        return file_operations::rename(from, to);
+        look();
+        const int r = fail == step::rename_into_place ? refuse(EIO) : file_steps::rename(from, to);
+        look();
+        return r;
     }
     int remove(const std::string& path) override {
+        look();
         if (fail == step::delete_backup && path.size() > 4 && path.compare(path.size() - 4, 4, ".bak") == 0)
             return refuse(EBUSY);
-        return file_operations::remove(path);
+        return file_steps::remove(path);
+    }
+    int flush_folder(const std::string& folder) override {
+        look();
+        return fail == step::flush_folder ? refuse(EIO) : file_steps::flush_folder(folder);
     }
 
     step fail;
+    std::string photo;
     bool muted = true;
+    bool name_always_held = true;
 
 private:
     int refuse(int error) {
         errno = error;
         return -1;
     }
+    void look() {
+        if (!photo.empty() && !fs::exists(photo)) name_always_held = false;
+    }
     int writes = 0;
-    int renames = 0;
 };
 
 struct installed {
-    explicit installed(meta::file_operations* ops) { meta::set_file_operations(ops); }
-    ~installed() { meta::set_file_operations(nullptr); }
+    explicit installed(kiv::file_steps* steps) { kiv::set_file_steps(steps); }
+    ~installed() { kiv::set_file_steps(nullptr); }
 };
 
 meta::tag_list rating(const char* value) { return {meta::tag("xmp", "xmp:Rating", value, "", "")}; }
@@ -107,24 +125,44 @@ std::string rating_of(const std::string& path) {
     return t ? t->value : "<none>";
 }
 
-TEST(safe_swap, every_failing_step_leaves_the_photo_whole) {
+TEST(safe_swap, each_step_failing_in_turn) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
-    for (step s : {step::create, step::write, step::short_write, step::flush, step::set_mode,
-                   step::close, step::rename_to_backup, step::rename_into_place}) {
-        SCOPED_TRACE(step_name(s));
-        const std::string photo = tmp.path(std::string("p-") + std::to_string(int(s)) + ".jpg");
+    const struct {
+        step fail;
+        bool written;     // the new content stands
+        bool backup_left; // a note names the backup that could not go
+    } cases[] = {
+        {step::none, true, false},          {step::create, false, false},
+        {step::write, false, false},        {step::short_write, false, false},
+        {step::flush, false, false},        {step::set_mode, false, false},
+        {step::close, false, false},        {step::link_backup, true, false},
+        {step::rename_into_place, false, false}, {step::flush_folder, true, false},
+        {step::delete_backup, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(step_name(c.fail));
+        const std::string photo = tmp.path(std::string("p-") + std::to_string(int(c.fail)) + ".jpg");
         write_file(photo, original);
-        failing_operations ops(s);
+        failing_steps steps(c.fail, photo);
+        bool ok = false;
         {
-            installed hold(&ops);
-            EXPECT_FALSE(meta::write_tags(photo, rating("1")));
+            installed hold(&steps);
+            ok = meta::write_tags(photo, rating("1"));
         }
-        EXPECT_TRUE(ops.muted);
-        EXPECT_TRUE(read_file(photo) == original);
-        EXPECT_EQ(rating_of(photo), "4");
+        EXPECT_EQ(ok, c.written);
+        EXPECT_TRUE(steps.muted);
+        EXPECT_TRUE(steps.name_always_held);
+        EXPECT_EQ(rating_of(photo), c.written ? "1" : "4");
+        if (!c.written) {
+            EXPECT_TRUE(read_file(photo) == original);
+        }
         EXPECT_FALSE(fs::exists(photo + ".new"));
-        EXPECT_FALSE(fs::exists(photo + ".bak"));
+        EXPECT_EQ(fs::exists(photo + ".bak"), c.backup_left);
+        // A backup is the old file itself, never a copy that could be half written.
+        if (c.backup_left) {
+            EXPECT_TRUE(read_file(photo + ".bak") == original);
+        }
     }
     EXPECT_FALSE(kiv::item_created.blocked || kiv::item_deleted.blocked ||
                  kiv::item_changed.blocked || kiv::folder_changed.blocked);
@@ -138,32 +176,52 @@ TEST(safe_swap, every_failing_step_leaves_the_photo_whole) {
     kiv::folder_changed.blocked = false;
 }
 
-TEST(safe_swap, undo_that_fails_too_keeps_the_photo_as_backup_and_says_so) {
-    temp_folder tmp;
-    const bytes original = read_file(data_path("full-ii.jpg"));
-    const std::string photo = tmp.path("a.jpg");
-    write_file(photo, original);
-    failing_operations ops(step::rename_back);
-    std::string why;
-    {
-        installed hold(&ops);
-        const bytes content = text_bytes("new content");
-        EXPECT_FALSE(meta::replace_with_swap(photo, content.data(), content.size(), why));
-    }
-    EXPECT_NE(why.find("kept as " + photo + ".bak"), std::string::npos) << why;
-    EXPECT_TRUE(read_file(photo + ".bak") == original);
+// Everything from the first marker that is not APPn or COM: the compressed picture and its tables.
+bytes picture_of(const bytes& f) {
+    std::size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && ((f[pos + 1] >= 0xE0 && f[pos + 1] <= 0xEF) || f[pos + 1] == 0xFE))
+        pos += (std::size_t{f[pos + 2]} << 8 | f[pos + 3]) + 2;
+    return bytes(f.begin() + static_cast<std::ptrdiff_t>(std::min(pos, f.size())), f.end());
 }
 
-TEST(safe_swap, a_backup_that_cannot_go_does_not_undo_the_write) {
+TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     temp_folder tmp;
-    const std::string photo = tmp.path("a.jpg");
-    write_file(photo, read_file(data_path("full-ii.jpg")));
-    failing_operations ops(step::delete_backup);
-    {
-        installed hold(&ops);
-        EXPECT_TRUE(meta::write_tags(photo, rating("2")));
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    const std::string photo = tmp.path("photo.jpg");
+    write_file(photo, original);
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> pause_us(0, 30000);
+    int kills = 0, changed = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Rewrites the photo until it is killed; its output is of no interest.
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
+            for (unsigned i = 0;; ++i) meta::write_tags(photo, rating(i % 2 ? "1" : "2"));
+        }
+        ::usleep(static_cast<useconds_t>(pause_us(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+        SCOPED_TRACE("kill " + std::to_string(round));
+        ASSERT_TRUE(fs::is_regular_file(photo));
+        const bytes now = read_file(photo);
+        ASSERT_TRUE(picture_of(now) == picture) << "the picture changed";
+        const std::string r = rating_of(photo);
+        EXPECT_TRUE(r == "4" || r == "1" || r == "2") << r;
+        if (r != "4") ++changed;
     }
-    EXPECT_EQ(rating_of(photo), "2");
+    EXPECT_EQ(kills, 40);
+    EXPECT_GT(changed, 0);
+    // Whatever a kill left beside the photo, the next write clears it away.
+    EXPECT_TRUE(meta::write_tags(photo, rating("3")));
+    EXPECT_EQ(rating_of(photo), "3");
+    EXPECT_FALSE(fs::exists(photo + ".new"));
+    EXPECT_FALSE(fs::exists(photo + ".bak"));
 }
 
 TEST(safe_swap, leftovers_beside_the_photo) {
@@ -189,12 +247,13 @@ TEST(safe_swap, leftovers_beside_the_photo) {
     EXPECT_TRUE(read_file(b) == original);
     EXPECT_TRUE(read_file(elsewhere) == text_bytes("not yours"));
 
-    // A folder named like the backup stops the swap before the photo moves.
+    // A folder named like the backup is left alone; the photo is written without a backup.
     const std::string c = tmp.path("c.jpg");
     write_file(c, original);
     fs::create_directory(c + ".bak");
-    EXPECT_FALSE(meta::write_tags(c, rating("1")));
-    EXPECT_TRUE(read_file(c) == original);
+    EXPECT_TRUE(meta::write_tags(c, rating("1")));
+    EXPECT_EQ(rating_of(c), "1");
+    EXPECT_TRUE(fs::is_directory(c + ".bak"));
     EXPECT_FALSE(fs::exists(c + ".new"));
 }
 
@@ -250,13 +309,14 @@ TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
     write_file(photo, text_bytes("raw bytes"));
     const bytes old_sidecar = read_file(data_path("raw.xmp"));
     write_file(sidecar, old_sidecar);
-    for (step s : {step::create, step::write, step::flush, step::rename_into_place}) {
+    for (step s : {step::create, step::write, step::flush, step::set_mode, step::rename_into_place}) {
         SCOPED_TRACE(step_name(s));
-        failing_operations ops(s == step::rename_into_place ? step::rename_to_backup : s);
-        installed hold(&ops);
+        failing_steps steps(s, sidecar);
+        installed hold(&steps);
         EXPECT_FALSE(meta::write_xmp_tags(photo, rating("1")));
         EXPECT_TRUE(read_file(sidecar) == old_sidecar);
         EXPECT_FALSE(fs::exists(sidecar + ".new"));
+        EXPECT_TRUE(steps.name_always_held);
     }
     EXPECT_TRUE(meta::write_xmp_tags(photo, rating("1")));
     EXPECT_EQ(rating_of(photo), "1");

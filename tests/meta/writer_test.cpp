@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace {
@@ -200,13 +201,14 @@ std::vector<write_case> cases() {
           {"XMP-photoshop:DateCreated", "2020:05:06 07:08:09"}},
          {"File:ExifByteOrder", "IFD0:*", "ExifIFD:*"}},
         {"raw photo: everything goes to its sidecar", "raw.NEF", "raw.NEF",
-         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Select"), T("iptc", "Headline", "IIM only"),
+         {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Select"), T("iptc", "Headline", "Kept as XMP"),
           T("xmp", "dc:title", "Title"), T("iptc", "Description", "Words"),
           T("iptc", "Keyword", "k1;k2"), T("exif", "DateTimeOriginal", "2018-01-02T03:04:05"),
           T("gps", "GPSLatitudeRef", "N"), T("gps", "GPSLatitude", "1,2,3.5"),
           T("gps", "GPSLongitudeRef", "W"), T("gps", "GPSLongitude", "4,5,6"),
           T("gps", "GPSAltitude", "100")},
          {{"XMP-xmp:Rating", "3"}, {"XMP-xmp:Label", "Select"}, {"XMP-dc:Title", "Title"},
+          {"XMP-photoshop:Headline", "Kept as XMP"},
           {"XMP-dc:Description", "Words"}, {"XMP-dc:Subject", "[k1|k2]"},
           {"XMP-photoshop:DateCreated", "2018:01:02 03:04:05"},
           {"XMP-exif:GPSLatitude", "1.0343056"}, {"XMP-exif:GPSLongitude", "-4.085"},
@@ -319,6 +321,193 @@ TEST_F(writer_peer, every_command_reads_back_and_nothing_else_changes) {
             EXPECT_TRUE(strips_of(old_file) == strips_of(new_file)) << "image strips changed";
         }
     }
+}
+
+// The segments of a JPEG up to its first scan, and the rest.
+struct segment_list {
+    std::vector<bytes> segments;
+    bytes rest;
+};
+segment_list segments_of(const bytes& f) {
+    segment_list out;
+    std::size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && f[pos + 1] != 0xDA) {
+        const std::size_t n = (std::size_t{f[pos + 2]} << 8 | f[pos + 3]) + 2;
+        out.segments.emplace_back(f.begin() + pos, f.begin() + pos + n);
+        pos += n;
+    }
+    out.rest.assign(f.begin() + pos, f.end());
+    return out;
+}
+
+enum class block { other, exif, xmp, resources };
+block kind_of(const bytes& s) {
+    auto starts = [&](const std::string& sig) {
+        return s.size() >= 4 + sig.size() && std::equal(sig.begin(), sig.end(), s.begin() + 4);
+    };
+    if (s[1] == 0xE1 && starts(std::string("Exif\0\0", 6))) return block::exif;
+    if (s[1] == 0xE1 && starts("http://ns.adobe.com/xap/1.0/")) return block::xmp;
+    if (s[1] == 0xED && starts("Photoshop 3.0")) return block::resources;
+    return block::other;
+}
+
+TEST_F(writer_peer, metadata_blocks_are_replaced_wherever_they_stand) {
+    // The fixture's own segments: JFIF, Exif, Photoshop, XMP; then tables, frame and scan.
+    const segment_list source = segments_of(read_file(data_path("full-ii.jpg")));
+    bytes jfif, exif, resources, packet;
+    std::vector<bytes> tables;
+    for (const bytes& s : source.segments) {
+        switch (kind_of(s)) {
+            case block::exif: exif = s; break;
+            case block::xmp: packet = s; break;
+            case block::resources: resources = s; break;
+            case block::other:
+                if (s[1] == 0xE0) jfif = s;
+                else tables.push_back(s);
+                break;
+        }
+    }
+    ASSERT_FALSE(jfif.empty() || exif.empty() || resources.empty() || packet.empty());
+    auto comment = [](const char* text) { return jpeg_segment(0xFE, text_bytes(text)); };
+    const bytes copyright_flag = photoshop_app13(photoshop_resource(1034, {0}));
+    const struct {
+        const char* name;
+        std::vector<bytes> order;
+    } orders[] = {
+        {"comment before the XMP", {jfif, exif, resources, comment("GIMP"), packet}},
+        {"comment before the Exif", {jfif, comment("first"), exif, resources, packet}},
+        {"comment between two APP13", {jfif, exif, copyright_flag, comment("mid"), resources, packet}},
+        {"ICC profile first", {icc_app2(), exif, packet, resources}},
+        {"two comments", {jfif, comment("one"), exif, resources, comment("two"), packet}},
+        {"XMP behind the tables", {jfif, exif, resources, tables.front(), comment("c"), packet}},
+    };
+    temp_folder tmp;
+    const meta::tag_list tags = {T("xmp", "xmp:Rating", "3"), T("xmp", "xmp:Label", "Review"),
+                                 T("iptc", "Creator", "Ann Eksempel")};
+    std::vector<std::string> files;
+    std::vector<bytes> kept;  // every segment the writer does not make, in order, and the rest
+    for (std::size_t i = 0; i < std::size(orders); ++i) {
+        SCOPED_TRACE(orders[i].name);
+        std::vector<bytes> segments = orders[i].order;
+        for (std::size_t k = std::string(orders[i].name) == "XMP behind the tables" ? 1 : 0;
+             k < tables.size(); ++k)
+            segments.push_back(tables[k]);
+        bytes file = {0xFF, 0xD8};
+        bytes others;
+        for (const bytes& s : segments) {
+            file.insert(file.end(), s.begin(), s.end());
+            if (kind_of(s) == block::other) others.insert(others.end(), s.begin(), s.end());
+        }
+        file.insert(file.end(), source.rest.begin(), source.rest.end());
+        others.insert(others.end(), source.rest.begin(), source.rest.end());
+        const std::string photo = tmp.path(std::to_string(i) + ".jpg");
+        write_file(photo, file);
+        ASSERT_TRUE(meta::write_tags(photo, tags));
+        files.push_back(photo);
+        kept.push_back(others);
+
+        meta::tag_list read;
+        meta::read_tags(photo, read);
+        const meta::tag* rating = meta::find_tag(read, "xmp", "xmp:Rating");
+        const meta::tag* label = meta::find_tag(read, "xmp", "xmp:Label");
+        const meta::tag* creator = meta::find_tag(read, "xmp", "dc:creator[1]");
+        ASSERT_TRUE(rating && label && creator);
+        EXPECT_EQ(rating->value, "3");
+        EXPECT_EQ(label->value, "Review");
+        EXPECT_EQ(creator->value, "Ann Eksempel");
+    }
+    const std::vector<exif_values> values = exiftool_read(files);
+    const auto warnings = exiftool_warnings(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(orders[i].name);
+        const segment_list out = segments_of(read_file(files[i]));
+        int count[4] = {};
+        bytes others;
+        for (const bytes& s : out.segments) {
+            ++count[int(kind_of(s))];
+            if (kind_of(s) == block::other) others.insert(others.end(), s.begin(), s.end());
+        }
+        others.insert(others.end(), out.rest.begin(), out.rest.end());
+        EXPECT_EQ(count[int(block::exif)], 1);
+        EXPECT_EQ(count[int(block::xmp)], 1);
+        EXPECT_EQ(count[int(block::resources)], 1);
+        // Comments, profiles, tables and the picture itself, byte for byte and in their order.
+        EXPECT_TRUE(others == kept[i]) << "a kept segment or the picture changed";
+        // The metadata comes before the tables and the frame header.
+        std::size_t first_table = out.segments.size(), last_made = 0;
+        for (std::size_t k = 0; k < out.segments.size(); ++k) {
+            const std::uint8_t m = out.segments[k][1];
+            if (kind_of(out.segments[k]) != block::other) last_made = k;
+            else if (m < 0xE0 && m != 0xFE) first_table = std::min(first_table, k);
+        }
+        EXPECT_LT(last_made, first_table);
+        const exif_values& v = values[i];
+        EXPECT_EQ(v.count("XMP-xmp:Rating") ? v.at("XMP-xmp:Rating") : "", "3");
+        EXPECT_EQ(v.count("XMP-xmp:Label") ? v.at("XMP-xmp:Label") : "", "Review");
+        EXPECT_EQ(v.count("XMP-dc:Creator") ? v.at("XMP-dc:Creator") : "", "Ann Eksempel");
+        EXPECT_EQ(v.count("IPTC:By-line") ? v.at("IPTC:By-line") : "", "Ann Eksempel");
+        EXPECT_EQ(v.count("IFD0:Artist") ? v.at("IFD0:Artist") : "", "Ann Eksempel");
+        if (i == 2) {
+            EXPECT_EQ(v.count("Photoshop:CopyrightFlag"), 1u) << "a resource was lost";
+        }
+        for (const std::string& w : warnings[i]) EXPECT_EQ(w.find("Duplicate"), std::string::npos) << w;
+    }
+}
+
+std::string captured_output(const std::function<void()>& f) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(writer_peer, raw_photo_values_without_a_block_go_to_the_sidecar_as_xmp) {
+    const struct {
+        meta::tag tag;
+        const char* key;  // as exiftool reads the sidecar
+        const char* value;
+    } rows[] = {
+        {T("iptc", "Intellectual Genre", "Profile"), "XMP-iptcCore:IntellectualGenre", "Profile"},
+        {T("iptc", "Title", "Harbour at dusk"), "XMP-dc:Title", "Harbour at dusk"},
+        {T("iptc", "Subject Code", "15000000; 15001000"), "XMP-iptcCore:SubjectCode",
+         "[15000000|15001000]"},
+        {T("iptc", "Instructions", "No crops"), "XMP-photoshop:Instructions", "No crops"},
+        {T("iptc", "Creator Jobtitle", "Staff"), "XMP-photoshop:AuthorsPosition", "Staff"},
+        {T("iptc", "City", "Troms\xC3\xB8"), "XMP-photoshop:City", "Troms\xC3\xB8"},
+        {T("iptc", "Location", "Pier 3"), "XMP-iptcCore:Location", "Pier 3"},
+        {T("iptc", "Province-State", "Troms"), "XMP-photoshop:State", "Troms"},
+        {T("iptc", "ISO Country Code", "NOR"), "XMP-iptcCore:CountryCode", "NOR"},
+        {T("iptc", "Country", "Norway"), "XMP-photoshop:Country", "Norway"},
+        {T("iptc", "Job ID", "J-17"), "XMP-photoshop:TransmissionReference", "J-17"},
+        {T("iptc", "Headline", "Boats"), "XMP-photoshop:Headline", "Boats"},
+        {T("iptc", "Provider", "Agency"), "XMP-photoshop:Credit", "Agency"},
+        {T("iptc", "Description Writer", "Ed"), "XMP-photoshop:CaptionWriter", "Ed"},
+        {T("exif", "Orientation", "6"), "XMP-tiff:Orientation", "6"},
+        {T("usercomment", "", "ASCII \"left as it was\""), "XMP-exif:UserComment", "left as it was"},
+        // Latin-1 bytes have no XMP form: stored nowhere, and the call says so.
+        {T("iptc", "Source", "caf\xE9"), "XMP-photoshop:Source", "<absent>"},
+    };
+    temp_folder tmp;
+    std::vector<std::string> sidecars;
+    const std::string photo = tmp.path("IMG_1.NEF"), other = tmp.path("IMG_2.CRW");
+    const bytes raw = read_file(data_path("raw.NEF"));
+    write_file(photo, raw);
+    write_file(other, text_bytes("a raw file without a TIFF structure"));
+    meta::tag_list tags;
+    for (const auto& r : rows) tags.push_back(r.tag);
+    const std::string log = captured_output([&] { EXPECT_FALSE(meta::write_tags(photo, tags)); });
+    EXPECT_NE(log.find("iptc \"Source\" was not stored"), std::string::npos) << log;
+    EXPECT_TRUE(read_file(photo) == raw);
+    // The rotation command rewrites a raw file's own blocks; one without them keeps the
+    // orientation in its sidecar.
+    EXPECT_TRUE(meta::write_tags_all_blocks(other, {T("all", "orientation", "8")}));
+    const std::vector<exif_values> values = exiftool_read({tmp.path("IMG_1.xmp"), tmp.path("IMG_2.xmp")});
+    for (const auto& r : rows) {
+        const auto it = values[0].find(r.key);
+        EXPECT_EQ(it == values[0].end() ? "<absent>" : it->second, r.value) << r.key;
+    }
+    EXPECT_EQ(values[1].count("XMP-tiff:Orientation") ? values[1].at("XMP-tiff:Orientation") : "", "8");
 }
 
 }  // namespace

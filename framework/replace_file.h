@@ -1,0 +1,68 @@
+// Replacing a user's file in place without ever losing it (photos, sidecars, preferences,
+// rules files).
+//
+// The new content is written whole to a temporary beside the target ("<target>.new" unless the
+// caller names another suffix), created exclusively and never through a link, flushed to the
+// disk and given the target's owner and permissions. Only then does one rename(2) put it over
+// the target's name, so at every instant that name holds either the complete old file or the
+// complete new one, whenever the process is killed or the machine stops. The folder is flushed
+// after the rename so the new name survives a power cut.
+//
+// A caller may ask for a backup while the swap works ("<target>.bak" for photos): it is a hard
+// link to the old file made before the rename and removed after it, so it never takes the
+// target's name away. Where no link can be made (a file system without links, a folder in the
+// way) the swap goes on without one.
+//
+//   create / write / flush / owner / mode / close fails -> the temporary is removed; the target
+//                                                          was never touched
+//   backup link fails                                   -> no backup; the swap goes on
+//   rename over the target fails                        -> temporary and backup removed; the
+//                                                          target is as it was
+//   folder flush or backup removal fails                -> the new file stands; a note says so
+//
+// A regular file left under the temporary's name by an interrupted swap is ours to remove;
+// anything else there (a link, a folder) is refused. A target reached through a symbolic link
+// is replaced where it lies and the link stays a link.
+//
+// Every step goes through `file_steps`, so tests can make any one of them fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kiv {
+
+class file_steps {
+public:
+    virtual ~file_steps() = default;
+    // Each returns what the system call does (-1 with errno on failure).
+    virtual int create_exclusive(const std::string& path, mode_t mode);
+    virtual ssize_t write(int fd, const void* data, std::size_t length);
+    virtual int flush(int fd);
+    virtual int set_mode(int fd, mode_t mode);
+    virtual int close(int fd);
+    virtual int link(const std::string& existing, const std::string& new_name);
+    virtual int rename(const std::string& from, const std::string& to);
+    virtual int remove(const std::string& path);
+    virtual int flush_folder(const std::string& folder);
+};
+
+// The steps in force; tests install their own and restore the system's with null.
+file_steps& current_file_steps();
+void set_file_steps(file_steps* steps);
+
+struct replace_options {
+    std::string temporary_suffix = ".new";
+    std::string backup_suffix;       // empty: no backup
+    bool target_must_exist = false;  // a photo is replaced, never created
+};
+
+// True when the new content stands under the target's name; `note` then says what was left
+// undone (the folder flush, a backup that could not go), or is empty. False with the reason in
+// `note` when the target is as it was.
+bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,
+                             std::string& note, const replace_options& options = {});
+
+}  // namespace kiv

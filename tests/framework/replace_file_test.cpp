@@ -1,0 +1,91 @@
+// Replacing a file in place: the new content appears under the name whole, with the old file's
+// owner and permissions, and nothing but the file is left in the folder; what is in the way is
+// refused without touching the target.
+#include "framework/replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fs_fixture.h"
+
+namespace {
+
+bool replace(const std::string& path, const std::string& content, std::string& note,
+             const kiv::replace_options& options = {}) {
+    return kiv::replace_file_atomically(path, content.data(), content.size(), note, options);
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(ReplaceFile, NewAndExistingFiles) {
+    fs_test::temp_tree tree;
+    std::string note;
+    // A file that did not exist gets the usual permissions of a new file.
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(replace(tree.path("prefs.xml"), "<a/>", note)) << note;
+    ::umask(mask);
+    EXPECT_EQ(tree.read("prefs.xml"), "<a/>");
+    EXPECT_EQ(mode_of(tree.path("prefs.xml")), mode_t(0644));
+
+    // An existing file keeps its permissions; a backup asked for is gone afterwards.
+    const std::string rules = tree.write("rules.xml", "old");
+    ::chmod(rules.c_str(), 0640);
+    kiv::replace_options options;
+    options.backup_suffix = ".bak";
+    options.temporary_suffix = ".tmp";
+    ASSERT_TRUE(replace(rules, "new", note, options)) << note;
+    EXPECT_TRUE(note.empty()) << note;
+    EXPECT_EQ(tree.read("rules.xml"), "new");
+    EXPECT_EQ(mode_of(rules), mode_t(0640));
+    EXPECT_EQ(tree.names(""), (std::vector<std::string>{"prefs.xml", "rules.xml"}));
+
+    // Reached through a link, the file is replaced where it lies and the link stays.
+    tree.link("link.xml", rules);
+    ASSERT_TRUE(replace(tree.path("link.xml"), "through", note)) << note;
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.path("link.xml")));
+    EXPECT_EQ(tree.read("rules.xml"), "through");
+}
+
+TEST(ReplaceFile, RefusesWhatIsInTheWay) {
+    fs_test::temp_tree tree;
+    const std::string target = tree.write("a.txt", "old");
+    tree.write("elsewhere.txt", "not yours");
+    tree.folder("dir");
+    tree.write("stale.txt", "old");
+    tree.write("stale.txt.new", "half a write");
+    kiv::replace_options must_exist;
+    must_exist.target_must_exist = true;
+    const struct {
+        const char* name;
+        std::string path;
+        kiv::replace_options options;
+        bool ok;
+    } cases[] = {
+        {"temporary is a link", target, {}, false},
+        {"target is a folder", tree.path("dir"), {}, false},
+        {"missing target that must exist", tree.path("none.txt"), must_exist, false},
+        {"missing folder", tree.path("no/such.txt"), {}, false},
+        {"stale temporary of ours", tree.path("stale.txt"), {}, true},
+    };
+    tree.link("a.txt.new", tree.path("elsewhere.txt"));
+    for (const auto& c : cases) {
+        std::string note;
+        EXPECT_EQ(replace(c.path, "new", note, c.options), c.ok) << c.name;
+        EXPECT_NE(note.empty(), !c.ok) << c.name << ": " << note;
+    }
+    EXPECT_EQ(tree.read("a.txt"), "old");
+    EXPECT_EQ(tree.read("elsewhere.txt"), "not yours");
+    EXPECT_FALSE(tree.exists("none.txt"));
+    EXPECT_EQ(tree.read("stale.txt"), "new");
+    EXPECT_FALSE(tree.exists("stale.txt.new"));
+}
+
+}  // namespace
