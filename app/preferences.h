@@ -11,8 +11,8 @@
 // file cannot break the start.
 //
 // Numbers are written and read in the C locale whatever the desktop's locale is.
-// Writing replaces the file whole through a temporary file (app/atomic_file.h) and reports a
-// failure, so a crash or a full disk never leaves it empty or half written.
+// Writing replaces the file whole through a temporary file (framework/replace_file.h) and
+// reports a failure, so a crash or a full disk never leaves it empty or half written.
 #pragma once
 
 #include <string>

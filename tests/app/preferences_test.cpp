@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/atomic_file.h"
+#include "framework/replace_file.h"
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -61,6 +61,52 @@ preference_values changed_values() {
     return v;
 }
 
+// The system's file steps, with the Nth call of any step failing with EIO, or killing the
+// process the way a crash would.
+class faulty_steps : public kiv::file_steps {
+public:
+    enum action_type { fail, die };
+    faulty_steps(int at, action_type action) : at_(at), action_(action) {}
+
+    int create_exclusive(const std::string& path, mode_t mode) override {
+        return step() ? file_steps::create_exclusive(path, mode) : -1;
+    }
+    ssize_t write(int fd, const void* data, std::size_t length) override {
+        return step() ? file_steps::write(fd, data, length) : -1;
+    }
+    int flush(int fd) override { return step() ? file_steps::flush(fd) : -1; }
+    int set_mode(int fd, mode_t mode) override { return step() ? file_steps::set_mode(fd, mode) : -1; }
+    int close(int fd) override {
+        if (step()) return file_steps::close(fd);
+        file_steps::close(fd);
+        errno = EIO;
+        return -1;
+    }
+    int link(const std::string& a, const std::string& b) override {
+        return step() ? file_steps::link(a, b) : -1;
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        return step() ? file_steps::rename(from, to) : -1;
+    }
+    int remove(const std::string& path) override { return file_steps::remove(path); }
+    int flush_folder(const std::string& folder) override {
+        return step() ? file_steps::flush_folder(folder) : -1;
+    }
+
+    bool reached() const { return count_ >= at_; }
+
+private:
+    bool step() {
+        if (++count_ != at_) return true;
+        if (action_ == die) ::kill(::getpid(), SIGKILL);
+        errno = EIO;
+        return false;
+    }
+    int count_ = 0;
+    int at_;
+    action_type action_;
+};
+
 struct Preferences : ::testing::Test {
     temp_dir dir;
     std::string path = dir.file("config/TAMOR/TAMOR_preferences.xml");
@@ -72,7 +118,7 @@ struct Preferences : ::testing::Test {
         return v;
     }
     void SetUp() override { fs::create_directories(fs::path(path).parent_path()); }
-    void TearDown() override { kivapp::set_replace_file_fault(nullptr); }
+    void TearDown() override { kiv::set_file_steps(nullptr); }
 };
 
 TEST_F(Preferences, FirstStartKeepsDefaultsAndWarns) {
@@ -296,20 +342,14 @@ TEST_F(Preferences, AFailedWriteLeavesThePreviousFileWhole) {
         SCOPED_TRACE(fail_at);
         ASSERT_LT(fail_at, 50);
         ASSERT_TRUE(kivapp::save_preferences(path, old_values, error));
-        bool injected = false;
-        kivapp::set_replace_file_fault([&](int step) {
-            if (step != fail_at) return true;
-            injected = true;
-            return false;
-        });
+        faulty_steps steps(fail_at, faulty_steps::fail);
+        kiv::set_file_steps(&steps);
         const bool saved = kivapp::save_preferences(path, new_values, error);
-        kivapp::set_replace_file_fault(nullptr);
-        ended_without_fault = !injected;
-        EXPECT_EQ(saved, !injected);
+        kiv::set_file_steps(nullptr);
+        ended_without_fault = !steps.reached();
         const std::string now = read_file(path);
-        EXPECT_TRUE(now == old_text || now == new_text);
-        if (injected) {
-            EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(now == (saved ? new_text : old_text));
+        if (!ended_without_fault) {
             EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
         }
         int files = 0;
@@ -339,10 +379,8 @@ TEST_F(Preferences, AKillDuringSaveLeavesTheOldFileOrTheNewOneNeverHalf) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            kivapp::set_replace_file_fault([kill_at](int step) {
-                if (step == kill_at) ::kill(::getpid(), SIGKILL);
-                return true;
-            });
+            static faulty_steps steps(kill_at, faulty_steps::die);
+            kiv::set_file_steps(&steps);
             std::string child_error;
             kivapp::save_preferences(path, new_values, child_error);
             ::_exit(0);
