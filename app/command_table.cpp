@@ -230,6 +230,11 @@ int command_id(const std::string& command_name) {
 
 void reset_command_table() { command_table() = make_table(); }
 
+std::string built_in_shortcut(int id) {
+    if (id < 0 || id >= static_cast<int>(command_count)) return {};
+    return built_in[id].shortcut;
+}
+
 const std::vector<int>& menu_bar_command_ids() {
     static const std::vector<int> ids = [] {
         std::vector<int> v;

@@ -31,6 +31,8 @@ const command_record* find_command(int id);
 int command_id(const std::string& command_name);
 // Restores the built-in menu texts and shortcuts.
 void reset_command_table();
+// The shortcut a row has before any overlay; empty outside the table.
+std::string built_in_shortcut(int id);
 
 // The ids the program names.
 namespace cmd {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/command_shortcuts.h"
 #include "app/command_table.h"
 #include "app/xml_tree.h"
 #include "framework/file_system.h"
@@ -369,6 +370,7 @@ void load_command_overlay(const std::string& path) {
         kivapp::read_xml_attribute(entry, "name", row.menu_text);
         kivapp::read_xml_attribute(entry, "shortcut", row.shortcut);
     }
+    settle_command_shortcuts();
 }
 
 }  // namespace kiv

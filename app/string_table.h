@@ -51,7 +51,8 @@ void load_string_overlay(const std::string& path);
 // "TAMOR_meta_strings.xml": "name" replaces an IPTC field's label, "tooltips" its help text.
 void load_meta_string_overlay(const std::string& path);
 // "TAMOR_commands.xml": "name" replaces a command's menu text, "shortcut" its shortcut tokens,
-// for every row but the separator row.
+// for every row but the separator row; overlaid shortcuts that clash or are not understood are
+// then dropped (app/command_shortcuts.h).
 void load_command_overlay(const std::string& path);
 
 // Restores the built-in texts of the interface string table.
