@@ -163,6 +163,13 @@ int read_double_attribute(const xml_node* element, const char* name, double& val
     return parse_double(text, value) ? 0 : 2;
 }
 
+int read_float_attribute(const xml_node* element, const char* name, float& value) {
+    double d = 0;
+    const int r = read_double_attribute(element, name, d);
+    if (r == 0) value = static_cast<float>(d);
+    return r;
+}
+
 // The file's layout -----------------------------------------------------------------------------
 
 namespace {
@@ -363,15 +370,9 @@ void clamp_preferences(preference_values& v) {
     if (v.recent_catalogs.size() > max_list_entries) v.recent_catalogs.resize(max_list_entries);
 }
 
-preferences_load load_preferences(const std::string& path, preference_values& values) {
-    if (path.empty()) return preferences_load::missing;
-    xml_document document;
-    load_xml_file(path, document);
-    if (document.status == xml_document::cannot_open) {
-        std::printf("WARNING: File '%s' not found.\n", path.c_str());
-        std::fflush(stdout);
-        return preferences_load::missing;
-    }
+namespace {
+
+preferences_load read_document(const xml_document& document, preference_values& values) {
     const preferences_load outcome = document.status == xml_document::complete
                                          ? preferences_load::loaded
                                          : preferences_load::damaged;
@@ -394,6 +395,27 @@ preferences_load load_preferences(const std::string& path, preference_values& va
     read_list(root->first_child_element("recent_catalogs"), values.recent_catalogs);
     clamp_preferences(values);
     return outcome;
+}
+
+}  // namespace
+
+preferences_load load_preferences(const std::string& path, preference_values& values) {
+    if (path.empty()) return preferences_load::missing;
+    xml_document document;
+    load_xml_file(path, document);
+    if (document.status == xml_document::cannot_open) {
+        std::printf("WARNING: File '%s' not found.\n", path.c_str());
+        std::fflush(stdout);
+        return preferences_load::missing;
+    }
+    return read_document(document, values);
+}
+
+preferences_load read_preferences_text(const std::string& text, preference_values& values) {
+    xml_document document;
+    parse_xml_text(text, document);
+    if (!document.root()) return preferences_load::missing;
+    return read_document(document, values);
 }
 
 std::string preferences_text(const preference_values& values) {

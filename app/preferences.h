@@ -139,6 +139,8 @@ enum class preferences_load {
 
 // Fills `values` from the file, then clamps them.
 preferences_load load_preferences(const std::string& path, preference_values& values);
+// The same for the file's text: `missing` stands for a text without any root element.
+preferences_load read_preferences_text(const std::string& text, preference_values& values);
 // The file's text for these values.
 std::string preferences_text(const preference_values& values);
 // Writes the file whole or not at all; false with `error` set on failure.
@@ -152,5 +154,7 @@ class xml_node;
 int read_int_attribute(const xml_node* element, const char* name, int& value);
 int read_flag_attribute(const xml_node* element, const char* name, bool& value);
 int read_double_attribute(const xml_node* element, const char* name, double& value);
+// The same stored as a single-precision real, as the decoder's settings are held.
+int read_float_attribute(const xml_node* element, const char* name, float& value);
 
 }  // namespace kivapp
