@@ -1,6 +1,7 @@
 #include "app/xml_tree.h"
 
 #include <expat.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -149,7 +150,9 @@ void parse_xml_text(const std::string& bytes, xml_document& document) {
 
 void load_xml_file(const std::string& path, xml_document& document) {
     reset(document);
-    if (!kiv::file_exists(path)) {
+    // Only a regular file: a pipe or a device in its place would block or never end.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         document.status = xml_document::cannot_open;
         document.error = "no file " + path;
         return;
@@ -172,7 +175,7 @@ void load_xml_file(const std::string& path, xml_document& document) {
         }
         if (total + static_cast<std::int64_t>(n) > max_xml_file_bytes) {
             n = static_cast<std::size_t>(max_xml_file_bytes - total);
-            going = builder.feed(chunk, n, false) && builder.fail("the file is larger than the reader takes");
+            if (builder.feed(chunk, n, false)) builder.fail("the file is larger than the reader takes");
             break;
         }
         total += static_cast<std::int64_t>(n);
