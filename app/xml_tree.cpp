@@ -45,7 +45,9 @@ class tree_builder {
 public:
     explicit tree_builder(xml_document& document) : document_(document) {
         open_.push_back(&document.top);
-        parser_ = XML_ParserCreate("UTF-8");
+        // A file that declares another encoding (ISO-8859-1 from an old editor) is read as it
+        // says; texts always come out as UTF-8.
+        parser_ = XML_ParserCreate(nullptr);
         if (!parser_) return;
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, on_start, on_end);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -439,6 +440,16 @@ TEST_F(Preferences, TextsThatXmlCannotHoldStayReadable) {
     EXPECT_EQ(kivapp::load_preferences(path, loaded), kivapp::preferences_load::loaded);
     EXPECT_EQ(loaded.ingest.folder, "/bad\xEF\xBF\xBD\xEF\xBF\xBDname");
     EXPECT_EQ(loaded.recent_catalogs, std::vector<std::string>{"/after.cat"});
+}
+
+TEST_F(Preferences, APipeInPlaceOfTheFileIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    preference_values v;
+    kivapp::preferences_load outcome{};
+    const std::string out = app_test::stdout_of([&] { outcome = kivapp::load_preferences(path, v); });
+    EXPECT_EQ(outcome, kivapp::preferences_load::missing);
+    EXPECT_EQ(out, "WARNING: File '" + path + "' not found.\n");
+    EXPECT_EQ(v, preference_values());
 }
 
 TEST_F(Preferences, AnUnwritableFolderIsReported) {

@@ -204,6 +204,13 @@ TEST_F(StringTable, DamagedOverlaysApplyWhatCameBeforeTheDamage) {
     }
 }
 
+TEST_F(StringTable, AnOverlayInAnotherDeclaredEncodingComesOutAsUtf8) {
+    const std::string path = dir.file("TAMOR_strings.xml");
+    write_file(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><s><str_later name=\"Sp\xE4ter\"/></s>");
+    kiv::load_string_overlay(path);
+    EXPECT_EQ(kiv::ui_text(kiv::str::later), "Sp\xC3\xA4ter");
+}
+
 TEST_F(StringTable, MissingPathsChangeNothingSilently) {
     for (const std::string& path : {std::string(), dir.file("none.xml"), dir.path}) {
         EXPECT_EQ(app_test::stdout_of([&] { kiv::load_string_overlay(path); }), "");
