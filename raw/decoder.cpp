@@ -423,7 +423,8 @@ void raw_decoder::write_identify_results() {
     add("0x829d", "FNumber", "RATIONAL", text);
     // An unknown exposure time (0) gives no tag; a second or longer is written as whole seconds
     // over 1, the same numerator/denominator shape as the short times.
-    if (shutter > 0 && shutter < 1) {
+    if (!std::isfinite(shutter)) {
+    } else if (shutter > 0 && shutter < 1) {
         shutter = 1 / shutter;
         std::snprintf(text, sizeof text, "1/%lldsec", clamped(shutter));
         add("0x829a", "ExposureTime", "RATIONAL", text);

@@ -270,8 +270,12 @@ void raw_decoder::identify_camera() {
     }
 
     // Step 5: names.
-    for (const char* name : maker_names)
-        if (std::strstr(make, name)) copy_text(make, name);
+    {
+        char original[64];
+        std::memcpy(original, make, sizeof original);
+        for (const char* name : maker_names)
+            if (std::strstr(original, name)) copy_text(make, name);
+    }
     if (!std::strncmp(make, "KODAK", 5)) {
         char* cut = std::strstr(model, " DIGITAL CAMERA");
         if (!cut) cut = std::strstr(model, " Digital Camera");

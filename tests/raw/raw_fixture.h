@@ -188,6 +188,14 @@ public:
         return blob_offsets[std::size_t(b)];
     }
     std::size_t blobs_size(int b) const { return blobs[std::size_t(b)].size(); }
+    // Rewrites the values of a LONG entry (same count), for offsets known only after a layout.
+    void replace_longs(int dir, std::uint16_t tag, const std::vector<std::uint32_t>& v) {
+        for (item& it : dirs[std::size_t(dir)].items)
+            if (it.tag == tag) {
+                it.value.clear();
+                for (auto x : v) append(it.value, u32(x));
+            }
+    }
     std::uint32_t dir_offset(int d) const {
         layout();
         return dir_offsets[std::size_t(d)];
@@ -447,6 +455,7 @@ struct cr2_spec {
     std::uint16_t slices[3] = {0, 0, 0};
     unsigned seed = 1;
     bool with_raw = true;
+    std::vector<std::uint16_t> stream;  // the samples in stream order; made from `seed` when empty
     bool with_preview = true;
     std::string date = "2009:12:24 18:30:00";
     std::uint32_t exposure[2] = {1, 250}, fnumber[2] = {56, 10}, focal[2] = {50, 1};
@@ -489,7 +498,8 @@ inline built_file make_cr2(const cr2_spec& s) {
     }
     built_file out;
     if (s.with_raw) {
-        out.samples = pattern_samples(std::size_t(s.wide) * s.high * s.components, s.precision, s.seed);
+        out.samples = !s.stream.empty() ? s.stream
+                                        : pattern_samples(std::size_t(s.wide) * s.high * s.components, s.precision, s.seed);
         ljpeg_options o;
         o.components = s.components;
         o.precision = s.precision;
@@ -499,6 +509,116 @@ inline built_file make_cr2(const cr2_spec& s) {
         t.blob_pointer(ifd3, 273, raw);
         t.longs(ifd3, 279, {std::uint32_t(t.blobs_size(raw))});
         if (s.slices[0] || s.slices[1] || s.slices[2]) t.shorts(ifd3, 50752, {s.slices[0], s.slices[1], s.slices[2]});
+    }
+    out.data = t.build();
+    return out;
+}
+
+struct dng_spec {
+    bool big = false;
+    int raw_width = 48, raw_height = 32, bps = 16;
+    int compression = 1;       // 1 uncompressed, 7 lossless JPEG tiles
+    int tile_width = 16, tile_length = 16, tile_components = 1;
+    std::vector<std::uint8_t> cfa = {0, 1, 1, 2};  // 2 x 2, row by row
+    std::vector<std::uint16_t> active_area;        // top, left, bottom, right
+    std::vector<std::uint16_t> linearisation;
+    std::vector<std::uint32_t> black_levels;       // rationals: pairs
+    std::uint32_t white = 0;
+    std::vector<std::vector<std::int32_t>> colour_matrices;  // 9 values each, over 10000
+    std::string make = "Tamor", model = "Test Camera";
+    std::uint8_t version[4] = {1, 3, 0, 0};
+    int orientation = 1;
+    unsigned seed = 7;
+};
+
+inline built_file make_dng(const dng_spec& s) {
+    tiff_writer t(s.big);
+    const int ifd = t.directory();
+    built_file out;
+    const int sample_bits = s.bps;
+    out.samples = pattern_samples(std::size_t(s.raw_width) * s.raw_height, std::min(sample_bits, 16), s.seed);
+    t.longs(ifd, 254, {0});
+    t.longs(ifd, 256, {std::uint32_t(s.raw_width)});
+    t.longs(ifd, 257, {std::uint32_t(s.raw_height)});
+    t.shorts(ifd, 258, {std::uint16_t(s.bps)});
+    t.shorts(ifd, 259, {std::uint16_t(s.compression)});
+    t.shorts(ifd, 262, {32803});
+    t.ascii(ifd, 271, s.make);
+    t.ascii(ifd, 272, s.model);
+    t.shorts(ifd, 274, {std::uint16_t(s.orientation)});
+    t.shorts(ifd, 277, {1});
+    t.shorts(ifd, 33421, {2, 2});
+    t.raw_bytes(ifd, 33422, s.cfa);
+    t.raw_bytes(ifd, 50706, bytes(s.version, s.version + 4));
+    if (!s.linearisation.empty()) t.shorts(ifd, 50712, s.linearisation);
+    if (!s.black_levels.empty()) t.rationals(ifd, 50714, s.black_levels);
+    if (s.white) t.longs(ifd, 50717, {s.white});
+    for (const auto& m : s.colour_matrices) {
+        std::vector<std::uint32_t> parts;
+        for (std::int32_t v : m) parts.insert(parts.end(), {std::uint32_t(v), 10000u});
+        t.rationals(ifd, std::uint16_t(&m == &s.colour_matrices.front() ? 50721 : 50722), parts, 10);
+    }
+    if (!s.active_area.empty()) t.shorts(ifd, 50829, s.active_area);
+    if (s.compression == 1) {
+        bytes data;
+        if (s.bps == 16) {
+            for (auto v : out.samples) {
+                const bytes b = t.u16(v);
+                data.insert(data.end(), b.begin(), b.end());
+            }
+        } else {
+            // Rows packed most significant bit first, each row starting on a byte.
+            for (int r = 0; r < s.raw_height; ++r) {
+                bit_writer w;
+                for (int c = 0; c < s.raw_width; ++c)
+                    w.put(out.samples[std::size_t(r) * s.raw_width + c], s.bps);
+                while (w.out.size() * 8 < std::size_t(s.raw_width) * s.bps) w.put(0, 1);
+                // bit_writer stuffs after 0xFF: undo it, plain data has no markers.
+                bytes row;
+                for (std::size_t i = 0; i < w.out.size(); ++i) {
+                    row.push_back(w.out[i]);
+                    if (w.out[i] == 0xff) ++i;
+                }
+                row.resize((std::size_t(s.raw_width) * s.bps + 7) / 8);
+                data.insert(data.end(), row.begin(), row.end());
+            }
+        }
+        const int b = t.blob(data);
+        t.blob_pointer(ifd, 273, b);
+        t.longs(ifd, 278, {std::uint32_t(s.raw_height)});
+        t.longs(ifd, 279, {std::uint32_t(data.size())});
+    } else {
+        std::vector<int> tiles;
+        std::vector<std::uint32_t> sizes;
+        for (int ty = 0; ty < s.raw_height; ty += s.tile_length)
+            for (int tx = 0; tx < s.raw_width; tx += s.tile_width) {
+                // A whole tile, padded past the frame by repeating the last sample.
+                const int cc = s.tile_components;
+                std::vector<std::uint16_t> tile;
+                for (int r = 0; r < s.tile_length; ++r)
+                    for (int c = 0; c < s.tile_width; ++c) {
+                        const int y = std::min(ty + r, s.raw_height - 1), x = std::min(tx + c, s.raw_width - 1);
+                        tile.push_back(out.samples[std::size_t(y) * s.raw_width + x]);
+                    }
+                ljpeg_options o;
+                o.precision = s.bps;
+                o.components = cc;
+                o.predictor = 1 + (tx / s.tile_width) % 7;
+                tiles.push_back(t.blob(encode_ljpeg(tile, s.tile_width / cc, s.tile_length, o)));
+                sizes.push_back(std::uint32_t(t.blobs_size(tiles.back())));
+            }
+        t.longs(ifd, 322, {std::uint32_t(s.tile_width)});
+        t.longs(ifd, 323, {std::uint32_t(s.tile_length)});
+        // Tile offsets: a list of blob pointers, resolved by building twice.
+        t.longs(ifd, 324, std::vector<std::uint32_t>(tiles.size(), 0));
+        t.longs(ifd, 325, sizes);
+        bytes first = t.build();
+        std::vector<std::uint32_t> offsets;
+        for (int b : tiles) offsets.push_back(t.blob_offset(b));
+        tiff_writer again = t;
+        again.replace_longs(ifd, 324, offsets);
+        out.data = again.build();
+        return out;
     }
     out.data = t.build();
     return out;
