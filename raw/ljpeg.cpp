@@ -39,14 +39,15 @@ bool raw_decoder::ljpeg_start(ljpeg_header& jh, bool info_only) {
     jh.restart = INT_MAX;
     std::uint8_t head[4] = {};
     if (!input_file || std::fread(head, 1, 2, input_file) != 2 || head[1] != 0xd8) return false;
-    std::vector<std::uint8_t> data(65536 + 1024);
+    // Room for the largest payload the scan header can index (3 + 2 x 255) beyond what was read.
+    std::vector<std::uint8_t> data;
     unsigned tag;
     do {
         if (std::fread(head, 1, 4, input_file) != 4) return false;
         tag = unsigned(head[0]) << 8 | head[1];
         const int len = (int(head[2]) << 8 | head[3]) - 2;
         if (tag <= 0xff00 || len < 0) return false;
-        std::fill(data.begin(), data.begin() + len + 1024, std::uint8_t(0));
+        data.assign(std::size_t(len) + 520, 0);
         if (std::fread(data.data(), 1, std::size_t(len), input_file) != std::size_t(len)) return false;
         switch (tag) {
         case 0xffc3:
