@@ -292,6 +292,10 @@ int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options
         const float ratio = w > l && picture.width > picture.height ? float(l) / float(w) : float(w) / float(l);
         pix::crop_to_aspect(picture, ratio);
     }
+    // The orientation found is reported as the decoder's thumbnail run reports it: the image cache
+    // stores copies with it undone and applies the photo's orientation when it reads them back, so
+    // an upright preview reported as 1 would be turned a second time from the cache.
+    if (info.orientation >= 1 && info.orientation <= 8) options.orientation = int(info.orientation);
     if (options.apply_orientation && info.orientation >= 2 && info.orientation <= 8) {
         pix::bitmap turned;
         if (pix::apply_orientation(turned, picture, int(info.orientation))) picture = std::move(turned);

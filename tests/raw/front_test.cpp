@@ -93,10 +93,11 @@ TEST(raw_front, cr2_preview_crop_turn_and_failures) {
         const std::string path = dir.write("p.CR2", raw_test::make_cr2(s).data);
         pix::read_image_options o;
         set_request(o, 1, 0, c.turn);
+        o.orientation = 0;
         EXPECT_EQ(raw::TiffReadCR2Preview(path, o), 0);
         EXPECT_EQ(o.bitmap.width, c.width);
         EXPECT_EQ(o.bitmap.height, c.height);
-        EXPECT_EQ(o.orientation, 1) << "the preview reader reports no orientation";
+        EXPECT_EQ(o.orientation, c.orientation) << "reported whether turned or not";
     }
 
     // Damaged files: every one fails with an empty bitmap, or succeeds with none.
