@@ -82,6 +82,5 @@ void raw_decoder::convert_to_rgb() { unavailable(*this, "convert_to_rgb"); }
 void raw_decoder::stretch() { unavailable(*this, "stretch"); }
 void raw_decoder::gamma_curve(double, double, int, int) { unavailable(*this, "gamma_curve"); }
 
-void raw_decoder::canon_600_load_raw() { unavailable(*this, "canon_600_load_raw"); }
 
 }  // namespace raw

@@ -173,3 +173,83 @@ TEST(raw_input, values_that_would_divide_by_zero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ten bytes for eight 10-bit samples, the PowerShot 600's packing.
+raw_test::bytes pack_600(const std::vector<std::uint16_t>& s) {
+    raw_test::bytes out;
+    for (std::size_t g = 0; g + 8 <= s.size(); g += 8) {
+        const std::uint16_t* v = &s[g];
+        out.push_back(std::uint8_t(v[0] >> 2));
+        out.push_back(std::uint8_t((v[0] & 3) << 6 | (v[1] & 3) << 4 | (v[2] & 3) << 2 | (v[3] & 3)));
+        for (int i : {1, 2, 3, 4, 5, 6, 7}) out.push_back(std::uint8_t(v[i] >> 2));
+        out.push_back(std::uint8_t((v[7] & 3) << 6 | (v[6] & 3) << 4 | (v[5] & 3) << 2 | (v[4] & 3)));
+    }
+    return out;
+}
+
+TEST(raw_input, powershot_600_rows_levels_and_colour) {
+    const int raw_width = 896, width = 854, height = 25;
+    raw_test::bytes file;
+    for (int k = 0; k < height; ++k) {
+        std::vector<std::uint16_t> row(raw_width, 100);  // the masked columns average 100
+        for (int c = 0; c < width; ++c) row[std::size_t(c)] = std::uint16_t(300 + k * 20 + (c & 3));
+        const auto packed = pack_600(row);
+        file.insert(file.end(), packed.begin(), packed.end());
+    }
+    opened_decoder d(file);
+    d->raw_width = raw_width, d->width = width, d->height = height;
+    d->shrunk_width = width, d->shrunk_height = height;
+    d->colors = 4;
+    d->filters = 0xe1e4e1e4;
+    d->image.assign(std::size_t(width) * height, {});
+    d->canon_600_load_raw();
+    EXPECT_EQ(d->data_error_count, 0);
+    EXPECT_EQ(d->black, 0u);
+    EXPECT_EQ(d->maximum, unsigned((1023 - 96) * 1109 >> 9)) << "black 100 - 4 = 96 before it is cleared";
+    const int gain[4][2] = {{1141, 1145}, {1128, 1109}, {1178, 1149}, {1128, 1109}};
+    for (int k = 0; k < height; ++k) {
+        // Stored rows 0, 2, ... 24, then 1, 3, ... 23.
+        const int row = k < 13 ? 2 * k : 2 * (k - 13) + 1;
+        for (int c : {0, 1, 2, 3, 853}) {
+            const int raw = 300 + k * 20 + (c & 3);
+            EXPECT_EQ(d->photosite(row, c), (raw - 96) * gain[row & 3][c & 1] >> 9) << "row " << row << " col " << c;
+        }
+    }
+    // Too few rows for the automatic white balance: the fixed one at 1311 stands, between the
+    // table's rows for 1119 and 1399, and picks the first alternative matrix.
+    const double frac = (1311.0 - 1119) / (1399 - 1119);
+    const double g[4] = {396 + frac * (485 - 396), 348 + frac * (431 - 348), 448 + frac * (508 - 448),
+                         537 + frac * (688 - 537)};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(d->applied_multipliers[i], 1 / g[i], 1e-9);
+    EXPECT_EQ(d->raw_color, 0);
+    EXPECT_FLOAT_EQ(d->camera_to_rgb[0][0], -1203 / 1024.0f);
+    EXPECT_FLOAT_EQ(d->camera_to_rgb[2][3], -3409 / 1024.0f);
+}
+
+TEST(raw_input, powershot_600_colour_decisions) {
+    opened_decoder d(raw_test::bytes{0});
+    struct case_t {
+        bool flash;
+        int first, second, margin;
+        int result, new_first, new_second;
+    };
+    const case_t cases[] = {
+        {false, -100, 100, 150, 0, -100, 100},  // target -(100 x 398 >> 10) - 38 = -76
+        {false, -300, 100, 150, 1, -226, 100},  // below target - margin: moved by the margin
+        {false, 600, 100, 150, 2, 600, 100},    // four margins away
+        {false, 0, 500, 150, 2, 0, 500},        // second ratio outside -264 .. 461
+        {false, -140, 400, 150, 1, -140, 307},  // clamped: target (307 x 48 >> 10) - 123 = -109
+        {true, -30, 50, 80, 1, -30, 12},        // flash clamps to 12: target -42, already within reach
+    };
+    for (const auto& c : cases) {
+        d->flash_used = c.flash;
+        int ratio[2] = {c.first, c.second};
+        EXPECT_EQ(d->canon_600_color(ratio, c.margin), c.result) << c.first << "," << c.second;
+        EXPECT_EQ(ratio[0], c.new_first) << c.first << "," << c.second;
+        EXPECT_EQ(ratio[1], c.new_second) << c.first << "," << c.second;
+    }
+}
+
+}  // namespace
