@@ -242,18 +242,21 @@ void raw_decoder::canon_sraw_load_raw() {
     const long long ver = (v[0] * 1000LL + v[1]) * 1000 + v[2];
     int hue = (jh.sraw + 1) << 2;
     if (unique_id == 0x80000218 && ver > 1000006 && ver < 3000000) hue = jh.sraw << 1;
+    // Chroma is signed: the means are taken of the signed values, so that neighbours on both sides
+    // of zero average to a small number rather than to the middle of the unsigned range.
+    auto mean = [](std::uint16_t a, std::uint16_t b) {
+        return std::uint16_t((std::int16_t(a) + std::int16_t(b) + 1) >> 1);
+    };
     for (int row = 0; row < height; ++row) {
         if (row & (jh.sraw >> 1))
             for (int col = 0; col < width; col += 2)
                 for (int c = 1; c < 3; ++c)
-                    cell(row, col)[c] = row == height - 1
-                                            ? cell(row - 1, col)[c]
-                                            : std::uint16_t((cell(row - 1, col)[c] + cell(row + 1, col)[c] + 1) >> 1);
+                    cell(row, col)[c] =
+                        row == height - 1 ? cell(row - 1, col)[c] : mean(cell(row - 1, col)[c], cell(row + 1, col)[c]);
         for (int col = 1; col < width; col += 2)
             for (int c = 1; c < 3; ++c)
-                cell(row, col)[c] = col == width - 1
-                                        ? cell(row, col - 1)[c]
-                                        : std::uint16_t((cell(row, col - 1)[c] + cell(row, col + 1)[c] + 1) >> 1);
+                cell(row, col)[c] =
+                    col == width - 1 ? cell(row, col - 1)[c] : mean(cell(row, col - 1)[c], cell(row, col + 1)[c]);
     }
     for (auto& p : image) {
         const int y = std::int16_t(p[0]);
