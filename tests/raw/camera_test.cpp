@@ -337,3 +337,65 @@ TEST(camera_files, exposure_and_aperture_texts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG whose Exif block carries the shot's metadata.
+bytes companion_jpeg(const std::string& date) {
+    raw_test::tiff_writer t(false);
+    const int ifd0 = t.directory(), exif = t.directory();
+    t.ascii(ifd0, 271, "NIKON");
+    t.ascii(ifd0, 272, "E900");
+    t.pointer(ifd0, 34665, exif);
+    t.ascii(exif, 36867, date);
+    t.rationals(exif, 33437, {28, 10});
+    const bytes tiff = t.build();
+    bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    bytes out = {0xff, 0xd8, 0xff, 0xe1, std::uint8_t((app1.size() + 2) >> 8), std::uint8_t(app1.size() + 2)};
+    out.insert(out.end(), app1.begin(), app1.end());
+    out.insert(out.end(), {0xff, 0xd9});
+    return out;
+}
+
+// Files named by size whose metadata lies in a companion JPEG: the companion's name follows the
+// raw file's, and its date and shot values are read.
+TEST(camera_files, companion_jpeg_of_a_file_named_by_size) {
+    raw_test::temp_dir dir;
+    const bytes raw(1581060, 0);  // NIKON E900
+    struct case_t {
+        const char* raw_name;
+        const char* companion;
+    };
+    const case_t cases[] = {
+        {"DSCN0001.NEF", "DSCN0001.JPG"},
+        {"dscn0002.nef", "dscn0002.jpg"},
+        {"0003DSCN.NEF", "DSCN0003.JPG"},  // a name starting with a digit has its halves swapped
+        {"DSCN0099.jpg", "DSCN0100.jpg"},  // a raw file named .jpg: the number counts up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw_name);
+        const std::string path = dir.write(c.raw_name, raw);
+        dir.write(c.companion, companion_jpeg("2004:05:06 07:08:09"));
+        meta::tag_list tags;
+        raw::read_raw_metadata(path, tags);
+        const meta::tag* date = meta::find_tag(tags, "exif", "DateTimeOriginal");
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->value, "2004:05:06 07:08:09");
+        const meta::tag* model = meta::find_tag(tags, "exif", "Model");
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->value, "E900");
+        const meta::tag* f = meta::find_tag(tags, "exif", "FNumber");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->value, "27/10") << "the float nearest 2.8, times 10, truncated";
+        std::filesystem::remove(dir.file(c.companion));
+    }
+    // Without a companion the file is still named by its size, with no date.
+    meta::tag_list tags;
+    raw::read_raw_metadata(dir.write("DSCN0004.NEF", raw), tags);
+    const meta::tag* date = meta::find_tag(tags, "exif", "DateTimeOriginal");
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->value, "1970:01:01 00:00:00");
+}
+
+}  // namespace
