@@ -86,17 +86,17 @@ TEST(lossless_jpeg, huffman_table_builder) {
     EXPECT_EQ(table[0], 0);
     EXPECT_EQ(cursor, empty + 16);
     // Two codes of length 1 fill the space; a third symbol of length 2 finds no room.
-    const std::uint8_t spec[16 + 3] = {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 9, 11};
-    cursor = spec;
-    table = d->make_decoder(cursor, spec + sizeof spec);
+    const std::uint8_t huffman_counts[16 + 3] = {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 9, 11};
+    cursor = huffman_counts;
+    table = d->make_decoder(cursor, huffman_counts + sizeof huffman_counts);
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[0], 2);
     const std::vector<std::uint16_t> expected = {2, 0x107, 0x107, 0x109, 0x109};
     EXPECT_EQ(table, expected);
-    EXPECT_EQ(cursor, spec + sizeof spec);
+    EXPECT_EQ(cursor, huffman_counts + sizeof huffman_counts);
     // Symbols that run past the segment are a corrupt file, not a read outside it.
-    cursor = spec;
-    EXPECT_THROW(d->make_decoder(cursor, spec + 17), raw::failure);
+    cursor = huffman_counts;
+    EXPECT_THROW(d->make_decoder(cursor, huffman_counts + 17), raw::failure);
 }
 
 // Streams that are not lossless JPEG are refused (the loader stores nothing); a header out of
