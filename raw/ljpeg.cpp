@@ -184,16 +184,20 @@ void raw_decoder::lossless_jpeg_load_raw() {
                 row = unsigned(k / cr2_slices[1 + s]);
                 col = unsigned(k % cr2_slices[1 + s] + i * cr2_slices[1]);
             }
-            if (raw_width == 3984 && (col -= 2) > raw_width) {
-                col += raw_width;
-                --row;
+            // This camera stores each value two columns late: the first two of a row belong at the
+            // end of the row above. The shift applies to where the value goes, not to the running
+            // position, so that files without slices do not drift.
+            unsigned r = row, cl = col;
+            if (raw_width == 3984 && (cl -= 2) > raw_width) {
+                cl += raw_width;
+                --r;
             }
-            if (row - top_margin < height) {
-                const unsigned c = col - left_margin;
+            if (r - top_margin < height) {
+                const unsigned c = cl - left_margin;
                 if (c < width) {
-                    photosite(int(row - top_margin), int(c)) = std::uint16_t(v);
+                    photosite(int(r - top_margin), int(c)) = std::uint16_t(v);
                     if (int(v) < min) min = int(v);
-                } else if (col > 1 && c + 2 > unsigned(width) + 3) {
+                } else if (cl > 1 && c + 2 > unsigned(width) + 3) {
                     dark[c & 1] += v;
                     ++dark_count;
                 }
