@@ -148,26 +148,31 @@ void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& 
     }
 }
 
+// A thumbnail cut by the camera to nearly the main picture's frame can ask for a row or a column
+// more than it has (floor(width x ratio) = height + 1 rounds its offset up to 0); the crop then
+// keeps the picture as it is rather than copying past its last row or column.
 void crop_to_aspect(bitmap& b, double ratio) {
-    if (b.empty()) return;
+    if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);
-    const std::int64_t new_height = std::int64_t(std::floor(double(b.width) * ratio));
-    const std::int64_t top = std::int64_t(std::ceil(double(b.height - new_height) / 2.0));
-    if (std::fabs(ratio - now) <= 0.00003 || top < 0 || new_height < 1) return;
+    const double rows = std::floor(double(b.width) * ratio);
+    if (std::fabs(ratio - now) <= 0.00003 || rows < 1 || rows > double(b.height)) return;
+    const int new_height = int(rows);
+    const int top = int(std::ceil(double(b.height - new_height) / 2.0));
     bitmap cropped;
-    if (!cropped.allocate(b.width, b.format, int(new_height))) return;
-    std::memcpy(cropped.data, b.row(int(top)), static_cast<std::size_t>(cropped.size));
+    if (!cropped.allocate(b.width, b.format, new_height)) return;
+    std::memcpy(cropped.data, b.row(top), static_cast<std::size_t>(cropped.size));
     b.take(cropped);
 }
 
 void crop_to_aspect_width(bitmap& b, double ratio) {
-    if (b.empty() || ratio <= 0) return;
+    if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);
-    const std::int64_t new_width = std::int64_t(std::floor(double(b.height) / ratio));
+    const double columns = std::floor(double(b.height) / ratio);
+    if (std::fabs(ratio - now) <= 0.00003 || columns < 1 || columns > double(b.width)) return;
+    const int new_width = int(columns);
     const std::int64_t left = std::int64_t(std::ceil(double(b.width - new_width) / 2.0));
-    if (std::fabs(ratio - now) <= 0.00003 || left < 0 || new_width < 1) return;
     bitmap cropped;
-    if (!cropped.allocate(int(new_width), b.format, b.height)) return;
+    if (!cropped.allocate(new_width, b.format, b.height)) return;
     for (int y = 0; y < b.height; ++y)
         std::memcpy(cropped.row(y), b.row(y) + left * b.pixel_bytes, static_cast<std::size_t>(cropped.stride));
     b.take(cropped);

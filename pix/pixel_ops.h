@@ -48,7 +48,8 @@ void resample_bilinear(const bitmap& source, int sx, int sy, int sw, int sh, bit
                        int tw, int th);
 
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
-// `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio.
+// `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor
+// when the ratio asks for more rows (columns) than the picture has.
 void crop_to_aspect(bitmap& picture, double ratio);
 void crop_to_aspect_width(bitmap& picture, double ratio);
 

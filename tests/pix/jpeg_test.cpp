@@ -88,6 +88,42 @@ TEST_F(jpeg_files, exif_thumbnail_road) {
     }
 }
 
+// Cameras cut their thumbnails to nearly the photo's frame, so the crop to the photo's aspect can
+// ask for one row or column more than the thumbnail has. Each row: the thumbnail, the photo as
+// stored with its orientation, the request (the thumbnail's own height decodes it at full scale;
+// 256 decodes 504-pixel-wide thumbnails at half scale) and the picture delivered.
+TEST_F(jpeg_files, thumbnail_crop_around_the_rounding_edges) {
+    struct row { int tw, th, pw, ph, orientation, requested, want_w, want_h; };
+    const row table[] = {
+        {160, 105, 300, 200, 1, 105, 160, 105},  // 106 rows asked of 105: kept as it is
+        {160, 106, 300, 200, 1, 106, 160, 106},
+        {160, 107, 300, 200, 1, 107, 160, 106},  // one row spare
+        {196, 130, 300, 200, 1, 130, 196, 130},  // 130.67 rounds down to the rows it has
+        {260, 168, 400, 261, 1, 168, 260, 168},  // 169 rows asked of 168
+        {504, 376, 400, 300, 6, 256, 188, 252},  // decoded 252 x 188, 189 rows asked, then turned
+        {504, 377, 400, 300, 6, 256, 189, 252},  // decoded 252 x 189: exactly the rows it has
+        {504, 379, 400, 300, 8, 256, 189, 252},  // decoded 252 x 190: one row spare
+        {105, 160, 200, 300, 1, 160, 105, 160},  // upright thumbnail of an upright photo: 106 columns asked
+        {107, 160, 200, 300, 1, 160, 106, 160},
+        {160, 120, 300, 300, 1, 120, 160, 120},  // square photo, 160 rows asked of 120
+        {125, 130, 300, 300, 1, 130, 125, 125},
+        {160, 105, 200, 300, 6, 105, 105, 160},  // stored upright, turned: 106 rows asked of 105
+    };
+    for (const row& r : table) {
+        const bytes thumb = fixtures::encode_jpeg(r.tw, r.th, fixtures::solid_rgb(r.tw, r.th, 250, 0, 0));
+        const bytes main = fixtures::encode_jpeg(r.pw, r.ph, fixtures::solid_rgb(r.pw, r.ph, 0, 0, 250), 50);
+        const std::string path = write("edge.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, thumb)));
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        const std::string where = std::to_string(r.tw) + "x" + std::to_string(r.th) + " in " + std::to_string(r.pw) + "x" +
+                                  std::to_string(r.ph) + " orientation " + std::to_string(r.orientation);
+        ASSERT_TRUE(pix::read_jpeg(path, o)) << where;
+        EXPECT_EQ(o.bitmap.width, r.want_w) << where;
+        EXPECT_EQ(o.bitmap.height, r.want_h) << where;
+        EXPECT_GT(o.bitmap.data[0], 200) << where << ": the thumbnail was decoded";
+    }
+}
+
 TEST_F(jpeg_files, damaged_thumbnail_falls_back_to_the_photo) {
     const bytes thumb = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x01, 0x02, 0x03};
     const bytes main = fixtures::encode_jpeg(300, 200, fixtures::solid_rgb(300, 200, 0, 0, 250));

@@ -136,6 +136,49 @@ TEST(pixel_ops, crop_to_aspect) {
     }
 }
 
+// Around the rounding edges the asked-for side can come out one more than the picture has, with
+// its offset still rounding to 0: the crop must then leave the picture as it is. Exact-size
+// buffers let AddressSanitizer see any row or column read past the end.
+TEST(pixel_ops, crop_never_asks_for_more_than_the_picture_has) {
+    struct row { int w, h; double ratio; bool by_width; int want_w, want_h, first_value; };
+    const row table[] = {
+        {160, 105, 2.0 / 3.0, false, 160, 105, 0},   // 106 rows asked of 105
+        {160, 106, 2.0 / 3.0, false, 160, 106, 0},   // exactly the rows it has, offset 0
+        {160, 107, 2.0 / 3.0, false, 160, 106, 1},   // one row spare: the offset rounds up
+        {504, 377, 0.75, false, 504, 377, 0},        // 378 rows asked of 377
+        {504, 376, 0.75, false, 504, 376, 0},        // 378 of 376: the offset is negative
+        {504, 379, 0.75, false, 504, 378, 1},
+        {260, 168, 169.0 / 260.0, false, 260, 168, 0},
+        {105, 160, 1.5, true, 105, 160, 0},          // 106 columns asked of 105
+        {107, 160, 1.5, true, 106, 160, 1},
+        {376, 504, 4.0 / 3.0, true, 376, 504, 0},    // 378 of 376
+        {379, 504, 4.0 / 3.0, true, 378, 504, 1},
+        {1, 1, 0.4, false, 1, 1, 0},                 // no row at all: unchanged
+        {1, 1, 3.0, true, 1, 1, 0},
+        {10, 10, 0.0, false, 10, 10, 0},             // zero, negative and absurd ratios change nothing
+        {10, 10, -1.0, true, 10, 10, 0},
+        {10, 10, 1e300, false, 10, 10, 0},
+        {10, 10, 1e-300, true, 10, 10, 0},
+    };
+    for (const int format : {2, 3, 5}) {
+        for (const row& r : table) {
+            pix::bitmap b;
+            ASSERT_NE(b.allocate(r.w, format, r.h), nullptr);
+            for (int y = 0; y < r.h; ++y)
+                for (int x = 0; x < r.w; ++x)
+                    std::memset(b.row(y) + std::int64_t(x) * b.pixel_bytes, r.by_width ? x : y, std::size_t(b.pixel_bytes));
+            if (r.by_width) pix::crop_to_aspect_width(b, r.ratio);
+            else pix::crop_to_aspect(b, r.ratio);
+            const std::string where = std::to_string(r.w) + "x" + std::to_string(r.h) + " ratio " + std::to_string(r.ratio) +
+                                      " format " + std::to_string(format);
+            EXPECT_EQ(b.width, r.want_w) << where;
+            EXPECT_EQ(b.height, r.want_h) << where;
+            EXPECT_EQ(b.data[0], r.first_value) << where;
+            EXPECT_EQ(b.size, std::int64_t(b.width) * b.height * b.pixel_bytes) << where;
+        }
+    }
+}
+
 TEST(pixel_ops, scaled_copy_of_rgba_source) {
     pix::bitmap s = random_bitmap(5, 40, 20, 3);
     pix::bitmap t;
