@@ -20,22 +20,52 @@ int orientation_step(int o, int column) {
     return orientation_table[o - 1][column];
 }
 
-// Copies every source pixel to the target position `place` gives; the target is w x h or h x w.
-template <typename Place>
-bool remap(const bitmap& s, bitmap& t, bool swap_sides, Place place) {
-    if (s.empty() || s.pixel_bytes == 0) return false;
-    const int tw = swap_sides ? s.height : s.width;
-    const int th = swap_sides ? s.width : s.height;
-    if (!t.allocate(tw, s.format, th)) return false;
-    const int bpp = s.pixel_bytes;
-    for (int y = 0; y < s.height; ++y) {
-        const std::uint8_t* in = s.row(y);
-        for (int x = 0; x < s.width; ++x, in += bpp) {
-            auto [ox, oy] = place(x, y);
-            std::memcpy(t.data + std::int64_t(oy) * t.stride + std::int64_t(ox) * bpp, in, bpp);
+// Every orientation transform sends source pixel (x, y) to a target byte offset that is affine in
+// x and y: base + x * dx + y * dy.
+struct orientation_plan {
+    bool swap_sides = false;
+    std::int64_t base = 0, dx = 0, dy = 0;
+};
+
+bool plan_orientation(int orientation, int w, int h, int bpp, orientation_plan& p) {
+    const std::int64_t b = bpp;
+    p.swap_sides = orientation >= 5 && orientation <= 8;
+    const std::int64_t ts = std::int64_t(p.swap_sides ? h : w) * b;  // target stride
+    switch (orientation) {
+        case 2: p = {false, (w - 1) * b, -b, ts}; return true;                // (w-1-x, y)
+        case 3: p = {false, (h - 1) * ts + (w - 1) * b, -b, -ts}; return true;  // (w-1-x, h-1-y)
+        case 4: p = {false, (h - 1) * ts, b, -ts}; return true;               // (x, h-1-y)
+        case 5: p = {true, 0, ts, b}; return true;                            // (y, x)
+        case 6: p = {true, (h - 1) * b, ts, -b}; return true;                 // (h-1-y, x)
+        case 7: p = {true, (w - 1) * ts + (h - 1) * b, -ts, -b}; return true;  // (h-1-y, w-1-x)
+        case 8: p = {true, (w - 1) * ts, -ts, b}; return true;                // (y, w-1-x)
+        default: return false;
+    }
+}
+
+// Turned transforms write down target columns; short runs of source columns keep those writes
+// within a few cache lines per target row.
+constexpr int orientation_tile = 64;
+
+template <int N>
+void place_rows(std::uint8_t* target, const bitmap& s, const orientation_plan& p, int first, int end) {
+    const int tile = p.swap_sides ? orientation_tile : s.width;
+    for (int x0 = 0; x0 < s.width; x0 += tile) {
+        const int x1 = std::min(s.width, x0 + tile);
+        for (int y = first; y < end; ++y) {
+            const std::uint8_t* in = s.row(y) + std::int64_t(x0) * N;
+            std::uint8_t* out = target + p.base + std::int64_t(x0) * p.dx + std::int64_t(y) * p.dy;
+            for (int x = x0; x < x1; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
         }
     }
-    return true;
+}
+
+bool orient(const bitmap& s, bitmap& t, int orientation) {
+    if (s.empty() || s.pixel_bytes == 0) return false;
+    orientation_plan p;
+    if (!plan_orientation(orientation, s.width, s.height, s.pixel_bytes, p)) return false;
+    if (!t.allocate(p.swap_sides ? s.height : s.width, s.format, p.swap_sides ? s.width : s.height)) return false;
+    return apply_orientation_rows(t, s, orientation, 0, s.height);
 }
 
 int mirror_coordinate(int c, int n) {
@@ -57,43 +87,33 @@ int orientation_inverse(int o) {
     return o;
 }
 
-bool mirror_horizontal(const bitmap& s, bitmap& t) {
-    const int w = s.width;
-    return remap(s, t, false, [w](int x, int y) { return std::pair{w - 1 - x, y}; });
-}
-bool rotate_180(const bitmap& s, bitmap& t) {
-    const int w = s.width, h = s.height;
-    return remap(s, t, false, [w, h](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; });
-}
-bool mirror_vertical(const bitmap& s, bitmap& t) {
-    const int h = s.height;
-    return remap(s, t, false, [h](int x, int y) { return std::pair{x, h - 1 - y}; });
-}
-bool transpose(const bitmap& s, bitmap& t) {
-    return remap(s, t, true, [](int x, int y) { return std::pair{y, x}; });
-}
-bool rotate_90_cw(const bitmap& s, bitmap& t) {
-    const int h = s.height;
-    return remap(s, t, true, [h](int x, int y) { return std::pair{h - 1 - y, x}; });
-}
-bool transverse(const bitmap& s, bitmap& t) {
-    const int w = s.width, h = s.height;
-    return remap(s, t, true, [w, h](int x, int y) { return std::pair{h - 1 - y, w - 1 - x}; });
-}
-bool rotate_90_ccw(const bitmap& s, bitmap& t) {
-    const int w = s.width;
-    return remap(s, t, true, [w](int x, int y) { return std::pair{y, w - 1 - x}; });
-}
+bool mirror_horizontal(const bitmap& s, bitmap& t) { return orient(s, t, 2); }
+bool rotate_180(const bitmap& s, bitmap& t) { return orient(s, t, 3); }
+bool mirror_vertical(const bitmap& s, bitmap& t) { return orient(s, t, 4); }
+bool transpose(const bitmap& s, bitmap& t) { return orient(s, t, 5); }
+bool rotate_90_cw(const bitmap& s, bitmap& t) { return orient(s, t, 6); }
+bool transverse(const bitmap& s, bitmap& t) { return orient(s, t, 7); }
+bool rotate_90_ccw(const bitmap& s, bitmap& t) { return orient(s, t, 8); }
 
 bool apply_orientation(bitmap& target, const bitmap& source, int orientation) {
-    switch (orientation) {
-        case 2: return mirror_horizontal(source, target);
-        case 3: return rotate_180(source, target);
-        case 4: return mirror_vertical(source, target);
-        case 5: return transpose(source, target);
-        case 6: return rotate_90_cw(source, target);
-        case 7: return transverse(source, target);
-        case 8: return rotate_90_ccw(source, target);
+    return orient(source, target, orientation);
+}
+
+bool apply_orientation_rows(bitmap& target, const bitmap& s, int orientation, int first_row, int end_row) {
+    orientation_plan p;
+    if (s.empty() || s.pixel_bytes == 0 || !plan_orientation(orientation, s.width, s.height, s.pixel_bytes, p))
+        return false;
+    const int tw = p.swap_sides ? s.height : s.width, th = p.swap_sides ? s.width : s.height;
+    if (target.data == nullptr || target.format != s.format || target.width != tw || target.height != th) return false;
+    first_row = std::max(first_row, 0);
+    end_row = std::min(end_row, s.height);
+    if (first_row >= end_row) return true;
+    switch (s.pixel_bytes) {
+        case 1: place_rows<1>(target.data, s, p, first_row, end_row); return true;
+        case 2: place_rows<2>(target.data, s, p, first_row, end_row); return true;
+        case 3: place_rows<3>(target.data, s, p, first_row, end_row); return true;
+        case 4: place_rows<4>(target.data, s, p, first_row, end_row); return true;
+        case 6: place_rows<6>(target.data, s, p, first_row, end_row); return true;
         default: return false;
     }
 }

@@ -35,6 +35,10 @@ bool rotate_90_ccw(const bitmap& source, bitmap& target);      // 8
 // Fills the target with the transform of `orientation`; any value outside 2 ... 8 leaves the
 // target untouched and returns false.
 bool apply_orientation(bitmap& target, const bitmap& source, int orientation);
+// The part of that transform that source rows [first_row, end_row) make, into a target already
+// allocated at the transform's size in the source's format (false, writing nothing, otherwise).
+// Bands of rows write disjoint target pixels, so several threads may fill one target at once.
+bool apply_orientation_rows(bitmap& target, const bitmap& source, int orientation, int first_row, int end_row);
 
 // --- Resampling ---
 // The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c
