@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -54,6 +55,64 @@ TEST(pixel_ops, each_orientation_and_its_inverse_restore_the_picture) {
             EXPECT_EQ(contents(back), contents(original)) << "format " << format << " orientation " << o;
         }
     }
+}
+
+// Each transform against its definition, pixel by pixel, on a picture wider than the column runs
+// the turned transforms copy in; then the same filled band by band, bands in any order, as the
+// decoder's helper threads do.
+TEST(pixel_ops, orientation_by_definition_whole_and_in_bands) {
+    const int w = 131, h = 70;
+    // Where source (x, y) goes, from the orientation table.
+    auto place = [&](int o, int x, int y) -> std::pair<int, int> {
+        switch (o) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {h - 1 - y, x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            default: return {y, w - 1 - x};
+        }
+    };
+    for (int format : {2, 3, 5, 10}) {
+        const pix::bitmap s = random_bitmap(format, w, h, unsigned(format) * 11);
+        const int bpp = s.pixel_bytes;
+        for (int o = 2; o <= 8; ++o) {
+            const bool swapped = o >= 5;
+            pix::bitmap expected;
+            ASSERT_NE(expected.allocate(swapped ? h : w, format, swapped ? w : h), nullptr);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    auto [tx, ty] = place(o, x, y);
+                    std::memcpy(expected.row(ty) + std::int64_t(tx) * bpp, s.row(y) + std::int64_t(x) * bpp, std::size_t(bpp));
+                }
+            pix::bitmap whole;
+            ASSERT_TRUE(pix::apply_orientation(whole, s, o));
+            EXPECT_EQ(contents(whole), contents(expected)) << "format " << format << " orientation " << o;
+
+            for (int band : {1, 7, 32, 200}) {
+                pix::bitmap banded;
+                ASSERT_NE(banded.allocate(expected.width, format, expected.height), nullptr);
+                std::vector<int> starts;
+                for (int y = 0; y < h; y += band) starts.push_back(y);
+                std::shuffle(starts.begin(), starts.end(), std::mt19937(unsigned(o * band)));
+                for (int y : starts) ASSERT_TRUE(pix::apply_orientation_rows(banded, s, o, y, y + band));
+                EXPECT_EQ(contents(banded), contents(expected))
+                    << "format " << format << " orientation " << o << " bands of " << band;
+            }
+        }
+    }
+    // A target of the wrong size or format, or orientation 1, is refused and left alone.
+    const pix::bitmap s = random_bitmap(3, 4, 2, 5);
+    pix::bitmap wrong;
+    wrong.allocate(4, 3, 2);
+    std::memset(wrong.data, 7, std::size_t(wrong.size));
+    EXPECT_FALSE(pix::apply_orientation_rows(wrong, s, 6, 0, 2)) << "not turned to 2 x 4";
+    EXPECT_FALSE(pix::apply_orientation_rows(wrong, s, 1, 0, 2));
+    pix::bitmap other_format;
+    other_format.allocate(4, 5, 2);
+    EXPECT_FALSE(pix::apply_orientation_rows(other_format, s, 2, 0, 2));
+    EXPECT_EQ(contents(wrong), bytes(24, 7));
 }
 
 TEST(pixel_ops, orientation_six_moves_bottom_left_to_top_left) {
