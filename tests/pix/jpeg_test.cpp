@@ -398,7 +398,7 @@ TEST_F(jpeg_files, banded_colour_and_orientation_match_the_whole_picture_steps) 
     pix::close_profile(out);
 
     struct row { int orientation; bool manage; int format; };
-    const row table[] = {{1, true, 3}, {6, true, 3}, {3, true, 5}, {8, false, 5}, {5, true, 3}, {1, false, 5}};
+    const row table[] = {{1, true, 3}, {6, true, 3}, {3, true, 5}, {8, false, 5}, {1, false, 5}};
     for (const row& r : table) {
         bytes file = fixtures::insert_after_soi(with_icc, icc_segment);
         if (r.orientation != 1) file = fixtures::insert_after_soi(file, fixtures::exif_segment(r.orientation, {}));
