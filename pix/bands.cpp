@@ -9,7 +9,8 @@ band_pipeline::band_pipeline(int rows, int band_rows, int helpers, band_work wor
     : rows_(std::max(rows, 0)),
       band_rows_(std::max(band_rows, 1)),
       band_count_(rows_ == 0 ? 0 : (rows_ + band_rows_ - 1) / band_rows_),
-      work_(std::move(work)) {
+      work_(std::move(work)),
+      done_(std::size_t(band_count_), 0) {
     helpers = std::clamp(helpers, 0, band_count_);
     for (int i = 0; i < helpers; ++i) {
         try {
@@ -44,8 +45,17 @@ bool band_pipeline::run_one(std::unique_lock<std::mutex>& hold) noexcept {
     work_(first, std::min(first + band_rows_, rows_));
     hold.lock();
     ++done_bands_;
+    done_[std::size_t(band)] = 1;
     changed_.notify_all();
     return true;
+}
+
+void band_pipeline::wait_for_band(int band) noexcept {
+    std::unique_lock hold(lock_);
+    if (band < 0 || band >= ready_bands_) return;
+    while (!done_[std::size_t(band)]) {
+        if (!run_one(hold)) changed_.wait(hold);
+    }
 }
 
 void band_pipeline::help() noexcept {

@@ -7,7 +7,7 @@
 // after it no helper runs. The work of one band must touch only what that band owns, so bands run
 // in any order and at once.
 //
-// `rows_ready` and `finish` never throw, so a decoder may call them from inside a C library's
+// `rows_ready`, `wait_for_band` and `finish` never throw, so a decoder may call them from inside a C library's
 // callbacks; threads are started in the constructor, where a failure just means fewer helpers.
 #pragma once
 
@@ -31,6 +31,10 @@ public:
     band_pipeline& operator=(const band_pipeline&) = delete;
 
     void rows_ready(int end_row) noexcept;
+    // Returns once band `band` is done, running ready bands on the calling thread meanwhile, so
+    // a producer that reuses a band's rows can wait for them without helpers. A band never
+    // announced, or out of range, returns at once.
+    void wait_for_band(int band) noexcept;
     void finish() noexcept;
 
     // Helpers worth starting beside a decoding thread on this machine: the processors less the
@@ -52,6 +56,7 @@ private:
     int ready_bands_ = 0;  // bands whose rows are all complete
     int next_band_ = 0;    // the next band to hand out
     int done_bands_ = 0;
+    std::vector<char> done_;  // per band
     bool closing_ = false;
     std::vector<std::thread> helpers_;
 };

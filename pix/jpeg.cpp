@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <jerror.h>
@@ -93,12 +94,16 @@ void set_scale(j_decompress_ptr cinfo, int requested_size) {
     cinfo->scale_denom = unsigned(den);
 }
 
-// Told of a picture's rows while they are decoded: once when the picture is allocated and its
-// profile known, then each time more rows are finished. Owned by the caller of the
-// libjpeg-calling function; neither call may throw, since both run between libjpeg's frames.
+// Told of a picture's rows while they are decoded: once when its size and profile are known, then
+// each time more rows are finished. `begin` may take the rows over (returning true): the picture
+// is then not allocated and each row is decoded where `row` says, which may wait until that
+// memory is free again. Owned by the caller of the libjpeg-calling function; no call may throw,
+// since all run between libjpeg's frames.
 class decoded_rows {
 public:
-    virtual void begin(bitmap& picture, const JOCTET* icc, unsigned icc_length) noexcept = 0;
+    virtual bool begin(bitmap& picture, int width, int height, int format, const JOCTET* icc,
+                       unsigned icc_length) noexcept = 0;
+    virtual std::uint8_t* row(int y) noexcept = 0;
     virtual void rows_ready(int end_row) noexcept = 0;
 
 protected:
@@ -162,21 +167,24 @@ bool run_decode(decode_job& job) {
     cinfo.do_fancy_upsampling = job.fast ? FALSE : TRUE;
     cinfo.do_block_smoothing = job.fast ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != (cmyk || rgba ? 4 : 3) ||
-        !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height))) {
+    const bool right_components = cinfo.output_components == (cmyk || rgba ? 4 : 3);
+    const bool kept = right_components && job.rows &&
+                      job.rows->begin(*job.out, int(cinfo.output_width), int(cinfo.output_height), format, job.icc,
+                                      job.icc_length);
+    if (!right_components || (!kept && !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height)))) {
         std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (job.rows) job.rows->begin(*job.out, job.icc, job.icc_length);
     if (cmyk) {
         // Adobe writers (the APP14 marker) store the inks inverted, as nearly every CMYK JPEG does.
         const bool inverted = cinfo.saw_Adobe_marker;
-        const int step = job.out->pixel_bytes;
+        const int step = bytes_per_pixel(format);
         JSAMPARRAY ink = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                      cinfo.output_width * 4, 1);
         while (cinfo.output_scanline < cinfo.output_height) {
-            std::uint8_t* out = job.out->row(int(cinfo.output_scanline));
+            const int y = int(cinfo.output_scanline);
+            std::uint8_t* out = kept ? job.rows->row(y) : job.out->row(y);
             if (jpeg_read_scanlines(&cinfo, ink, 1) != 1) break;
             const JSAMPLE* in = ink[0];
             for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, out += step) {
@@ -190,7 +198,10 @@ bool run_decode(decode_job& job) {
     while (!cmyk && cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
         const unsigned n = std::min(8u, cinfo.output_height - cinfo.output_scanline);
-        for (unsigned k = 0; k < n; ++k) rows[k] = job.out->row(int(cinfo.output_scanline + k));
+        for (unsigned k = 0; k < n; ++k) {
+            const int y = int(cinfo.output_scanline + k);
+            rows[k] = kept ? job.rows->row(y) : job.out->row(y);
+        }
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
         if (job.rows) job.rows->rows_ready(int(cinfo.output_scanline));
     }
@@ -436,39 +447,54 @@ void crop_thumbnail(bitmap& thumb, int W, int H) {
 // The photo decoded at its own scale is colour-managed and turned upright band by band while
 // later rows are still being decoded: each band of finished rows is converted in place and then
 // written to its turned place, on helper threads for large pictures, so both happen in one pass
-// over rows that are still in the cache.
+// over rows that are still in the cache. A photo that is turned is decoded into a ring of a few
+// bands rather than a whole upright copy: only the turned picture is ever allocated in full.
 class upright_rows final : public decoded_rows {
 public:
     upright_rows(int orientation, bool colour_manage) : orientation_(orientation), colour_manage_(colour_manage) {}
     ~upright_rows() {
-        pipeline_.reset();  // joins the helpers before the transform goes
+        pipeline_.reset();  // joins the helpers before the transform and the ring go
         delete_colour_transform(transform_);
     }
 
-    void begin(bitmap& picture, const JOCTET* icc, unsigned icc_length) noexcept override {
+    bool begin(bitmap& picture, int width, int height, int format, const JOCTET* icc,
+               unsigned icc_length) noexcept override {
         source_ = &picture;
+        width_ = width;
+        height_ = height;
         if (colour_manage_ && icc) {
             colour_profile in = open_profile_from_memory(icc, icc_length);
             colour_profile out = in ? kiv::open_display_profile() : nullptr;
-            if (in && out) transform_ = create_colour_transform(in, out, picture.format, intent_perceptual);
+            if (in && out) transform_ = create_colour_transform(in, out, format, intent_perceptual);
             close_profile(in);
             close_profile(out);
         }
         if (orientation_ >= 2 && orientation_ <= 8) {
             const bool swap = orientation_ >= 5;
-            if (turned_.allocate(swap ? picture.height : picture.width, picture.format, swap ? picture.width : picture.height))
-                turning_ = true;
+            turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height) != nullptr;
         }
-        if (!transform_ && !turning_) return;
-        const int helpers = std::int64_t(picture.width) * picture.height >= parallel_pixels
-                                ? band_pipeline::helpers_for_machine(max_helpers)
-                                : 0;
+        if (!transform_ && !turning_) return false;
+        const int helpers =
+            std::int64_t(width) * height >= parallel_pixels ? band_pipeline::helpers_for_machine(max_helpers) : 0;
         try {
-            pipeline_ = std::make_unique<band_pipeline>(picture.height, band_rows, helpers,
+            pipeline_ = std::make_unique<band_pipeline>(height, band_rows, helpers,
                                                         [this](int first, int end) { work(first, end); });
         } catch (const std::exception&) {
-            pipeline_.reset();  // `finish` does the work on this thread
+            pipeline_.reset();  // `finish` does the work on this thread, over the whole picture
+            return false;
         }
+        if (!turning_) return false;
+        const int bands = (height + band_rows - 1) / band_rows;
+        slots_ = std::clamp(2 * (helpers + 1), 1, bands);
+        ringing_ = ring_.allocate(width, format, slots_ * band_rows) != nullptr;
+        return ringing_;
+    }
+
+    std::uint8_t* row(int y) noexcept override {
+        const int band = y / band_rows;
+        // The slot's previous band must be turned before its rows are decoded over.
+        if (band >= slots_) pipeline_->wait_for_band(band - slots_);
+        return ring_.row((band % slots_) * band_rows + y % band_rows);
     }
 
     void rows_ready(int end_row) noexcept override {
@@ -479,10 +505,10 @@ public:
     void finish(bitmap& out) {
         if (!source_ || (!transform_ && !turning_)) return;
         if (pipeline_) {
-            pipeline_->rows_ready(source_->height);
+            pipeline_->rows_ready(height_);
             pipeline_->finish();
         } else {
-            work(0, source_->height);
+            work(0, height_);
         }
         if (turning_) out.take(turned_);
     }
@@ -493,19 +519,35 @@ private:
     // Below this many pixels starting threads costs more than it saves.
     static constexpr std::int64_t parallel_pixels = 1 << 20;
 
+    // Colour runs on every helper at once. Turning runs on one at a time: neighbouring bands
+    // write neighbouring bytes of every turned row, and two cores writing the two halves of one
+    // cache line at once would pass that line back and forth for each of the picture's rows.
     void work(int first, int end) {
-        if (transform_)
-            apply_colour_transform(transform_, source_->row(first), source_->row(first),
-                                   std::int64_t(end - first) * source_->width);
-        if (turning_) apply_orientation_rows(turned_, *source_, orientation_, first, end);
+        std::uint8_t* rows = ringing_ ? ring_.row((first / band_rows % slots_) * band_rows) : source_->row(first);
+        if (transform_) apply_colour_transform(transform_, rows, rows, std::int64_t(end - first) * width_);
+        if (!turning_) return;
+        std::lock_guard hold(turning_lock_);
+        if (ringing_) {
+            bitmap band;
+            band.attach(ring_.format, width_, end - first, rows, false);
+            apply_orientation_band(turned_, band, first, orientation_, height_);
+        } else {
+            apply_orientation_rows(turned_, *source_, orientation_, first, end);
+        }
     }
 
     const int orientation_;
     const bool colour_manage_;
     bitmap* source_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
     colour_transform transform_ = nullptr;
     bitmap turned_;
     bool turning_ = false;
+    bitmap ring_;  // `slots_` bands of rows, band b in slot b % slots_
+    int slots_ = 1;
+    bool ringing_ = false;
+    std::mutex turning_lock_;
     std::unique_ptr<band_pipeline> pipeline_;
 };
 

@@ -47,16 +47,40 @@ bool plan_orientation(int orientation, int w, int h, int bpp, orientation_plan& 
 // within a few cache lines per target row.
 constexpr int orientation_tile = 64;
 
+// Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on.
 template <int N>
-void place_rows(std::uint8_t* target, const bitmap& s, const orientation_plan& p, int first, int end) {
-    const int tile = p.swap_sides ? orientation_tile : s.width;
-    for (int x0 = 0; x0 < s.width; x0 += tile) {
-        const int x1 = std::min(s.width, x0 + tile);
+void place_rows(std::uint8_t* target, const bitmap& rows, int band_top, const orientation_plan& p, int first, int end) {
+    const int tile = p.swap_sides ? orientation_tile : rows.width;
+    for (int x0 = 0; x0 < rows.width; x0 += tile) {
+        const int x1 = std::min(rows.width, x0 + tile);
         for (int y = first; y < end; ++y) {
-            const std::uint8_t* in = s.row(y) + std::int64_t(x0) * N;
+            const std::uint8_t* in = rows.row(y - band_top) + std::int64_t(x0) * N;
             std::uint8_t* out = target + p.base + std::int64_t(x0) * p.dx + std::int64_t(y) * p.dy;
             for (int x = x0; x < x1; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
         }
+    }
+}
+
+// Whether the target holds the transform of a w x h picture in `format`.
+bool plan_fits(const bitmap& target, int w, int h, int format, int orientation) {
+    orientation_plan p;
+    if (!plan_orientation(orientation, w, h, bytes_per_pixel(format), p) || bytes_per_pixel(format) == 0) return false;
+    return target.data != nullptr && target.format == format && target.width == (p.swap_sides ? h : w) &&
+           target.height == (p.swap_sides ? w : h);
+}
+
+bool orient_band(bitmap& target, const bitmap& rows, int band_top, int orientation, int picture_height, int first,
+                 int end) {
+    if (!plan_fits(target, rows.width, picture_height, rows.format, orientation)) return false;
+    orientation_plan p;
+    plan_orientation(orientation, rows.width, picture_height, rows.pixel_bytes, p);
+    switch (rows.pixel_bytes) {
+        case 1: place_rows<1>(target.data, rows, band_top, p, first, end); return true;
+        case 2: place_rows<2>(target.data, rows, band_top, p, first, end); return true;
+        case 3: place_rows<3>(target.data, rows, band_top, p, first, end); return true;
+        case 4: place_rows<4>(target.data, rows, band_top, p, first, end); return true;
+        case 6: place_rows<6>(target.data, rows, band_top, p, first, end); return true;
+        default: return false;
     }
 }
 
@@ -100,22 +124,16 @@ bool apply_orientation(bitmap& target, const bitmap& source, int orientation) {
 }
 
 bool apply_orientation_rows(bitmap& target, const bitmap& s, int orientation, int first_row, int end_row) {
-    orientation_plan p;
-    if (s.empty() || s.pixel_bytes == 0 || !plan_orientation(orientation, s.width, s.height, s.pixel_bytes, p))
-        return false;
-    const int tw = p.swap_sides ? s.height : s.width, th = p.swap_sides ? s.width : s.height;
-    if (target.data == nullptr || target.format != s.format || target.width != tw || target.height != th) return false;
+    if (s.empty()) return false;
     first_row = std::max(first_row, 0);
     end_row = std::min(end_row, s.height);
-    if (first_row >= end_row) return true;
-    switch (s.pixel_bytes) {
-        case 1: place_rows<1>(target.data, s, p, first_row, end_row); return true;
-        case 2: place_rows<2>(target.data, s, p, first_row, end_row); return true;
-        case 3: place_rows<3>(target.data, s, p, first_row, end_row); return true;
-        case 4: place_rows<4>(target.data, s, p, first_row, end_row); return true;
-        case 6: place_rows<6>(target.data, s, p, first_row, end_row); return true;
-        default: return false;
-    }
+    if (first_row >= end_row) return plan_fits(target, s.width, s.height, s.format, orientation);
+    return orient_band(target, s, 0, orientation, s.height, first_row, end_row);
+}
+
+bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height) {
+    if (band.empty() || band_top < 0 || band_top > picture_height - band.height) return false;
+    return orient_band(target, band, band_top, orientation, picture_height, band_top, band_top + band.height);
 }
 
 const std::uint8_t* mirrored_pixel_at(const bitmap& b, int x, int y) {

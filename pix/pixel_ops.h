@@ -39,6 +39,10 @@ bool apply_orientation(bitmap& target, const bitmap& source, int orientation);
 // allocated at the transform's size in the source's format (false, writing nothing, otherwise).
 // Bands of rows write disjoint target pixels, so several threads may fill one target at once.
 bool apply_orientation_rows(bitmap& target, const bitmap& source, int orientation, int first_row, int end_row);
+// The same for a band held on its own: `band` is rows band_top ... band_top + band.height - 1 of a
+// picture band.width x picture_height, so a decoder can turn rows without keeping the whole
+// upright picture.
+bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height);
 
 // --- Resampling ---
 // The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c

@@ -41,6 +41,23 @@ TEST(band_pipeline, each_announced_band_runs_once) {
     }
 }
 
+// A producer reusing band memory waits for the band it overwrites; without helpers the wait runs
+// the band itself, and a band not announced yet is not waited for.
+TEST(band_pipeline, waiting_for_a_band) {
+    for (int helpers : {0, 2}) {
+        std::vector<std::atomic<int>> runs(4);
+        pix::band_pipeline p(40, 10, helpers, [&](int first, int) { ++runs[std::size_t(first / 10)]; });
+        p.wait_for_band(0);  // not announced: returns at once
+        EXPECT_EQ(runs[0].load(), 0);
+        p.rows_ready(25);
+        p.wait_for_band(1);
+        EXPECT_EQ(runs[1].load(), 1) << helpers << " helpers";
+        p.wait_for_band(7);  // out of range
+        p.finish();
+        EXPECT_EQ(runs[0].load() + runs[1].load() + runs[2].load() + runs[3].load(), 2);
+    }
+}
+
 // The destructor alone ends the helpers, with the announced bands done.
 TEST(band_pipeline, destructor_finishes) {
     std::atomic<int> rows{0};
