@@ -485,7 +485,8 @@ public:
         }
         if (!turning_) return false;
         const int bands = (height + band_rows - 1) / band_rows;
-        slots_ = std::clamp(2 * (helpers + 1), 1, bands);
+        // Every helper busy on a band, one being decoded and one spare.
+        slots_ = std::clamp(helpers + 2, 1, bands);
         ringing_ = ring_.allocate(width, format, slots_ * band_rows) != nullptr;
         return ringing_;
     }
@@ -514,7 +515,10 @@ public:
     }
 
 private:
-    static constexpr int band_rows = 32;
+    // Turning a band writes a short run into every turned row; 128 pixels per row and visit keep
+    // the cache and address-translation misses of those scattered writes well below the decode's
+    // own cost (32-row bands made turning cost as much again as decoding).
+    static constexpr int band_rows = 128;
     static constexpr int max_helpers = 4;
     // Below this many pixels starting threads costs more than it saves.
     static constexpr std::int64_t parallel_pixels = 1 << 20;
