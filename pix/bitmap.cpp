@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace pix {
 
@@ -47,9 +50,36 @@ std::int64_t checked_picture_size(std::int64_t width, std::int64_t height, int f
     return width * height * bpp;
 }
 
+namespace {
+
+// A full-size photo is tens of megabytes written once from top to bottom. In 4 KiB pages that is
+// thousands of page faults, which on virtual machines cost more than decoding the picture; in
+// 2 MiB pages it is a few dozen. The hint only applies where the kernel's transparent huge pages
+// are set to "madvise" or "always", and changes nothing else.
+constexpr std::int64_t huge_page = std::int64_t(1) << 21;
+constexpr std::int64_t huge_page_hint_from = 4 * huge_page;
+
+void ask_for_huge_pages(std::uint8_t* pixels, std::int64_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size < huge_page_hint_from) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(pixels);
+    const std::uintptr_t first = (start + huge_page - 1) & ~std::uintptr_t(huge_page - 1);
+    const std::uintptr_t end = (start + std::uintptr_t(size)) & ~std::uintptr_t(huge_page - 1);
+    // Only whole huge pages inside the buffer: the hint never reaches memory it does not own.
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)pixels;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
 std::uint8_t* allocate_pixels(std::int64_t size) {
     if (size < 1) return nullptr;
-    return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
+    auto* pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
+    if (pixels) ask_for_huge_pages(pixels, size);
+    return pixels;
 }
 
 bitmap::bitmap(bitmap&& other) noexcept { take(other); }

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -95,19 +96,44 @@ std::vector<std::uint8_t> save_profile(colour_profile profile) {
     return out;
 }
 
+colour_transform create_colour_transform(colour_profile input, colour_profile output, int format, int intent) {
+    const cmsUInt32Number layout = cms_layout(format);
+    if (!input || !output || layout == 0) return nullptr;
+    if (intent < 0 || intent > 3) intent = INTENT_PERCEPTUAL;
+    const cmsUInt32Number flags = format == 5 ? cmsFLAGS_COPY_ALPHA : 0;
+    return cmsCreateTransform(input, layout, output, layout, cmsUInt32Number(intent), flags);
+}
+
+void apply_colour_transform(colour_transform transform, const std::uint8_t* from, std::uint8_t* to,
+                            std::int64_t pixels) {
+    // The library counts pixels in 32 bits; the pixel cap keeps a whole picture well inside that,
+    // and longer runs are split anyway.
+    constexpr std::int64_t most = std::int64_t(1) << 30;
+    if (!transform || pixels < 1) return;
+    const cmsUInt32Number layout = cmsGetTransformInputFormat(static_cast<cmsHTRANSFORM>(transform));
+    const std::int64_t pixel_bytes = std::int64_t(T_CHANNELS(layout) + T_EXTRA(layout)) * T_BYTES(layout);
+    while (pixels > 0) {
+        const std::int64_t n = std::min(pixels, most);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), from, to, cmsUInt32Number(n));
+        from += n * pixel_bytes;
+        to += n * pixel_bytes;
+        pixels -= n;
+    }
+}
+
+void delete_colour_transform(colour_transform transform) {
+    if (transform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
+}
+
 bool transform_pixels(colour_profile input, colour_profile output, const bitmap& source, bitmap& target,
                       int intent) {
-    const cmsUInt32Number layout = cms_layout(source.format);
-    if (!input || !output || layout == 0 || source.empty() || target.data == nullptr ||
-        target.format != source.format || target.width != source.width || target.height != source.height)
+    if (source.empty() || target.data == nullptr || target.format != source.format || target.width != source.width ||
+        target.height != source.height)
         return false;
-    if (intent < 0 || intent > 3) intent = INTENT_PERCEPTUAL;
-    const cmsUInt32Number flags = source.format == 5 ? cmsFLAGS_COPY_ALPHA : 0;
-    cmsHTRANSFORM transform = cmsCreateTransform(input, layout, output, layout, cmsUInt32Number(intent), flags);
+    colour_transform transform = create_colour_transform(input, output, source.format, intent);
     if (!transform) return false;
-    // The pixel cap keeps a picture's pixel count well inside the library's 32-bit count.
-    cmsDoTransform(transform, source.data, target.data, cmsUInt32Number(std::int64_t(source.width) * source.height));
-    cmsDeleteTransform(transform);
+    apply_colour_transform(transform, source.data, target.data, std::int64_t(source.width) * source.height);
+    delete_colour_transform(transform);
     return true;
 }
 

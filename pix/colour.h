@@ -48,6 +48,17 @@ std::vector<std::uint8_t> save_profile(colour_profile profile);
 bool transform_pixels(colour_profile input, colour_profile output, const bitmap& source, bitmap& target,
                       int intent);
 
+// The same step made once and applied to runs of pixels, from any number of threads at once (a
+// Little CMS transform keeps no state between calls), so a large picture can be converted band by
+// band while it is still being decoded. nullptr when the transform cannot be made or the format
+// has no layout.
+using colour_transform = void*;
+colour_transform create_colour_transform(colour_profile input, colour_profile output, int format, int intent);
+// Converts `pixels` pixels of the transform's format; `from` and `to` may be the same buffer.
+void apply_colour_transform(colour_transform transform, const std::uint8_t* from, std::uint8_t* to,
+                            std::int64_t pixels);
+void delete_colour_transform(colour_transform transform);
+
 }  // namespace pix
 
 namespace kiv {

@@ -1,5 +1,6 @@
 #include "pix/jpeg.h"
 
+#include "pix/bands.h"
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
 
@@ -9,6 +10,9 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 extern "C" {
 #include <jerror.h>
@@ -90,6 +94,22 @@ void set_scale(j_decompress_ptr cinfo, int requested_size) {
     cinfo->scale_denom = unsigned(den);
 }
 
+// Told of a picture's rows while they are decoded: once when its size and profile are known, then
+// each time more rows are finished. `begin` may take the rows over (returning true): the picture
+// is then not allocated and each row is decoded where `row` says, which may wait until that
+// memory is free again. Owned by the caller of the libjpeg-calling function; no call may throw,
+// since all run between libjpeg's frames.
+class decoded_rows {
+public:
+    virtual bool begin(bitmap& picture, int width, int height, int format, const JOCTET* icc,
+                       unsigned icc_length) noexcept = 0;
+    virtual std::uint8_t* row(int y) noexcept = 0;
+    virtual void rows_ready(int end_row) noexcept = 0;
+
+protected:
+    ~decoded_rows() = default;
+};
+
 // One decode: everything the libjpeg-calling function needs and gives back, as plain data owned
 // by the caller, so that nothing in that function needs a destructor.
 struct decode_job {
@@ -100,7 +120,9 @@ struct decode_job {
     int requested_size = 0;
     bool fast = false;
     bool keep_icc = false;
+    int format = format_rgb8;  // 3, or 5 written by the library itself with opaque alpha
     bitmap* out = nullptr;
+    decoded_rows* rows = nullptr;  // optional
     JOCTET* icc = nullptr;  // malloc'd by the library; the caller frees it
     unsigned icc_length = 0;
 };
@@ -134,13 +156,22 @@ bool run_decode(decode_job& job) {
     set_scale(&cinfo, job.requested_size);
     // The library has no CMYK-to-RGB conversion; print-workflow files are converted here.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    cinfo.dct_method = job.fast ? JDCT_IFAST : JDCT_FLOAT;
+    const bool rgba = job.format == format_rgba8;
+    const int format = rgba ? format_rgba8 : format_rgb8;
+    // libjpeg-turbo writes the bitmap's own byte order, alpha included, so no second pass over
+    // the picture converts it.
+    cinfo.out_color_space = cmyk ? JCS_CMYK : rgba ? JCS_EXT_RGBA : JCS_RGB;
+    // At 8 bits the accurate integer DCT matches the floating-point one to within a level (see
+    // the tests) and has the library's SIMD code.
+    cinfo.dct_method = job.fast ? JDCT_IFAST : JDCT_ISLOW;
     cinfo.do_fancy_upsampling = job.fast ? FALSE : TRUE;
     cinfo.do_block_smoothing = job.fast ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != (cmyk ? 4 : 3) ||
-        !job.out->allocate(int(cinfo.output_width), format_rgb8, int(cinfo.output_height))) {
+    const bool right_components = cinfo.output_components == (cmyk || rgba ? 4 : 3);
+    const bool kept = right_components && job.rows &&
+                      job.rows->begin(*job.out, int(cinfo.output_width), int(cinfo.output_height), format, job.icc,
+                                      job.icc_length);
+    if (!right_components || (!kept && !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height)))) {
         std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -148,23 +179,31 @@ bool run_decode(decode_job& job) {
     if (cmyk) {
         // Adobe writers (the APP14 marker) store the inks inverted, as nearly every CMYK JPEG does.
         const bool inverted = cinfo.saw_Adobe_marker;
+        const int step = bytes_per_pixel(format);
         JSAMPARRAY ink = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                      cinfo.output_width * 4, 1);
         while (cinfo.output_scanline < cinfo.output_height) {
-            std::uint8_t* out = job.out->row(int(cinfo.output_scanline));
+            const int y = int(cinfo.output_scanline);
+            std::uint8_t* out = kept ? job.rows->row(y) : job.out->row(y);
             if (jpeg_read_scanlines(&cinfo, ink, 1) != 1) break;
             const JSAMPLE* in = ink[0];
-            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, out += 3) {
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, out += step) {
                 const unsigned k = inverted ? in[3] : 255u - in[3];
                 for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((inverted ? in[c] : 255u - in[c]) * k / 255u);
+                if (rgba) out[3] = 255;
             }
+            if (job.rows) job.rows->rows_ready(int(cinfo.output_scanline));
         }
     }
     while (!cmyk && cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
         const unsigned n = std::min(8u, cinfo.output_height - cinfo.output_scanline);
-        for (unsigned k = 0; k < n; ++k) rows[k] = job.out->row(int(cinfo.output_scanline + k));
-        jpeg_read_scanlines(&cinfo, rows, n);
+        for (unsigned k = 0; k < n; ++k) {
+            const int y = int(cinfo.output_scanline + k);
+            rows[k] = kept ? job.rows->row(y) : job.out->row(y);
+        }
+        if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
+        if (job.rows) job.rows->rows_ready(int(cinfo.output_scanline));
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -405,6 +444,117 @@ void crop_thumbnail(bitmap& thumb, int W, int H) {
     else crop_to_aspect(thumb, double(W) / H);
 }
 
+// The photo decoded at its own scale is colour-managed and turned upright band by band while
+// later rows are still being decoded: each band of finished rows is converted in place and then
+// written to its turned place, on helper threads for large pictures, so both happen in one pass
+// over rows that are still in the cache. A photo that is turned is decoded into a ring of a few
+// bands rather than a whole upright copy: only the turned picture is ever allocated in full.
+class upright_rows final : public decoded_rows {
+public:
+    upright_rows(int orientation, bool colour_manage) : orientation_(orientation), colour_manage_(colour_manage) {}
+    ~upright_rows() {
+        pipeline_.reset();  // joins the helpers before the transform and the ring go
+        delete_colour_transform(transform_);
+    }
+
+    bool begin(bitmap& picture, int width, int height, int format, const JOCTET* icc,
+               unsigned icc_length) noexcept override {
+        source_ = &picture;
+        width_ = width;
+        height_ = height;
+        if (colour_manage_ && icc) {
+            colour_profile in = open_profile_from_memory(icc, icc_length);
+            colour_profile out = in ? kiv::open_display_profile() : nullptr;
+            if (in && out) transform_ = create_colour_transform(in, out, format, intent_perceptual);
+            close_profile(in);
+            close_profile(out);
+        }
+        if (orientation_ >= 2 && orientation_ <= 8) {
+            const bool swap = orientation_ >= 5;
+            turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height) != nullptr;
+        }
+        if (!transform_ && !turning_) return false;
+        const int helpers =
+            std::int64_t(width) * height >= parallel_pixels ? band_pipeline::helpers_for_machine(max_helpers) : 0;
+        try {
+            pipeline_ = std::make_unique<band_pipeline>(height, band_rows, helpers,
+                                                        [this](int first, int end) { work(first, end); });
+        } catch (const std::exception&) {
+            pipeline_.reset();  // `finish` does the work on this thread, over the whole picture
+            return false;
+        }
+        if (!turning_) return false;
+        const int bands = (height + band_rows - 1) / band_rows;
+        // Every helper busy on a band, one being decoded and one spare.
+        slots_ = std::clamp(helpers + 2, 1, bands);
+        ringing_ = ring_.allocate(width, format, slots_ * band_rows) != nullptr;
+        return ringing_;
+    }
+
+    std::uint8_t* row(int y) noexcept override {
+        const int band = y / band_rows;
+        // The slot's previous band must be turned before its rows are decoded over.
+        if (band >= slots_) pipeline_->wait_for_band(band - slots_);
+        return ring_.row((band % slots_) * band_rows + y % band_rows);
+    }
+
+    void rows_ready(int end_row) noexcept override {
+        if (pipeline_) pipeline_->rows_ready(end_row);
+    }
+
+    // After a successful decode: waits for the last bands and hands the result into `out`.
+    void finish(bitmap& out) {
+        if (!source_ || (!transform_ && !turning_)) return;
+        if (pipeline_) {
+            pipeline_->rows_ready(height_);
+            pipeline_->finish();
+        } else {
+            work(0, height_);
+        }
+        if (turning_) out.take(turned_);
+    }
+
+private:
+    // Turning a band writes a short run into every turned row; 128 pixels per row and visit keep
+    // the cache and address-translation misses of those scattered writes well below the decode's
+    // own cost (32-row bands made turning cost as much again as decoding).
+    static constexpr int band_rows = 128;
+    static constexpr int max_helpers = 4;
+    // Below this many pixels starting threads costs more than it saves.
+    static constexpr std::int64_t parallel_pixels = 1 << 20;
+
+    // Colour runs on every helper at once. Turning runs on one at a time: neighbouring bands
+    // write neighbouring bytes of every turned row, and two cores writing the two halves of one
+    // cache line at once would pass that line back and forth for each of the picture's rows.
+    void work(int first, int end) {
+        std::uint8_t* rows = ringing_ ? ring_.row((first / band_rows % slots_) * band_rows) : source_->row(first);
+        if (transform_) apply_colour_transform(transform_, rows, rows, std::int64_t(end - first) * width_);
+        if (!turning_) return;
+        std::lock_guard hold(turning_lock_);
+        if (ringing_) {
+            bitmap band;
+            band.attach(ring_.format, width_, end - first, rows, false);
+            apply_orientation_band(turned_, band, first, orientation_, height_);
+        } else {
+            apply_orientation_rows(turned_, *source_, orientation_, first, end);
+        }
+    }
+
+    const int orientation_;
+    const bool colour_manage_;
+    bitmap* source_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    colour_transform transform_ = nullptr;
+    bitmap turned_;
+    bool turning_ = false;
+    bitmap ring_;  // `slots_` bands of rows, band b in slot b % slots_
+    int slots_ = 1;
+    bool ringing_ = false;
+    std::mutex turning_lock_;
+    std::unique_ptr<band_pipeline> pipeline_;
+};
+
 bool decode_to(decode_job& job, read_image_options& options) {
     job.out = &options.bitmap;
     const bool ok = run_decode(job);
@@ -488,71 +638,66 @@ bool read_jpeg_info(const std::string& path, image_info& info) {
 
 bool read_jpeg(const std::string& path, read_image_options& options) {
     const int requested = options.requested_size;
+    const int format =
+        options.decode_in_pixel_format && options.pixel_format == format_rgba8 ? format_rgba8 : format_rgb8;
     std::vector<std::uint8_t> thumb;
     if (requested >= 1 && requested <= 256) read_exif_thumbnail(path, thumb);
-    bool from_thumb = !thumb.empty();
+    int orientation = 0;
+    read_exif_orientation(path, orientation);
 
+    if (!thumb.empty()) {
+        decode_job job;
+        job.name = path.c_str();
+        job.requested_size = requested;
+        job.keep_icc = options.colour_manage;
+        job.format = format;
+        job.data = thumb.data();
+        job.length = thumb.size();
+        job.out = &options.bitmap;
+        const bool ok = run_decode(job);
+        if (ok) {
+            if (job.icc && options.colour_manage) {
+                colour_profile in = open_profile_from_memory(job.icc, job.icc_length);
+                colour_profile out = in ? kiv::open_display_profile() : nullptr;
+                transform_pixels(in, out, options.bitmap, options.bitmap, intent_perceptual);
+                close_profile(in);
+                close_profile(out);
+            }
+            std::free(job.icc);
+            image_info main;
+            if (read_jpeg_info(path, main)) crop_thumbnail(options.bitmap, main.width, main.height);
+            options.orientation = orientation;
+            if (orientation >= 2 && orientation <= 8) {
+                bitmap turned;
+                if (apply_orientation(turned, options.bitmap, orientation)) options.bitmap.take(turned);
+            }
+            enlarge_small_picture(options.bitmap, requested);
+            return true;
+        }
+        // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
+        std::free(job.icc);
+    }
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return false;
+    }
+    upright_rows upright(orientation, options.colour_manage);
     decode_job job;
     job.name = path.c_str();
     job.requested_size = requested;
     job.keep_icc = options.colour_manage;
-    std::FILE* f = nullptr;
-    if (from_thumb) {
-        job.data = thumb.data();
-        job.length = thumb.size();
-    } else {
-        f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            std::fprintf(stderr, "can't open %s\n", path.c_str());
-            return false;
-        }
-        job.file = f;
-    }
+    job.format = format;
+    job.file = f;
     job.out = &options.bitmap;
-    bool ok = run_decode(job);
-    if (f) std::fclose(f);
-    if (!ok && from_thumb) {
-        // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
-        std::free(job.icc);
-        job.icc = nullptr;
-        thumb.clear();
-        if (!(f = std::fopen(path.c_str(), "rb"))) return false;
-        job.file = f;
-        job.data = nullptr;
-        job.length = 0;
-        ok = run_decode(job);
-        std::fclose(f);
-        from_thumb = false;
-    }
-    if (!ok) {
-        std::free(job.icc);
-        return false;
-    }
-
-    if (job.icc && options.colour_manage) {
-        colour_profile in = open_profile_from_memory(job.icc, job.icc_length);
-        colour_profile out = in ? kiv::open_display_profile() : nullptr;
-        bitmap converted;
-        if (in && out && converted.allocate(options.bitmap.width, options.bitmap.format, options.bitmap.height) &&
-            transform_pixels(in, out, options.bitmap, converted, intent_perceptual))
-            options.bitmap.take(converted);
-        close_profile(in);
-        close_profile(out);
-    }
+    job.rows = &upright;
+    const bool ok = run_decode(job);
+    std::fclose(f);
     std::free(job.icc);
-
-    if (from_thumb) {
-        image_info main;
-        if (read_jpeg_info(path, main)) crop_thumbnail(options.bitmap, main.width, main.height);
-    }
-
-    int orientation = 0;
-    read_exif_orientation(path, orientation);
+    if (!ok) return false;
+    upright.finish(options.bitmap);
     options.orientation = orientation;
-    if (orientation >= 2 && orientation <= 8) {
-        bitmap turned;
-        if (apply_orientation(turned, options.bitmap, orientation)) options.bitmap.take(turned);
-    }
     enlarge_small_picture(options.bitmap, requested);
     return true;
 }

@@ -119,7 +119,8 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     pix::read_image_options options;
     options.mode = 1;
     options.requested_size = requested_size_;
-    options.pixel_format = pix::format_rgb8;
+    options.pixel_format = decode_format();
+    options.decode_in_pixel_format = true;
     options.colour_manage = image_cms_read_transform.load();
     if (!local.empty()) pix::read_image(local, options, false);
     seconds = watch.stop();
@@ -149,7 +150,8 @@ void import_image_job::work() {
         pix::read_image_options options;
         options.mode = 1;
         options.requested_size = 0;
-        options.pixel_format = pix::format_rgb8;
+        options.pixel_format = decode_format();
+        options.decode_in_pixel_format = true;
         options.colour_manage = image_cms_read_transform.load();
         pix::read_jpeg(cached, options);
         decoded = std::move(options.bitmap);

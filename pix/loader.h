@@ -79,6 +79,9 @@ private:
     void work();
     void deliver(pix::bitmap& decoded);
     bool decode_source(pix::bitmap& out, int& orientation, double& seconds, const std::string& local);
+    // RGBA when the request wants it, so JPEG decodes straight into the delivered format; RGB
+    // otherwise, converted on delivery.
+    int decode_format() const { return pixel_format_ == pix::format_rgba8 ? pix::format_rgba8 : pix::format_rgb8; }
     void finish();
     void on_delivery();
 

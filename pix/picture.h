@@ -21,7 +21,10 @@ struct read_image_options {
 
     int mode = 1;               // 1 preview reading (every interface request), 0 full reading
     int requested_size = 512;   // the height wanted; 0 = full size
-    int pixel_format = 5;       // consulted by the raw decoder only
+    int pixel_format = 5;       // consulted by the raw decoder, and by JPEG when asked below
+    // JPEG: decode straight into `pixel_format` when it is 5 (the library writes RGBA itself),
+    // sparing the caller a conversion pass over the picture; otherwise JPEG delivers format 3.
+    bool decode_in_pixel_format = false;
     bool colour_manage = false; // convert into the display profile
     bool apply_orientation = true;  // consulted by the raw decoder only; JPEG always applies it
     pix::bitmap bitmap;         // the output

@@ -20,22 +20,76 @@ int orientation_step(int o, int column) {
     return orientation_table[o - 1][column];
 }
 
-// Copies every source pixel to the target position `place` gives; the target is w x h or h x w.
-template <typename Place>
-bool remap(const bitmap& s, bitmap& t, bool swap_sides, Place place) {
-    if (s.empty() || s.pixel_bytes == 0) return false;
-    const int tw = swap_sides ? s.height : s.width;
-    const int th = swap_sides ? s.width : s.height;
-    if (!t.allocate(tw, s.format, th)) return false;
-    const int bpp = s.pixel_bytes;
-    for (int y = 0; y < s.height; ++y) {
-        const std::uint8_t* in = s.row(y);
-        for (int x = 0; x < s.width; ++x, in += bpp) {
-            auto [ox, oy] = place(x, y);
-            std::memcpy(t.data + std::int64_t(oy) * t.stride + std::int64_t(ox) * bpp, in, bpp);
+// Every orientation transform sends source pixel (x, y) to a target byte offset that is affine in
+// x and y: base + x * dx + y * dy.
+struct orientation_plan {
+    bool swap_sides = false;
+    std::int64_t base = 0, dx = 0, dy = 0;
+};
+
+bool plan_orientation(int orientation, int w, int h, int bpp, orientation_plan& p) {
+    const std::int64_t b = bpp;
+    p.swap_sides = orientation >= 5 && orientation <= 8;
+    const std::int64_t ts = std::int64_t(p.swap_sides ? h : w) * b;  // target stride
+    switch (orientation) {
+        case 2: p = {false, (w - 1) * b, -b, ts}; return true;                // (w-1-x, y)
+        case 3: p = {false, (h - 1) * ts + (w - 1) * b, -b, -ts}; return true;  // (w-1-x, h-1-y)
+        case 4: p = {false, (h - 1) * ts, b, -ts}; return true;               // (x, h-1-y)
+        case 5: p = {true, 0, ts, b}; return true;                            // (y, x)
+        case 6: p = {true, (h - 1) * b, ts, -b}; return true;                 // (h-1-y, x)
+        case 7: p = {true, (w - 1) * ts + (h - 1) * b, -ts, -b}; return true;  // (h-1-y, w-1-x)
+        case 8: p = {true, (w - 1) * ts, -ts, b}; return true;                // (y, w-1-x)
+        default: return false;
+    }
+}
+
+// Turned transforms write down target columns; short runs of source columns keep those writes
+// within a few cache lines per target row.
+constexpr int orientation_tile = 64;
+
+// Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on.
+template <int N>
+void place_rows(std::uint8_t* target, const bitmap& rows, int band_top, const orientation_plan& p, int first, int end) {
+    const int tile = p.swap_sides ? orientation_tile : rows.width;
+    for (int x0 = 0; x0 < rows.width; x0 += tile) {
+        const int x1 = std::min(rows.width, x0 + tile);
+        for (int y = first; y < end; ++y) {
+            const std::uint8_t* in = rows.row(y - band_top) + std::int64_t(x0) * N;
+            std::uint8_t* out = target + p.base + std::int64_t(x0) * p.dx + std::int64_t(y) * p.dy;
+            for (int x = x0; x < x1; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
         }
     }
-    return true;
+}
+
+// Whether the target holds the transform of a w x h picture in `format`.
+bool plan_fits(const bitmap& target, int w, int h, int format, int orientation) {
+    orientation_plan p;
+    if (!plan_orientation(orientation, w, h, bytes_per_pixel(format), p) || bytes_per_pixel(format) == 0) return false;
+    return target.data != nullptr && target.format == format && target.width == (p.swap_sides ? h : w) &&
+           target.height == (p.swap_sides ? w : h);
+}
+
+bool orient_band(bitmap& target, const bitmap& rows, int band_top, int orientation, int picture_height, int first,
+                 int end) {
+    if (!plan_fits(target, rows.width, picture_height, rows.format, orientation)) return false;
+    orientation_plan p;
+    plan_orientation(orientation, rows.width, picture_height, rows.pixel_bytes, p);
+    switch (rows.pixel_bytes) {
+        case 1: place_rows<1>(target.data, rows, band_top, p, first, end); return true;
+        case 2: place_rows<2>(target.data, rows, band_top, p, first, end); return true;
+        case 3: place_rows<3>(target.data, rows, band_top, p, first, end); return true;
+        case 4: place_rows<4>(target.data, rows, band_top, p, first, end); return true;
+        case 6: place_rows<6>(target.data, rows, band_top, p, first, end); return true;
+        default: return false;
+    }
+}
+
+bool orient(const bitmap& s, bitmap& t, int orientation) {
+    if (s.empty() || s.pixel_bytes == 0) return false;
+    orientation_plan p;
+    if (!plan_orientation(orientation, s.width, s.height, s.pixel_bytes, p)) return false;
+    if (!t.allocate(p.swap_sides ? s.height : s.width, s.format, p.swap_sides ? s.width : s.height)) return false;
+    return apply_orientation_rows(t, s, orientation, 0, s.height);
 }
 
 int mirror_coordinate(int c, int n) {
@@ -57,45 +111,29 @@ int orientation_inverse(int o) {
     return o;
 }
 
-bool mirror_horizontal(const bitmap& s, bitmap& t) {
-    const int w = s.width;
-    return remap(s, t, false, [w](int x, int y) { return std::pair{w - 1 - x, y}; });
-}
-bool rotate_180(const bitmap& s, bitmap& t) {
-    const int w = s.width, h = s.height;
-    return remap(s, t, false, [w, h](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; });
-}
-bool mirror_vertical(const bitmap& s, bitmap& t) {
-    const int h = s.height;
-    return remap(s, t, false, [h](int x, int y) { return std::pair{x, h - 1 - y}; });
-}
-bool transpose(const bitmap& s, bitmap& t) {
-    return remap(s, t, true, [](int x, int y) { return std::pair{y, x}; });
-}
-bool rotate_90_cw(const bitmap& s, bitmap& t) {
-    const int h = s.height;
-    return remap(s, t, true, [h](int x, int y) { return std::pair{h - 1 - y, x}; });
-}
-bool transverse(const bitmap& s, bitmap& t) {
-    const int w = s.width, h = s.height;
-    return remap(s, t, true, [w, h](int x, int y) { return std::pair{h - 1 - y, w - 1 - x}; });
-}
-bool rotate_90_ccw(const bitmap& s, bitmap& t) {
-    const int w = s.width;
-    return remap(s, t, true, [w](int x, int y) { return std::pair{y, w - 1 - x}; });
-}
+bool mirror_horizontal(const bitmap& s, bitmap& t) { return orient(s, t, 2); }
+bool rotate_180(const bitmap& s, bitmap& t) { return orient(s, t, 3); }
+bool mirror_vertical(const bitmap& s, bitmap& t) { return orient(s, t, 4); }
+bool transpose(const bitmap& s, bitmap& t) { return orient(s, t, 5); }
+bool rotate_90_cw(const bitmap& s, bitmap& t) { return orient(s, t, 6); }
+bool transverse(const bitmap& s, bitmap& t) { return orient(s, t, 7); }
+bool rotate_90_ccw(const bitmap& s, bitmap& t) { return orient(s, t, 8); }
 
 bool apply_orientation(bitmap& target, const bitmap& source, int orientation) {
-    switch (orientation) {
-        case 2: return mirror_horizontal(source, target);
-        case 3: return rotate_180(source, target);
-        case 4: return mirror_vertical(source, target);
-        case 5: return transpose(source, target);
-        case 6: return rotate_90_cw(source, target);
-        case 7: return transverse(source, target);
-        case 8: return rotate_90_ccw(source, target);
-        default: return false;
-    }
+    return orient(source, target, orientation);
+}
+
+bool apply_orientation_rows(bitmap& target, const bitmap& s, int orientation, int first_row, int end_row) {
+    if (s.empty()) return false;
+    first_row = std::max(first_row, 0);
+    end_row = std::min(end_row, s.height);
+    if (first_row >= end_row) return plan_fits(target, s.width, s.height, s.format, orientation);
+    return orient_band(target, s, 0, orientation, s.height, first_row, end_row);
+}
+
+bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height) {
+    if (band.empty() || band_top < 0 || band_top > picture_height - band.height) return false;
+    return orient_band(target, band, band_top, orientation, picture_height, band_top, band_top + band.height);
 }
 
 const std::uint8_t* mirrored_pixel_at(const bitmap& b, int x, int y) {
@@ -148,26 +186,31 @@ void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& 
     }
 }
 
+// A thumbnail cut by the camera to nearly the main picture's frame can ask for a row or a column
+// more than it has (floor(width x ratio) = height + 1 rounds its offset up to 0); the crop then
+// keeps the picture as it is rather than copying past its last row or column.
 void crop_to_aspect(bitmap& b, double ratio) {
-    if (b.empty()) return;
+    if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);
-    const std::int64_t new_height = std::int64_t(std::floor(double(b.width) * ratio));
-    const std::int64_t top = std::int64_t(std::ceil(double(b.height - new_height) / 2.0));
-    if (std::fabs(ratio - now) <= 0.00003 || top < 0 || new_height < 1) return;
+    const double rows = std::floor(double(b.width) * ratio);
+    if (std::fabs(ratio - now) <= 0.00003 || rows < 1 || rows > double(b.height)) return;
+    const int new_height = int(rows);
+    const int top = int(std::ceil(double(b.height - new_height) / 2.0));
     bitmap cropped;
-    if (!cropped.allocate(b.width, b.format, int(new_height))) return;
-    std::memcpy(cropped.data, b.row(int(top)), static_cast<std::size_t>(cropped.size));
+    if (!cropped.allocate(b.width, b.format, new_height)) return;
+    std::memcpy(cropped.data, b.row(top), static_cast<std::size_t>(cropped.size));
     b.take(cropped);
 }
 
 void crop_to_aspect_width(bitmap& b, double ratio) {
-    if (b.empty() || ratio <= 0) return;
+    if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);
-    const std::int64_t new_width = std::int64_t(std::floor(double(b.height) / ratio));
+    const double columns = std::floor(double(b.height) / ratio);
+    if (std::fabs(ratio - now) <= 0.00003 || columns < 1 || columns > double(b.width)) return;
+    const int new_width = int(columns);
     const std::int64_t left = std::int64_t(std::ceil(double(b.width - new_width) / 2.0));
-    if (std::fabs(ratio - now) <= 0.00003 || left < 0 || new_width < 1) return;
     bitmap cropped;
-    if (!cropped.allocate(int(new_width), b.format, b.height)) return;
+    if (!cropped.allocate(new_width, b.format, b.height)) return;
     for (int y = 0; y < b.height; ++y)
         std::memcpy(cropped.row(y), b.row(y) + left * b.pixel_bytes, static_cast<std::size_t>(cropped.stride));
     b.take(cropped);

@@ -35,6 +35,14 @@ bool rotate_90_ccw(const bitmap& source, bitmap& target);      // 8
 // Fills the target with the transform of `orientation`; any value outside 2 ... 8 leaves the
 // target untouched and returns false.
 bool apply_orientation(bitmap& target, const bitmap& source, int orientation);
+// The part of that transform that source rows [first_row, end_row) make, into a target already
+// allocated at the transform's size in the source's format (false, writing nothing, otherwise).
+// Bands of rows write disjoint target pixels, so several threads may fill one target at once.
+bool apply_orientation_rows(bitmap& target, const bitmap& source, int orientation, int first_row, int end_row);
+// The same for a band held on its own: `band` is rows band_top ... band_top + band.height - 1 of a
+// picture band.width x picture_height, so a decoder can turn rows without keeping the whole
+// upright picture.
+bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height);
 
 // --- Resampling ---
 // The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c
@@ -48,7 +56,8 @@ void resample_bilinear(const bitmap& source, int sx, int sy, int sw, int sh, bit
                        int tw, int th);
 
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
-// `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio.
+// `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor
+// when the ratio asks for more rows (columns) than the picture has.
 void crop_to_aspect(bitmap& picture, double ratio);
 void crop_to_aspect_width(bitmap& picture, double ratio);
 

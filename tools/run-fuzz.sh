@@ -27,6 +27,17 @@ meta_data=$PWD/tests/meta/data
   convert -size 320x240 gradient:white-black jpeg/exif.jpg
   exiftool -q -overwrite_original -Orientation#=6 '-ThumbnailImage<=jpeg/thumb.jpg' jpeg/exif.jpg
   convert -size 32x24 gradient:red-blue -profile /dev/null jpeg/noprofile.jpg 2>/dev/null || true
+  # Thumbnails cut one row or column short of the photo's aspect, upright and turned.
+  convert -size 160x105 gradient:yellow-green jpeg/thumb_short.jpg
+  convert -size 300x200 gradient:white-black jpeg/edge_rows.jpg
+  exiftool -q -overwrite_original '-ThumbnailImage<=jpeg/thumb_short.jpg' jpeg/edge_rows.jpg
+  convert -size 252x188 gradient:yellow-green jpeg/thumb_turned.jpg
+  convert -size 400x300 gradient:white-black jpeg/edge_turned.jpg
+  exiftool -q -overwrite_original -Orientation#=6 '-ThumbnailImage<=jpeg/thumb_turned.jpg' jpeg/edge_turned.jpg
+  convert -size 105x160 gradient:yellow-green jpeg/thumb_upright.jpg
+  convert -size 200x300 gradient:white-black jpeg/edge_columns.jpg
+  exiftool -q -overwrite_original '-ThumbnailImage<=jpeg/thumb_upright.jpg' jpeg/edge_columns.jpg
+  rm jpeg/thumb_short.jpg jpeg/thumb_turned.jpg jpeg/thumb_upright.jpg
   convert -size 32x32 gradient:red-blue png/rgb.png
   convert -size 32x32 gradient:red-blue -depth 16 png/rgb16.png
   convert -size 32x32 gradient: -colorspace Gray -depth 1 png/grey1.png

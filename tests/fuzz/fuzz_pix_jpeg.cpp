@@ -1,5 +1,5 @@
-// The JPEG file entries: the main reader at full size and on the thumbnail road, the information
-// reader, the Exif thumbnail and the orientation reader.
+// The JPEG file entries: the main reader at full size and on the thumbnail road (in RGB and in
+// RGBA), the information reader, the Exif thumbnail and the orientation reader.
 #include "fuzz_input.h"
 #include "pix/jpeg.h"
 
@@ -17,6 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pix::read_image_options options;
         options.requested_size = requested;
         options.colour_manage = true;
+        pix::read_jpeg(path, options);
+    }
+    // RGBA straight from the library, on the thumbnail road and at full size.
+    for (int requested : {0, 160}) {
+        pix::read_image_options options;
+        options.requested_size = requested;
+        options.pixel_format = pix::format_rgba8;
+        options.decode_in_pixel_format = true;
         pix::read_jpeg(path, options);
     }
     pix::image_info info;

@@ -1,10 +1,12 @@
 #include "pix/jpeg.h"
+#include "pix/pixel_ops.h"
 
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,6 +87,42 @@ TEST_F(jpeg_files, exif_thumbnail_road) {
         std::vector<std::uint8_t> extracted;
         ASSERT_TRUE(pix::read_exif_thumbnail(path, extracted));
         EXPECT_EQ(extracted, thumb);
+    }
+}
+
+// Cameras cut their thumbnails to nearly the photo's frame, so the crop to the photo's aspect can
+// ask for one row or column more than the thumbnail has. Each row: the thumbnail, the photo as
+// stored with its orientation, the request (the thumbnail's own height decodes it at full scale;
+// 256 decodes 504-pixel-wide thumbnails at half scale) and the picture delivered.
+TEST_F(jpeg_files, thumbnail_crop_around_the_rounding_edges) {
+    struct row { int tw, th, pw, ph, orientation, requested, want_w, want_h; };
+    const row table[] = {
+        {160, 105, 300, 200, 1, 105, 160, 105},  // 106 rows asked of 105: kept as it is
+        {160, 106, 300, 200, 1, 106, 160, 106},
+        {160, 107, 300, 200, 1, 107, 160, 106},  // one row spare
+        {196, 130, 300, 200, 1, 130, 196, 130},  // 130.67 rounds down to the rows it has
+        {260, 168, 400, 261, 1, 168, 260, 168},  // 169 rows asked of 168
+        {504, 376, 400, 300, 6, 256, 188, 252},  // decoded 252 x 188, 189 rows asked, then turned
+        {504, 377, 400, 300, 6, 256, 189, 252},  // decoded 252 x 189: exactly the rows it has
+        {504, 379, 400, 300, 8, 256, 189, 252},  // decoded 252 x 190: one row spare
+        {105, 160, 200, 300, 1, 160, 105, 160},  // upright thumbnail of an upright photo: 106 columns asked
+        {107, 160, 200, 300, 1, 160, 106, 160},
+        {160, 120, 300, 300, 1, 120, 160, 120},  // square photo, 160 rows asked of 120
+        {125, 130, 300, 300, 1, 130, 125, 125},
+        {160, 105, 200, 300, 6, 105, 105, 160},  // stored upright, turned: 106 rows asked of 105
+    };
+    for (const row& r : table) {
+        const bytes thumb = fixtures::encode_jpeg(r.tw, r.th, fixtures::solid_rgb(r.tw, r.th, 250, 0, 0));
+        const bytes main = fixtures::encode_jpeg(r.pw, r.ph, fixtures::solid_rgb(r.pw, r.ph, 0, 0, 250), 50);
+        const std::string path = write("edge.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, thumb)));
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        const std::string where = std::to_string(r.tw) + "x" + std::to_string(r.th) + " in " + std::to_string(r.pw) + "x" +
+                                  std::to_string(r.ph) + " orientation " + std::to_string(r.orientation);
+        ASSERT_TRUE(pix::read_jpeg(path, o)) << where;
+        EXPECT_EQ(o.bitmap.width, r.want_w) << where;
+        EXPECT_EQ(o.bitmap.height, r.want_h) << where;
+        EXPECT_GT(o.bitmap.data[0], 200) << where << ": the thumbnail was decoded";
     }
 }
 
@@ -212,6 +250,190 @@ TEST_F(jpeg_files, embedded_profile_applied_only_when_asked) {
         ASSERT_TRUE(pix::read_jpeg(*r.path, o));
         EXPECT_GE(o.bitmap.data[0], r.low) << *r.path << " managed " << r.manage;
         EXPECT_LE(o.bitmap.data[0], r.high) << *r.path << " managed " << r.manage;
+    }
+}
+
+// A photo-like picture: smooth gradients, fine noise, hard edges and a one-pixel checker corner,
+// so the DCT's high frequencies are exercised as well as its low ones.
+bytes photo_like(int width, int height, unsigned seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    return fixtures::make_rgb(width, height, [&](int x, int y, int c) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = int(state >> 28) - 8;
+        const bool edge = ((x / 23) + (y / 17)) % 5 == 0;
+        const bool checker = x < width / 4 && y < height / 4 && (x + y) % 2 == 0;
+        const double base = 120 + 90 * std::sin(x * 0.05 + c) * std::cos(y * 0.07 - c);
+        return std::clamp(int(base) + noise + (edge ? 70 : 0) + (checker ? 90 : 0), 0, 255);
+    });
+}
+
+// Encodes with a chosen quality, chroma subsampling and progression.
+bytes encode_with(int width, int height, const bytes& rgb, int quality, int h_sampling, int v_sampling, bool progressive,
+                  bool grey = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.comp_info[0].h_samp_factor = h_sampling;
+    c.comp_info[0].v_samp_factor = v_sampling;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    bytes grey_rows;
+    if (grey)
+        for (std::size_t i = 0; i < rgb.size(); i += 3) grey_rows.push_back(rgb[i + 1]);
+    const bytes& rows = grey ? grey_rows : rgb;
+    const std::size_t row_bytes = std::size_t(width) * (grey ? 1 : 3);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(c.next_scanline) * row_bytes]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    bytes result(out, out + size);
+    std::free(out);
+    return result;
+}
+
+// A decode with the reader's settings but the given DCT and output colour space.
+bytes decode_with(const bytes& jpeg, J_DCT_METHOD method, J_COLOR_SPACE space) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), (unsigned long)jpeg.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = space;
+    d.dct_method = method;
+    d.do_fancy_upsampling = TRUE;
+    d.do_block_smoothing = TRUE;
+    jpeg_start_decompress(&d);
+    const std::size_t row_bytes = std::size_t(d.output_width) * std::size_t(d.output_components);
+    bytes out(row_bytes * d.output_height);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &out[std::size_t(d.output_scanline) * row_bytes];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+int worst_difference(const std::uint8_t* a, const bytes& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+// The reader decodes with the integer DCT. Across qualities, subsamplings, progressive and grey
+// files, what the inverse DCT delivers (the Y, Cb and Cr samples) lies within one level of the
+// floating-point decode everywhere. The RGB the reader returns is that plus the colour
+// conversion, which turns one level of Cr into up to 1.4 levels of red and one of Cb into up to
+// 1.8 of blue: at most 3 levels on a rare sample, and grey photos stay within one.
+TEST_F(jpeg_files, integer_dct_within_one_level_of_floating_point) {
+    struct row { int width, height, quality, h, v; bool progressive, grey; };
+    const row table[] = {
+        {160, 120, 50, 2, 2, false, false},  {160, 120, 75, 2, 2, false, false}, {160, 120, 90, 2, 2, false, false},
+        {160, 120, 100, 2, 2, false, false}, {160, 120, 95, 1, 1, false, false}, {160, 120, 100, 1, 1, false, false},
+        {160, 120, 85, 2, 1, false, false},  {161, 119, 92, 2, 2, false, false}, {160, 120, 90, 2, 2, true, false},
+        {160, 120, 100, 1, 1, true, false},  {97, 203, 80, 1, 2, true, false},   {160, 120, 90, 1, 1, false, true},
+        {161, 119, 100, 1, 1, true, true},
+    };
+    unsigned seed = 1;
+    for (const row& r : table) {
+        const bytes jpeg =
+            encode_with(r.width, r.height, photo_like(r.width, r.height, seed++), r.quality, r.h, r.v, r.progressive, r.grey);
+        const std::string where = std::to_string(r.width) + "x" + std::to_string(r.height) + " quality " +
+                                  std::to_string(r.quality) + " sampling " + std::to_string(r.h) + "x" +
+                                  std::to_string(r.v) + (r.progressive ? " progressive" : "") + (r.grey ? " grey" : "");
+        const J_COLOR_SPACE components = r.grey ? JCS_GRAYSCALE : JCS_YCbCr;
+        const bytes integer_samples = decode_with(jpeg, JDCT_ISLOW, components);
+        EXPECT_LE(worst_difference(integer_samples.data(), decode_with(jpeg, JDCT_FLOAT, components)), 1) << where;
+
+        const bytes float_rgb = decode_with(jpeg, JDCT_FLOAT, JCS_RGB);
+        pix::read_image_options o;
+        o.requested_size = 0;
+        ASSERT_TRUE(pix::read_jpeg(write("dct.jpg", jpeg), o));
+        ASSERT_EQ(std::size_t(o.bitmap.size), float_rgb.size());
+        EXPECT_EQ(worst_difference(o.bitmap.data, decode_with(jpeg, JDCT_ISLOW, JCS_RGB)), 0) << where << ": integer DCT";
+        EXPECT_LE(worst_difference(o.bitmap.data, float_rgb), r.grey ? 1 : 3) << where;
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < float_rgb.size(); ++i) total += std::abs(int(o.bitmap.data[i]) - int(float_rgb[i]));
+        EXPECT_LT(double(total) / double(float_rgb.size()), 0.1) << where << ": differences are rare";
+    }
+}
+
+// A large photo is colour-managed and turned band by band on helper threads while it decodes;
+// the result must be exactly the decode converted and turned afterwards, in either pixel format.
+TEST_F(jpeg_files, banded_colour_and_orientation_match_the_whole_picture_steps) {
+    const int w = 1100, h = 960;  // over a million pixels: helpers take part
+    const bytes rgb = photo_like(w, h, 99);
+    const bytes plain = encode_with(w, h, rgb, 90, 2, 2, false);
+    const bytes icc = fixtures::linear_rgb_profile();
+    const bytes with_icc = encode_with(w, h, rgb, 90, 2, 2, false);
+    // The ICC profile in an APP2 marker right after the start of image, as writers place it.
+    bytes icc_segment = {0xFF, 0xE2, 0, 0, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    icc_segment.insert(icc_segment.end(), icc.begin(), icc.end());
+    icc_segment[2] = std::uint8_t((icc_segment.size() - 2) >> 8);
+    icc_segment[3] = std::uint8_t(icc_segment.size() - 2);
+
+    // The reference: the upright decode, converted whole, then turned whole.
+    pix::read_image_options ref;
+    ref.requested_size = 0;
+    ASSERT_TRUE(pix::read_jpeg(write("plain.jpg", plain), ref));
+    pix::bitmap converted;
+    ASSERT_NE(converted.allocate(w, 3, h), nullptr);
+    pix::colour_profile in = pix::open_profile_from_memory(icc.data(), icc.size());
+    pix::colour_profile out = kiv::open_display_profile();
+    ASSERT_TRUE(pix::transform_pixels(in, out, ref.bitmap, converted, pix::intent_perceptual));
+    pix::close_profile(in);
+    pix::close_profile(out);
+
+    struct row { int orientation; bool manage; int format; };
+    const row table[] = {{1, true, 3}, {6, true, 3}, {3, true, 5}, {8, false, 5}, {1, false, 5}};
+    for (const row& r : table) {
+        bytes file = fixtures::insert_after_soi(with_icc, icc_segment);
+        if (r.orientation != 1) file = fixtures::insert_after_soi(file, fixtures::exif_segment(r.orientation, {}));
+        pix::read_image_options o;
+        o.requested_size = 0;
+        o.colour_manage = r.manage;
+        o.pixel_format = r.format;
+        o.decode_in_pixel_format = true;
+        ASSERT_TRUE(pix::read_jpeg(write("banded.jpg", file), o));
+        ASSERT_EQ(o.bitmap.format, r.format);
+        EXPECT_EQ(o.orientation, r.orientation == 1 ? 0 : r.orientation);
+
+        const pix::bitmap& upright = r.manage ? converted : ref.bitmap;
+        pix::bitmap expected_rgb;
+        if (r.orientation == 1) {
+            ASSERT_NE(expected_rgb.allocate(w, 3, h), nullptr);
+            std::memcpy(expected_rgb.data, upright.data, std::size_t(upright.size));
+        } else {
+            ASSERT_TRUE(pix::apply_orientation(expected_rgb, upright, r.orientation));
+        }
+        pix::bitmap expected;
+        if (r.format == 3) {
+            expected.take(expected_rgb);
+        } else {
+            ASSERT_NE(expected.allocate(expected_rgb.width, 5, expected_rgb.height), nullptr);
+            pix::convert_bitmap(expected_rgb, expected);
+        }
+        ASSERT_EQ(o.bitmap.width, expected.width);
+        ASSERT_EQ(o.bitmap.height, expected.height);
+        // RGBA goes through the RGBA transform, whose rounding may differ by a level from RGB's.
+        int worst = 0;
+        for (std::int64_t i = 0; i < expected.size; ++i)
+            worst = std::max(worst, std::abs(int(o.bitmap.data[i]) - int(expected.data[i])));
+        EXPECT_LE(worst, r.format == 5 && r.manage ? 1 : 0)
+            << "orientation " << r.orientation << " managed " << r.manage << " format " << r.format;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -54,6 +55,64 @@ TEST(pixel_ops, each_orientation_and_its_inverse_restore_the_picture) {
             EXPECT_EQ(contents(back), contents(original)) << "format " << format << " orientation " << o;
         }
     }
+}
+
+// Each transform against its definition, pixel by pixel, on a picture wider than the column runs
+// the turned transforms copy in; then the same filled band by band, bands in any order, as the
+// decoder's helper threads do.
+TEST(pixel_ops, orientation_by_definition_whole_and_in_bands) {
+    const int w = 131, h = 70;
+    // Where source (x, y) goes, from the orientation table.
+    auto place = [&](int o, int x, int y) -> std::pair<int, int> {
+        switch (o) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {h - 1 - y, x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            default: return {y, w - 1 - x};
+        }
+    };
+    for (int format : {2, 3, 5, 10}) {
+        const pix::bitmap s = random_bitmap(format, w, h, unsigned(format) * 11);
+        const int bpp = s.pixel_bytes;
+        for (int o = 2; o <= 8; ++o) {
+            const bool swapped = o >= 5;
+            pix::bitmap expected;
+            ASSERT_NE(expected.allocate(swapped ? h : w, format, swapped ? w : h), nullptr);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    auto [tx, ty] = place(o, x, y);
+                    std::memcpy(expected.row(ty) + std::int64_t(tx) * bpp, s.row(y) + std::int64_t(x) * bpp, std::size_t(bpp));
+                }
+            pix::bitmap whole;
+            ASSERT_TRUE(pix::apply_orientation(whole, s, o));
+            EXPECT_EQ(contents(whole), contents(expected)) << "format " << format << " orientation " << o;
+
+            for (int band : {1, 7, 32, 200}) {
+                pix::bitmap banded;
+                ASSERT_NE(banded.allocate(expected.width, format, expected.height), nullptr);
+                std::vector<int> starts;
+                for (int y = 0; y < h; y += band) starts.push_back(y);
+                std::shuffle(starts.begin(), starts.end(), std::mt19937(unsigned(o * band)));
+                for (int y : starts) ASSERT_TRUE(pix::apply_orientation_rows(banded, s, o, y, y + band));
+                EXPECT_EQ(contents(banded), contents(expected))
+                    << "format " << format << " orientation " << o << " bands of " << band;
+            }
+        }
+    }
+    // A target of the wrong size or format, or orientation 1, is refused and left alone.
+    const pix::bitmap s = random_bitmap(3, 4, 2, 5);
+    pix::bitmap wrong;
+    wrong.allocate(4, 3, 2);
+    std::memset(wrong.data, 7, std::size_t(wrong.size));
+    EXPECT_FALSE(pix::apply_orientation_rows(wrong, s, 6, 0, 2)) << "not turned to 2 x 4";
+    EXPECT_FALSE(pix::apply_orientation_rows(wrong, s, 1, 0, 2));
+    pix::bitmap other_format;
+    other_format.allocate(4, 5, 2);
+    EXPECT_FALSE(pix::apply_orientation_rows(other_format, s, 2, 0, 2));
+    EXPECT_EQ(contents(wrong), bytes(24, 7));
 }
 
 TEST(pixel_ops, orientation_six_moves_bottom_left_to_top_left) {
@@ -133,6 +192,49 @@ TEST(pixel_ops, crop_to_aspect) {
         EXPECT_EQ(b.width, r.want_w) << r.w << "x" << r.h << " ratio " << r.ratio;
         EXPECT_EQ(b.height, r.want_h) << r.w << "x" << r.h << " ratio " << r.ratio;
         EXPECT_EQ(b.data[0], r.first_value) << r.w << "x" << r.h << " ratio " << r.ratio;
+    }
+}
+
+// Around the rounding edges the asked-for side can come out one more than the picture has, with
+// its offset still rounding to 0: the crop must then leave the picture as it is. Exact-size
+// buffers let AddressSanitizer see any row or column read past the end.
+TEST(pixel_ops, crop_never_asks_for_more_than_the_picture_has) {
+    struct row { int w, h; double ratio; bool by_width; int want_w, want_h, first_value; };
+    const row table[] = {
+        {160, 105, 2.0 / 3.0, false, 160, 105, 0},   // 106 rows asked of 105
+        {160, 106, 2.0 / 3.0, false, 160, 106, 0},   // exactly the rows it has, offset 0
+        {160, 107, 2.0 / 3.0, false, 160, 106, 1},   // one row spare: the offset rounds up
+        {504, 377, 0.75, false, 504, 377, 0},        // 378 rows asked of 377
+        {504, 376, 0.75, false, 504, 376, 0},        // 378 of 376: the offset is negative
+        {504, 379, 0.75, false, 504, 378, 1},
+        {260, 168, 169.0 / 260.0, false, 260, 168, 0},
+        {105, 160, 1.5, true, 105, 160, 0},          // 106 columns asked of 105
+        {107, 160, 1.5, true, 106, 160, 1},
+        {376, 504, 4.0 / 3.0, true, 376, 504, 0},    // 378 of 376
+        {379, 504, 4.0 / 3.0, true, 378, 504, 1},
+        {1, 1, 0.4, false, 1, 1, 0},                 // no row at all: unchanged
+        {1, 1, 3.0, true, 1, 1, 0},
+        {10, 10, 0.0, false, 10, 10, 0},             // zero, negative and absurd ratios change nothing
+        {10, 10, -1.0, true, 10, 10, 0},
+        {10, 10, 1e300, false, 10, 10, 0},
+        {10, 10, 1e-300, true, 10, 10, 0},
+    };
+    for (const int format : {2, 3, 5}) {
+        for (const row& r : table) {
+            pix::bitmap b;
+            ASSERT_NE(b.allocate(r.w, format, r.h), nullptr);
+            for (int y = 0; y < r.h; ++y)
+                for (int x = 0; x < r.w; ++x)
+                    std::memset(b.row(y) + std::int64_t(x) * b.pixel_bytes, r.by_width ? x : y, std::size_t(b.pixel_bytes));
+            if (r.by_width) pix::crop_to_aspect_width(b, r.ratio);
+            else pix::crop_to_aspect(b, r.ratio);
+            const std::string where = std::to_string(r.w) + "x" + std::to_string(r.h) + " ratio " + std::to_string(r.ratio) +
+                                      " format " + std::to_string(format);
+            EXPECT_EQ(b.width, r.want_w) << where;
+            EXPECT_EQ(b.height, r.want_h) << where;
+            EXPECT_EQ(b.data[0], r.first_value) << where;
+            EXPECT_EQ(b.size, std::int64_t(b.width) * b.height * b.pixel_bytes) << where;
+        }
     }
 }
 
