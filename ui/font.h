@@ -59,7 +59,10 @@ public:
     static std::string elide_text_left(font& f, const std::string& text, const rect& area);
 
     // Sets the size type to the remembered one (after a temporary change).
-    void restore_size_type() { size_type.set(remembered_size_type.value); }
+    void restore_size_type() {
+        const int previous = remembered_size_type.value;  // a copy: the set below rewrites it first
+        size_type.set(previous);
+    }
     void on_size_type_before_change() { remembered_size_type.set(size_type.value); }
 
     pint size_type;
