@@ -95,11 +95,20 @@ void checkbox::on_mouse_down() {
 void checkbox::on_mouse_up() {
     mouse().release_capture();
     if (radio.value) return;
-    if (revert_outside_release.value && !hit_test(pointer(), true)) {
+    if (revert_outside_release.value && !over_drawn_pixel()) {
         checked.set(!checked.value);
         return;
     }
     clicked.fire();
+}
+
+bool checkbox::over_drawn_pixel() {
+    // The release test looks at the pixels even though presses hit the whole rectangle (the box
+    // keeps `alpha_hit_test` off for them): a release over a transparent pixel is outside.
+    if (!hit_test(pointer(), false)) return false;
+    if (!pixels) return true;
+    const point p = window_to_local(pointer());
+    return p.x < buffer_width && p.y < buffer_height && pixel(p.x, p.y)[3] != 0;
 }
 
 void checkbox::on_focus_changed() {

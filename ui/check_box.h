@@ -38,6 +38,7 @@ public:
     layer uncheck_image;
 
 private:
+    bool over_drawn_pixel();
     bool hooked_ = false;
     bool keys_ = false;
 };
