@@ -57,6 +57,10 @@ public:
     // the left form), it fits the area's width. A text that fits comes back unchanged.
     static std::string elide_text(font& f, const std::string& text, const rect& area);
     static std::string elide_text_left(font& f, const std::string& text, const rect& area);
+    // The form the views call: the result into `out`, for a width alone.
+    static void elide_text(font& f, const std::string& text, std::string& out, int width) {
+        out = elide_text(f, text, rect{0, 0, width, 0});
+    }
 
     // Sets the size type to the remembered one (after a temporary change).
     void restore_size_type() {

@@ -21,6 +21,13 @@ std::string valid_utf8(const std::string& text);
 // Width and height of the text in pixels, each plus 1. With `size.x` not 0 the text is wrapped
 // at words to that width; with 0 it is one line per line break. `size` is in/out.
 void measure_text(const std::string& text, point& size, int size_type);
+// The same, in the argument order some views use, and as a value (one line, no wrapping).
+inline void measure_text(point& size, const std::string& text, int size_type) { measure_text(text, size, size_type); }
+inline point measure_text(const std::string& text, int size_type) {
+    point size;
+    measure_text(text, size, size_type);
+    return size;
+}
 
 // Draws the text's alpha mask into `target`: colour 0 and the text's coverage as alpha, the text
 // starting at (r.x, r.y), wrapped at words at the target's width, clipped to the target. With

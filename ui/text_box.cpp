@@ -66,8 +66,8 @@ void textbox::teardown() {
 }
 
 void textbox::on_text_changed() {
-    // The text box has no buffer: its parent recomposes its rectangle.
-    if (parent) parent->refresh();
+    // The text box has no buffer: its parent recomposes the box's rectangle.
+    if (parent) parent->compose_rect(window_rect());
 }
 
 std::string textbox::shown_text(rect& placement) {
