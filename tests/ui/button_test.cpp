@@ -77,36 +77,42 @@ TEST_F(button_test, mouse_sequences) {
         {"release without a press of the button", "opir", false, 0},
         {"disabled", "ipr", true, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        kiv::button b;
-        b.create(v.root_layer(), 20, 20, 80, 20, "OK", true, skin + "/button/classic_button", 9);
-        b.disabled.value = c.disabled;
-        counter n;
-        b.clicked.add(kiv::funct<counter>(&n, &counter::hit));
-        const rect caption_at = b.caption.frame;
-        for (char s : c.steps) {
-            if (s == 'i') popups.move_to(v, 50, 30);
-            if (s == 'o') popups.move_to(v, 200, 150);
-            if (s == 'p') {
-                popups.press(v);
-                EXPECT_EQ(b.is_pressed.value, !c.disabled && c.steps.find('p') == 1 && c.steps[0] == 'i');
-                if (b.is_pressed.value) {
-                    EXPECT_EQ(b.caption.frame.x, caption_at.x + 1);
-                    EXPECT_EQ(b.caption.frame.y, caption_at.y + 1);
-                    EXPECT_TRUE(b.press_image.visible.value);
-                    EXPECT_FALSE(b.unpress_image.visible.value);
+    // Each skin kind: nine-slice, three-slice and one picture (24 x 20 at the button's corner).
+    const struct {
+        const char* folder;
+        int kind;
+    } kinds[] = {{"/button/classic_button", 9}, {"/button/rubber_button", 3}, {"/view_mode/grid", 1}};
+    for (const auto& k : kinds)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / kind " + std::to_string(k.kind));
+            kiv::button b;
+            b.create(v.root_layer(), 20, 20, 80, 20, "OK", true, skin + k.folder, k.kind);
+            b.disabled.value = c.disabled;
+            counter n;
+            b.clicked.add(kiv::funct<counter>(&n, &counter::hit));
+            const rect caption_at = b.caption.frame;
+            for (char s : c.steps) {
+                if (s == 'i') popups.move_to(v, 32, 30);
+                if (s == 'o') popups.move_to(v, 200, 150);
+                if (s == 'p') {
+                    popups.press(v);
+                    EXPECT_EQ(b.is_pressed.value, !c.disabled && c.steps.find('p') == 1 && c.steps[0] == 'i');
+                    if (b.is_pressed.value) {
+                        EXPECT_EQ(b.caption.frame.x, caption_at.x + 1);
+                        EXPECT_EQ(b.caption.frame.y, caption_at.y + 1);
+                        EXPECT_TRUE(b.press_image.visible.value);
+                        EXPECT_FALSE(b.unpress_image.visible.value);
+                    }
                 }
+                if (s == 'r') popups.release(v);
             }
-            if (s == 'r') popups.release(v);
+            EXPECT_FALSE(b.is_pressed.value);
+            EXPECT_EQ(b.caption.frame.x, caption_at.x);
+            EXPECT_TRUE(b.unpress_image.visible.value);
+            EXPECT_FALSE(b.press_image.visible.value);
+            EXPECT_EQ(n.clicks, c.clicks);
+            EXPECT_EQ(kiv::mouse().captured, nullptr);
         }
-        EXPECT_FALSE(b.is_pressed.value);
-        EXPECT_EQ(b.caption.frame.x, caption_at.x);
-        EXPECT_TRUE(b.unpress_image.visible.value);
-        EXPECT_FALSE(b.press_image.visible.value);
-        EXPECT_EQ(n.clicks, c.clicks);
-        EXPECT_EQ(kiv::mouse().captured, nullptr);
-    }
 }
 
 TEST_F(button_test, disabled_while_down_stays_down_until_enabled_and_released) {
