@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/keysyms.h"
@@ -646,9 +647,12 @@ void gtk_backend::set_cursor(viewport& owner, cursor_shape shape) {
     window* w = s_->find(owner);
     GdkWindow* g = w ? gtk_widget_get_window(w->area) : nullptr;
     if (!g) return;
-    static const char* const names[] = {"default", "text", "pointer", "wait", "move",
-                                        "nwse-resize", "ew-resize", "ns-resize", "no-drop"};
-    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(g), names[static_cast<int>(shape)]);
+    // In the order of cursor_shape; a name the theme lacks gives no cursor, which is the arrow.
+    static const char* const names[] = {"default", "text", "pointer", "wait", "move", "nwse-resize",
+                                        "ew-resize", "ns-resize", "no-drop", "crosshair", "up_arrow"};
+    const auto index = static_cast<std::size_t>(shape);
+    if (index >= std::size(names)) return;
+    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(g), names[index]);
     gdk_window_set_cursor(g, c);
     if (c) g_object_unref(c);
 }
