@@ -280,17 +280,25 @@ bool db_search::open(const std::string& path) {
 }
 
 bool db_search::ensure_keyword_trigrams() {
-    // Looked for under the write lock, so that two connections opening a new file do not both
-    // make it.
+    auto present = [this] {
+        std::string n;
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
+                [&](int c, const char* const* texts) {
+                    if (c > 0 && texts[0]) n = texts[0];
+                });
+        return n;
+    };
+    // Read first: an index that has the table (every open but the first) takes no write lock,
+    // so opening never waits for another connection's writing.
+    const std::string before = present();
+    if (before != "0") return before == "1";
+    // Looked for again under the write lock, so that two connections opening a new file do not
+    // both make it.
     if (!begin_write()) return false;
-    std::string present;
-    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
-            [&](int n, const char* const* texts) {
-                if (n > 0 && texts[0]) present = texts[0];
-            });
-    if (present != "0") {
+    const std::string now = present();
+    if (now != "0") {
         rollback_write();
-        return present == "1";
+        return now == "1";
     }
     // The table reads its texts from keywords_table (external content) and the triggers keep
     // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
