@@ -216,7 +216,7 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
-    bool ensure_schema(bool existed);
+    bool count_schema(std::int64_t& tables, std::int64_t& indexes);
     void delete_detail_rows(const std::string& url_id);
 
     void one_photo(const std::function<bool()>& step);
