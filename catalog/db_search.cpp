@@ -72,6 +72,8 @@ constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS iptc_status_table_url_id ON iptc_status_table(url_id);",
 };
 
+constexpr std::int64_t lookup_index_count = 9;
+
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
     "keywords_table",     "info_table",        "gps_table",          "iptc_contact_table",
@@ -262,7 +264,11 @@ bool db_search::open(const std::string& path) {
     }
     db_ = db;
     sqlite3_busy_timeout(db_, busy_timeout_ms);
-    if (!ensure_schema(existed)) {
+    // Reading the schema first tells a database from any other file before anything is
+    // written, and lets an index that has everything open without taking the write lock.
+    std::int64_t tables = -1, indexes = -1;
+    if (!count_schema(tables, indexes)) {
+        std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
         close();
         return false;
     }
@@ -272,32 +278,56 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
-    if (lookup_indexes)
-        for (const char* statement : lookup_index_texts) execute(statement);
+    // A new file, or one that holds no table at all (an empty file left by a failed copy or made
+    // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one
+    // transaction, looked at again under its lock in case another connection was first.
+    bool schema_ok = true;
+    if (tables == 0 || (lookup_indexes && indexes < lookup_index_count)) {
+        const bool began = begin_write();
+        if (began) count_schema(tables, indexes);
+        if (tables == 0)
+            for (const char* statement : schema) schema_ok = execute(statement) && schema_ok;
+        if (lookup_indexes && indexes < lookup_index_count)
+            for (const char* statement : lookup_index_texts) execute(statement);
+        if (began && !execute("COMMIT;")) rollback_write();
+        failed_in_write_ = false;
+    }
+    if (!existed && !schema_ok) {
+        close();
+        return false;
+    }
     has_keyword_trigrams_ = false;
     if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
     return true;
 }
 
 bool db_search::ensure_keyword_trigrams() {
-    // Looked for under the write lock, so that two connections opening a new file do not both
-    // make it.
+    auto present = [this] {
+        std::string n;
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
+                [&](int c, const char* const* texts) {
+                    if (c > 0 && texts[0]) n = texts[0];
+                });
+        return n;
+    };
+    // Read first: an index that has the table (every open but the first) takes no write lock,
+    // so opening never waits for another connection's writing.
+    const std::string before = present();
+    if (before != "0") return before == "1";
+    // Looked for again under the write lock, so that two connections opening a new file do not
+    // both make it.
     if (!begin_write()) return false;
-    std::string present;
-    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
-            [&](int n, const char* const* texts) {
-                if (n > 0 && texts[0]) present = texts[0];
-            });
-    if (present != "0") {
+    const std::string now = present();
+    if (now != "0") {
         rollback_write();
-        return present == "1";
+        return now == "1";
     }
     // The table reads its texts from keywords_table (external content) and the triggers keep
     // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
     // version wrote.
     static const char* const statements[] = {
         "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
-        "content_rowid='keyword_id', tokenize='trigram');",
+        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
         "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
         "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
         "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
@@ -307,6 +337,8 @@ bool db_search::ensure_keyword_trigrams() {
         "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
         "VALUES ('delete', old.keyword_id, old.keyword); "
         "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        // Fewer, larger merges of the per-commit segments: writing stays cheaper.
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rank) VALUES ('automerge', 16);",
         "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
     };
     for (const char* statement : statements)
@@ -337,27 +369,21 @@ void db_search::drop_lookup_indexes() {
     }
 }
 
-bool db_search::ensure_schema(bool existed) {
-    // A file that existed but holds no table at all (an empty file left by a failed copy or
-    // made by `touch`) gets the tables as a new file does. Reading sqlite_master also tells a
-    // database from any other file.
-    bool make = !existed;
-    if (existed) {
-        std::int64_t tables = -1;
-        if (!execute("SELECT COUNT(*) FROM sqlite_master WHERE type='table';", {},
-                     [&](int n, const char* const* texts) {
-                         if (n > 0 && texts[0]) tables = std::atoll(texts[0]);
-                     })) {
-            std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
-            return false;
-        }
-        make = tables == 0;
-    }
-    if (!make) return true;
-    bool all = true;
-    for (const char* statement : schema) all = execute(statement) && all;
-    return all;
+bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes) {
+    return execute(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type='table'), (SELECT COUNT(*) FROM "
+        "sqlite_master WHERE type='index' AND name IN ('urls_table_url', 'keywords_table_url_id', "
+        "'info_table_url_id', 'exif_table_url_id', 'gps_table_url_id', "
+        "'iptc_contact_table_url_id', 'iptc_content_table_url_id', 'iptc_image_table_url_id', "
+        "'iptc_status_table_url_id'));",
+        {}, [&](int n, const char* const* texts) {
+            if (n > 1 && texts[0] && texts[1]) {
+                tables = std::atoll(texts[0]);
+                indexes = std::atoll(texts[1]);
+            }
+        });
 }
+
 
 bool db_search::open_if_configured() {
     const std::string path = search_index_path;

@@ -17,7 +17,12 @@
 //    both find it missing and both insert it. Every connection waits for a busy file
 //    (`busy_timeout_ms`) instead of failing half way. When a statement fails inside the
 //    transaction, that photo is rolled back whole: a transaction ends exactly once, by COMMIT
-//    or by ROLLBACK, and only when its BEGIN succeeded.
+//    or by ROLLBACK, and only when its BEGIN succeeded. Requests batch their photos: one
+//    transaction of at most 50 ms holds many photos, each under a savepoint of its own, with
+//    the same guarantees per photo (`begin_batch`).
+//  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
+//    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
+//    and still apply their LIKE, so results are the same with or without it.
 //  - Values never reach the SQL text: they are bound parameters. Only fixed table and column
 //    names are written into statements.
 //  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
@@ -216,7 +221,7 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
-    bool ensure_schema(bool existed);
+    bool count_schema(std::int64_t& tables, std::int64_t& indexes);
     void delete_detail_rows(const std::string& url_id);
 
     void one_photo(const std::function<bool()>& step);

@@ -301,8 +301,10 @@ TEST_F(search_index, in_a_batch_a_failing_photo_is_rolled_back_alone) {
     db.unindex(photo("model.jpg"));  // fails too: it deletes from every detail table
     db.index(photo("job.jpg"), false);
     {
-        // Nothing is visible to another connection before the batch ends.
+        // Nothing is visible to another connection before the batch ends. (The dropped table
+        // took its lookup index along; a connection that would add it waits for the batch.)
         kiv::db_search other;
+        other.lookup_indexes = false;
         ASSERT_TRUE(other.open(index_path));
         EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "0");
     }
@@ -318,6 +320,7 @@ TEST_F(search_index, in_a_batch_a_failing_photo_is_rolled_back_alone) {
     db.index(photo("make_only.jpg"), false);
     db.index(photo("one_keyword.jpg"), false);
     kiv::db_search other;
+    other.lookup_indexes = false;
     ASSERT_TRUE(other.open(index_path));
     EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "5");
     db.end_batch();
