@@ -411,6 +411,12 @@ TEST_F(GtkBackend, MenusMirrorTheModelAndAcceleratorsFireFromRealKeys) {
     ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 'x'; }));
     EXPECT_EQ(c.commands.size(), 3u);
     main->open_popover = nullptr;
+    // Keys that type a control character in GDK's eyes still take their table code.
+    send_key(XK_Delete, false);
+    ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 7; }));
+    send_key(XK_F10, false);  // the toolkit's key, not GTK's menu-bar key
+    ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 160; }));
+    EXPECT_FALSE(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(backend->menu_widget(bar))));
     kiv::destroy_popup_menu(file);
     kiv::current_accelerators() = kiv::accelerator_table();
 }
