@@ -196,7 +196,8 @@ void raw_decoder::cam_xyz_coeff(const double cam_xyz[4][3]) {
         const double sum = cam_rgb[i][0] + cam_rgb[i][1] + cam_rgb[i][2];
         // A row without a response to white cannot be normalised: it is kept as it is, with a
         // neutral daylight multiplier.
-        if (!(std::fabs(sum) > 1e-9) || !std::isfinite(sum)) {
+        const double size = std::fabs(cam_rgb[i][0]) + std::fabs(cam_rgb[i][1]) + std::fabs(cam_rgb[i][2]);
+        if (!(std::fabs(sum) > 1e-3 * size) || !std::isfinite(sum)) {
             multipliers[i] = 1;
             continue;
         }
