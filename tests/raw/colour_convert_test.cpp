@@ -14,7 +14,7 @@ namespace {
 using raw_test::at;
 using raw_test::picture;
 
-TEST(colour_temperature, blackbody_colours) {
+TEST(raw_colour_temperature, blackbody_colours) {
     struct case_t {
         float t, r, g, b, tolerance;
     };
@@ -39,7 +39,7 @@ std::pair<float, float> chroma(float t) {
     return {0.5f * rgb[2] - (0.1687f * rgb[0] + 0.3312f * rgb[1]), 0.5f * rgb[0] - 0.4183f * rgb[1] - 0.0816f * rgb[2]};
 }
 
-TEST(colour_temperature, estimate_finds_known_temperatures_from_parallel_decodes) {
+TEST(raw_colour_temperature, estimate_finds_known_temperatures_from_parallel_decodes) {
     const float temperatures[] = {2000, 2856, 4000, 5000, 6500, 7500, 9000, 10000};
     // The first estimates of the process run on several threads at once: one table for all.
     std::vector<std::thread> threads;
@@ -62,7 +62,7 @@ TEST(colour_temperature, estimate_finds_known_temperatures_from_parallel_decodes
     EXPECT_TRUE(odd >= 2000 && odd <= 10000);
 }
 
-TEST(colour_conversion, output_spaces) {
+TEST(raw_colour_conversion, output_spaces) {
     const double spaces[5][3][3] = {
         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
         {{0.715146, 0.284856, 0}, {0, 1, 0}, {0, 0.041166, 0.958839}},
@@ -115,7 +115,7 @@ std::string save_profile(cmsHPROFILE profile, const std::string& path) {
     return path;
 }
 
-TEST(colour_conversion, apply_profile_made_by_little_cms) {
+TEST(raw_colour_conversion, apply_profile_made_by_little_cms) {
     raw_test::temp_dir dir;
     // A linear profile with the sRGB primaries: applying it encodes the sRGB curve.
     cmsCIExyY d65;
@@ -161,7 +161,7 @@ TEST(colour_conversion, apply_profile_made_by_little_cms) {
     EXPECT_EQ(d->image[0][2], 3);
 }
 
-TEST(geometry, stretch) {
+TEST(raw_geometry, stretch) {
     struct case_t {
         double aspect;
         int w, h, new_w, new_h;
@@ -187,7 +187,7 @@ TEST(geometry, stretch) {
     }
 }
 
-TEST(geometry, fuji_rotate) {
+TEST(raw_geometry, fuji_rotate) {
     auto plain = picture(6, 6, 0);
     plain->image[7] = {9, 9, 9, 0};
     plain->fuji_rotate();

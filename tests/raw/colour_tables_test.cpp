@@ -12,7 +12,7 @@ namespace {
 
 using raw_test::picture;
 
-TEST(colour_tables, lookup_by_prefix) {
+TEST(raw_colour_tables, lookup_by_prefix) {
     struct case_t {
         const char *make, *model;
         int colors;
@@ -60,7 +60,7 @@ TEST(colour_tables, lookup_by_prefix) {
     }
 }
 
-TEST(colour_tables, simple_matrices) {
+TEST(raw_colour_tables, simple_matrices) {
     struct case_t {
         int index, colors, row, col;
         float value;
@@ -78,14 +78,16 @@ TEST(colour_tables, simple_matrices) {
 }
 
 std::unique_ptr<raw_test::opened_decoder> model(const char* make, const char* name, std::size_t size) {
-    auto d = std::make_unique<raw_test::opened_decoder>(raw_test::bytes(size, 0));
+    // Only the size of the file matters to these rules.
+    auto d = std::make_unique<raw_test::opened_decoder>(raw_test::bytes(16, 0));
+    (*d)->file_size = std::int64_t(size);
     std::strcpy((*d)->make, make);
     std::strcpy((*d)->model, name);
     (*d)->raw_height = 1000, (*d)->raw_width = 4090, (*d)->height = 1000, (*d)->width = 4000;
     return d;
 }
 
-TEST(colour_tables, model_rules_in_order) {
+TEST(raw_colour_tables, model_rules_in_order) {
     using loader = raw::raw_decoder::routine;
     const loader eight = &raw::raw_decoder::eight_bit_load_raw, unpacked = &raw::raw_decoder::unpacked_load_raw;
     struct case_t {
@@ -142,7 +144,7 @@ raw_test::bytes ramp(std::size_t words, bool big, std::size_t lead = 0) {
     return out;
 }
 
-TEST(colour_tables, byte_order_guess) {
+TEST(raw_colour_tables, byte_order_guess) {
     for (bool big : {false, true}) {
         raw_test::opened_decoder d(ramp(500, big));
         d->seek(0);
@@ -160,7 +162,7 @@ TEST(colour_tables, byte_order_guess) {
     }
 }
 
-TEST(colour_tables, green_layout_score) {
+TEST(raw_colour_tables, green_layout_score) {
     // Two rows of 8-bit samples: row b is row a shifted by one, so a[col] matches b[col + 1].
     raw_test::bytes data;
     const int w = 40;

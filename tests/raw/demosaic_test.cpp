@@ -31,7 +31,7 @@ std::unique_ptr<raw::raw_decoder> mosaic(int w, int h, const std::function<doubl
     return d;
 }
 
-TEST(demosaic, flat_fields_are_exact_at_every_size) {
+TEST(raw_demosaic, flat_fields_are_exact_at_every_size) {
     const double flat[3] = {1000, 20000, 52000};
     const int sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 3}, {3, 2}, {3, 3}, {4, 4}, {10, 10}, {33, 17}, {300, 270}};
     for (const auto& m : methods)
@@ -56,7 +56,7 @@ TEST(demosaic, flat_fields_are_exact_at_every_size) {
 // Bilinear: each missing colour is (sum of neighbour x weight) x (256 / sum of weights) >> 8, with
 // weight 2 for the four sides and 1 for the corners; on a random field the result stays inside the
 // range of the neighbours used.
-TEST(demosaic, bilinear_follows_its_formula) {
+TEST(raw_demosaic, bilinear_follows_its_formula) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> value(0, 65535);
     std::vector<int> field(24 * 20);
@@ -104,7 +104,7 @@ error_stats compare(const raw::raw_decoder& d, const std::function<double(int, i
 }
 
 // A grey edge slanted by one column in five, antialiased over one pixel, between 8000 and 40000.
-TEST(demosaic, slanted_edge) {
+TEST(raw_demosaic, slanted_edge) {
     auto scene = [](int r, int c, int) {
         const double t = std::clamp(c - (0.2 * r + 30) + 0.5, 0.0, 1.0);
         return 8000 + 32000 * t;
@@ -126,7 +126,7 @@ TEST(demosaic, slanted_edge) {
 
 // A zone plate over the whole 16-bit range: outputs are clipped, never wrapped, and the low
 // frequencies near the centre are reproduced.
-TEST(demosaic, zone_plate) {
+TEST(raw_demosaic, zone_plate) {
     auto scene = [](int r, int c, int) {
         const double y = r - 40.0, x = c - 40.0;
         return 32767.5 + 32767.5 * std::cos(0.004 * (x * x + y * y));
@@ -151,7 +151,7 @@ TEST(demosaic, zone_plate) {
     }
 }
 
-TEST(demosaic, ahd_on_a_small_picture_is_its_border_fill) {
+TEST(raw_demosaic, ahd_on_a_small_picture_is_its_border_fill) {
     auto scene = [](int r, int c, int ch) { return 1000.0 * (r + 1) + 100 * c + 7 * ch; };
     auto a = mosaic(10, 10, scene), b = mosaic(10, 10, scene);
     a->ahd_interpolate();
@@ -159,7 +159,7 @@ TEST(demosaic, ahd_on_a_small_picture_is_its_border_fill) {
     EXPECT_EQ(a->image, b->image);
 }
 
-TEST(demosaic, four_colours_and_unusual_patterns_go_through_vng) {
+TEST(raw_demosaic, four_colours_and_unusual_patterns_go_through_vng) {
     auto scene = [](int r, int c, int ch) { return 3000.0 + 200 * r + 50 * c + 1000 * ch; };
     // Second green kept apart: four colours.
     auto a = picture(20, 16, raw_test::rggb_second), b = picture(20, 16, raw_test::rggb_second);
@@ -184,7 +184,7 @@ TEST(demosaic, four_colours_and_unusual_patterns_go_through_vng) {
     for (int ch = 0; ch < 3; ++ch) EXPECT_NE(at(*odd, 8, 8)[std::size_t(ch)], 0) << ch;
 }
 
-TEST(demosaic, half_size_keeps_the_packed_picture) {
+TEST(raw_demosaic, half_size_keeps_the_packed_picture) {
     auto d = picture(8, 6, raw_test::rggb_second);
     d->half_size = 1, d->shrink = 1;
     d->shrunk_width = 4, d->shrunk_height = 3;
@@ -198,7 +198,7 @@ TEST(demosaic, half_size_keeps_the_packed_picture) {
     EXPECT_EQ(d->image[5][1], 200);
 }
 
-TEST(demosaic, unpacking_restores_the_mosaic) {
+TEST(raw_demosaic, unpacking_restores_the_mosaic) {
     auto d = picture(6, 4, raw_test::rggb_second);
     d->shrink = 1, d->shrunk_width = 3, d->shrunk_height = 2;
     d->image.assign(6, {});

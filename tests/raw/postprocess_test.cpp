@@ -16,7 +16,7 @@ using raw_test::picture;
 // ITU-R BT.709 opto-electronic transfer: 4.5 L below 0.018, 1.099 L^0.45 - 0.099 above.
 double bt709(double l) { return l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099; }
 
-TEST(gamma_curve, bt709_shape) {
+TEST(raw_gamma_curve, bt709_shape) {
     auto d = picture(1, 1, 0);
     d->gamma_curve(0.45, 4.5, 0, 0);
     EXPECT_DOUBLE_EQ(d->gamm[0], 0.45);
@@ -50,7 +50,7 @@ raw_test::bytes pgm(const std::string& header, int w, int h, std::uint16_t value
     return out;
 }
 
-TEST(dark_frame, subtraction_and_refusals) {
+TEST(raw_dark_frame, subtraction_and_refusals) {
     raw_test::temp_dir dir;
     struct case_t {
         const char* name;
@@ -85,7 +85,7 @@ TEST(dark_frame, subtraction_and_refusals) {
     EXPECT_EQ(d->black, 5u);
 }
 
-TEST(median_filter, removes_an_impulse_and_spares_small_pictures) {
+TEST(raw_median_filter, removes_an_impulse_and_spares_small_pictures) {
     for (int passes : {0, 1}) {
         auto d = picture(5, 5, 0);
         for (auto& p : d->image) p = {5000, 1000, 7000, 0};
@@ -106,7 +106,7 @@ TEST(median_filter, removes_an_impulse_and_spares_small_pictures) {
     }
 }
 
-TEST(highlights, blend) {
+TEST(raw_highlights, blend) {
     auto d = picture(4, 1, 0);
     const float m[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     std::copy(m, m + 4, d->applied_multipliers);  // clip at 32767
@@ -124,7 +124,7 @@ TEST(highlights, blend) {
     EXPECT_GT(p[0], p[1]);
 }
 
-TEST(highlights, rebuild_from_the_strongest_channel) {
+TEST(raw_highlights, rebuild_from_the_strongest_channel) {
     // 3 x 3 cells of 4 x 4 pixels. The strongest multiplier is green's; red saturates at 16000.
     auto d = picture(12, 12, 0);
     const float m[4] = {0.5f, 1.0f, 0.6f, 1.0f};
@@ -154,7 +154,7 @@ TEST(highlights, rebuild_from_the_strongest_channel) {
     EXPECT_EQ(z->image[0][0], 33000);
 }
 
-TEST(wavelet, hat_transform_mirrors_at_both_ends) {
+TEST(raw_wavelet, hat_transform_mirrors_at_both_ends) {
     const float base[3] = {1, 2, 3};
     float out[3];
     raw::raw_decoder::hat_transform(out, base, 1, 3, 1);
@@ -169,7 +169,7 @@ TEST(wavelet, hat_transform_mirrors_at_both_ends) {
     EXPECT_FLOAT_EQ(out[0], 20);
 }
 
-TEST(wavelet, flat_pictures_stay_flat_at_every_size) {
+TEST(raw_wavelet, flat_pictures_stay_flat_at_every_size) {
     const int sizes[][2] = {{1, 1}, {1, 3}, {3, 1}, {2, 5}, {7, 2}, {40, 30}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s[0] << "x" << s[1]);
@@ -189,7 +189,7 @@ TEST(wavelet, flat_pictures_stay_flat_at_every_size) {
     }
 }
 
-TEST(wavelet, noise_is_reduced) {
+TEST(raw_wavelet, noise_is_reduced) {
     auto d = picture(32, 32, 0);
     d->black = 0, d->maximum = 65535;
     d->threshold = 2000;

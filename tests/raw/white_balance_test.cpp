@@ -21,7 +21,7 @@ std::unique_ptr<raw::raw_decoder> grey_patch(int w, int h, const float mul[3], u
     return d;
 }
 
-TEST(white_balance, multiplier_sources) {
+TEST(raw_white_balance, multiplier_sources) {
     const float camera[3] = {2.0f, 1.0f, 1.5f};
     struct case_t {
         const char* name;
@@ -61,7 +61,7 @@ TEST(white_balance, multiplier_sources) {
     }
 }
 
-TEST(white_balance, highlight_mode_sets_the_reference_multiplier) {
+TEST(raw_white_balance, highlight_mode_sets_the_reference_multiplier) {
     for (int highlight : {0, 1}) {
         auto d = picture(8, 8, raw_test::rggb_second);
         d->black = 0, d->maximum = 65535, d->highlight = highlight;
@@ -73,7 +73,7 @@ TEST(white_balance, highlight_mode_sets_the_reference_multiplier) {
     }
 }
 
-TEST(white_balance, black_saturation_and_clipping) {
+TEST(raw_white_balance, black_saturation_and_clipping) {
     auto d = picture(4, 2, 0);
     d->black = 100, d->maximum = 1100;
     const std::uint16_t values[8] = {0, 50, 100, 101, 600, 1100, 2000, 65535};
@@ -83,7 +83,7 @@ TEST(white_balance, black_saturation_and_clipping) {
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(d->image[std::size_t(i)][0], expect[i], 1) << values[i];
 }
 
-TEST(white_balance, the_fourth_multiplier) {
+TEST(raw_white_balance, the_fourth_multiplier) {
     for (int colors : {3, 4}) {
         auto d = picture(4, 4, 0, colors);
         d->maximum = 4095;
@@ -95,7 +95,7 @@ TEST(white_balance, the_fourth_multiplier) {
     }
 }
 
-TEST(white_balance, auto_skips_blocks_near_saturation) {
+TEST(raw_white_balance, auto_skips_blocks_near_saturation) {
     auto d = picture(16, 16, raw_test::rggb_second);
     d->maximum = 4095;
     raw_test::fill(*d, [](int, int, int) { return 4090.0; });  // above maximum - 25 everywhere
@@ -108,7 +108,7 @@ TEST(white_balance, auto_skips_blocks_near_saturation) {
 }
 
 // Levels and multipliers that would divide by zero take defined values instead.
-TEST(white_balance, degenerate_levels_and_multipliers) {
+TEST(raw_white_balance, degenerate_levels_and_multipliers) {
     struct case_t {
         const char* name;
         unsigned black, maximum;
@@ -137,7 +137,7 @@ TEST(white_balance, degenerate_levels_and_multipliers) {
     }
 }
 
-TEST(white_balance, colour_temperature_report) {
+TEST(raw_white_balance, colour_temperature_report) {
     auto d = picture(4, 4, 0);
     d->maximum = 4095;
     double temperature = 0;
@@ -149,7 +149,7 @@ TEST(white_balance, colour_temperature_report) {
                                                                         0.5f * f - 0.4183f * f - 0.0816f * f));
 }
 
-TEST(white_balance, chromatic_aberration_scales_red_and_blue_about_the_centre) {
+TEST(raw_white_balance, chromatic_aberration_scales_red_and_blue_about_the_centre) {
     auto d = picture(9, 9, 0);
     d->maximum = 65535;
     raw_test::fill(*d, [](int r, int c, int) { return 1000.0 + 100 * r + 10 * c; });
@@ -161,7 +161,7 @@ TEST(white_balance, chromatic_aberration_scales_red_and_blue_about_the_centre) {
     EXPECT_EQ(at(*d, 8, 8)[1], 1000 + 100 * 8 + 10 * 8);
 }
 
-TEST(camera_matrix, pseudoinverse_of_known_matrices) {
+TEST(raw_camera_matrix, pseudoinverse_of_known_matrices) {
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const double diagonal[3][3] = {{2, 0, 0}, {0, 4, 0}, {0, 0, 0.5}};
     const double general[3][3] = {{2, 1, 0}, {1, 3, 1}, {0, 1, 4}};
@@ -194,7 +194,7 @@ TEST(camera_matrix, pseudoinverse_of_known_matrices) {
     EXPECT_EQ(out[0][0], before);  // untouched
 }
 
-TEST(camera_matrix, cam_xyz_coeff_normalises_rows_and_guards_zero_sums) {
+TEST(raw_camera_matrix, cam_xyz_coeff_normalises_rows_and_guards_zero_sums) {
     // XYZ to camera = the inverse of sRGB to XYZ scaled per row: the camera sees sRGB times 2, 1, 0.5.
     const double rgb_xyz[3][3] = {{3.240479, -1.537150, -0.498535}, {-0.969256, 1.875992, 0.041556},
                                   {0.055648, -0.204043, 1.057311}};

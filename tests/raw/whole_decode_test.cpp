@@ -186,7 +186,7 @@ pix::bitmap decode(const std::string& path, double* temperature = nullptr) {
     return std::move(o.bitmap);
 }
 
-TEST(whole_decode, linear_dng_follows_the_documented_chain) {
+TEST(raw_whole_decode, linear_dng_follows_the_documented_chain) {
     raw_test::temp_dir dir;
     raw::install();
     const chart c{48, 32, 8, false};
@@ -214,7 +214,7 @@ TEST(whole_decode, linear_dng_follows_the_documented_chain) {
     EXPECT_LE(temperature, 10000);
 }
 
-TEST(whole_decode, mosaic_chart_in_16_and_8_bits_and_turned) {
+TEST(raw_whole_decode, mosaic_chart_in_16_and_8_bits_and_turned) {
     raw_test::temp_dir dir;
     raw::install();
     const chart c{6 * 16 + 16, 4 * 16 + 16, 16, true};
