@@ -2,6 +2,7 @@
 // masked columns, the fixed per-position gains, and its own white balance and colour matrices.
 #include "raw/decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -97,7 +98,7 @@ int raw_decoder::canon_600_color(int ratio[2], int margin) {
 }
 
 void raw_decoder::canon_600_auto_wb() {
-    const long ev = std::isfinite(canon_exposure_value) ? std::lround(canon_exposure_value) : 0;
+    const long ev = std::isfinite(canon_exposure_value) ? std::lround(std::clamp(canon_exposure_value, -1e6f, 1e6f)) : 0;
     int margin = ev < 10 ? 150 : ev > 12 ? 20 : int(280 - 20 * ev);
     if (flash_used) margin = 80;
     double total[2][8] = {};

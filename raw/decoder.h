@@ -53,7 +53,7 @@ class raw_decoder {
 public:
     using routine = void (raw_decoder::*)();
 
-    // --- Entry points (Part of the run sequence) ---
+    // --- Entry points ---
     void reset();
     // Options then files, as a command line: element 0 is a program name that is skipped.
     int run(int argc, const char* const* argv);

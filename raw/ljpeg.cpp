@@ -184,16 +184,20 @@ void raw_decoder::lossless_jpeg_load_raw() {
                 row = unsigned(k / cr2_slices[1 + s]);
                 col = unsigned(k % cr2_slices[1 + s] + i * cr2_slices[1]);
             }
-            if (raw_width == 3984 && (col -= 2) > raw_width) {
-                col += raw_width;
-                --row;
+            // This camera stores each value two columns late: the first two of a row belong at the
+            // end of the row above. The shift applies to where the value goes, not to the running
+            // position, so that files without slices do not drift.
+            unsigned r = row, cl = col;
+            if (raw_width == 3984 && (cl -= 2) > raw_width) {
+                cl += raw_width;
+                --r;
             }
-            if (row - top_margin < height) {
-                const unsigned c = col - left_margin;
+            if (r - top_margin < height) {
+                const unsigned c = cl - left_margin;
                 if (c < width) {
-                    photosite(int(row - top_margin), int(c)) = std::uint16_t(v);
+                    photosite(int(r - top_margin), int(c)) = std::uint16_t(v);
                     if (int(v) < min) min = int(v);
-                } else if (col > 1 && c + 2 > unsigned(width) + 3) {
+                } else if (cl > 1 && c + 2 > unsigned(width) + 3) {
                     dark[c & 1] += v;
                     ++dark_count;
                 }
@@ -242,18 +246,21 @@ void raw_decoder::canon_sraw_load_raw() {
     const long long ver = (v[0] * 1000LL + v[1]) * 1000 + v[2];
     int hue = (jh.sraw + 1) << 2;
     if (unique_id == 0x80000218 && ver > 1000006 && ver < 3000000) hue = jh.sraw << 1;
+    // Chroma is signed: the means are taken of the signed values, so that neighbours on both sides
+    // of zero average to a small number rather than to the middle of the unsigned range.
+    auto mean = [](std::uint16_t a, std::uint16_t b) {
+        return std::uint16_t((std::int16_t(a) + std::int16_t(b) + 1) >> 1);
+    };
     for (int row = 0; row < height; ++row) {
         if (row & (jh.sraw >> 1))
             for (int col = 0; col < width; col += 2)
                 for (int c = 1; c < 3; ++c)
-                    cell(row, col)[c] = row == height - 1
-                                            ? cell(row - 1, col)[c]
-                                            : std::uint16_t((cell(row - 1, col)[c] + cell(row + 1, col)[c] + 1) >> 1);
+                    cell(row, col)[c] =
+                        row == height - 1 ? cell(row - 1, col)[c] : mean(cell(row - 1, col)[c], cell(row + 1, col)[c]);
         for (int col = 1; col < width; col += 2)
             for (int c = 1; c < 3; ++c)
-                cell(row, col)[c] = col == width - 1
-                                        ? cell(row, col - 1)[c]
-                                        : std::uint16_t((cell(row, col - 1)[c] + cell(row, col + 1)[c] + 1) >> 1);
+                cell(row, col)[c] =
+                    col == width - 1 ? cell(row, col - 1)[c] : mean(cell(row, col - 1)[c], cell(row, col + 1)[c]);
     }
     for (auto& p : image) {
         const int y = std::int16_t(p[0]);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -333,6 +334,135 @@ TEST(camera_files, exposure_and_aperture_texts) {
         const meta::tag* f = meta::find_tag(tags, "exif", "FNumber");
         ASSERT_TRUE(f);
         EXPECT_EQ(f->value, c.fnumber_text);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG whose Exif block carries the shot's metadata.
+bytes companion_jpeg(const std::string& date) {
+    raw_test::tiff_writer t(false);
+    const int ifd0 = t.directory(), exif = t.directory();
+    t.ascii(ifd0, 271, "NIKON");
+    t.ascii(ifd0, 272, "E900");
+    t.pointer(ifd0, 34665, exif);
+    t.ascii(exif, 36867, date);
+    t.rationals(exif, 33437, {28, 10});
+    const bytes tiff = t.build();
+    bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    bytes out = {0xff, 0xd8, 0xff, 0xe1, std::uint8_t((app1.size() + 2) >> 8), std::uint8_t(app1.size() + 2)};
+    out.insert(out.end(), app1.begin(), app1.end());
+    out.insert(out.end(), {0xff, 0xd9});
+    return out;
+}
+
+// Files named by size whose metadata lies in a companion JPEG: the companion's name follows the
+// raw file's, and its date and shot values are read.
+TEST(camera_files, companion_jpeg_of_a_file_named_by_size) {
+    raw_test::temp_dir dir;
+    const bytes raw(1581060, 0);  // NIKON E900
+    struct case_t {
+        const char* raw_name;
+        const char* companion;
+    };
+    const case_t cases[] = {
+        {"DSCN0001.NEF", "DSCN0001.JPG"},
+        {"dscn0002.nef", "dscn0002.jpg"},
+        {"0003DSCN.NEF", "DSCN0003.JPG"},  // a name starting with a digit has its halves swapped
+        {"DSCN0099.jpg", "DSCN0100.jpg"},  // a raw file named .jpg: the number counts up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw_name);
+        const std::string path = dir.write(c.raw_name, raw);
+        dir.write(c.companion, companion_jpeg("2004:05:06 07:08:09"));
+        meta::tag_list tags;
+        raw::read_raw_metadata(path, tags);
+        const meta::tag* date = meta::find_tag(tags, "exif", "DateTimeOriginal");
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->value, "2004:05:06 07:08:09");
+        const meta::tag* model = meta::find_tag(tags, "exif", "Model");
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->value, "E900");
+        const meta::tag* f = meta::find_tag(tags, "exif", "FNumber");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->value, "27/10") << "the float nearest 2.8, times 10, truncated";
+        std::filesystem::remove(dir.file(c.companion));
+    }
+    // Without a companion the file is still named by its size, with no date.
+    meta::tag_list tags;
+    raw::read_raw_metadata(dir.write("DSCN0004.NEF", raw), tags);
+    const meta::tag* date = meta::find_tag(tags, "exif", "DateTimeOriginal");
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->value, "1970:01:01 00:00:00");
+}
+
+}  // namespace
+
+namespace {
+
+// The lossless loader's camera details: the 3,984-column Canon frame stored two columns late, its
+// masked columns giving the black level (sliced, as the camera writes it, and without slices); a
+// KODAK file's black is its smallest visible value.
+TEST(camera_files, lossless_loader_details) {
+    raw_test::temp_dir dir;
+    for (bool sliced : {true, false}) {
+        SCOPED_TRACE(sliced ? "sliced" : "one slice");
+        const int cols = 3984, rows = 46;
+        std::vector<std::uint16_t> stream(std::size_t(cols) * rows);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                stream[std::size_t(r) * cols + c] = std::uint16_t(c < 78 ? 100 : 200 + (r * 7 + c * 3) % 3000);
+        // Two slices of 1,992 columns, as the camera writes them.
+        raw_test::cr2_spec s;
+        s.wide = cols / 2, s.high = rows, s.components = 2;
+        if (sliced) {
+            s.slices[0] = 1, s.slices[1] = cols / 2, s.slices[2] = cols / 2;
+            for (int first : {0, cols / 2})
+                for (int r = 0; r < rows; ++r)
+                    for (int c = first; c < first + cols / 2; ++c) s.stream.push_back(stream[std::size_t(r) * cols + c]);
+        } else {
+            s.stream = stream;
+        }
+        auto d = raw::load_raw_values(dir.write("wide.CR2", raw_test::make_cr2(s).data));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->top_margin, 20);
+        EXPECT_EQ(d->left_margin, 76);
+        EXPECT_EQ(d->width, cols - 76);
+        EXPECT_EQ(d->height, rows - 2 - 20);
+        EXPECT_EQ(d->black, 100u);
+        // Stored two columns to the left; a row's first two values end the row above.
+        auto stored = [&](int r, int c) {
+            return c < cols - 2 ? stream[std::size_t(r) * cols + c + 2] : stream[std::size_t(r + 1) * cols + c - (cols - 2)];
+        };
+        int wrong = 0;
+        for (int r = 0; r < d->height; ++r)
+            for (int c = 0; c < d->width; ++c)
+                if (d->image[std::size_t(r) * d->width + c][d->filter_color(r, c)] != stored(r + 20, c + 76)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+    {
+        raw_test::tiff_writer t(false);
+        const int ifd = t.directory();
+        const auto samples = raw_test::pattern_samples(40 * 30, 12, 9);
+        raw_test::ljpeg_options o;
+        o.canon_frame_padding = true;
+        const int blob = t.blob(raw_test::encode_ljpeg(samples, 40, 30, o));
+        t.longs(ifd, 256, {40});
+        t.longs(ifd, 257, {30});
+        t.shorts(ifd, 258, {12});
+        t.shorts(ifd, 259, {7});
+        t.ascii(ifd, 271, "EASTMAN KODAK COMPANY");
+        t.ascii(ifd, 272, "KODAK DCS Pro 14N DIGITAL CAMERA");
+        t.blob_pointer(ifd, 273, blob);
+        t.longs(ifd, 279, {std::uint32_t(t.blobs_size(blob))});
+        auto d = raw::load_raw_values(dir.write("kodak.DCR.RAW", t.build()));
+        ASSERT_TRUE(d);
+        EXPECT_STREQ(d->make, "KODAK");
+        EXPECT_STREQ(d->model, "DCS Pro 14N") << "maker prefix and camera suffix removed";
+        EXPECT_EQ(d->black, *std::min_element(samples.begin(), samples.end()));
     }
 }
 

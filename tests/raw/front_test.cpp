@@ -49,6 +49,7 @@ TEST(raw_front, routing_and_enlargement) {
     const case_t cases[] = {
         {&uncropped, 1, 256, 341, 256},  // truncate(256 / 120 x 160)
         {&uncropped, 1, 124, 160, 120},  // 120 is not below 124 - 6
+        {&uncropped, 1, 126, 160, 120},  // nor below 126 - 6
         {&uncropped, 1, 127, 169, 127},
         {&upper, 1, 256, 386, 256},
         {&upper, 1, 120, 181, 120},
@@ -196,19 +197,21 @@ TEST(raw_front, thumbnails_of_every_kind_into_the_bitmap) {
         int orientation;
         bool ok;
         bool grey;
+        bool cut = false;  // the directory claims the whole picture, the file ends early
     };
     const case_t cases[] = {
         {"interleaved RGB", 1, 3, rgb, 1, true, false},
         {"layered RGB", 0, 3, layers, 1, true, false},
         {"layered grey", 0, 1, grey, 1, true, true},
         {"turned RGB", 1, 3, rgb, 6, true, false},
-        {"short read", 1, 3, bytes(rgb.begin(), rgb.begin() + 30), 1, false, false},
+        {"short read", 1, 3, rgb, 1, false, false, true},
+        {"short layers", 0, 3, layers, 1, false, false, true},
+        {"two layers", 0, 2, bytes(layers.begin(), layers.begin() + w * h * 2), 1, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bytes file = tiff_with_thumbnail(c.compression, c.samples, c.data, w, h, c.orientation);
-        // The short read: the directory still claims the whole picture, the file ends early.
-        const std::string path = dir.write("t.NEF", c.ok ? file : bytes(file.begin(), file.end() - 40));
+        const std::string path = dir.write("t.NEF", c.cut ? bytes(file.begin(), file.end() - 40) : file);
         pix::read_image_options o;
         set_request(o, 1, 512);
         o.orientation = 0;

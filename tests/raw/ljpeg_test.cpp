@@ -86,17 +86,17 @@ TEST(lossless_jpeg, huffman_table_builder) {
     EXPECT_EQ(table[0], 0);
     EXPECT_EQ(cursor, empty + 16);
     // Two codes of length 1 fill the space; a third symbol of length 2 finds no room.
-    const std::uint8_t spec[16 + 3] = {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 9, 11};
-    cursor = spec;
-    table = d->make_decoder(cursor, spec + sizeof spec);
+    const std::uint8_t huffman_counts[16 + 3] = {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 9, 11};
+    cursor = huffman_counts;
+    table = d->make_decoder(cursor, huffman_counts + sizeof huffman_counts);
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[0], 2);
     const std::vector<std::uint16_t> expected = {2, 0x107, 0x107, 0x109, 0x109};
     EXPECT_EQ(table, expected);
-    EXPECT_EQ(cursor, spec + sizeof spec);
+    EXPECT_EQ(cursor, huffman_counts + sizeof huffman_counts);
     // Symbols that run past the segment are a corrupt file, not a read outside it.
-    cursor = spec;
-    EXPECT_THROW(d->make_decoder(cursor, spec + 17), raw::failure);
+    cursor = huffman_counts;
+    EXPECT_THROW(d->make_decoder(cursor, huffman_counts + 17), raw::failure);
 }
 
 // Streams that are not lossless JPEG are refused (the loader stores nothing); a header out of
@@ -132,6 +132,56 @@ TEST(lossless_jpeg, refused_streams) {
         else
             EXPECT_THROW(d->ljpeg_start(jh, false), raw::failure) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Canon sRAW: two luma samples and one chroma pair per group; chroma filled in between and
+// converted to RGB with the older camera formula, scaled by the recorded multipliers.
+TEST(lossless_jpeg, canon_small_raw) {
+    const int width = 8, height = 6, groups = width / 2;
+    std::vector<int> y(std::size_t(width) * height), cb(std::size_t(groups) * height), cr(cb.size());
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = 2000 + int(i * 37 % 900);
+    for (std::size_t i = 0; i < cb.size(); ++i) {
+        cb[i] = int(i * 53 % 400) - 200;  // both signs, so the fill's means cross zero
+        cr[i] = 150 - int(i * 29 % 300);
+    }
+    std::vector<std::uint16_t> stream;
+    for (int r = 0; r < height; ++r)
+        for (int g = 0; g < groups; ++g) {
+            stream.push_back(std::uint16_t(y[std::size_t(r * width + 2 * g)]));
+            stream.push_back(std::uint16_t(y[std::size_t(r * width + 2 * g + 1)]));
+            stream.push_back(std::uint16_t(cb[std::size_t(r * groups + g)] + 16384));
+            stream.push_back(std::uint16_t(cr[std::size_t(r * groups + g)] + 16384));
+        }
+    raw_test::ljpeg_options o;
+    o.precision = 15;
+    o.components = 4;
+    o.sraw = 1;
+    raw_test::opened_decoder d(raw_test::encode_ljpeg(stream, groups, height, o));
+    d->raw_width = width, d->width = width, d->height = height;
+    d->shrunk_width = width, d->shrunk_height = height;
+    for (auto& m : d->sraw_multipliers) m = 1024;
+    d->image.assign(std::size_t(width) * height, {});
+    d->canon_sraw_load_raw();
+    EXPECT_EQ(d->data_error_count, 0);
+    EXPECT_EQ(d->maximum, 0x3fffu);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const int g = c / 2;
+            auto chroma = [&](const std::vector<int>& v) {
+                if (c % 2 == 0) return v[std::size_t(r * groups + g)];
+                if (c == width - 1) return v[std::size_t(r * groups + g)];
+                return (v[std::size_t(r * groups + g)] + v[std::size_t(r * groups + g + 1)] + 1) >> 1;
+            };
+            const int Y = y[std::size_t(r * width + c)], Cb = chroma(cb), Cr = chroma(cr);
+            const int rgb[3] = {Y + Cr - 512, Y + ((-778 * Cb - Cr * 2048) >> 12) - 512, Y + Cb - 512};
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(d->image[std::size_t(r * width + c)][k], std::clamp(rgb[k], 0, 65535))
+                    << r << "," << c << " channel " << k;
+        }
 }
 
 }  // namespace

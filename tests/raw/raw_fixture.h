@@ -270,6 +270,9 @@ struct ljpeg_options {
     int restart_rows = 0;      // restart interval in whole lines; 0: none
     int components = 1;
     bool canon_frame_padding = false;  // one byte after a 9-byte frame header, as Canon writes
+    // Canon sRAW: the first `sraw` + 1 samples of each group are luma of a first component
+    // sub-sampled horizontally by sraw + 1; `components` counts every sample of a group.
+    int sraw = 0;
 };
 
 // Huffman code lengths for the difference categories 0..16 (T.81 table H.2), one set per table
@@ -309,7 +312,8 @@ private:
 // every line after the first.
 inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, int high, const ljpeg_options& o) {
     const int cc = o.components;
-    const int tables = std::min(cc, 4);
+    const int tables = o.sraw ? 2 : std::min(cc, 4);
+    auto table_of = [&](int c) { return o.sraw ? (c <= o.sraw ? 0 : 1) : std::min(c, tables - 1); };
     bytes out = {0xff, 0xd8};
     auto segment = [&](std::uint8_t marker, const bytes& payload) {
         out.push_back(0xff);
@@ -320,9 +324,12 @@ inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, i
         out.insert(out.end(), payload.begin(), payload.end());
     };
     // Frame header SOF3 (B.2.2).
-    bytes sof = {std::uint8_t(o.precision), std::uint8_t(high >> 8), std::uint8_t(high), std::uint8_t(wide >> 8),
-                 std::uint8_t(wide), std::uint8_t(cc)};
-    for (int c = 0; c < cc; ++c) sof.insert(sof.end(), {std::uint8_t(c + 1), 0x11, 0});
+    const int frame_components = cc - o.sraw;
+    const int frame_wide = o.sraw ? wide * (o.sraw + 1) : wide;
+    bytes sof = {std::uint8_t(o.precision), std::uint8_t(high >> 8), std::uint8_t(high),
+                 std::uint8_t(frame_wide >> 8), std::uint8_t(frame_wide), std::uint8_t(frame_components)};
+    for (int c = 0; c < frame_components; ++c)
+        sof.insert(sof.end(), {std::uint8_t(c + 1), std::uint8_t(c == 0 ? (o.sraw + 1) << 4 | 1 : 0x11), 0});
     segment(0xc3, sof);
     if (o.canon_frame_padding && sof.size() == 9) out.push_back(0);
     // Huffman tables (B.2.4.2), canonical codes (annex C).
@@ -350,8 +357,9 @@ inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, i
     const int restart = o.restart_rows ? o.restart_rows * wide : 0;
     if (restart) segment(0xdd, {std::uint8_t(restart >> 8), std::uint8_t(restart)});
     // Scan header (B.2.3): Ss carries the predictor, Al the point transform.
-    bytes sos = {std::uint8_t(cc)};
-    for (int c = 0; c < cc; ++c) sos.insert(sos.end(), {std::uint8_t(c + 1), std::uint8_t(std::min(c, 3) << 4)});
+    bytes sos = {std::uint8_t(frame_components)};
+    for (int c = 0; c < frame_components; ++c)
+        sos.insert(sos.end(), {std::uint8_t(c + 1), std::uint8_t(std::min(c, 3) << 4)});
     sos.insert(sos.end(), {std::uint8_t(o.predictor), 0, std::uint8_t(o.point_transform)});
     segment(0xda, sos);
 
@@ -369,10 +377,13 @@ inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, i
             }
             for (int& v : vpred) v = 1 << (bits - 1);
         }
+        int sraw_pred = 0;
         for (int col = 0; col < wide; ++col)
             for (int c = 0; c < cc; ++c) {
                 int pred;
-                if (col)
+                if (o.sraw && c <= o.sraw && (col | c))
+                    pred = sraw_pred;  // the luma samples follow each other
+                else if (col)
                     pred = at(line, col - 1, c);
                 else
                     pred = vpred[c], vpred[c] = at(line, 0, c);
@@ -387,11 +398,12 @@ inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, i
                     case 7: pred = (pred + a) >> 1; break;
                     }
                 }
+                if (c <= o.sraw) sraw_pred = at(line, col, c);
                 int diff = (at(line, col, c) - pred) & 0xffff;
                 if (diff >= 0x8000) diff -= 0x10000;
                 int category = 0;
                 for (int m = diff < 0 ? -diff : diff; m; m >>= 1) ++category;
-                const auto& code = codes[std::size_t(std::min(c, tables - 1))][std::size_t(category)];
+                const auto& code = codes[std::size_t(table_of(c))][std::size_t(category)];
                 w.put(code.first, code.second);
                 if (category && category < 16) w.put(std::uint32_t(diff > 0 ? diff : diff + (1 << category) - 1), category);
             }
