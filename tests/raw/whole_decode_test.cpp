@@ -245,6 +245,14 @@ TEST(raw_whole_decode, mosaic_chart_in_16_and_8_bits_and_turned) {
         d->request.output = &eight;
         const char* argv[8] = {"tamor", "-o", "1", "-q", "3", "-w", "-T", path.c_str()};
         ASSERT_EQ(d->run(8, argv), 0);
+        // A brightness of 0 leaves the curve's range to the white level alone.
+        pix::bitmap dark;
+        auto z = std::make_unique<raw::raw_decoder>();
+        z->reset();
+        z->request.output = &dark;
+        const char* zero[10] = {"tamor", "-b", "0", "-o", "1", "-q", "0", "-w", "-T", path.c_str()};
+        ASSERT_EQ(z->run(10, zero), 0);
+        EXPECT_FALSE(dark.empty());
         ASSERT_EQ(eight.format, pix::format_rgb8);
         for (int y = 0; y < c.h; y += 7)
             for (int x = 0; x < c.w; x += 5)
