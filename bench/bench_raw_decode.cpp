@@ -3,7 +3,7 @@
 // codec in the same run. Prints megapixels per second and the ratio of raw to JPEG decode time.
 //
 //   bench_raw_decode --generate FOLDER   writes FOLDER/bench.dng and FOLDER/bench.jpg (6000 x 4000)
-//   bench_raw_decode FOLDER              measures them
+//   bench_raw_decode FOLDER              measures them (BENCH_CORES=n: at most n at once)
 #include "pix/jpeg.h"
 #include "raw/decoder.h"
 #include "tests/raw/raw_fixture.h"
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
     }
     const std::string dng = std::string(argv[1]) + "/bench.dng", jpg = std::string(argv[1]) + "/bench.jpg";
     const double mp = width * double(height) / 1e6;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // BENCH_CORES caps the parallel decodes on a shared machine (each holds about 400 MB).
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* cap = std::getenv("BENCH_CORES")) cores = std::clamp(unsigned(std::atoi(cap)), 1u, cores);
     const double jpeg = best_seconds([&] { return decode_jpeg(jpg); });
     const double jpeg_all = parallel_seconds(cores, [&] { return decode_jpeg(jpg); });
     if (jpeg <= 0 || jpeg_all <= 0) {

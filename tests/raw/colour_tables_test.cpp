@@ -2,6 +2,7 @@
 // the byte-order and green-layout guesses.
 #include "decoder_harness.h"
 #include "processing_harness.h"
+#include "raw/raw.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,26 @@ TEST(raw_colour_tables, green_layout_score) {
     raw_test::opened_decoder wide(raw_test::bytes(9000, 1));
     wide->width = 5000;
     EXPECT_TRUE(std::isfinite(wide->find_green(12, 16, 0, 4000)));
+}
+
+}  // namespace
+
+namespace {
+
+// Identification of a built EOS 7D CR2 reaches the table: its saturation and its matrix, so the
+// decode comes out in colour rather than in the camera's own.
+TEST(raw_colour_tables, eos_7d_file_takes_its_row) {
+    raw_test::temp_dir dir;
+    const std::string path = dir.write("IMG_0007.CR2", raw_test::make_cr2({}).data);
+    auto d = raw::load_raw_values(path);
+    ASSERT_TRUE(d);
+    EXPECT_STREQ(d->model, "EOS 7D");
+    EXPECT_EQ(d->maximum, 13584u);
+    EXPECT_EQ(d->raw_color, 0);
+    float sum = 0;
+    for (int j = 0; j < 3; ++j) sum += d->camera_to_rgb[0][j];
+    EXPECT_NEAR(sum, 1, 1e-4);
+    EXPECT_GT(d->camera_to_rgb[0][0], 1.0f);  // a real matrix, not the identity
 }
 
 }  // namespace
