@@ -34,12 +34,13 @@ LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort
 echo "== build-fuzz"
 FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
 
-# ThreadSanitizer: the threading tests (ctest label "threads") and the picture loader's, which
-# hand pictures across threads; only their targets are built, which keeps this configuration small.
+# ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
+# bands, raw decodes and index writes across threads; only their targets are built, which keeps
+# this configuration small.
 echo "== build-tsan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests pix_tests
+cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -R '^loader_fixture[.]'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -R '^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpeg_files[.]banded_'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300 -L threads
