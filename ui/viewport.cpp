@@ -1,6 +1,7 @@
 // The viewport: top-level layers, presenting, input routing, modal stack and popover, drag and
 // drop feedback.
 #include "ui/viewport.h"
+#include "ui/text_box.h"
 
 #include "ui/draw.h"
 #include "ui/input.h"

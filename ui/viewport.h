@@ -16,9 +16,8 @@
 // stack with its tinted screen, the open popover, the keep-on-top layer, and `forget_layer`,
 // which a layer's teardown calls so no reference to a freed layer stays behind, and the
 // drag and drop feedback (the drag panel, its three indicators, drop routing).
-// Still to come (ui/viewport_pending.cpp holds placeholder bodies): the tooltip's text box and
-// its measuring (`show_tooltip` places and shows an empty tooltip layer and stamps the time),
-// and the tooltip's interaction with the native edit overlay.
+// The tooltip keeps clear of a text field being edited through `tooltip_avoid_rect`, which the
+// edit box sets while its native field is shown (the composed window cannot paint over it).
 #pragma once
 
 #include "framework/event.h"
@@ -33,6 +32,7 @@
 namespace kiv {
 
 class layer;
+class textbox;
 
 class viewport {
 public:
@@ -120,6 +120,9 @@ public:
     native_handle native_window = 0;
     std::string drag_kind;
     std::int64_t tooltip_time = 0;  // whole seconds of the last tooltip show or hide
+    // The window rectangle of the native text field being edited, empty when none: a tooltip
+    // that would cover it moves below it.
+    rect tooltip_avoid_rect;
     bool skip_next_release = false;
     layer* hovered_layer = nullptr;
     layer* current_modal = nullptr;
@@ -138,6 +141,7 @@ protected:
     std::vector<layer*> keep_on_top_;
     std::unique_ptr<layer> root_;
     std::unique_ptr<layer> tooltip_layer_;
+    std::unique_ptr<textbox> tooltip_text_;
     std::unique_ptr<layer> drag_panel_;
     std::unique_ptr<layer> drop_indicators_[3];
     std::unique_ptr<layer> tinted_screen_;
