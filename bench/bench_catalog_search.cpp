@@ -29,13 +29,14 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Photos per second over the folder, into a fresh index.
 double index_rate(const std::vector<std::string>& files, const std::string& index, bool wal,
-                  bool lookup, bool batch = true) {
+                  bool lookup, bool batch = true, bool trigrams = true) {
     std::filesystem::remove(index);
     std::filesystem::remove(index + "-wal");
     std::filesystem::remove(index + "-shm");
     kiv::db_search db;
     db.write_ahead_log = wal;
     db.lookup_indexes = lookup;
+    db.keyword_trigrams = trigrams;
     if (!db.open(index)) return 0;
     const auto start = std::chrono::steady_clock::now();
     if (batch) db.begin_batch();
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
     const double rollback = index_rate(files, small, false, true);
     const double wal = index_rate(files, small, true, true);
     const double bare = index_rate(files, small, true, false);
+    const double no_trigrams = index_rate(files, small, true, true, true, false);
     std::printf("Indexing %zu small JPEGs, metadata read included:\n", files.size());
     std::printf("  metadata digest alone, no index               %8.0f photos/s\n", digest_rate);
     std::printf("  one transaction per photo, rollback journal   %8.0f photos/s\n", single_rollback);
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
                 wal, wal / rollback);
     std::printf("  batches, write-ahead log, no lookup indexes   %8.0f photos/s   with / without = %.2f\n",
                 bare, wal / bare);
+    std::printf("  batches, write-ahead log, no keyword trigrams %8.0f photos/s   with / without = %.2f\n",
+                no_trigrams, wal / no_trigrams);
 
     const std::string big = work + "/tamor_bench_big.idx";
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(big + suffix);

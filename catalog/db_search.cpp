@@ -297,7 +297,7 @@ bool db_search::ensure_keyword_trigrams() {
     // version wrote.
     static const char* const statements[] = {
         "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
-        "content_rowid='keyword_id', tokenize='trigram');",
+        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
         "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
         "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
         "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
@@ -307,6 +307,8 @@ bool db_search::ensure_keyword_trigrams() {
         "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
         "VALUES ('delete', old.keyword_id, old.keyword); "
         "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        // Fewer, larger merges of the per-commit segments: writing stays cheaper.
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rank) VALUES ('automerge', 16);",
         "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
     };
     for (const char* statement : statements)

@@ -384,6 +384,18 @@ TEST_F(search_queries, restrictions_listing_and_sorting) {
     EXPECT_EQ(out[0].url, "file:///photos/a.jpg");
     EXPECT_EQ(out[1].url, "file:///photos/e.jpg");
     EXPECT_EQ(out[2].url, "file://" + many[0]);
+
+    // Any bytes a Linux file name may hold travel through the restriction unchanged.
+    const std::string odd = "/odd/back\\slash \"quoted\" \x01\t\xff\xfe.jpg";
+    kiv::search_digest digest;
+    digest.keyword_list = {"oddity"};
+    db.index_digest(odd, false, digest);
+    const kiv::string_list odd_only = {odd};
+    kiv::string_list urls;
+    db.run_search(kiv::db_search::restrict_to_urls(odd_only), "oddity", urls);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], odd);
+
 }
 
 }  // namespace
