@@ -58,7 +58,6 @@ bd_volume_browser::~bd_volume_browser() { close(); }
 
 bool bd_volume_browser::open(const std::string& path) {
     close();
-    const bool existed = kiv::file_exists(path);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -73,7 +72,7 @@ bool bd_volume_browser::open(const std::string& path) {
     }
     db_ = db;
     sqlite3_busy_timeout(db_, busy_timeout_ms);
-    if (!ensure_schema(existed)) {
+    if (!ensure_schema()) {
         const std::string why = error_text_;
         const int code = result_code_;
         close();
@@ -84,7 +83,7 @@ bool bd_volume_browser::open(const std::string& path) {
     return true;
 }
 
-bool bd_volume_browser::ensure_schema(bool existed) {
+bool bd_volume_browser::ensure_schema() {
     // Reading sqlite_master also tells a database from any other file and waits out a writer.
     int tables = 0, catalog_tables = 0;
     if (!execute("SELECT name FROM sqlite_master WHERE type='table';", {},
@@ -102,7 +101,6 @@ bool bd_volume_browser::ensure_schema(bool existed) {
         report_failure("the file holds other tables than a catalog's", SQLITE_NOTADB);
         return false;
     }
-    (void)existed;  // a new file and an empty one get the same tables
     // All four or none: a file left with half a schema would be refused by the next open.
     if (!begin_write()) return false;
     for (const char* statement : catalog_schema) execute(statement);
@@ -110,7 +108,8 @@ bool bd_volume_browser::ensure_schema(bool existed) {
 }
 
 bool bd_volume_browser::open_current_catalog() {
-    if (current_catalog_path.empty()) return false;
+    // Albums are only read from here: a catalog file that has gone is not made again, empty.
+    if (current_catalog_path.empty() || !kiv::file_exists(current_catalog_path)) return false;
     return open(current_catalog_path);
 }
 
@@ -312,6 +311,21 @@ bool bd_volume_browser::delete_folder(const std::string& path) {
     const bool albums = execute("DELETE FROM album_tbl WHERE folder = ?;", {path});
     const bool photos = execute("DELETE FROM virtual_image_tbl WHERE album_folder = ?;", {path});
     return albums && photos;
+}
+
+bool bd_volume_browser::delete_folders(const string_list& folders) {
+    links_.reset();
+    // The list lives in the connection's temporary database, never in the catalog file.
+    bool ok = execute("CREATE TEMP TABLE IF NOT EXISTS folders_to_delete (folder TEXT PRIMARY KEY);") &&
+              execute("DELETE FROM temp.folders_to_delete;");
+    for (size_t i = 0; ok && i < folders.size(); ++i)
+        ok = execute("INSERT OR IGNORE INTO temp.folders_to_delete (folder) VALUES (?);", {folders[i]});
+    ok = ok &&
+         execute("DELETE FROM album_tbl WHERE folder IN (SELECT folder FROM temp.folders_to_delete);") &&
+         execute("DELETE FROM virtual_image_tbl WHERE album_folder IN (SELECT folder FROM "
+                 "temp.folders_to_delete);");
+    execute("DELETE FROM temp.folders_to_delete;");
+    return ok;
 }
 
 bool bd_volume_browser::add_link(const std::string& path, const std::string& folder) {

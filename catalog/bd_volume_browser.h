@@ -94,6 +94,8 @@ public:
                     string_list& out) override;
     bool create_folder(const std::string& path) override;
     bool delete_folder(const std::string& path) override;
+    // `delete_folder` for many albums with one pass over each table (a save of many albums).
+    bool delete_folders(const string_list& folders);
     bool add_link(const std::string& path, const std::string& folder) override;
     std::unique_ptr<stream> open_write_stream(const std::string& path) override;
     // The file itself, read-only; no row is written.
@@ -113,7 +115,7 @@ private:
                  const row_handler& row = nullptr);
     bool prepare(const char* sql, sqlite3_stmt*& statement);
     void report_failure(const std::string& message, int code);
-    bool ensure_schema(bool existed);
+    bool ensure_schema();
     void finalize_statements();
 
     sqlite3* db_ = nullptr;

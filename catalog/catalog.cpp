@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include "catalog/bd_volume_browser.h"
 #include "catalog/dropbox.h"
@@ -279,6 +280,17 @@ bool catalog::save(const std::string& path) {
     bd_volume_browser writer;
     writer.busy_timeout_ms = busy_timeout_ms;
     bool ok = writer.open(file) && writer.begin_write() && writer.clear_stacks();
+    // Every album's old rows go in one pass first; an album folder that two stacks share is
+    // rewritten by each in turn, as one at a time would.
+    string_list album_folders;
+    std::unordered_set<std::string> seen, shared;
+    for (const stack_desc* s : stacks)
+        if (s->kind == kind_album || s->kind == kind_reject) {
+            if (!seen.insert(s->path).second) shared.insert(s->path);
+            album_folders.push_back(s->path);
+        }
+    if (ok) ok = writer.delete_folders(album_folders);
+    seen.clear();
     for (size_t i = 0; ok && i < stacks.size(); ++i) {
         const stack_desc* s = stacks[i];
         std::string source;
@@ -296,7 +308,8 @@ bool catalog::save(const std::string& path) {
             case kind_album:
             case kind_reject:
                 source = s->path;
-                ok = writer.delete_folder(source) && writer.create_folder(source);
+                if (shared.count(source) && !seen.insert(source).second) ok = writer.delete_folder(source);
+                ok = ok && writer.create_folder(source);
                 for (size_t p = 0; ok && p < s->photos.size(); ++p)
                     ok = writer.add_link(s->photos[p]->file.url, source);
                 break;

@@ -254,6 +254,15 @@ TEST_F(catalog_file, a_catalog_made_with_the_sqlite3_tool_opens) {
     EXPECT_TRUE(c.stacks[1]->recursive);
     EXPECT_EQ(stack_test::describe(c.reject_stack), "r.jpg");
     EXPECT_EQ(c.file_path, file);
+    // An album added later is read from the same file, row by row.
+    kiv::stack_desc* again = c.create_stack(kiv::kind_album, "again", "Holiday", false, "");
+    EXPECT_EQ(stack_test::describe(*again), "1.jpg 0.jpg");
+    kiv::stack_desc* loaded = c.new_stack("loaded");
+    loaded->kind = kiv::kind_album;
+    loaded->path = "Holiday 2";
+    loaded->load();
+    EXPECT_EQ(stack_test::describe(*loaded), "other.jpg");
+    delete loaded;
 }
 
 TEST_F(catalog_file, album_texts_match_exactly) {
@@ -303,6 +312,22 @@ TEST_F(catalog_file, album_texts_match_exactly) {
     EXPECT_EQ(sqlite3_tool(file, "select count(*) from album_tbl; select album_folder, count(*) "
                                  "from virtual_image_tbl group by 1 order by 1;"),
               "8\n100%_sure|2\nO'Brien|2\nT_ip|1\nTr_p|2\nTrip|2\nTrip 2|2\ntrip|2\nÉté/Nice/Port|2\n");
+}
+
+TEST_F(catalog_file, albums_sharing_a_folder_are_written_in_turn) {
+    kiv::catalog c;
+    add_album(c, "first", "same", {"file:///p/1.jpg"});
+    add_album(c, "other", "other", {"file:///p/o.jpg"});
+    add_album(c, "second", "same", {"file:///p/2.jpg", "file:///p/3.jpg"});
+    const std::string file = dir_.path("shared.cat");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(c.save(file));
+        // Written in list order (second, other, first): the last album written keeps the folder.
+        EXPECT_EQ(sqlite3_tool(file, "select folder from album_tbl order by 1; select filename from "
+                                     "virtual_image_tbl order by virtual_image_key;"),
+                  "other\nreject\nsame\nfile:///p/o.jpg\nfile:///p/1.jpg\n")
+            << round;
+    }
 }
 
 TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
