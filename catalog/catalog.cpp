@@ -218,7 +218,6 @@ catalog_open_result catalog::open(const std::string& path) {
         last_error = "The catalog \"" + file + "\" cannot be found.";
         return catalog_open_result::missing;
     }
-    current_catalog_path = file;
     bd_volume_browser reader;
     reader.busy_timeout_ms = busy_timeout_ms;
     stack_row_list rows;
@@ -232,6 +231,7 @@ catalog_open_result catalog::open(const std::string& path) {
         unread_path_ = file;
         return catalog_open_result::failed;
     }
+    current_catalog_path = file;
     clear_stacks();
     stacks.clear();
     if (rows.empty()) stacks.push_back(&reject_stack);

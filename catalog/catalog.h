@@ -66,10 +66,11 @@ public:
                              const std::string& source, bool stack_recursive,
                              const std::string& cover_path);
 
-    // Reads the catalog file at the path (resolved by `resolve_catalog_path`) into this catalog,
-    // whose stacks the caller has emptied. The file is read whole, in one read transaction,
-    // before any stack changes; a file that could not be read leaves the stacks as they were
-    // and is never saved over (see `needs_new_name`).
+    // Reads the catalog file at the path (resolved by `resolve_catalog_path`) into this catalog.
+    // The file is read whole, in one read transaction, before any stack changes; then the
+    // stacks still held (the caller normally emptied them) give way to the file's. A file that
+    // could not be read leaves the stacks as they were and is never saved over (see
+    // `needs_new_name`). A missing default catalog is no error: its first save makes it.
     catalog_open_result open(const std::string& path);
     // Writes every stack but search results into the file, in one transaction: on any failure
     // the file keeps its previous catalog whole, `modified` stays set and `last_error` says
