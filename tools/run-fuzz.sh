@@ -61,8 +61,13 @@ GPX
 
 # Every built target by default, or the ones named. The picture targets start from the seeds
 # made above; the others from their own corpus, which grows from run to run in build-fuzz.
+# The raw targets' seeds are the raw tests' own built files, written by a raw target itself.
+if [ -x build-fuzz/tests/fuzz/fuzz_raw_info ]; then
+  TAMOR_RAW_SEEDS="$seeds/raw" build-fuzz/tests/fuzz/fuzz_raw_info >/dev/null 2>&1 || true
+fi
 declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff
-  [fuzz_meta_scan]=meta_scan [fuzz_meta_writer]=meta_files [fuzz_meta_xmp]=xmp [fuzz_meta_gpx]=gpx)
+  [fuzz_meta_scan]=meta_scan [fuzz_meta_writer]=meta_files [fuzz_meta_xmp]=xmp [fuzz_meta_gpx]=gpx
+  [fuzz_raw_thumbnail]=raw [fuzz_raw_full]=raw [fuzz_raw_info]=raw [fuzz_raw_metadata]=raw)
 if [ $# -gt 0 ]; then
   targets=("$@")
 else

@@ -1,0 +1,357 @@
+// Huffman tables and lossless JPEG (ITU T.81 annex H, process 14), and the loaders built on it:
+// Canon CR2 and every TIFF raw coded as lossless JPEG, Canon sRAW, and the two DNG loaders.
+#include "raw/decoder.h"
+
+#include "pix/bitmap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace raw {
+
+std::vector<std::uint16_t> raw_decoder::make_decoder(const std::uint8_t*& cursor, const std::uint8_t* end) {
+    // T.81 annex C: BITS (16 counts), then HUFFVAL in code order; codes are canonical.
+    if (end - cursor < 16) corrupt("Huffman table shorter than its counts");
+    const std::uint8_t* count = cursor;
+    cursor += 16;
+    int longest = 16;
+    while (longest > 0 && !count[longest - 1]) --longest;
+    std::vector<std::uint16_t> table(checked_count((std::int64_t(1) << longest) + 1, 2, "make_decoder()"), 0);
+    table[0] = std::uint16_t(longest);
+    std::size_t h = 1;
+    const std::size_t last = std::size_t(1) << longest;
+    for (int len = 1; len <= longest; ++len)
+        for (int i = 0; i < count[len - 1]; ++i) {
+            if (cursor >= end) corrupt("Huffman table runs past its segment");
+            const std::uint8_t symbol = *cursor++;
+            for (std::size_t j = 0; j < (std::size_t(1) << (longest - len)) && h <= last; ++j)
+                table[h++] = std::uint16_t(len << 8 | symbol);
+        }
+    return table;
+}
+
+bool raw_decoder::ljpeg_start(ljpeg_header& jh, bool info_only) {
+    jh = ljpeg_header{};
+    jh.restart = INT_MAX;
+    std::uint8_t head[4] = {};
+    if (!input_file || std::fread(head, 1, 2, input_file) != 2 || head[1] != 0xd8) return false;
+    // Room for the largest payload the scan header can index (3 + 2 x 255) beyond what was read.
+    std::vector<std::uint8_t> data;
+    unsigned tag;
+    do {
+        if (std::fread(head, 1, 4, input_file) != 4) return false;
+        tag = unsigned(head[0]) << 8 | head[1];
+        const int len = (int(head[2]) << 8 | head[3]) - 2;
+        if (tag <= 0xff00 || len < 0) return false;
+        data.assign(std::size_t(len) + 520, 0);
+        if (std::fread(data.data(), 1, std::size_t(len), input_file) != std::size_t(len)) return false;
+        switch (tag) {
+        case 0xffc3:
+            jh.sraw = ((data[7] >> 4) * (data[7] & 15) - 1) & 3;
+            [[fallthrough]];
+        case 0xffc0:
+            jh.bits = data[0];
+            jh.high = data[1] << 8 | data[2];
+            jh.wide = data[3] << 8 | data[4];
+            jh.component_count = data[5] + jh.sraw;
+            if (len == 9 && !dng_version) (void)read_byte();
+            break;
+        case 0xffc4:
+            if (info_only) break;
+            for (const std::uint8_t *dp = data.data(), *end = data.data() + len; dp < end && *dp < 4;) {
+                const int c = *dp++;
+                jh.free[c] = make_decoder(dp, end);
+                jh.huffman_tables[c] = jh.free[c].data();
+            }
+            break;
+        case 0xffda: {
+            const int n = data[0];
+            jh.predictor_selector = data[1 + 2 * n];
+            jh.bits -= data[3 + 2 * n] & 15;
+            break;
+        }
+        case 0xffdd:
+            jh.restart = data[0] << 8 | data[1];
+            // An interval of 0 means no restarts (T.81 B.2.4.4).
+            if (!jh.restart) jh.restart = INT_MAX;
+            break;
+        }
+    } while (tag != 0xffda);
+    const bool sane = jh.bits >= 2 && jh.bits <= 16 && jh.wide > 0 && jh.high > 0 && jh.component_count >= 1 &&
+                      jh.component_count <= 6 &&
+                      std::int64_t(jh.wide) * jh.high * jh.component_count <= pix::pixel_cap() * 4;
+    if (info_only) return sane || jh.wide || jh.high;
+    if (!sane) corrupt("lossless JPEG header out of range");
+    for (int c = 0; c < 5; ++c)
+        if (!jh.huffman_tables[c + 1]) jh.huffman_tables[c + 1] = jh.huffman_tables[c];
+    if (jh.sraw) {
+        for (int c = 2; c < 6; ++c) jh.huffman_tables[c] = jh.huffman_tables[1];
+        for (int c = 1; c <= jh.sraw; ++c) jh.huffman_tables[c] = jh.huffman_tables[0];
+    }
+    for (int c = 0; c < jh.component_count; ++c)
+        if (!jh.huffman_tables[c]) corrupt("lossless JPEG without a Huffman table");
+    jh.row.assign(checked_count(std::int64_t(jh.wide) * jh.component_count * 2, 2, "ljpeg_start()"), 0);
+    ff_stuffing = true;
+    return true;
+}
+
+void raw_decoder::ljpeg_end(ljpeg_header& jh) {
+    for (auto& t : jh.free) std::vector<std::uint16_t>().swap(t);
+    std::vector<std::uint16_t>().swap(jh.row);
+}
+
+int raw_decoder::ljpeg_diff(const std::uint16_t* table) {
+    const int len = int(read_bits(table[0], table + 1));
+    if (len == 16 && (!dng_version || dng_version >= 0x1010000)) return -32768;
+    if (len == 0) return 0;
+    int diff = int(read_bits(len));
+    if ((diff & (1 << (len - 1))) == 0) diff -= (1 << len) - 1;
+    return diff;
+}
+
+std::uint16_t* raw_decoder::ljpeg_row(int jrow, ljpeg_header& jh) {
+    const int cc = jh.component_count;
+    if (std::int64_t(jrow) * jh.wide % jh.restart == 0) {
+        for (int& p : jh.vertical_predictors) p = 1 << (jh.bits - 1);
+        if (jrow) {
+            // Step back over what the bit reader may have taken and find the restart marker.
+            seek(tell() - 2);
+            unsigned mark = 0;
+            int c;
+            do mark = (mark << 8) + unsigned(c = read_byte());
+            while (c != EOF && ((mark & 0xffff) >> 4) != 0xffd);
+        }
+        reset_bits();
+    }
+    std::uint16_t* current = jh.row.data() + std::size_t(jh.wide) * cc * (jrow & 1);
+    std::uint16_t* above = jh.row.data() + std::size_t(jh.wide) * cc * ((jrow + 1) & 1);
+    std::uint16_t* out = current;
+    int sraw_pred = 0;
+    for (int col = 0; col < jh.wide; ++col)
+        for (int c = 0; c < cc; ++c, ++current, ++above) {
+            const int diff = ljpeg_diff(jh.huffman_tables[c]);
+            int pred;
+            if (jh.sraw && c <= jh.sraw && (col | c))
+                pred = sraw_pred;
+            else if (col)
+                pred = current[-cc];
+            else
+                pred = (jh.vertical_predictors[c] += diff) - diff;
+            if (jrow && col) {
+                const int a = above[0], b = above[-cc];
+                switch (jh.predictor_selector) {
+                case 1: break;
+                case 2: pred = a; break;
+                case 3: pred = b; break;
+                case 4: pred = pred + a - b; break;
+                case 5: pred = pred + ((a - b) >> 1); break;
+                case 6: pred = a + ((pred - b) >> 1); break;
+                case 7: pred = (pred + a) >> 1; break;
+                default: pred = 0;
+                }
+            }
+            *current = std::uint16_t(pred + diff);
+            if (*current >> jh.bits) data_error();
+            if (c <= jh.sraw) sraw_pred = *current;
+        }
+    return out;
+}
+
+void raw_decoder::lossless_jpeg_load_raw() {
+    ljpeg_header jh;
+    if (!ljpeg_start(jh, false)) return;
+    const std::int64_t jwide = std::int64_t(jh.wide) * jh.component_count;
+    if (cr2_slices[0] && (!cr2_slices[1] || !cr2_slices[2])) corrupt("CR2 slice of width 0");
+    unsigned row = 0, col = 0;
+    int min = INT_MAX;
+    double dark[2] = {0, 0};
+    int dark_count = 0;
+    for (int jrow = 0; jrow < jh.high; ++jrow) {
+        const std::uint16_t* rp = ljpeg_row(jrow, jh);
+        for (std::int64_t jcol = 0; jcol < jwide; ++jcol) {
+            unsigned v = rp[jcol];
+            if (jh.bits <= 12) v = curve[v & 0xfff];
+            if (cr2_slices[0]) {
+                std::int64_t k = std::int64_t(jrow) * jwide + jcol;
+                std::int64_t i = k / (std::int64_t(cr2_slices[1]) * jh.high);
+                const int s = i >= cr2_slices[0];
+                if (s) i = cr2_slices[0];
+                k -= i * cr2_slices[1] * jh.high;
+                row = unsigned(k / cr2_slices[1 + s]);
+                col = unsigned(k % cr2_slices[1 + s] + i * cr2_slices[1]);
+            }
+            // This camera stores each value two columns late: the first two of a row belong at the
+            // end of the row above. The shift applies to where the value goes, not to the running
+            // position, so that files without slices do not drift.
+            unsigned r = row, cl = col;
+            if (raw_width == 3984 && (cl -= 2) > raw_width) {
+                cl += raw_width;
+                --r;
+            }
+            if (r - top_margin < height) {
+                const unsigned c = cl - left_margin;
+                if (c < width) {
+                    photosite(int(r - top_margin), int(c)) = std::uint16_t(v);
+                    if (int(v) < min) min = int(v);
+                } else if (cl > 1 && c + 2 > unsigned(width) + 3) {
+                    dark[c & 1] += v;
+                    ++dark_count;
+                }
+            }
+            if (++col >= raw_width) col = 0, ++row;
+        }
+    }
+    ljpeg_end(jh);
+    canon_black(dark, dark_count);
+    if (!strcasecmp(make, "KODAK")) black = unsigned(min);
+}
+
+void raw_decoder::canon_sraw_load_raw() {
+    ljpeg_header jh;
+    if (!ljpeg_start(jh, false)) return;
+    jh.wide >>= 1;
+    const int cc = jh.component_count;
+    const std::int64_t jwide = std::int64_t(jh.wide) * cc;
+    const int step = (cc >> 1) - 1;
+    // Fewer than four components would give a row step of 0; a zero line never advances.
+    if (step <= 0 || jwide <= 0) corrupt("sRAW stream with fewer than four components");
+    int ecol = 0, jrow = 0;
+    std::int64_t jcol = 0;
+    const std::uint16_t* rp = nullptr;
+    auto cell = [&](int r, int c) -> std::array<std::uint16_t, 4>& { return image[std::size_t(r) * width + c]; };
+    for (int slice = 0; slice <= cr2_slices[0]; ++slice) {
+        const int scol = ecol;
+        ecol += cr2_slices[1] * 2 / cc;
+        if (!cr2_slices[0] || ecol > raw_width - 1) ecol = raw_width & -2;
+        for (int row = 0; row < height; row += step)
+            for (int col = scol; col < ecol; col += 2, jcol += cc) {
+                if ((jcol %= jwide) == 0) rp = ljpeg_row(jrow++, jh);
+                if (col >= width) continue;
+                for (int c = 0; c < cc - 2; ++c) {
+                    const int r = row + (c >> 1), k = col + (c & 1);
+                    if (r < height && k < width) cell(r, k)[0] = rp[jcol + c];
+                }
+                cell(row, col)[1] = std::uint16_t(rp[jcol + cc - 2] - 16384);
+                cell(row, col)[2] = std::uint16_t(rp[jcol + cc - 1] - 16384);
+            }
+    }
+    const char* digits = model_extra;
+    while (*digits && !std::isdigit((unsigned char)*digits)) ++digits;
+    int v[3] = {0, 0, 0};
+    std::sscanf(digits, "%d.%d.%d", &v[0], &v[1], &v[2]);
+    const long long ver = (v[0] * 1000LL + v[1]) * 1000 + v[2];
+    int hue = (jh.sraw + 1) << 2;
+    if (unique_id == 0x80000218 && ver > 1000006 && ver < 3000000) hue = jh.sraw << 1;
+    // Chroma is signed: the means are taken of the signed values, so that neighbours on both sides
+    // of zero average to a small number rather than to the middle of the unsigned range.
+    auto mean = [](std::uint16_t a, std::uint16_t b) {
+        return std::uint16_t((std::int16_t(a) + std::int16_t(b) + 1) >> 1);
+    };
+    for (int row = 0; row < height; ++row) {
+        if (row & (jh.sraw >> 1))
+            for (int col = 0; col < width; col += 2)
+                for (int c = 1; c < 3; ++c)
+                    cell(row, col)[c] =
+                        row == height - 1 ? cell(row - 1, col)[c] : mean(cell(row - 1, col)[c], cell(row + 1, col)[c]);
+        for (int col = 1; col < width; col += 2)
+            for (int c = 1; c < 3; ++c)
+                cell(row, col)[c] =
+                    col == width - 1 ? cell(row, col - 1)[c] : mean(cell(row, col - 1)[c], cell(row, col + 1)[c]);
+    }
+    for (auto& p : image) {
+        const int y = std::int16_t(p[0]);
+        int cb = std::int16_t(p[1]), cr = std::int16_t(p[2]);
+        int out[3];
+        if (unique_id < 0x80000218) {
+            out[0] = y + cr - 512;
+            out[2] = y + cb - 512;
+            out[1] = y + ((-778 * cb - cr * 2048) >> 12) - 512;
+        } else {
+            cb = cb * 4 + hue;
+            cr = cr * 4 + hue;
+            out[0] = y + ((200 * cb + 22929 * cr) >> 14);
+            out[1] = y + ((-5640 * cb - 11751 * cr) >> 14);
+            out[2] = y + ((29040 * cb - 101 * cr) >> 14);
+        }
+        for (int c = 0; c < 3; ++c)
+            p[c] = std::uint16_t(std::clamp<long long>((long long)out[c] * sraw_multipliers[c] >> 10, 0, 65535));
+    }
+    ljpeg_end(jh);
+    maximum = 0x3fff;
+}
+
+void raw_decoder::dng_copy_pixel(unsigned row, unsigned col, const std::uint16_t*& cursor) {
+    unsigned r = row - top_margin, c = col - left_margin;
+    const bool second_frame = is_raw == 2 && shot_index;
+    if (second_frame) ++cursor;
+    if (filters) {
+        if (fuji_diagonal_width) {
+            const unsigned rr = r + fuji_diagonal_width - 1 - (c >> 1);
+            c = r + ((c + 1) >> 1);
+            r = rr;
+        }
+        if (r < height && c < width) photosite(int(r), int(c)) = *cursor < 0x1000 ? curve[*cursor] : *cursor;
+        cursor += is_raw;
+    } else {
+        if (r < height && c < width)
+            for (int k = 0; k < tiff_samples && k < 4; ++k)
+                image[std::size_t(r) * width + c][k] = cursor[k] < 0x1000 ? curve[cursor[k]] : cursor[k];
+        cursor += tiff_samples;
+    }
+    if (second_frame) --cursor;
+}
+
+void raw_decoder::adobe_dng_load_raw_lj() {
+    if (tile_width <= 0 || tile_length <= 0) corrupt("DNG tile of size 0");
+    unsigned trow = 0, tcol = 0;
+    while (trow < raw_height) {
+        const std::int64_t save = tell();
+        if (tile_length < INT_MAX) seek(read_u32());
+        ljpeg_header jh;
+        if (!ljpeg_start(jh, false)) break;
+        std::int64_t jwide = jh.wide;
+        if (filters) jwide *= jh.component_count;
+        jwide /= std::max(is_raw, 1);
+        // Each pixel takes its samples from the decoded line; a line too short for them is corrupt.
+        if (!filters && tiff_samples > jh.component_count) corrupt("DNG tile with fewer samples than pixels need");
+        unsigned row = 0, col = 0;
+        for (int jrow = 0; jrow < jh.high; ++jrow) {
+            const std::uint16_t* rp = ljpeg_row(jrow, jh);
+            for (std::int64_t jcol = 0; jcol < jwide; ++jcol) {
+                dng_copy_pixel(trow + row, tcol + col, rp);
+                if (++col >= unsigned(tile_width) || col >= raw_width) row += 1 + (col = 0);
+            }
+        }
+        seek(save + 4);
+        if ((tcol += unsigned(tile_width)) >= raw_width) trow += unsigned(tile_length) + (tcol = 0);
+        ljpeg_end(jh);
+    }
+}
+
+void raw_decoder::adobe_dng_load_raw_nc() {
+    if (tiff_samples < 1) corrupt("DNG without samples per pixel");
+    if (tiff_bps < 1 || tiff_bps > 16) corrupt("bits per sample outside 1 to 16");
+    // Uncompressed data must lie inside the file.
+    const std::int64_t need = (std::int64_t(raw_width) * tiff_samples * tiff_bps + 7) / 8 * raw_height;
+    if (data_offset < 0 || need > file_size - data_offset) corrupt("uncompressed data runs past the end of the file");
+    const int per_pixel = std::max(tiff_samples, filters ? is_raw : 1);
+    std::vector<std::uint16_t> pixel(
+        checked_count(std::int64_t(raw_width) * per_pixel + 1, 2, "adobe_dng_load_raw_nc()"), 0);
+    for (unsigned row = 0; row < raw_height; ++row) {
+        if (tiff_bps == 16) {
+            read_u16_array(pixel.data(), std::int64_t(raw_width) * tiff_samples);
+        } else {
+            reset_bits();
+            for (std::int64_t i = 0; i < std::int64_t(raw_width) * tiff_samples; ++i)
+                pixel[std::size_t(i)] = std::uint16_t(read_bits(tiff_bps));
+        }
+        const std::uint16_t* rp = pixel.data();
+        for (unsigned col = 0; col < raw_width; ++col) dng_copy_pixel(row, col, rp);
+    }
+}
+
+}  // namespace raw
