@@ -163,6 +163,7 @@ public:
     void pentax_k10_load_raw();
     void imacon_full_load_raw();
     void nokia_load_raw();
+    void fuji_load_raw();
     void quicktake_100_load_raw();
     void foveon_load_raw();
     int nikon_is_compressed();

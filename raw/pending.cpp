@@ -27,17 +27,9 @@ void raw_decoder::quicktake_100_load_raw() { unavailable(*this, "quicktake_100_l
 void raw_decoder::foveon_load_raw() { unavailable(*this, "foveon_load_raw"); }
 void raw_decoder::hasselblad_load_raw() { unavailable(*this, "hasselblad_load_raw"); }
 
-void raw_decoder::parse_ciff(std::int64_t, std::int64_t) {}
 void raw_decoder::parse_phase_one(std::int64_t) {}
-void raw_decoder::parse_fuji(std::int64_t) {}
-void raw_decoder::parse_riff() {}
-void raw_decoder::parse_rollei() {}
-void raw_decoder::parse_sinar_ia() {}
-void raw_decoder::parse_minolta(std::int64_t) {}
 void raw_decoder::parse_foveon() {}
-void raw_decoder::parse_cine() {}
 void raw_decoder::parse_smal(std::int64_t, std::int64_t) {}
-void raw_decoder::parse_jpeg(std::int64_t) {}
 // Receives the block as numbers (already in machine order); the caller writes them back in the
 // file's order. Until it exists the block is skipped.
 void raw_decoder::sony_decrypt(std::uint32_t*, std::int64_t, bool, std::uint32_t) { throw failure("sony_decrypt"); }
