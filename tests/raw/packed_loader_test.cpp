@@ -608,3 +608,105 @@ TEST(raw_vendor_loaders, canon_crw_with_and_without_low_bits) {
 }
 
 }  // namespace
+
+// --- Sony ---------------------------------------------------------------------------------------
+
+namespace sony {
+
+// The ARW code of a difference category: each table entry owns a run of the 15-bit code space.
+struct arw_code {
+    std::uint32_t code;
+    int length;
+};
+arw_code arw_code_of(int category) {
+    static const std::uint16_t entries[18] = {0xf11, 0xf10, 0xe0f, 0xd0e, 0xc0d, 0xb0c, 0xa0b, 0x90a, 0x809,
+                                              0x708, 0x607, 0x506, 0x405, 0x304, 0x303, 0x300, 0x202, 0x201};
+    std::uint32_t start = 0;
+    for (const std::uint16_t e : entries) {
+        const int length = e >> 8;
+        if ((e & 0xff) == category) return {start >> (15 - length), length};
+        start += 32768u >> length;
+    }
+    ADD_FAILURE() << "no code for category " << category;
+    return {0, 0};
+}
+
+}  // namespace sony
+
+// Columns from the right edge to the left, even rows before odd ones, one running sum.
+TEST(raw_vendor_loaders, sony_arw_column_order) {
+    const int raw_width = 5, raw_height = 6, width = 4, height = 5;
+    const auto v = random_frame(raw_height, raw_width, 12, 21);
+    msb_writer w;
+    int sum = 0;
+    for (int col = raw_width - 1; col >= 0; --col)
+        for (int pass = 0; pass < 2; ++pass)
+            for (int row = pass; row < raw_height; row += 2) {
+                const int diff = v[std::size_t(row)][std::size_t(col)] - sum;
+                sum += diff;
+                const int n = category(diff);
+                const auto code = sony::arw_code_of(n);
+                w.put(code.code, code.length);
+                if (n) w.put(std::uint32_t(diff < 0 ? diff + (1 << n) - 1 : diff), n);
+            }
+    w.pad();
+    opened_decoder d(w.out);
+    prepare(d, raw_width, raw_height, width, height);
+    d->sony_arw_load_raw();
+    EXPECT_EQ(d->data_error_count, 0);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) ASSERT_EQ(at(d, r, c), v[std::size_t(r)][std::size_t(c)]) << r << "," << c;
+}
+
+// 16-value blocks: the maximum and minimum at their indexes, 7-bit steps above the minimum scaled
+// by the smallest shift that spans the range, limited to 11 bits; each value through the curve.
+TEST(raw_vendor_loaders, sony_arw2_blocks) {
+    const int raw_width = 64, width = 64, height = 2;
+    std::mt19937 rng(5);
+    bytes file;
+    std::vector<std::vector<int>> expected(height, std::vector<int>(width, -1));
+    for (int row = 0; row < height; ++row) {
+        int col = 0;
+        for (int block = 0; block < raw_width / 16; ++block) {
+            // The first block of each row spans 1,040 (shift 4) and steps past 2,047.
+            const int min = block == 0 ? 1000 : int(rng() % 1500), span = block == 0 ? 1040 : int(rng() % 500);
+            const int max = std::min(min + span, 2047), imax = int(rng() % 16), imin = (imax + 1 + int(rng() % 15)) % 16;
+            int sh = 0;
+            while (sh < 4 && (0x80 << sh) <= max - min) ++sh;
+            std::vector<int> bits(128, 0);
+            auto put = [&](int at, int value, int n) {
+                for (int k = 0; k < n; ++k) bits[std::size_t(at + k)] = value >> k & 1;
+            };
+            put(0, max, 11), put(11, min, 11), put(22, imax, 4), put(26, imin, 4);
+            int bit = 30;
+            for (int i = 0; i < 16; ++i) {
+                int value;
+                if (i == imax)
+                    value = max;
+                else if (i == imin)
+                    value = min;
+                else {
+                    const int step = block == 0 && i == (imax + 3) % 16 && i != imin ? 127 : int(rng() % 128);
+                    put(bit, step, 7);
+                    bit += 7;
+                    value = std::min((step << sh) + min, 0x7ff);
+                }
+                expected[std::size_t(row)][std::size_t(col + 2 * i)] = value;
+            }
+            for (int b = 0; b < 16; ++b) {
+                int byte = 0;
+                for (int k = 0; k < 8; ++k) byte |= bits[std::size_t(b * 8 + k)] << k;
+                file.push_back(std::uint8_t(byte));
+            }
+            col += (col & 1) ? 31 : 1;
+        }
+    }
+    opened_decoder d(file);
+    prepare(d, raw_width, height, width, height);
+    d->sony_arw2_load_raw();
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            if (expected[std::size_t(r)][std::size_t(c)] >= 0) {
+                ASSERT_EQ(at(d, r, c), expected[std::size_t(r)][std::size_t(c)]) << r << "," << c;
+            }
+}
