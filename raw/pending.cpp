@@ -25,20 +25,12 @@ void raw_decoder::quicktake_100_load_raw() { unavailable(*this, "quicktake_100_l
 void raw_decoder::foveon_load_raw() { unavailable(*this, "foveon_load_raw"); }
 void raw_decoder::hasselblad_load_raw() { unavailable(*this, "hasselblad_load_raw"); }
 
-void raw_decoder::parse_phase_one(std::int64_t) {}
-void raw_decoder::parse_foveon() {}
 void raw_decoder::parse_smal(std::int64_t, std::int64_t) {}
 // Receives the block as numbers (already in machine order); the caller writes them back in the
 // file's order. Until it exists the block is skipped.
 void raw_decoder::sony_decrypt(std::uint32_t*, std::int64_t, bool, std::uint32_t) { throw failure("sony_decrypt"); }
 
 
-void raw_decoder::rollei_thumb() {
-    if (request.output) request.output->release();
-}
-void raw_decoder::foveon_thumb() {
-    if (request.output) request.output->release();
-}
 
 void raw_decoder::foveon_interpolate() { unavailable(*this, "foveon_interpolate"); }
 

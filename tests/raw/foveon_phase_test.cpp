@@ -1,0 +1,178 @@
+// Phase One headers and their undecodable kinds, Foveon X3F sections with an embedded JPEG
+// preview, and the Rollei and Foveon thumbnail writers.
+#include "decoder_harness.h"
+
+#include "pix/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using raw_test::bytes;
+using raw_test::opened_decoder;
+
+void le32(bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void put32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+bytes phase_one(std::uint32_t format, std::uint32_t raw_height, const char* model) {
+    bytes f;
+    le32(f, 0x4949);
+    le32(f, 0x52617700);
+    le32(f, 16);
+    f.resize(16, 0);
+    const std::vector<std::array<std::uint32_t, 2>> tags = {
+        {0x100, 1}, {0x108, 64}, {0x109, raw_height}, {0x10c, 60}, {0x10d, raw_height - 4}, {0x10e, format}, {0x10f, 400}};
+    le32(f, std::uint32_t(tags.size() + (model ? 1 : 0)));
+    le32(f, 0);
+    for (const auto& t : tags) {
+        le32(f, t[0]), le32(f, 1), le32(f, 4), le32(f, t[1]);
+    }
+    if (model) le32(f, 0x301), le32(f, 2), le32(f, 64), le32(f, 300);
+    f.resize(300, 0);
+    if (model) f.insert(f.end(), model, model + std::strlen(model) + 1);
+    f.resize(600, 0);
+    return f;
+}
+
+TEST(raw_phase_one, header_and_undecodable_kinds) {
+    const struct {
+        std::uint32_t format, raw_height;
+        const char* model;
+        const char* expected_model;
+    } cases[] = {{2, 4128, nullptr, "H 20"}, {1, 5488, nullptr, "H 25"}, {5, 2060, "P 45+ camera back", "P 45+"}};
+    for (const auto& c : cases) {
+        opened_decoder d(phase_one(c.format, c.raw_height, c.model));
+        d->parse_phase_one(0);
+        EXPECT_STREQ(d->make, "Phase One");
+        EXPECT_STREQ(d->model, c.expected_model);
+        EXPECT_EQ(d->raw_width, 64);
+        EXPECT_EQ(d->raw_height, c.raw_height);
+        EXPECT_EQ(d->flip, 6);
+        EXPECT_EQ(d->data_offset, 400);
+        EXPECT_EQ(d->maximum, 0xffffu);
+        // Neither kind decodes here: each ends with its own message, nothing half-filled.
+        ASSERT_TRUE(d->raw_loader);
+        EXPECT_THROW((d.d.get()->*(d->raw_loader))(), raw::failure) << c.format;
+    }
+    bytes other = phase_one(3, 100, nullptr);
+    put32(other, 4, 0x41617700);
+    opened_decoder d(other);
+    d->parse_phase_one(0);
+    EXPECT_EQ(d->make[0], 0);
+}
+
+// --- Foveon ---------------------------------------------------------------------------------------
+
+void utf16(bytes& b, const char* s) {
+    for (; *s; ++s) b.insert(b.end(), {std::uint8_t(*s), 0});
+    b.insert(b.end(), {0, 0});
+}
+
+bytes x3f(bool mark_broken) {
+    bytes f(40, 0);
+    std::memcpy(f.data(), "FOVb", 4);
+    put32(f, 36, 3);
+    // The full picture's section, then a second one holding a JPEG preview.
+    const std::uint32_t image_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'i'});
+    f.resize(f.size() + 12, 0);
+    le32(f, 640), le32(f, 480);
+    f.resize(f.size() + 40, 0);
+    const std::uint32_t image_len = std::uint32_t(f.size()) - image_at;
+    const std::uint32_t preview_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'i'});
+    f.resize(f.size() + 12, 0);
+    le32(f, 64), le32(f, 48);
+    f.resize(f.size() + 4, 0);
+    const bytes jpeg = raw_test::jpeg_bytes(64, 48);
+    f.insert(f.end(), jpeg.begin(), jpeg.end());
+    const std::uint32_t preview_len = std::uint32_t(f.size()) - preview_at;
+    // Properties: name and value offsets in characters from the start of the text area.
+    const std::uint32_t prop_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'p'});
+    f.resize(f.size() + 4, 0);
+    le32(f, 3);
+    f.resize(f.size() + 12, 0);
+    bytes texts;
+    std::vector<std::uint32_t> offsets;
+    for (const char* s : {"CAMMANUF", "SIGMA", "CAMMODEL", "SD9", "ISO", "100"}) {
+        offsets.push_back(std::uint32_t(texts.size() / 2));
+        utf16(texts, s);
+    }
+    for (std::uint32_t o : offsets) le32(f, o);
+    f.insert(f.end(), texts.begin(), texts.end());
+    const std::uint32_t prop_len = std::uint32_t(f.size()) - prop_at;
+    if (mark_broken) f[prop_at + 3] = 'X';
+    const std::uint32_t dir_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'd'});
+    le32(f, 0), le32(f, 3);
+    le32(f, image_at), le32(f, image_len), le32(f, 0x47414d49);
+    le32(f, preview_at), le32(f, preview_len), le32(f, 0x47414d49);
+    le32(f, prop_at), le32(f, prop_len), le32(f, 0x504f5250);
+    le32(f, dir_at);
+    return f;
+}
+
+TEST(raw_foveon, sections_with_a_jpeg_preview) {
+    for (const bool broken : {false, true}) {
+        opened_decoder d(x3f(broken));
+        d->parse_foveon();
+        EXPECT_EQ(d->raw_width, 640);
+        EXPECT_EQ(d->raw_height, 480);
+        EXPECT_EQ(d->flip, 3);
+        EXPECT_GT(d->thumb_length, 0);
+        EXPECT_TRUE(d->thumb_writer == &raw::raw_decoder::write_jpeg_thumbnail);
+        d->seek(d->thumb_offset);
+        EXPECT_EQ(d->read_byte(), 0xff);
+        EXPECT_EQ(d->read_byte(), 0xd8);
+        // A section without its mark ends the walk there.
+        EXPECT_STREQ(d->make, broken ? "" : "SIGMA");
+        EXPECT_STREQ(d->model, broken ? "" : "SD9");
+        EXPECT_EQ(d->iso_speed, broken ? 0 : 100);
+        EXPECT_EQ(d->is_foveon, broken ? 0 : 1);
+    }
+}
+
+// --- Thumbnail writers -------------------------------------------------------------------------------
+
+TEST(raw_thumbnail_writers, rollei_and_foveon_rows) {
+    {
+        bytes f = {0x34, 0x12, 0xff, 0xff};
+        opened_decoder d(f);
+        pix::bitmap out;
+        d->request.output = &out;
+        d->thumb_width = 2, d->thumb_height = 1;
+        d->rollei_thumb();
+        ASSERT_EQ(out.width, 2);
+        const std::uint8_t expected[6] = {std::uint8_t(0x1234 << 3), std::uint8_t((0x1234 >> 5) << 2),
+                                          std::uint8_t((0x1234 >> 8) & 0xf8), 0xf8, 0xfc, 0xf8};
+        EXPECT_EQ(std::memcmp(out.data, expected, 6), 0);
+    }
+    const struct {
+        std::uint32_t row_bytes;
+        bool picture;
+    } cases[] = {{9, true}, {5, false}, {0, false}};
+    for (const auto& c : cases) {
+        bytes f;
+        le32(f, c.row_bytes);
+        for (int i = 0; i < 18; ++i) f.push_back(std::uint8_t(i));
+        opened_decoder d(f);
+        pix::bitmap out;
+        d->request.output = &out;
+        d->thumb_width = 2, d->thumb_height = 2;
+        d->foveon_thumb();
+        ASSERT_EQ(out.data != nullptr, c.picture) << c.row_bytes;
+        if (c.picture) {
+            EXPECT_EQ(out.row(1)[0], 9);
+            EXPECT_EQ(out.row(1)[5], 14);
+        }
+    }
+}
+
+}  // namespace
