@@ -1,8 +1,8 @@
 // Phase One and Foveon X3F headers, and the Rollei and Foveon thumbnail writers.
 //
-// Two kinds of file stay undecodable here: Phase One data below format 3 (its pairs are scrambled
-// with masks the format does not publish) and Phase One compressed data, whose loader is not part
-// of this library yet; both end the decode with a message naming the reason. A Foveon file shows
+// Phase One data below format 3 stays undecodable here: its pairs are scrambled with masks the
+// format does not publish, and the decode ends with a message naming that. Compressed data (format
+// 3 and later) is decoded without the sensor corrections the file may carry. A Foveon file shows
 // its embedded JPEG preview as thumbnail.
 #include "raw/decoder.h"
 
@@ -89,9 +89,71 @@ void raw_decoder::phase_one_load_raw() {
     throw failure("phase_one_load_raw");
 }
 
+namespace {
+// Phase One's bit reader: 32-bit words in file order, bits taken from the top of what is held.
+struct phase_one_bits {
+    raw_decoder& d;
+    std::uint64_t buffer = 0;
+    int held = 0;
+    unsigned get(int n) {
+        if (n <= 0) return 0;
+        if (held < n) {
+            buffer = buffer << 32 | d.read_u32();
+            held += 32;
+        }
+        const unsigned c = unsigned(buffer << (64 - held) >> (64 - n));
+        held -= n;
+        return c;
+    }
+};
+}  // namespace
+
 void raw_decoder::phase_one_load_raw_c() {
-    std::fprintf(stderr, "%s: cannot decode: compressed Phase One data is not supported\n", input_path.c_str());
-    throw failure("phase_one_load_raw_c");
+    static const int lengths[10] = {8, 7, 6, 9, 11, 10, 5, 12, 14, 13};
+    std::vector<std::uint16_t> pixel(checked_count(raw_width, 2, "phase_one_load_raw_c()"));
+    std::vector<std::uint32_t> offsets(checked_count(raw_height, 4, "phase_one_load_raw_c()"));
+    std::vector<std::int16_t> row_black(checked_count(std::int64_t(raw_height) * 2, 2, "phase_one_load_raw_c()"), 0);
+    seek(strip_offset);
+    for (auto& o : offsets) o = read_u32();
+    if (phase_one_info[p1_black_offset]) {
+        seek(phase_one_info[p1_black_offset]);
+        read_u16_array(reinterpret_cast<std::uint16_t*>(row_black.data()), std::int64_t(row_black.size()));
+    }
+    for (int i = 0; i < 256; ++i) curve[std::size_t(i)] = std::uint16_t(i * i / 3.969 + 0.5);
+    const int literal_from = raw_width & ~7;
+    for (int row = 0; row < raw_height; ++row) {
+        seek(data_offset + offsets[std::size_t(row)]);
+        phase_one_bits in{*this};
+        int pred[2] = {}, len[2] = {14, 14};
+        for (int col = 0; col < raw_width; ++col) {
+            if (col >= literal_from)
+                len[0] = len[1] = 14;
+            else if ((col & 7) == 0)
+                for (int& n : len) {
+                    int j = 0;
+                    while (j < 5 && !in.get(1)) ++j;
+                    if (j) n = lengths[(j - 1) * 2 + int(in.get(1))];
+                }
+            const int n = len[col & 1];
+            if (n == 14)
+                pred[col & 1] = int(in.get(16));
+            else
+                pred[col & 1] += int(in.get(n)) + 1 - (1 << (n - 1));
+            if (pred[col & 1] >> 16) data_error();
+            int value = std::uint16_t(pred[col & 1]);
+            if (phase_one_info[p1_format] == 5 && value < 256) value = curve[std::size_t(value)];
+            pixel[std::size_t(col)] = std::uint16_t(value);
+        }
+        const int irow = row - top_margin;
+        if (irow < 0 || irow >= height) continue;
+        for (int col = 0; col < width; ++col) {
+            const int v = pixel[std::size_t(col + left_margin)] * 4 - phase_one_info[p1_black] +
+                          row_black[std::size_t(row) * 2 + (col >= phase_one_info[p1_split_column])];
+            // Four times a 16-bit value does not fit the photosite: the brightest ones saturate.
+            if (v > 0) photosite(irow, col) = std::uint16_t(std::min(v, 0xffff));
+        }
+    }
+    maximum = unsigned(std::max(0xfffc - phase_one_info[p1_black], 0));
 }
 
 void raw_decoder::foveon_read_text(std::int64_t offset, char* buffer, int size) {

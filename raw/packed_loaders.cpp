@@ -157,6 +157,16 @@ void raw_decoder::nokia_load_raw() {
     maximum = 0x3ff;
 }
 
+void raw_decoder::imacon_full_load_raw() {
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            std::uint16_t rgb[3];
+            read_u16_array(rgb, 3);
+            auto& cell = image[std::size_t(row >> shrink) * shrunk_width + std::size_t(col >> shrink)];
+            for (int c = 0; c < 3; ++c) cell[std::size_t(c)] = rgb[c];
+        }
+}
+
 int raw_decoder::nikon_is_compressed() {
     std::uint8_t test[256] = {};
     seek(data_offset);

@@ -20,7 +20,6 @@ void raw_decoder::kodak_rgb_load_raw() { unavailable(*this, "kodak_rgb_load_raw"
 void raw_decoder::kodak_ycbcr_load_raw() { unavailable(*this, "kodak_ycbcr_load_raw"); }
 void raw_decoder::kodak_thumb_load_raw() { unavailable(*this, "kodak_thumb_load_raw"); }
 void raw_decoder::kodak_radc_load_raw() { unavailable(*this, "kodak_radc_load_raw"); }
-void raw_decoder::imacon_full_load_raw() { unavailable(*this, "imacon_full_load_raw"); }
 void raw_decoder::quicktake_100_load_raw() { unavailable(*this, "quicktake_100_load_raw"); }
 void raw_decoder::foveon_load_raw() { unavailable(*this, "foveon_load_raw"); }
 void raw_decoder::hasselblad_load_raw() { unavailable(*this, "hasselblad_load_raw"); }

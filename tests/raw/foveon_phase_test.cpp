@@ -56,8 +56,12 @@ TEST(raw_phase_one, header_and_undecodable_kinds) {
         EXPECT_EQ(d->flip, 6);
         EXPECT_EQ(d->data_offset, 400);
         EXPECT_EQ(d->maximum, 0xffffu);
-        // Neither kind decodes here: each ends with its own message, nothing half-filled.
-        ASSERT_TRUE(d->raw_loader);
+        if (c.format >= 3) {
+            EXPECT_TRUE(d->raw_loader == &raw::raw_decoder::phase_one_load_raw_c);
+            continue;
+        }
+        // Below format 3 the data does not decode here: the decode ends with its reason.
+        ASSERT_TRUE(d->raw_loader == &raw::raw_decoder::phase_one_load_raw);
         EXPECT_THROW((d.d.get()->*(d->raw_loader))(), raw::failure) << c.format;
     }
     bytes other = phase_one(3, 100, nullptr);
@@ -176,3 +180,133 @@ TEST(raw_thumbnail_writers, rollei_and_foveon_rows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits most significant first, emitted as 32-bit little-endian words (the reader's unit).
+struct word_writer {
+    bytes out;
+    std::uint32_t word = 0;
+    int filled = 0;
+    void put(std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            word = word << 1 | (v >> i & 1);
+            if (++filled == 32) flush();
+        }
+    }
+    void flush() {
+        if (!filled) return;
+        word <<= 32 - filled;
+        le32(out, word);
+        word = 0, filled = 0;
+    }
+};
+
+// Per row: groups of eight columns choose a code length for each column parity (zeros then a one
+// and a bit; five zeros and a bit for the last pair), values as steps from the parity's predictor;
+// columns after the last whole group are 16-bit literals.
+bytes encode_phase_one_row(const std::vector<int>& v) {
+    static const int lengths[10] = {8, 7, 6, 9, 11, 10, 5, 12, 14, 13};
+    word_writer w;
+    int pred[2] = {}, len[2] = {14, 14};
+    const int whole = int(v.size()) & ~7;
+    for (int col = 0; col < int(v.size()); ++col) {
+        if (col >= whole) {
+            w.put(std::uint32_t(v[std::size_t(col)]), 16);
+            pred[col & 1] = v[std::size_t(col)];
+            continue;
+        }
+        if ((col & 7) == 0)
+            for (int p = 0; p < 2; ++p) {
+                // The shortest length that holds every step of this parity in the group.
+                int best = 8;  // index of 14: literals
+                for (int k = 0; k < 10; ++k) {
+                    const int n = lengths[k];
+                    if (n == 14 || (best != 8 && lengths[best] <= n)) continue;
+                    int q = pred[p];
+                    bool fits = true;
+                    for (int c = col + p; c < col + 8; c += 2) {
+                        const int x = v[std::size_t(c)] - q - 1 + (1 << (n - 1));
+                        fits = fits && x >= 0 && x < (1 << n);
+                        q = v[std::size_t(c)];
+                    }
+                    if (fits) best = k;
+                }
+                const int j = best / 2 + 1;
+                for (int z = 0; z < j; ++z) w.put(0, 1);
+                if (j < 5) w.put(1, 1);
+                w.put(std::uint32_t(best & 1), 1);
+                len[p] = lengths[best];
+            }
+        const int n = len[col & 1];
+        if (n == 14)
+            w.put(std::uint32_t(v[std::size_t(col)]), 16);
+        else
+            w.put(std::uint32_t(v[std::size_t(col)] - pred[col & 1] - 1 + (1 << (n - 1))), n);
+        pred[col & 1] = v[std::size_t(col)];
+    }
+    w.flush();
+    return w.out;
+}
+
+}  // namespace
+
+TEST(raw_phase_one, compressed_rows_with_black_and_curve) {
+    const int raw_width = 21, raw_height = 4, width = 18, height = 3, left = 1, top = 1, split = 9, black = 40;
+    std::vector<std::vector<int>> v(raw_height, std::vector<int>(raw_width));
+    unsigned seed = 7;
+    for (int r = 0; r < raw_height; ++r)
+        for (int c = 0; c < raw_width; ++c) {
+            seed = seed * 1103515245 + 12345;
+            // Smooth runs with the odd jump, and some values low enough for the format-5 curve.
+            v[std::size_t(r)][std::size_t(c)] = c % 5 == 4 ? int(seed >> 16) % 200 : 3000 + int(seed >> 20) % 64 + r * 500;
+        }
+    bytes file(64, 0);
+    std::vector<std::uint32_t> offsets;
+    const std::size_t data = file.size();
+    for (const auto& row : v) {
+        offsets.push_back(std::uint32_t(file.size() - data));
+        const bytes b = encode_phase_one_row(row);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    const std::size_t strips = file.size();
+    for (std::uint32_t o : offsets) le32(file, o);
+    const std::size_t blacks = file.size();
+    const std::int16_t pairs[raw_height][2] = {{0, 0}, {5, -7}, {-3, 2}, {1, 1}};
+    for (const auto& p : pairs)
+        for (std::int16_t b : p) file.insert(file.end(), {std::uint8_t(b), std::uint8_t(std::uint16_t(b) >> 8)});
+    opened_decoder d(file);
+    d->raw_width = raw_width, d->raw_height = raw_height, d->width = width, d->height = height;
+    d->left_margin = left, d->top_margin = top;
+    d->shrunk_width = width, d->shrunk_height = height;
+    d->filters = 0;
+    d->image.assign(std::size_t(width) * height, {});
+    d->data_offset = std::int64_t(data);
+    d->strip_offset = std::int64_t(strips);
+    d->phase_one_info[0] = 5;  // format
+    d->phase_one_info[3] = black;
+    d->phase_one_info[4] = split;
+    d->phase_one_info[5] = int(blacks);
+    d->phase_one_load_raw_c();
+    EXPECT_EQ(d->data_error_count, 0);
+    EXPECT_EQ(d->maximum, 0xfffcu - black);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            int value = v[std::size_t(r + top)][std::size_t(c + left)];
+            if (value < 256) value = int(value * value / 3.969 + 0.5);
+            const int expected = value * 4 - black + pairs[r + top][c >= split ? 1 : 0];
+            ASSERT_EQ(d->image[std::size_t(r * width + c)][0], expected > 0 ? expected : 0) << r << "," << c;
+        }
+}
+
+TEST(raw_vendor_loaders, imacon_full_colour) {
+    bytes f;
+    for (int i = 0; i < 2 * 3 * 3; ++i) f.insert(f.end(), {std::uint8_t(i * 11), std::uint8_t(i)});
+    opened_decoder d(f);
+    d->width = 3, d->height = 2, d->shrunk_width = 3, d->shrunk_height = 2;
+    d->image.assign(6, {});
+    d->imacon_full_load_raw();
+    EXPECT_EQ(d->data_error_count, 0);
+    for (int i = 0; i < 6; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(d->image[std::size_t(i)][std::size_t(c)], (i * 3 + c) << 8 | std::uint8_t((i * 3 + c) * 11));
+}
