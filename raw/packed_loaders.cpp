@@ -157,6 +157,35 @@ void raw_decoder::nokia_load_raw() {
     maximum = 0x3ff;
 }
 
+void raw_decoder::sinar_4shot_load_raw() {
+    if (shot_index || half_size) {
+        const int frame = half_size ? 0 : std::clamp(shot_index - 1, 0, 3);
+        seek(data_offset + 4 * std::int64_t(frame));
+        seek(read_u32());
+        unpacked_load_raw();
+        return;
+    }
+    // Four frames, each shifted by one photosite, fill every colour of every cell.
+    image.assign(checked_count(std::int64_t(height) * width, 8, "sinar_4shot_load_raw()"), {});
+    shrunk_height = height, shrunk_width = width, shrink = 0;
+    std::vector<std::uint16_t> line(checked_count(raw_width, 2, "sinar_4shot_load_raw()"));
+    for (int s = 0; s < 4; ++s) {
+        seek(data_offset + 4 * s);
+        seek(read_u32());
+        for (int row = 0; row < raw_height; ++row) {
+            read_u16_array(line.data(), raw_width);
+            const unsigned r = unsigned(row - top_margin - ((s >> 1) & 1));
+            if (r >= height) continue;
+            for (int col = 0; col < raw_width; ++col) {
+                const unsigned c = unsigned(col - left_margin - (s & 1));
+                if (c < width) image[std::size_t(r) * width + c][std::size_t(filter_color(row, col))] = line[std::size_t(col)];
+            }
+        }
+    }
+    shrink = 0;
+    filters = 0;
+}
+
 void raw_decoder::imacon_full_load_raw() {
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {

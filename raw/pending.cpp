@@ -13,7 +13,6 @@ namespace {
 }
 }  // namespace
 
-void raw_decoder::sinar_4shot_load_raw() { unavailable(*this, "sinar_4shot_load_raw"); }
 void raw_decoder::kodak_262_load_raw() { unavailable(*this, "kodak_262_load_raw"); }
 void raw_decoder::kodak_65000_load_raw() { unavailable(*this, "kodak_65000_load_raw"); }
 void raw_decoder::kodak_rgb_load_raw() { unavailable(*this, "kodak_rgb_load_raw"); }

@@ -710,3 +710,41 @@ TEST(raw_vendor_loaders, sony_arw2_blocks) {
                 ASSERT_EQ(at(d, r, c), expected[std::size_t(r)][std::size_t(c)]) << r << "," << c;
             }
 }
+
+// Four frames shifted by one photosite each fill every colour of a cell; a chosen shot reads one
+// frame (shots past the fourth read the fourth).
+TEST(raw_vendor_loaders, sinar_four_shots) {
+    const int raw_width = 4, raw_height = 4, width = 3, height = 3;
+    bytes file(16, 0);
+    for (int s = 0; s < 4; ++s) {
+        const std::uint32_t at = std::uint32_t(file.size());
+        for (int k = 0; k < 4; ++k) file[std::size_t(4 * s + k)] = std::uint8_t(at >> (8 * k));
+        for (int i = 0; i < raw_width * raw_height; ++i) {
+            const unsigned v = 1000u * unsigned(s) + unsigned(i);
+            file.insert(file.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+        }
+    }
+    const std::uint32_t bayer = 0x94949494;
+    auto colour = [&](int row, int col) { return int(bayer >> ((((row << 1) & 14) + (col & 1)) << 1) & 3); };
+    opened_decoder d(file);
+    prepare(d, raw_width, raw_height, width, height);
+    d->filters = bayer;
+    d->sinar_4shot_load_raw();
+    EXPECT_EQ(d->filters, 0u);
+    std::vector<std::array<int, 4>> expected(std::size_t(width) * height, std::array<int, 4>{});
+    for (int s = 0; s < 4; ++s)
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) {
+                const int row = r + ((s >> 1) & 1), col = c + (s & 1);
+                expected[std::size_t(r * width + c)][std::size_t(colour(row, col))] = 1000 * s + row * raw_width + col;
+            }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(d->image[i][std::size_t(k)], expected[i][std::size_t(k)]) << i << " " << k;
+
+    opened_decoder one(file);
+    prepare(one, raw_width, raw_height, width, height);
+    one->shot_index = 7;
+    one->maximum = 0xffff;
+    one->sinar_4shot_load_raw();
+    EXPECT_EQ(at(one, 1, 1), 3000 + 5);
+}
