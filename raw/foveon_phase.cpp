@@ -105,6 +105,17 @@ struct phase_one_bits {
         held -= n;
         return c;
     }
+    // A symbol of a lossless-JPEG table: its longest code's bits are looked at, its own consumed.
+    unsigned symbol(const std::uint16_t* table) {
+        const int n = table[0];
+        if (held < n) {
+            buffer = buffer << 32 | d.read_u32();
+            held += 32;
+        }
+        const unsigned c = unsigned(buffer << (64 - held) >> (64 - n));
+        held -= table[c + 1] >> 8;
+        return table[c + 1] & 0xff;
+    }
 };
 }  // namespace
 
@@ -154,6 +165,32 @@ void raw_decoder::phase_one_load_raw_c() {
         }
     }
     maximum = unsigned(std::max(0xfffc - phase_one_info[p1_black], 0));
+}
+
+void raw_decoder::hasselblad_load_raw() {
+    ljpeg_header jh;
+    // A stream without its header leaves the picture empty; one without its table is corrupt
+    // (the header reader refuses it).
+    if (!ljpeg_start(jh, false)) return;
+    order = 0x4949;
+    phase_one_bits in{*this};
+    for (int row = -top_margin; row < height; ++row) {
+        int pred[2] = {0x8000, 0x8000};
+        for (int col = -left_margin; col < raw_width - left_margin; col += 2) {
+            int len[2];
+            for (int& n : len) n = int(in.symbol(jh.huffman_tables[0]));
+            for (int c = 0; c < 2; ++c) {
+                const int n = std::min(len[c], 16);
+                int diff = int(in.get(n));
+                if (n && (diff & (1 << (n - 1))) == 0) diff -= (1 << n) - 1;
+                if (diff == 65535) diff = -32768;
+                pred[c] += diff;
+                if (row >= 0 && col + c >= 0 && col + c < width) photosite(row, col + c) = std::uint16_t(pred[c]);
+            }
+        }
+    }
+    ljpeg_end(jh);
+    maximum = 0xffff;
 }
 
 void raw_decoder::foveon_read_text(std::int64_t offset, char* buffer, int size) {

@@ -21,7 +21,6 @@ void raw_decoder::kodak_thumb_load_raw() { unavailable(*this, "kodak_thumb_load_
 void raw_decoder::kodak_radc_load_raw() { unavailable(*this, "kodak_radc_load_raw"); }
 void raw_decoder::quicktake_100_load_raw() { unavailable(*this, "quicktake_100_load_raw"); }
 void raw_decoder::foveon_load_raw() { unavailable(*this, "foveon_load_raw"); }
-void raw_decoder::hasselblad_load_raw() { unavailable(*this, "hasselblad_load_raw"); }
 
 void raw_decoder::parse_smal(std::int64_t, std::int64_t) {}
 // Receives the block as numbers (already in machine order); the caller writes them back in the

@@ -310,3 +310,68 @@ TEST(raw_vendor_loaders, imacon_full_colour) {
     for (int i = 0; i < 6; ++i)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(d->image[std::size_t(i)][std::size_t(c)], (i * 3 + c) << 8 | std::uint8_t((i * 3 + c) * 11));
 }
+
+// Hasselblad: a lossless-JPEG header for the table, then pairs of code lengths and differences in
+// 32-bit little-endian words; predictors start at 0x8000 on every row.
+TEST(raw_vendor_loaders, hasselblad_pairs) {
+    raw_test::ljpeg_options o;
+    o.precision = 16;
+    o.canon_frame_padding = true;  // the byte the header reader skips after a 9-byte frame header
+    bytes stream = raw_test::encode_ljpeg({1}, 1, 1, o);
+    // Keep the header up to the end of the scan header.
+    std::size_t end = 2;
+    while (end + 4 <= stream.size()) {
+        if (stream[end] != 0xff) ++end;  // the padding byte
+        const unsigned marker = unsigned(stream[end + 1]), len = unsigned(stream[end + 2] << 8 | stream[end + 3]);
+        end += 2 + len;
+        if (marker == 0xda) break;
+    }
+    stream.resize(end);
+    int lengths[17];
+    raw_test::category_code_lengths(0, lengths);
+    std::pair<std::uint32_t, int> codes[17];
+    std::uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int s = 0; s < 17; ++s)
+            if (lengths[s] == len) codes[s] = {code++, len};
+        code <<= 1;
+    }
+    const int raw_width = 6, width = 5, height = 2, top = 1;
+    std::vector<std::vector<int>> v(height + top, std::vector<int>(raw_width));
+    for (int r = 0; r < height + top; ++r)
+        for (int c = 0; c < raw_width; ++c) v[std::size_t(r)][std::size_t(c)] = (r * 9000 + c * 7919 + 123) % 65536;
+    word_writer w;
+    for (const auto& row : v) {
+        int pred[2] = {0x8000, 0x8000};
+        for (int col = 0; col < raw_width; col += 2) {
+            int diff[2], n[2];
+            for (int c = 0; c < 2; ++c) {
+                diff[c] = row[std::size_t(col + c)] - pred[c];
+                pred[c] = row[std::size_t(col + c)];
+                n[c] = 0;
+                for (int a = std::abs(diff[c]); a; a >>= 1) ++n[c];
+            }
+            for (int c = 0; c < 2; ++c) w.put(codes[n[c]].first, codes[n[c]].second);
+            for (int c = 0; c < 2; ++c)
+                if (n[c]) w.put(std::uint32_t(diff[c] < 0 ? diff[c] + (1 << n[c]) - 1 : diff[c]), n[c]);
+        }
+    }
+    w.flush();
+    stream.insert(stream.end(), w.out.begin(), w.out.end());
+    opened_decoder d(stream, 0x4d4d);
+    d->raw_width = raw_width, d->raw_height = height + top, d->width = width, d->height = height, d->top_margin = top;
+    d->shrunk_width = width, d->shrunk_height = height;
+    d->image.assign(std::size_t(width) * height, {});
+    d->hasselblad_load_raw();
+    EXPECT_EQ(d->maximum, 0xffffu);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            ASSERT_EQ(d->image[std::size_t(r * width + c)][0], v[std::size_t(r + top)][std::size_t(c)]) << r << "," << c;
+
+    // Without its Huffman table the stream is a corrupt file.
+    bytes no_table = {0xff, 0xd8, 0xff, 0xc3, 0, 11, 16, 0, 1, 0, 1, 1, 1, 0x11, 0, 0, 0xff, 0xda, 0, 8, 1, 1, 0, 1, 0, 0};
+    opened_decoder e(no_table);
+    e->raw_width = 2, e->raw_height = 1, e->width = 2, e->height = 1, e->shrunk_width = 2, e->shrunk_height = 1;
+    e->image.assign(2, {});
+    EXPECT_THROW(e->hasselblad_load_raw(), raw::failure);
+}
