@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         [](raw::raw_decoder& d) { d.parse_riff(); },
         [](raw::raw_decoder& d) { d.parse_cine(); },
+        [](raw::raw_decoder& d) { d.parse_phase_one(0); },
+        [](raw::raw_decoder& d) { d.parse_foveon(); },
     };
     for (const parse p : parsers) {
         raw_test::opened_decoder d(input);
