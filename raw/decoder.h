@@ -164,6 +164,7 @@ public:
     void imacon_full_load_raw();
     void nokia_load_raw();
     void fuji_load_raw();
+    void olympus_load_raw();
     void phase_one_load_raw();
     void phase_one_load_raw_c();
     void foveon_read_text(std::int64_t offset, char* buffer, int size);

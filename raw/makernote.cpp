@@ -263,6 +263,7 @@ void raw_decoder::parse_makernote(std::int64_t base, unsigned uptag) {
         if (tag == 0x1018 || tag == 0x20400100) camera_multipliers[2] = read_u16() / 256.0f;
         if (tag == 0x2011 && len == 2) big_endian_pair();
         if ((tag | 0x70) == 0x2070 && type == 4) seek(base + std::int64_t(read_u32()));
+        if (tag == 0x2010 && type != 7) raw_loader = &raw_decoder::olympus_load_raw;
         if (tag == 0x2020) parse_thumb_note(base, 257, 258);
         if (tag == 0x2040) parse_makernote(base, 0x2040);
         if (tag == 0xb028) {

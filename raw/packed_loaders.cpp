@@ -157,6 +157,53 @@ void raw_decoder::nokia_load_raw() {
     maximum = 0x3ff;
 }
 
+void raw_decoder::olympus_load_raw() {
+    // The prefix code: the count of zero bits before the first one among the next 12, all 12
+    // zeros giving 12.
+    std::vector<std::uint16_t> prefix(4096, 0);
+    prefix[0] = 0x0c0c;
+    for (int i = 11, n = 1; i >= 0; --i)
+        for (int k = 0; k < 2048 >> i && n < 4096; ++k) prefix[std::size_t(n++)] = std::uint16_t((i + 1) << 8 | i);
+    skip(7);
+    reset_bits();
+    for (int row = 0; row < height; ++row) {
+        int carries[2][3] = {};
+        for (int col = 0; col < raw_width; ++col) {
+            int* carry = carries[col & 1];
+            const int i = carry[2] < 3 ? 2 : 0;
+            int nbits = 2 + i;
+            while (nbits + i < 16 && std::uint16_t(carry[0]) >> (nbits + i)) ++nbits;
+            const unsigned b = read_bits(3);
+            const int low = int(b & 3), sign = (b & 4) ? -1 : 0;
+            int high = int(read_bits(12, prefix.data()));
+            if (high == 12) high = int(read_bits(16 - nbits) >> 1);
+            carry[0] = (high << nbits) | int(read_bits(nbits));
+            const int diff = (carry[0] ^ sign) + carry[1];
+            carry[1] = (diff * 3 + carry[1]) >> 5;
+            carry[2] = carry[0] > 16 ? 0 : carry[2] + 1;
+            if (col >= width) continue;
+            int pred;
+            if (row < 2 && col < 2)
+                pred = 0;
+            else if (row < 2)
+                pred = photosite(row, col - 2);
+            else if (col < 2)
+                pred = photosite(row - 2, col);
+            else {
+                const int w = photosite(row, col - 2), n = photosite(row - 2, col), nw = photosite(row - 2, col - 2);
+                if ((w < nw && nw < n) || (n < nw && nw < w)) {
+                    pred = (std::abs(w - nw) > 32 || std::abs(n - nw) > 32) ? w + n - nw : (w + n) >> 1;
+                } else {
+                    pred = std::abs(w - nw) > std::abs(n - nw) ? w : n;
+                }
+            }
+            const int value = pred + ((diff << 2) | low);
+            photosite(row, col) = std::uint16_t(value);
+            if (unsigned(value) >> 12) data_error();
+        }
+    }
+}
+
 void raw_decoder::sinar_4shot_load_raw() {
     if (shot_index || half_size) {
         const int frame = half_size ? 0 : std::clamp(shot_index - 1, 0, 3);

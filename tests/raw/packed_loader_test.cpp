@@ -748,3 +748,29 @@ TEST(raw_vendor_loaders, sinar_four_shots) {
     one->sinar_4shot_load_raw();
     EXPECT_EQ(at(one, 1, 1), 3000 + 5);
 }
+
+// Olympus: no encoder; random and truncated streams of the right layout decode to the end without
+// a fault, values of 4,096 or more are counted, and a stream of zero bits gives zero values.
+TEST(raw_vendor_loaders, olympus_random_and_truncated_streams) {
+    const int raw_width = 24, width = 22, height = 12;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        for (const std::size_t keep : {std::size_t(2000), std::size_t(40)}) {
+            std::mt19937 rng(seed);
+            bytes file(keep);
+            for (auto& b : file) b = std::uint8_t(rng());
+            opened_decoder d(file);
+            prepare(d, raw_width, height, width, height);
+            d->olympus_load_raw();
+            int large = 0;
+            for (const auto& cell : d->image) large += cell[0] >= 4096;
+            EXPECT_LE(large, d->data_error_count) << seed << " " << keep;
+        }
+    }
+    // All-zero bits: every prefix is the 12-zero escape, every difference 0.
+    opened_decoder d(bytes(4000, 0));
+    prepare(d, raw_width, height, width, height);
+    for (auto& cell : d->image) cell[0] = 77;
+    d->olympus_load_raw();
+    EXPECT_EQ(d->data_error_count, 0);
+    for (const auto& cell : d->image) ASSERT_EQ(cell[0], 0);
+}
