@@ -163,6 +163,11 @@ public:
     void pentax_k10_load_raw();
     void imacon_full_load_raw();
     void nokia_load_raw();
+    void fuji_load_raw();
+    void olympus_load_raw();
+    void phase_one_load_raw();
+    void phase_one_load_raw_c();
+    void foveon_read_text(std::int64_t offset, char* buffer, int size);
     void quicktake_100_load_raw();
     void foveon_load_raw();
     int nikon_is_compressed();
@@ -178,6 +183,9 @@ public:
     void parse_smal(std::int64_t offset, std::int64_t file_length);
     void parse_jpeg(std::int64_t offset);
     void parse_makernote(std::int64_t base);
+    // `uptag` is ORed into the high half of every tag (the Olympus image-processing directory).
+    void parse_makernote(std::int64_t base, unsigned uptag);
+    void parse_thumb_note(std::int64_t base, unsigned offset_tag, unsigned length_tag);
     void sony_decrypt(std::uint32_t* data, std::int64_t words, bool start, std::uint32_t key);
     void lookup_camera_matrix(const char* maker, const char* model_name);
     void set_simple_matrix(int index);

@@ -78,7 +78,8 @@ if [ -x build-fuzz/tests/fuzz/fuzz_raw_info ]; then
 fi
 declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff
   [fuzz_meta_scan]=meta_scan [fuzz_meta_writer]=meta_files [fuzz_meta_xmp]=xmp [fuzz_meta_gpx]=gpx
-  [fuzz_raw_thumbnail]=raw [fuzz_raw_full]=raw [fuzz_raw_info]=raw [fuzz_raw_metadata]=raw)
+  [fuzz_raw_thumbnail]=raw [fuzz_raw_full]=raw [fuzz_raw_info]=raw [fuzz_raw_metadata]=raw
+  [fuzz_raw_containers]=raw [fuzz_raw_makernotes]=raw_notes)
 if [ $# -gt 0 ]; then
   targets=("$@")
 else

@@ -5,6 +5,7 @@
 #include "fuzz_input.h"
 #include "raw/raw.h"
 #include "../raw/raw_fixture.h"
+#include "../raw/vendor_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,16 @@ inline void write_raw_seeds(const std::string& folder) {
     dng.colour_matrices = {{10000, 0, 0, 0, 10000, 0, 0, 0, 10000}};
     put("tiles.dng", raw_test::make_dng(dng).data);
     put("kodak.raw", raw_test::bytes(62464, 0));
+    put("ciff.crw", raw_test::vendor::ciff_file());
+    put("blocks.mrw", raw_test::vendor::mrw_file());
+    put("movie.avi", raw_test::vendor::riff_file());
+    put("header.cine", raw_test::vendor::cine_file());
+    // Maker notes go to a folder of their own next to the files.
+    const std::string notes = folder + "/../raw_notes";
+    std::filesystem::create_directories(notes);
+    int n = 0;
+    for (const auto& note : raw_test::vendor::maker_notes())
+        raw_test::write_file(notes + "/note" + std::to_string(n++), note);
 }
 
 inline void seeds_if_asked() {
