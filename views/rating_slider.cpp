@@ -21,7 +21,8 @@ void draw_part(layer& picture, int width, const rect& source, layer* target, con
 }
 
 void load_strip(layer& l, const std::string& path) {
-    l.create_simple(nullptr, 0, 0, 50, 10, "", false);
+    // Sized by the picture; a picture that fails to load leaves the layer empty (no step).
+    l.create_simple(nullptr, 0, 0, 0, 0, "", false);
     l.load_image(path, false);
 }
 
@@ -55,6 +56,7 @@ void rating_slider::teardown() {
         mouse_move.remove(funct<rating_slider>(this, &rating_slider::on_moved));
         hooked_ = false;
     }
+    dragging_ = false;
     mouse_state& m = mouse();
     if (m.captured == this) m.captured = nullptr;
     if (m.previous_captured == this) m.previous_captured = nullptr;
@@ -95,7 +97,7 @@ void rating_slider::create_with_images(layer* p, int x, int y, int width, int he
     if (!folder.empty()) {
         for (auto [l, file] : {std::pair{&dots, "/dots.png"}, std::pair{&stars, "/stars.png"}}) {
             l->interactive.value = false;
-            l->create_simple(nullptr, 0, 0, 50, 10, "", false);
+            l->create_simple(nullptr, 0, 0, 0, 0, "", false);
             l->load_image(folder + file, false);
         }
     }
@@ -144,23 +146,25 @@ void rating_slider::on_value_changed() {
 
 void rating_slider::on_pressed() {
     mouse().capture(this);
-    layer::pressed.set(true);
+    dragging_ = true;
     pressed.fire();
     track_pointer();
 }
 
 void rating_slider::on_moved() {
-    if (!layer::pressed.value) return;
+    if (!dragging_) return;
     track_pointer();
     changing.fire();
 }
 
 void rating_slider::on_released() {
     mouse_state& m = mouse();
-    if (!layer::pressed.value) return;
-    m.previous_captured = m.captured;
-    m.captured = nullptr;
-    layer::pressed.set(false);
+    if (!dragging_) return;
+    if (m.captured == this) {
+        m.previous_captured = m.captured;
+        m.captured = nullptr;
+    }
+    dragging_ = false;
     released.fire();
 }
 

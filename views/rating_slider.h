@@ -47,7 +47,7 @@ public:
     void on_moved();
 
     event changing;
-    // Hides the layer's pressed state, which the slider reaches as layer::pressed.
+    // Hides the layer's pressed state (a property of the toolkit's selection behaviour).
     event pressed;
     event released;
     pint value;
@@ -58,6 +58,9 @@ private:
     void begin_create(layer* parent, int x, int y, int width, int height, const std::string& name);
     void hook();
     int drawn_width_ = 0;
+    // Pressed on the slider and not yet released. Kept apart from the layer's own pressed state,
+    // which belongs to the toolkit's selection behaviour.
+    bool dragging_ = false;
     bool hooked_ = false;
 };
 
