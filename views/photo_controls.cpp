@@ -142,6 +142,28 @@ void photo_contextual_controls::on_label_picked() {
     apply_label(static_cast<std::uint8_t>(picker->label));
 }
 
+void photo_contextual_controls::finish_rename(const std::string& text) {
+    image_list_view* view = resources ? resources->view : nullptr;
+    if (view && view->current_stack && photo) {
+        auto c = std::make_unique<modify_command>();
+        c->name = "Renaming";
+        c->catalog = view->catalog;
+        c->stack = view->current_stack;
+        c->stack_id = c->stack->id;
+        c->photos_before.push_back(photo->file);
+        c->capture_before();
+        if (rename_photo_file(text, *photo, view->current_stack)) {
+            if (name_box) name_box->name.set(photo->name);
+            if (owner) owner->redraw();
+            c->photos_after.push_back(photo->file);
+            c->capture_after();
+            if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+        }
+    }
+    if (owner && owner->parent) owner->parent->present();
+    if (view) view->name_edited.fire();
+}
+
 bool photo_contextual_controls::apply_rating(std::uint8_t edit) {
     return apply(true, edit);
 }

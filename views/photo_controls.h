@@ -44,6 +44,10 @@ public:
     bool apply_rating(std::uint8_t edit);
     bool apply_label(std::uint8_t edit);
 
+    // Ends a name edit with the edited text: renames the photo's file (and its companions) as
+    // one undoable command when the name can be used; the view hears of the edit either way.
+    void finish_rename(const std::string& text);
+
     // The photo's file exists and is a regular file (or a link to one).
     bool file_exists() const;
 

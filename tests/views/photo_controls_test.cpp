@@ -198,3 +198,34 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(photo_controls_test, renames_with_companions_and_refuses_bad_names) {
+    dir.file("a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    make_controls();
+    counter edits;
+    view.name_edited.add(kiv::funct<counter>(&edits, &counter::hit));
+    struct {
+        const char* typed;
+        std::vector<std::string> files;
+        int commands;
+    } cases[] = {
+        {"b/c.jpg", {"a.jpg", "a.xmp"}, 0},  // not a plain file name
+        {"a.jpg", {"a.jpg", "a.xmp"}, 0},    // unchanged
+        {"b.jpg", {"b.jpg", "b.xmp"}, 1},
+    };
+    for (const auto& k : cases) {
+        controls.finish_rename(k.typed);
+        EXPECT_EQ(dir.names(), k.files) << k.typed;
+        EXPECT_EQ(history.count(), k.commands) << k.typed;
+        EXPECT_EQ(controls.name_box->name.value, photo->name) << k.typed;
+    }
+    EXPECT_EQ(edits.n, 3) << "every edit is announced";
+    EXPECT_EQ(history.at(0)->name, "Renaming");
+    history.undo();
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
+    EXPECT_EQ(photo->name, "a.jpg");
+}
+
+}  // namespace
