@@ -38,12 +38,20 @@ protected:
         release_at(x, y);
     }
 
-    // Made once for the test binary: a copy of the generated skin with 50 x 10 star strips.
+    // Made once for the test binary: the generated skin, linked entry by entry, with star
+    // strips of 50 x 10 in place of its own (linking keeps each test process quick).
     static const std::string& shared_skin() {
         static temp_folder folder;
         static const std::string path = [] {
+            namespace fs = std::filesystem;
             const std::string p = folder.path("skin");
-            std::filesystem::copy(TAMOR_SKIN_DIR, p, std::filesystem::copy_options::recursive);
+            const fs::path source(TAMOR_SKIN_DIR);
+            fs::create_directories(p + "/thumbnail/star_rating");
+            for (auto& e : fs::directory_iterator(source))
+                if (e.path().filename() != "thumbnail") fs::create_symlink(e.path(), p / e.path().filename());
+            for (auto& e : fs::directory_iterator(source / "thumbnail"))
+                if (e.path().filename() != "star_rating")
+                    fs::create_symlink(e.path(), fs::path(p) / "thumbnail" / e.path().filename());
             solid_png(p + "/thumbnail/star_rating/stars.png", 50, 10, star_colour);
             solid_png(p + "/thumbnail/star_rating/dots.png", 50, 10, dot_colour);
             return p;
