@@ -1,0 +1,231 @@
+// The photo controls on real photo files: create on writable and read-only photos, selection,
+// ratings and labels written, handed to the view and recorded, and the changes that must not
+// happen (a failed write, a deleted file).
+#include "catalog/history.h"
+#include "tests/catalog/stack_fixture.h"
+#include "views/photo_controls.h"
+#include "views_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace views_test;
+using stack_test::photo_folder;
+
+namespace {
+
+std::string text(const rect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+// A view that keeps the base bodies and records what the controls hand it.
+class recording_view : public kiv::image_list_view {
+public:
+    void rate_selected(std::uint8_t& op, bool advance) override {
+        rated.push_back(op);
+        advanced = advanced || advance;
+        image_list_view::rate_selected(op, advance);
+    }
+    void label_selected(std::uint8_t& op, bool advance) override {
+        labelled.push_back(op);
+        advanced = advanced || advance;
+        image_list_view::label_selected(op, advance);
+    }
+    std::vector<int> rated, labelled;
+    bool advanced = false;
+};
+
+class photo_controls_test : public views_test_base {
+protected:
+    void SetUp() override {
+        views_test_base::SetUp();
+        path = dir.jpeg("a.jpg");
+        stack = cat.new_stack("s");
+        cat.add_stack(stack);
+        stack->add_photos(stack_test::file_options({path}), true);
+        photo = stack->photos[0];
+        photo->read_rating_and_label();
+        photo->selected = true;
+        view.create_simple(v.root_layer(), 0, 0, 600, 300, "view", true);
+        view.catalog = &cat;
+        view.current_stack = stack;
+        view.resources.prepare(prefix, &view, 160);
+        view.resources.message_shown.add(kiv::funct<counter>(&messages, &counter::hit));
+        item.create_simple(&view, 20, 20, 160, 160, "item", true);
+    }
+    void TearDown() override {
+        controls.destroy_controls();
+        item.teardown();
+        view.resources.labels.popup.teardown();
+        view.teardown();
+        views_test_base::TearDown();
+    }
+    void make_controls() {
+        controls.owner = &item;
+        controls.resources = &view.resources;
+        controls.photo = photo;
+        item.selected.value = photo->selected;
+        controls.create();
+    }
+    // Drags the stars from the first to `stars` and lets go.
+    void rate_by_mouse(int stars) {
+        const rect r = controls.slider->window_rect();
+        press_at(r.x + 1, r.y + 5);
+        backend.move_to(v, r.x + stars * 10 - 5, r.y + 5);
+        backend.release(v);
+    }
+    void label_by_mouse(int code) {
+        const rect p = controls.picker->window_rect();
+        click_at(p.x + p.width / 2, p.y + p.height / 2);
+        const rect s = view.resources.labels.popup.swatches[static_cast<std::size_t>(code)].window_rect();
+        click_at(s.x + s.width / 2, s.y + s.height / 2);
+    }
+    std::string on_file() { return stack_test::exiftool_rating_label(path); }
+
+    photo_folder dir;
+    std::string path;
+    kiv::catalog cat;
+    kiv::stack_desc* stack = nullptr;
+    kiv::stack_item_desc* photo = nullptr;
+    kiv::undo_redo_history history;
+    recording_view view;
+    layer item;
+    kiv::photo_contextual_controls controls;
+    counter messages;
+};
+
+TEST_F(photo_controls_test, layout_and_read_only_photos) {
+    for (bool read_only : {false, true}) {
+        if (read_only) {
+            ::chmod(path.c_str(), 0444);
+            // Root may write anything: ask as an ordinary user, as the photo entry would.
+            const bool locked = stack_test::as_unprivileged([&] {
+                kiv::stack_item_desc e;
+                e.fill(stack_test::file_option(path));
+                return e.is_read_only();
+            });
+            ASSERT_TRUE(locked);
+            photo->read_only = 1;
+        }
+        make_controls();
+        EXPECT_EQ(text(controls.slider->frame), text(rect{(160 - 1) / 2 - 25, 3, 50, 10}));
+        EXPECT_EQ(controls.picker->frame.x, 160 - 17);
+        EXPECT_EQ(text(controls.name_box->frame), text(rect{2, 160 - 18, 156, 16}));
+        EXPECT_EQ(controls.name_box->name.value, "a.jpg");
+        EXPECT_EQ(controls.name_box->text_colour, view.resources.name_text_colour());
+        EXPECT_EQ(controls.lock_badge != nullptr, read_only);
+        if (read_only) {
+            EXPECT_EQ(controls.lock_badge->pixels, view.resources.badges.lock.pixels);
+        }
+        EXPECT_EQ(controls.slider->disabled.value, read_only);
+        EXPECT_EQ(controls.picker->disabled.value, read_only);
+        controls.destroy_controls();
+        EXPECT_FALSE(controls.slider || controls.picker || controls.name_box || controls.lock_badge);
+    }
+    ::chmod(path.c_str(), 0644);
+}
+
+TEST_F(photo_controls_test, selection_follows_the_item) {
+    make_controls();
+    for (bool selected : {false, true, false}) {
+        item.selected.value = selected;
+        controls.sync_selection();
+        EXPECT_EQ(controls.slider->interactive.value, selected);
+        EXPECT_EQ(controls.picker->interactive.value, selected);
+        EXPECT_EQ(photo->selected, selected);
+    }
+    // An unselected item's stars ignore the mouse.
+    rate_by_mouse(4);
+    EXPECT_EQ(photo->rating, 0);
+    EXPECT_EQ(history.count(), 0);
+}
+
+TEST_F(photo_controls_test, rating_and_label_written_handed_on_and_undone) {
+    make_controls();
+    rate_by_mouse(3);
+    EXPECT_EQ(photo->rating, 3);
+    EXPECT_EQ(view.rated, std::vector<int>{3});
+    label_by_mouse(5);
+    EXPECT_EQ(photo->label, 5);
+    EXPECT_EQ(view.labelled, std::vector<int>{5});
+    EXPECT_FALSE(view.advanced);
+    ASSERT_EQ(history.count(), 2);
+    EXPECT_EQ(history.at(0)->name, "Rating");
+    EXPECT_EQ(history.at(1)->name, "Coloring");
+    const std::string written = on_file();
+    EXPECT_EQ(written.substr(0, 2), "3|");
+    EXPECT_NE(written.substr(2), "-") << written;
+
+    history.undo();
+    history.undo();
+    EXPECT_EQ(photo->rating, 0);
+    EXPECT_EQ(photo->label, 0);
+    kiv::stack_item_desc again;
+    again.fill(stack_test::file_option(path));
+    again.read_rating_and_label();
+    EXPECT_EQ(again.rating, 0);
+    EXPECT_EQ(again.label, 0);
+    EXPECT_EQ(messages.n, 0);
+}
+
+TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
+    struct {
+        const char* name;
+        std::function<void()> break_it;
+        const char* message;
+    } cases[] = {
+        {"write refused", [&] { photo->read_only = 1; }, kiv::not_written_text},
+        {"file deleted", [&] { ::unlink(path.c_str()); }, kiv::missing_file_text},
+    };
+    for (const auto& k : cases) {
+        photo->read_only = -1;
+        make_controls();
+        k.break_it();
+        rate_by_mouse(4);
+        label_by_mouse(2);
+        EXPECT_EQ(photo->rating, 0) << k.name;
+        EXPECT_EQ(photo->label, 0) << k.name;
+        EXPECT_EQ(controls.slider->value.value, 0) << k.name;
+        EXPECT_EQ(controls.picker->label, 0) << k.name;
+        EXPECT_EQ(controls.picker->pixels, view.resources.labels.pictures[0].pixels) << k.name;
+        EXPECT_TRUE(view.rated.empty() && view.labelled.empty()) << k.name;
+        EXPECT_EQ(history.count(), 0) << k.name;
+        EXPECT_EQ(messages.n, 2) << k.name;
+        EXPECT_EQ(view.resources.last_message, k.message) << k.name;
+        messages.n = 0;
+        controls.destroy_controls();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(photo_controls_test, renames_with_companions_and_refuses_bad_names) {
+    dir.file("a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    make_controls();
+    counter edits;
+    view.name_edited.add(kiv::funct<counter>(&edits, &counter::hit));
+    struct {
+        const char* typed;
+        std::vector<std::string> files;
+        int commands;
+    } cases[] = {
+        {"b/c.jpg", {"a.jpg", "a.xmp"}, 0},  // not a plain file name
+        {"a.jpg", {"a.jpg", "a.xmp"}, 0},    // unchanged
+        {"b.jpg", {"b.jpg", "b.xmp"}, 1},
+    };
+    for (const auto& k : cases) {
+        controls.finish_rename(k.typed);
+        EXPECT_EQ(dir.names(), k.files) << k.typed;
+        EXPECT_EQ(history.count(), k.commands) << k.typed;
+        EXPECT_EQ(controls.name_box->name.value, photo->name) << k.typed;
+    }
+    EXPECT_EQ(edits.n, 3) << "every edit is announced";
+    EXPECT_EQ(history.at(0)->name, "Renaming");
+    history.undo();
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
+    EXPECT_EQ(photo->name, "a.jpg");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "views/image_list_view.h"
+
+namespace kiv {
+
+void load_badge_images(badge_pictures& holder, const std::string& skin_prefix) {
+    for (auto [l, file] : {std::pair{&holder.lock, "/layer/lock_15px.png"}, std::pair{&holder.pen, "/layer/pen_15px.png"}}) {
+        l->create_simple(nullptr, 0, 0, 14, 15, "", false);
+        l->margin_left = l->margin_top = l->margin_right = l->margin_bottom = 0;
+        l->load_image(skin_prefix + file, false);
+    }
+}
+
+item_resources::item_resources() = default;
+
+void item_resources::prepare(const std::string& skin_prefix, image_list_view* owner, int s) {
+    view = owner;
+    background.create_simple(nullptr, 0, 0, s, s, "", false);
+    background.margin_left = background.margin_top = background.margin_right = background.margin_bottom = 0;
+    background.set_nine_slice_skin(skin_prefix + background_skin, false, false, false);
+    background.refresh();
+
+    selection_frame.create_simple(nullptr, 0, 0, s - 5, s - 5, "", false);
+    selection_frame.margin_left = selection_frame.margin_top = selection_frame.margin_right =
+        selection_frame.margin_bottom = 0;
+    selection_frame.set_nine_slice_skin(skin_prefix + selection_skin, true, true, true);
+    selection_frame.refresh();
+
+    // The name text colour is the first pixel of a small picture, so a skin can change it.
+    layer text_colour;
+    text_colour.create_simple(nullptr, 0, 0, 1, 1, "", false);
+    if (text_colour.load_image(skin_prefix + "/thumbnail/text_color.png", false) && text_colour.pixels) {
+        const std::uint8_t* p = text_colour.pixels;
+        background.background_color = colour{p[0], p[1], p[2], p[3]};
+    }
+
+    load_color_label_images(labels, owner ? owner->find_viewport() : nullptr, skin_prefix);
+    load_star_rating_layers(stars, skin_prefix);
+    load_badge_images(badges, skin_prefix);
+}
+
+image_list_view::image_list_view() = default;
+
+image_list_view::~image_list_view() = default;
+
+void image_list_view::update_photo(stack_item_desc*, bool, bool, bool) {}
+void image_list_view::update_all_photos() {}
+void image_list_view::update_visible_photos() {}
+void image_list_view::reload_selected_images() {}
+void image_list_view::reload_images(const open_option_list&) {}
+void image_list_view::photos_added(const open_option_list&) {}
+void image_list_view::photos_removed(const open_option_list&) {}
+
+void image_list_view::mark_selected(std::uint8_t&, std::uint8_t&, std::uint8_t&, bool) {
+    mark_request.fire();
+}
+void image_list_view::label_selected(std::uint8_t&, bool) {
+    label_request.fire();
+}
+void image_list_view::rate_selected(std::uint8_t&, bool) {
+    rating_request.fire();
+}
+void image_list_view::flag_selected(std::uint8_t&, bool) {
+    flag_request.fire();
+}
+void image_list_view::reject_selected(bool advance) {
+    reject_request.fire();
+    if (advance) selection_changed.fire();
+}
+void image_list_view::remove_selected(bool advance) {
+    remove_request.fire();
+    if (advance) selection_changed.fire();
+}
+void image_list_view::select_all() { selection_changed.fire(); }
+void image_list_view::select_none() { selection_changed.fire(); }
+void image_list_view::invert_selection() { selection_changed.fire(); }
+void image_list_view::extend_selection_to_first() { selection_changed.fire(); }
+void image_list_view::extend_selection_to_last() { selection_changed.fire(); }
+void image_list_view::extend_selection_left() { selection_changed.fire(); }
+void image_list_view::extend_selection_right() { selection_changed.fire(); }
+void image_list_view::select_previous() { selection_changed.fire(); }
+void image_list_view::select_next() { selection_changed.fire(); }
+void image_list_view::select_row_up() { selection_changed.fire(); }
+void image_list_view::select_row_down() { selection_changed.fire(); }
+void image_list_view::select_left() { selection_changed.fire(); }
+void image_list_view::select_right() { selection_changed.fire(); }
+void image_list_view::select_rated() { selection_changed.fire(); }
+void image_list_view::select_labelled() { selection_changed.fire(); }
+void image_list_view::select_by_rating(std::int8_t) { selection_changed.fire(); }
+void image_list_view::select_by_label(std::int8_t) { selection_changed.fire(); }
+void image_list_view::zoom_at_pointer() {}
+
+}  // namespace kiv

@@ -1,0 +1,118 @@
+// The base of every view that shows the photos of one stack, and the item resources all items of
+// one view share (background, selection frame, badges, stars, label pictures and popup).
+//
+// The base bodies do no work on photos: each marking, removal and selection operation fires its
+// request event, which the application answers; a view that can change its stack itself
+// overrides the operation, makes the change and fires the same event as a notification.
+#pragma once
+
+#include "framework/open_option.h"
+#include "ui/layer.h"
+#include "views/pickers.h"
+#include "views/rating_slider.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace kiv {
+
+class catalog;
+class image_list_view;
+class stack_desc;
+class stack_item_desc;
+class thumbnail_item;
+
+// The lock and pen badges.
+struct badge_pictures {
+    layer lock;
+    layer pen;
+};
+
+void load_badge_images(badge_pictures& holder, const std::string& skin_prefix);
+
+struct item_resources {
+    item_resources();
+    item_resources(const item_resources&) = delete;
+    item_resources& operator=(const item_resources&) = delete;
+
+    // Builds the shared look for items of size s x s (see the member comments).
+    void prepare(const std::string& skin_prefix, image_list_view* owner, int s);
+    // The name text colour every item of the view uses.
+    colour name_text_colour() const { return background.background_color; }
+
+    image_list_view* view = nullptr;
+    std::string background_skin = "/thumbnail/diapo_back";
+    int background_skin_kind = 9;
+    layer background;  // one item in size; its background colour holds the name text colour
+    std::string selection_skin = "/crop_sel";
+    int selection_skin_kind = 9;
+    layer selection_frame;  // 5 pixels smaller than an item
+    pbool names_editable;
+    label_pictures labels;
+    star_pictures stars;
+    badge_pictures badges;
+    // Never filled by prepare: no item shows a flag picker yet.
+    flag_pictures flags;
+    // A message the photo controls give the user (the text; the picture path is fixed), and
+    // the last one given.
+    event message_shown;
+    std::string last_message;
+};
+
+class image_list_view : public layer {
+public:
+    using layer::create;
+    image_list_view();
+    ~image_list_view() override;
+
+    virtual void update_photo(stack_item_desc* photo, bool refresh_name, bool refresh_rating, bool refresh_label);
+    virtual void update_all_photos();
+    virtual void update_visible_photos();
+    virtual void reload_selected_images();
+    virtual void reload_images(const open_option_list& photos);
+    virtual void photos_added(const open_option_list& photos);
+    virtual void photos_removed(const open_option_list& photos);
+    virtual void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance);
+    virtual void label_selected(std::uint8_t& label_op, bool advance);
+    virtual void rate_selected(std::uint8_t& rating_op, bool advance);
+    virtual void flag_selected(std::uint8_t& flag_op, bool advance);
+    virtual void reject_selected(bool advance);
+    virtual void remove_selected(bool advance);
+    virtual void select_all();
+    virtual void select_none();
+    virtual void invert_selection();
+    virtual void extend_selection_to_first();
+    virtual void extend_selection_to_last();
+    virtual void extend_selection_left();
+    virtual void extend_selection_right();
+    virtual void select_previous();
+    virtual void select_next();
+    virtual void select_row_up();
+    virtual void select_row_down();
+    virtual void select_left();
+    virtual void select_right();
+    virtual void select_rated();
+    virtual void select_labelled();
+    virtual void select_by_rating(std::int8_t rating);
+    virtual void select_by_label(std::int8_t label);
+    virtual void zoom_at_pointer();
+
+    event name_edited;
+    event remove_request;
+    event reject_request;
+    event selection_changed;
+    event flag_request;
+    event label_request;
+    event rating_request;
+    event mark_request;
+    item_resources resources;
+    kiv::catalog* catalog = nullptr;
+    stack_desc* current_stack = nullptr;
+    pbool zoom_enabled;
+    pint thumbnail_limit;
+    std::list<thumbnail_item*> loaded_items;
+    pbool show_clipping;
+};
+
+}  // namespace kiv

@@ -1,0 +1,214 @@
+#include "views/photo_controls.h"
+
+#include "catalog/catalog.h"
+#include "catalog/command.h"
+#include "catalog/history.h"
+#include "catalog/stack.h"
+
+#include <sys/stat.h>
+
+namespace kiv {
+
+photo_contextual_controls::~photo_contextual_controls() {
+    destroy_controls();
+}
+
+bool photo_contextual_controls::file_exists() const {
+    if (!photo) return false;
+    struct stat st {};
+    return ::stat(photo->local_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void photo_contextual_controls::create() {
+    if (!owner || !resources) return;
+    const int w = owner->frame.width, h = owner->frame.height;
+
+    slider = std::make_unique<rating_slider>();
+    slider->interactive.value = true;
+    slider->keyboard_events.value = true;
+    slider->create(resources->stars, owner, (w - 1) / 2 - 25, 3, 50, 10, "rating", false);
+    slider->alpha_hit_test.value = false;
+
+    picker = std::make_unique<coloring_picker>();
+    picker->interactive.value = true;
+    picker->keyboard_events.value = true;
+    picker->opaque.value = false;
+    picker->create(resources->labels, owner, w - 17);
+    picker->alpha_hit_test.value = false;
+
+    const bool read_only = photo && photo->is_read_only();
+    slider->disabled.set(read_only);
+    picker->disabled.set(read_only);
+    if (read_only) {
+        lock_badge = std::make_unique<layer>();
+        lock_badge->create_simple(owner, 3, 3, 14, 15, "lock", false);
+        if (resources->badges.lock.pixels) layer::share_pixels(&resources->badges.lock, lock_badge.get());
+    }
+
+    name_box = std::make_unique<textbox>();
+    name_box->text_colour = resources->name_text_colour();
+    name_box->create(owner, 2, h - 18, w - 4, 16, photo ? photo->name : std::string(), false, 2, 0, 1);
+    name_box->interactive.value = true;
+    name_box->alpha_hit_test.value = false;
+    name_box->text_colour = resources->name_text_colour();
+
+    update_from_photo(true, true, true);
+    slider->released.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_rating_released));
+    picker->changed.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_label_picked));
+    sync_selection();
+    owner->auto_redraw.value = true;
+}
+
+void photo_contextual_controls::set_visible(bool value) {
+    for (layer* l : {static_cast<layer*>(lock_badge.get()), static_cast<layer*>(slider.get()),
+                     static_cast<layer*>(picker.get()), static_cast<layer*>(name_box.get())})
+        if (l) l->visible.set(value);
+}
+
+void photo_contextual_controls::destroy_controls() {
+    if (slider)
+        slider->released.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_rating_released));
+    if (picker)
+        picker->changed.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_label_picked));
+    // Teardown of the picker lets go of the shared popup when it holds it.
+    picker.reset();
+    slider.reset();
+    name_box.reset();
+    lock_badge.reset();
+}
+
+void photo_contextual_controls::sync_selection() {
+    if (!owner) return;
+    const bool selected = owner->selected.value;
+    if (slider) slider->interactive.set(selected);
+    if (picker) picker->interactive.set(selected);
+    if (photo) photo->selected = selected;
+}
+
+void photo_contextual_controls::update_from_photo(bool name, bool rating, bool label) {
+    if (!photo || !owner) return;
+    if (rating && slider) {
+        slider->value.after_change.blocked = true;
+        slider->released.blocked = true;
+    }
+    owner->auto_redraw.value = false;
+    owner->auto_present.value = false;
+    owner->selected.set(photo->selected);
+    if (name && name_box) {
+        name_box->auto_redraw.value = false;
+        name_box->name.set(photo->name);
+        name_box->auto_redraw.value = true;
+    }
+    if (rating && slider) {
+        slider->auto_redraw.value = false;
+        slider->auto_present.value = false;
+        slider->show_value(photo->rating);
+        slider->auto_redraw.value = true;
+        slider->auto_present.value = true;
+    }
+    if (label && picker) picker->show_label(photo->label);
+    owner->auto_redraw.value = true;
+    owner->auto_present.value = true;
+    if (slider) {
+        slider->value.after_change.blocked = false;
+        slider->released.blocked = false;
+    }
+}
+
+void photo_contextual_controls::tell_user(const char* text) {
+    if (!resources) return;
+    resources->last_message = text;
+    resources->message_shown.fire();
+}
+
+void photo_contextual_controls::on_rating_released() {
+    if (!slider) return;
+    if (!file_exists()) {
+        tell_user(missing_file_text);
+        update_from_photo(false, true, false);
+        return;
+    }
+    apply_rating(static_cast<std::uint8_t>(slider->value.value));
+}
+
+void photo_contextual_controls::on_label_picked() {
+    if (!picker) return;
+    if (!file_exists()) {
+        tell_user(missing_file_text);
+        if (photo) picker->label = photo->label;
+        update_from_photo(false, false, true);
+        return;
+    }
+    apply_label(static_cast<std::uint8_t>(picker->label));
+}
+
+void photo_contextual_controls::finish_rename(const std::string& text) {
+    image_list_view* view = resources ? resources->view : nullptr;
+    if (view && view->current_stack && photo) {
+        auto c = std::make_unique<modify_command>();
+        c->name = "Renaming";
+        c->catalog = view->catalog;
+        c->stack = view->current_stack;
+        c->stack_id = c->stack->id;
+        c->photos_before.push_back(photo->file);
+        c->capture_before();
+        if (rename_photo_file(text, *photo, view->current_stack)) {
+            if (name_box) name_box->name.set(photo->name);
+            if (owner) owner->redraw();
+            c->photos_after.push_back(photo->file);
+            c->capture_after();
+            if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+        }
+    }
+    if (owner && owner->parent) owner->parent->present();
+    if (view) view->name_edited.fire();
+}
+
+bool photo_contextual_controls::apply_rating(std::uint8_t edit) {
+    return apply(true, edit);
+}
+
+bool photo_contextual_controls::apply_label(std::uint8_t edit) {
+    return apply(false, edit);
+}
+
+bool photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
+    if (!photo) return false;
+    image_list_view* view = resources ? resources->view : nullptr;
+    auto c = std::make_unique<modify_command>();
+    c->name = is_rating ? "Rating" : "Coloring";
+    if (view) {
+        c->catalog = view->catalog;
+        c->stack = view->current_stack;
+        if (c->stack) c->stack_id = c->stack->id;
+    }
+    c->capture_before();
+
+    std::int8_t& code = is_rating ? photo->rating : photo->label;
+    const std::int8_t old = code;
+    if (is_rating)
+        step_rating_code(code, edit);
+    else
+        step_label_code(code, edit);
+    if (!photo->write_rating_and_label(!is_rating, is_rating)) {
+        // Only what reached the file is handed on and recorded.
+        code = old;
+        update_from_photo(false, is_rating, !is_rating);
+        if (picker && !is_rating) picker->label = old;
+        tell_user(not_written_text);
+        return false;
+    }
+    if (!is_rating && picker) picker->label = code;
+    std::uint8_t value = static_cast<std::uint8_t>(code);
+    if (view) {
+        if (is_rating)
+            view->rate_selected(value, false);
+        else
+            view->label_selected(value, false);
+    }
+    c->capture_after();
+    if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    return true;
+}
+
+}  // namespace kiv

@@ -1,0 +1,67 @@
+// The in-place controls of one photo item: a rating slider centred at the top, a colour-label
+// picker at the top right, a lock badge at the top left for a read-only photo, and the name
+// along the bottom.
+//
+// A rating or label set through them is written into the photo's file, handed to the view (so
+// that it reaches every selected photo) and recorded as one undoable command. It reaches the
+// history only when it reached the file: a failed write restores the old value and records
+// nothing.
+#pragma once
+
+#include "ui/layer.h"
+#include "ui/text_box.h"
+#include "views/image_list_view.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kiv {
+
+class stack_item_desc;
+
+// What the controls tell the user when a change can't be made (shown by the view's message box).
+inline constexpr const char* missing_file_text = "Warning: The file does not exist";
+inline constexpr const char* not_written_text = "Warning: The file could not be written";
+inline constexpr const char* missing_file_picture = "/layer/yield_stack_120px.png";
+
+class photo_contextual_controls {
+public:
+    photo_contextual_controls() = default;
+    photo_contextual_controls(const photo_contextual_controls&) = delete;
+    photo_contextual_controls& operator=(const photo_contextual_controls&) = delete;
+    virtual ~photo_contextual_controls();
+
+    void create();
+    void set_visible(bool value);
+    void destroy_controls();
+    void sync_selection();
+    void update_from_photo(bool name, bool rating, bool label);
+
+    void on_rating_released();
+    void on_label_picked();
+    // Each answers whether the change reached the file (and so the view and the history).
+    bool apply_rating(std::uint8_t edit);
+    bool apply_label(std::uint8_t edit);
+
+    // Ends a name edit with the edited text: renames the photo's file (and its companions) as
+    // one undoable command when the name can be used; the view hears of the edit either way.
+    void finish_rename(const std::string& text);
+
+    // The photo's file exists and is a regular file (or a link to one).
+    bool file_exists() const;
+
+    layer* owner = nullptr;
+    item_resources* resources = nullptr;
+    stack_item_desc* photo = nullptr;
+    std::unique_ptr<layer> lock_badge;
+    std::unique_ptr<coloring_picker> picker;
+    std::unique_ptr<rating_slider> slider;
+    std::unique_ptr<textbox> name_box;
+
+private:
+    void tell_user(const char* text);
+    bool apply(bool is_rating, std::uint8_t edit);
+};
+
+}  // namespace kiv
