@@ -1,0 +1,140 @@
+#include "platform/shell_notices.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/file_system.h"
+#include "framework/notices.h"
+
+namespace {
+
+struct recorder {
+    std::vector<std::string> arrived, removed, created, deleted, folders;
+    void on_arrived(std::string& p) { arrived.push_back(p); }
+    void on_removed(std::string& p) { removed.push_back(p); }
+    void on_created(std::string& p) { created.push_back(p); }
+    void on_deleted(std::string& p) { deleted.push_back(p); }
+    void on_folder(std::string& p) { folders.push_back(p); }
+
+    void connect(bool on) {
+        using f = kiv::delegate_funct_p1<recorder, std::string>;
+        std::pair<kiv::delegate_p1<std::string>*, f> links[] = {
+            {&kiv::volume_arrived, f(this, &recorder::on_arrived)},
+            {&kiv::volume_removed, f(this, &recorder::on_removed)},
+            {&kiv::item_created, f(this, &recorder::on_created)},
+            {&kiv::item_deleted, f(this, &recorder::on_deleted)},
+            {&kiv::folder_changed, f(this, &recorder::on_folder)},
+        };
+        for (auto& [d, node] : links) on ? d->connect(node) : d->disconnect(node);
+    }
+};
+
+class ShellNotices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder_template[] = "/tmp/tamor_notices_XXXXXX";
+        folder = ::mkdtemp(folder_template);
+        std::filesystem::create_directory(folder + "/in");
+        std::filesystem::create_directory(folder + "/out");
+        std::filesystem::create_directory(folder + "/side");
+        r.connect(true);
+    }
+    void TearDown() override {
+        r.connect(false);
+        std::filesystem::remove_all(folder);
+    }
+    // Runs the main context until `done` holds; false when a generous limit passes first (the
+    // limit only keeps a broken build from hanging, it is not what the test measures).
+    template <typename F>
+    bool pump_until(F done) {
+        gint64 limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < limit) g_main_context_iteration(nullptr, FALSE);
+        return done();
+    }
+    std::string folder;
+    recorder r;
+    double now = 100;
+};
+
+TEST_F(ShellNotices, MediaNoticesFireTheVolumeDelegates) {
+    using kiv::media_notice;
+    kiv::on_media_notice(media_notice::media_inserted, "/media/ann/CARD");
+    kiv::on_media_notice(media_notice::drive_added, "/media/ann/USB");
+    kiv::on_media_notice(media_notice::media_removed, "/media/ann/CARD");
+    kiv::on_media_notice(media_notice::drive_removed, "/media/ann/USB");
+    EXPECT_EQ(r.arrived, (std::vector<std::string>{"/media/ann/CARD", "/media/ann/USB"}));
+    EXPECT_EQ(r.removed, (std::vector<std::string>{"/media/ann/CARD", "/media/ann/USB"}));
+    kiv::volume_arrived.blocked = true;
+    kiv::on_media_notice(media_notice::media_inserted, "/media/x");
+    kiv::volume_arrived.blocked = false;
+    EXPECT_EQ(r.arrived.size(), 2u);
+
+    kiv::shell_notices notices;
+    notices.register_media();
+    EXPECT_TRUE(notices.media_registered());
+    notices.unregister();
+    EXPECT_FALSE(notices.media_registered());
+}
+
+TEST_F(ShellNotices, FolderMonitorReportsOutsideChangesAndDropsOwnMoves) {
+    kiv::shell_notices notices([this] { return now; });
+    notices.register_items({folder + "/in", folder + "/out/", folder + "/side"});
+    ASSERT_EQ(notices.watched_count(), 3);
+
+    // Another program writes a file.
+    std::ofstream(folder + "/in/outside.jpg") << "x";
+    ASSERT_TRUE(pump_until([&] { return !r.created.empty(); }));
+    EXPECT_EQ(r.created[0], folder + "/in/outside.jpg");
+
+    // The program moves it itself: the move announces both folders, and the monitor's own
+    // reports of that move are dropped.
+    r.created.clear();
+    r.folders.clear();
+    ASSERT_TRUE(kiv::move_file_to_folder(folder + "/in/outside.jpg", folder + "/out"));
+    EXPECT_FALSE(r.folders.empty());
+    // A later outside change elsewhere: once it is reported, the move's reports have been too.
+    std::ofstream(folder + "/side/marker") << "x";
+    ASSERT_TRUE(pump_until([&] { return !r.created.empty(); }));
+    EXPECT_EQ(r.created, std::vector<std::string>{folder + "/side/marker"});
+    EXPECT_TRUE(r.deleted.empty());
+
+    // Once the window has passed, outside changes in those folders are reported again.
+    now += notices.own_window + 0.5;
+    std::filesystem::remove(folder + "/out/outside.jpg");
+    ASSERT_TRUE(pump_until([&] { return !r.deleted.empty(); }));
+    EXPECT_EQ(r.deleted[0], folder + "/out/outside.jpg");
+
+    // Unregistered: nothing arrives any more.
+    notices.unregister();
+    EXPECT_EQ(notices.watched_count(), 0);
+    r.created.clear();
+    std::ofstream(folder + "/in/late.jpg") << "x";
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(r.created.empty());
+    EXPECT_EQ(r.deleted.size(), 1u);
+}
+
+TEST_F(ShellNotices, ItemNoticeKinds) {
+    using kiv::item_notice;
+    kiv::on_item_notice(item_notice::created, "/a/1.jpg");
+    kiv::on_item_notice(item_notice::deleted, "/a/2.jpg");
+    kiv::on_item_notice(item_notice::renamed, "/a/3.jpg");
+    kiv::on_item_notice(item_notice::folder_updated, "/a");
+    kiv::on_item_notice(item_notice::updated, "/a/4.jpg");
+    EXPECT_EQ(r.created, std::vector<std::string>{"/a/1.jpg"});
+    EXPECT_EQ(r.deleted, std::vector<std::string>{"/a/2.jpg"});
+    EXPECT_EQ(r.folders, (std::vector<std::string>{"/a/3.jpg", "/a"}));
+    // A relayed folder notice is not mistaken for an own operation.
+    kiv::shell_notices notices([this] { return now; });
+    kiv::on_item_notice(item_notice::folder_updated, "/b");
+    EXPECT_FALSE(notices.own_operation("/b/x.jpg"));
+    kiv::folder_changed.fire("/b");
+    EXPECT_TRUE(notices.own_operation("/b/x.jpg"));
+    EXPECT_FALSE(notices.own_operation("/c/x.jpg"));
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// Composition: blending, opacity, tints, skins, clipping, scroll offsets, pixel helpers, the pool.
+#include "ui_fixture.h"
+
+#include <cstdio>
+
+using namespace ui_test;
+
+namespace {
+
+class compose : public ui_test_base {};
+
+struct blend_case {
+    colour source;
+    float opacity;
+    colour target;
+    colour expected;
+};
+
+TEST_F(compose, blending_follows_the_worked_values) {
+    const blend_case cases[] = {
+        // Over an opaque target at full opacity: colour (s * 128 + d * 127) >> 8, alpha the clamped sum.
+        {{200, 100, 0, 128}, 100, {0, 50, 250, 200}, {(200 * 128 + 0) >> 8, (100 * 128 + 50 * 127) >> 8, (250 * 127) >> 8, 255}},
+        // Into a transparent target at opacity 50: alpha_table[255] = 127, colour 126, alpha 126.
+        {{255, 255, 255, 255}, 50, {0, 0, 0, 0}, {126, 126, 126, 126}},
+        // Into a transparent target at full opacity: a plain copy.
+        {{10, 20, 30, 40}, 100, {0, 0, 0, 0}, {10, 20, 30, 40}},
+        // A transparent source leaves the target alone.
+        {{255, 0, 0, 0}, 100, {1, 2, 3, 4}, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        layer s, d;
+        make(s, 2, 2, c.source);
+        make(d, 2, 2, c.target);
+        s.opacity.set(c.opacity);
+        kiv::blend_layer_into(rect{0, 0, 2, 2}, &s, rect{0, 0, 2, 2}, &d);
+        EXPECT_EQ(px(d, 1, 1), c.expected) << "opacity " << c.opacity << " source alpha " << int(c.source.a);
+    }
+}
+
+// The row blend works on several pixels at once; it must give the per-pixel rule exactly, for
+// every mix of transparent, opaque and partial pixels (fixed seed, odd widths for the tails).
+TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return std::uint8_t(seed >> 16);
+    };
+    auto alpha = [&next] {
+        const std::uint8_t r = next();
+        return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
+    };
+    for (int width : {1, 3, 4, 7, 16, 33}) {
+        layer s, d;
+        make(s, width, 9);
+        make(d, width, 9);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = s.pixel(x, y);
+                std::uint8_t* q = d.pixel(x, y);
+                p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
+                q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
+                if (y == 8) p[3] = 255, q[3] = 200;  // one row of four-opaque groups
+            }
+        std::vector<colour> expected;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x) {
+                const colour a = px(s, x, y), b = px(d, x, y);
+                colour e = b;
+                if (a.a != 0) {
+                    if (b.a == 0) {
+                        e = a;
+                    } else {
+                        auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
+                        e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), std::uint8_t(std::min(a.a + b.a, 255))};
+                    }
+                }
+                expected.push_back(e);
+            }
+        kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x]) << "width " << width << " at " << x << "," << y;
+    }
+}
+
+TEST_F(compose, blend_clips_on_all_four_sides) {
+    layer s, d;
+    make(s, 4, 4, colour{9, 9, 9, 255});
+    make(d, 4, 4, colour{0, 0, 0, 0});
+    for (rect t : {rect{-2, -2, 4, 4}, rect{3, 3, 4, 4}, rect{-100, 2, 200, 1}, rect{2, -100, 1, 200}})
+        kiv::blend_layer_into(t, &s, rect{0, 0, 4, 4}, &d);
+    EXPECT_EQ(px(d, 0, 0).a, 255);
+    EXPECT_EQ(px(d, 3, 3).a, 255);
+    EXPECT_EQ(px(d, 1, 3).a, 0);
+    // A source rectangle beyond the source's buffer reads nothing outside it.
+    kiv::blend_layer_into(rect{0, 0, 4, 4}, &s, rect{2, 2, 100, 100}, &d);
+}
+
+// Rectangles with negative or zero sizes (found by the composition fuzz target) draw nothing.
+TEST_F(compose, empty_and_negative_rectangles_draw_nothing) {
+    layer p, c;
+    p.create_simple(nullptr, 0, 0, 8, 8, "", false);
+    p.background_color = colour{7, 7, 7, 255};
+    c.create_simple(&p, 2, 2, 4, 4, "", false);
+    for (rect r : {rect{3, 3, -12, 5}, rect{3, 3, 5, -12}, rect{0, 0, 0, 0}, rect{-20, -20, 5, 5}}) {
+        layer::fill_rect(r, &p);
+        p.redraw_rect_deep(r);
+        layer::blit_scaled(&c, rect{0, 0, 4, 4}, &p, r, false, false);
+        kiv::tint_with(colour{1, 1, 1, 255}, &p, r);
+        kiv::stretch_copy(&p, &c, r);
+        kiv::tile_into(r, &c, &p);
+    }
+    for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(p.pixels[i], 0) << i;
+}
+
+TEST_F(compose, selection_tint_and_colour_tint) {
+    layer l;
+    make(l, 3, 1, colour{100, 100, 100, 255});
+    l.pixel(2, 0)[3] = 0;
+    kiv::tint_with(colour{0, 0, 255, 128}, &l, rect{0, 0, 3, 1});
+    EXPECT_EQ(px(l, 0, 0), (colour{(100 * 127) >> 8, (100 * 127) >> 8, (100 * 127 + 255 * 128) >> 8, 255}));
+    EXPECT_EQ(px(l, 2, 0), (colour{0, 0, 255, 128}));  // transparent at full opacity: becomes the colour
+
+    // Tinting by red: white and black stay, greys take the hue and keep their lightness.
+    layer g;
+    make(g, 4, 1);
+    const std::uint8_t greys[4] = {255, 0, 60, 200};
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* p = g.pixel(i, 0);
+        p[0] = p[1] = p[2] = greys[i];
+        p[3] = 255;
+    }
+    kiv::tint_pixels(colour{255, 0, 0, 255}, &g);
+    EXPECT_EQ(px(g, 0, 0), (colour{255, 255, 255, 255}));
+    EXPECT_EQ(px(g, 1, 0), (colour{0, 0, 0, 255}));
+    EXPECT_GT(px(g, 2, 0).r, 0);
+    EXPECT_EQ(px(g, 2, 0).g, 0);
+    EXPECT_EQ(px(g, 2, 0).b, 0);
+    EXPECT_EQ(px(g, 3, 0).r, 255);
+    EXPECT_EQ(px(g, 3, 0).g, px(g, 3, 0).b);
+    EXPECT_GT(px(g, 3, 0).g, 0);
+}
+
+TEST_F(compose, children_are_clipped_to_the_parent_and_follow_scroll_offsets) {
+    layer p, c;
+    p.create_simple(nullptr, 0, 0, 10, 10, "", false);
+    p.background_color = colour{0, 0, 0, 255};
+    c.create_simple(&p, 6, 6, 8, 8, "", false);
+    c.background_color = colour{255, 0, 0, 255};
+    c.refresh();
+    p.refresh();
+    EXPECT_EQ(px(p, 5, 5), (colour{0, 0, 0, 255}));
+    EXPECT_EQ(px(p, 9, 9).r, 254);  // (255 * 255) >> 8 over an opaque target
+    p.offset_children(point{-4, -4});
+    EXPECT_EQ(c.frame.x, 2);
+    EXPECT_EQ(px(p, 2, 2).r, 254);
+    EXPECT_EQ(px(p, 1, 1).r, 0);
+    // Hidden or fully transparent children contribute nothing but keep their buffers.
+    c.opacity.set(0);
+    p.refresh();
+    EXPECT_EQ(px(p, 2, 2).r, 0);
+    EXPECT_NE(c.pixels, nullptr);
+}
+
+TEST_F(compose, a_redraw_stops_at_an_ancestor_that_does_not_redraw) {
+    layer top, mid, leaf;
+    top.create_simple(nullptr, 0, 0, 10, 10, "", false);
+    top.background_color = colour{0, 0, 0, 255};
+    top.refresh();
+    mid.create_simple(&top, 0, 0, 10, 10, "", false);
+    leaf.create_simple(&mid, 0, 0, 10, 10, "", false);
+    leaf.background_color = colour{0, 255, 0, 255};
+    mid.auto_redraw.value = false;
+    leaf.redraw();
+    EXPECT_EQ(px(leaf, 0, 0).g, 255);
+    EXPECT_EQ(px(top, 0, 0).g, 0);
+}
+
+TEST_F(compose, lazy_children_borrow_pool_buffers_only_while_visible) {
+    layer p, c;
+    p.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    c.lazy_buffer.value = true;
+    c.create_simple(&p, 0, 0, 5, 4, "", false);
+    struct log {
+        int acquired = 0, released = 0;
+        void a() { ++acquired; }
+        void r() { ++released; }
+    } events;
+    c.buffer_acquired.add(kiv::funct<log>(&events, &log::a));
+    c.buffer_released.add(kiv::funct<log>(&events, &log::r));
+    EXPECT_EQ(c.pixels, nullptr);
+    p.refresh();
+    EXPECT_NE(c.pixels, nullptr);
+    EXPECT_EQ(events.acquired, 1);
+    c.frame.x = 100;  // scrolled out
+    p.refresh();
+    EXPECT_EQ(c.pixels, nullptr);
+    EXPECT_EQ(events.released, 1);
+    EXPECT_EQ(kiv::buffer_pool::held_count(), 1u);
+    c.frame.x = 0;
+    p.refresh();
+    EXPECT_EQ(events.acquired, 2);
+    EXPECT_EQ(kiv::buffer_pool::held_count(), 0u);  // the same-size buffer came back
+}
+
+TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge_takes) {
+    std::uint8_t* b = kiv::buffer_pool::take(16);
+    ASSERT_NE(b, nullptr);
+    b[5] = 77;
+    kiv::buffer_pool::give_back(16, b);
+    std::uint8_t* again = kiv::buffer_pool::take(16);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(again[5], 0);
+    kiv::buffer_pool::give_back(16, again);
+
+    const auto limit = kiv::buffer_pool::byte_limit();
+    kiv::buffer_pool::set_byte_limit(3 * 64);
+    for (int i = 0; i < 5; ++i) kiv::buffer_pool::give_back(16, kiv::buffer_pool::take(16 + i));
+    EXPECT_LE(kiv::buffer_pool::held_bytes(), 3 * 64);
+    kiv::buffer_pool::set_byte_limit(limit);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kiv::buffer_pool::take(std::int64_t(1) << 24), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error 10567: not enough memory\n");
+    std::uint8_t* big = kiv::buffer_pool::take((std::int64_t(1) << 24) - 1);
+    EXPECT_NE(big, nullptr);
+    kiv::free_layer_buffer(big);
+}
+
+// A refused allocation leaves the layer without buffer, says so, and nothing is drawn through it.
+TEST_F(compose, a_failed_allocation_leaves_no_buffer_and_draws_nothing) {
+    layer p, c, lazy;
+    p.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    p.background_color = colour{3, 3, 3, 255};
+    kiv::fail_layer_allocations_above(50);
+    testing::internal::CaptureStdout();
+    c.create_simple(&p, 0, 0, 10, 10, "", false);
+    EXPECT_EQ(c.pixels, nullptr);
+    lazy.lazy_buffer.value = true;
+    lazy.create_simple(&p, 10, 10, 10, 10, "", false);
+    p.redraw_deep();   // the lazy child's pool take fails too
+    EXPECT_EQ(lazy.pixels, nullptr);
+    p.set_frame(rect{0, 0, 30, 30}, true, true);
+    EXPECT_EQ(p.pixels, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    kiv::fail_layer_allocations_above(-1);
+    // One line per refusal: the create, each composition that asked the pool, the resize.
+    const std::string line = "error 10567: not enough memory\n";
+    ASSERT_EQ(said.size() % line.size(), 0u);
+    EXPECT_GE(said.size() / line.size(), 3u);
+    for (std::size_t i = 0; i < said.size(); i += line.size()) EXPECT_EQ(said.substr(i, line.size()), line);
+    EXPECT_TRUE(c.hit_test(point{5, 5}, true));  // no buffer: the alpha test passes, as without pixels
+    p.redraw_deep();
+    p.set_frame(rect{0, 0, 8, 8}, true, false);  // a later allocation works again
+    EXPECT_NE(p.pixels, nullptr);
+}
+
+TEST_F(compose, blit_scaled_marks_highlights_and_shadows) {
+    layer s, d;
+    make(s, 2, 1);
+    s.pixel(0, 0)[0] = s.pixel(0, 0)[1] = s.pixel(0, 0)[2] = 255, s.pixel(0, 0)[3] = 255;
+    std::uint8_t* q = s.pixel(1, 0);
+    q[0] = 255, q[1] = 255, q[2] = 254, q[3] = 255;
+    make(d, 4, 2);
+    layer::blit_scaled(&s, rect{0, 0, 2, 1}, &d, rect{0, 0, 4, 2}, true, true);
+    EXPECT_EQ(px(d, 0, 0), (colour{255, 0, 0, 255}));
+    EXPECT_EQ(px(d, 1, 1), (colour{255, 0, 0, 255}));
+    EXPECT_EQ(px(d, 2, 0), (colour{255, 255, 254, 255}));
+    layer black;
+    make(black, 1, 1, colour{0, 0, 0, 255});
+    layer::blit_scaled(&black, rect{0, 0, 1, 1}, &d, rect{0, 0, 4, 2}, true, true);
+    EXPECT_EQ(px(d, 3, 1), (colour{0, 0, 255, 255}));
+    // A transparent source pixel takes the source's background colour.
+    layer hole;
+    make(hole, 1, 1);
+    hole.background_color = colour{1, 2, 3, 4};
+    layer::blit_scaled(&hole, rect{0, 0, 1, 1}, &d, rect{-10, -10, 100, 100}, false, false);
+    EXPECT_EQ(px(d, 0, 0), (colour{1, 2, 3, 4}));
+}
+
+TEST_F(compose, mask_helpers) {
+    layer mask, target, source;
+    make(mask, 2, 1, colour{200, 0, 0, 255});
+    mask.pixel(1, 0)[3] = 0;
+    make(target, 2, 1, colour{5, 5, 5, 9});
+    kiv::alpha_from_inverted_mask(rect{0, 0, 2, 1}, &mask, rect{0, 0, 2, 1}, &target);
+    EXPECT_EQ(px(target, 0, 0).a, 55);
+    EXPECT_EQ(px(target, 1, 0).a, 9);
+    make(source, 2, 1, colour{40, 50, 60, 70});
+    target.pixel(1, 0)[3] = 0;
+    kiv::copy_rgb_where_opaque(rect{0, 0, 2, 1}, &source, rect{0, 0, 2, 1}, &target);
+    EXPECT_EQ(px(target, 0, 0), (colour{40, 50, 60, 55}));
+    EXPECT_EQ(px(target, 1, 0), (colour{5, 5, 5, 0}));
+}
+
+TEST_F(compose, lines_frames_and_shadows_stay_inside_the_buffer) {
+    layer l;
+    make(l, 8, 8);
+    kiv::draw_line(&l, point{20, 3}, point{-5, 3}, colour{1, 1, 1, 255});
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(px(l, x, 3).a, 255);
+    l.draw_frame(rect{0, 0, 8, 8}, 2, colour{9, 9, 9, 255});
+    EXPECT_EQ(px(l, 1, 1).r, 9);
+    EXPECT_EQ(px(l, 2, 2).r, 0);
+    kiv::draw_drop_shadow(&l, rect{4, 4, 8, 8});
+    l.draw_outline(rect{-3, -3, 20, 20});
+}
+
+// ---- Skins -------------------------------------------------------------------------------------
+
+class skins : public ui_test_base {
+protected:
+    temp_folder dir;
+};
+
+TEST_F(skins, one_picture_skin_copied_when_the_size_matches_scaled_otherwise) {
+    write_png(dir.path("p/texture.png"), 4, 4, [](int x, int y) { return colour{std::uint8_t(x * 60), std::uint8_t(y * 60), 0, 255}; });
+    layer exact, larger;
+    exact.create_simple(nullptr, 0, 0, 4, 4, "", false);
+    exact.set_image_skin(dir.path("p"), true, false);
+    EXPECT_EQ(exact.skin_kind, 1);
+    EXPECT_EQ(px(exact, 3, 2), (colour{180, 120, 0, 255}));
+    larger.create_simple(nullptr, 0, 0, 8, 8, "", false);
+    larger.set_image_skin(dir.path("p/texture.png"), true, false);
+    EXPECT_EQ(px(larger, 7, 7), (colour{180, 180, 0, 255}));  // nearest neighbour: source (3, 3)
+    EXPECT_EQ(px(larger, 2, 5), (colour{60, 120, 0, 255}));
+    larger.smooth_skin_scaling = true;
+    larger.clear_skin();
+    larger.set_image_skin(dir.path("p"), true, false);
+    EXPECT_EQ(px(larger, 1, 0).r, 30);  // half way between 0 and 60
+}
+
+TEST_F(skins, three_slice_tiles_the_centre_and_covers_the_overflow) {
+    const colour left{255, 0, 0, 255}, centre{0, 255, 0, 255}, right{0, 0, 255, 255};
+    solid_png(dir.path("s/left.png"), 10, 6, left);
+    write_png(dir.path("s/center.png"), 30, 6, [](int x, int) { return colour{0, 255, std::uint8_t(x), 255}; });
+    solid_png(dir.path("s/right.png"), 10, 6, right);
+    layer l;
+    l.create_simple(nullptr, 0, 0, 100, 6, "", false);
+    l.set_three_slice_skin(dir.path("s"), true, true, true);
+    EXPECT_EQ(px(l, 0, 0), left);
+    EXPECT_EQ(px(l, 10, 0), (colour{0, 255, 0, 255}));  // centre copies start at 10, 40, 70
+    EXPECT_EQ(px(l, 40, 0), (colour{0, 255, 0, 255}));
+    EXPECT_EQ(px(l, 70, 3), (colour{0, 255, 0, 255}));
+    EXPECT_EQ(px(l, 89, 0), (colour{0, 255, 19, 255}));
+    EXPECT_EQ(px(l, 90, 0), right);
+    (void)centre;
+}
+
+TEST_F(skins, nine_slice_stretches_and_survives_layers_smaller_than_its_corners) {
+    const char* names[] = {"top_left", "top", "top_right", "left", "center", "right", "bottom_left", "bottom", "bottom_right"};
+    for (int i = 0; i < 9; ++i) solid_png(dir.path(std::string("n/") + names[i] + ".png"), 8, 8, colour{std::uint8_t(i * 20), 0, 0, 255});
+    layer big;
+    big.create_simple(nullptr, 0, 0, 40, 30, "", false);
+    big.set_nine_slice_skin(dir.path("n"), false, false, false);
+    big.redraw();
+    EXPECT_EQ(px(big, 0, 0).r, 0);
+    EXPECT_EQ(px(big, 20, 0).r, 20);
+    EXPECT_EQ(px(big, 39, 0).r, 40);
+    EXPECT_EQ(px(big, 0, 15).r, 60);
+    EXPECT_EQ(px(big, 20, 15).r, 80);
+    EXPECT_EQ(px(big, 39, 29).r, 160);
+    // Narrower and shorter than the end pieces: drawn clipped, nothing written outside.
+    for (auto [w, h] : {std::pair{3, 3}, std::pair{1, 40}, std::pair{40, 1}, std::pair{15, 15}}) {
+        layer tiny;
+        tiny.create_simple(nullptr, 0, 0, w, h, "", false);
+        tiny.set_nine_slice_skin(dir.path("n"), true, true, true);
+        tiny.redraw();
+        EXPECT_EQ(px(tiny, 0, 0).a, 255) << w << "x" << h;
+    }
+}
+
+TEST_F(skins, a_missing_picture_leaves_that_part_empty) {
+    layer l;
+    l.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    l.set_nine_slice_skin(dir.path("nothing_here"), false, false, false);
+    l.redraw();
+    EXPECT_EQ(px(l, 10, 10).a, 0);
+    EXPECT_EQ(l.skin_parts->center->pixels, nullptr);
+}
+
+TEST_F(skins, a_resize_rebuilds_the_composite_once_at_the_next_draw) {
+    solid_png(dir.path("r/texture.png"), 2, 2, colour{1, 2, 3, 255});
+    layer l;
+    l.create_simple(nullptr, 0, 0, 10, 10, "", false);
+    l.set_image_skin(dir.path("r"), true, false);
+    layer* first = l.skin_composite;
+    l.redraw();
+    EXPECT_EQ(l.skin_composite, first);
+    l.set_frame(rect{0, 0, 12, 10}, false, false);
+    EXPECT_EQ(l.skin_composite, first);
+    l.redraw();
+    ASSERT_NE(l.skin_composite, nullptr);
+    EXPECT_EQ(l.skin_composite->buffer_width, 12);
+}
+
+TEST_F(skins, tinted_layers_recolour_their_pictures_and_state_images_show_over_the_skin) {
+    solid_png(dir.path("t/texture.png"), 4, 4, colour{128, 128, 128, 255});
+    solid_png(dir.path("t/sel.png"), 2, 2, colour{0, 0, 255, 255});
+    layer l;
+    l.create_simple(nullptr, 0, 0, 4, 4, "", false);
+    l.tinted.value = true;  // create clears it
+    l.background_color = colour{0, 200, 0, 255};
+    l.set_image_skin(dir.path("t"), true, false);
+    EXPECT_LT(px(l, 3, 3).r, 3);  // the hue of green, the lightness of the grey
+    EXPECT_GT(px(l, 3, 3).g, 100);
+    l.load_selected_image(dir.path("t/sel.png"));
+    l.selected.value = true;
+    l.redraw();
+    EXPECT_EQ(px(l, 0, 0).b, 254);
+    EXPECT_LT(px(l, 3, 3).b, 3);
+}
+
+TEST_F(skins, keep_aspect_ignores_a_picture_that_failed_to_load) {
+    layer parent, child;
+    parent.create_simple(nullptr, 0, 0, 100, 100, "", false);
+    parent.anchor_layout.value = true;
+    child.create_simple(&parent, 0, 0, 200, 100, "", false);
+    child.keep_aspect.value = true;
+    child.set_image_skin(dir.path("missing"), false, false);
+    parent.set_frame(rect{0, 0, 100, 100}, false, false);  // same size: no layout
+    parent.set_frame(rect{0, 0, 100, 101}, false, false);
+    EXPECT_EQ(child.frame.width, 100);  // aspect from the child's own frame 200 x 100
+    EXPECT_EQ(child.frame.height, 50);
+}
+
+}  // namespace

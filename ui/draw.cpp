@@ -1,0 +1,623 @@
+#include "ui/draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kiv {
+
+namespace {
+
+// The copy area of a two-layer operation: `w` x `h` pixels from (sx, sy) of the source to
+// (tx, ty) of the target, both inside their buffers. A cut on either side's left or top moves
+// both origins, so source and target pixels stay paired.
+struct span2 {
+    int tx, ty, sx, sy, w, h;
+};
+
+bool clip_pair(const rect& t, int tw, int th, const rect& u, int sw, int sh, span2& out) {
+    std::int64_t tx = t.x, ty = t.y, sx = u.x, sy = u.y;
+    std::int64_t w = std::min<std::int64_t>(t.width, u.width);
+    std::int64_t h = std::min<std::int64_t>(t.height, u.height);
+    std::int64_t cut = std::max<std::int64_t>({0, -tx, -sx});
+    tx += cut, sx += cut, w -= cut;
+    cut = std::max<std::int64_t>({0, -ty, -sy});
+    ty += cut, sy += cut, h -= cut;
+    w = std::min({w, std::int64_t{tw} - tx, std::int64_t{sw} - sx});
+    h = std::min({h, std::int64_t{th} - ty, std::int64_t{sh} - sy});
+    if (w <= 0 || h <= 0) return false;
+    out = span2{int(tx), int(ty), int(sx), int(sy), int(w), int(h)};
+    return true;
+}
+
+// A rectangle clipped to a w x h buffer.
+bool clip_one(const rect& r, int w, int h, rect& out) {
+    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+    std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, w);
+    std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, h);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+    return true;
+}
+
+bool usable(layer* l) {
+    return l && l->pixels && l->buffer_width > 0 && l->buffer_height > 0;
+}
+
+std::uint8_t* row_at(layer* l, int x, int y) {
+    return l->pixels + (std::int64_t{y} * l->buffer_width + x) * 4;
+}
+
+const std::uint8_t identity_table_bytes[256] = {
+#define R16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
+    R16(0), R16(16), R16(32), R16(48), R16(64), R16(80), R16(96), R16(112),
+    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
+#undef R16
+};
+
+}  // namespace
+
+bool clip_rect(const rect& r, const rect& area, rect& out) {
+    if (r.width < 1 || r.height < 1 || area.width < 1 || area.height < 1) return false;
+    const std::int64_t x0 = std::max<std::int64_t>(r.x, area.x), y0 = std::max<std::int64_t>(r.y, area.y);
+    const std::int64_t x1 = std::min(std::int64_t{r.x} + r.width, std::int64_t{area.x} + area.width);
+    const std::int64_t y1 = std::min(std::int64_t{r.y} + r.height, std::int64_t{area.y} + area.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+    return true;
+}
+
+const std::uint8_t* identity_alpha_table() {
+    return identity_table_bytes;
+}
+
+// ---- Buffers -----------------------------------------------------------------------------------
+
+namespace {
+std::int64_t allocation_failure_limit = -1;
+}
+
+void fail_layer_allocations_above(std::int64_t pixels) {
+    allocation_failure_limit = pixels;
+}
+
+std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count) {
+    if (pixel_count < 1 || pixel_count > (std::int64_t(1) << 40)) return nullptr;
+    if (allocation_failure_limit >= 0 && pixel_count > allocation_failure_limit) return nullptr;
+    auto* p = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count) * 4];
+    if (p) std::memset(p, 0, static_cast<std::size_t>(pixel_count) * 4);
+    return p;
+}
+
+void free_layer_buffer(std::uint8_t* buffer) {
+    delete[] buffer;
+}
+
+namespace {
+struct pool_state {
+    std::deque<std::pair<std::int64_t, std::uint8_t*>> records;  // oldest first
+    std::int64_t held = 0;
+    std::int64_t limit = std::int64_t(64) << 20;
+    ~pool_state() {
+        for (auto& r : records) free_layer_buffer(r.second);
+    }
+};
+pool_state& pool() {
+    static pool_state p;
+    return p;
+}
+void trim_pool() {
+    pool_state& p = pool();
+    while (p.held > p.limit && !p.records.empty()) {
+        p.held -= p.records.front().first * 4;
+        free_layer_buffer(p.records.front().second);
+        p.records.pop_front();
+    }
+}
+}  // namespace
+
+std::uint8_t* buffer_pool::take(std::int64_t pixel_count) {
+    if (pixel_count < 1) return nullptr;
+    if (pixel_count >= huge_buffer_pixels) {
+        std::printf("error 10567: not enough memory\n");
+        return nullptr;
+    }
+    pool_state& p = pool();
+    for (auto it = p.records.begin(); it != p.records.end(); ++it) {
+        if (it->first == pixel_count) {
+            std::uint8_t* b = it->second;
+            p.held -= pixel_count * 4;
+            p.records.erase(it);
+            // A lent buffer never shows the picture of the layer that gave it back.
+            std::memset(b, 0, static_cast<std::size_t>(pixel_count) * 4);
+            return b;
+        }
+    }
+    std::uint8_t* b = allocate_layer_buffer(pixel_count);
+    if (!b) std::printf("error 10567: not enough memory\n");
+    return b;
+}
+
+void buffer_pool::give_back(std::int64_t pixel_count, std::uint8_t* buffer) {
+    if (!buffer) return;
+    if (pixel_count < 1) {
+        free_layer_buffer(buffer);
+        return;
+    }
+    pool_state& p = pool();
+    p.records.emplace_back(pixel_count, buffer);
+    p.held += pixel_count * 4;
+    trim_pool();
+}
+
+void buffer_pool::clear() {
+    pool_state& p = pool();
+    for (auto& r : p.records) free_layer_buffer(r.second);
+    p.records.clear();
+    p.held = 0;
+}
+
+std::int64_t buffer_pool::held_bytes() { return pool().held; }
+std::size_t buffer_pool::held_count() { return pool().records.size(); }
+std::int64_t buffer_pool::byte_limit() { return pool().limit; }
+void buffer_pool::set_byte_limit(std::int64_t bytes) {
+    pool().limit = std::max<std::int64_t>(bytes, 0);
+    trim_pool();
+}
+
+// ---- Two-layer operations ----------------------------------------------------------------------
+
+namespace {
+// One row of the blend at full opacity, where the opacity table is the identity. Written without
+// branches so the compiler can process several pixels per instruction; the result is the same
+// per-pixel rule: a transparent source keeps the target, a transparent target takes the source,
+// otherwise colour (s * A + d * (255 - A)) >> 8 and alpha min(B + A, 255).
+void blend_pixel_opaque(const std::uint8_t* sp, std::uint8_t* dp) {
+    const std::uint32_t A = sp[3], B = dp[3];
+    if (A == 0) return;
+    if (B == 0) {
+        std::memcpy(dp, sp, 4);
+        return;
+    }
+    const std::uint32_t na = 255 - A;
+    for (int c = 0; c < 3; ++c) dp[c] = std::uint8_t((sp[c] * A + dp[c] * na) >> 8);
+    dp[3] = std::uint8_t(std::min<std::uint32_t>(B + A, 255));
+}
+
+void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time; every lane computes exactly the scalar rule above. The colour sums
+    // s * A + d * (255 - A) stay below 65536, so 16-bit lanes hold them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i all_255 = _mm_set1_epi16(255);
+    const __m128i one_per_colour = _mm_set1_epi32(0x00010101);
+    for (; j + 4 <= n; j += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + 4 * j));
+        const __m128i s_alpha = _mm_and_si128(s, alpha_bytes);
+        const __m128i keep = _mm_cmpeq_epi32(s_alpha, zero);                           // A == 0
+        const __m128i take = _mm_cmpeq_epi32(_mm_and_si128(d, alpha_bytes), zero);  // B == 0
+        if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s_alpha, alpha_bytes)) == 0xFFFF) {
+            // Four opaque source pixels: (s * 255) >> 8 is s - 1 for s >= 1 and 0 for 0, and the
+            // alpha sum saturates at 255.
+            const __m128i darker = _mm_subs_epu8(s, one_per_colour);
+            const __m128i out = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, darker));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
+            continue;
+        }
+        const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+        const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+        const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+        const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+        const __m128i m_lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(s_lo, a_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(all_255, a_lo))), 8);
+        const __m128i m_hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(s_hi, a_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(all_255, a_hi))), 8);
+        const __m128i mixed = _mm_packus_epi16(m_lo, m_hi);
+        const __m128i alpha = _mm_and_si128(_mm_adds_epu8(s, d), alpha_bytes);  // min(A + B, 255)
+        const __m128i both = _mm_or_si128(_mm_andnot_si128(alpha_bytes, mixed), alpha);
+        const __m128i chosen = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, both));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, chosen));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
+    }
+#endif
+    for (; j < n; ++j) blend_pixel_opaque(sp + 4 * j, dp + 4 * j);
+}
+}  // namespace
+
+void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {
+    if (!usable(source) || !usable(target)) return;
+    const std::uint8_t* table = source->alpha_lookup();
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, source->buffer_width,
+                   source->buffer_height, s))
+        return;
+    const bool full = source->opacity.value >= 100.0f;
+    if (full && table[255] == 255) {
+        for (int i = 0; i < s.h; ++i) blend_row_opaque(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w);
+        return;
+    }
+    for (int i = 0; i < s.h; ++i) {
+        const std::uint8_t* sp = row_at(source, s.sx, s.sy + i);
+        std::uint8_t* dp = row_at(target, s.tx, s.ty + i);
+        for (int j = 0; j < s.w; ++j, sp += 4, dp += 4) {
+            const unsigned A = sp[3];
+            if (A == 0) continue;
+            const unsigned B = dp[3];
+            const unsigned a = table[A];
+            if (B == 0) {
+                if (full) {
+                    std::memcpy(dp, sp, 4);
+                } else {
+                    dp[0] = std::uint8_t((sp[0] * a) >> 8);
+                    dp[1] = std::uint8_t((sp[1] * a) >> 8);
+                    dp[2] = std::uint8_t((sp[2] * a) >> 8);
+                    dp[3] = std::uint8_t((a * A) >> 8);
+                }
+            } else {
+                const unsigned na = 255 - a;
+                dp[0] = std::uint8_t((sp[0] * a + dp[0] * na) >> 8);
+                dp[1] = std::uint8_t((sp[1] * a + dp[1] * na) >> 8);
+                dp[2] = std::uint8_t((sp[2] * a + dp[2] * na) >> 8);
+                dp[3] = std::uint8_t(std::min(B + A, 255u));
+            }
+        }
+    }
+}
+
+void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {
+    if (!usable(source) || !usable(target)) return;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, source->buffer_width,
+                   source->buffer_height, s))
+        return;
+    for (int i = 0; i < s.h; ++i)
+        std::memmove(row_at(target, s.tx, s.ty + i), row_at(source, s.sx, s.sy + i), std::size_t(s.w) * 4);
+}
+
+void copy_rgb_where_opaque(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {
+    if (!usable(source) || !usable(target)) return;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, source->buffer_width,
+                   source->buffer_height, s))
+        return;
+    for (int i = 0; i < s.h; ++i) {
+        const std::uint8_t* sp = row_at(source, s.sx, s.sy + i);
+        std::uint8_t* dp = row_at(target, s.tx, s.ty + i);
+        for (int j = 0; j < s.w; ++j, sp += 4, dp += 4)
+            if (dp[3] != 0) std::memcpy(dp, sp, 3);
+    }
+}
+
+void alpha_from_inverted_mask(const rect& target_rect, layer* mask, const rect& source_rect, layer* target) {
+    if (!usable(mask) || !usable(target)) return;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, mask->buffer_width,
+                   mask->buffer_height, s))
+        return;
+    for (int i = 0; i < s.h; ++i) {
+        const std::uint8_t* sp = row_at(mask, s.sx, s.sy + i);
+        std::uint8_t* dp = row_at(target, s.tx, s.ty + i);
+        for (int j = 0; j < s.w; ++j, sp += 4, dp += 4)
+            if (sp[3] != 0) dp[3] = std::uint8_t(255 - sp[0]);
+    }
+}
+
+void copy_whole_into(const rect& position, layer* source, layer* target) {
+    if (!usable(source) || !usable(target)) return;
+    // The smaller of the source's picture and the given rectangle; both are clipped again below.
+    const int w = std::min(std::min(source->frame.width, source->bounds.width), source->buffer_width);
+    const int h = std::min(std::min(source->frame.height, source->bounds.height), source->buffer_height);
+    rect t{position.x, position.y, std::min(position.width, w), std::min(position.height, h)};
+    copy_pixels(t, source, rect{0, 0, w, h}, target);
+}
+
+void tint_with(colour k, layer* l, const rect& r) {
+    if (!usable(l)) return;
+    rect c;
+    if (!clip_one(r, l->buffer_width, l->buffer_height, c)) return;
+    const std::uint8_t* table = l->alpha_lookup();
+    const unsigned a = table[k.a];
+    const bool full = l->opacity.value >= 100.0f;
+    for (int i = 0; i < c.height; ++i) {
+        std::uint8_t* p = row_at(l, c.x, c.y + i);
+        for (int j = 0; j < c.width; ++j, p += 4) {
+            if (p[3] != 0) {
+                p[3] = std::uint8_t(std::min(unsigned(p[3]) + k.a, 255u));
+                p[0] = std::uint8_t((p[0] * (255 - a) + k.r * a) >> 8);
+                p[1] = std::uint8_t((p[1] * (255 - a) + k.g * a) >> 8);
+                p[2] = std::uint8_t((p[2] * (255 - a) + k.b * a) >> 8);
+            } else if (!full) {
+                const unsigned h = a;
+                p[3] = std::uint8_t((h * k.a) / 255);
+                p[0] = std::uint8_t((k.r * h) >> 8);
+                p[1] = std::uint8_t((k.g * h) >> 8);
+                p[2] = std::uint8_t((k.b * h) >> 8);
+            } else {
+                p[0] = k.r, p[1] = k.g, p[2] = k.b, p[3] = k.a;
+            }
+        }
+    }
+}
+
+// ---- Scaling and tiling ------------------------------------------------------------------------
+
+void stretch_copy(layer* target, layer* source, const rect& r) {
+    if (!usable(target)) return;
+    layer::fill_rect(r, target);
+    if (!usable(source)) return;
+    const std::int64_t n = std::min<std::int64_t>(r.width, std::int64_t{target->buffer_width} - r.x);
+    const std::int64_t m = std::min<std::int64_t>(r.height, std::int64_t{target->buffer_height} - r.y);
+    if (n <= 0 || m <= 0) return;
+    const std::int64_t sw = source->buffer_width, sh = source->buffer_height;
+    const colour bg = source->background_color;
+    const std::int64_t j0 = std::max<std::int64_t>(0, -std::int64_t{r.x});
+    const std::int64_t i0 = std::max<std::int64_t>(0, -std::int64_t{r.y});
+    for (std::int64_t i = i0; i < m; ++i) {
+        const std::int64_t sy = i * sh / m;
+        std::uint8_t* dp = row_at(target, int(r.x + j0), int(r.y + i));
+        for (std::int64_t j = j0; j < n; ++j, dp += 4) {
+            const std::int64_t sx = j * sw / n;
+            if (sx < sw && sy < sh)
+                std::memcpy(dp, row_at(source, int(sx), int(sy)), 4);
+            else
+                dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+        }
+    }
+}
+
+std::uint8_t* pixel_mirrored(int x, int y, layer* l) {
+    const int w = l->buffer_width, h = l->buffer_height;
+    if (x < 0) x = -x;
+    if (x >= w) x = 2 * w - x - 1;
+    if (y < 0) y = -y;
+    if (y >= h) y = 2 * h - y - 1;
+    // A step beyond a one-pixel-wide picture could still leave it: hold it at the edge.
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    return row_at(l, x, y);
+}
+
+void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
+    if (!usable(target)) return;
+    layer::fill_rect(r, target);
+    if (!usable(source)) return;
+    const std::int64_t n = std::min<std::int64_t>(r.width, std::int64_t{target->buffer_width} - r.x);
+    const std::int64_t m = std::min<std::int64_t>(r.height, std::int64_t{target->buffer_height} - r.y);
+    if (n <= 0 || m <= 0) return;
+    const double sw = source->buffer_width, sh = source->buffer_height;
+    const colour bg = source->background_color;
+    const std::int64_t j0 = std::max<std::int64_t>(0, -std::int64_t{r.x});
+    const std::int64_t i0 = std::max<std::int64_t>(0, -std::int64_t{r.y});
+    for (std::int64_t i = i0; i < m; ++i) {
+        const double fy = double(i) * sh / double(m);
+        std::uint8_t* dp = row_at(target, int(r.x + j0), int(r.y + i));
+        for (std::int64_t j = j0; j < n; ++j, dp += 4) {
+            const double fx = double(j) * sw / double(n);
+            if (fx >= sw || fy >= sh) {
+                dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+                continue;
+            }
+            const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+            const int x1 = int(std::ceil(fx)), y1 = int(std::ceil(fy));
+            const double ax = fx - x0, ay = fy - y0;
+            const std::uint8_t* p00 = pixel_mirrored(x0, y0, source);
+            const std::uint8_t* p10 = pixel_mirrored(x1, y0, source);
+            const std::uint8_t* p01 = pixel_mirrored(x0, y1, source);
+            const std::uint8_t* p11 = pixel_mirrored(x1, y1, source);
+            for (int c = 0; c < 3; ++c) {
+                const double top = p00[c] + (p10[c] - p00[c]) * ax;
+                const double bottom = p01[c] + (p11[c] - p01[c]) * ax;
+                dp[c] = std::uint8_t(top + (bottom - top) * ay);
+            }
+            dp[3] = p00[3];
+        }
+    }
+}
+
+void tile_into(const rect& r, layer* source, layer* target) {
+    if (!usable(source) || !usable(target)) return;
+    const std::int64_t sw = source->buffer_width, sh = source->buffer_height;
+    for (std::int64_t y = r.y; y < std::int64_t{r.y} + r.height && y < target->buffer_height; y += sh) {
+        if (y + sh <= 0) continue;
+        for (std::int64_t x = r.x; x < std::int64_t{r.x} + r.width && x < target->buffer_width; x += sw) {
+            if (x + sw <= 0) continue;
+            copy_whole_into(rect{int(x), int(y), int(sw), int(sh)}, source, target);
+        }
+    }
+}
+
+namespace {
+int piece_width(layer* p) { return p ? p->buffer_width : 0; }
+int piece_height(layer* p) { return p ? p->buffer_height : 0; }
+}  // namespace
+
+void draw_three_slice(layer* middle, const rect& a, layer* target, layer* first, layer* last, bool tile,
+                      bool horizontal) {
+    rect m = a;
+    if (horizontal) {
+        m.x = a.x + piece_width(first);
+        m.width = a.width - piece_width(first) - piece_width(last);
+    } else {
+        m.y = a.y + piece_height(first);
+        m.height = a.height - piece_height(first) - piece_height(last);
+    }
+    if (middle && m.width > 0 && m.height > 0) {
+        if (tile)
+            tile_into(m, middle, target);
+        else
+            stretch_copy(target, middle, m);
+    }
+    auto place = [&](layer* piece, int x, int y) {
+        if (!usable(piece)) return;
+        if (tile) {
+            copy_whole_into(rect{x, y, piece->buffer_width, piece->buffer_height}, piece, target);
+        } else if (horizontal) {
+            stretch_copy(target, piece, rect{x, y, piece->frame.width, a.height});
+        } else {
+            stretch_copy(target, piece, rect{x, y, a.width, piece->frame.height});
+        }
+    };
+    place(first, a.x, a.y);
+    if (horizontal)
+        place(last, a.x + a.width - piece_width(last), a.y);
+    else
+        place(last, a.x, a.y + a.height - piece_height(last));
+}
+
+void draw_nine_slice(skin_desc& s, const rect& a, layer* target) {
+    layer* tl = s.top_left.get();
+    layer* tc = s.top_center.get();
+    layer* tr = s.top_right.get();
+    layer* ml = s.middle_left.get();
+    layer* c = s.center.get();
+    layer* mr = s.middle_right.get();
+    layer* bl = s.bottom_left.get();
+    layer* bc = s.bottom_center.get();
+    layer* br = s.bottom_right.get();
+    rect centre{a.x + piece_width(ml), a.y + piece_height(tl), a.width - piece_width(ml) - piece_width(mr),
+                a.height - piece_height(bc) - piece_height(tc)};
+    if (c && centre.width > 0 && centre.height > 0) {
+        if (s.middle_tile)
+            tile_into(centre, c, target);
+        else
+            stretch_copy(target, c, centre);
+    }
+    draw_three_slice(tc, rect{a.x, a.y, a.width, piece_height(tc)}, target, tl, tr, s.top_tile, true);
+    draw_three_slice(ml, rect{a.x, a.y, piece_width(ml), a.height}, target, tl, bl, s.middle_tile, false);
+    draw_three_slice(mr, rect{a.x + a.width - piece_width(mr), a.y, piece_width(mr), a.height}, target, tr, br,
+                     s.middle_tile, false);
+    draw_three_slice(bc, rect{a.x, a.y + a.height - piece_height(bc), a.width, piece_height(bc)}, target, bl, br,
+                     s.bottom_tile, true);
+}
+
+// ---- Single-layer operations -------------------------------------------------------------------
+
+bool alpha_at(layer* l, point p) {
+    if (!l->alpha_hit_test.value || !l->pixels) return true;
+    const std::int64_t x = std::int64_t{p.x} + l->bounds.x, y = std::int64_t{p.y} + l->bounds.y;
+    if (x < l->bounds.x || y < l->bounds.y || x > l->bounds.right() || y > l->bounds.bottom()) return false;
+    if (x < 0 || y < 0 || x >= l->buffer_width || y >= l->buffer_height) return false;
+    return row_at(l, int(x), int(y))[3] != 0;
+}
+
+void draw_line(layer* l, point end, point start, colour c) {
+    if (!usable(l)) return;
+    std::int64_t x0 = start.x, y0 = start.y;
+    const std::int64_t x1 = end.x, y1 = end.y;
+    const std::int64_t dx = std::llabs(x1 - x0), dy = -std::llabs(y1 - y0);
+    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
+    std::int64_t err = dx + dy;
+    const std::int64_t w = std::min<std::int64_t>(l->bounds.width, l->buffer_width);
+    const std::int64_t h = std::min<std::int64_t>(l->bounds.height, l->buffer_height);
+    for (;;) {
+        if (x0 >= 0 && x0 < w && y0 >= 0 && y0 < h) {
+            std::uint8_t* p = row_at(l, int(x0), int(y0));
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+        }
+        if (x0 == x1 && y0 == y1) break;
+        const std::int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x0 += stepx;
+        if (e2 <= dx) err += dx, y0 += stepy;
+    }
+}
+
+void draw_frame(const rect& r, int n, layer* l, colour c) {
+    for (int k = 0; k < n; ++k) {
+        const int left = r.x + k, top = r.y + k;
+        const int right = int(r.right()) - k, bottom = int(r.bottom()) - k;
+        draw_line(l, point{left, bottom}, point{left, top}, c);
+        draw_line(l, point{right, top}, point{left, top}, c);
+        draw_line(l, point{right, bottom}, point{right, top}, c);
+        draw_line(l, point{left, bottom}, point{right, bottom}, c);
+    }
+}
+
+void draw_drop_shadow(layer* l, const rect& r) {
+    const colour shadow{0, 0, 0, 128};
+    const int right = int(r.right()), bottom = int(r.bottom());
+    for (int i = 0; i <= 3; ++i) {
+        draw_line(l, point{right + i, bottom + 3}, point{right + i, r.y + 4}, shadow);
+        draw_line(l, point{right, bottom + i}, point{r.x + 4, bottom + i}, shadow);
+    }
+}
+
+// ---- Tint --------------------------------------------------------------------------------------
+
+float wrap_hue(float h) {
+    while (h < 0) h += 360;
+    while (h > 360) h -= 360;
+    return h;
+}
+
+void rgb_to_hsl(float r, float g, float b, float& h, float& s, float& l) {
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    l = (mx + mn) / 2;
+    const float d = mx - mn;
+    if (l <= 0 || l >= 1)
+        s = 0;
+    else
+        s = l < 0.5f ? d / (2 * l) : d / (2 - 2 * l);
+    if (d <= 0)
+        h = 0;
+    else if (mx == r)
+        h = 60 * ((g - b) / d);
+    else if (mx == g)
+        h = 60 * ((b - r) / d + 2);
+    else
+        h = 60 * ((r - g) / d + 4);
+    h = wrap_hue(h);
+}
+
+void hsl_to_rgb(float h, float s, float l, float& r, float& g, float& b) {
+    h = wrap_hue(h);
+    s = std::clamp(s, 0.0f, 1.0f);
+    l = std::clamp(l, 0.0f, 1.0f);
+    float c[3];
+    if (h < 120) {
+        c[0] = (120 - h) / 60, c[1] = h / 60, c[2] = 0;
+    } else if (h < 240) {
+        c[0] = 0, c[1] = (240 - h) / 60, c[2] = (h - 120) / 60;
+    } else {
+        c[0] = (h - 240) / 60, c[1] = 0, c[2] = (360 - h) / 60;
+    }
+    for (float& v : c) {
+        v = std::min(v, 1.0f);
+        v = 2 * s * v + (1 - s);
+        v = l < 0.5f ? v * l : (1 - l) * v + 2 * l - 1;
+    }
+    r = c[0], g = c[1], b = c[2];
+}
+
+void tint_pixels(colour k, layer* l) {
+    if (!usable(l)) return;
+    float h, s, lightness;
+    rgb_to_hsl(k.r / 255.0f, k.g / 255.0f, k.b / 255.0f, h, s, lightness);
+    std::uint8_t table[256][3];
+    for (int i = 0; i < 256; ++i) {
+        float r, g, b;
+        hsl_to_rgb(h, s, i / 255.0f, r, g, b);
+        table[i][0] = std::uint8_t(std::clamp(r, 0.0f, 1.0f) * 255);
+        table[i][1] = std::uint8_t(std::clamp(g, 0.0f, 1.0f) * 255);
+        table[i][2] = std::uint8_t(std::clamp(b, 0.0f, 1.0f) * 255);
+    }
+    const std::int64_t count = std::int64_t{l->buffer_width} * l->buffer_height;
+    std::uint8_t* p = l->pixels;
+    for (std::int64_t i = 0; i < count; ++i, p += 4) {
+        const std::uint8_t* e = table[p[0]];
+        p[0] = e[0], p[1] = e[1], p[2] = e[2];
+    }
+}
+
+}  // namespace kiv

@@ -1,0 +1,635 @@
+// The layer tree: construction, create and teardown, the child list, coordinates, selection, the
+// visibility handler, and the redraw / compose / present chain.
+#include "ui/layer.h"
+
+#include "ui/draw.h"
+#include "ui/viewport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace kiv {
+
+skin_desc::skin_desc() = default;
+skin_desc::~skin_desc() = default;
+button_desc::button_desc() = default;
+button_desc::~button_desc() = default;
+
+layer::layer() {
+    blend_buffer.value = true;
+    own_buffer.value = true;
+    pan_horizontal.value = true;
+    pan_vertical.value = true;
+    anchor_left.value = true;
+    anchor_top.value = true;
+    frame_buttons_always_shown.value = true;
+    alpha_hit_test.value = true;
+    opaque.value = true;
+    opacity.value = 100.0f;
+    moving_opacity.value = 70.0f;
+    hover_opacity.value = 100.0f;
+    idle_opacity.value = 100.0f;
+}
+
+layer::~layer() {
+    teardown();
+}
+
+// ---- Create and teardown -----------------------------------------------------------------------
+
+void layer::create(layer* new_parent, int x, int y, int width, int height, const std::string& text, bool is_movable,
+                   bool has_grip, bool is_selectable, bool has_close, bool has_info, bool has_minimize,
+                   bool has_maximize, bool is_visible, bool draw_now) {
+    // 1. Parent change.
+    if (new_parent != parent) {
+        if (parent) parent->remove_child(this);
+        parent = nullptr;
+        if (new_parent) new_parent->add_child(this);
+    }
+    // 2. Geometry.
+    popover.value = false;
+    modal.value = false;
+    scroll_offset = point{};
+    frame = rect{x, y, width, height};
+    bounds = rect{0, 0, width, height};
+    drag_area = rect{0, 0, width, height};
+    // 3. Name, written without events.
+    name.value = text;
+    // 4 and 5. Style.
+    movable.value = is_movable;
+    resize_grip.value = has_grip;
+    selectable.value = is_selectable;
+    visible.value = is_visible;
+    if (!visibility_hooked_) {
+        visible.after_change.add(funct<layer>(this, &layer::on_visibility_changed));
+        opacity.after_change.add(funct<layer>(this, &layer::on_opacity_changed));
+        visibility_hooked_ = true;
+    }
+    disabled.value = false;
+    close_button.value = has_close;
+    info_button.value = has_info;
+    minimize_button.value = has_minimize;
+    maximize_button.value = has_maximize;
+    draw_children.value = auto_redraw.value = auto_present.value = true;
+    pannable.value = false;
+    pan_horizontal.value = pan_vertical.value = true;
+    selection_container.value = tinted.value = flow_layout.value = flow_no_wrap.value = false;
+    flow_one_per_row.value = bounded_move.value = false;
+    move_bounds = rect{};
+    hover_opacity.value = 100.0f;
+    anchor_layout.value = false;
+    idle_opacity.value = 40.0f;
+    keep_aspect.value = stretch_width.value = stretch_height.value = false;
+    anchor_left.value = true;
+    anchor_right.value = false;
+    anchor_top.value = true;
+    anchor_bottom.value = false;
+    hover_fade.value = pressed.value = selected.value = moving.value = resizing.value = false;
+    // 6. Behaviours.
+    if (interactive.value) hook_mouse_behaviour();
+    if (keyboard_events.value && !keys_hooked_) {
+        key_down.add(funct<layer>(this, &layer::on_nothing));
+        key_up.add(funct<layer>(this, &layer::on_nothing));
+        keys_hooked_ = true;
+    }
+    // 7. Buffer.
+    free_pixels();
+    buffer_width = width;
+    buffer_height = height;
+    const std::int64_t count = std::int64_t{width} * height;
+    if (count >= 1 && !lazy_buffer.value && own_buffer.value) {
+        pixels_borrowed = false;
+        if (count >= huge_buffer_pixels) std::printf("WARNING: error 10567: not enough memory\n");
+        pixels = allocate_layer_buffer(count);
+        // A refused allocation leaves the layer without buffer: it is skipped by drawing and hit
+        // tests instead of being written through a null pointer.
+        if (!pixels) std::printf("error 10567: not enough memory\n");
+    }
+    // 8. Tooltip timer.
+    if (tooltip_enabled.value && !hover_timer) hover_timer = std::make_unique<clock_stopwatch>();
+    // 9.
+    if (count > 0 && draw_now) {
+        redraw();
+        present();
+    }
+}
+
+void layer::create_simple(layer* new_parent, int x, int y, int width, int height, const std::string& text,
+                          bool draw_now) {
+    create(new_parent, x, y, width, height, text, false, false, false, false, false, false, false, true, draw_now);
+}
+
+void layer::teardown() {
+    if (visibility_hooked_) {
+        visible.after_change.remove(funct<layer>(this, &layer::on_visibility_changed));
+        opacity.after_change.remove(funct<layer>(this, &layer::on_opacity_changed));
+        visibility_hooked_ = false;
+    }
+    release_input();
+    // No viewport may route an event to this layer again, whether or not it is still attached.
+    viewport::forget_layer(this);
+    interactive.value = false;
+    keyboard_events.value = false;
+    unhook_mouse_behaviour();
+    if (keys_hooked_) {
+        key_down.remove(funct<layer>(this, &layer::on_nothing));
+        key_up.remove(funct<layer>(this, &layer::on_nothing));
+        keys_hooked_ = false;
+    }
+    if (parent) parent->remove_child(this);
+    parent = nullptr;
+    clear_skin();
+    free_pixels();
+    own_alpha_table.reset();
+    alpha_table_ready = false;
+    hover_timer.reset();
+    if (children_) {
+        for (layer* c : *children_)
+            if (c->parent == this) c->parent = nullptr;
+        children_.reset();
+    }
+}
+
+void layer::free_pixels() {
+    if (pixels && !pixels_borrowed) free_layer_buffer(pixels);
+    pixels = nullptr;
+    pixels_borrowed = false;
+}
+
+void layer::release_input() {
+    // Only a hover on this layer or inside it is dropped: dropping another layer's hover would
+    // keep that layer hovered for ever, as its leave event could no longer fire.
+    if (viewport* v = find_viewport()) {
+        for (layer* h = v->hovered_layer; h; h = h->parent)
+            if (h == this) {
+                v->hovered_layer = nullptr;
+                break;
+            }
+    }
+    mouse_state& m = mouse();
+    if (m.captured == this) m.release_capture();
+    if (m.previous_captured == this) m.previous_captured = nullptr;
+    keyboard_state& k = keyboard();
+    if (k.focused == this) k.focused = nullptr;
+}
+
+// ---- Child list --------------------------------------------------------------------------------
+
+void layer::ensure_children() {
+    if (!children_) children_ = std::make_unique<std::vector<layer*>>();
+}
+
+std::vector<layer*>& layer::children() {
+    ensure_children();
+    return *children_;
+}
+
+bool layer::has_visible_child() {
+    ensure_children();
+    return std::any_of(children_->begin(), children_->end(), [](layer* c) { return c->visible.value; });
+}
+
+int layer::visible_child_count() {
+    ensure_children();
+    return int(std::count_if(children_->begin(), children_->end(), [](layer* c) { return c->visible.value; }));
+}
+
+int layer::child_count() {
+    ensure_children();
+    return int(children_->size());
+}
+
+layer* layer::child_at(int index) {
+    ensure_children();
+    return children_->at(std::size_t(index));
+}
+
+void layer::add_child(layer* child) {
+    ensure_children();
+    children_->push_back(child);
+    child->parent = this;
+}
+
+void layer::insert_child_after(layer* after, layer* child) {
+    ensure_children();
+    auto it = std::find(children_->begin(), children_->end(), after);
+    if (it == children_->end()) return;
+    if (it + 1 == children_->end()) {
+        add_child(child);
+        return;
+    }
+    children_->insert(it + 1, child);
+    child->parent = this;
+}
+
+void layer::remove_child(layer* child) {
+    ensure_children();
+    auto it = std::find(children_->begin(), children_->end(), child);
+    if (it != children_->end()) children_->erase(it);
+    child->release_input();
+    child->parent = nullptr;
+}
+
+void layer::remove_all_children() {
+    while (child_count() > 0) remove_child(child_at(0));
+}
+
+void layer::remove_selected_children(bool delete_them) {
+    ensure_children();
+    std::vector<layer*> gone;
+    auto keep = std::stable_partition(children_->begin(), children_->end(),
+                                      [](layer* c) { return !c->selected.value; });
+    gone.assign(keep, children_->end());
+    children_->erase(keep, children_->end());
+    for (layer* c : gone) {
+        c->release_input();
+        if (delete_them) {
+            c->parent = nullptr;  // already out of the list; its teardown must not look for it
+            delete c;
+        }
+    }
+}
+
+void layer::bring_child_to_front(layer* child) {
+    ensure_children();
+    auto it = std::find(children_->begin(), children_->end(), child);
+    if (it == children_->end()) return;
+    children_->erase(it);
+    children_->push_back(child);
+}
+
+int layer::index_of_child(layer* child) {
+    ensure_children();
+    auto it = std::find(children_->begin(), children_->end(), child);
+    return it == children_->end() ? -1 : int(it - children_->begin());
+}
+
+// ---- Coordinates -------------------------------------------------------------------------------
+
+viewport* layer::find_viewport() {
+    for (layer* l = this; l; l = l->parent)
+        if (l->owning_viewport) return l->owning_viewport;
+    return nullptr;
+}
+
+point layer::window_to_local(point p) const {
+    for (const layer* l = this; l; l = l->parent) p.x -= l->frame.x, p.y -= l->frame.y;
+    return p;
+}
+
+rect layer::local_to_window_rect(const rect& r) const {
+    rect out = r;
+    for (const layer* l = this; l; l = l->parent) out.x += l->frame.x, out.y += l->frame.y;
+    return out;
+}
+
+rect layer::window_rect_to_local(const rect& r) const {
+    rect out = r;
+    for (const layer* l = this; l; l = l->parent) out.x -= l->frame.x, out.y -= l->frame.y;
+    return out;
+}
+
+rect layer::window_rect() const {
+    return local_to_window_rect(bounds);
+}
+
+bool layer::hit_test(point window_point, bool alpha) {
+    point p = window_to_local(window_point);
+    if (p.x < 0 || p.y < 0 || p.x >= frame.width || p.y >= frame.height) return false;
+    if (pixels && alpha) return alpha_at(this, p);
+    return true;
+}
+
+bool layer::is_within_parent() {
+    if (!parent) return true;
+    if (std::int64_t{parent->bounds.width} + parent->bounds.height < 1) return false;
+    if (std::int64_t{frame.width} + frame.height < 1) return false;
+    return !rect::disjoint(frame, parent->bounds);
+}
+
+// ---- Selection ---------------------------------------------------------------------------------
+
+void layer::set_selected(layer* l, bool value) {
+    l->selected.set(value);
+    l->redraw();
+    l->present();
+    if (l->parent && l->parent->popover.value && l->parent->visible.value) l->parent->visible.set(false);
+    if (value)
+        l->became_selected.fire();
+    else
+        l->became_deselected.fire();
+}
+
+void layer::deselect_all_children() {
+    const bool r = auto_redraw.value, p = auto_present.value;
+    auto_redraw.value = auto_present.value = false;
+    ensure_children();
+    std::vector<layer*> list = *children_;
+    for (layer* c : list) set_selected(c, false);
+    auto_redraw.value = r;
+    auto_present.value = p;
+    redraw();
+    present();
+}
+
+void layer::select_next_child() {
+    ensure_children();
+    auto& list = *children_;
+    auto it = std::find_if(list.begin(), list.end(), [](layer* c) { return c->selected.value; });
+    if (it == list.end() || it + 1 == list.end()) return;
+    layer* next = *(it + 1);
+    deselect_all_children();
+    set_selected(next, true);
+    selection_changed.fire();
+    end_press();
+}
+
+void layer::select_previous_child() {
+    ensure_children();
+    auto& list = *children_;
+    auto it = std::find_if(list.begin(), list.end(), [](layer* c) { return c->selected.value; });
+    if (it == list.end()) return;
+    layer* previous = it == list.begin() ? *it : *(it - 1);
+    deselect_all_children();
+    set_selected(previous, true);
+    selection_changed.fire();
+    end_press();
+}
+
+void layer::select_children_in_rect(const rect& r, bool deselect_outside, bool toggle) {
+    if (!children_ || children_->empty() || single_selection.value) return;
+    const bool ar = auto_redraw.value, ap = auto_present.value;
+    auto_redraw.value = auto_present.value = false;
+    std::vector<layer*> list = *children_;
+    for (layer* c : list) {
+        if (c->is_within_parent() && !rect::disjoint(c->frame, r))
+            set_selected(c, toggle ? !c->selected_before_band : true);
+        else if (deselect_outside)
+            set_selected(c, false);
+        else if (toggle)
+            set_selected(c, c->selected_before_band);
+    }
+    auto_redraw.value = ar;
+    auto_present.value = ap;
+}
+
+void layer::remember_child_selection() {
+    ensure_children();
+    for (layer* c : *children_) c->selected_before_band = c->selected.value;
+}
+
+void layer::set_autoresize(bool sw, bool sh, bool left, bool top, bool right, bool bottom) {
+    stretch_width.set(sw);
+    stretch_height.set(sh);
+    anchor_left.set(left);
+    anchor_top.set(top);
+    anchor_right.set(right);
+    anchor_bottom.set(bottom);
+}
+
+void layer::show_centered(bool vertical) {
+    if (parent) {
+        point at{(parent->frame.width - frame.width) / 2, frame.y};
+        if (vertical)
+            at.y = (parent->frame.height - frame.height) / 2;
+        else if (at.y > 0)
+            at.y = 0;
+        frame.x = at.x;
+        frame.y = at.y;
+    }
+    visible.set(true);
+    redraw();
+    present();
+}
+
+// ---- Visibility and opacity --------------------------------------------------------------------
+
+void layer::on_visibility_changed() {
+    viewport* v = find_viewport();
+    if (!v) return;
+    if (modal.value) {
+        if (visible.value) {
+            v->raise_layer(this);
+            v->push_modal(this);
+        } else {
+            v->pop_modal(this);
+        }
+    } else if (popover.value) {
+        if (visible.value) {
+            press_in_popover = false;
+            v->raise_layer(this);
+            v->set_open_popover(this);
+        } else if (v->open_popover == this) {
+            v->clear_open_popover();
+        }
+    } else {
+        return;
+    }
+    redraw();
+    present();
+}
+
+void layer::on_opacity_changed() {
+    const float o = opacity.value;
+    if (o == 100.0f) {
+        own_alpha_table.reset();
+    } else {
+        if (!own_alpha_table) own_alpha_table = std::make_unique<std::array<std::uint8_t, 256>>();
+        const long oi = long(o);
+        for (int i = 0; i < 256; ++i) (*own_alpha_table)[i] = std::uint8_t(std::clamp(i * oi / 100, 0L, 255L));
+    }
+    alpha_table_ready = true;
+}
+
+const std::uint8_t* layer::alpha_lookup() {
+    if (!alpha_table_ready || (opacity.value != 100.0f && !own_alpha_table)) on_opacity_changed();
+    return own_alpha_table ? own_alpha_table->data() : identity_alpha_table();
+}
+
+// ---- Redraw, compose, present ------------------------------------------------------------------
+
+void layer::redraw() {
+    if (auto_redraw.value) redraw_rect(window_rect());
+}
+
+void layer::redraw_rect(const rect& r) {
+    if (!auto_redraw.value) return;
+    compose_rect(r);
+    if (parent) parent->redraw_rect(r);
+}
+
+void layer::redraw_deep() {
+    if (auto_redraw.value) redraw_rect_deep(window_rect());
+}
+
+void layer::redraw_rect_deep(const rect& r) {
+    if (!auto_redraw.value) return;
+    if (children_) {
+        std::vector<layer*> list = *children_;
+        for (layer* c : list) c->redraw_rect_deep(r);
+    }
+    compose_rect(r);
+}
+
+void layer::refresh() {
+    if (auto_redraw.value) compose_rect(window_rect());
+}
+
+void layer::present() {
+    if (auto_present.value) present_rect(window_rect());
+}
+
+void layer::present_rect(const rect& r) {
+    if (!auto_present.value) return;
+    if (parent)
+        parent->present_rect(r);
+    else if (owning_viewport)
+        owning_viewport->present_rect(r);
+}
+
+namespace {
+
+bool lazy_own(layer* l) {
+    return l->lazy_buffer.value && l->own_buffer.value && !l->pixels_borrowed;
+}
+
+void release_lazy(layer* l) {
+    l->buffer_released.fire();
+    buffer_pool::give_back(std::int64_t{l->buffer_width} * l->buffer_height, l->pixels);
+    l->pixels = nullptr;
+}
+
+void draw_child(const rect& r, layer* k, layer* p) {
+    if (!k->visible.value || !(k->opacity.value > 0)) return;
+    if (k->is_within_parent()) {
+        if ((lazy_own(k) && !k->pixels) ||
+            (k->selection_tint.value && k->selectable.value && k->selected.value))
+            k->refresh();
+        rect q;
+        if (!clip_rect(p->window_rect_to_local(r), k->frame, q)) return;
+        rect s{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
+        rect inside;
+        if (!clip_rect(q, p->bounds, inside)) return;
+        s.width = std::min(s.width, inside.width);
+        s.height = std::min(s.height, inside.height);
+        if (k->pixels && k->blend_buffer.value)
+            blend_layer_into(q, k, s, p);
+        else if (s.width > 0 && s.height > 0)
+            k->draw_content(s, p, q);
+    } else if (lazy_own(k) && k->pixels && k->auto_redraw.value) {
+        release_lazy(k);
+    }
+}
+
+}  // namespace
+
+void layer::compose_rect(const rect& r) {
+    if (!auto_redraw.value) return;
+    if (lazy_own(this)) {
+        if (!is_within_parent()) {
+            if (pixels) release_lazy(this);
+            return;
+        }
+        if (!pixels) {
+            pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height);
+            if (pixels) buffer_acquired.fire();
+        }
+    }
+    if (!pixels) return;
+    before_draw.fire();
+    draw_background(r);
+    if (draw_children.value && children_) {
+        std::vector<layer*> list = *children_;
+        for (layer* c : list) draw_child(r, c, this);
+    }
+    draw_frame_buttons(bounds);
+    if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
+    drawn.fire();
+    draw_finished.fire();
+}
+
+void layer::draw_background(const rect& r) {
+    rect local;
+    if (!clip_rect(window_rect_to_local(r), bounds, local)) return;
+    if (opaque.value)
+        fill_rect(local, this);
+    else if (skin_kind > 0)
+        draw_skin(local);
+}
+
+void layer::draw_frame_buttons(const rect&) {
+    if (!frame_buttons) return;
+    auto one = [this](bool flag, layer* d) {
+        if (flag && d && d->visible.value) blend_layer_into(d->frame, d, d->bounds, this);
+    };
+    one(close_button.value, frame_buttons->close.get());
+    one(minimize_button.value, frame_buttons->minimize.get());
+    one(maximize_button.value, frame_buttons->maximize.get());
+    one(resize_grip.value, frame_buttons->resize_grip.get());
+    one(info_button.value, frame_buttons->info.get());
+}
+
+void layer::draw_content(const rect&, layer*, const rect&) {}
+
+void layer::fill_rect(const rect& r, layer* l) {
+    if (!l->own_buffer.value || !l->pixels) return;
+    rect c;
+    if (!clip_rect(r, rect{0, 0, l->buffer_width, l->buffer_height}, c)) return;
+    const colour k = l->selected.value && !l->selection_tint.value ? l->selection_color : l->background_color;
+    const std::uint8_t px[4] = {k.r, k.g, k.b, k.a};
+    std::uint8_t* first = l->pixel(c.x, c.y);
+    for (int j = 0; j < c.width; ++j) std::memcpy(first + 4 * j, px, 4);
+    for (int i = 1; i < c.height; ++i) std::memcpy(l->pixel(c.x, c.y + i), first, std::size_t(c.width) * 4);
+}
+
+void layer::fill_rgb(colour k, layer* l) {
+    if (!l->pixels) return;
+    const std::int64_t n = std::int64_t{l->buffer_width} * l->buffer_height;
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint8_t* p = l->pixels + i * 4;
+        p[0] = k.r, p[1] = k.g, p[2] = k.b;
+    }
+}
+
+void layer::blit_scaled(layer* s, const rect& u, layer* d, const rect& v, bool mark_white, bool mark_black) {
+    if (!d->pixels || v.width <= 0 || v.height <= 0) return;
+    rect area;
+    if (!clip_rect(v, rect{0, 0, d->buffer_width, d->buffer_height}, area)) return;
+    const double fx = double(u.width) / v.width, fy = double(u.height) / v.height;
+    const colour bg = s->background_color;
+    for (int ty = area.y; ty < area.y + area.height; ++ty) {
+        const std::int64_t sy = std::int64_t{u.y} + std::int64_t(fy * (ty - v.y));
+        std::uint8_t* dp = d->pixel(area.x, ty);
+        for (int tx = area.x; tx < area.x + area.width; ++tx, dp += 4) {
+            const std::int64_t sx = std::int64_t{u.x} + std::int64_t(fx * (tx - v.x));
+            const std::uint8_t* sp = nullptr;
+            if (s->pixels && sx >= 0 && sy >= 0 && sx < s->buffer_width && sy < s->buffer_height) {
+                sp = s->pixel(int(sx), int(sy));
+                if (sp[3] == 0) sp = nullptr;
+            }
+            if (sp)
+                std::memcpy(dp, sp, 4);
+            else
+                dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+            if (mark_white && dp[0] == 255 && dp[1] == 255 && dp[2] == 255)
+                dp[1] = dp[2] = 0;
+            else if (mark_black && dp[0] == 0 && dp[1] == 0 && dp[2] == 0)
+                dp[2] = 255;
+        }
+    }
+}
+
+void layer::draw_frame(const rect& r, int thickness, colour c) {
+    kiv::draw_frame(r, thickness, this, c);
+}
+
+void layer::draw_outline(const rect& r) {
+    // Four nested outlines fading outwards-in, translucent so what lies below still shows.
+    for (int k = 0; k < 4; ++k) {
+        colour c{255, 255, 255, std::uint8_t(160 - 30 * k)};
+        kiv::draw_frame(rect{r.x + k, r.y + k, r.width - 2 * k, r.height - 2 * k}, 1, this, c);
+    }
+}
+
+}  // namespace kiv
