@@ -29,7 +29,9 @@ class viewport;
 // A window, menu or other object of the backend; 0 means none.
 using native_handle = std::uintptr_t;
 
-enum class cursor_shape { arrow, ibeam, hand, wait, move, size_nwse, size_we, size_ns, no_drop };
+// The GTK backend sets them by CSS cursor name ("crosshair" for cross, "n-resize" for up_arrow,
+// ...); a name the cursor theme lacks falls back to the arrow.
+enum class cursor_shape { arrow, ibeam, hand, wait, move, size_nwse, size_we, size_ns, no_drop, cross, up_arrow };
 
 // A native single- or multi-line text field shown over a layer while the user types. The
 // backend creates it hidden; the toolkit places, fills, shows and destroys it.

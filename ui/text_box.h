@@ -1,0 +1,44 @@
+// The text label of the toolkit: every caption, title, status line and tooltip.
+//
+// A text box has no pixels of its own: its parent's composition calls `draw_content`, which
+// draws the text (the layer's `name`, or `second_text` when that is empty) straight into the
+// buffer being composed, clipped to the part being redrawn.
+#pragma once
+
+#include "ui/layer.h"
+
+namespace kiv {
+
+class textbox : public layer {
+public:
+    textbox();
+    ~textbox() override;
+
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& text, bool draw_now,
+                        int size_type, int alignment, int elide_mode);
+    virtual void create_auto_size(layer* parent, int x, int y, int width, int height, const std::string& text,
+                                  bool draw_now);
+    void teardown() override;
+    void draw_content(const rect& source, layer* target, const rect& target_rect) override;
+
+    // The text as drawn (after eliding) and where it starts in the box.
+    std::string shown_text(rect& placement);
+
+    void on_text_changed();
+
+    pint alignment;        // 0 left, 1 right, 2 centred
+    pint vertical_offset;  // added to the computed text position
+    pint elide_mode;       // 0 none, 1 "..." in front, 2 "..." behind
+    colour text_colour;
+    pint size_type;
+    std::string second_text;
+
+private:
+    void apply_default_colour();
+    bool text_hooked_ = false;
+};
+
+// The default text colour (registry slot 9 holds a `kiv::colour*`), or a light grey.
+colour default_text_colour();
+
+}  // namespace kiv
