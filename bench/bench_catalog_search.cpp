@@ -1,0 +1,292 @@
+// The search index at scale. bench/catalog_search.sh makes the folder of JPEGs and runs it.
+//
+//  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
+//     included), as the index requests do, with the rollback journal and with the write-ahead
+//     log, and with the write-ahead log but without the lookup indexes.
+//  2. A synthetic index of PHOTOS photos with keywords, dates, cameras, positions and IPTC texts
+//     drawn from fixed word lists with a fixed seed, written in large transactions.
+//  3. Typical queries on it: time (best of three) and result count, then the same without the
+//     lookup indexes, as a ratio.
+//
+//   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/db_search.h"
+#include "catalog/search_query.h"
+#include "meta/reader.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Photos per second over the folder, into a fresh index.
+double index_rate(const std::vector<std::string>& files, const std::string& index, bool wal,
+                  bool lookup, bool batch = true) {
+    std::filesystem::remove(index);
+    std::filesystem::remove(index + "-wal");
+    std::filesystem::remove(index + "-shm");
+    kiv::db_search db;
+    db.write_ahead_log = wal;
+    db.lookup_indexes = lookup;
+    if (!db.open(index)) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (batch) db.begin_batch();
+    for (const std::string& f : files) db.index(f, false);
+    db.close();
+    return files.size() / seconds_since(start);
+}
+
+const char* const words[] = {
+    "beach", "sea", "sunset", "mountain", "forest", "city", "night", "portrait", "wedding",
+    "family", "dog", "cat", "bird", "flower", "tree", "river", "lake", "snow", "winter",
+    "summer", "autumn", "spring", "street", "market", "bridge", "church", "castle", "harbour",
+    "boat", "train", "car", "bicycle", "child", "bride", "groom", "party", "concert", "stage",
+    "football", "tennis", "running", "horse", "cow", "field", "desert", "island", "cliff",
+    "waterfall", "cave", "museum", "garden", "park", "skyline", "tower", "lighthouse", "fog",
+    "rain", "storm", "rainbow", "moon", "stars", "food", "coffee", "wine", "bread", "cheese",
+    "fish", "fruit", "vegetables", "kitchen", "office", "school", "hospital", "airport", "hotel",
+    "pool", "ski", "hiking", "camping", "festival", "parade", "graffiti", "architecture",
+    "landscape", "macro", "wildlife", "aerial", "underwater", "black and white", "reflection",
+};
+const char* const cities[] = {"Paris", "Lyon", "Marseille", "Berlin", "Munich", "Rome", "Milan",
+                              "Madrid", "Lisbon", "London", "Dublin", "Oslo", "Vienna", "Prague",
+                              "Athens", "Sydney", "Tokyo", "Kyoto", "Boston", "Denver"};
+const char* const countries[] = {"France", "Germany", "Italy", "Spain", "Portugal", "United Kingdom",
+                                 "Ireland", "Norway", "Austria", "Czechia", "Greece", "Australia",
+                                 "Japan", "United States"};
+const char* const makes[] = {"Canon", "Nikon", "Sony", "Fujifilm", "Olympus", "Panasonic"};
+const char* const models[] = {"Canon EOS R5", "Canon EOS 5D Mark IV", "Nikon D850", "Nikon Z6",
+                              "Sony ILCE-7M3", "Sony ILCE-7RM4", "X-T4", "X100V", "E-M1MarkII",
+                              "DC-GH5"};
+const char* const creators[] = {"Ann Example", "Bob Sample", "Chloé Martin", "Dan Brown",
+                                "Eva Novak", "Farid Haddad"};
+const char* const phrases[] = {"golden hour", "early morning", "late evening", "under a clear sky",
+                               "in the old town", "by the water", "after the rain", "with friends"};
+const char* const months[] = {"January", "February", "March", "April", "May", "June", "July",
+                              "August", "September", "October", "November", "December"};
+const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                            "Saturday"};
+
+template <typename T, std::size_t N>
+const char* pick(std::mt19937_64& rng, const T (&list)[N]) {
+    return list[rng() % N];
+}
+
+void build_synthetic(kiv::db_search& db, long photos) {
+    std::mt19937_64 rng(20261214);
+    const kiv::time_value first = 1104537600;  // 2005-01-01
+    const kiv::time_value span = 20LL * 365 * 86400;
+    const long batch = 20000;
+    for (long i = 0; i < photos;) {
+        if (!db.begin_write()) return;
+        for (long end = std::min(photos, i + batch); i < end; ++i) {
+            kiv::search_digest d;
+            const std::string stem = "IMG_" + std::to_string(100000 + i);
+            const std::string path = "/home/user/Pictures/" + std::to_string(2005 + i % 20) + "/" +
+                                     std::to_string(i / 500) + "/" + stem + ".jpg";
+            d.created = first + static_cast<kiv::time_value>(rng() % span);
+            d.modified = d.created + 3600;
+            d.rating = static_cast<int>(rng() % 6);
+            d.coloring = rng() % 3 ? 0 : static_cast<int>(rng() % 8);
+            std::tm tm{};
+            const std::time_t t = static_cast<std::time_t>(d.created);
+            gmtime_r(&t, &tm);
+            char date[48], clock[48];
+            std::snprintf(date, sizeof date, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+            std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+            d.keyword_list = {stem, ".jpg", d.coloring ? "Review" : "", months[tm.tm_mon],
+                              days[tm.tm_wday], date, clock};
+            if (rng() % 2) {
+                d.has_gps = true;
+                const double lat = static_cast<double>(rng() % 14000) / 100.0 - 60.0;
+                const double lon = static_cast<double>(rng() % 36000) / 100.0 - 180.0;
+                d.latitude = kiv::two_decimals(lat);
+                d.longitude = kiv::two_decimals(lon);
+                d.altitude = kiv::two_decimals(static_cast<double>(rng() % 3000));
+                d.keyword_list.push_back(std::to_string(static_cast<int>(std::abs(lat))) + "\xC2\xB0" "12'3\"" + (lat < 0 ? "S" : "N"));
+                d.keyword_list.push_back(std::to_string(static_cast<int>(std::abs(lon))) + "\xC2\xB0" "45'6\"" + (lon < 0 ? "W" : "E"));
+            }
+            const std::size_t camera = rng() % std::size(models);
+            d.has_exif = true;
+            d.model = models[camera];
+            d.focal_length = std::to_string(14 + rng() % 186) + "mm";
+            d.aperture = "f/" + std::to_string(2 + rng() % 14);
+            d.exposure_time = "1/" + std::to_string(30 << (rng() % 7)) + "s";
+            d.iso = "ISO" + std::to_string(100 << (rng() % 6));
+            for (const std::string& t : {std::string(makes[camera * std::size(makes) / std::size(models)]),
+                                         d.model, d.focal_length, d.aperture, d.exposure_time, d.iso})
+                d.keyword_list.push_back(t);
+            if (rng() % 4 == 0) {
+                d.has_contact = true;
+                d.creator = pick(rng, creators);
+                d.contact_city = pick(rng, cities);
+                d.contact_country = pick(rng, countries);
+                for (const std::string* t : {&d.creator, &d.contact_city, &d.contact_country})
+                    d.keyword_list.push_back(*t);
+            }
+            if (rng() % 3 == 0) {
+                d.has_image = true;
+                d.date_created = d.created;
+                d.image_city = pick(rng, cities);
+                d.image_country = pick(rng, countries);
+                d.location = std::string("Spot ") + std::to_string(rng() % 500);
+                for (const std::string* t : {&d.location, &d.image_city, &d.image_country})
+                    d.keyword_list.push_back(*t);
+            }
+            if (rng() % 2 == 0) {
+                d.has_content = true;
+                const int count = 1 + static_cast<int>(rng() % 5);
+                std::string first_word;
+                for (int k = 0; k < count; ++k) {
+                    const char* w = pick(rng, words);
+                    if (k == 0) first_word = w;
+                    d.keywords += (k ? ", " : "") + std::string(w);
+                    d.keyword_list.push_back(w);
+                }
+                d.headline = first_word + " " + pick(rng, phrases);
+                d.description = "A " + first_word + " " + pick(rng, phrases) + ", " + pick(rng, cities);
+                d.keyword_list.push_back(d.headline);
+                d.keyword_list.push_back(d.description);
+            }
+            if (rng() % 8 == 0) {
+                d.has_status = true;
+                d.title = pick(rng, words);
+                d.copyright_notice = std::string("(c) ") + pick(rng, creators);
+                d.keyword_list.push_back(d.title);
+                d.keyword_list.push_back(d.copyright_notice);
+            }
+            if (!db.write_photo(path, false, d)) {
+                db.rollback_write();
+                return;
+            }
+        }
+        db.commit_write();
+        if (i % 200000 == 0) std::fprintf(stderr, "  %ld photos\n", i);
+    }
+}
+
+struct query_case {
+    const char* label;
+    const char* expression;
+};
+const query_case queries[] = {
+    {"a keyword", "beach"},
+    {"a rating range with a label", "@rating>=3 @rating<=4 @coloring=red"},
+    {"a date range", "@date>=01/06/2012 @date<01/07/2012"},
+    {"a camera without a keyword", "@model=Canon -beach"},
+    {"a phrase in a caption", "@iptc:content:description=\"%golden hour%\""},
+};
+
+// Best of three, in milliseconds; the count of the last run. -1 when interrupted.
+double time_query(kiv::db_search& db, const char* expression, std::size_t& count) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        kiv::string_list urls;
+        const auto start = std::chrono::steady_clock::now();
+        db.run_search({}, expression, urls);
+        const double ms = seconds_since(start) * 1000;
+        if (db.result_code() != 0) return -1;
+        best = std::min(best, ms);
+        count = urls.size();
+        if (ms > 5000) break;  // one run is enough to see it is slow
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [PHOTOS] [WORK FOLDER]\n", argv[0]);
+        return 2;
+    }
+    const long photos = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const std::string work = argc > 3 ? argv[3] : "/tmp";
+    if (!meta::init()) return 1;
+
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(argv[1]))
+        if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    auto digest_start = std::chrono::steady_clock::now();
+    for (const std::string& f : files) kiv::make_search_digest(f, kiv::time_now());
+    const double digest_rate = files.size() / seconds_since(digest_start);
+    const std::string small = work + "/tamor_bench_small.idx";
+    const double single_rollback = index_rate(files, small, false, true, false);
+    const double single_wal = index_rate(files, small, true, true, false);
+    const double rollback = index_rate(files, small, false, true);
+    const double wal = index_rate(files, small, true, true);
+    const double bare = index_rate(files, small, true, false);
+    std::printf("Indexing %zu small JPEGs, metadata read included:\n", files.size());
+    std::printf("  metadata digest alone, no index               %8.0f photos/s\n", digest_rate);
+    std::printf("  one transaction per photo, rollback journal   %8.0f photos/s\n", single_rollback);
+    std::printf("  one transaction per photo, write-ahead log    %8.0f photos/s   WAL / rollback = %.2f\n",
+                single_wal, single_wal / single_rollback);
+    std::printf("  batches as the requests write, rollback       %8.0f photos/s\n", rollback);
+    std::printf("  batches as the requests write, write-ahead log %7.0f photos/s   WAL / rollback = %.2f\n",
+                wal, wal / rollback);
+    std::printf("  batches, write-ahead log, no lookup indexes   %8.0f photos/s   with / without = %.2f\n",
+                bare, wal / bare);
+
+    const std::string big = work + "/tamor_bench_big.idx";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(big + suffix);
+    kiv::db_search db;
+    if (!db.open(big)) return 1;
+    auto start = std::chrono::steady_clock::now();
+    build_synthetic(db, photos);
+    std::printf("Synthetic index of %ld photos built in %.1f s (%.0f photos/s in batches), %.0f MB\n",
+                photos, seconds_since(start), photos / seconds_since(start),
+                std::filesystem::file_size(big) / 1e6);
+    start = std::chrono::steady_clock::now();
+    db.refresh_statistics();
+    std::printf("  planner statistics refreshed in %.0f ms\n", seconds_since(start) * 1000);
+    std::printf("  %s keyword rows\n", [&] {
+        std::string n;
+        db.execute("SELECT COUNT(*) FROM keywords_table;", {},
+                   [&](int, const char* const* t) { n = t[0] ? t[0] : ""; });
+        return n;
+    }().c_str());
+
+    std::vector<double> with;
+    std::printf("Typical queries (best of three):\n");
+    for (const query_case& q : queries) {
+        std::size_t count = 0;
+        const double ms = time_query(db, q.expression, count);
+        with.push_back(ms);
+        std::printf("  %-30s %-42s %9.1f ms %8zu photos%s\n", q.label, q.expression, ms, count,
+                    ms > 50 ? "   (over 50 ms)" : "");
+    }
+    {
+        kiv::db_search scan;
+        scan.keyword_trigrams = false;
+        scan.open(big);
+        std::printf("The same reading every keyword, without the trigram table:\n");
+        for (std::size_t i = 0; i < std::size(queries); ++i) {
+            std::size_t count = 0;
+            const double ms = time_query(scan, queries[i].expression, count);
+            std::printf("  %-30s %9.1f ms %8zu photos   scan / trigrams = %.1f\n", queries[i].label, ms,
+                        count, ms / with[i]);
+        }
+    }
+    db.drop_lookup_indexes();
+    db.statement_time_limit_ms = 120000;
+    std::printf("The same without the lookup indexes (interrupted after 120 s):\n");
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+        std::size_t count = 0;
+        const double ms = time_query(db, queries[i].expression, count);
+        if (ms < 0)
+            std::printf("  %-30s over 120 s\n", queries[i].label);
+        else
+            std::printf("  %-30s %9.1f ms   without / with = %.1f\n", queries[i].label, ms, ms / with[i]);
+    }
+    meta::terminate();
+    return 0;
+}

@@ -1,0 +1,461 @@
+#include "catalog/command.h"
+
+#include "catalog/catalog.h"
+#include "catalog/file_move.h"
+#include "catalog/index_link.h"
+#include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/path.h"
+#include "meta/tag.h"
+#include "meta/writer.h"
+
+namespace kiv {
+
+namespace {
+
+stack_desc* find(kiv::catalog* c, const std::string& identity) {
+    return c ? c->find_stack(identity) : nullptr;
+}
+
+void note(std::string& failure, const std::string& text) {
+    if (text.empty()) return;
+    if (!failure.empty()) failure += "\n";
+    failure += text;
+}
+
+void restore_all(std::vector<trashed_item>& items, std::string& failure) {
+    std::vector<trashed_item> left;
+    for (const trashed_item& item : items) {
+        std::string why;
+        if (!restore_trashed(item, &why)) {
+            note(failure, why);
+            left.push_back(item);
+        }
+    }
+    items.swap(left);
+}
+
+}  // namespace
+
+// ---- Modifications --------------------------------------------------------------------------
+
+void modification_record::assign_from(const modification_record& other) {
+    step_rating_code(undo_rating, static_cast<std::uint8_t>(other.undo_rating));
+    step_label_code(undo_label, static_cast<std::uint8_t>(other.undo_label));
+    undo_name = other.undo_name;
+    step_rating_code(redo_rating, static_cast<std::uint8_t>(other.redo_rating));
+    step_label_code(redo_label, static_cast<std::uint8_t>(other.redo_label));
+    redo_name = other.redo_name;
+}
+
+void modify_command::capture_before() {
+    photos_before.clear();
+    records.clear();
+    if (!stack) return;
+    stack->collect_selected(photos_before);
+    if (!catalog || !catalog->contains_stack(stack)) return;
+    for (const open_option& p : photos_before) {
+        stack_item_desc* e = stack->find_photo(p);
+        if (!e) continue;
+        modification_record r;
+        r.undo_rating = e->rating;
+        r.undo_label = e->label;
+        r.undo_name = e->name;
+        records.push_back(r);
+    }
+}
+
+void modify_command::capture_after() {
+    photos_after.clear();
+    if (!stack) return;
+    stack->collect_selected(photos_after);
+    if (!catalog || !catalog->contains_stack(stack)) return;
+    for (size_t i = 0; i < photos_after.size() && i < records.size(); ++i) {
+        stack_item_desc* e = stack->find_photo(photos_after[i]);
+        if (!e) continue;
+        records[i].redo_rating = e->rating;
+        records[i].redo_label = e->label;
+        records[i].redo_name = e->name;
+    }
+}
+
+bool modify_command::apply(bool forward) {
+    failure.clear();
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    const open_option_list& photos = forward ? photos_before : photos_after;
+    bool renamed = false, complete = true;
+    for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+        stack_item_desc* e = s->find_photo(photos[i]);
+        if (!e) continue;
+        const modification_record& r = records[i];
+        const std::int8_t rating = forward ? r.redo_rating : r.undo_rating;
+        const std::int8_t label = forward ? r.redo_label : r.undo_label;
+        const std::string& name = forward ? r.redo_name : r.undo_name;
+        bool rating_changed = false;
+        if (rating != e->rating) {
+            step_rating_code(e->rating, static_cast<std::uint8_t>(rating));
+            s->ratings_changed.fire();
+            rating_changed = true;
+        }
+        // Read-only photos keep their files; their entries still change.
+        if (label != e->label) {
+            step_label_code(e->label, static_cast<std::uint8_t>(label));
+            s->labels_changed.fire();
+            e->write_rating_and_label(true, rating_changed);
+        } else if (rating_changed) {
+            e->write_rating_and_label(false, true);
+        }
+        if (!name.empty() && name != e->name) {
+            std::string why;
+            if (rename_photo_file(name, *e, s, &why))
+                renamed = true;
+            else {
+                note(failure, e->name + ": " + why);
+                complete = false;
+            }
+        }
+    }
+    if (renamed) s->names_changed.fire();
+    return complete;
+}
+
+bool modify_command::redo() { return apply(true); }
+bool modify_command::undo() { return apply(false); }
+
+// ---- Rotation -------------------------------------------------------------------------------
+
+bool modify_rotation_command::apply(bool forward) {
+    failure.clear();
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    bool complete = true;
+    for (size_t i = 0; i < photos.size() && i < orientations.size(); ++i) {
+        stack_item_desc* e = s->find_photo(photos[i]);
+        if (!e) continue;
+        const std::int32_t value = forward ? orientations[i].second : orientations[i].first;
+        meta::tag_list tags;
+        tags.emplace_back("exif", "Orientation", std::to_string(value), "", "");
+        if (!meta::write_tags_all_blocks(e->local_path(), tags)) {
+            note(failure, e->name + ": the orientation could not be written.");
+            complete = false;
+        }
+        // The decoders turn the pixels by the orientation; the proportions are read again.
+        e->width = 0;
+        e->height = 0;
+    }
+    for (photo_reloader* v : views)
+        if (v) v->reload_images(photos);
+    return complete;
+}
+
+bool modify_rotation_command::redo() { return apply(true); }
+bool modify_rotation_command::undo() { return apply(false); }
+
+// ---- Remove and reject ----------------------------------------------------------------------
+
+void remove_command::capture_before() {
+    photos.clear();
+    if (stack) stack->collect_selected(photos);
+}
+
+bool remove_command::redo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    s->photos_removing_list.fire(s, photos);
+    s->remove_photos(photos, true);
+    return true;
+}
+
+bool remove_command::undo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    s->add_photos(photos);
+    s->photos_added_list.fire(s, photos);
+    return true;
+}
+
+void reject_command::capture_before() {
+    photos.clear();
+    if (stack) stack->collect_selected(photos);
+}
+
+bool reject_command::redo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    s->reject_photos(photos);
+    return true;
+}
+
+bool reject_command::undo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    stack_desc& rejects = catalog->reject_stack;
+    rejects.photos_removing_list.fire(&rejects, photos);
+    rejects.remove_photos(photos, true);
+    stack_photo_list added;
+    s->add_photos(photos, false, &added);
+    for (stack_item_desc* e : added) e->rating = rating_not_read;
+    s->photos_added_list.fire(s, photos);
+    return true;
+}
+
+// ---- Drag and drop --------------------------------------------------------------------------
+
+void drag_drop_command::capture_before() {
+    source_before.clear();
+    target_before.clear();
+    if (source_stack) source_stack->collect_all(source_before);
+    if (target_stack) target_stack->collect_all(target_before);
+}
+
+void drag_drop_command::capture_after() {
+    source_after.clear();
+    target_after.clear();
+    if (source_stack) source_stack->collect_all(source_after);
+    if (target_stack) target_stack->collect_all(target_after);
+}
+
+bool drag_drop_command::apply(bool forward) {
+    stack_desc* source = find(catalog, source_id);
+    stack_desc* target = find(catalog, target_id);
+    if (!source || !target) return false;
+    struct side {
+        stack_desc* stack;
+        const open_option_list* before;
+        const open_option_list* after;
+    };
+    for (const side& x : {side{source, &source_before, &source_after},
+                          side{target, &target_before, &target_after}}) {
+        open_option_list removed, added;
+        diff_open_option_lists(*x.after, *x.before, removed, added);
+        if (!forward) std::swap(removed, added);
+        if (!removed.empty()) {
+            x.stack->photos_removing_list.fire(x.stack, removed);
+            x.stack->remove_photos(removed, true);
+        }
+        if (!added.empty()) {
+            x.stack->add_photos(added);
+            x.stack->photos_added_list.fire(x.stack, added);
+        }
+    }
+    return true;
+}
+
+bool drag_drop_command::redo() { return apply(true); }
+bool drag_drop_command::undo() { return apply(false); }
+
+// ---- Files ----------------------------------------------------------------------------------
+
+bool files_command::clear_destination(size_t i, std::string& why) {
+    const std::string destination = url_to_path(transfers[i].destination.url);
+    if (!file_exists(destination) && !folder_exists(destination)) return true;
+    if (transfers[i].modes[1] != 1) {
+        why = "\"" + destination + "\" already exists.";
+        return false;
+    }
+    std::vector<trashed_item> items;
+    if (!trash_file_with_companions(destination, companions, items, &why)) return false;
+    replaced[i].insert(replaced[i].end(), items.begin(), items.end());
+    return true;
+}
+
+bool files_command::restore_replaced(size_t i, std::string& why) {
+    std::string failures;
+    restore_all(replaced[i], failures);
+    why = failures;
+    return failures.empty();
+}
+
+bool move_files_command::redo() {
+    failure.clear();
+    replaced.resize(transfers.size());
+    index_session index;
+    bool complete = true;
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        transfer_entry& t = transfers[i];
+        if (t.status == 1) continue;
+        const std::string source = url_to_path(t.source.url);
+        const std::string destination = url_to_path(t.destination.url);
+        std::string why;
+        if (!file_exists(source)) why = "\"" + source + "\" does not exist.";
+        if (why.empty() && clear_destination(i, why) &&
+            move_file_and_companions(source, destination, companions, why)) {
+            t.status = 1;
+            index.unindex(source);
+            index.index(destination);
+            continue;
+        }
+        // The file did not move: whatever was cleared out of its way goes back.
+        std::string back;
+        restore_replaced(i, back);
+        note(failure, why);
+        note(failure, back);
+        complete = false;
+    }
+    return complete;
+}
+
+bool move_files_command::undo() {
+    failure.clear();
+    replaced.resize(transfers.size());
+    index_session index;
+    bool complete = true;
+    for (size_t i = transfers.size(); i-- > 0;) {
+        transfer_entry& t = transfers[i];
+        if (t.status != 1) continue;
+        const std::string source = url_to_path(t.source.url);
+        const std::string destination = url_to_path(t.destination.url);
+        std::string why;
+        if (!move_file_and_companions(destination, source, companions, why)) {
+            note(failure, why);
+            complete = false;
+            continue;
+        }
+        t.status = 0;
+        index.unindex(destination);
+        index.index(source);
+        if (!restore_replaced(i, why)) {
+            note(failure, why);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+bool copy_files_command::redo() {
+    failure.clear();
+    replaced.resize(transfers.size());
+    copies.resize(transfers.size());
+    index_session index;
+    bool complete = true;
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        transfer_entry& t = transfers[i];
+        if (t.status == 1) continue;
+        const std::string source = url_to_path(t.source.url);
+        const std::string destination = url_to_path(t.destination.url);
+        std::string why;
+        if (clear_destination(i, why)) {
+            bool done = false;
+            if (!copies[i].empty()) {
+                // The copy an undo put in the trash comes back as it was.
+                std::string left;
+                restore_all(copies[i], left);
+                done = file_exists(destination);
+                if (!done) why = left;
+            } else if (copy_file_with_companions(destination, companions, source, false)) {
+                done = true;
+            } else {
+                why = last_file_error();
+            }
+            if (done) {
+                t.status = 1;
+                index.index(destination);
+                continue;
+            }
+        }
+        std::string back;
+        restore_replaced(i, back);
+        note(failure, why);
+        note(failure, back);
+        complete = false;
+    }
+    return complete;
+}
+
+bool copy_files_command::undo() {
+    failure.clear();
+    replaced.resize(transfers.size());
+    copies.resize(transfers.size());
+    index_session index;
+    bool complete = true;
+    for (size_t i = transfers.size(); i-- > 0;) {
+        transfer_entry& t = transfers[i];
+        if (t.status != 1) continue;
+        const std::string destination = url_to_path(t.destination.url);
+        std::string why;
+        std::vector<trashed_item> items;
+        if (!trash_file_with_companions(destination, companions, items, &why)) {
+            note(failure, why);
+            complete = false;
+            continue;
+        }
+        copies[i] = items;
+        t.status = 0;
+        index.unindex(destination);
+        if (!restore_replaced(i, why)) {
+            note(failure, why);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+// ---- Whole stacks ---------------------------------------------------------------------------
+
+void stack_record_command::record() {
+    photos.clear();
+    entries.clear();
+    if (!stack) return;
+    stack->collect_selected(photos);
+    stack_name = stack->name;
+    stack_kind = stack->kind;
+    stack_source = (stack->kind == kind_smart || stack->kind == kind_search_results)
+                       ? stack->query
+                       : stack->path;
+    stack_recursive = stack->recursive ? 1 : 0;
+    cover_path = url_to_path(stack->cover.url);
+    stack_date = stack->date;
+    for (const stack_item_desc* e : stack->photos) entries.push_back(*e);
+}
+
+bool stack_record_command::take_away() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s || s == &catalog->reject_stack) return false;
+    catalog->remove_stack(s);
+    return true;
+}
+
+bool stack_record_command::restore() {
+    if (!catalog) return false;
+    if (find(catalog, stack_id)) return true;  // already there
+    stack_desc* s = catalog->create_stack(stack_kind, stack_name, stack_source,
+                                          stack_recursive != 0, cover_path);
+    s->id = stack_id;
+    s->date = stack_date;
+    // Every entry comes back as it was, whatever the source holds now.
+    s->clear_photos(true);
+    for (const stack_item_desc& e : entries) s->photos.push_back(new stack_item_desc(e));
+    s->loaded = true;
+    s->photos_added.fire();
+    s->photos_added_list.fire(s, photos);
+    return true;
+}
+
+// ---- Stack names ----------------------------------------------------------------------------
+
+void rename_stack_command::capture_before() {
+    if (stack) old_name = stack->name;
+}
+
+void rename_stack_command::capture_after() {
+    if (stack) new_name = stack->name;
+}
+
+bool rename_stack_command::redo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    s->name = new_name;
+    s->name_changed.fire();
+    return true;
+}
+
+bool rename_stack_command::undo() {
+    stack_desc* s = find(catalog, stack_id);
+    if (!s) return false;
+    s->name = old_name;
+    s->name_changed.fire();
+    return true;
+}
+
+}  // namespace kiv

@@ -1,0 +1,712 @@
+#include "catalog/db_search.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <charconv>
+#include <cmath>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "meta/format.h"
+#include "meta/gps.h"
+#include "meta/iptc_core.h"
+#include "meta/read_request.h"
+#include "meta/reader.h"
+
+namespace kiv {
+
+std::string search_index_path = default_search_index_path();
+
+std::string default_search_index_path() {
+    std::string folder;
+    if (!get_special_folder(folder, special_local_app_data)) return {};
+    return folder + "/TAMOR_search.idx";
+}
+
+namespace {
+
+// The file format: these texts are what older versions wrote, spelling included.
+constexpr const char* schema[] = {
+    "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, "
+    "extension TEXT);",
+    "CREATE TABLE keywords_table (keyword_id INTEGER PRIMARY KEY, keyword TEXT, url_id INTEGER "
+    "FORIGEN KEY REFERENCES urls_table(url_id));",
+    "CREATE TABLE info_table (info_id INTEGER PRIMARY KEY, created_datetime INTEGER, "
+    "modified_datetime INTEGER, rating INTEGER, coloring INTEGER, url_id INTEGER FORIGEN KEY "
+    "REFERENCES urls_table(url_id));",
+    "CREATE TABLE exif_table (exif_id INTEGER PRIMARY KEY, model TEXT, focal_length TEXT, "
+    "aperture TEXT, exposure_time TEXT, iso TEXT, url_id INTEGER FORIGEN KEY REFERENCES "
+    "urls_table(url_id));",
+    "CREATE TABLE gps_table (gps_id INTEGER PRIMARY KEY, latitude REAL, longitude REAL, altitude "
+    "REAL, url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id));",
+    "CREATE TABLE iptc_contact_table (iptc_contact_id INTEGER PRIMARY KEY, creator TEXT, "
+    "job_title TEXT, adress TEXT, city TEXT, state TEXT, postal_code TEXT, country TEXT, phone "
+    "TEXT, email TEXT, website TEXT, url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id));",
+    "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, "
+    "description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id "
+    "INTEGER FORIGEN KEY REFERENCES urls_table(url_id));",
+    "CREATE TABLE iptc_image_table (iptc_image_id INTEGER PRIMARY KEY, date_created INTEGER, "
+    "intellectual_genre TEXT, iptc_scene TEXT, location TEXT, city TEXT, state TEXT, country "
+    "TEXT, iso_country_code TEXT, url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id));",
+    "CREATE TABLE iptc_status_table (iptc_status_id INTEGER PRIMARY KEY, title TEXT, job_id "
+    "TEXT, instructions TEXT, provider TEXT, source TEXT, copyright_notice TEXT, "
+    "right_usage_terms TEXT, url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id));",
+};
+
+// Beside the tables: lookups by url and by url_id, which every write and every query makes.
+constexpr const char* lookup_index_texts[] = {
+    "CREATE INDEX IF NOT EXISTS urls_table_url ON urls_table(url);",
+    "CREATE INDEX IF NOT EXISTS keywords_table_url_id ON keywords_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS info_table_url_id ON info_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS exif_table_url_id ON exif_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS gps_table_url_id ON gps_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS iptc_contact_table_url_id ON iptc_contact_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS iptc_content_table_url_id ON iptc_content_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS iptc_image_table_url_id ON iptc_image_table(url_id);",
+    "CREATE INDEX IF NOT EXISTS iptc_status_table_url_id ON iptc_status_table(url_id);",
+};
+
+// The order in which a path's detail rows are removed.
+constexpr const char* detail_tables[] = {
+    "keywords_table",     "info_table",        "gps_table",          "iptc_contact_table",
+    "iptc_image_table",   "iptc_content_table", "iptc_status_table", "exif_table",
+};
+
+std::int64_t stored_time(time_value t) { return t == no_time ? 0 : t; }
+
+bool any_filled(std::initializer_list<const std::string*> texts) {
+    for (const std::string* t : texts)
+        if (!t->empty()) return true;
+    return false;
+}
+
+// The degree-minute-second text of an angle with nothing between the parts ("48°51'24.50\"N"),
+// in the C locale: the seconds keep two decimals only when they have a fraction.
+std::string dms_keyword(const angular_distance& angle) {
+    char seconds[64];
+    double s = angle.seconds();
+    auto r = s - std::floor(s) == 0
+                 ? std::to_chars(seconds, seconds + sizeof seconds, s, std::chars_format::fixed, 0)
+                 : std::to_chars(seconds, seconds + sizeof seconds, s, std::chars_format::fixed, 2);
+    std::string text = std::to_string(angle.degrees()) + "\xC2\xB0" + std::to_string(angle.minutes()) +
+                       "'" + std::string(seconds, r.ptr) + "\"" +
+                       hemisphere_letter(angle.hemisphere());
+    return text;
+}
+
+}  // namespace
+
+std::string two_decimals(double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) return "0.00";
+    return std::string(buffer, r.ptr);
+}
+
+search_digest make_search_digest(const std::string& path, time_value now) {
+    search_digest d;
+    string_list& k = d.keyword_list;
+    std::string stem, extension;
+    path_stem(path, stem);
+    path_extension(path, extension);
+    k.push_back(stem);
+    k.push_back(extension);
+
+    meta::tag_list tags;
+    meta::read_tags(path, tags);
+    if (tags.empty()) {
+        meta::raw_metadata_hooks raw = meta::current_raw_metadata_hooks();
+        if (raw.is_raw_file && raw.read_raw_metadata && raw.is_raw_file(path))
+            raw.read_raw_metadata(path, tags);
+    }
+
+    // Created: capture time, else the file's creation time, else now. Modified: the file's
+    // modification time, else now. A capture tag whose text does not read leaves -1.
+    d.created = now;
+    d.modified = now;
+    time_value taken = no_time;
+    bool has_taken = meta::read_date_taken(tags, taken);
+    if (has_taken) d.created = taken;
+    time_value creation = no_time, modification = no_time, access = no_time;
+    std::int64_t size = 0;
+    if (get_file_info(path, creation, modification, access, size)) {
+        if (!has_taken && creation != no_time) d.created = creation;
+        d.modified = modification;
+    }
+
+    meta::read_label_and_rating(tags, d.coloring, d.rating);
+    k.push_back(meta::label_name(d.coloring));
+    if (d.created != no_time) {
+        k.push_back(month_name(d.created));
+        k.push_back(weekday_name(d.created));
+        k.push_back(format_time_as("%d/%m/%Y", d.created));
+        // The clock time as the C locale's "%X" writes it, whatever locale the desktop set.
+        k.push_back(format_time_as("%H:%M:%S", d.created));
+    }
+
+    latitude lat;
+    longitude lon;
+    float altitude = 0;
+    meta::read_latitude(tags, lat);
+    meta::read_longitude(tags, lon);
+    if (!meta::read_altitude(tags, altitude)) altitude = 0;
+    if (!(lat.value() == 0 && lon.value() == 0)) {
+        d.has_gps = true;
+        d.latitude = two_decimals(lat.value());
+        d.longitude = two_decimals(lon.value());
+        d.altitude = two_decimals(altitude);
+        k.push_back(dms_keyword(lat));
+        k.push_back(dms_keyword(lon));
+    }
+
+    std::string make;
+    meta::get_camera_settings(tags, make, d.model, d.iso, d.focal_length, d.aperture,
+                              d.exposure_time);
+    if (any_filled({&d.model, &d.focal_length, &d.aperture, &d.exposure_time, &d.iso})) {
+        d.has_exif = true;
+        for (const std::string* t :
+             {&make, &d.model, &d.focal_length, &d.aperture, &d.exposure_time, &d.iso})
+            k.push_back(*t);
+    }
+
+    meta::get_iptc_contact_fields(tags, d.creator, d.job_title, d.address, d.contact_city,
+                                  d.contact_state, d.postal_code, d.contact_country, d.phone,
+                                  d.email, d.website);
+    if (any_filled({&d.creator, &d.job_title, &d.address, &d.contact_city, &d.contact_state,
+                    &d.postal_code, &d.contact_country, &d.phone, &d.email, &d.website})) {
+        d.has_contact = true;
+        for (const std::string* t :
+             {&d.creator, &d.job_title, &d.address, &d.contact_city, &d.contact_country})
+            k.push_back(*t);
+    }
+
+    std::string date_text;
+    meta::get_iptc_image_fields(tags, date_text, d.intellectual_genre, d.scene, d.location,
+                                d.image_city, d.image_state, d.image_country, d.iso_country_code);
+    if (any_filled({&date_text, &d.intellectual_genre, &d.scene, &d.location, &d.image_city,
+                    &d.image_state, &d.image_country, &d.iso_country_code})) {
+        d.has_image = true;
+        d.date_created = date_text.empty() ? now : parse_time(date_text, meta::exif_date_layout);
+        for (const std::string* t : {&d.intellectual_genre, &d.scene, &d.location, &d.image_city,
+                                     &d.image_state, &d.image_country})
+            k.push_back(*t);
+    }
+
+    meta::get_iptc_content_fields(tags, d.headline, d.description, d.keywords, d.subject_code,
+                                  d.description_writer);
+    if (any_filled({&d.headline, &d.description, &d.keywords, &d.subject_code,
+                    &d.description_writer})) {
+        d.has_content = true;
+        append_string_list(split(d.keywords, ", "), k);
+        k.push_back(d.headline);
+        k.push_back(d.description);
+        k.push_back(d.description_writer);
+    }
+
+    meta::get_iptc_status_fields(tags, d.title, d.job_id, d.instructions, d.provider, d.source,
+                                 d.copyright_notice, d.rights_usage_terms);
+    if (any_filled({&d.title, &d.job_id, &d.instructions, &d.provider, &d.source,
+                    &d.copyright_notice, &d.rights_usage_terms})) {
+        d.has_status = true;
+        for (const std::string* t : {&d.title, &d.job_id, &d.instructions, &d.provider, &d.source,
+                                     &d.copyright_notice, &d.rights_usage_terms})
+            k.push_back(*t);
+    }
+    return d;
+}
+
+db_search::db_search() = default;
+
+db_search::~db_search() { close(); }
+
+void db_search::finalize_statements() {
+    for (auto& [text, statement] : statements_) sqlite3_finalize(statement);
+    statements_.clear();
+}
+
+void db_search::close() {
+    end_batch();
+    finalize_statements();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void db_search::report_failure(const std::string& message, int code, const std::string& sql) {
+    if (show_statement_on_failure_ && !sql.empty()) std::fprintf(stderr, "SQL:%s\n", sql.c_str());
+    error_text_ = message;
+    result_code_ = code;
+    std::fprintf(stderr, "SQL error: %s\n", message.c_str());
+}
+
+bool db_search::open(const std::string& path) {
+    close();
+    const bool existed = file_exists(path);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        std::fprintf(stderr, "Can't open database: %s\n", message);
+        error_text_ = message;
+        result_code_ = rc;
+        sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    if (!ensure_schema(existed)) {
+        close();
+        return false;
+    }
+    if (write_ahead_log) {
+        // Both are settings of the connection (WAL is remembered by the file); a file that
+        // refuses them (read-only media) keeps its rollback journal and works the same.
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    }
+    if (lookup_indexes)
+        for (const char* statement : lookup_index_texts) execute(statement);
+    has_keyword_trigrams_ = false;
+    if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
+    return true;
+}
+
+bool db_search::ensure_keyword_trigrams() {
+    // Looked for under the write lock, so that two connections opening a new file do not both
+    // make it.
+    if (!begin_write()) return false;
+    std::string present;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
+            [&](int n, const char* const* texts) {
+                if (n > 0 && texts[0]) present = texts[0];
+            });
+    if (present != "0") {
+        rollback_write();
+        return present == "1";
+    }
+    // The table reads its texts from keywords_table (external content) and the triggers keep
+    // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
+    // version wrote.
+    static const char* const statements[] = {
+        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
+        "content_rowid='keyword_id', tokenize='trigram');",
+        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+    };
+    for (const char* statement : statements)
+        if (!execute(statement)) break;
+    return commit_write();
+}
+
+bool db_search::has_statistics() {
+    std::string n;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1';", {},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) n = texts[0];
+            });
+    return n == "1";
+}
+
+void db_search::refresh_statistics() {
+    execute("PRAGMA analysis_limit=400;");
+    execute("ANALYZE;");
+}
+
+void db_search::drop_lookup_indexes() {
+    for (const char* statement : lookup_index_texts) {
+        std::string name = statement;
+        name = name.substr(std::strlen("CREATE INDEX IF NOT EXISTS "));
+        name = name.substr(0, name.find(' '));
+        execute("DROP INDEX IF EXISTS " + name + ";");
+    }
+}
+
+bool db_search::ensure_schema(bool existed) {
+    // A file that existed but holds no table at all (an empty file left by a failed copy or
+    // made by `touch`) gets the tables as a new file does. Reading sqlite_master also tells a
+    // database from any other file.
+    bool make = !existed;
+    if (existed) {
+        std::int64_t tables = -1;
+        if (!execute("SELECT COUNT(*) FROM sqlite_master WHERE type='table';", {},
+                     [&](int n, const char* const* texts) {
+                         if (n > 0 && texts[0]) tables = std::atoll(texts[0]);
+                     })) {
+            std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
+            return false;
+        }
+        make = tables == 0;
+    }
+    if (!make) return true;
+    bool all = true;
+    for (const char* statement : schema) all = execute(statement) && all;
+    return all;
+}
+
+bool db_search::open_if_configured() {
+    const std::string path = search_index_path;
+    if (path.empty()) return false;
+    if (path == default_search_index_path()) {
+        std::string folder, name;
+        if (split_path(path, folder, name)) create_folder_path(folder);
+    }
+    return open(path);
+}
+
+bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement) {
+    statement = nullptr;
+    if (!db_) {
+        report_failure("the search index is not open", SQLITE_MISUSE);
+        return false;
+    }
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        statement = found->second;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return true;
+    }
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        report_failure(sqlite3_errmsg(db_), rc, sql);
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return false;
+    }
+    if (!statement) return true;  // only blanks or a comment
+    // Only the fixed statements of this file are kept; generated queries are used once.
+    if (statements_.size() < 64) statements_.emplace(sql, statement);
+    return true;
+}
+
+bool db_search::execute(const std::string& sql, const sql_values& values, const row_handler& row) {
+    sqlite3_stmt* statement = nullptr;
+    if (!prepare(sql, statement)) {
+        failed_in_write_ = true;
+        return false;
+    }
+    if (!statement) return true;
+    const bool cached = statements_.count(sql) != 0;
+    int rc = SQLITE_OK;
+    for (std::size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
+        const int slot = static_cast<int>(i + 1);
+        if (const auto* text = std::get_if<std::string>(&values[i]))
+            rc = sqlite3_bind_text(statement, slot, text->data(), static_cast<int>(text->size()),
+                                   SQLITE_TRANSIENT);
+        else if (const auto* number = std::get_if<std::int64_t>(&values[i]))
+            rc = sqlite3_bind_int64(statement, slot, *number);
+        else
+            rc = sqlite3_bind_double(statement, slot, std::get<double>(values[i]));
+    }
+    std::vector<const char*> texts;
+    struct deadline_state {
+        std::chrono::steady_clock::time_point at;
+    } deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(statement_time_limit_ms)};
+    if (statement_time_limit_ms > 0)
+        sqlite3_progress_handler(
+            db_, 10000,
+            [](void* d) -> int {
+                return std::chrono::steady_clock::now() > static_cast<deadline_state*>(d)->at ? 1 : 0;
+            },
+            &deadline);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW) break;
+        if (row) {
+            const int n = sqlite3_column_count(statement);
+            texts.assign(n, nullptr);
+            for (int c = 0; c < n; ++c)
+                texts[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+            row(n, texts.data());
+        }
+    }
+    if (statement_time_limit_ms > 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) {
+        report_failure(sqlite3_errmsg(db_), rc, sql);
+        failed_in_write_ = true;
+    } else {
+        result_code_ = SQLITE_OK;
+    }
+    if (cached) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
+    return ok;
+}
+
+bool db_search::begin_write() {
+    failed_in_write_ = false;
+    return execute("BEGIN IMMEDIATE;");
+}
+
+bool db_search::commit_write() {
+    if (failed_in_write_) {
+        rollback_write();
+        return false;
+    }
+    if (execute("COMMIT;")) return true;
+    rollback_write();
+    return false;
+}
+
+void db_search::rollback_write() {
+    // After some failures SQLite has already ended the transaction itself; only a live one is
+    // rolled back.
+    if (db_ && !sqlite3_get_autocommit(db_)) execute("ROLLBACK;");
+    failed_in_write_ = false;
+}
+
+std::string db_search::find_url_id(const std::string& path) {
+    std::string id;
+    execute("SELECT url_id FROM urls_table WHERE url = ?;", {path},
+            [&](int n, const char* const* texts) {
+                if (n > 0 && texts[0]) id = texts[0];
+            });
+    return id;
+}
+
+void db_search::add_url(const std::string& path) {
+    if (path.empty()) return;
+    std::string folder, name, stem, extension;
+    split_path(path, folder, name);
+    path_stem(path, stem);
+    if (path_extension(path, extension) && !extension.empty() && extension[0] == '.')
+        extension.erase(0, 1);
+    execute("INSERT INTO urls_table (url, path, filename, extension) VALUES (?, ?, ?, ?);",
+            {path, folder, stem, extension});
+}
+
+void db_search::add_keywords(const std::string& url_id, const string_list& keywords) {
+    if (url_id.empty()) return;
+    for (const std::string& keyword : keywords)
+        if (!keyword.empty())
+            execute("INSERT INTO keywords_table (url_id, keyword) VALUES (?, ?);", {url_id, keyword});
+}
+
+void db_search::add_info(const std::string& url_id, time_value created, time_value modified,
+                         int rating, int coloring) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO info_table (url_id, created_datetime, modified_datetime, rating, "
+            "coloring) VALUES (?, ?, ?, ?, ?);",
+            {url_id, stored_time(created), stored_time(modified), std::int64_t{rating},
+             std::int64_t{coloring}});
+}
+
+void db_search::add_exif(const std::string& url_id, const std::string& model,
+                         const std::string& focal_length, const std::string& aperture,
+                         const std::string& exposure_time, const std::string& iso) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO exif_table (url_id, model, focal_length, aperture, exposure_time, iso) "
+            "VALUES (?, ?, ?, ?, ?, ?);",
+            {url_id, model, focal_length, aperture, exposure_time, iso});
+}
+
+void db_search::add_gps(const std::string& url_id, const std::string& latitude,
+                        const std::string& longitude, const std::string& altitude) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO gps_table (url_id, latitude, longitude, altitude) VALUES (?, ?, ?, ?);",
+            {url_id, latitude, longitude, altitude});
+}
+
+namespace {
+
+sql_values id_and_texts(const std::string& url_id, const string_list& texts, std::size_t count) {
+    sql_values values{url_id};
+    for (std::size_t i = 0; i < count; ++i) values.emplace_back(i < texts.size() ? texts[i] : "");
+    return values;
+}
+
+}  // namespace
+
+void db_search::add_iptc_contact(const std::string& url_id, const string_list& fields) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO iptc_contact_table (url_id, creator, job_title, adress, city, state, "
+            "postal_code, country, phone, email, website) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+            id_and_texts(url_id, fields, 10));
+}
+
+void db_search::add_iptc_content(const std::string& url_id, const string_list& fields) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO iptc_content_table (url_id, headline, description, keywords, "
+            "iptc_subject_code, description_writer) VALUES (?, ?, ?, ?, ?, ?);",
+            id_and_texts(url_id, fields, 5));
+}
+
+void db_search::add_iptc_image(const std::string& url_id, time_value date_created,
+                               const string_list& texts) {
+    if (url_id.empty()) return;
+    sql_values values{url_id, stored_time(date_created)};
+    for (std::size_t i = 0; i < 7; ++i) values.emplace_back(i < texts.size() ? texts[i] : "");
+    execute("INSERT INTO iptc_image_table (url_id, date_created, intellectual_genre, iptc_scene, "
+            "location, city, state, country, iso_country_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);",
+            values);
+}
+
+void db_search::add_iptc_status(const std::string& url_id, const string_list& fields) {
+    if (url_id.empty()) return;
+    execute("INSERT INTO iptc_status_table (url_id, title, job_id, instructions, provider, "
+            "source, copyright_notice, right_usage_terms) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
+            id_and_texts(url_id, fields, 7));
+}
+
+void db_search::delete_rows(const std::string& table, const std::string& url_id) {
+    if (url_id.empty()) return;
+    for (const char* known : detail_tables)
+        if (table == known) {
+            execute("DELETE FROM " + table + " WHERE url_id = ?;", {url_id});
+            return;
+        }
+    report_failure("no such detail table: " + table, SQLITE_MISUSE);
+}
+
+void db_search::delete_detail_rows(const std::string& url_id) {
+    for (const char* table : detail_tables) delete_rows(table, url_id);
+}
+
+void db_search::index(const std::string& path, bool leave_existing) {
+    // A path already indexed is left as it is without reading the file; the test is repeated
+    // under the write lock.
+    if (leave_existing && db_ && !find_url_id(path).empty()) return;
+    index_digest(path, leave_existing, make_search_digest(path, time_now()));
+}
+
+void db_search::index_digest(const std::string& path, bool leave_existing,
+                             const search_digest& digest) {
+    one_photo([this, path, leave_existing, digest] { return write_photo(path, leave_existing, digest); });
+}
+
+void db_search::one_photo(const std::function<bool()>& step) {
+    if (!batching_) {
+        if (!begin_write()) return;
+        if (step())
+            commit_write();
+        else
+            rollback_write();
+        return;
+    }
+    if (!batch_open_) {
+        if (!begin_write()) return;  // the photo is skipped, as without a batch
+        batch_open_ = true;
+        batch_started_ = std::chrono::steady_clock::now();
+        batch_steps_.clear();
+    }
+    failed_in_write_ = false;
+    bool ok = execute("SAVEPOINT photo;") && step() && execute("RELEASE photo;");
+    if (!ok && db_ && sqlite3_get_autocommit(db_)) {
+        // Some failures (a full disk, an I/O error) end the whole transaction: the photos of
+        // the batch written so far are gone with it and are written again one by one.
+        batch_open_ = false;
+        failed_in_write_ = false;
+        replay(std::move(batch_steps_));
+        return;
+    }
+    if (!ok) {
+        execute("ROLLBACK TO photo;");
+        execute("RELEASE photo;");
+    } else {
+        batch_steps_.push_back(step);
+    }
+    failed_in_write_ = false;
+    if (static_cast<int>(batch_steps_.size()) >= batch_max_photos_ ||
+        std::chrono::steady_clock::now() - batch_started_ >= std::chrono::milliseconds(batch_max_ms_))
+        flush_batch();
+}
+
+void db_search::replay(std::vector<std::function<bool()>> steps) {
+    const bool was = batching_;
+    batching_ = false;
+    for (const auto& step : steps) one_photo(step);
+    batching_ = was;
+}
+
+void db_search::flush_batch() {
+    if (!batch_open_) return;
+    batch_open_ = false;
+    failed_in_write_ = false;
+    if (execute("COMMIT;")) {
+        batch_steps_.clear();
+        return;
+    }
+    rollback_write();
+    replay(std::move(batch_steps_));
+    batch_steps_.clear();
+}
+
+void db_search::begin_batch(int max_photos, int max_ms) {
+    batching_ = true;
+    batch_max_photos_ = std::max(1, max_photos);
+    batch_max_ms_ = std::max(0, max_ms);
+}
+
+void db_search::end_batch() {
+    flush_batch();
+    batching_ = false;
+}
+
+bool db_search::write_photo(const std::string& path, bool leave_existing,
+                             const search_digest& d) {
+    std::string id = find_url_id(path);
+    if (failed_in_write_) return false;
+    if (!id.empty()) {
+        if (leave_existing) return true;
+        delete_detail_rows(id);
+    } else {
+        add_url(path);
+        id = find_url_id(path);
+    }
+    if (failed_in_write_) return false;
+    add_info(id, d.created, d.modified, d.rating, d.coloring);
+    if (d.has_gps) add_gps(id, d.latitude, d.longitude, d.altitude);
+    if (d.has_exif) add_exif(id, d.model, d.focal_length, d.aperture, d.exposure_time, d.iso);
+    if (d.has_contact)
+        add_iptc_contact(id, {d.creator, d.job_title, d.address, d.contact_city, d.contact_state,
+                              d.postal_code, d.contact_country, d.phone, d.email, d.website});
+    if (d.has_image)
+        add_iptc_image(id, d.date_created,
+                       {d.intellectual_genre, d.scene, d.location, d.image_city, d.image_state,
+                        d.image_country, d.iso_country_code});
+    if (d.has_content)
+        add_iptc_content(id, {d.headline, d.description, d.keywords, d.subject_code,
+                              d.description_writer});
+    if (d.has_status)
+        add_iptc_status(id, {d.title, d.job_id, d.instructions, d.provider, d.source,
+                             d.copyright_notice, d.rights_usage_terms});
+    add_keywords(id, d.keyword_list);
+    return !failed_in_write_;
+}
+
+void db_search::unindex(const std::string& path) {
+    one_photo([this, path] {
+        const std::string id = find_url_id(path);
+        if (!id.empty()) delete_detail_rows(id);
+        return !failed_in_write_;
+    });
+}
+
+void db_search::sync_path(const std::string& path) {
+    if (!file_exists(path))
+        unindex(path);
+    else
+        index(path, false);
+}
+
+}  // namespace kiv

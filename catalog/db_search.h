@@ -1,0 +1,243 @@
+// The search index: one SQLite file that records, for every photo the program has indexed, its
+// path and a digest of its metadata (dates, rating and label, camera, position, the four IPTC
+// Core sections and a flat keyword list), and the queries that find photos in it.
+//
+// Design note.
+//  - A `db_search` owns one connection. It is cheap: callers make one where they need it, open
+//    it, call a few operations and let it go. It is never shared between threads; every
+//    background request opens its own.
+//  - States: closed (after construction, after a failed open, after `close`) and open. On a
+//    closed instance every statement fails and is reported; nothing is written.
+//  - The nine tables are created with their historical texts, byte for byte, so an index stays
+//    readable by any SQLite tool and by older versions of the program. The lookup indexes on
+//    urls_table.url and on each detail table's url_id are created beside them on every open;
+//    they change no result, only the cost of finding a path's rows.
+//  - Writing one photo is one write transaction, begun with BEGIN IMMEDIATE so that the write
+//    lock is taken before `find_url_id` reads: two connections indexing the same path cannot
+//    both find it missing and both insert it. Every connection waits for a busy file
+//    (`busy_timeout_ms`) instead of failing half way. When a statement fails inside the
+//    transaction, that photo is rolled back whole: a transaction ends exactly once, by COMMIT
+//    or by ROLLBACK, and only when its BEGIN succeeded.
+//  - Values never reach the SQL text: they are bound parameters. Only fixed table and column
+//    names are written into statements.
+//  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
+//    code in the instance, and the caller goes on; nothing here throws.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "framework/date.h"
+#include "framework/open_option.h"
+#include "framework/text.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kiv {
+
+// The path of the index file; empty means there is no index and every caller skips it. Set on
+// the interface thread at start (the default below, or the preference db_default_file) and when
+// the user picks another file; requests take a copy when they are made.
+extern std::string search_index_path;
+// The user data folder followed by "/TAMOR_search.idx"; empty when there is no data folder.
+std::string default_search_index_path();
+
+// One value bound to a statement parameter.
+using sql_value = std::variant<std::string, std::int64_t, double>;
+using sql_values = std::vector<sql_value>;
+
+// What indexing one photo writes, gathered from the file before the write transaction begins so
+// that the write lock is held only for the statements.
+struct search_digest {
+    time_value created = no_time;
+    time_value modified = no_time;
+    int rating = 0;
+    int coloring = 0;
+
+    bool has_gps = false;
+    std::string latitude, longitude, altitude;  // two decimals, C locale
+
+    bool has_exif = false;
+    std::string model, focal_length, aperture, exposure_time, iso;
+
+    bool has_contact = false;
+    std::string creator, job_title, address, contact_city, contact_state, postal_code,
+        contact_country, phone, email, website;
+
+    bool has_image = false;
+    time_value date_created = no_time;
+    std::string intellectual_genre, scene, location, image_city, image_state, image_country,
+        iso_country_code;
+
+    bool has_content = false;
+    std::string headline, description, keywords, subject_code, description_writer;
+
+    bool has_status = false;
+    std::string title, job_id, instructions, provider, source, copyright_notice,
+        rights_usage_terms;
+
+    string_list keyword_list;  // in order, empty entries included (they are skipped when written)
+};
+
+// Reads the file's metadata (raw files through the metadata engine's raw hooks when the reader
+// finds nothing) and fills the digest; `now` stands in for missing times.
+search_digest make_search_digest(const std::string& path, time_value now);
+
+// A decimal number with exactly two decimals and a '.' whatever the process locale says.
+std::string two_decimals(double value);
+
+class db_search {
+public:
+    db_search();
+    db_search(const db_search&) = delete;
+    db_search& operator=(const db_search&) = delete;
+    virtual ~db_search();
+
+    // Opens or creates the file. A new file, or an existing file that holds no table at all (an
+    // empty file), gets the nine tables; every open makes sure the lookup indexes exist.
+    // False, with the instance closed, when the file cannot be opened or is not a database.
+    bool open(const std::string& path);
+    // `open` with `search_index_path` when it is not empty (its folder is made when it is the
+    // default one); false without touching anything otherwise.
+    bool open_if_configured();
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+
+    // Per-path operations. Each photo is one write transaction, or, inside a batch, one savepoint
+    // of the batch's transaction: a photo whose statement fails is rolled back alone.
+    virtual void sync_path(const std::string& path);
+    virtual void index(const std::string& path, bool leave_existing);
+    virtual void unindex(const std::string& path);
+    // `index` with a digest already made; what the other forms come down to.
+    void index_digest(const std::string& path, bool leave_existing, const search_digest& digest);
+
+    // The url_id of the path's urls_table row as decimal text; empty when there is none.
+    std::string find_url_id(const std::string& path);
+    void add_url(const std::string& path);
+
+    // The detail writers; each does nothing for an empty url_id. Every call is one statement.
+    void add_keywords(const std::string& url_id, const string_list& keywords);
+    void add_info(const std::string& url_id, time_value created, time_value modified, int rating,
+                  int coloring);
+    void add_exif(const std::string& url_id, const std::string& model,
+                  const std::string& focal_length, const std::string& aperture,
+                  const std::string& exposure_time, const std::string& iso);
+    void add_gps(const std::string& url_id, const std::string& latitude,
+                 const std::string& longitude, const std::string& altitude);
+    void add_iptc_contact(const std::string& url_id, const string_list& ten_fields);
+    void add_iptc_content(const std::string& url_id, const string_list& five_fields);
+    void add_iptc_image(const std::string& url_id, time_value date_created,
+                        const string_list& seven_texts);
+    void add_iptc_status(const std::string& url_id, const string_list& seven_fields);
+
+    // Deletes one table's rows of a url_id (nothing for an empty one); `table` must be one of the
+    // eight detail tables, any other name is refused.
+    void delete_rows(const std::string& table, const std::string& url_id);
+    void delete_keywords(const std::string& url_id) { delete_rows("keywords_table", url_id); }
+    void delete_info(const std::string& url_id) { delete_rows("info_table", url_id); }
+    void delete_exif(const std::string& url_id) { delete_rows("exif_table", url_id); }
+    void delete_gps(const std::string& url_id) { delete_rows("gps_table", url_id); }
+    void delete_iptc_contact(const std::string& url_id) { delete_rows("iptc_contact_table", url_id); }
+    void delete_iptc_content(const std::string& url_id) { delete_rows("iptc_content_table", url_id); }
+    void delete_iptc_image(const std::string& url_id) { delete_rows("iptc_image_table", url_id); }
+    void delete_iptc_status(const std::string& url_id) { delete_rows("iptc_status_table", url_id); }
+
+    // Queries (search_query.h builds the statements). Each appends to its output.
+    // The restriction that limits a query to these urls; an empty list matches nothing.
+    struct restriction {
+        std::string sql;
+        sql_values values;
+    };
+    static restriction restrict_to_urls(const string_list& urls);
+    void run_search(const restriction& limit, const std::string& expression, string_list& urls);
+    void find(const std::string& expression, open_option_list& found);
+    void find_within(const std::string& expression, const string_list& urls,
+                     open_option_list& found);
+    // Every indexed url that has an info_table row.
+    void list_all(string_list& urls);
+    // `urls` reordered by "rating", "coloring" (both descending), "url" or "created_datetime"
+    // (ascending), then by file name; urls the index does not know follow in their order.
+    void sort_urls(const string_list& urls, const std::string& key, open_option_list& sorted);
+
+    // Batches, for requests that write many photos: the photos share one transaction, committed
+    // after `max_photos` photos or once `max_ms` have passed since it began (other connections
+    // wait at most that long), and at `end_batch` or `close`. Should the commit fail, the batch's
+    // photos are written again one transaction each.
+    void begin_batch(int max_photos = 256, int max_ms = 50);
+    void end_batch();
+
+    // Write transactions, for callers that write many photos at once (bulk loaders, benchmarks).
+    // `begin_write` is BEGIN IMMEDIATE; false when it failed (then nothing is to be ended).
+    // `commit_write` rolls back instead when a statement failed since `begin_write`.
+    bool begin_write();
+    bool commit_write();
+    void rollback_write();
+    // The statements of `index_digest` inside a transaction the caller holds; false when one
+    // failed (the caller then rolls back).
+    bool write_photo(const std::string& path, bool leave_existing, const search_digest& digest);
+
+    // Runs one statement with bound values; `row` sees every result row's columns as texts.
+    // False (and the failure printed) when it fails.
+    using row_handler = std::function<void(int columns, const char* const* texts)>;
+    bool execute(const std::string& sql, const sql_values& values = {},
+                 const row_handler& row = nullptr);
+
+    // Removes the lookup indexes again; only to measure what they are worth.
+    void drop_lookup_indexes();
+
+    // Tuning, before `open`.
+    int busy_timeout_ms = 60000;
+    bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
+    bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
+    // Keep a trigram full-text table of the keywords beside the tables (made and filled at the
+    // first open that asks for it, then kept in step by triggers in the same transactions), so
+    // that word terms find their rows without reading every keyword.
+    bool keyword_trigrams = true;
+    // A statement still running after this long is interrupted and fails; 0 lets it run.
+    int statement_time_limit_ms = 0;
+
+    // Whether this connection's file has the keyword trigram table.
+    bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
+    // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
+    // index); the requests run it after writing.
+    void refresh_statistics();
+    bool has_statistics();
+
+    const std::string& error_text() const { return error_text_; }
+    int result_code() const { return result_code_; }
+
+private:
+    bool prepare(const std::string& sql, sqlite3_stmt*& statement);
+    void report_failure(const std::string& message, int code, const std::string& sql = {});
+    void finalize_statements();
+    bool ensure_schema(bool existed);
+    void delete_detail_rows(const std::string& url_id);
+
+    void one_photo(const std::function<bool()>& step);
+    bool ensure_keyword_trigrams();
+    void flush_batch();
+    void replay(std::vector<std::function<bool()>> steps);
+
+    sqlite3* db_ = nullptr;
+    std::string error_text_;
+    int result_code_ = 0;
+    // Prepared statements by text; the write path runs the same few thousands of times.
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    bool failed_in_write_ = false;  // a statement failed since `begin_write`
+    bool show_statement_on_failure_ = false;
+    bool has_keyword_trigrams_ = false;
+    bool batching_ = false;
+    bool batch_open_ = false;
+    int batch_max_photos_ = 256;
+    int batch_max_ms_ = 50;
+    std::chrono::steady_clock::time_point batch_started_{};
+    std::vector<std::function<bool()>> batch_steps_;  // the photos of the open batch, to replay  // print "SQL:%s\n" with the statement first
+};
+
+}  // namespace kiv

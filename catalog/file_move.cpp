@@ -1,0 +1,197 @@
+#include "catalog/file_move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/path.h"
+
+namespace kiv {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    std::string folder, name;
+    split_path(normalize_path(path), folder, name);
+    return folder.empty() ? "/" : folder;
+}
+
+std::string text_of(int error) { return std::strerror(error); }
+
+// 0, or the errno why `from` could not take the name `to` (EEXIST when it is taken).
+int link_into_place(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No RENAME_NOREPLACE here: a hard link can't replace either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    // Neither (FAT memory cards): the name is looked at first.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to `length` bytes, short only at the end of the file; -1 on an error.
+ssize_t read_full(int fd, char* data, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, data + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const ssize_t na = read_full(fa, ba.data(), ba.size());
+        const ssize_t nb = read_full(fb, bb.data(), bb.size());
+        if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)
+            same = false;
+        else if (na == 0)
+            break;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+bool move_across(const std::string& from, const std::string& to, std::string& why) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) {
+        why = "can't read " + from + ": " + text_of(errno);
+        return false;
+    }
+    const std::string folder = folder_of(to);
+    std::string temp = folder + "/.tamor-move-XXXXXX";
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        why = "can't write into " + folder + ": " + text_of(errno);
+        return false;
+    }
+    auto give_up = [&](const std::string& text) {
+        ::close(out);
+        ::unlink(temp.c_str());
+        why = text;
+        return false;
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return give_up("can't read " + from + ": " + text_of(errno));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read_full(in, buffer.data(), buffer.size());
+        if (n < 0 || (n > 0 && !write_all(out, buffer.data(), size_t(n)))) {
+            const int e = errno;
+            ::close(in);
+            return give_up("can't copy " + from + " to " + to + ": " + text_of(e));
+        }
+        if (n == 0) break;
+    }
+    ::close(in);
+    ::fchmod(out, st.st_mode & 07777);
+    if (::fsync(out) != 0) return give_up("can't flush the copy of " + from + ": " + text_of(errno));
+    if (::close(out) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        why = "can't flush the copy of " + from + ": " + text_of(e);
+        return false;
+    }
+    if (!same_content(from, temp)) {
+        ::unlink(temp.c_str());
+        why = "the copy of " + from + " differs from the original";
+        return false;
+    }
+    if (int e = link_into_place(temp, to)) {
+        ::unlink(temp.c_str());
+        why = e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e);
+        return false;
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        // The original stays and the copy is taken back: the move did not happen.
+        const int e = errno;
+        ::unlink(to.c_str());
+        why = "can't remove " + from + " after copying it: " + text_of(e);
+        return false;
+    }
+    return true;
+}
+
+std::string extension_of(const std::string& path) {
+    std::string e;
+    path_extension(path, e);
+    return e;
+}
+
+}  // namespace
+
+bool move_file_no_replace(const std::string& from_path, const std::string& to_path,
+                          std::string& why) {
+    const std::string from = normalize_path(from_path), to = normalize_path(to_path);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) {
+        why = "\"" + from + "\" does not exist";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "\"" + from + "\" is not a file";
+        return false;
+    }
+    if (from == to) {
+        why = "\"" + from + "\" already has that name";
+        return false;
+    }
+    const int e = link_into_place(from, to);
+    if (e == 0) return true;
+    if (e == EXDEV) return move_across(from, to, why);
+    why = e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e);
+    return false;
+}
+
+bool move_file_and_companions(const std::string& from, const std::string& to,
+                              const string_list& companions, std::string& why) {
+    const string_list found = companion_paths(from, companions);
+    const bool moved = move_file_no_replace(from, to, why);
+    if (moved) {
+        for (const std::string& c : found) {
+            std::string ignored;
+            move_file_no_replace(c, replace_extension(extension_of(c), to), ignored);
+        }
+    }
+    folder_changed.fire(folder_of(from));
+    if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
+    return moved;
+}
+
+}  // namespace kiv

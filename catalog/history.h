@@ -1,0 +1,58 @@
+// The undo and redo history: the commands in the order they were made and the position of the
+// one Undo reverts next.
+//
+// Invariants: commands 0..index are done, those after index are undone; -1 <= index < count
+// (index is 0 for a new, empty history). The history owns its commands and deletes one as soon
+// as it drops it.
+//
+// There is one history for the run; it makes itself known through `undo_redo_history::global`
+// when constructed, so that components push commands without holding a reference.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/command.h"
+#include "framework/delegate.h"
+#include "framework/event.h"
+
+namespace kiv {
+
+class undo_redo_history {
+public:
+    undo_redo_history();
+    virtual ~undo_redo_history();
+    undo_redo_history(const undo_redo_history&) = delete;
+    undo_redo_history& operator=(const undo_redo_history&) = delete;
+
+    // The history of the run, the last one constructed that still lives; null before.
+    static undo_redo_history* global();
+
+    // Records a command whose edit has been made; takes ownership. Does not redo it.
+    void push(command* c);
+    void push(std::unique_ptr<command> c) { push(c.release()); }
+    // Each answers whether the command applied everything (see `command::failure`); the
+    // position moves either way, as the command's own steps already went as far as they could.
+    bool undo();
+    bool redo();
+    std::string undo_name() const;
+    std::string redo_name() const;
+    int count() const { return static_cast<int>(commands.size()); }
+    command* at(int position) const;
+
+    // Fired after each undo or redo, and after each push (after `recorded`), so that whoever
+    // shows the Undo and Redo texts follows every change.
+    event changed;
+    delegate_p1<command*> pushed;
+    event recorded;
+    pint limit;     // most commands kept; -1 no limit
+    pbool enabled;  // false: only the last command is kept
+    pbool busy;     // true while a command's undo or redo runs
+    pint index;     // the command Undo reverts next; -1 when all are undone
+
+private:
+    std::vector<std::unique_ptr<command>> commands;
+};
+
+}  // namespace kiv

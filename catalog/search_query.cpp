@@ -1,0 +1,385 @@
+#include "catalog/search_query.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "framework/date.h"
+#include "meta/tag.h"
+
+namespace kiv {
+
+const search_field search_fields[42] = {
+    {"@url", "urls_table", "url", "TEXT"},
+    {"@rating", "info_table", "rating", "INTEGER"},
+    {"@coloring", "info_table", "coloring", "INTEGER"},
+    {"@date", "info_table", "created_datetime", "INTEGER"},
+    {"@lat", "gps_table", "latitude", "REAL"},
+    {"@lon", "gps_table", "longitude", "REAL"},
+    {"@alt", "gps_table", "altitude", "REAL"},
+    {"@model", "exif_table", "model", "TEXT"},
+    {"@focal_length", "exif_table", "focal_length", "TEXT"},
+    {"@aperture", "exif_table", "aperture", "TEXT"},
+    {"@exposure_time", "exif_table", "exposure_time", "TEXT"},
+    {"@iso", "exif_table", "iso", "TEXT"},
+    {"@iptc:contact:creator", "iptc_contact_table", "creator", "TEXT"},
+    {"@iptc:contact:job_title", "iptc_contact_table", "job_title", "TEXT"},
+    {"@iptc:contact:adress", "iptc_contact_table", "adress", "TEXT"},
+    {"@iptc:contact:city", "iptc_contact_table", "city", "TEXT"},
+    {"@iptc:contact:state", "iptc_contact_table", "state", "TEXT"},
+    {"@iptc:contact:postal_code", "iptc_contact_table", "postal_code", "TEXT"},
+    {"@iptc:contact:country", "iptc_contact_table", "country", "TEXT"},
+    {"@iptc:contact:phone", "iptc_contact_table", "phone", "TEXT"},
+    {"@iptc:contact:email", "iptc_contact_table", "email", "TEXT"},
+    {"@iptc:contact:website", "iptc_contact_table", "website", "TEXT"},
+    {"@iptc:content:headline", "iptc_content_table", "headline", "TEXT"},
+    {"@iptc:content:description", "iptc_content_table", "description", "TEXT"},
+    {"@iptc:content:keywords", "iptc_content_table", "keywords", "TEXT"},
+    {"@iptc_subject_code", "iptc_content_table", "iptc_subject_code", "TEXT"},
+    {"@iptc:content:description_writer", "iptc_content_table", "description_writer", "TEXT"},
+    {"@iptc:image:date_created", "iptc_image_table", "date_created", "INTEGER"},
+    {"@iptc:image:intellectual_genre", "iptc_image_table", "intellectual_genre", "TEXT"},
+    {"@iptc:image:iptc_scene", "iptc_image_table", "iptc_scene", "TEXT"},
+    {"@iptc:image:location", "iptc_image_table", "location", "TEXT"},
+    {"@iptc:image:city", "iptc_image_table", "city", "TEXT"},
+    {"@iptc:image:country", "iptc_image_table", "country", "TEXT"},
+    {"@iptc:image:iso_country_code", "iptc_image_table", "iso_country_code", "TEXT"},
+    {"@iptc:status:title", "iptc_status_table", "title", "TEXT"},
+    {"@iptc:status:job_id", "iptc_status_table", "job_id", "TEXT"},
+    {"@iptc:status:instructions", "iptc_status_table", "instructions", "TEXT"},
+    {"@iptc:status:provider", "iptc_status_table", "provider", "TEXT"},
+    {"@iptc:status:source", "iptc_status_table", "source", "TEXT"},
+    {"@iptc:status:copyright_notice", "iptc_status_table", "copyright_notice", "TEXT"},
+    {"@iptc:status:right_usage_terms", "iptc_status_table", "right_usage_terms", "TEXT"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+string_list tokenize_search(const std::string& expression) {
+    string_list terms;
+    std::size_t start = 0;
+    bool quoted = false;
+    char previous = 0;
+    for (std::size_t i = 0; i < expression.size(); ++i) {
+        const char c = expression[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;  // the term goes on from where it started
+        } else if (previous == ' ') {
+            start = i;
+        } else if (c == ' ' && start != i) {
+            terms.push_back(expression.substr(start, i - start));
+            start = i + 1;
+        }
+        previous = c;
+    }
+    // An unclosed quote loses the pending term.
+    if (!quoted) terms.push_back(expression.substr(std::min(start, expression.size())));
+    return terms;
+}
+
+search_target search_field_lookup(const std::string& field_text) {
+    const search_field* best = nullptr;
+    std::size_t best_length = 0;
+    for (const search_field* f = search_fields; f->keyword; ++f) {
+        const std::size_t length = std::char_traits<char>::length(f->keyword);
+        if (length > best_length && field_text.find(f->keyword) != std::string::npos) {
+            best = f;
+            best_length = length;
+        }
+    }
+    search_target target;
+    if (best) {
+        target.table = best->table;
+        target.column = best->column;
+        target.type = best->type;
+    }
+    return target;
+}
+
+std::string search_operator(const std::string& term) {
+    for (const char* op : {">=", "<=", ">", "<", "="})
+        if (term.find(op) != std::string::npos) return op;
+    return {};
+}
+
+namespace {
+
+// True when the LIKE pattern holds three characters in a row that are no wildcards: only then
+// does the trigram index narrow the rows down.
+bool has_trigram(const std::string& pattern) {
+    int run = 0;
+    for (char c : pattern) {
+        run = (c == '%' || c == '_') ? 0 : run + 1;
+        if (run >= 3) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+search_term_condition search_condition(const std::string& term, const search_options& options) {
+    search_target target;
+    std::string value = term;
+    const std::string op = search_operator(term);
+    if (!term.empty() && term[0] == '@') {
+        std::string field_text;
+        if (!op.empty()) {
+            const std::size_t at = term.find(op);
+            field_text = term.substr(0, at);
+            value = term.substr(at + op.size());
+        }
+        target = search_field_lookup(field_text);
+    }
+    search_term_condition c;
+    c.table = target.table;
+    c.column = target.column;
+    const std::string column = target.table + "." + target.column;
+    if (target.type == "TEXT") {
+        std::string pattern;
+        if (!value.empty() && value[0] == '"')
+            pattern = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
+        else
+            pattern = "%" + value + "%";
+        c.condition = column + " LIKE ?";
+        if (options.keyword_trigrams && target.table == "keywords_table" && has_trigram(pattern)) {
+            c.condition = "(" + c.condition +
+                          " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
+                          "WHERE keywords_trigrams.keyword LIKE ?))";
+            c.values.emplace_back(pattern);
+        }
+        c.values.emplace_back(std::move(pattern));
+    } else if (target.column == "created_datetime" || target.column == "date_created") {
+        c.condition = column + " " + op + " ?";
+        c.values.emplace_back(std::int64_t{parse_time(value, "%02d/%02d/%04dT%02d:%02d:%02d")});
+    } else if (target.column == "coloring") {
+        c.condition = column + " " + op + " ?";
+        c.values.emplace_back(std::int64_t{meta::parse_color_label_text(value)});
+    } else {
+        // As typed: the column's numeric affinity turns a number text into a number, and a
+        // missing value stays a text, which no number equals.
+        c.condition = column + " " + op + " ?";
+        c.values.emplace_back(value);
+    }
+    return c;
+}
+
+namespace {
+
+bool is_or(const std::string& term) { return term == "OR" || term == "or"; }
+
+void add_unique(std::vector<std::pair<std::string, std::string>>& list,
+                const std::pair<std::string, std::string>& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// "first.url_id IN (SELECT t.url_id FROM t WHERE condition)": one term tested against the
+// photo's own rows of its table, whatever the outer row is.
+std::string photo_has(const std::string& outer_table, const search_term_condition& c) {
+    return outer_table + ".url_id IN (SELECT " + c.table + ".url_id FROM " + c.table + " WHERE " +
+           c.condition + ")";
+}
+
+}  // namespace
+
+search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
+                            const search_options& options) {
+    const string_list terms = tokenize_search(expression);
+    string_list and_group, or_group, not_group;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const std::string& t = terms[i];
+        if (!t.empty() && t[0] == '-') {
+            not_group.push_back(t.substr(1));
+        } else if ((i + 1 < terms.size() && is_or(terms[i + 1])) || (i > 0 && is_or(terms[i - 1]))) {
+            or_group.push_back(t);
+        } else if (!is_or(t)) {
+            and_group.push_back(t);
+        }
+    }
+    // An OR group of one term is left out beside other terms; standing alone it is the query.
+    // Without any term (an unclosed quote alone, a lone "OR") there is nothing to search for,
+    // and an empty text is not run.
+    if (and_group.empty() && or_group.size() == 1) std::swap(and_group, or_group);
+    if (or_group.size() < 2) or_group.clear();
+    if (and_group.empty() && or_group.empty() && not_group.empty()) return {};
+
+    std::vector<std::string> tables;  // in first-use order
+    std::vector<std::pair<std::string, std::string>> columns;
+    search_sql sql;
+    auto make = [&](const std::string& term) {
+        search_term_condition c = search_condition(term, options);
+        if (std::find(tables.begin(), tables.end(), c.table) == tables.end()) tables.push_back(c.table);
+        add_unique(columns, {c.table, c.column});
+        return c;
+    };
+    auto take_values = [&](const search_term_condition& c) {
+        sql.values.insert(sql.values.end(), c.values.begin(), c.values.end());
+    };
+
+    std::string body = "(";
+    std::string previous_table;
+    for (std::size_t i = 0; i < and_group.size(); ++i) {
+        search_term_condition c = make(and_group[i]);
+        body += i == 0 ? c.condition : " AND " + photo_has(previous_table, c);
+        take_values(c);
+        previous_table = c.table;
+    }
+    if (!or_group.empty()) {
+        std::vector<search_term_condition> conditions;
+        for (const std::string& t : or_group) conditions.push_back(make(t));
+        if (!and_group.empty()) {
+            // Each term against the photo's rows of its own table, so that terms on different
+            // tables are each tested on their own table.
+            body += " AND (";
+            for (std::size_t i = 0; i < conditions.size(); ++i) {
+                body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i]);
+                take_values(conditions[i]);
+            }
+            body += ")";
+        } else {
+            for (std::size_t i = 0; i < conditions.size(); ++i) {
+                body += (i ? " OR " : "") + conditions[i].condition;
+                take_values(conditions[i]);
+            }
+        }
+    }
+    // Only exclusions: every indexed photo, less those.
+    if (and_group.empty() && or_group.empty()) body += "1";
+    body += ")";
+    if (!not_group.empty()) {
+        std::vector<search_term_condition> conditions;
+        for (const std::string& t : not_group) conditions.push_back(make(t));
+        body += " AND NOT (";
+        for (std::size_t i = 0; i < conditions.size(); ++i) {
+            body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i]);
+            take_values(conditions[i]);
+        }
+        body += ")";
+    }
+    body += restriction.sql + " ";
+    sql.values.insert(sql.values.end(), restriction.values.begin(), restriction.values.end());
+
+    std::string& s = sql.text;
+    s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
+    s += "FROM urls_table";
+    std::string joins;
+    for (const std::string& t : tables) {
+        if (t == "urls_table") continue;
+        s += ", " + t;
+        joins += (joins.empty() ? "" : " AND ") + t + ".url_id = urls_table.url_id";
+    }
+    s += " WHERE (" + body + ") ";
+    if (!joins.empty()) s += " AND (" + joins + ")";
+    s += " GROUP BY urls_table.url_id ORDER BY ";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        s += (i ? ", " : "") + columns[i].first + "." + columns[i].second;
+    s += " ;";
+    return sql;
+}
+
+// --- queries on an open index ------------------------------------------------------------------
+
+namespace {
+
+// The urls as one JSON array text, so that a restriction of any length is one bound value.
+std::string json_array(const string_list& urls) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (unsigned char c : urls[i]) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+db_search::restriction db_search::restrict_to_urls(const string_list& urls) {
+    restriction r;
+    r.sql = " AND urls_table.url IN (SELECT value FROM json_each(?)) ";
+    r.values.emplace_back(json_array(urls));
+    return r;
+}
+
+void db_search::run_search(const restriction& limit, const std::string& expression,
+                           string_list& urls) {
+    search_options options;
+    options.keyword_trigrams = has_keyword_trigrams_;
+    const search_sql sql = build_search_sql(limit, expression, options);
+    if (sql.text.empty()) return;
+    execute(sql.text, sql.values, [&](int n, const char* const* texts) {
+        if (n > 0) urls.emplace_back(texts[0] ? texts[0] : "");
+    });
+}
+
+void db_search::find(const std::string& expression, open_option_list& found) {
+    string_list urls;
+    run_search({}, expression, urls);
+    make_open_options(urls, found);
+}
+
+void db_search::find_within(const std::string& expression, const string_list& within,
+                            open_option_list& found) {
+    string_list urls;
+    run_search(restrict_to_urls(within), expression, urls);
+    make_open_options(urls, found);
+}
+
+void db_search::list_all(string_list& urls) {
+    const char* sql =
+        "SELECT urls_table.url, COUNT(*) AS COUNTER FROM urls_table, info_table "
+        "WHERE  (info_table.url_id = urls_table.url_id) "
+        "GROUP BY urls_table.url_id ORDER BY COUNTER DESC;";
+    show_statement_on_failure_ = true;
+    execute(sql, {}, [&](int n, const char* const* texts) {
+        if (n > 0) urls.emplace_back(texts[0] ? texts[0] : "");
+    });
+    show_statement_on_failure_ = false;
+}
+
+void db_search::sort_urls(const string_list& urls, const std::string& key,
+                          open_option_list& sorted) {
+    std::string order;
+    if (key == "rating" || key == "coloring")
+        order = "info_table." + key + " DESC";
+    else if (key == "created_datetime")
+        order = "info_table.created_datetime ASC";
+    else if (key == "url")
+        order = "urls_table.url ASC";
+    string_list selection;
+    if (!order.empty()) {
+        const restriction limit = restrict_to_urls(urls);
+        const std::string sql =
+            "SELECT urls_table.url, COUNT(*) AS COUNTER FROM urls_table, info_table "
+            "WHERE (info_table.url_id = urls_table.url_id)" + limit.sql +
+            "GROUP BY urls_table.url_id ORDER BY " + order + ", urls_table.filename ASC;";
+        show_statement_on_failure_ = true;
+        if (!execute(sql, limit.values, [&](int n, const char* const* texts) {
+                if (n > 0) selection.emplace_back(texts[0] ? texts[0] : "");
+            }))
+            selection.clear();
+        show_statement_on_failure_ = false;
+    } else {
+        report_failure("unknown sort key: " + key, 1);
+    }
+    string_list added, missing;
+    diff_string_lists(selection, urls, added, missing);
+    if (!added.empty()) std::printf("Added urls\n");
+    // Photos the index does not know keep their stack order after the known ones.
+    append_string_list(missing, selection);
+    make_open_options(selection, sorted);
+}
+
+}  // namespace kiv

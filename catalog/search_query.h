@@ -1,0 +1,71 @@
+// The search language: a line such as  @rating>=3 @coloring=red beach -sunset "sea view"
+// turned into one SELECT over the search index.
+//
+// Terms are separated by blanks; a double-quoted stretch keeps its blanks. A term beginning with
+// '-' excludes what it matches; terms beside an "OR" (or "or") form the OR group; every other
+// term must match. "@field<op>value" searches one column (`search_fields`), any other term the
+// keywords. Text columns match with LIKE (anywhere, or the whole text for a quoted value), dates
+// are day-first "DD/MM/YYYYTHH:MM:SS", colour labels a code or a name, and numbers compare as
+// numbers.
+//
+// What stays true: no text the user typed reaches the SQL text. Every value is a bound parameter,
+// and the statement's fixed words come from the field table alone, so a word such as
+// x') OR 1=1 -- is searched for like any other.
+#pragma once
+
+#include <string>
+
+#include "catalog/db_search.h"
+
+namespace kiv {
+
+// One row of the field table: the keyword a term names, and the table, column and SQL type it
+// searches.
+struct search_field {
+    const char* keyword;
+    const char* table;
+    const char* column;
+    const char* type;
+};
+// The 41 fields, followed by an end row of null texts.
+extern const search_field search_fields[42];
+
+// What a term searches when no field fits: the keywords.
+struct search_target {
+    std::string table = "keywords_table";
+    std::string column = "keyword";
+    std::string type = "TEXT";
+};
+
+string_list tokenize_search(const std::string& expression);
+// The row whose keyword occurs in the field text (the longest when several do); the keywords
+// otherwise.
+search_target search_field_lookup(const std::string& field_text);
+// The first of ">=", "<=", ">", "<", "=" found anywhere in the term; empty when none is.
+std::string search_operator(const std::string& term);
+
+// A term's condition, with '?' where its value goes, and what it searches.
+struct search_term_condition {
+    std::string condition;
+    std::string table;
+    std::string column;
+    sql_values values;
+};
+// How the statement may reach the rows: with the keyword trigram table, a word term whose
+// pattern holds three characters in a row without wildcards first takes the rows the trigram
+// index names, then applies its LIKE to them, so it finds exactly what the LIKE alone finds.
+struct search_options {
+    bool keyword_trigrams = false;
+};
+
+search_term_condition search_condition(const std::string& term, const search_options& options = {});
+
+// The statement of an expression, its values in the order of the '?' in the text.
+struct search_sql {
+    std::string text;
+    sql_values values;
+};
+search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
+                            const search_options& options = {});
+
+}  // namespace kiv

@@ -1,0 +1,750 @@
+#include "catalog/stack.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "catalog/catalog.h"
+#include "catalog/file_move.h"
+#include "catalog/index_link.h"
+#include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/path.h"
+#include "meta/reader.h"
+#include "meta/tag.h"
+#include "meta/writer.h"
+#include "pix/picture.h"
+#include "ui/progress_bar.h"
+
+namespace kiv {
+
+// ---- Codes ----------------------------------------------------------------------------------
+
+void step_rating_code(std::int8_t& stored, std::uint8_t edit) { meta::step_rating(stored, edit); }
+void step_label_code(std::int8_t& stored, std::uint8_t edit) {
+    meta::step_color_label(stored, edit);
+}
+void step_flag_code(std::int8_t& stored, std::uint8_t edit) { meta::step_flag(stored, edit); }
+
+namespace {
+
+std::uint8_t as_edit(std::int8_t code) { return static_cast<std::uint8_t>(code); }
+
+bool same_photo(const stack_item_desc& entry, const std::string& local_path) {
+    return entry.local_path() == local_path;
+}
+
+}  // namespace
+
+// ---- Photo entry ----------------------------------------------------------------------------
+
+void stack_item_desc::apply(const stack_item_desc& other) {
+    name = other.name;
+    file.url = other.file.url;
+    file.user = other.file.user;
+    file.password = other.file.password;
+    selected = other.selected;
+    if (&other != this) {
+        width = other.width;
+        height = other.height;
+    }
+    const std::int8_t r = other.rating, l = other.label, f = other.flag;
+    step_rating_code(rating, as_edit(r));
+    step_label_code(label, as_edit(l));
+    step_flag_code(flag, as_edit(f));
+    read_only = other.read_only;
+}
+
+bool stack_item_desc::is_read_only() {
+    if (read_only == -1) read_only = ::access(local_path().c_str(), W_OK) == 0 ? 0 : 1;
+    return read_only != 0;
+}
+
+void stack_item_desc::reindex() {
+    index_session index;
+    index.index(local_path());
+}
+
+bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating) {
+    // A code that was never read from the file says nothing about it: writing it would wipe
+    // the value the file holds.
+    write_rating = write_rating && rating >= -1 && rating <= 5;
+    write_label = write_label && label >= 0 && label <= 7;
+    if (is_read_only() || (!write_label && !write_rating)) return false;
+    meta::tag_list tags;
+    if (write_rating)
+        meta::add_tag_if_absent(tags, "xmp", "xmp:Rating", meta::rating_text(rating), "", "", 0);
+    if (write_label)
+        meta::add_tag_if_absent(tags, "xmp", "xmp:Label", meta::label_name(label), "", "", 0);
+    const bool ok = meta::write_xmp_tags(local_path(), tags);
+    reindex();
+    return ok;
+}
+
+bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float altitude) {
+    if (is_read_only()) return false;
+    meta::tag_list tags;
+    meta::add_gps_tags(lat, tags, lon, altitude);
+    const bool ok = meta::write_tags(local_path(), tags);
+    reindex();
+    return ok;
+}
+
+void stack_item_desc::read_rating_and_label() {
+    meta::tag_list tags;
+    meta::read_xmp_tags(local_path(), tags);
+    label = 0;
+    if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
+        label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
+    rating = 0;
+    if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) {
+        float value = 0;
+        if (std::sscanf(t->value.c_str(), "%f", &value) == 1) {
+            // Truncated toward zero, then kept within 0..5 (a file's -1 is not a reject here).
+            const long whole = static_cast<long>(value);
+            rating = static_cast<std::int8_t>(whole <= 0 ? 0 : whole >= 5 ? 5 : whole);
+        }
+    }
+}
+
+void stack_item_desc::fill(const open_option& descriptor) {
+    file = descriptor;
+    std::string folder, file_name;
+    name.clear();
+    if (split_path(url_to_path(descriptor.url), folder, file_name)) name = file_name;
+    flag = flag_not_read;
+}
+
+std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor) {
+    auto entry = std::make_unique<stack_item_desc>();
+    entry->fill(descriptor);
+    return entry;
+}
+
+void paths_to_open_options(volume_browser& browser, const string_list& paths,
+                           open_option_list& out) {
+    for (const std::string& p : paths) out.push_back(browser.make_open_option(p));
+}
+
+// ---- Stack ----------------------------------------------------------------------------------
+
+stack_desc::stack_desc() : progress(std::make_unique<progressbar>()) { busy.set(false); }
+
+stack_desc::~stack_desc() {
+    for (stack_item_desc* e : photos) delete e;
+}
+
+bool stack_desc::is_reject_stack() const {
+    return catalog && &catalog->reject_stack == this;
+}
+
+int stack_desc::index_of(const stack_item_desc* entry) const {
+    auto it = std::find(photos.begin(), photos.end(), entry);
+    return it == photos.end() ? -1 : static_cast<int>(it - photos.begin());
+}
+
+stack_item_desc* stack_desc::release(stack_item_desc* entry) {
+    auto it = std::find(photos.begin(), photos.end(), entry);
+    if (it == photos.end()) return nullptr;
+    photos.erase(it);
+    if (current == entry) current = nullptr;
+    return entry;
+}
+
+// -- Selection --
+
+void stack_desc::begin_selection() { selection_will_change.fire(); }
+void stack_desc::visit(stack_item_desc*) { photo_selection_changed.fire(); }
+void stack_desc::end_selection() {
+    selection_did_change.fire();
+    selection_changed.fire();
+}
+
+void stack_desc::select_all() {
+    begin_selection();
+    for (stack_item_desc* e : photos) {
+        e->selected = true;
+        visit(e);
+    }
+    current = nullptr;
+    end_selection();
+}
+
+void stack_desc::select_only(stack_item_desc* entry) {
+    begin_selection();
+    for (stack_item_desc* e : photos) {
+        if (e != entry) e->selected = false;
+        visit(e);
+    }
+    current = entry;
+    end_selection();
+}
+
+void stack_desc::select_path(const open_option& descriptor) {
+    begin_selection();
+    if (stack_item_desc* e = find_photo(descriptor)) {
+        e->selected = true;
+        visit(e);
+        current = e;
+    }
+    end_selection();
+}
+
+void stack_desc::select_where(bool (*match)(const stack_item_desc&, int), int value,
+                              bool read_rating, bool read_label) {
+    begin_selection();
+    for (stack_item_desc* e : photos) {
+        if ((read_rating && e->rating == rating_not_read) || (read_label && e->label == label_not_read))
+            e->read_rating_and_label();
+        e->selected = match(*e, value);
+        if (e->selected) current = e;
+        visit(e);
+    }
+    end_selection();
+}
+
+void stack_desc::select_by_rating(std::int8_t rating) {
+    select_where([](const stack_item_desc& e, int v) { return e.rating == v; }, rating, true,
+                 false);
+}
+
+void stack_desc::select_rated() {
+    select_where([](const stack_item_desc& e, int) { return e.rating >= 1 && e.rating <= 5; }, 0,
+                 true, false);
+}
+
+void stack_desc::select_by_label(std::int8_t label) {
+    select_where([](const stack_item_desc& e, int v) { return e.label == v; }, label, false, true);
+}
+
+void stack_desc::select_labelled() {
+    select_where([](const stack_item_desc& e, int) { return e.label >= 1 && e.label <= 7; }, 0,
+                 false, true);
+}
+
+void stack_desc::invert_selection() {
+    begin_selection();
+    for (stack_item_desc* e : photos) {
+        e->selected = !e->selected;
+        visit(e);
+    }
+    end_selection();
+}
+
+void stack_desc::extend_selection_to_first() {
+    begin_selection();
+    for (stack_item_desc* e : photos) {
+        if (e->selected) break;
+        e->selected = true;
+        current = e;
+        visit(e);
+    }
+    end_selection();
+}
+
+void stack_desc::extend_selection_to_last() {
+    begin_selection();
+    for (auto it = photos.rbegin(); it != photos.rend(); ++it) {
+        if ((*it)->selected) break;
+        (*it)->selected = true;
+        current = *it;
+        visit(*it);
+    }
+    end_selection();
+}
+
+void stack_desc::extend_selection_left() {
+    begin_selection();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        if (!photos[i]->selected) {
+            visit(photos[i]);
+            continue;
+        }
+        stack_item_desc* target = i > 0 ? photos[i - 1] : photos[i];
+        target->selected = true;
+        current = target;
+        break;
+    }
+    end_selection();
+}
+
+void stack_desc::extend_selection_right() {
+    begin_selection();
+    for (size_t i = photos.size(); i-- > 0;) {
+        if (!photos[i]->selected) {
+            visit(photos[i]);
+            continue;
+        }
+        stack_item_desc* target = i + 1 < photos.size() ? photos[i + 1] : photos[i];
+        target->selected = true;
+        current = target;
+        break;
+    }
+    end_selection();
+}
+
+void stack_desc::select_previous() {
+    begin_selection();
+    for (size_t i = photos.size(); i-- > 0;) {
+        if (!photos[i]->selected) {
+            visit(photos[i]);
+            continue;
+        }
+        if (i > 0) {
+            photos[i]->selected = false;
+            photos[i - 1]->selected = true;
+            current = photos[i - 1];
+        } else {
+            current = photos[i];
+        }
+        break;
+    }
+    end_selection();
+}
+
+void stack_desc::select_next() {
+    begin_selection();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        if (!photos[i]->selected) {
+            visit(photos[i]);
+            continue;
+        }
+        if (i + 1 < photos.size()) {
+            photos[i]->selected = false;
+            photos[i + 1]->selected = true;
+            current = photos[i + 1];
+        } else {
+            current = photos[i];
+        }
+        break;
+    }
+    end_selection();
+}
+
+void stack_desc::deselect_first(int count) {
+    begin_selection();
+    if (count > 0) {
+        for (stack_item_desc* e : photos) {
+            if (!e->selected) {
+                visit(e);
+                continue;
+            }
+            e->selected = false;
+            break;
+        }
+    }
+    end_selection();
+}
+
+// -- Queries --
+
+int stack_desc::count_selected() const {
+    return static_cast<int>(
+        std::count_if(photos.begin(), photos.end(), [](auto* e) { return e->selected; }));
+}
+
+bool stack_desc::has_selection() const { return first_selected() != nullptr; }
+
+bool stack_desc::has_multiple_selection() const { return count_selected() >= 2; }
+
+bool stack_desc::selection_has_writable() {
+    for (stack_item_desc* e : photos)
+        if (e->selected && !e->is_read_only()) return true;
+    return false;
+}
+
+stack_item_desc* stack_desc::first_selected() const {
+    for (stack_item_desc* e : photos)
+        if (e->selected) return e;
+    return nullptr;
+}
+
+stack_item_desc* stack_desc::last_selected() const {
+    for (auto it = photos.rbegin(); it != photos.rend(); ++it)
+        if ((*it)->selected) return *it;
+    return nullptr;
+}
+
+stack_item_desc* stack_desc::neighbour_of_selection() const {
+    for (size_t i = 0; i < photos.size(); ++i)
+        if (photos[i]->selected) return i + 1 < photos.size() ? photos[i + 1] : photos[0];
+    return nullptr;
+}
+
+stack_item_desc* stack_desc::find_photo(const open_option& descriptor) const {
+    const std::string p = url_to_path(descriptor.url);
+    for (stack_item_desc* e : photos)
+        if (same_photo(*e, p)) return e;
+    return nullptr;
+}
+
+bool stack_desc::contains_path(const std::string& local_path) const {
+    for (stack_item_desc* e : photos)
+        if (same_photo(*e, local_path)) return true;
+    return false;
+}
+
+void stack_desc::collect_paths(string_list& out) const {
+    for (stack_item_desc* e : photos) out.push_back(e->local_path());
+}
+
+void stack_desc::collect_all(open_option_list& out) const {
+    for (stack_item_desc* e : photos) out.push_back(e->file);
+}
+
+void stack_desc::collect_selected(open_option_list& out) const {
+    for (stack_item_desc* e : photos)
+        if (e->selected) out.push_back(e->file);
+}
+
+// -- Changing the photos --
+
+void stack_desc::add_photos(const open_option_list& files, bool silent, stack_photo_list* added) {
+    // Filtering is against what the stack held before the call, so a file listed twice gets two
+    // entries; an empty stack takes everything.
+    std::unordered_set<std::string> held;
+    for (stack_item_desc* e : photos) held.insert(e->local_path());
+    for (const open_option& f : files) {
+        if (!held.empty() && held.count(url_to_path(f.url))) continue;
+        stack_item_desc* e = make_stack_item(f).release();
+        photos.push_back(e);
+        if (added) added->push_back(e);
+    }
+    loaded = true;
+    if (!silent) photos_added.fire();
+}
+
+void stack_desc::take_out_if(bool (*match)(const stack_item_desc&), bool delete_entries) {
+    current = nullptr;
+    stack_photo_list kept;
+    for (stack_item_desc* e : photos) {
+        if (!match(*e)) {
+            kept.push_back(e);
+            continue;
+        }
+        if (delete_entries) delete e;
+    }
+    photos.swap(kept);
+}
+
+void stack_desc::remove_photos(const open_option_list& files, bool delete_entries) {
+    current = nullptr;
+    std::unordered_set<std::string> gone;
+    for (const open_option& f : files) gone.insert(url_to_path(f.url));
+    stack_photo_list kept;
+    for (stack_item_desc* e : photos) {
+        if (!gone.count(e->local_path()))
+            kept.push_back(e);
+        else if (delete_entries)
+            delete e;
+    }
+    photos.swap(kept);
+    photos_removed.fire();
+}
+
+void stack_desc::remove_selected(bool delete_entries) {
+    take_out_if([](const stack_item_desc& e) { return e.selected; }, delete_entries);
+    photos_removed.fire();
+}
+
+void stack_desc::remove_selected_and_advance(bool advance) {
+    stack_item_desc* neighbour = advance ? neighbour_of_selection() : nullptr;
+    if (neighbour && neighbour->selected) neighbour = nullptr;
+    remove_selected(true);
+    if (neighbour) neighbour->selected = true;
+    if (catalog) catalog->selection_removed.fire();
+}
+
+void stack_desc::clear_photos(bool silent) {
+    current = nullptr;
+    for (stack_item_desc* e : photos) delete e;
+    photos.clear();
+    if (!silent) photos_removed.fire();
+}
+
+void stack_desc::set_selected_for(const open_option_list& files, bool value, bool silent) {
+    std::unordered_set<std::string> listed;
+    for (const open_option& f : files) listed.insert(url_to_path(f.url));
+    for (stack_item_desc* e : photos)
+        if (listed.count(e->local_path())) e->selected = value;
+    if (!silent) selection_changed.fire();
+}
+
+// -- Between stacks --
+
+void stack_desc::move_selected_to(stack_desc& target, bool copy) {
+    const bool to_rejects = target.is_reject_stack();
+    stack_photo_list arriving;
+    for (auto it = photos.rbegin(); it != photos.rend(); ++it) {
+        stack_item_desc* e = *it;
+        if (!e->selected || target.contains_path(e->local_path())) continue;
+        bool seen = false;
+        for (stack_item_desc* a : arriving) seen = seen || same_photo(*a, e->local_path());
+        if (seen) continue;
+        // A rejected photo that lands in an ordinary stack is no longer rejected there; its
+        // rating is read again from the file.
+        if (!to_rejects && e->rating == rating_reject) e->rating = rating_not_read;
+        if (copy) {
+            auto* duplicate = new stack_item_desc();
+            duplicate->apply(*e);
+            duplicate->selected = false;
+            arriving.push_back(duplicate);
+        } else {
+            arriving.push_back(e);
+        }
+    }
+    // Collected back to front, so inserting each at the front keeps their order.
+    for (stack_item_desc* e : arriving) target.photos.insert(target.photos.begin(), e);
+    target.photos_added.fire();
+}
+
+void transfer_selected(int mode, stack_desc& source, stack_desc& target) {
+    if (mode == 1) {
+        source.move_selected_to(target, false);
+        // Entries the target already had stay behind unowned otherwise.
+        stack_photo_list leaving;
+        for (stack_item_desc* e : source.photos)
+            if (e->selected) leaving.push_back(e);
+        source.remove_selected(false);
+        for (stack_item_desc* e : leaving)
+            if (target.index_of(e) < 0) delete e;
+        target.select_only(nullptr);
+    } else if (mode == 0) {
+        source.move_selected_to(target, true);
+    }
+}
+
+bool stack_desc::reject_photos(const open_option_list& files) {
+    current = nullptr;
+    std::unordered_set<std::string> listed;
+    for (const open_option& f : files) listed.insert(url_to_path(f.url));
+    for (stack_item_desc* e : photos)
+        if (listed.count(e->local_path())) e->rating = rating_reject;
+    return move_rejected_to_reject_stack(false);
+}
+
+bool stack_desc::move_rejected_to_reject_stack(bool keep_neighbour) {
+    if (!catalog || is_reject_stack()) return false;
+    current = nullptr;
+    stack_item_desc* neighbour = keep_neighbour ? neighbour_of_selection() : nullptr;
+    stack_desc& rejects = catalog->reject_stack;
+    stack_photo_list leaving;
+    for (stack_item_desc* e : photos)
+        if (e->rating == rating_reject) leaving.push_back(e);
+    copy_rejected_to(rejects);
+    remove_rejected();
+    // A rejected photo the reject stack already showed is not handed over; it goes.
+    for (stack_item_desc* e : leaving)
+        if (rejects.index_of(e) < 0) {
+            if (neighbour == e) neighbour = nullptr;
+            delete e;
+        }
+    if (neighbour && index_of(neighbour) >= 0) {
+        neighbour->selected = true;
+        selection_changed.fire();
+    }
+    rejects.select_only(nullptr);
+    catalog->rejects_moved.fire();
+    return true;
+}
+
+void stack_desc::copy_rejected_to(stack_desc& target) {
+    stack_photo_list arriving;
+    for (auto it = photos.rbegin(); it != photos.rend(); ++it) {
+        stack_item_desc* e = *it;
+        if (e->rating != rating_reject || target.contains_path(e->local_path())) continue;
+        bool seen = false;
+        for (stack_item_desc* a : arriving) seen = seen || same_photo(*a, e->local_path());
+        if (!seen) arriving.push_back(e);
+    }
+    for (stack_item_desc* e : arriving) target.photos.insert(target.photos.begin(), e);
+    target.photos_added.fire();
+}
+
+void stack_desc::remove_rejected() {
+    take_out_if([](const stack_item_desc& e) { return e.rating == rating_reject; }, false);
+    photos_removed.fire();
+}
+
+// -- Flags and positions --
+
+void stack_desc::set_flag_on_selection(std::uint8_t edit) {
+    for (stack_item_desc* e : photos) {
+        if (!e->selected) continue;
+        step_flag_code(e->flag, edit);
+        if (edit == as_edit(flag_reject)) e->rating = rating_reject;
+    }
+    flags_changed.fire();
+}
+
+void stack_desc::write_gps_to_selection(const latitude& lat, const longitude& lon,
+                                        float altitude) {
+    meta::tag_list tags;
+    meta::add_gps_tags(lat, tags, lon, altitude);
+    for (stack_item_desc* e : photos) {
+        if (!e->selected || e->is_read_only()) continue;
+        meta::write_tags(e->local_path(), tags);
+        e->reindex();
+    }
+    metadata_changed.fire();
+}
+
+// -- Filling from the source --
+
+void stack_desc::load() {
+    if (loaded) return;
+    switch (kind) {
+        case kind_folder:
+            if (folder_exists(path) && folder_browser()) load_folder(path, recursive, *folder_browser());
+            break;
+        case kind_smart:
+        case kind_search_results:
+            run_query(query, kind);
+            break;
+        default:
+            // Albums and the reject stack are filled from the catalog's file when it is opened.
+            break;
+    }
+    loaded = true;
+}
+
+void stack_desc::load_folder(const std::string& folder, bool recurse, volume_browser& browser) {
+    path = folder;
+    recursive = recurse;
+    string_list extensions, files;
+    list_supported_extensions(extensions);
+    if (browser.list_files(folder, recurse, extensions, files)) {
+        for (const std::string& f : files)
+            photos.push_back(make_stack_item(browser.make_open_option(f)).release());
+    }
+    loaded = true;
+    photos_added.fire();
+}
+
+void stack_desc::run_query(const std::string& expression, std::uint8_t query_kind) {
+    open_option_list found;
+    {
+        index_session index;
+        index.find(expression, found);
+    }
+    if (!found.empty()) {
+        query = expression;
+        kind = query_kind;
+        for (const open_option& f : found) photos.push_back(make_stack_item(f).release());
+    }
+    loaded = true;
+}
+
+// ---- Renaming -------------------------------------------------------------------------------
+
+namespace {
+
+const string_list rename_companions = {".THM", ".xmp", ".jpg", ".psd"};
+
+// Holds the program's own file notices quiet while it moves a file, so the move is not reported
+// back as an outside change; restores what the caller had.
+class notices_held {
+public:
+    notices_held() {
+        for (size_t i = 0; i < 4; ++i) {
+            saved_[i] = lists_[i]->blocked;
+            lists_[i]->blocked = true;
+        }
+    }
+    ~notices_held() {
+        for (size_t i = 0; i < 4; ++i) lists_[i]->blocked = saved_[i];
+    }
+    notices_held(const notices_held&) = delete;
+    notices_held& operator=(const notices_held&) = delete;
+
+private:
+    delegate* lists_[4] = {&item_created, &item_deleted, &item_changed, &folder_changed};
+    bool saved_[4] = {};
+};
+
+std::string extension_of(const std::string& name) {
+    std::string e;
+    path_extension(name, e);
+    return e;
+}
+
+}  // namespace
+
+std::string check_photo_name(const std::string& name) {
+    if (name.empty()) return "The name is empty.";
+    if (name == "." || name == "..") return "\"" + name + "\" is not a file name.";
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/') return "A file name can't contain \"/\".";
+        if (u < 0x20 || u == 0x7f) return "A file name can't contain control characters.";
+    }
+    return {};
+}
+
+bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stack_desc* stack,
+                       std::string* why) {
+    auto fail = [why](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    if (std::string problem = check_photo_name(new_name); !problem.empty()) return fail(problem);
+    const std::string old_path = normalize_path(entry.local_path());
+    std::string folder, old_name;
+    if (!split_path(old_path, folder, old_name)) return fail("The photo has no folder.");
+    if (new_name == old_name) return fail("The photo already has that name.");
+    const std::string old_extension = extension_of(old_name);
+    std::string final_name = new_name;
+    if (extension_of(new_name) != old_extension) final_name += old_extension;
+    const std::string target = normalize_path(join_path(folder, final_name));
+    if (file_exists(target) || folder_exists(target))
+        return fail("A file named \"" + final_name + "\" already exists.");
+
+    // Companions are looked for before the photo moves, in every letter case the framework
+    // knows.
+    const string_list companions = companion_paths(old_path, rename_companions);
+    {
+        notices_held quiet;
+        std::string problem;
+        if (!move_file_no_replace(old_path, target, problem)) return fail(problem);
+    }
+    index_session index;
+    index.unindex(old_path);
+    entry.name = final_name;
+    entry.file.url = path_to_url(target);
+    entry.file.user.clear();
+    entry.file.password.clear();
+    index.index(target);
+
+    for (const std::string& companion : companions) {
+        // Named after the photo's final name and keeping its own extension's case, so a sidecar
+        // stays where the reader looks for it.
+        const std::string moved = replace_extension(extension_of(companion), target);
+        if (moved == companion || file_exists(moved)) continue;
+        const bool indexed = index.is_indexed(companion);
+        bool ok;
+        {
+            notices_held quiet;
+            std::string ignored;
+            ok = move_file_no_replace(companion, moved, ignored);
+        }
+        if (!ok) continue;
+        if (indexed) {
+            index.unindex(companion);
+            index.index(moved);
+        }
+        if (stack) {
+            if (stack_item_desc* other = stack->find_photo(open_option(companion, "", ""))) {
+                std::string f, n;
+                split_path(moved, f, n);
+                other->name = n;
+                other->file = open_option(path_to_url(moved), "", "");
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace kiv

@@ -1,0 +1,248 @@
+// The stack model: photo entries, the stacks that order them, and the transfer record of file
+// copies and moves.
+//
+// Design note. A stack owns its entries through plain pointers because entries change hands:
+// moving photos to another stack or to the reject stack hands over the very objects, with their
+// values. Invariants:
+//  - An entry is in at most one stack's `photos` once an operation has returned; the only moment
+//    it is in two is between `move_selected_to` (no copy) or `copy_rejected_to` and the removal
+//    that follows it, which the compound operations (`transfer_selected`,
+//    `move_rejected_to_reject_stack`) do at once.
+//  - An entry taken out of a stack without being handed to another is deleted, so none is lost
+//    and none is freed twice; a stack deletes the entries it still holds when destroyed.
+//  - `current` is null or points into `photos`; every removal clears it.
+// The same photo means equal local paths of the urls, byte for byte (`url_to_path`): no case
+// folding and no separator rewriting.
+//
+// Everything here runs on the interface thread, except that a request may fill a stack that no
+// listener knows yet on its worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/delegate.h"
+#include "framework/event.h"
+#include "framework/open_option.h"
+#include "framework/text.h"
+#include "framework/volume_browser.h"
+#include "meta/gps.h"
+
+namespace kiv {
+
+class catalog;
+class progressbar;
+class stack_desc;
+
+// Codes a photo entry carries (signed bytes; the unsigned byte values in brackets are how the
+// catalog file and other callers show them).
+inline constexpr std::int8_t rating_reject = -1;   // (255)
+inline constexpr std::int8_t rating_not_read = -3;     // (253)
+inline constexpr std::int8_t label_not_read = -2;      // (254)
+inline constexpr std::int8_t flag_reject = -1;
+inline constexpr std::int8_t flag_pick = 1;
+inline constexpr std::int8_t flag_not_read = -2;       // (254)
+// Edit values are an absolute code, or edit_step_up ('d') / edit_step_down ('e').
+
+// The step rule: an absolute edit value replaces the stored one as it stands; a step adds one to
+// the stored value read as signed and clamps (rating -1..5, label 0..7, flag -1..1).
+void step_rating_code(std::int8_t& stored, std::uint8_t edit);
+void step_label_code(std::int8_t& stored, std::uint8_t edit);
+void step_flag_code(std::int8_t& stored, std::uint8_t edit);
+
+// Stock kinds of stacks.
+enum stack_kind : std::uint8_t {
+    kind_folder = 1,
+    kind_smart = 3,
+    kind_search_results = 4,
+    kind_album = 5,
+    kind_reject = 255,
+};
+
+// One photo of a stack.
+class stack_item_desc {
+public:
+    // Copies name, file and selection (and the size, unless `other` is this entry); rating,
+    // label and flag take `other`'s codes as edit values.
+    void apply(const stack_item_desc& other);
+    // Writable means access(W_OK) on the file; a missing file counts as read-only. Asked once.
+    bool is_read_only();
+    // Indexes the photo again when a search index is configured.
+    void reindex();
+    // Writes xmp:Rating and/or xmp:Label into the photo's XMP (the sidecar of a raw photo), then
+    // re-indexes it. Read-only photos, and codes not read yet, are left alone. True when the
+    // file was written.
+    bool write_rating_and_label(bool write_label, bool write_rating);
+    bool write_gps(const latitude& lat, const longitude& lon, float altitude);
+    // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
+    void read_rating_and_label();
+    // Name and file for a file descriptor, codes unread.
+    void fill(const open_option& descriptor);
+    std::string local_path() const { return url_to_path(file.url); }
+
+    bool selected = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string name;
+    std::int8_t rating = rating_not_read;
+    std::int8_t label = label_not_read;
+    std::int8_t flag = 0;
+    open_option file;
+    std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
+};
+
+// A new entry for a file: name from the url's path, rating, label and flag unread.
+std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);
+
+// For each path the descriptor the browser makes, appended in order.
+void paths_to_open_options(volume_browser& browser, const string_list& paths,
+                           open_option_list& out);
+
+// One file of a copy, move or ingest transfer.
+class transfer_entry {
+public:
+    open_option source;
+    open_option destination;
+    open_option second_destination;
+    string_list companions;
+    // First: 1 copy, 2 move. Second, for an existing destination: 1 trash it and transfer,
+    // 2 skip, 3 transfer under a time-stamped name. Third: carried along.
+    std::uint8_t modes[3] = {1, 1, 1};
+    std::uint8_t status = 0;  // 0 not yet, 1 transferred, others: the ingest's results
+};
+
+using stack_photo_list = std::vector<stack_item_desc*>;
+
+// The photos a command put into or is about to take out of a stack.
+using stack_photos_delegate = delegate_p2<stack_desc*, open_option_list>;
+
+class stack_desc {
+public:
+    stack_desc();
+    ~stack_desc();
+    stack_desc(const stack_desc&) = delete;
+    stack_desc& operator=(const stack_desc&) = delete;
+
+    // Selection. Each fires selection_will_change, photo_selection_changed for each entry it
+    // visits, selection_did_change and selection_changed, also on an empty stack.
+    void select_all();
+    void select_only(stack_item_desc* entry);
+    void select_path(const open_option& descriptor);
+    void select_by_rating(std::int8_t rating);
+    void select_rated();
+    void select_by_label(std::int8_t label);
+    void select_labelled();
+    void invert_selection();
+    void extend_selection_to_first();
+    void extend_selection_to_last();
+    void extend_selection_left();
+    void extend_selection_right();
+    void select_previous();
+    void select_next();
+    void deselect_first(int count);
+
+    // Queries.
+    int count_selected() const;
+    bool has_selection() const;
+    bool has_multiple_selection() const;
+    bool selection_has_writable();
+    stack_item_desc* first_selected() const;
+    stack_item_desc* last_selected() const;
+    stack_item_desc* neighbour_of_selection() const;
+    stack_item_desc* find_photo(const open_option& descriptor) const;
+    bool contains_path(const std::string& local_path) const;
+    void collect_paths(string_list& out) const;
+    void collect_all(open_option_list& out) const;
+    void collect_selected(open_option_list& out) const;
+    int index_of(const stack_item_desc* entry) const;
+
+    // Changing the photos.
+    void add_photos(const open_option_list& files, bool silent = false,
+                    stack_photo_list* added = nullptr);
+    void remove_photos(const open_option_list& files, bool delete_entries = true);
+    void remove_selected(bool delete_entries = true);
+    void remove_selected_and_advance(bool advance);
+    void clear_photos(bool silent = false);
+    void set_selected_for(const open_option_list& files, bool value, bool silent = false);
+    // Takes the entry out without deleting it; the caller owns it afterwards.
+    stack_item_desc* release(stack_item_desc* entry);
+
+    // Between stacks. Without `copy` the entries themselves go to the target and must be taken
+    // out of this stack by the caller (see `transfer_selected`).
+    void move_selected_to(stack_desc& target, bool copy);
+    bool reject_photos(const open_option_list& files);
+    bool move_rejected_to_reject_stack(bool keep_neighbour);
+    void copy_rejected_to(stack_desc& target);
+    void remove_rejected();
+
+    // The selection's flags and positions.
+    void set_flag_on_selection(std::uint8_t edit);
+    void write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude);
+
+    // Filling from the source (the catalog's file and the index fill albums and smart stacks).
+    void load();
+    void load_folder(const std::string& folder, bool recursive, volume_browser& browser);
+    void run_query(const std::string& expression, std::uint8_t kind);
+
+    bool is_reject_stack() const;
+
+    stack_photo_list photos;
+    std::string id;
+    std::string name;
+    std::string query;
+    std::string path;
+    bool recursive = false;
+    bool loaded = false;
+    std::uint8_t kind = kind_folder;
+    open_option cover;
+    // When an ingest or export made the stack: seconds since 1970 as decimal text; empty otherwise.
+    std::string date;
+
+    event name_changed;
+    event selection_will_change;
+    event selection_did_change;
+    event photo_selection_changed;
+    event selection_changed;
+    event names_changed;
+    event photos_changed;
+    event photos_removed;
+    event photos_added;
+    event flags_changed;
+    event labels_changed;
+    event ratings_changed;
+    event metadata_changed;
+
+    stack_photos_delegate photos_added_list;
+    stack_photos_delegate photos_removing_list;
+
+    kiv::catalog* catalog = nullptr;  // the owner; null for a stack a dialog keeps for itself
+    pbool busy;
+    std::unique_ptr<progressbar> progress;
+    stack_item_desc* current = nullptr;
+
+private:
+    void begin_selection();
+    void visit(stack_item_desc* entry);
+    void end_selection();
+    void select_where(bool (*match)(const stack_item_desc&, int), int value, bool read_rating,
+                      bool read_label);
+    void take_out_if(bool (*match)(const stack_item_desc&), bool delete_entries);
+};
+
+// Mode 1 moves the selected entries to the target (then nothing there is selected); mode 0
+// copies them; other modes do nothing.
+void transfer_selected(int mode, stack_desc& source, stack_desc& target);
+
+// Gives the photo's file a new name in its folder and takes its companions (".THM", ".xmp",
+// ".jpg", ".psd", in any letter case) along; the entry and the search index follow. The new name
+// must be a plain file name. Nothing changes unless the photo's own file was moved: false then,
+// with the reason in `why` when given.
+bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stack_desc* stack,
+                       std::string* why = nullptr);
+
+// The reason a typed photo name can't be used, empty when it can.
+std::string check_photo_name(const std::string& name);
+
+}  // namespace kiv

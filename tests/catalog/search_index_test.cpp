@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "catalog/db_search.h"
+#include "meta/reader.h"
+#include "search_fixture.h"
+
+using search_test::detail_counts;
+using search_test::one;
+using search_test::rows;
+
+namespace {
+
+// Every photo of these tests, made once: exiftool costs most of the suite's time.
+struct photo_case {
+    const char* name;
+    std::vector<std::string> tags;
+};
+
+const std::vector<photo_case>& photo_cases() {
+    static const std::vector<photo_case> cases = {
+        {"trip/IMG_0001.jpg",
+         {"-DateTimeOriginal=2021:07:14 09:05:03", "-Make=Nikon", "-Model=D850", "-FNumber=5.6",
+          "-ExposureTime=1/250", "-ISO=400", "-FocalLength=35", "-GPSLatitude=48.8566",
+          "-GPSLatitudeRef=N", "-GPSLongitude=2.3522", "-GPSLongitudeRef=E", "-GPSAltitude=35.456",
+          "-GPSAltitudeRef=0", "-XMP:Rating=4", "-XMP:Label=Approved",
+          "-XMP-iptcCore:CreatorCity=Lyon", "-By-line=Ann Example", "-Keywords=beach",
+          "-Keywords=sea, salt", "-Caption-Abstract=Waves at dawn", "-Headline=Morning",
+          "-XMP-photoshop:City=Paris", "-XMP-photoshop:Country=France", "-ObjectName=Seine",
+          "-CopyrightNotice=(c) Ann"}},
+        {"first.jpg", {"-Model=First"}},
+        {"second.jpg", {"-Model=Second"}},
+        {"origin.jpg", {"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=0", "-GPSLongitudeRef=E"}},
+        {"equator.jpg", {"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=10", "-GPSLongitudeRef=W"}},
+        {"south.jpg", {"-GPSLatitude=33.8688", "-GPSLatitudeRef=S", "-GPSLongitude=151.2093", "-GPSLongitudeRef=E"}},
+        {"make_only.jpg", {"-Make=Canon"}},
+        {"model.jpg", {"-Model=X100"}},
+        {"one_keyword.jpg", {"-Keywords=solo"}},
+        {"state_only.jpg", {"-XMP-photoshop:State=Bavaria"}},
+        {"job.jpg", {"-OriginalTransmissionReference=J-7"}},
+        {"it's \"here\"; DROP TABLE urls_table --.jpg", {"-Keywords=l'été", "-Keywords=50%_off"}},
+        {"gps.jpg", {"-GPSLatitude=1", "-GPSLatitudeRef=N", "-GPSLongitude=1", "-GPSLongitudeRef=E"}},
+    };
+    return cases;
+}
+
+class search_index : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::vector<search_test::photo_spec> specs;
+        for (const photo_case& c : photo_cases()) specs.push_back({c.name, c.tags});
+        photos_root = search_test::shared_photo_folder(specs);
+    }
+    void SetUp() override {
+        ASSERT_FALSE(photos_root.empty());
+        ASSERT_TRUE(meta::init());
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_FALSE(folder.root.empty());
+        index_path = folder.path("TAMOR_search.idx");
+    }
+    void TearDown() override { meta::terminate(); }
+
+    static std::string photo(const std::string& name) { return photos_root + "/" + name; }
+    // A copy of a made photo under another name in this test's folder.
+    std::string copy(const std::string& made_name, const std::string& name) {
+        std::filesystem::copy_file(photo(made_name), folder.path(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        return folder.path(name);
+    }
+
+    static inline std::string photos_root;
+    search_test::temp_folder folder;
+    std::string index_path;
+};
+
+std::string keywords_of(kiv::db_search& db, const std::string& path) {
+    std::string out;
+    for (const std::string& k :
+         rows(db, "SELECT keyword FROM keywords_table WHERE url_id = ? ORDER BY keyword_id",
+              {db.find_url_id(path)})) {
+        out += k + ";";
+    }
+    return out;
+}
+
+TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing_more) {
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        std::vector<std::string> tables =
+            rows(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name LIKE '%\\_table' ESCAPE '\\' ORDER BY rowid");
+        ASSERT_EQ(tables.size(), 9u);
+        // The texts are the file format: read back without the closing ';', spelling kept.
+        EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
+        EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "9");
+        EXPECT_TRUE(db.has_keyword_trigrams());
+        db.add_url("/a/b.jpg");
+    }
+    std::string before;
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        before = one(db, "SELECT group_concat(name) FROM sqlite_master");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "1");
+    }
+    kiv::db_search again;
+    ASSERT_TRUE(again.open(index_path));
+    EXPECT_EQ(one(again, "SELECT group_concat(name) FROM sqlite_master"), before);
+}
+
+TEST_F(search_index, files_that_are_empty_or_not_a_database) {
+    // An empty file (touch, an interrupted copy) gets the tables.
+    std::ofstream(index_path).close();
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE '%\\_table' ESCAPE '\\'"), "9");
+    }
+    // Text that is no database: refused, and the file is left as it was.
+    const std::string other = folder.path("notes.idx");
+    std::ofstream(other) << "these are my notes, not an index; they must stay as they are.\n";
+    kiv::db_search db;
+    EXPECT_FALSE(db.open(other));
+    EXPECT_FALSE(db.is_open());
+    std::ifstream in(other);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "these are my notes, not an index; they must stay as they are.\n");
+    // A folder that does not exist.
+    EXPECT_FALSE(db.open(folder.path("missing/folder/x.idx")));
+}
+
+TEST_F(search_index, a_photo_is_written_into_every_table_with_its_keywords_in_order) {
+    const std::string path = photo("trip/IMG_0001.jpg");
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    db.index(path, false);
+
+    const std::string id = db.find_url_id(path);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(one(db, "SELECT url, path, filename, extension FROM urls_table"),
+              path + "|" + photo("trip") + "|IMG_0001|jpg");
+    EXPECT_EQ(one(db, "SELECT created_datetime, rating, coloring FROM info_table WHERE url_id = ?", {id}),
+              "1626253503|4|4");
+    EXPECT_EQ(one(db, "SELECT latitude, longitude, altitude, typeof(latitude) FROM gps_table WHERE url_id = ?", {id}),
+              "48.86|2.35|35.46|real");
+    EXPECT_EQ(one(db, "SELECT model, focal_length, aperture, exposure_time, iso FROM exif_table"),
+              "D850|35mm|f/5.6|1/250s|ISO400");
+    EXPECT_EQ(one(db, "SELECT creator, city FROM iptc_contact_table"), "Ann Example|Lyon");
+    EXPECT_EQ(one(db, "SELECT city, country FROM iptc_image_table"), "Paris|France");
+    EXPECT_EQ(one(db, "SELECT headline, description, keywords FROM iptc_content_table"),
+              "Morning|Waves at dawn|beach, sea, salt");
+    EXPECT_EQ(one(db, "SELECT title, copyright_notice FROM iptc_status_table"), "Seine|(c) Ann");
+    EXPECT_EQ(keywords_of(db, path),
+              "IMG_0001;.jpg;Approved;July;Wednesday;14/07/2021;09:05:03;"
+              "48\xC2\xB0" "51'23.76\"N;2\xC2\xB0" "21'7.92\"E;"
+              "Nikon;D850;35mm;f/5.6;1/250s;ISO400;"
+              "Ann Example;Lyon;Paris;France;"
+              "beach;sea;salt;Morning;Waves at dawn;Seine;(c) Ann;");
+}
+
+TEST_F(search_index, reindexing_keeps_or_replaces_and_unindexing_keeps_the_url) {
+    const std::string path = copy("first.jpg", "a.jpg");
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    db.index(path, false);
+    const std::string id = db.find_url_id(path);
+    const std::string full = detail_counts(db, path);
+    EXPECT_EQ(full, "keywords_table:7 info_table:1 exif_table:1 gps_table:0 iptc_contact_table:0 "
+                    "iptc_content_table:0 iptc_image_table:0 iptc_status_table:0");
+
+    copy("second.jpg", "a.jpg");
+    db.index(path, true);  // already there: nothing written
+    EXPECT_EQ(one(db, "SELECT model FROM exif_table"), "First");
+    db.index(path, false);  // replaced, same url_id
+    EXPECT_EQ(one(db, "SELECT model FROM exif_table"), "Second");
+    EXPECT_EQ(db.find_url_id(path), id);
+    EXPECT_EQ(detail_counts(db, path), full);
+
+    db.unindex(path);
+    EXPECT_EQ(db.find_url_id(path), id);
+    EXPECT_EQ(detail_counts(db, path),
+              "keywords_table:0 info_table:0 exif_table:0 gps_table:0 iptc_contact_table:0 "
+              "iptc_content_table:0 iptc_image_table:0 iptc_status_table:0");
+    db.index(path, true);  // the url row stays, so leave-existing writes nothing
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "0");
+    db.sync_path(path);  // the file exists: rows again
+    EXPECT_EQ(detail_counts(db, path), full);
+
+    // Unindexing what was never indexed changes nothing; syncing a folder unindexes it.
+    db.unindex(folder.path("never.jpg"));
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "1");
+    db.add_url(folder.root);
+    db.sync_path(folder.root);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "2");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "1");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table WHERE url = ?", {path}), "1");
+}
+
+TEST_F(search_index, sections_are_written_only_when_they_hold_something) {
+    struct row_case {
+        const char* name;
+        const char* gps;     // the gps_table row, or <none>
+        const char* counts;  // exif gps contact content image status
+    };
+    const row_case cases[] = {
+        {"origin.jpg", "<none>", "0 0 0 0 0 0"},
+        {"equator.jpg", "0.0|-10.0", "0 1 0 0 0 0"},
+        {"south.jpg", "-33.87|151.21", "0 1 0 0 0 0"},
+        {"make_only.jpg", "<none>", "0 0 0 0 0 0"},
+        {"model.jpg", "<none>", "1 0 0 0 0 0"},
+        {"one_keyword.jpg", "<none>", "0 0 0 1 0 0"},
+        {"state_only.jpg", "<none>", "0 0 0 0 1 0"},
+        {"job.jpg", "<none>", "0 0 0 0 0 1"},
+    };
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    for (const row_case& c : cases) {
+        const std::string path = photo(c.name);
+        db.index(path, false);
+        const std::string id = db.find_url_id(path);
+        EXPECT_EQ(one(db, "SELECT latitude, longitude FROM gps_table WHERE url_id = ?", {id}), c.gps) << c.name;
+        std::string counts;
+        for (const char* t : {"exif_table", "gps_table", "iptc_contact_table", "iptc_content_table",
+                              "iptc_image_table", "iptc_status_table"})
+            counts += (counts.empty() ? "" : " ") +
+                      one(db, std::string("SELECT COUNT(*) FROM ") + t + " WHERE url_id = ?", {id});
+        EXPECT_EQ(counts, c.counts) << c.name;
+    }
+    // A keywords text without ", " is one keyword; a position at the origin gives no words.
+    const std::string solo = db.find_url_id(photo("one_keyword.jpg"));
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE url_id = ? AND keyword = 'solo'", {solo}), "1");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword LIKE '%\xC2\xB0%' AND url_id = ?",
+                  {db.find_url_id(photo("origin.jpg"))}), "0");
+}
+
+TEST_F(search_index, quotes_and_odd_characters_are_stored_unchanged) {
+    const std::string path = photo("it's \"here\"; DROP TABLE urls_table --.jpg");
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    db.index(path, false);
+    EXPECT_EQ(one(db, "SELECT url FROM urls_table"), path);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword IN ('l''été', '50%_off')"), "2");
+}
+
+TEST_F(search_index, a_missing_file_still_gets_its_url_info_and_name_rows) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    const std::string ghost = folder.path("gone/DSC_9.NEF");
+    db.index(ghost, false);
+    const std::string id = db.find_url_id(ghost);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(one(db, "SELECT rating, coloring FROM info_table WHERE url_id = ?", {id}), "0|0");
+    std::string words = keywords_of(db, ghost);
+    EXPECT_EQ(words.rfind("DSC_9;.NEF;", 0), 0u) << words;
+}
+
+TEST_F(search_index, a_closed_index_writes_nothing_and_does_not_fail_hard) {
+    kiv::db_search db;
+    db.index(folder.path("x.jpg"), false);
+    db.unindex(folder.path("x.jpg"));
+    EXPECT_EQ(db.find_url_id(folder.path("x.jpg")), "");
+    EXPECT_NE(db.result_code(), 0);
+    kiv::search_index_path.clear();
+    EXPECT_FALSE(db.open_if_configured());
+    EXPECT_FALSE(db.is_open());
+}
+
+TEST_F(search_index, a_failing_statement_rolls_the_whole_photo_back) {
+    const std::string path = photo("gps.jpg");
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    // The gps insert fails half way through the photo.
+    ASSERT_TRUE(db.execute("DROP TABLE gps_table;"));
+    db.index(path, false);
+    EXPECT_EQ(db.find_url_id(path), "");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table"), "0");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "0");
+    // The connection is usable afterwards: no transaction was left open.
+    EXPECT_TRUE(db.begin_write());
+    db.add_url(folder.path("other.jpg"));
+    EXPECT_TRUE(db.commit_write());
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "1");
+}
+
+TEST_F(search_index, in_a_batch_a_failing_photo_is_rolled_back_alone) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.execute("DROP TABLE gps_table;"));
+    db.begin_batch(100, 60000);
+    db.index(photo("model.jpg"), false);
+    db.index(photo("gps.jpg"), false);  // its gps insert fails
+    db.index(photo("first.jpg"), false);
+    db.unindex(photo("model.jpg"));  // fails too: it deletes from every detail table
+    db.index(photo("job.jpg"), false);
+    {
+        // Nothing is visible to another connection before the batch ends.
+        kiv::db_search other;
+        ASSERT_TRUE(other.open(index_path));
+        EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "0");
+    }
+    db.close();  // ends the batch
+    ASSERT_TRUE(db.open(index_path));
+    EXPECT_EQ(db.find_url_id(photo("gps.jpg")), "");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM urls_table"), "3");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "3");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword = 'X100'"), "1");
+
+    // A batch commits by itself once it holds its number of photos.
+    db.begin_batch(2, 60000);
+    db.index(photo("make_only.jpg"), false);
+    db.index(photo("one_keyword.jpg"), false);
+    kiv::db_search other;
+    ASSERT_TRUE(other.open(index_path));
+    EXPECT_EQ(one(other, "SELECT COUNT(*) FROM urls_table"), "5");
+    db.end_batch();
+}
+
+TEST_F(search_index, two_connections_indexing_the_same_photos_wait_and_make_one_row_each) {
+    std::vector<search_test::photo_spec> specs;
+    for (int i = 0; i < 12; ++i) specs.push_back({copy("model.jpg", "p" + std::to_string(i) + ".jpg"), {}});
+    { kiv::db_search create; ASSERT_TRUE(create.open(index_path)); }
+    auto work = [&] {
+        kiv::db_search db;
+        if (!db.open(index_path)) return;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& s : specs) db.index(s.path, false);
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    EXPECT_EQ(one(db, "SELECT COUNT(*), COUNT(DISTINCT url) FROM urls_table"), "12|12");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM info_table"), "12");
+}
+
+TEST_F(search_index, an_index_made_without_trigrams_gets_them_filled_and_kept_in_step) {
+    {
+        kiv::db_search old;
+        old.keyword_trigrams = false;
+        ASSERT_TRUE(old.open(index_path));
+        old.index(photo("trip/IMG_0001.jpg"), false);
+        old.index(photo("model.jpg"), false);
+        EXPECT_FALSE(old.has_keyword_trigrams());
+    }
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.has_keyword_trigrams());
+    kiv::open_option_list hits;
+    db.find("Waves", hits);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].url, "file://" + photo("trip/IMG_0001.jpg"));
+    // Rows written and deleted later reach the trigram table in the same transaction.
+    db.unindex(photo("trip/IMG_0001.jpg"));
+    db.index(photo("job.jpg"), false);
+    hits.clear();
+    db.find("Waves", hits);
+    EXPECT_TRUE(hits.empty());
+    db.find("J-7", hits);
+    EXPECT_EQ(hits.size(), 1u);
+    // The full-text engine's own check that its index matches keywords_table.
+    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+        << db.error_text();
+}
+
+TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    std::string plan;
+    for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN SELECT url_id FROM urls_table WHERE url = ?", {"x"}))
+        plan += r;
+    EXPECT_NE(plan.find("urls_table_url"), std::string::npos) << plan;
+    plan.clear();
+    for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN DELETE FROM keywords_table WHERE url_id = ?", {"1"}))
+        plan += r;
+    EXPECT_NE(plan.find("keywords_table_url_id"), std::string::npos) << plan;
+}
+
+}  // namespace

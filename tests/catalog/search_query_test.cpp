@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "catalog/db_search.h"
+#include "catalog/search_query.h"
+#include "meta/tag.h"
+#include "search_fixture.h"
+
+namespace {
+
+std::string joined(const kiv::string_list& list) {
+    std::string out;
+    for (const std::string& s : list) out += "[" + s + "]";
+    return out;
+}
+
+TEST(search_tokens, blanks_quotes_and_their_edges) {
+    const struct {
+        const char* expression;
+        const char* terms;
+    } cases[] = {
+        {"", "[]"},
+        {"beach", "[beach]"},
+        {"beach  sea", "[beach][sea]"},
+        {"beach ", "[beach][]"},
+        {"beach  ", "[beach][ ]"},
+        {"beach   ", "[beach][ ]"},
+        {"\"sea view\" sand", "[\"sea view\"][sand]"},
+        {"@model=\"Canon EOS\" x", "[@model=\"Canon EOS\"][x]"},
+        {" \"a b\"", "[ \"a b\"]"},
+        {"  beach", "[beach]"},
+        {"beach \"sea", "[beach]"},
+        {"\"unclosed", ""},
+        {"say\"hi there\" x", "[say\"hi there\"][x]"},
+        {"a OR b -c", "[a][OR][b][-c]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joined(kiv::tokenize_search(c.expression)), c.terms) << c.expression;
+}
+
+TEST(search_terms, fields_operators_and_conditions) {
+    EXPECT_EQ(kiv::search_operator("@rating>=3"), ">=");
+    EXPECT_EQ(kiv::search_operator("@rating=>3"), ">");  // ">=" is looked for first, then ">"
+    EXPECT_EQ(kiv::search_operator("a<=b>=c"), ">=");
+    EXPECT_EQ(kiv::search_operator("beach"), "");
+    EXPECT_EQ(std::string(kiv::search_fields[41].keyword ? "row" : "end"), "end");
+    EXPECT_EQ(std::string(kiv::search_fields[40].column), "right_usage_terms");
+
+    const struct {
+        const char* term;
+        const char* condition;
+        const char* table;
+    } cases[] = {
+        {"beach", "keywords_table.keyword LIKE ?", "keywords_table"},
+        {"@rating>=3", "info_table.rating >= ?", "info_table"},
+        {"@iptc:content:description_writer=Bob", "iptc_content_table.description_writer LIKE ?", "iptc_content_table"},
+        {"@iptc:content:description=x", "iptc_content_table.description LIKE ?", "iptc_content_table"},
+        {"@iptc:status:right_usage_terms=x", "iptc_status_table.right_usage_terms LIKE ?", "iptc_status_table"},
+        {"@latitude>4", "gps_table.latitude > ?", "gps_table"},
+        {"@foo=bar", "keywords_table.keyword LIKE ?", "keywords_table"},
+        {"@foo", "keywords_table.keyword LIKE ?", "keywords_table"},
+        {"@iptc:image:date_created>=01/01/2010T00:00:00", "iptc_image_table.date_created >= ?", "iptc_image_table"},
+    };
+    for (const auto& c : cases) {
+        kiv::search_term_condition got = kiv::search_condition(c.term);
+        EXPECT_EQ(got.condition, c.condition) << c.term;
+        EXPECT_EQ(got.table, c.table) << c.term;
+        ASSERT_EQ(got.values.size(), 1u) << c.term;
+    }
+    EXPECT_EQ(std::get<std::string>(kiv::search_condition("@foo=bar").values[0]), "%bar%");
+    EXPECT_EQ(std::get<std::string>(kiv::search_condition("@foo").values[0]), "%@foo%");
+    EXPECT_EQ(std::get<std::string>(kiv::search_condition("@model=\"EOS R\"").values[0]), "EOS R");
+    EXPECT_EQ(std::get<std::string>(kiv::search_condition("a>b").values[0]), "%a>b%");
+    EXPECT_EQ(std::get<std::int64_t>(kiv::search_condition("@coloring=Purple").values[0]), 6);
+}
+
+// A fixed little index of five photos, written through the index's own writers.
+//   a: every field filled, rating 5, red, 1 June 2020 10:00 UTC, Marseille
+//   b: rating 3, label 4, Sydney;   c: rating 0, no label, New Year's Eve 2019, no position
+//   d: rating 1, gray, no camera;   e: rating 4, orange, Canon, below sea level west of Greenwich
+class search_queries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        meta::reset_label_names();
+        plain.keyword_trigrams = false;
+        ASSERT_TRUE(db.open(folder.path("q.idx")));
+        ASSERT_TRUE(plain.open(folder.path("plain.idx")));
+        ASSERT_TRUE(db.has_keyword_trigrams());
+        ASSERT_FALSE(plain.has_keyword_trigrams());
+        auto photo = [&](const char* name, int rating, int coloring, kiv::time_value created,
+                         kiv::string_list words, auto&& fill) {
+            kiv::search_digest d;
+            d.created = d.modified = created;
+            d.rating = rating;
+            d.coloring = coloring;
+            d.keyword_list = {name, ".jpg", meta::label_name(coloring)};
+            kiv::append_string_list(words, d.keyword_list);
+            fill(d);
+            db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
+            plain.index_digest(std::string("/photos/") + name + ".jpg", false, d);
+        };
+        photo("a", 5, 1, 1591005600, {"beach", "sea", "sunset", "sea view"}, [](kiv::search_digest& d) {
+            d.has_exif = true;
+            d.model = "Canon EOS R5", d.focal_length = "50mm", d.aperture = "f/2.8",
+            d.exposure_time = "1/500s", d.iso = "ISO100";
+            d.has_gps = true, d.latitude = "43.30", d.longitude = "5.37", d.altitude = "10.00";
+            d.has_contact = true;
+            d.creator = "Ann Author", d.job_title = "Photographer", d.address = "1 Rue X",
+            d.contact_city = "Paris", d.contact_state = "IDF", d.postal_code = "75001",
+            d.contact_country = "France", d.phone = "+33 1", d.email = "ann@example.org",
+            d.website = "https://example.org";
+            d.has_content = true;
+            d.headline = "Summer", d.description = "Sunset over the bay", d.keywords = "beach, sea",
+            d.subject_code = "04000000", d.description_writer = "Bob Writer";
+            d.has_image = true;
+            d.date_created = 1590969600, d.intellectual_genre = "Feature", d.scene = "011200",
+            d.location = "Old Port", d.image_city = "Marseille", d.image_state = "PACA",
+            d.image_country = "France", d.iso_country_code = "FRA";
+            d.has_status = true;
+            d.title = "Bay", d.job_id = "JOB-1", d.instructions = "None", d.provider = "AP",
+            d.source = "Agency", d.copyright_notice = "(c) Ann", d.rights_usage_terms = "CC-BY";
+        });
+        photo("b", 3, 4, 1610712000, {"beach", "sand", "it's", "say\"hi\""}, [](kiv::search_digest& d) {
+            d.has_exif = true, d.model = "Nikon D850", d.iso = "ISO400";
+            d.has_gps = true, d.latitude = "-33.87", d.longitude = "151.21", d.altitude = "5.00";
+            d.has_image = true, d.date_created = kiv::no_time, d.image_city = "Sydney",
+            d.image_country = "Australia";
+        });
+        photo("c", 0, 0, 1577836799, {"city", "night", "500 coffee", "sandbar", "forêt"}, [](kiv::search_digest& d) {
+            d.has_exif = true, d.model = "Canon EOS 5D";
+            d.has_contact = true, d.contact_city = "Lyon";
+        });
+        photo("d", 1, 7, 1646276583, {"forest", "50%_off", "sunset"}, [](kiv::search_digest&) {});
+        photo("e", 4, 2, 1591056000, {"mountain", "sea"}, [](kiv::search_digest& d) {
+            d.has_exif = true, d.model = "Canon PowerShot";
+            d.has_gps = true, d.latitude = "0.50", d.longitude = "-10.25", d.altitude = "-3.00";
+        });
+    }
+
+    // The photos found, by name, in result order.
+    std::string found(const std::string& expression, const kiv::string_list* within = nullptr) {
+        return found_in(db, expression, within);
+    }
+    static std::string found_in(kiv::db_search& index, const std::string& expression,
+                                const kiv::string_list* within = nullptr) {
+        kiv::string_list urls;
+        index.run_search(within ? kiv::db_search::restrict_to_urls(*within) : kiv::db_search::restriction{},
+                         expression, urls);
+        EXPECT_EQ(index.result_code(), 0) << expression << ": " << index.error_text();
+        std::string names;
+        for (const std::string& u : urls) names += u.substr(8, u.size() - 12);
+        return names;
+    }
+    static std::string sorted(std::string s) {
+        std::sort(s.begin(), s.end());
+        return s;
+    }
+
+    search_test::temp_folder folder;
+    kiv::db_search db;     // with the keyword trigram table
+    kiv::db_search plain;  // the same photos, words found by reading every keyword
+};
+
+TEST_F(search_queries, each_query_finds_its_photos) {
+    const struct {
+        const char* expression;
+        const char* photos;  // as a set
+    } cases[] = {
+        // words and phrases
+        {"", "abcde"},
+        {"beach", "ab"},
+        {"BEACH", "ab"},
+        {"beach sea", "a"},
+        {"sea", "ae"},
+        {"\"sea\"", "ae"},
+        {"\"sea view\"", "a"},
+        {"\"sea vie\"", ""},
+        {"sunset  ", "a"},  // the one-blank term: a keyword holding a blank
+        {"beach \"sea", "ab"},  // the unclosed last term is lost
+        {"\"unclosed", ""},
+        // OR groups
+        {"beach OR forest", "abd"},
+        {"beach or forest or mountain", "abde"},
+        {"beach OR", "ab"},
+        {"OR beach", "ab"},
+        {"OR", ""},
+        {"or OR", "cde"},  // beside each other they are words: "forêt", "forest", "Orange"
+        {"sunset beach OR mountain", "a"},
+        {"sunset @model=Canon OR @iso=400", "a"},
+        // exclusions
+        {"sunset -beach", "d"},
+        {"-beach", "cde"},
+        {"-beach -forest", "ce"},
+        {"-@model=Canon", "b"},
+        {"-@model=Canon -beach", ""},
+        {"-@iso=100 -night", "be"},
+        {"beach OR forest -sand", "ad"},
+        // fields and operators
+        {"@rating>=3", "abe"},
+        {"@rating>3", "ae"},
+        {"@rating<=1", "cd"},
+        {"@rating<1", "c"},
+        {"@rating=5", "a"},
+        {"@rating>=", ""},
+        {"@rating>=x", ""},
+        {"@rating>=3 @coloring=red", "a"},
+        {"@coloring=Approved", "b"},
+        {"@coloring=green", "b"},
+        {"@coloring=4", "b"},
+        {"@coloring=GRAY", "d"},
+        {"@coloring>=2", "bde"},
+        {"@coloring<1", "c"},
+        {"@date>=01/06/2020", "abde"},
+        {"@date<01/01/2020T00:00:00", "c"},
+        {"@date=01/06/2020T10:00:00", "a"},
+        {"@date>01/06/2020T10:00:00 @date<=01/01/2021", "e"},
+        {"@date>=", "abcde"},  // no year: compared with -1
+        {"@iptc:image:date_created>=01/01/2010T00:00:00", "a"},
+        {"@iptc:image:date_created<01/01/2010", "b"},
+        {"@lat>40", "a"},
+        {"@lat<0", "b"},
+        {"@lat>=-90", "abe"},
+        {"@lon<0", "e"},
+        {"@alt<0", "e"},
+        {"@lat>0 @lon<=0", "e"},
+        {"@model=canon", "ace"},
+        {"@model=\"canon eos r5\"", "a"},
+        {"@model=\"Canon EOS\"", ""},
+        {"@model>=Nikon", "b"},  // the operator of a text field is ignored
+        {"@iptc:contact:city=Paris @iptc:image:city=Marseille", "a"},
+        {"@iptc:contact:city=Lyon", "c"},
+        {"@iptc:image:city=Sydney", "b"},
+        {"@url=/photos/a", "a"},
+        {"@url=photos", "abcde"},
+        // unknown fields are words
+        {"@foo=bar", "c"},
+        {"@foo", ""},
+        // quotes, '%' and '_' inside words
+        {"it's", "b"},
+        {"say\"hi\"", "b"},
+        {"50%_off", "cd"},  // '%' and '_' keep their LIKE meaning: "500 coffee" matches too
+        {"_", "abcde"},
+        {"x') OR 1=1 --", ""},
+        {"\"x') OR 1=1 --\"", ""},
+        {"@model=x'); DROP TABLE urls_table; --", ""},
+        {"'", "b"},
+        {"SUNSET", "ad"},
+        {"unse", "ad"},
+        {"FORÊT", ""},  // LIKE folds ASCII letters only
+        {"forêt", "c"},
+        {"coffee", "c"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = found(c.expression);
+        EXPECT_EQ(sorted(got), c.photos) << c.expression;
+        EXPECT_EQ(found_in(plain, c.expression), got) << c.expression;
+    }
+    // Nothing above changed the index.
+    EXPECT_EQ(search_test::one(db, "SELECT COUNT(*) FROM urls_table"), "5");
+}
+
+TEST_F(search_queries, every_field_with_every_operator_finds_the_full_photo) {
+    const std::map<std::string, std::string> text_of_a = {
+        {"@url", "/photos/a.jpg"}, {"@model", "EOS R5"}, {"@focal_length", "50mm"},
+        {"@aperture", "2.8"}, {"@exposure_time", "1/500"}, {"@iso", "100"},
+        {"@iptc:contact:creator", "Ann"}, {"@iptc:contact:job_title", "Photographer"},
+        {"@iptc:contact:adress", "Rue X"}, {"@iptc:contact:city", "Paris"},
+        {"@iptc:contact:state", "IDF"}, {"@iptc:contact:postal_code", "75001"},
+        {"@iptc:contact:country", "France"}, {"@iptc:contact:phone", "+33"},
+        {"@iptc:contact:email", "ann@"}, {"@iptc:contact:website", "example.org"},
+        {"@iptc:content:headline", "Summer"}, {"@iptc:content:description", "the bay"},
+        {"@iptc:content:keywords", "beach, sea"}, {"@iptc_subject_code", "04000000"},
+        {"@iptc:content:description_writer", "Bob"}, {"@iptc:image:intellectual_genre", "Feature"},
+        {"@iptc:image:iptc_scene", "011200"}, {"@iptc:image:location", "Old Port"},
+        {"@iptc:image:city", "Marseille"}, {"@iptc:image:country", "France"},
+        {"@iptc:image:iso_country_code", "FRA"}, {"@iptc:status:title", "Bay"},
+        {"@iptc:status:job_id", "JOB-1"}, {"@iptc:status:instructions", "None"},
+        {"@iptc:status:provider", "AP"}, {"@iptc:status:source", "Agency"},
+        {"@iptc:status:copyright_notice", "(c) Ann"}, {"@iptc:status:right_usage_terms", "CC-BY"},
+    };
+    // Values that hold for a under each operator, for the number and date fields.
+    const std::map<std::string, std::map<std::string, std::string>> number_of_a = {
+        {"@rating", {{"=", "5"}, {">=", "5"}, {"<=", "5"}, {">", "4"}, {"<", "6"}}},
+        {"@coloring", {{"=", "red"}, {">=", "Select"}, {"<=", "1"}, {">", "0"}, {"<", "orange"}}},
+        {"@date", {{"=", "01/06/2020T10:00:00"}, {">=", "01/06/2020"}, {"<=", "01/06/2020T10:00:00"},
+                   {">", "31/05/2020"}, {"<", "02/06/2020"}}},
+        {"@lat", {{"=", "43.3"}, {">=", "43.30"}, {"<=", "43.3"}, {">", "43"}, {"<", "44"}}},
+        {"@lon", {{"=", "5.37"}, {">=", "5"}, {"<=", "5.37"}, {">", "5"}, {"<", "6"}}},
+        {"@alt", {{"=", "10"}, {">=", "10"}, {"<=", "10.0"}, {">", "9.5"}, {"<", "11"}}},
+        {"@iptc:image:date_created", {{"=", "01/06/2020"}, {">=", "01/06/2020"}, {"<=", "01/06/2020"},
+                                      {">", "31/05/2020"}, {"<", "02/06/2020"}}},
+    };
+    int fields = 0;
+    for (const kiv::search_field* f = kiv::search_fields; f->keyword; ++f, ++fields) {
+        const std::string key = f->keyword;
+        for (const char* op : {"=", ">=", "<=", ">", "<"}) {
+            std::string value;
+            if (std::string(f->type) == "TEXT") {
+                ASSERT_TRUE(text_of_a.count(key)) << key;
+                value = text_of_a.at(key);
+            } else {
+                ASSERT_TRUE(number_of_a.count(key)) << key;
+                value = number_of_a.at(key).at(op);
+            }
+            // A value with blanks is quoted, and then matches the whole text unless it holds '%'.
+            const std::string expression =
+                key + op + (value.find(' ') != std::string::npos ? "\"%" + value + "%\"" : value);
+            EXPECT_NE(found(expression).find('a'), std::string::npos) << expression;
+            EXPECT_EQ(found("-" + expression).find('a'), std::string::npos) << expression;
+        }
+    }
+    EXPECT_EQ(fields, 41);
+}
+
+TEST_F(search_queries, results_follow_the_searched_columns) {
+    EXPECT_EQ(found("@rating>=0"), "cdbea");
+    EXPECT_EQ(found("@rating>=3 @coloring>=1"), "bea");
+    EXPECT_EQ(found("@coloring>=0 @rating>=0"), "caebd");
+    const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=3 @coloring=red");
+    EXPECT_NE(sql.text.find("FROM urls_table, info_table WHERE"), std::string::npos) << sql.text;
+    EXPECT_NE(sql.text.find("ORDER BY info_table.rating, info_table.coloring ;"), std::string::npos) << sql.text;
+    // The two city columns stay apart in the ordering.
+    EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M")
+                  .text.find("ORDER BY iptc_contact_table.city, iptc_image_table.city ;"),
+              std::string::npos);
+}
+
+TEST_F(search_queries, restrictions_listing_and_sorting) {
+    const kiv::string_list bc = {"/photos/b.jpg", "/photos/c.jpg"};
+    EXPECT_EQ(found("beach", &bc), "b");
+    EXPECT_EQ(sorted(found("", &bc)), "bc");
+    const kiv::string_list none;
+    EXPECT_EQ(found("", &none), "");
+
+    // A restriction of 50,000 photos, most of them unknown to the index, quotes included.
+    kiv::string_list many;
+    for (int i = 0; i < 50000; ++i) many.push_back("/elsewhere/it's \"" + std::to_string(i) + "\".jpg");
+    many.push_back("/photos/e.jpg");
+    many.push_back("/photos/a.jpg");
+    EXPECT_EQ(sorted(found("sea", &many)), "ae");
+
+    kiv::open_option_list hits;
+    db.find_within("@rating>=4", bc, hits);
+    EXPECT_TRUE(hits.empty());
+    db.find("@rating>=4", hits);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].url, "file:///photos/e.jpg");
+    EXPECT_EQ(hits[1].url, "file:///photos/a.jpg");
+
+    kiv::string_list all;
+    db.list_all(all);
+    std::string names;
+    for (const std::string& u : all) names += u.substr(8, 1);
+    EXPECT_EQ(sorted(names), "abcde");
+
+    const kiv::string_list stack = {"/photos/c.jpg", "/x/unknown2.jpg", "/photos/a.jpg", "/photos/d.jpg",
+                                    "/x/unknown1.jpg", "/photos/e.jpg", "/photos/b.jpg"};
+    const struct {
+        const char* key;
+        const char* order;
+    } keys[] = {
+        {"rating", "aebdc21"},
+        {"coloring", "dbeac21"},
+        {"created_datetime", "caebd21"},
+        {"url", "abcde21"},
+        {"bogus", "c2ad1eb"},
+    };
+    for (const auto& k : keys) {
+        kiv::open_option_list out;
+        db.sort_urls(stack, k.key, out);
+        std::string order;
+        for (const kiv::open_option& o : out) order += o.url.substr(o.url.size() - 5, 1);
+        EXPECT_EQ(order, k.order) << k.key;
+        EXPECT_EQ(out.front().url.rfind("file://", 0), 0u);
+    }
+    kiv::open_option_list out;
+    db.sort_urls(many, "rating", out);
+    ASSERT_EQ(out.size(), many.size());
+    EXPECT_EQ(out[0].url, "file:///photos/a.jpg");
+    EXPECT_EQ(out[1].url, "file:///photos/e.jpg");
+    EXPECT_EQ(out[2].url, "file://" + many[0]);
+}
+
+}  // namespace

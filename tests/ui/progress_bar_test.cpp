@@ -1,0 +1,129 @@
+// The progress bar: the full part and the text follow the value, clamped where it leaves 0..100;
+// the cancel button, a request's progress and the once-a-second poll.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "framework/thread_request.h"
+#include "ui/input.h"
+#include "ui/progress_bar.h"
+
+namespace {
+
+struct counter {
+    void hit() { ++count; }
+    int count = 0;
+};
+
+TEST(progress_bar, value_width_and_text) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct row {
+        float value;
+        int full;            // of a 200-pixel picture
+        const char* text;
+    } rows[] = {
+        {37.5f, 75, "37.5 %"}, {0.0f, 0, "0.0 %"},    {100.0f, 200, "100.0 %"},
+        {42.25f, 84, "42.2 %"}, {-5.0f, 0, "0.0 %"},  {250.0f, 200, "100.0 %"},
+        {nan, 0, "0.0 %"},      {std::numeric_limits<float>::infinity(), 200, "100.0 %"},
+    };
+    kiv::layer parent;
+    parent.create_simple(nullptr, 0, 0, 300, 40, "parent", false);
+    kiv::progressbar bar;
+    bar.create(&parent, 10, 10, 222, 20, "bar", false, "");
+    EXPECT_EQ(bar.percent_text(), "0.0 %");
+    for (const row& r : rows) {
+        bar.value.set(r.value);
+        EXPECT_EQ(bar.full_part_width(), r.full) << r.value;
+        EXPECT_EQ(bar.percent_text(), r.text) << r.value;
+        EXPECT_EQ(kiv::progressbar::full_width(200, r.value), r.full) << r.value;
+    }
+    EXPECT_TRUE(std::isinf(bar.value.get())) << "the value keeps what was assigned";
+}
+
+TEST(progress_bar, cancel_button_fires_cancel_pressed_only) {
+    kiv::progressbar bar;
+    bar.create(nullptr, 0, 0, 222, 20, "bar", false, "");
+    counter cancelled;
+    bar.cancel_pressed.add(kiv::funct<counter>(&cancelled, &counter::hit));
+    bar.start_timing();
+    bar.cancel_button.click.fire();
+    EXPECT_EQ(cancelled.count, 1);
+    EXPECT_TRUE(bar.timing()) << "the bar does not stop by itself";
+    bar.stop_timing();
+}
+
+TEST(progress_bar, follows_a_request) {
+    struct request : kiv::thread_request {};
+    request r;
+    r.progress.set(62.5f);
+    kiv::progressbar bar;
+    bar.create(nullptr, 0, 0, 122, 20, "bar", false, "");
+    bar.on_request_progress(&r);
+    EXPECT_FLOAT_EQ(bar.value.get(), 62.5f);
+    EXPECT_EQ(bar.percent_text(), "62.5 %");
+    EXPECT_EQ(bar.full_part_width(), 62);
+}
+
+TEST(progress_bar, polls_once_more_than_a_second_has_accumulated) {
+    kiv::progressbar bar;
+    bar.create(nullptr, 0, 0, 122, 20, "bar", false, "");
+    counter polls;
+    bar.poll.add(kiv::funct<counter>(&polls, &counter::hit));
+    bar.start_timing();
+    kiv::app_clock().fire_tick();
+    EXPECT_EQ(polls.count, 0) << "a tick right after the start";
+    bar.stop_timing();
+    kiv::app_clock().fire_tick();
+    EXPECT_EQ(polls.count, 0) << "no poll once stopped";
+    EXPECT_EQ(kiv::app_clock().tick.count(), 0) << "the tick handler is gone";
+}
+
+}  // namespace
+
+#include "ui_fixture.h"
+
+namespace {
+
+class progress_bar_drawn : public ui_test::ui_test_base {};
+
+// The full part is drawn only as far as the clamped value reaches, never past its own picture.
+TEST_F(progress_bar_drawn, full_part_stays_within_its_picture) {
+    ui_test::temp_folder skin;
+    const kiv::colour dark{20, 20, 20, 255}, light{250, 250, 250, 255};
+    for (const char* part : {"top_left", "top", "top_right", "left", "center", "right", "bottom_left",
+                             "bottom", "bottom_right"}) {
+        ui_test::solid_png(skin.path(std::string("progressbar/press/") + part + ".png"), 2, 2, dark);
+        ui_test::solid_png(skin.path(std::string("progressbar/unpress/") + part + ".png"), 2, 2, light);
+    }
+    ui_test::solid_png(skin.path("progressbar/cancel_button/unpress.png"), 19, 18, kiv::colour{200, 0, 0, 255});
+    ui_test::solid_png(skin.path("progressbar/cancel_button/press.png"), 19, 18, kiv::colour{100, 0, 0, 255});
+
+    kiv::layer parent;
+    ui_test::make(parent, 240, 30);
+    kiv::progressbar bar;
+    bar.create(&parent, 0, 0, 222, 20, "bar", false, skin.root);
+    const kiv::colour empty_seen = ui_test::px(bar, 150, 10);
+    EXPECT_EQ(empty_seen, dark);
+    const kiv::colour beyond = ui_test::px(bar, 201, 10);
+    struct row {
+        float value;
+        int full;
+    } rows[] = {{37.5f, 75}, {100.0f, 200}, {250.0f, 200}, {-3.0f, 0},
+                {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (const row& r : rows) {
+        bar.value.set(r.value);
+        bar.redraw();
+        if (r.full > 0) {
+            EXPECT_NE(ui_test::px(bar, r.full - 1, 10), dark) << r.value;
+        }
+        if (r.full < 200) {
+            EXPECT_EQ(ui_test::px(bar, r.full, 10), dark) << r.value;
+        }
+        EXPECT_EQ(ui_test::px(bar, 201, 10), beyond) << "nothing drawn past the picture: " << r.value;
+    }
+    EXPECT_EQ(ui_test::px(bar, 212, 10), (kiv::colour{200, 0, 0, 255})) << "the cancel button";
+    bar.teardown();
+}
+
+}  // namespace
