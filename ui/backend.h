@@ -29,8 +29,8 @@ class viewport;
 // A window, menu or other object of the backend; 0 means none.
 using native_handle = std::uintptr_t;
 
-// The GTK backend sets them by CSS cursor name ("crosshair" for cross, "n-resize" for up_arrow,
-// ...); a name the cursor theme lacks falls back to the arrow.
+// A backend sets them by cursor name ("crosshair" for cross, the theme's "up_arrow" for up_arrow);
+// a name the cursor theme lacks falls back to the arrow. Shapes are only ever added at the end.
 enum class cursor_shape { arrow, ibeam, hand, wait, move, size_nwse, size_we, size_ns, no_drop, cross, up_arrow };
 
 // A native single- or multi-line text field shown over a layer while the user types. The

@@ -1,5 +1,5 @@
 #include "ui/input.h"
-#include "ui/scroll_bar.h"
+#include "ui/thumb_wheel.h"
 
 #include <algorithm>
 

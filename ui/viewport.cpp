@@ -61,6 +61,11 @@ void viewport::create(int w, int h, const std::string& text) {
     hovered_layer = current_modal = open_popover = keep_on_top_layer = nullptr;
     hook_input();
     native_window = current_backend().create_window(*this, main_viewport == this);
+    // The main window drives the application clock: 1000 / rate milliseconds (66 at 15 a second).
+    if (main_viewport == this && native_window) {
+        const int rate = app_clock().rate.value > 0 ? app_clock().rate.value : 15;
+        current_backend().start_clock_timer(1000 / rate);
+    }
     if (!root_) root_ = std::make_unique<layer>();
     root_->opaque.value = true;
     root_->background_color = colour{220, 220, 220, 255};

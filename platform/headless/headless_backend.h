@@ -81,6 +81,7 @@ public:
     // The window's pixel as presented (0,0,0,0 outside or before any present).
     colour screen_pixel(viewport& v, int x, int y);
     std::int64_t presented_pixels() const { return presented_; }  // pixels copied so far
+    int timer_interval() const { return timer_ms_; }               // 0 while no timer runs
     bool window_shown(viewport& v);
     bool has_capture(viewport& v);
     cursor_shape cursor(viewport& v);

@@ -9,6 +9,11 @@
 #include "ui/font.h"
 #include "ui/system_text.h"
 
+// Fontconfig keeps its font cache for the life of the process and never frees it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 512) return 0;
     const int width = data[0];

@@ -1,6 +1,7 @@
 // Scroll bars and thumb wheels: geometry on a table of ranges, steps, repeats on an injected
 // clock, the slider form, bar drags and the wheel's wrap-around.
 #include "ui/scroll_bar.h"
+#include "ui/thumb_wheel.h"
 #include "ui_fixture.h"
 
 using namespace ui_test;

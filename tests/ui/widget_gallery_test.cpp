@@ -5,6 +5,7 @@
 #include "ui/focus_ring.h"
 #include "ui/radio_group.h"
 #include "ui/scroll_bar.h"
+#include "ui/thumb_wheel.h"
 #include "ui/text_box.h"
 #include "ui_fixture.h"
 

@@ -36,6 +36,7 @@ protected:
         previous = kiv::install_backend(&backend);
         kiv::init_mouse_state();
         kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
         v.uses_root_layer.set(true);
         v.create(1024, 718, "TAMOR");
         v.drawing_suspended.set(false);
@@ -211,11 +212,14 @@ TEST_F(WindowProcedure, TimerTicksTheClockAndDropsNextTickHandlers) {
         int n = 0;
         void run() { ++n; }
     } o;
+    EXPECT_EQ(backend.timer_interval(), 66);  // the main window's timer, 15 ticks a second
     kiv::app_clock().next_tick.add(kiv::funct<once>(&o, &once::run));
     backend.tick();
     backend.tick();
     EXPECT_EQ(r.ticks, 2);
     EXPECT_EQ(o.n, 1);
+    v.close();
+    EXPECT_EQ(backend.timer_interval(), 0);
 }
 
 bool editing_now = false;

@@ -352,6 +352,20 @@ TEST_F(GtkBackend, MenusMirrorTheModelAndAcceleratorsFireFromRealKeys) {
     EXPECT_FALSE(gtk_widget_get_sensitive(pick));
     EXPECT_NE(find_label(item_with(menu, "Export"), "Ctrl+e"), nullptr);
 
+    if (const char* dir = std::getenv("TAMOR_SCREENSHOTS")) {
+        // The menu as the user sees it, opened from the bar.
+        GtkWidget* bar_widget = backend->menu_widget(bar);
+        gtk_menu_shell_select_item(GTK_MENU_SHELL(bar_widget), item_with(bar_widget, "File"));
+        settle();
+        pump_until([] { return false; }, 300);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, 400, 250);
+        gdk_pixbuf_save(shot, (std::string(dir) + "/menu.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar_widget));
+        settle();
+    }
+
     // The model changes and the mirror follows.
     kiv::check_menu_item(2, file, false);
     kiv::enable_menu_item(4, file, true);
@@ -397,6 +411,12 @@ TEST_F(GtkBackend, MenusMirrorTheModelAndAcceleratorsFireFromRealKeys) {
     ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 'x'; }));
     EXPECT_EQ(c.commands.size(), 3u);
     main->open_popover = nullptr;
+    // Keys that type a control character in GDK's eyes still take their table code.
+    send_key(XK_Delete, false);
+    ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 7; }));
+    send_key(XK_F10, false);  // the toolkit's key, not GTK's menu-bar key
+    ASSERT_TRUE(pump_until([&] { return kiv::keyboard().key_code == 160; }));
+    EXPECT_FALSE(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(backend->menu_widget(bar))));
     kiv::destroy_popup_menu(file);
     kiv::current_accelerators() = kiv::accelerator_table();
 }
