@@ -117,8 +117,10 @@ TEST_F(containers, wheel_scrolls_unless_outside_or_under_a_modal) {
     layer modal;
     for (const row& r : rows) {
         if (r.modal) {
+            modal.create(v.root_layer(), 200, 200, 20, 20, "modal", false, false, false, false, false, false,
+                         false, false, false);
             modal.modal.value = true;
-            modal.create_simple(v.root_layer(), 200, 200, 20, 20, "modal", false);
+            modal.visible.set(true);
             ASSERT_EQ(v.current_modal, &modal);
         }
         kiv::mouse().x = r.at.x;
@@ -175,7 +177,8 @@ TEST_F(tree_fixture, rows_expand_select_and_find) {
     EXPECT_EQ(tv.row_count(), 2);
     EXPECT_EQ(tv.tree.frame.height, 13 * 2 + 4);
 
-    press(3, 3);  // A's picture
+    ASSERT_EQ(tv.expanded_icon.bounds.width, 9);
+    press(13, 3);  // A's picture (top rows are at depth 1)
     EXPECT_EQ(expanded.count, 1);
     EXPECT_FALSE(a.collapsed.value);
     ASSERT_EQ(tv.row_count(), 4);
@@ -197,7 +200,7 @@ TEST_F(tree_fixture, rows_expand_select_and_find) {
     press(60, 13 * 10);  // below the last row
     EXPECT_EQ(selected.count, 2);
 
-    press(3, 3);
+    press(13, 3);
     EXPECT_EQ(collapsed.count, 1);
     EXPECT_EQ(tv.row_count(), 2);
 
