@@ -467,7 +467,9 @@ void raw_decoder::write_ppm_tiff() {
             white = std::max(white, v);
         }
     }
-    gamma_curve(gamm[0], gamm[1], 2, int((white << 3) / bright));
+    // A brightness of 0 or below, or not a number, leaves the range as the white level gives it.
+    const double range = bright > 0 ? double(white << 3) / bright : double(white << 3);
+    gamma_curve(gamm[0], gamm[1], 2, int(std::clamp(range, 1.0, 1e9)));
     shrunk_height = height, shrunk_width = width;
     int out_w = width, out_h = height;
     if (flip & 4) std::swap(out_w, out_h);

@@ -199,6 +199,22 @@ public:
     void convert_to_rgb();
     void stretch();
     void gamma_curve(double power, double toe, int mode, int imax);
+    void hasselblad_load_raw();
+
+    // --- Processing helpers (white balance, demosaicing, optional steps, colour) ---
+    // Transposed pseudo-inverse of a size x 3 matrix; false (and `out` untouched) when AtA is
+    // singular or the result is not finite.
+    static bool pseudoinverse(const double (*in)[3], double (*out)[3], int size);
+    void wavelet_denoise();
+    static void hat_transform(float* out, const float* base, int stride, int size, int scale);
+    void border_interpolate(int border);
+    // True when every non-green photosite has greens on its four sides and the other non-green
+    // colour on its diagonals: what the green-first interpolations rely on.
+    bool bayer_like() const;
+    static void blackbody_rgb(float temperature, float rgb[3]);
+    static float estimate_color_temperature(float cb, float cr);
+    std::uint16_t guess_byte_order(int words);
+    float find_green(int bps, int bite, std::int64_t off0, std::int64_t off1);
 
     // --- State ---
     // The request header comes first: the front end fills it after `reset`.

@@ -33,6 +33,7 @@ void raw_decoder::imacon_full_load_raw() { unavailable(*this, "imacon_full_load_
 void raw_decoder::nokia_load_raw() { unavailable(*this, "nokia_load_raw"); }
 void raw_decoder::quicktake_100_load_raw() { unavailable(*this, "quicktake_100_load_raw"); }
 void raw_decoder::foveon_load_raw() { unavailable(*this, "foveon_load_raw"); }
+void raw_decoder::hasselblad_load_raw() { unavailable(*this, "hasselblad_load_raw"); }
 
 // Layout test: until the Nikon loaders exist every NEF counts as compressed.
 int raw_decoder::nikon_is_compressed() { return 1; }
@@ -53,10 +54,6 @@ void raw_decoder::parse_makernote(std::int64_t) {}
 // file's order. Until it exists the block is skipped.
 void raw_decoder::sony_decrypt(std::uint32_t*, std::int64_t, bool, std::uint32_t) { throw failure("sony_decrypt"); }
 
-void raw_decoder::lookup_camera_matrix(const char*, const char*) {}
-void raw_decoder::set_simple_matrix(int) {}
-void raw_decoder::cam_xyz_coeff(const double[4][3]) {}
-void raw_decoder::identify_more_models() {}
 
 void raw_decoder::rollei_thumb() {
     if (request.output) request.output->release();
@@ -65,22 +62,7 @@ void raw_decoder::foveon_thumb() {
     if (request.output) request.output->release();
 }
 
-void raw_decoder::subtract(const char*) { unavailable(*this, "subtract"); }
-void raw_decoder::scale_colors() { unavailable(*this, "scale_colors"); }
-void raw_decoder::pre_interpolate() { unavailable(*this, "pre_interpolate"); }
-void raw_decoder::bilinear_interpolate() { unavailable(*this, "bilinear_interpolate"); }
-void raw_decoder::vng_interpolate() { unavailable(*this, "vng_interpolate"); }
-void raw_decoder::ppg_interpolate() { unavailable(*this, "ppg_interpolate"); }
-void raw_decoder::ahd_interpolate() { unavailable(*this, "ahd_interpolate"); }
-void raw_decoder::median_filter() { unavailable(*this, "median_filter"); }
-void raw_decoder::blend_highlights() { unavailable(*this, "blend_highlights"); }
-void raw_decoder::recover_highlights() { unavailable(*this, "recover_highlights"); }
 void raw_decoder::foveon_interpolate() { unavailable(*this, "foveon_interpolate"); }
-void raw_decoder::fuji_rotate() { unavailable(*this, "fuji_rotate"); }
-void raw_decoder::apply_profile(const char*, const char*) { unavailable(*this, "apply_profile"); }
-void raw_decoder::convert_to_rgb() { unavailable(*this, "convert_to_rgb"); }
-void raw_decoder::stretch() { unavailable(*this, "stretch"); }
-void raw_decoder::gamma_curve(double, double, int, int) { unavailable(*this, "gamma_curve"); }
 
 
 }  // namespace raw

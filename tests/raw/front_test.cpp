@@ -60,7 +60,7 @@ TEST(raw_front, routing_and_enlargement) {
         {&lower, 1, 256, 386, 256},
         {&lower, 1, 0, 96, 64},    // a full-size read of a lower-case name goes to the decoder too
         {&mixed, 1, 200, 192, 128},
-        {&upper, 0, 0, 0, 0},        // a full decode needs the processing steps
+        {&upper, 0, 0, 64, 24},      // a full decode of the visible picture
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << *c.path << " mode " << c.mode << " size " << c.size);
