@@ -372,8 +372,8 @@ static bool exists_at(const std::string& path) {
 static std::string stamped_path(const std::string& path, const std::set<std::string>& taken) {
     std::string folder, name, stem, extension;
     split_path(path, folder, name);
-    path_stem(name, stem);
-    path_extension(name, extension);
+    path_stem(path, stem);
+    path_extension(path, extension);
     std::string base = folder + "/" + stem + "_" + timestamp_text();
     std::string candidate = base + extension;
     for (int n = 2; exists_at(candidate) || taken.count(candidate); ++n)
@@ -408,9 +408,8 @@ void ingest_file_request::transfer(transfer_entry& e) {
         return;
     }
     std::string dest = url_to_path(e.destination.url);
-    std::string name, stem;
-    file_name_of(dest, name);
-    path_stem(name, stem);
+    std::string stem;
+    path_stem(dest, stem);
     if (stem.empty()) {
         e.status = transfer_code::destination_no_name;
         return;
