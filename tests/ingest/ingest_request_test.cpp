@@ -263,11 +263,12 @@ TEST_F(Ingest, read_only_destination_in_a_child_without_root) {
 
 // Counters, the second copy by minimum rating, IPTC into the copies, indexing, the log.
 TEST_F(Ingest, media_request_with_metadata_iptc_index_and_log) {
-    ASSERT_TRUE(ingest_test::make_photos(
-        {{dir.path("src/IMG_0001.JPG"), {"-XMP-xmp:Rating=2", "-DateTimeOriginal=2011:12:03 14:05:09"}},
-         {dir.path("src/IMG_0002.JPG"), {"-XMP-xmp:Rating=4", "-DateTimeOriginal=2012:01:02 03:04:05"}},
-         {dir.path("src/IMG_0003.JPG"), {}}},
-        dir.root));
+    // Made once per machine and only read here: exiftool is most of this test's time.
+    const std::string src = search_test::shared_photo_folder(
+        {{"IMG_0001.JPG", {"-XMP-xmp:Rating=2", "-DateTimeOriginal=2011:12:03 14:05:09"}},
+         {"IMG_0002.JPG", {"-XMP-xmp:Rating=4", "-DateTimeOriginal=2012:01:02 03:04:05"}},
+         {"IMG_0003.JPG", {}}});
+    ASSERT_FALSE(src.empty());
     kiv::ingest_media_file_request q;
     auto& s = q.settings;
     s.destination_folder = dir.path("dst");
@@ -280,9 +281,9 @@ TEST_F(Ingest, media_request_with_metadata_iptc_index_and_log) {
     s.counter_start = 1;
     s.counter_digits = 3;
     s.minimum_second_rating = 3;
-    s.sources = {{url(dir.path("src/IMG_0001.JPG")), "", ""},
-                 {url(dir.path("src/IMG_0002.JPG")), "", ""},
-                 {url(dir.path("src/IMG_0003.JPG")), "", ""}};
+    s.sources = {{url(src + "/IMG_0001.JPG"), "", ""},
+                 {url(src + "/IMG_0002.JPG"), "", ""},
+                 {url(src + "/IMG_0003.JPG"), "", ""}};
     q.iptc_tags = {meta::tag("iptc", "Headline", "Trip", "", "")};
     q.write_iptc_destination = true;
     q.index_destination = true;
@@ -314,12 +315,12 @@ TEST_F(Ingest, media_request_with_metadata_iptc_index_and_log) {
     const std::string log = kiv::transfer_log_path(dir.path("dst"));
     ASSERT_TRUE(kiv::write_transfer_log(log, q.entries));
     EXPECT_EQ(read_file(log),
-              "success : Copy : Source file (" + dir.path("src/IMG_0001.JPG") +
+              "success : Copy : Source file (" + src + "/IMG_0001.JPG" +
                   ") : Destination file (" + one + ")\n" +
-              "success : Copy : Source file (" + dir.path("src/IMG_0002.JPG") +
+              "success : Copy : Source file (" + src + "/IMG_0002.JPG" +
                   ") : Destination file (" + two + ") : Backup file (" +
                   dir.path("second/IMG_0002.JPG") + ")\n" +
-              "success : Copy : Source file (" + dir.path("src/IMG_0003.JPG") +
+              "success : Copy : Source file (" + src + "/IMG_0003.JPG" +
                   ") : Destination file (" + kiv::url_to_path(q.entries[2].destination.url) + ")\n");
 }
 

@@ -114,16 +114,16 @@ TEST(rename_template, ingest_fill_times_and_empty_times) {
 
 // Every metadata and file token of one photo whose metadata exiftool wrote, and a hostile one.
 TEST(rename_template, every_token_on_photos_written_by_exiftool) {
-    search_test::temp_folder dir;
-    const std::string good = dir.path("good/IMG_0001.jpg"), bad = dir.path("bad/IMG_0002.jpg");
-    ASSERT_TRUE(ingest_test::make_photos(
-        {{good,
+    // Made once per machine: exiftool is most of this test's time.
+    const std::string folder = search_test::shared_photo_folder(
+        {{"good/IMG_0001.jpg",
           {"-Model=Canon EOS 5D", "-ISO=200", "-FocalLength=50", "-FNumber=2.8",
            "-ExposureTime=1/125", "-DateTimeOriginal=2011:12:03 14:05:09", "-XMP-xmp:Rating=4",
            "-XMP-xmp:Label=Red", "-GPSLatitude=48.85", "-GPSLatitudeRef=N",
            "-GPSLongitude=2.35", "-GPSLongitudeRef=E"}},
-         {bad, {"-Model=../x y", "-XMP-xmp:Label=..", "-XMP-xmp:Rating=1"}}},
-        dir.root));
+         {"bad/IMG_0002.jpg", {"-Model=../x y", "-XMP-xmp:Label=..", "-XMP-xmp:Rating=1"}}});
+    ASSERT_FALSE(folder.empty());
+    const std::string good = folder + "/good/IMG_0001.jpg", bad = folder + "/bad/IMG_0002.jpg";
     struct utimbuf times {
         0, kiv::make_time(2012, 1, 2, 3, 4, 5)
     };
