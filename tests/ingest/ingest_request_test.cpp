@@ -301,11 +301,10 @@ TEST_F(Ingest, media_request_with_metadata_iptc_index_and_log) {
     EXPECT_EQ(kiv::url_to_path(q.entries[1].second_destination.url), dir.path("second/IMG_0002.JPG"));
     EXPECT_TRUE(fs::exists(dir.path("second/IMG_0002.JPG")));
     EXPECT_EQ(q.entries[2].second_destination.url, "");
-    EXPECT_EQ(ingest_test::program_output({"/usr/bin/exiftool", "-s3", "-IPTC:Headline", two}),
-              "Trip\n");
-    EXPECT_EQ(ingest_test::program_output(
-                  {"/usr/bin/exiftool", "-s3", "-IPTC:Headline", dir.path("second/IMG_0002.JPG")}),
-              "");
+    // The destination copy holds the IPTC, the second copy was left as it came.
+    EXPECT_EQ(ingest_test::program_output({"/usr/bin/exiftool", "-T", "-IPTC:Headline", two,
+                                           dir.path("second/IMG_0002.JPG")}),
+              "Trip\n-\n");
     kiv::db_search index;
     ASSERT_TRUE(index.open(dir.path("index.db")));
     EXPECT_NE(index.find_url_id(one), "");
