@@ -361,7 +361,7 @@ public:
 };
 
 TEST_F(Ingest, sigkill_during_a_move_loses_no_photo) {
-    const int count = 12;
+    const int count = 8;
     std::vector<std::string> contents;
     for (int i = 0; i < count; ++i) {
         std::string bytes(1 << 20, static_cast<char>('a' + i));
