@@ -236,7 +236,10 @@ bool copy_verified(const std::string& source, const std::string& target, const c
     if (ok) {
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             ok = false;
-            if (errno == EEXIST && o.replace) {
+            struct stat there{};
+            // Only a file is ever replaced; a folder of that name stays and the copy fails.
+            if (errno == EEXIST && o.replace && ::lstat(target.c_str(), &there) == 0 &&
+                S_ISREG(there.st_mode)) {
                 // The new copy is whole beside the old one: only now may the old one go.
                 recycle_file(target);
                 ok = ::rename(temp.c_str(), target.c_str()) == 0;

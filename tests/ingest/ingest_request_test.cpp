@@ -206,6 +206,26 @@ TEST_F(Ingest, names_never_leave_the_destination) {
     EXPECT_NE(kiv::transfer_result_text(11), "");
 }
 
+// A companion that cannot be written marks the entry; a folder in its way is left alone.
+TEST_F(Ingest, companion_failure_is_reported_and_nothing_is_trashed) {
+    photo("IMG_1", "p");
+    fs::create_directories(dir.path("dst/IMG_1.XMP"));
+    write_file(dir.path("dst/IMG_1.XMP/keep"), "k");
+    kiv::ingest_media_file_request q;
+    flat(q.settings);
+    q.settings.transfer_mode = 2;
+    q.settings.sources = {{url(dir.path("src/IMG_1.JPG")), "", ""}};
+    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    EXPECT_EQ(q.entries[0].status, 10);
+    EXPECT_EQ(read_file(dir.path("dst/IMG_1.JPG")), "p");
+    EXPECT_EQ(read_file(dir.path("dst/IMG_1.THM")), "thm p");
+    EXPECT_EQ(read_file(dir.path("dst/IMG_1.XMP/keep")), "k");
+    // The photo and the copied companion moved; the one that failed stays at its source.
+    EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.JPG")));
+    EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.THM")));
+    EXPECT_EQ(read_file(dir.path("src/IMG_1.XMP")), "xmp p");
+}
+
 TEST_F(Ingest, reorganising_in_place_leaves_the_photo_alone) {
     write_file(dir.path("dst/IMG_1.JPG"), "a");
     write_file(dir.path("dst/IMG_1.xmp"), "x");
