@@ -178,7 +178,24 @@ bool copy_verified(const std::string& source, const std::string& target, const c
     if (out.fd < 0) return false;
     bool ok = true;
     content_digest written;
-    {
+    bool copied_by_kernel = false;
+    if (!o.verify && o.copy_fault_after == 0) {
+        // Nothing to check afterwards: the kernel copies without a trip through this process.
+        off_t left = st.st_size;
+        while (left > 0) {
+            ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
+                                          static_cast<std::size_t>(left), 0);
+            if (n <= 0) break;
+            left -= n;
+        }
+        copied_by_kernel = left == 0;
+        written.length = static_cast<std::uint64_t>(st.st_size - left);
+        if (!copied_by_kernel && (::lseek(in.fd, 0, SEEK_SET) != 0 || ::ftruncate(out.fd, 0) != 0 ||
+                                  ::lseek(out.fd, 0, SEEK_SET) != 0))
+            ok = false;
+    }
+    if (ok && !copied_by_kernel) {
+        written = content_digest();
         std::vector<unsigned char> buffer(1 << 20);
         long long total = 0;
         for (;;) {

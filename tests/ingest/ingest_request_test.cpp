@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +225,28 @@ TEST_F(Ingest, companion_failure_is_reported_and_nothing_is_trashed) {
     EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.JPG")));
     EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.THM")));
     EXPECT_EQ(read_file(dir.path("src/IMG_1.XMP")), "xmp p");
+}
+
+// Checked or not, a copy holds the source's bytes, mode and modification time.
+TEST_F(Ingest, copies_keep_bytes_mode_and_time) {
+    std::string bytes(5 << 20, 'x');
+    bytes[12345] = 'y';
+    write_file(dir.path("src/a.CR2"), bytes);
+    ::chmod(dir.path("src/a.CR2").c_str(), 0640);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1323000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("src/a.CR2").c_str(), times, 0), 0);
+    for (bool verify : {false, true}) {
+        const std::string target = dir.path(verify ? "dst/on.CR2" : "dst/off.CR2");
+        kiv::copy_options o;
+        o.verify = verify;
+        ASSERT_TRUE(kiv::copy_verified(dir.path("src/a.CR2"), target, o));
+        EXPECT_EQ(read_file(target), bytes);
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1323000000);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_FALSE(kiv::copy_verified(dir.path("src/a.CR2"), target, o)) << "replaced without leave";
+    }
 }
 
 TEST_F(Ingest, reorganising_in_place_leaves_the_photo_alone) {
