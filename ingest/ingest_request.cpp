@@ -267,7 +267,7 @@ bool copy_verified(const std::string& source, const std::string& target, const c
         ::unlink(temp.c_str());
         return false;
     }
-    sync_folder(folder);
+    if (o.sync_name) sync_folder(folder);
     return true;
 }
 
@@ -453,6 +453,7 @@ void ingest_file_request::transfer(transfer_entry& e) {
     copy_options o;
     o.verify = settings.verify;
     o.copy_fault_after = settings.copy_fault_after;
+    o.sync_name = e.modes[0] == 2;
     if (!e.second_destination.url.empty()) {
         std::string second = url_to_path(e.second_destination.url);
         if (!same_file(source, second)) {

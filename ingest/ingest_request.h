@@ -61,6 +61,9 @@ struct copy_options {
     bool verify = true;
     bool replace = false;
     long long copy_fault_after = 0;
+    // The folder is flushed after the rename, so the name survives a power cut; a move needs it
+    // before its source goes.
+    bool sync_name = true;
 };
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o);
 // Whether the file lies on a removable medium.
