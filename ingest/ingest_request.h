@@ -1,0 +1,156 @@
+// The ingest: photos copied or moved with their companion files into a folder tree named by
+// templates, with an optional second copy, IPTC written into the copies, the copies indexed,
+// and a result code per file.
+//
+// A copy is written under a hidden name in the destination folder (".name.tmp-XXXXXX", skipped
+// by listings), flushed to the medium, checked and only then renamed into place, keeping the
+// source's modification time, so no file ever appears whole under its final name before it is.
+// With verification on, the check reads the copy back after its cached pages were dropped and
+// compares size and content digest with the source; a move removes its source only after that.
+// An existing destination that the rule allows to replace goes to the trash only once the new
+// copy is whole beside it.
+//
+// A move sends its sources to the trash on fixed disks; from removable media (memory cards) it
+// deletes them, because the trash folder on the card would keep the space taken.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/stack.h"
+#include "framework/date.h"
+#include "framework/open_option.h"
+#include "framework/thread_request.h"
+#include "ingest/rename_template.h"
+#include "meta/tag.h"
+
+namespace kiv {
+
+// Result codes of a transfer entry.
+namespace transfer_code {
+inline constexpr std::uint8_t success = 1, source_missing = 2, source_cant_open = 3,
+                              destination_not_created = 4, destination_exists = 5,
+                              destination_no_name = 6, backup_not_created = 7,
+                              copy_uncompleted = 8, backup_uncompleted = 9,
+                              sidecar_not_copied = 10,
+                              // A name that would leave the destination folder.
+                              destination_outside = 11;
+}
+
+// The texts of the result codes and log words come from the application's string table, which
+// lives above this library: it installs a lookup by key here at start. Without one (or for a key
+// it does not know) the built-in English texts apply.
+using transfer_text_lookup = std::function<std::string(const std::string& key)>;
+void set_transfer_text_lookup(transfer_text_lookup lookup);
+std::string transfer_text(const std::string& key);
+
+std::string transfer_result_text(int status);
+std::string transfer_log_line(const transfer_entry& entry);
+// The log "tamor_ingest_log.txt" as written by `write_transfer_log` ('/' paths).
+std::string transfer_log_path(const std::string& destination_folder);
+// One line per entry; false when the file cannot be written (nothing is reported).
+bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries);
+
+// The copy used by every transfer (see above). `replace`: an existing target goes to the trash
+// after the copy is whole; otherwise an existing target makes the copy fail. Test hook:
+// `copy_fault_after` > 0 makes the write fail once that many bytes were written.
+struct copy_options {
+    bool verify = true;
+    bool replace = false;
+    long long copy_fault_after = 0;
+    // The folder is flushed after the rename, so the name survives a power cut; a move needs it
+    // before its source goes.
+    bool sync_name = true;
+};
+bool copy_verified(const std::string& source, const std::string& target, const copy_options& o);
+// Whether the file lies on a removable medium.
+bool on_removable_medium(const std::string& path);
+
+class ingest_settings {
+public:
+    std::vector<open_option> sources;
+    std::string destination_folder;
+    std::string second_folder;
+    std::uint8_t transfer_mode = 1;  // 1 copy, 2 move
+    std::uint8_t destination_rule = 1;  // 1 replace, 2 refuse, 3 stamp
+    std::uint8_t second_rule = 1;
+    int counter_digits = 0;
+    int counter_start = 0;
+    std::string custom_name;
+    std::string separator;
+    time_value created = time_now();
+    time_value modified = time_now();
+    bool second_copy = true;
+    rename_template file_template;
+    rename_template folder_template;
+    rename_template second_file_template;
+    rename_template second_folder_template;
+    string_list companions;
+    std::int8_t minimum_second_rating = 0;
+
+    // Clock of the date tokens; tests pin it.
+    std::function<time_value()> clock = [] { return time_now(); };
+    // Verification of every copy (size and digest after dropping the cache).
+    bool verify = true;
+    // Test hook passed to every copy.
+    long long copy_fault_after = 0;
+    // Moves delete instead of trashing; unset, decided per source by its medium.
+    int delete_moved_sources = -1;
+
+    void set_token_everywhere(const std::string& token, const std::string& value);
+    // The destination of source `i`; empty with `outside` set when the name leaves the root.
+    std::string make_destination(rename_template& file_t, rename_template& folder_t,
+                                 const std::string& root, const std::string& source_path, int i,
+                                 bool& outside);
+};
+
+class ingest_file_request : public thread_request {
+public:
+    ingest_file_request() = default;
+
+    ingest_settings settings;
+    std::vector<transfer_entry> entries;
+    std::vector<time_value> source_created;  // per entry, for the transferred-files record
+    int successes = 0;
+    int entry_count = 0;
+
+    thread_reponse* execute() override;
+
+    // The per-file step run while the entries are built; the media request reads metadata here.
+    virtual void prepare_file(const open_option& source);
+    void build_entries();
+    // Transfers one entry; destinations already taken by this batch are in `taken`.
+    void transfer(transfer_entry& e);
+
+protected:
+    std::set<std::string> taken_;
+};
+
+class ingest_media_file_request : public ingest_file_request {
+public:
+    ingest_media_file_request();
+
+    meta::tag_list iptc_tags;
+    bool write_iptc_destination = false;
+    bool index_destination = false;
+    bool write_iptc_second = false;
+    bool index_second = false;
+    std::string search_index;  // empty: no indexing
+    int prepared = 0;
+    int denominator = 0;
+    // Where a cancelled run leaves its log and record; the dialog's completion handler does it
+    // for a run that ends normally.
+    std::string transfered_record_path;
+
+    thread_reponse* execute() override;
+    void prepare_file(const open_option& source) override;
+    // Log and transferred-files record for the entries done so far.
+    void write_log_and_record();
+    // Runs after each transfer on the worker (tests cancel from here).
+    virtual void after_entry(int) {}
+};
+
+}  // namespace kiv

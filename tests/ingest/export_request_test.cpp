@@ -1,0 +1,156 @@
+#include "ingest/export_request.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+
+#include "framework/text.h"
+#include "ingest_fixture.h"
+#include "pix/picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A width x height RGB JPEG.
+bool write_jpeg(const std::string& path, int width, int height) {
+    pix::write_image_options o;
+    if (!o.bitmap.allocate(width, 3, height)) return false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) o.bitmap.row(y)[x] = static_cast<std::uint8_t>(x ^ y);
+    return pix::write_image(o, path);
+}
+
+struct tiff_facts {
+    int width = 0, height = 0, bits = 0;
+    bool profile = false;
+};
+tiff_facts read_tiff(const std::string& path) {
+    tiff_facts f;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return f;
+    std::uint32_t w = 0, h = 0, count = 0;
+    std::uint16_t bits = 0;
+    void* data = nullptr;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    f.profile = TIFFGetField(t, TIFFTAG_ICCPROFILE, &count, &data) == 1 && count > 0;
+    TIFFClose(t);
+    f.width = static_cast<int>(w);
+    f.height = static_cast<int>(h);
+    f.bits = bits;
+    return f;
+}
+
+bool jpeg_has_profile(const std::string& path) {
+    return ingest_test::read_file(path).find("ICC_PROFILE") != std::string::npos;
+}
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path("a"));
+        fs::create_directories(dir.path("b"));
+        fs::create_directories(dir.path("out"));
+        ASSERT_TRUE(write_jpeg(dir.path("a/IMG_1.JPG"), 200, 100));
+        ASSERT_TRUE(write_jpeg(dir.path("b/IMG_1.JPG"), 100, 200));
+    }
+    search_test::temp_folder dir;
+};
+
+TEST_F(Export, sizes_formats_and_profiles) {
+    struct row {
+        std::string extension;
+        bool fit, sixteen;
+        int width, height, bits;
+    };
+    const row rows[] = {
+        {".jpg", true, false, 64, 32, 8},
+        {".jpg", false, false, 64, 64, 8},
+        {".tif", true, false, 64, 32, 8},
+        {".tif", true, true, 64, 32, 16},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.extension + (r.fit ? " fit" : " fill") + (r.sixteen ? " 16" : ""));
+        fs::remove_all(dir.path("out"));
+        fs::create_directories(dir.path("out"));
+        kiv::export_request q;
+        q.inputs = {{kiv::path_to_url(dir.path("a/IMG_1.JPG")), "", ""}};
+        q.destination_folder = dir.path("out");
+        q.extension = r.extension;
+        q.fit = r.fit;
+        q.sixteen_bits = r.sixteen;
+        q.width = q.height = 64;
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        const std::string target = dir.path("out/IMG_1" + r.extension);
+        ASSERT_EQ(q.outputs.size(), 1u);
+        EXPECT_EQ(q.outputs[0].url, kiv::path_to_url(target));
+        EXPECT_FLOAT_EQ(q.progress.value, 100.0f);
+        if (r.extension == ".tif") {
+            tiff_facts f = read_tiff(target);
+            EXPECT_EQ(f.width, r.width);
+            EXPECT_EQ(f.height, r.height);
+            EXPECT_EQ(f.bits, r.bits);
+            EXPECT_TRUE(f.profile);
+        } else {
+            pix::image_info info;
+            ASSERT_TRUE(pix::read_image_info(target, info));
+            EXPECT_EQ(info.width, r.width);
+            EXPECT_EQ(info.height, r.height);
+            EXPECT_TRUE(jpeg_has_profile(target));
+        }
+    }
+}
+
+// Two sources of one name, and an export into the sources' own folder: nothing is overwritten.
+TEST_F(Export, taken_names_get_a_number) {
+    const std::string source_bytes = ingest_test::read_file(dir.path("a/IMG_1.JPG"));
+    struct row {
+        std::string folder, extension;
+        std::vector<std::string> expected;
+    };
+    const row rows[] = {
+        {dir.path("out"), ".jpg", {dir.path("out/IMG_1.jpg"), dir.path("out/IMG_1_2.jpg")}},
+        // The first output's own name is the source photo's.
+        {dir.path("a/"), ".JPG", {dir.path("a/IMG_1_2.JPG"), dir.path("a/IMG_1_3.JPG")}},
+    };
+    for (const row& r : rows) {
+        kiv::export_request q;
+        q.inputs = {{kiv::path_to_url(dir.path("a/IMG_1.JPG")), "", ""},
+                    {kiv::path_to_url(dir.path("b/IMG_1.JPG")), "", ""}};
+        q.destination_folder = r.folder;
+        q.extension = r.extension;
+        q.width = q.height = 32;
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        ASSERT_EQ(q.outputs.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(kiv::url_to_path(q.outputs[i].url), r.expected[i]);
+        pix::image_info info;
+        ASSERT_TRUE(pix::read_image_info(kiv::url_to_path(q.outputs[1].url), info));
+        EXPECT_EQ(info.width, 16);  // the portrait photo of folder b
+        EXPECT_EQ(ingest_test::read_file(dir.path("a/IMG_1.JPG")), source_bytes);
+    }
+}
+
+TEST_F(Export, empty_list_and_cancel) {
+    kiv::export_request empty;
+    empty.destination_folder = dir.path("out");
+    std::unique_ptr<kiv::thread_reponse> r1(empty.execute());
+    EXPECT_TRUE(empty.outputs.empty());
+    EXPECT_FLOAT_EQ(empty.progress.value, 0.0f);
+
+    struct cancelling : kiv::export_request {
+        void after_photo(int i) override {
+            if (i == 1) cancel();
+        }
+    } q;
+    for (int i = 0; i < 5; ++i) q.inputs.push_back({kiv::path_to_url(dir.path("a/IMG_1.JPG")), "", ""});
+    q.destination_folder = dir.path("out");
+    q.width = q.height = 16;
+    std::unique_ptr<kiv::thread_reponse> r2(q.execute());
+    EXPECT_EQ(q.outputs.size(), 2u);
+    EXPECT_FLOAT_EQ(q.progress.value, 40.0f);
+}
+
+}  // namespace
