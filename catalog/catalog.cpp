@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
+#include "catalog/bd_volume_browser.h"
+#include "catalog/dropbox.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
 #include "framework/text.h"
 
 namespace kiv {
@@ -19,6 +24,17 @@ std::atomic<unsigned long long> next_identity{1};
 
 }  // namespace
 
+std::string default_catalog_path() {
+    std::string folder;
+    if (!get_special_folder(folder, special_local_app_data)) return {};
+    return folder + "/" + default_catalog_name;
+}
+
+std::string resolve_catalog_path(const std::string& path) {
+    if (path.empty() || path == default_catalog_name) return default_catalog_path();
+    return path;
+}
+
 void set_folder_browser(volume_browser* browser) { the_folder_browser = browser; }
 volume_browser* folder_browser() { return the_folder_browser; }
 
@@ -28,6 +44,7 @@ catalog::catalog() {
     reject_stack.path = "reject";
     reject_stack.catalog = this;
     stacks.push_back(&reject_stack);
+    watch(&reject_stack, true);
 }
 
 catalog::~catalog() {
@@ -35,7 +52,30 @@ catalog::~catalog() {
     for (stack_desc* s : stacks)
         if (s != &reject_stack) delete s;
     stacks.clear();
+    watch(&reject_stack, false);
 }
+
+void catalog::watch(stack_desc* stack, bool on) {
+    const funct_p1<catalog, stack_desc> contents(this, &catalog::on_contents_changed, stack);
+    const funct_p1<catalog, stack_desc> renamed(this, &catalog::on_renamed, stack);
+    for (event* e : {&stack->photos_added, &stack->photos_removed, &stack->photos_changed,
+                     &stack->names_changed}) {
+        if (on)
+            e->add(contents);
+        else
+            e->remove(contents);
+    }
+    if (on)
+        stack->name_changed.add(renamed);
+    else
+        stack->name_changed.remove(renamed);
+}
+
+void catalog::on_contents_changed(stack_desc* stack) {
+    if (stack->kind == kind_album || stack->kind == kind_reject) modified = true;
+}
+
+void catalog::on_renamed(stack_desc*) { modified = true; }
 
 stack_desc* catalog::new_stack(const std::string& stack_name) {
     auto* s = new stack_desc();
@@ -50,8 +90,10 @@ void catalog::add_stack(stack_desc* stack) {
     if (!stack) return;
     modified = true;
     stacks.erase(std::remove(stacks.begin(), stacks.end(), &reject_stack), stacks.end());
-    if (std::find(stacks.begin(), stacks.end(), stack) == stacks.end() && stack != &reject_stack)
+    if (std::find(stacks.begin(), stacks.end(), stack) == stacks.end() && stack != &reject_stack) {
         stacks.insert(stacks.begin(), stack);
+        watch(stack, true);
+    }
     stacks.push_back(&reject_stack);
     stack->catalog = this;
     stack_added.fire();
@@ -70,6 +112,7 @@ void catalog::remove_stack(stack_desc* stack) {
         }
         stack->clear_photos(true);
         stacks.erase(std::find(stacks.begin(), stacks.end(), stack));
+        watch(stack, false);
     }
     // A stack handed over that was never added is the catalog's to destroy as well.
     stack_removed.fire();
@@ -136,9 +179,16 @@ stack_desc* catalog::create_stack(std::uint8_t stack_kind, const std::string& st
             break;
         case kind_album:
         case kind_reject:
-            // The album's rows are read from the catalog's file when one is open.
             s->path = source;
             s->recursive = false;
+            if (album_source_) {
+                s->load_album(*album_source_, source);
+            } else {
+                bd_volume_browser albums;
+                albums.busy_timeout_ms = busy_timeout_ms;
+                if (albums.open_current_catalog()) s->load_album(albums, source);
+                albums.close();
+            }
             s->loaded = true;
             break;
         default:
@@ -146,6 +196,144 @@ stack_desc* catalog::create_stack(std::uint8_t stack_kind, const std::string& st
     }
     add_stack(s);
     return s;
+}
+
+// Design note. Opening reads everything it needs (the stack rows and, in one pass, every album's
+// photo rows) inside one read transaction and closes the file before the catalog changes, so a
+// file that turns out unreadable half way changes nothing. Saving writes inside one write
+// transaction; `modified` is cleared only once the commit succeeded. A file that could not be
+// read is remembered in `unread_path_` and never saved over: its stacks were never shown, and
+// "DELETE FROM stack_tbl" would lose them.
+catalog_open_result catalog::open(const std::string& path) {
+    last_error.clear();
+    const std::string file = resolve_catalog_path(path);
+    if (!kiv::file_exists(file)) {
+        file_path = file;
+        if (!file.empty() && file == default_catalog_path()) {
+            // The first run: the default catalog is made by its first save.
+            unread_path_.clear();
+            return catalog_open_result::fresh;
+        }
+        unread_path_ = file.empty() ? std::string(default_catalog_name) : file;
+        last_error = "The catalog \"" + file + "\" cannot be found.";
+        return catalog_open_result::missing;
+    }
+    bd_volume_browser reader;
+    reader.busy_timeout_ms = busy_timeout_ms;
+    stack_row_list rows;
+    bool ok = reader.open(file) && reader.begin_read() && reader.read_stacks(rows) &&
+              reader.read_all_links();
+    reader.end_read();
+    if (!ok) {
+        last_error = "The catalog \"" + file + "\" could not be read: " + reader.error_text();
+        reader.close();
+        file_path = file;
+        unread_path_ = file;
+        return catalog_open_result::failed;
+    }
+    current_catalog_path = file;
+    clear_stacks();
+    stacks.clear();
+    if (rows.empty()) stacks.push_back(&reject_stack);
+    album_source_ = &reader;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        create_stack(static_cast<std::uint8_t>(it->kind), it->name, it->path, it->recursive != 0,
+                     it->cover_path);
+    album_source_ = nullptr;
+    reader.close();
+    modified = false;
+    file_path = file;
+    unread_path_.clear();
+    add_cloud_folder_stack();
+    return catalog_open_result::opened;
+}
+
+void catalog::add_cloud_folder_stack() {
+    if (!dropbox_host_file_exists()) return;
+    const std::string folder = dropbox_folder();
+    if (folder.empty()) return;
+    // Once: a catalog that already holds the cloud folder (saved after an earlier open) keeps
+    // the one it has.
+    for (const stack_desc* s : stacks)
+        if (s->kind == kind_folder && s->path == folder) return;
+    create_stack(kind_folder, "Dropbox", folder, true, "");
+}
+
+bool catalog::save(const std::string& path) {
+    if (path.empty()) return false;
+    last_error.clear();
+    const std::string file = resolve_catalog_path(path);
+    if (file.empty()) {
+        last_error = "There is no user data folder to keep the default catalog in.";
+        return false;
+    }
+    if (!unread_path_.empty() && file == unread_path_) {
+        last_error = "The catalog \"" + file +
+                     "\" was not read when it was opened; save this catalog under another name.";
+        return false;
+    }
+    if (file == default_catalog_path()) {
+        std::string folder, name;
+        if (split_path(file, folder, name)) create_folder_path(folder);
+    }
+    current_catalog_path = file;
+    bd_volume_browser writer;
+    writer.busy_timeout_ms = busy_timeout_ms;
+    bool ok = writer.open(file) && writer.begin_write() && writer.clear_stacks();
+    // Every album's old rows go in one pass first; an album folder that two stacks share is
+    // rewritten by each in turn, as one at a time would.
+    string_list album_folders;
+    std::unordered_set<std::string> seen, shared;
+    for (const stack_desc* s : stacks)
+        if (s->kind == kind_album || s->kind == kind_reject) {
+            if (!seen.insert(s->path).second) shared.insert(s->path);
+            album_folders.push_back(s->path);
+        }
+    if (ok) ok = writer.delete_folders(album_folders);
+    seen.clear();
+    for (size_t i = 0; ok && i < stacks.size(); ++i) {
+        const stack_desc* s = stacks[i];
+        std::string source;
+        int recursive_flag = 0;
+        switch (s->kind) {
+            case kind_search_results:
+                continue;
+            case kind_folder:
+                source = s->path;
+                recursive_flag = s->recursive ? 1 : 0;
+                break;
+            case kind_smart:
+                source = s->query;
+                break;
+            case kind_album:
+            case kind_reject:
+                source = s->path;
+                if (shared.count(source) && !seen.insert(source).second) ok = writer.delete_folder(source);
+                ok = ok && writer.create_folder(source);
+                for (size_t p = 0; ok && p < s->photos.size(); ++p)
+                    ok = writer.add_link(s->photos[p]->file.url, source);
+                break;
+            default:
+                break;
+        }
+        if (ok)
+            ok = writer.write_stack(s->name, source, s->kind, recursive_flag,
+                                    url_to_path(s->cover.url));
+    }
+    if (ok)
+        ok = writer.commit();
+    else
+        writer.rollback();
+    const std::string why = writer.error_text();
+    writer.close();
+    if (!ok) {
+        last_error = "The catalog could not be saved to \"" + file + "\": " + why;
+        return false;
+    }
+    modified = false;
+    file_path = file;
+    unread_path_.clear();
+    return true;
 }
 
 }  // namespace kiv

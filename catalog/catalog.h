@@ -17,8 +17,25 @@
 
 namespace kiv {
 
+class bd_volume_browser;
+
 // The ".cat" file that album loading reads; set by opening and saving a catalog.
 extern std::string current_catalog_path;
+
+// The default catalog's file name; on its own (or as an empty path) it always stands for
+// `default_catalog_path`, never for a file in the working folder.
+inline constexpr const char* default_catalog_name = "TAMOR_default_catalog.cat";
+// The user data folder followed by "/TAMOR_default_catalog.cat"; empty without a data folder.
+std::string default_catalog_path();
+// An empty path or the bare default name gives `default_catalog_path`; other paths stay.
+std::string resolve_catalog_path(const std::string& path);
+
+enum class catalog_open_result {
+    opened,   // the file was read; the catalog holds its stacks
+    fresh,    // the default catalog has no file yet; the stacks were left as they were
+    missing,  // no file at the path (an unmounted disk?); nothing read, `last_error` says so
+    failed,   // the file could not be read (locked, damaged, not a catalog); `last_error` says why
+};
 
 // The file-system browser that folder stacks are listed with (the application's); none until
 // set, and then folder stacks stay empty.
@@ -49,6 +66,20 @@ public:
                              const std::string& source, bool stack_recursive,
                              const std::string& cover_path);
 
+    // Reads the catalog file at the path (resolved by `resolve_catalog_path`) into this catalog.
+    // The file is read whole, in one read transaction, before any stack changes; then the
+    // stacks still held (the caller normally emptied them) give way to the file's. A file that
+    // could not be read leaves the stacks as they were and is never saved over (see
+    // `needs_new_name`). A missing default catalog is no error: its first save makes it.
+    catalog_open_result open(const std::string& path);
+    // Writes every stack but search results into the file, in one transaction: on any failure
+    // the file keeps its previous catalog whole, `modified` stays set and `last_error` says
+    // why. A path whose file failed to open is refused.
+    bool save(const std::string& path);
+    // True after an open that failed or found no file, until a save under another name or
+    // another open succeeds: the save command then asks for a name.
+    bool needs_new_name() const { return !unread_path_.empty(); }
+
     std::vector<stack_desc*> stacks;
     bool modified = false;
 
@@ -63,6 +94,22 @@ public:
     stack_desc reject_stack;
     stack_desc* current_stack = nullptr;
     std::string file_path;
+
+    // The text for the user after a failed open or save; empty after a success.
+    std::string last_error;
+    // How long an open or save waits for another program that holds the file.
+    int busy_timeout_ms = 5000;
+
+private:
+    // Album and reject-stack contents, photo renames in them and stack renames are saved, so
+    // each of them marks the catalog modified.
+    void watch(stack_desc* stack, bool on);
+    void on_contents_changed(stack_desc* stack);
+    void on_renamed(stack_desc* stack);
+    void add_cloud_folder_stack();
+
+    bd_volume_browser* album_source_ = nullptr;  // the open's own browser while it creates stacks
+    std::string unread_path_;                    // the file an open could not read
 };
 
 }  // namespace kiv

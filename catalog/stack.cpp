@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "catalog/bd_volume_browser.h"
 #include "catalog/catalog.h"
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
@@ -604,9 +605,27 @@ void stack_desc::load() {
         case kind_search_results:
             run_query(query, kind);
             break;
-        default:
-            // Albums and the reject stack are filled from the catalog's file when it is opened.
+        case kind_album:
+        case kind_reject: {
+            bd_volume_browser albums;
+            if (albums.open_current_catalog()) load_album(albums, path);
+            albums.close();
             break;
+        }
+        default:
+            break;
+    }
+    loaded = true;
+}
+
+void stack_desc::load_album(volume_browser& catalog_browser, const std::string& album_folder) {
+    path = album_folder;
+    recursive = false;
+    string_list names;
+    if (catalog_browser.list_files(album_folder, false, {}, names) && !names.empty()) {
+        open_option_list files;
+        paths_to_open_options(catalog_browser, names, files);
+        add_photos(files);
     }
     loaded = true;
 }

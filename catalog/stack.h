@@ -184,6 +184,8 @@ public:
     // Filling from the source (the catalog's file and the index fill albums and smart stacks).
     void load();
     void load_folder(const std::string& folder, bool recursive, volume_browser& browser);
+    // The album's photos as the catalog browser lists them, added after those already held.
+    void load_album(volume_browser& catalog_browser, const std::string& album_folder);
     void run_query(const std::string& expression, std::uint8_t kind);
 
     bool is_reject_stack() const;

@@ -1,0 +1,366 @@
+#include "catalog/bd_volume_browser.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "catalog/catalog.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "framework/stream.h"
+
+namespace kiv {
+
+// The file format: what older versions wrote, spelling and spacing included.
+const char* const catalog_schema[4] = {
+    "create table stack_tbl (stack_key INTEGER PRIMARY KEY, name TEXT, kind INTEGER, path TEXT, "
+    "recursive INTEGER, image_on_the_top_url TEXT, reserved TEXT);",
+    "create table metadata_image_tbl (image_key INTEGER PRIMARY KEY, filename TEXT, width "
+    "INTEGER, height INTEGER, file_size INTEGER, rating INTEGER, color_label INTEGER, flagging "
+    "INTEGER, shot_date DATE, camera_make TEXT, camera_model TEXT, aperture INTEGER, "
+    "shutter_speed INTEGER, focal_length INTEGER, iso_sensibility INTEGER);",
+    "create table virtual_image_tbl (virtual_image_key INTEGER PRIMARY KEY, filename TEXT, "
+    "album_folder TEXT);",
+    "create table album_tbl (album_key INTEGER PRIMARY KEY, folder TEXT, smart_query TEXT);",
+};
+
+namespace {
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// A number column as the file has always been read: its text as a decimal integer, 0 for NULL.
+int column_number(sqlite3_stmt* statement, int column) {
+    const std::string text = column_text(statement, column);
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// The folder part of a photo path, as albums name their photos' folders.
+std::string folder_part(const std::string& path) {
+    std::string folder, name;
+    if (!split_path(path, folder, name)) return {};
+    return folder;
+}
+
+}  // namespace
+
+bd_volume_browser::bd_volume_browser() {
+    for (size_t i = 0; i < capabilities.size(); ++i) capabilities[i].set(i != 11);
+    kind.set(catalog_kind);
+}
+
+bd_volume_browser::~bd_volume_browser() { close(); }
+
+bool bd_volume_browser::open(const std::string& path) {
+    close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        std::fprintf(stderr, "Can't open database: %s\n", message);
+        error_text_ = message;
+        result_code_ = rc;
+        sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    if (!ensure_schema()) {
+        const std::string why = error_text_;
+        const int code = result_code_;
+        close();
+        error_text_ = why;
+        result_code_ = code;
+        return false;
+    }
+    return true;
+}
+
+bool bd_volume_browser::ensure_schema() {
+    // Reading sqlite_master also tells a database from any other file and waits out a writer.
+    int tables = 0, catalog_tables = 0;
+    if (!execute("SELECT name FROM sqlite_master WHERE type='table';", {},
+                 [&](sqlite3_stmt* s) {
+                     ++tables;
+                     const std::string name = column_text(s, 0);
+                     if (name == "stack_tbl" || name == "virtual_image_tbl" || name == "album_tbl")
+                         ++catalog_tables;
+                 })) {
+        std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
+        return false;
+    }
+    if (tables > 0) {
+        if (catalog_tables == 3) return true;
+        report_failure("the file holds other tables than a catalog's", SQLITE_NOTADB);
+        return false;
+    }
+    // All four or none: a file left with half a schema would be refused by the next open.
+    if (!begin_write()) return false;
+    for (const char* statement : catalog_schema) execute(statement);
+    return commit();
+}
+
+bool bd_volume_browser::open_current_catalog() {
+    // Albums are only read from here: a catalog file that has gone is not made again, empty.
+    if (current_catalog_path.empty() || !kiv::file_exists(current_catalog_path)) return false;
+    return open(current_catalog_path);
+}
+
+void bd_volume_browser::finalize_statements() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    statements_.clear();
+}
+
+void bd_volume_browser::close() {
+    links_.reset();
+    if (!db_) return;
+    if (in_write_) rollback();
+    finalize_statements();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void bd_volume_browser::report_failure(const std::string& message, int code) {
+    error_text_ = message;
+    result_code_ = code;
+    if (in_write_) failed_in_write_ = true;
+    std::fprintf(stderr, "SQL error: %s\n", message.c_str());
+}
+
+bool bd_volume_browser::prepare(const char* sql, sqlite3_stmt*& statement) {
+    statement = nullptr;
+    if (!db_) {
+        report_failure("the catalog is not open", SQLITE_MISUSE);
+        return false;
+    }
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        statement = found->second;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return true;
+    }
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+    if (rc != SQLITE_OK || !statement) {
+        report_failure(sqlite3_errmsg(db_), rc);
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return false;
+    }
+    statements_.emplace(sql, statement);
+    return true;
+}
+
+bool bd_volume_browser::execute(const char* sql, std::initializer_list<value> values,
+                                const row_handler& row) {
+    sqlite3_stmt* statement = nullptr;
+    if (!prepare(sql, statement)) return false;
+    int rc = SQLITE_OK;
+    int slot = 1;
+    for (const value& v : values) {
+        if (rc != SQLITE_OK) break;
+        if (const auto* text = std::get_if<std::string>(&v))
+            rc = sqlite3_bind_text(statement, slot, text->data(), static_cast<int>(text->size()),
+                                   SQLITE_TRANSIENT);
+        else
+            rc = sqlite3_bind_int64(statement, slot, std::get<std::int64_t>(v));
+        ++slot;
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            if (row) row(statement);
+    }
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) report_failure(sqlite3_errmsg(db_), rc);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    result_code_ = ok ? SQLITE_OK : rc;
+    return ok;
+}
+
+bool bd_volume_browser::begin_read() { return execute("BEGIN;"); }
+
+void bd_volume_browser::end_read() {
+    if (db_ && !sqlite3_get_autocommit(db_)) execute("END;");
+}
+
+bool bd_volume_browser::begin_write() {
+    failed_in_write_ = false;
+    if (!execute("BEGIN IMMEDIATE;")) return false;
+    in_write_ = true;
+    return true;
+}
+
+bool bd_volume_browser::commit() {
+    if (!in_write_) return false;
+    if (failed_in_write_) {
+        rollback();
+        return false;
+    }
+    if (!execute("COMMIT;")) {
+        // A commit that failed (a full disk, a reader that never let go) leaves the transaction
+        // open or already rolled back by SQLite; either way nothing of it may stay.
+        rollback();
+        return false;
+    }
+    in_write_ = false;
+    return true;
+}
+
+void bd_volume_browser::rollback() {
+    in_write_ = false;
+    if (db_ && !sqlite3_get_autocommit(db_)) {
+        const std::string why = error_text_;
+        const int code = result_code_;
+        execute("ROLLBACK;");
+        error_text_ = why;
+        result_code_ = code;
+    }
+}
+
+bool bd_volume_browser::read_stacks(stack_row_list& out) {
+    return execute(
+        "select name, kind, path, recursive, image_on_the_top_url, reserved from stack_tbl ORDER "
+        "BY stack_key ASC;",
+        {}, [&](sqlite3_stmt* s) {
+            stack_row r;
+            r.name = column_text(s, 0);
+            r.kind = column_number(s, 1);
+            r.path = column_text(s, 2);
+            r.recursive = column_number(s, 3);
+            r.cover_path = column_text(s, 4);
+            out.push_back(std::move(r));
+        });
+}
+
+bool bd_volume_browser::write_stack(const std::string& name, const std::string& path, int kind,
+                                    int recursive, const std::string& cover_path) {
+    return execute(
+        "INSERT INTO stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) "
+        "VALUES (?, ?, ?, ?, ?, ' ');",
+        {name, std::int64_t{kind}, path, std::int64_t{recursive}, cover_path});
+}
+
+bool bd_volume_browser::clear_stacks() { return execute("DELETE FROM stack_tbl;"); }
+
+bool bd_volume_browser::read_all_links() {
+    auto links = std::make_unique<std::unordered_map<std::string, string_list>>();
+    if (!execute("SELECT album_folder, filename FROM virtual_image_tbl WHERE album_folder IS NOT "
+                 "NULL AND filename IS NOT NULL ORDER BY virtual_image_key;",
+                 {}, [&](sqlite3_stmt* s) {
+                     (*links)[column_text(s, 0)].push_back(column_text(s, 1));
+                 }))
+        return false;
+    links_ = std::move(links);
+    return true;
+}
+
+open_option bd_volume_browser::make_open_option(const std::string& path) {
+    return open_option(path_to_url(path), "", "");
+}
+
+bool bd_volume_browser::list_roots(string_list& out) {
+    out.push_back(collections_root);
+    return true;
+}
+
+bool bd_volume_browser::list_folders(const std::string& folder, bool recursive, string_list& out) {
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    // The album table is small: every folder is read and the prefix compared here, byte for
+    // byte, where LIKE would take '%', '_' and letter case for patterns.
+    return execute("SELECT folder FROM album_tbl ORDER BY album_key;", {}, [&](sqlite3_stmt* s) {
+        const unsigned char* raw = sqlite3_column_text(s, 0);
+        const std::string album = column_text(s, 0);
+        std::printf("scan bd folder: %s = %s\n", sqlite3_column_name(s, 0),
+                    raw ? album.c_str() : "NULL");
+        std::printf("\n");
+        if (!raw || album.compare(0, prefix.size(), prefix) != 0) return;
+        if (!recursive && album.find('/', prefix.size()) != std::string::npos) return;
+        out.push_back(album);
+    });
+}
+
+bool bd_volume_browser::list_files(const std::string& folder, bool, const string_list&,
+                                   string_list& out) {
+    if (links_) {
+        auto found = links_->find(folder);
+        if (found != links_->end()) out.insert(out.end(), found->second.begin(), found->second.end());
+        return true;
+    }
+    return execute(
+        "SELECT filename FROM virtual_image_tbl WHERE album_folder = ? AND filename IS NOT NULL "
+        "ORDER BY virtual_image_key;",
+        {folder}, [&](sqlite3_stmt* s) { out.push_back(column_text(s, 0)); });
+}
+
+bool bd_volume_browser::create_folder(const std::string& path) {
+    links_.reset();
+    return execute("INSERT INTO album_tbl (folder, smart_query) VALUES (?, ' ');", {path});
+}
+
+bool bd_volume_browser::delete_folder(const std::string& path) {
+    links_.reset();
+    const bool albums = execute("DELETE FROM album_tbl WHERE folder = ?;", {path});
+    const bool photos = execute("DELETE FROM virtual_image_tbl WHERE album_folder = ?;", {path});
+    return albums && photos;
+}
+
+bool bd_volume_browser::delete_folders(const string_list& folders) {
+    links_.reset();
+    // The list lives in the connection's temporary database, never in the catalog file.
+    bool ok = execute("CREATE TEMP TABLE IF NOT EXISTS folders_to_delete (folder TEXT PRIMARY KEY);") &&
+              execute("DELETE FROM temp.folders_to_delete;");
+    for (size_t i = 0; ok && i < folders.size(); ++i)
+        ok = execute("INSERT OR IGNORE INTO temp.folders_to_delete (folder) VALUES (?);", {folders[i]});
+    ok = ok &&
+         execute("DELETE FROM album_tbl WHERE folder IN (SELECT folder FROM temp.folders_to_delete);") &&
+         execute("DELETE FROM virtual_image_tbl WHERE album_folder IN (SELECT folder FROM "
+                 "temp.folders_to_delete);");
+    execute("DELETE FROM temp.folders_to_delete;");
+    return ok;
+}
+
+bool bd_volume_browser::add_link(const std::string& path, const std::string& folder) {
+    links_.reset();
+    return execute("INSERT INTO virtual_image_tbl (filename, album_folder) VALUES (?, ?);",
+                   {path, folder});
+}
+
+std::unique_ptr<stream> bd_volume_browser::open_write_stream(const std::string& path) {
+    auto file = std::make_unique<fs_stream>();
+    file->open(path, fs_stream::write_mode);
+    auto adapter = std::make_unique<bd_stream>();
+    adapter->attach(file.release());
+    return adapter;
+}
+
+std::unique_ptr<stream> bd_volume_browser::open_read_stream(const std::string& path) {
+    auto file = std::make_unique<fs_stream>();
+    file->open(path, fs_stream::read_mode);
+    auto adapter = std::make_unique<bd_stream>();
+    adapter->attach(file.release());
+    return adapter;
+}
+
+bool bd_volume_browser::delete_file(const std::string& path) {
+    links_.reset();
+    return execute("DELETE FROM virtual_image_tbl WHERE album_folder = ? AND filename = ?;",
+                   {folder_part(path), path});
+}
+
+bool bd_volume_browser::file_exists(const std::string& path) {
+    bool found = false;
+    execute("SELECT 1 FROM virtual_image_tbl WHERE album_folder = ? AND filename = ? LIMIT 1;",
+            {folder_part(path), path}, [&](sqlite3_stmt*) { found = true; });
+    return found;
+}
+
+}  // namespace kiv

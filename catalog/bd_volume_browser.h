@@ -1,0 +1,131 @@
+// The catalog file: an SQLite database holding the catalog's stacks, and its albums with the
+// photos linked into them, reached as a volume browser whose folders are the albums.
+//
+// Design note.
+//  - The four tables are created with their historical texts, byte for byte, when the file is
+//    new or holds no table at all (an empty file), so a catalog stays readable by any SQLite tool
+//    and by older versions of the program. A file that holds tables but not the catalog's is not
+//    a catalog: opening it fails and nothing is written into it.
+//  - States: closed (made, after `close`, after a failed open) and open. While open, a caller
+//    may hold one transaction: a read (`begin_read`, so that all the rows read come from one
+//    version of the file) or a write (`begin_write`, BEGIN IMMEDIATE, so that the write lock is
+//    taken before the first statement). A write transaction ends exactly once, by `commit` or
+//    `rollback`; `commit` rolls back instead when a statement failed since `begin_write`, so a
+//    save never leaves half its rows behind. Every connection waits for a busy file
+//    (`busy_timeout_ms`) instead of failing at once.
+//  - Albums and photo rows are found by exact, byte-for-byte comparison of their texts: an album
+//    folder holding '%' or '_', or differing only in letter case or by a suffix, never reaches
+//    another album's rows.
+//  - Values never reach the SQL text: they are bound parameters.
+//  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
+//    code in the browser, and the caller goes on; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "framework/text.h"
+#include "framework/volume_browser.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kiv {
+
+// One stack as read back from the file.
+struct stack_row {
+    std::string name;
+    int kind = 0;
+    std::string path;
+    int recursive = 0;
+    std::string cover_path;
+};
+using stack_row_list = std::vector<stack_row>;
+
+// The schema of a new catalog file, in creation order.
+extern const char* const catalog_schema[4];
+
+class bd_volume_browser : public volume_browser {
+public:
+    static constexpr const char* collections_root = "Collections";
+
+    bd_volume_browser();
+    ~bd_volume_browser() override;
+
+    // Opens (creating when absent) the file; a new or empty file gets the four tables. False,
+    // with the browser closed, when the file cannot be opened, is locked for longer than the
+    // busy timeout, is not a database or is not a catalog.
+    bool open(const std::string& path);
+    // `open` with the catalog path albums are read from; false when that is empty.
+    bool open_current_catalog();
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+
+    // Transactions (see the design note). Each false when the statement failed.
+    bool begin_read();
+    void end_read();
+    bool begin_write();
+    bool commit();
+    void rollback();
+
+    // The stack table.
+    bool read_stacks(stack_row_list& out);
+    bool write_stack(const std::string& name, const std::string& path, int kind, int recursive,
+                     const std::string& cover_path);
+    bool clear_stacks();
+
+    // Reads every photo row once and answers later `list_files` calls from what it read (an
+    // open reads all albums this way, in one pass over the table). False on an SQL error.
+    bool read_all_links();
+
+    open_option make_open_option(const std::string& path) override;
+    bool list_roots(string_list& out) override;
+    // The albums whose folder begins with the folder (with a '/' added unless empty or already
+    // there); without `recursive` only those with no further '/'.
+    bool list_folders(const std::string& folder, bool recursive, string_list& out) override;
+    // The photo rows of the album, in the order they were written; the switch and the filter
+    // are ignored.
+    bool list_files(const std::string& folder, bool recursive, const string_list& extensions,
+                    string_list& out) override;
+    bool create_folder(const std::string& path) override;
+    bool delete_folder(const std::string& path) override;
+    // `delete_folder` for many albums with one pass over each table (a save of many albums).
+    bool delete_folders(const string_list& folders);
+    bool add_link(const std::string& path, const std::string& folder) override;
+    std::unique_ptr<stream> open_write_stream(const std::string& path) override;
+    // The file itself, read-only; no row is written.
+    std::unique_ptr<stream> open_read_stream(const std::string& path) override;
+    bool delete_file(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+
+    int busy_timeout_ms = 5000;
+
+    const std::string& error_text() const { return error_text_; }
+    int result_code() const { return result_code_; }
+
+private:
+    using value = std::variant<std::string, std::int64_t>;
+    using row_handler = std::function<void(sqlite3_stmt* statement)>;
+    bool execute(const char* sql, std::initializer_list<value> values = {},
+                 const row_handler& row = nullptr);
+    bool prepare(const char* sql, sqlite3_stmt*& statement);
+    void report_failure(const std::string& message, int code);
+    bool ensure_schema();
+    void finalize_statements();
+
+    sqlite3* db_ = nullptr;
+    std::string error_text_;
+    int result_code_ = 0;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    bool in_write_ = false;
+    bool failed_in_write_ = false;
+    // Album folder -> its photo rows, once `read_all_links` ran.
+    std::unique_ptr<std::unordered_map<std::string, string_list>> links_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,596 @@
+// Catalog files on real SQLite files: what a save writes and an open reads back, the exact
+// matching of album texts, and saves that fail (a failing file layer, a file locked by another
+// connection, a read-only file, a process killed half way) leaving the previous catalog whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "catalog/bd_volume_browser.h"
+#include "catalog/catalog.h"
+#include "catalog/db_search.h"
+#include "catalog/dropbox.h"
+#include "fault_vfs.h"
+#include "framework/text.h"
+#include "framework/file_system.h"
+#include "stack_fixture.h"
+
+namespace {
+
+using stack_test::file_option;
+using stack_test::photo_folder;
+
+// The four CREATE texts as the catalog file format has them.
+const char* const part_schema[] = {
+    "create table stack_tbl (stack_key INTEGER PRIMARY KEY, name TEXT, kind INTEGER, path TEXT, recursive INTEGER, image_on_the_top_url TEXT, reserved TEXT);",
+    "create table metadata_image_tbl (image_key INTEGER PRIMARY KEY, filename TEXT, width INTEGER, height INTEGER, file_size INTEGER, rating INTEGER, color_label INTEGER, flagging INTEGER, shot_date DATE, camera_make TEXT, camera_model TEXT, aperture INTEGER, shutter_speed INTEGER, focal_length INTEGER, iso_sensibility INTEGER);",
+    "create table virtual_image_tbl (virtual_image_key INTEGER PRIMARY KEY, filename TEXT, album_folder TEXT);",
+    "create table album_tbl (album_key INTEGER PRIMARY KEY, folder TEXT, smart_query TEXT);",
+};
+
+std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The sqlite3 command-line tool's output for the statements.
+std::string sqlite3_tool(const std::string& file, const std::string& sql) {
+    std::string out;
+    const std::string command = "sqlite3 -batch " + shell_quoted(file) + " " + shell_quoted(sql) + " 2>&1";
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Whether sqlite_master holds the statement. SQLite keeps it without its ';' and with its first
+// two words as "CREATE TABLE"; the rest stands as written.
+std::string master_text(const std::string& file, std::string statement) {
+    statement.pop_back();
+    statement.replace(0, 12, "CREATE TABLE");
+    sqlite3* db = nullptr;
+    std::string answer = "missing";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND sql = ?;", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, statement.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 1) answer = "found";
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// Everything a save keeps of a catalog, stack by stack.
+std::string saved_state(const kiv::catalog& c) {
+    std::string text;
+    for (const kiv::stack_desc* s : c.stacks) {
+        text += s->name + "|" + std::to_string(s->kind) + "|" + s->path + "|" + s->query + "|" +
+                (s->recursive ? "r" : "-") + "|" + s->cover.url + "|";
+        if (s->kind == kiv::kind_album || s->kind == kiv::kind_reject)
+            for (const kiv::stack_item_desc* e : s->photos) text += e->file.url + ",";
+        text += "\n";
+    }
+    return text;
+}
+
+std::string state_of_file(const std::string& file) {
+    kiv::catalog c;
+    c.busy_timeout_ms = 100;
+    if (c.open(file) != kiv::catalog_open_result::opened) return "(not opened: " + c.last_error + ")";
+    return saved_state(c);
+}
+
+// An album of `count` photos named after `tag`, added to the catalog.
+kiv::stack_desc* add_album(kiv::catalog& c, const std::string& name, const std::string& folder,
+                           const std::vector<std::string>& urls) {
+    kiv::stack_desc* s = c.new_stack(name);
+    s->kind = kiv::kind_album;
+    s->path = folder;
+    kiv::open_option_list files;
+    for (const std::string& u : urls) files.push_back(kiv::open_option(u, "", ""));
+    s->add_photos(files, true);
+    c.add_stack(s);
+    return s;
+}
+
+// Points HOME at an empty folder, so no cloud client of the machine joins the catalogs.
+class quiet_home {
+public:
+    quiet_home() : saved_(std::getenv("HOME") ? std::getenv("HOME") : "") {
+        ::setenv("HOME", folder_.root.c_str(), 1);
+        kiv::forget_dropbox_lookup();
+    }
+    ~quiet_home() {
+        ::setenv("HOME", saved_.c_str(), 1);
+        kiv::forget_dropbox_lookup();
+    }
+
+private:
+    photo_folder folder_;
+    std::string saved_;
+};
+
+// Folder stacks listed through the framework's own listing (the file-system browser is a layer
+// above this one).
+struct folder_lister : kiv::volume_browser {
+    kiv::open_option make_open_option(const std::string& path) override {
+        return kiv::open_option(kiv::path_to_url(path), "", "");
+    }
+    bool list_files(const std::string& folder, bool recursive, const kiv::string_list& extensions,
+                    kiv::string_list& out) override {
+        kiv::list_files(folder, recursive, extensions, out);
+        return true;
+    }
+};
+
+class catalog_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kiv::set_folder_browser(&browser_);
+        kiv::current_catalog_path.clear();
+    }
+    void TearDown() override { kiv::set_folder_browser(nullptr); }
+
+    quiet_home home_;
+    folder_lister browser_;
+    photo_folder dir_;
+};
+
+TEST_F(catalog_file, every_kind_round_trips) {
+    const std::string shots = dir_.folder("shots");
+    dir_.jpeg("shots/a.jpg");
+    dir_.jpeg("shots/b.jpg");
+    dir_.jpeg("shots/deeper/c.jpg");
+    const std::string index = dir_.path("search.idx");
+    const std::string smart_photo = dir_.jpeg("smart/unusualword.jpg");
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index));
+        db.index(smart_photo, false);
+    }
+    stack_test::index_at with_index(index);
+
+    kiv::catalog c;
+    kiv::stack_desc* flat = c.create_stack(kiv::kind_folder, "flat", shots, false, dir_.path("shots/b.jpg"));
+    kiv::stack_desc* deep = c.create_stack(kiv::kind_folder, "deep", shots, true, "");
+    ASSERT_EQ(flat->photos.size(), 2u);
+    ASSERT_EQ(deep->photos.size(), 3u);
+    kiv::stack_desc* smart = c.create_stack(kiv::kind_smart, "smart", "unusualword", false, "");
+    ASSERT_EQ(smart->photos.size(), 1u);
+    smart->add_photos({file_option("/by/hand.jpg")}, true);
+    add_album(c, "O'Album \"100%\"", "albums/Été_1", {"file:///p/O'Brien 100%.jpg", "file:///p/été_ü.jpg", "file:///p/z.jpg"});
+    kiv::stack_desc* card = c.new_stack("card");
+    card->kind = 2;
+    card->path = "/media/card";
+    c.add_stack(card);
+    kiv::stack_desc* found = c.new_stack("found");
+    found->kind = kiv::kind_search_results;
+    found->query = "anything";
+    c.add_stack(found);
+    c.reject_stack.add_photos({file_option("/p/bad 1.jpg"), file_option("/p/bad_2.jpg")}, true);
+
+    const std::string file = dir_.path("trip.cat");
+    ASSERT_TRUE(c.save(file)) << c.last_error;
+    EXPECT_FALSE(c.modified);
+    EXPECT_EQ(kiv::current_catalog_path, file);
+
+    // As any SQLite tool reads it: search results are never written, a card keeps no path.
+    EXPECT_EQ(sqlite3_tool(file, "select name, kind, path, recursive, image_on_the_top_url, "
+                                 "quote(reserved) from stack_tbl order by stack_key;"),
+              "card|2||0||' '\n"
+              "O'Album \"100%\"|5|albums/Été_1|0||' '\n"
+              "smart|3|unusualword|0||' '\n"
+              "deep|1|" + shots + "|1||' '\n"
+              "flat|1|" + shots + "|0|" + dir_.path("shots/b.jpg") + "|' '\n"
+              "str_reject|255|reject|0||' '\n");
+    EXPECT_EQ(sqlite3_tool(file, "select filename, album_folder from virtual_image_tbl order by 1;"),
+              "file:///p/O'Brien 100%.jpg|albums/Été_1\n"
+              "file:///p/bad 1.jpg|reject\nfile:///p/bad_2.jpg|reject\n"
+              "file:///p/z.jpg|albums/Été_1\nfile:///p/été_ü.jpg|albums/Été_1\n");
+    for (const char* text : part_schema) EXPECT_EQ(master_text(file, text), "found") << text;
+
+    kiv::catalog back;
+    ASSERT_EQ(back.open(file), kiv::catalog_open_result::opened) << back.last_error;
+    EXPECT_FALSE(back.modified);
+    std::string expected = saved_state(c);
+    // What is not kept: the search results, and photos added to a smart stack by hand (it is
+    // filled from its query again).
+    expected.erase(expected.find("found|"), expected.find('\n', expected.find("found|")) + 1 - expected.find("found|"));
+    // A card keeps no path.
+    expected.replace(expected.find("/media/card"), 11, "");
+    EXPECT_EQ(saved_state(back), expected);
+    EXPECT_EQ(stack_test::describe(*back.stacks[2]), "unusualword.jpg");
+    EXPECT_EQ(back.stacks[3]->photos.size(), 3u) << "a recursive folder stack is listed again";
+    EXPECT_EQ(stack_test::describe(back.reject_stack), "bad 1.jpg bad_2.jpg");
+
+    // Saving what was read writes the same rows.
+    const std::string first = sqlite3_tool(file, "select * from stack_tbl; select * from virtual_image_tbl order by 2;");
+    back.modified = true;
+    ASSERT_TRUE(back.save(file));
+    const std::string second = sqlite3_tool(file, "select * from stack_tbl; select * from virtual_image_tbl order by 2;");
+    EXPECT_NE(first.find("card|2"), std::string::npos);
+    // Keys are given afresh; the values stay.
+    auto values = [](std::string t) {
+        std::string out;
+        std::stringstream in(t);
+        for (std::string line; std::getline(in, line);) out += line.substr(line.find('|')) + "\n";
+        return out;
+    };
+    EXPECT_EQ(values(second), values(first));
+}
+
+TEST_F(catalog_file, a_catalog_made_with_the_sqlite3_tool_opens) {
+    const std::string file = dir_.path("made by hand.cat");
+    std::string script;
+    for (const char* text : part_schema) script += text;
+    script +=
+        "insert into stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) values "
+        "('Holiday', 5, 'Holiday', 0, '/p/cover.jpg', ' '), ('Nope', 1, '/no/such/folder', 1, '', ' '), "
+        "('str_reject', 255, 'reject', 0, '', ' ');"
+        "insert into album_tbl (folder, smart_query) values ('Holiday', ' '), ('Holiday 2', ' ');"
+        "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/1.jpg', 'Holiday'),"
+        "('file:///p/other.jpg', 'Holiday 2'), ('file:///p/0.jpg', 'Holiday'), ('file:///p/r.jpg', 'reject'),"
+        "('file:///p/case.jpg', 'holiday');";
+    ASSERT_EQ(sqlite3_tool(file, script), "");
+    kiv::catalog c;
+    ASSERT_EQ(c.open(file), kiv::catalog_open_result::opened) << c.last_error;
+    EXPECT_EQ(stack_test::describe(c), "Holiday Nope str_reject");
+    EXPECT_EQ(stack_test::describe(*c.stacks[0]), "1.jpg 0.jpg") << "only its own rows, as written";
+    EXPECT_EQ(c.stacks[0]->cover.url, "file:///p/cover.jpg");
+    EXPECT_TRUE(c.stacks[1]->photos.empty());
+    EXPECT_TRUE(c.stacks[1]->recursive);
+    EXPECT_EQ(stack_test::describe(c.reject_stack), "r.jpg");
+    EXPECT_EQ(c.file_path, file);
+    // An album added later is read from the same file, row by row.
+    kiv::stack_desc* again = c.create_stack(kiv::kind_album, "again", "Holiday", false, "");
+    EXPECT_EQ(stack_test::describe(*again), "1.jpg 0.jpg");
+    kiv::stack_desc* loaded = c.new_stack("loaded");
+    loaded->kind = kiv::kind_album;
+    loaded->path = "Holiday 2";
+    loaded->load();
+    EXPECT_EQ(stack_test::describe(*loaded), "other.jpg");
+    delete loaded;
+}
+
+TEST_F(catalog_file, album_texts_match_exactly) {
+    const std::string file = dir_.path("albums.cat");
+    kiv::bd_volume_browser b;
+    ASSERT_TRUE(b.open(file));
+    const std::vector<std::string> folders = {"Trip", "Trip 2", "trip", "T%p", "T_ip", "Tr_p",
+                                              "100%_sure", "O'Brien", "Été/Nice", "Été/Nice/Port"};
+    ASSERT_TRUE(b.begin_write());
+    for (const std::string& f : folders) {
+        ASSERT_TRUE(b.create_folder(f));
+        ASSERT_TRUE(b.add_link(f + "/one.jpg", f));
+        ASSERT_TRUE(b.add_link(f + "/two.jpg", f));
+    }
+    ASSERT_TRUE(b.commit());
+    for (const std::string& f : folders) {
+        kiv::string_list names;
+        ASSERT_TRUE(b.list_files(f, true, {}, names));
+        EXPECT_EQ(names, (kiv::string_list{f + "/one.jpg", f + "/two.jpg"})) << f;
+        EXPECT_TRUE(b.file_exists(f + "/one.jpg")) << f;
+    }
+    EXPECT_FALSE(b.file_exists("TRIP/one.jpg"));
+    EXPECT_FALSE(b.file_exists("T_ip/one.jp_"));
+
+    struct {
+        const char* folder;
+        bool recursive;
+        kiv::string_list albums;
+    } listings[] = {
+        {"", false, {"Trip", "Trip 2", "trip", "T%p", "T_ip", "Tr_p", "100%_sure", "O'Brien"}},
+        {"", true, folders},
+        {"Été", false, {"Été/Nice"}},
+        {"Été/", true, {"Été/Nice", "Été/Nice/Port"}},
+        {"T%", true, {}},
+    };
+    for (const auto& l : listings) {
+        kiv::string_list albums;
+        ASSERT_TRUE(b.list_folders(l.folder, l.recursive, albums));
+        EXPECT_EQ(albums, l.albums) << l.folder << (l.recursive ? " recursive" : "");
+    }
+
+    // Deleting an album (or one photo) touches no other album.
+    ASSERT_TRUE(b.delete_folder("T%p"));
+    ASSERT_TRUE(b.delete_file("T_ip/one.jpg"));
+    ASSERT_TRUE(b.delete_folder("Été/Nice"));
+    b.close();
+    EXPECT_EQ(sqlite3_tool(file, "select count(*) from album_tbl; select album_folder, count(*) "
+                                 "from virtual_image_tbl group by 1 order by 1;"),
+              "8\n100%_sure|2\nO'Brien|2\nT_ip|1\nTr_p|2\nTrip|2\nTrip 2|2\ntrip|2\nÉté/Nice/Port|2\n");
+}
+
+TEST_F(catalog_file, albums_sharing_a_folder_are_written_in_turn) {
+    kiv::catalog c;
+    add_album(c, "first", "same", {"file:///p/1.jpg"});
+    add_album(c, "other", "other", {"file:///p/o.jpg"});
+    add_album(c, "second", "same", {"file:///p/2.jpg", "file:///p/3.jpg"});
+    const std::string file = dir_.path("shared.cat");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(c.save(file));
+        // Written in list order (second, other, first): the last album written keeps the folder.
+        EXPECT_EQ(sqlite3_tool(file, "select folder from album_tbl order by 1; select filename from "
+                                     "virtual_image_tbl order by virtual_image_key;"),
+                  "other\nreject\nsame\nfile:///p/o.jpg\nfile:///p/1.jpg\n")
+            << round;
+    }
+}
+
+TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
+    const std::string empty = dir_.file("empty.cat", "");
+    const std::string text = dir_.file("text.cat", "not a database at all, but long enough to look at");
+    const std::string other = dir_.path("other.db");
+    ASSERT_EQ(sqlite3_tool(other, "create table t (x); insert into t values (1);"), "");
+    const std::string folder = dir_.folder("a folder.cat");
+
+    struct {
+        std::string path;
+        kiv::catalog_open_result result;
+    } cases[] = {
+        {empty, kiv::catalog_open_result::opened},   // gets its tables
+        {text, kiv::catalog_open_result::failed},
+        {other, kiv::catalog_open_result::failed},   // a database, not a catalog
+        {folder, kiv::catalog_open_result::missing},
+        {dir_.path("gone.cat"), kiv::catalog_open_result::missing},
+    };
+    for (const auto& k : cases) {
+        const std::string before = photo_folder::read_text(k.path);
+        kiv::catalog c;
+        kiv::stack_desc* kept = c.new_stack("kept");
+        c.add_stack(kept);
+        EXPECT_EQ(c.open(k.path), k.result) << k.path;
+        if (k.result == kiv::catalog_open_result::opened) {
+            EXPECT_TRUE(c.last_error.empty());
+            EXPECT_FALSE(c.needs_new_name());
+            continue;
+        }
+        EXPECT_FALSE(c.last_error.empty()) << k.path;
+        EXPECT_TRUE(c.needs_new_name()) << k.path;
+        EXPECT_EQ(stack_test::describe(c), "kept str_reject") << "nothing read, nothing changed";
+        // Never saved over: the save refuses the path and the file stays as it was.
+        EXPECT_FALSE(c.save(k.path));
+        EXPECT_EQ(photo_folder::read_text(k.path), before) << k.path;
+        EXPECT_TRUE(c.modified);
+        // Another name works and lifts the refusal.
+        ASSERT_TRUE(c.save(dir_.path("elsewhere.cat")));
+        EXPECT_FALSE(c.needs_new_name());
+    }
+    EXPECT_EQ(sqlite3_tool(empty, "select count(*) from sqlite_master where type='table';"), "4\n");
+    EXPECT_EQ(sqlite3_tool(other, "select * from t;"), "1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("gone.cat")));
+}
+
+TEST_F(catalog_file, the_default_name_lives_in_the_data_folder) {
+    const std::string expected = std::string(std::getenv("XDG_DATA_HOME")) + "/TAMOR/TAMOR_default_catalog.cat";
+    ASSERT_EQ(kiv::default_catalog_path(), expected);
+    std::filesystem::remove(expected);
+    for (const char* asked : {"", "TAMOR_default_catalog.cat"}) {
+        kiv::catalog c;
+        EXPECT_EQ(c.open(asked), kiv::catalog_open_result::fresh);
+        EXPECT_EQ(c.file_path, expected);
+        EXPECT_FALSE(c.needs_new_name());
+    }
+    kiv::catalog c;
+    add_album(c, "a", "a", {"file:///p/a.jpg"});
+    ASSERT_TRUE(c.save("TAMOR_default_catalog.cat")) << c.last_error;
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_FALSE(std::filesystem::exists("TAMOR_default_catalog.cat")) << "never the working folder";
+    kiv::catalog back;
+    EXPECT_EQ(back.open(""), kiv::catalog_open_result::opened);
+    EXPECT_EQ(stack_test::describe(back), "a str_reject");
+    std::filesystem::remove(expected);
+}
+
+TEST_F(catalog_file, saved_contents_mark_the_catalog_modified) {
+    kiv::catalog c;
+    kiv::stack_desc* album = add_album(c, "album", "album", {});
+    kiv::stack_desc* folder = c.new_stack("folder");
+    c.add_stack(folder);
+    struct {
+        const char* what;
+        std::function<void()> change;
+        bool marks;
+    } cases[] = {
+        {"photos into an album", [&] { album->add_photos({file_option("/p/a.jpg")}); }, true},
+        {"photos out of an album", [&] { album->remove_photos({file_option("/p/a.jpg")}); }, true},
+        {"photos into the reject stack", [&] { c.reject_stack.add_photos({file_option("/p/r.jpg")}); }, true},
+        {"a photo renamed in an album", [&] { album->names_changed.fire(); }, true},
+        {"a stack renamed", [&] { folder->name = "new"; folder->name_changed.fire(); }, true},
+        {"photos into a folder stack", [&] { folder->add_photos({file_option("/p/f.jpg")}); }, false},
+        {"a selection", [&] { album->select_all(); }, false},
+    };
+    const std::string file = dir_.path("marks.cat");
+    for (const auto& k : cases) {
+        c.modified = true;
+        ASSERT_TRUE(c.save(file));
+        ASSERT_FALSE(c.modified);
+        k.change();
+        EXPECT_EQ(c.modified, k.marks) << k.what;
+    }
+}
+
+// A catalog in the file, then another one in memory whose save the test breaks.
+struct two_catalogs {
+    explicit two_catalogs(const std::string& f) : file(f) {
+        add_album(old_one, "old", "old", {"file:///p/o1.jpg", "file:///p/o2.jpg"});
+        old_one.modified = true;
+        EXPECT_TRUE(old_one.save(file));
+        before = state_of_file(file);
+        for (int a = 0; a < 3; ++a) {
+            std::vector<std::string> urls;
+            for (int i = 0; i < 40; ++i)
+                urls.push_back("file:///p/new_" + std::to_string(a) + "_" + std::to_string(i) + ".jpg");
+            add_album(new_one, "new " + std::to_string(a), "new" + std::to_string(a), urls);
+        }
+        new_one.busy_timeout_ms = 50;
+        after = saved_state(new_one);
+    }
+    std::string file;
+    kiv::catalog old_one, new_one;
+    std::string before, after;
+};
+
+TEST_F(catalog_file, a_failed_write_keeps_the_previous_catalog) {
+    two_catalogs t(dir_.path("faults.cat"));
+    long total = 0;
+    {
+        // How many writes a whole save makes, on a copy.
+        std::filesystem::copy_file(t.file, dir_.path("count.cat"));
+        catalog_test::fault_vfs vfs;
+        ASSERT_TRUE(t.new_one.save(dir_.path("count.cat")));
+        total = vfs.writes();
+        t.new_one.modified = true;
+    }
+    ASSERT_GT(total, 3);
+    for (long n = 1; n <= total; ++n) {
+        {
+            catalog_test::fault_vfs vfs;
+            vfs.arm(catalog_test::fault_vfs::action::fail, n);
+            ::testing::internal::CaptureStderr();
+            const bool saved = t.new_one.save(t.file);
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(saved) << "write " << n;
+            EXPECT_TRUE(t.new_one.modified) << "write " << n;
+            EXPECT_NE(t.new_one.last_error.find("could not be saved"), std::string::npos);
+            EXPECT_NE(printed.find("SQL error: "), std::string::npos) << "write " << n;
+        }
+        ASSERT_EQ(state_of_file(t.file), t.before) << "write " << n;
+    }
+    ASSERT_TRUE(t.new_one.save(t.file));
+    EXPECT_EQ(state_of_file(t.file), t.after);
+}
+
+TEST_F(catalog_file, a_locked_file_is_waited_for_then_reported) {
+    two_catalogs t(dir_.path("locked.cat"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(t.file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(t.new_one.save(t.file));
+    kiv::catalog reader;
+    reader.busy_timeout_ms = 20;
+    EXPECT_EQ(reader.open(t.file), kiv::catalog_open_result::failed);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(t.new_one.modified);
+    EXPECT_NE(t.new_one.last_error.find("locked"), std::string::npos) << t.new_one.last_error;
+    EXPECT_TRUE(reader.needs_new_name());
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(state_of_file(t.file), t.before);
+    // Once the other program let go, the save goes through.
+    ASSERT_TRUE(t.new_one.save(t.file));
+    EXPECT_EQ(state_of_file(t.file), t.after);
+}
+
+TEST_F(catalog_file, a_read_only_file_is_reported) {
+    two_catalogs t(dir_.path("read-only.cat"));
+    ::chmod(t.file.c_str(), 0644);
+    const std::string after = t.after;
+    const bool as_expected = stack_test::as_unprivileged([&] {
+        ::testing::internal::CaptureStderr();
+        const bool saved = t.new_one.save(t.file);
+        ::testing::internal::GetCapturedStderr();
+        // It can still be read.
+        return !saved && t.new_one.modified && !t.new_one.last_error.empty() &&
+               state_of_file(t.file) == t.before && !t.new_one.needs_new_name();
+    });
+    EXPECT_TRUE(as_expected);
+    EXPECT_EQ(state_of_file(t.file), t.before);
+}
+
+TEST_F(catalog_file, a_save_killed_half_way_leaves_one_whole_catalog) {
+    two_catalogs t(dir_.path("killed.cat"));
+    long total = 0;
+    {
+        std::filesystem::copy_file(t.file, dir_.path("count.cat"));
+        catalog_test::fault_vfs vfs;
+        ASSERT_TRUE(t.new_one.save(dir_.path("count.cat")));
+        total = vfs.writes();
+        t.new_one.modified = true;
+    }
+    int old_seen = 0, new_seen = 0;
+    std::vector<long> kill_at;
+    for (long n = 1; n <= total; n += std::max(1L, total / 5)) kill_at.push_back(n);
+    kill_at.push_back(total);
+    kill_at.push_back(1L << 30);  // never: the save completes
+    for (long n : kill_at) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            catalog_test::fault_vfs vfs;
+            vfs.arm(catalog_test::fault_vfs::action::kill, n);
+            const bool saved = t.new_one.save(t.file);
+            ::_exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "write " << n;
+        const std::string now = state_of_file(t.file);
+        if (now == t.before)
+            ++old_seen;
+        else if (now == t.after)
+            ++new_seen;
+        else
+            ADD_FAILURE() << "write " << n << ": a mixed catalog\n" << now;
+        // Every round starts from the old catalog again.
+        if (now != t.before) {
+            t.old_one.modified = true;
+            ASSERT_TRUE(t.old_one.save(t.file));
+        }
+    }
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0) << "a kill after the commit keeps the new catalog";
+}
+
+TEST_F(catalog_file, album_streams_read_the_file_and_write_no_row) {
+    const std::string file = dir_.path("streams.cat");
+    const std::string photo = dir_.file("photo.bin", "0123456789");
+    kiv::bd_volume_browser b;
+    ASSERT_TRUE(b.open(file));
+    EXPECT_EQ(b.kind.get(), 1);
+    for (size_t i = 0; i < b.capabilities.size(); ++i) EXPECT_EQ(b.capabilities[i].get(), i != 11) << i;
+    kiv::string_list roots;
+    ASSERT_TRUE(b.list_roots(roots));
+    EXPECT_EQ(roots, kiv::string_list{"Collections"});
+    EXPECT_EQ(b.make_open_option("/p/a.jpg").url, "file:///p/a.jpg");
+    EXPECT_EQ(b.make_open_option("ftp://h/a.jpg").url, "ftp://h/a.jpg");
+    {
+        std::unique_ptr<kiv::stream> s = b.open_read_stream(photo);
+        ASSERT_TRUE(s);
+        ASSERT_NE(dynamic_cast<kiv::bd_stream*>(s.get()), nullptr);
+        EXPECT_TRUE(s->readable.get());
+        EXPECT_FALSE(s->writable.get());
+        char buffer[16] = {};
+        EXPECT_EQ(s->read(buffer, 0, 16), 10);
+        EXPECT_EQ(std::string(buffer), "0123456789");
+    }
+    {
+        std::unique_ptr<kiv::stream> s = b.open_write_stream(dir_.path("written.bin"));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->write("abc", 0, 3), 3);
+        s->close();
+    }
+    EXPECT_EQ(dir_.content("written.bin"), "abc");
+    b.close();
+    EXPECT_EQ(sqlite3_tool(file, "select count(*) from virtual_image_tbl;"), "0\n");
+}
+
+}  // namespace
