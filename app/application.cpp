@@ -11,6 +11,7 @@
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
+#include "platform/file_dialogs.h"
 #include "ui/window_procedure.h"
 
 namespace kivapp {
@@ -456,8 +457,15 @@ bool application::save_catalog() {
     return true;
 }
 
+std::string application::save_path_for(const std::string& suggested) {
+    if (ask_save_path) return ask_save_path(suggested);
+    std::string chosen;
+    const std::string folder = std::filesystem::path(catalog.file_path).parent_path().string();
+    return kiv::choose_file_to_save(suggested, chosen, folder) ? chosen : std::string();
+}
+
 bool application::save_catalog_as() {
-    const std::string path = ask_save_path ? ask_save_path(catalog_display_name(catalog.file_path)) : std::string();
+    const std::string path = save_path_for(catalog_display_name(catalog.file_path));
     if (path.empty()) return false;
     if (!catalog.save(path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
@@ -473,7 +481,7 @@ bool application::save_catalog_as() {
 
 bool application::new_catalog() {
     if (!settle_modified_catalog()) return false;
-    const std::string path = ask_save_path ? ask_save_path("new_catalog.cat") : std::string();
+    const std::string path = save_path_for("new_catalog.cat");
     if (path.empty()) return false;
     catalog.set_current_stack(nullptr);
     catalog.clear_stacks();
@@ -511,7 +519,12 @@ bool application::open_catalog(const std::string& path) {
 
 bool application::open_catalog_command() {
     if (!settle_modified_catalog()) return false;
-    const std::string path = ask_open_path ? ask_open_path() : std::string();
+    std::string path;
+    if (ask_open_path) {
+        path = ask_open_path();
+    } else if (!kiv::choose_file_to_open(path, ".cat", std::filesystem::path(catalog.file_path).parent_path().string())) {
+        path.clear();
+    }
     if (path.empty()) return false;
     return open_catalog(path);
 }

@@ -48,9 +48,9 @@ public:
     // ---- Questions and messages --------------------------------------------------------------
     // The catalog question of the quit check and the catalog commands.
     std::function<save_answer(const std::string& question)> ask_save;
-    // A file name for Save As and New Catalog; empty when cancelled.
+    // A file name for Save As and New Catalog; empty when cancelled. Unset: the file dialogs.
     std::function<std::string(const std::string& suggested)> ask_save_path;
-    // A catalog file to open; empty when cancelled.
+    // A catalog file to open; empty when cancelled. Unset: the file dialogs.
     std::function<std::string()> ask_open_path;
     // A failure for the user.
     std::function<void(const std::string& message)> show_error;
@@ -117,6 +117,7 @@ public:
 private:
     // Asks what to do with a modified catalog; true when the caller may go on.
     bool settle_modified_catalog();
+    std::string save_path_for(const std::string& suggested);
     void apply_layout();
     void refresh_panels();
     void store_panel_preferences();

@@ -16,7 +16,9 @@
 #include "framework/process.h"
 #include "meta/reader.h"
 #include "pix/media_codec.h"
+#include "platform/file_dialogs.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
 #include "ui/window_procedure.h"
 
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
         kiv::gtk_backend backend;
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
+        kiv::gtk_file_dialogs dialogs;
+        kiv::set_file_dialog_backend(&dialogs);
         {
             kivapp::application application;
             app = &application;
@@ -112,8 +116,6 @@ int main(int argc, char** argv) {
             application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
             // No message box yet: a modified catalog is saved rather than lost.
             application.ask_save = [](const std::string&) { return kivapp::save_answer::save; };
-            application.ask_save_path = [](const std::string&) { return std::string(); };
-            application.ask_open_path = [] { return std::string(); };
             application.end_run = end_run;
 
             kivapp::app_folders folders;
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
             }
             app = nullptr;
         }
+        kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous);
         gtk = nullptr;
     }

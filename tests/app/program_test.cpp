@@ -14,6 +14,11 @@
 
 #include "tests/framework/test_peers.h"
 
+// Xlib last: its macros would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,6 +32,41 @@ struct run_result {
 
 // Starts the program with the home's folders, waits for "ready" (or its end), sends `signal`
 // (none when 0) and waits for the end. The bounds only keep a broken build from hanging.
+// Sends the window manager's close request to every top-level window titled "TAMOR".
+bool send_delete_window() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    bool sent = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (std::string(name) == "TAMOR") {
+                    XEvent e{};
+                    e.xclient.type = ClientMessage;
+                    e.xclient.window = children[i];
+                    e.xclient.message_type = protocols;
+                    e.xclient.format = 32;
+                    e.xclient.data.l[0] = long(delete_window);
+                    e.xclient.data.l[1] = CurrentTime;
+                    XSendEvent(d, children[i], False, NoEventMask, &e);
+                    sent = true;
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return sent;
+}
+
+// 0 as the signal: the window manager's close request instead (-1: nothing at all).
 run_result run_program(const std::string& home, int signal_number, bool with_display = true) {
     run_result r;
     const std::string log = home + "/stderr.txt";
@@ -63,7 +103,10 @@ run_result run_program(const std::string& home, int signal_number, bool with_dis
         r.ready = r.output.find("ready\n") != std::string::npos;
         if (!r.ready && reap(20)) break;
     }
-    if (!r.ended && signal_number) kill(pid, signal_number);
+    if (!r.ended && signal_number > 0) kill(pid, signal_number);
+    if (!r.ended && signal_number == 0) {
+        EXPECT_TRUE(send_delete_window());
+    }
     if (!r.ended && !reap(20000)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -74,9 +117,9 @@ run_result run_program(const std::string& home, int signal_number, bool with_dis
 
 bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 
-TEST(program, ends_on_each_session_signal_and_the_next_start_shows_the_saved_state) {
+TEST(program, ends_on_a_close_request_or_a_session_signal_and_the_next_start_shows_the_saved_state) {
     if (!has_display()) GTEST_SKIP() << "no X display";
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, 0}) {  // 0: the window's close button
         SCOPED_TRACE(sig);
         tamor_test::temp_dir home;
         const run_result first = run_program(home.path, sig);
@@ -109,7 +152,7 @@ TEST(program, ends_on_each_session_signal_and_the_next_start_shows_the_saved_sta
 
 TEST(program, without_a_display_it_says_so_and_fails) {
     tamor_test::temp_dir home;
-    const run_result r = run_program(home.path, 0, false);
+    const run_result r = run_program(home.path, -1, false);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot start"), std::string::npos) << r.output;
