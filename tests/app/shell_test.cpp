@@ -227,6 +227,37 @@ TEST_F(shell, panel_toggles_by_menu) {
     }
 }
 
+TEST_F(shell, panel_toggles_and_new_stack_by_key) {
+    struct row {
+        const char* name;
+        int virtual_key;
+        std::uint32_t character;
+        bool ctrl, shift;
+        bool open[4];
+        int stacks;
+    };
+    const row rows[] = {
+        {"T", 'T', 't', false, false, {false, true, true, true}, 0},
+        {"F6", 117, 0, false, false, {true, false, true, true}, 0},
+        {"F7", 118, 0, false, false, {true, true, false, true}, 0},
+        {"F8", 119, 0, false, false, {true, true, true, false}, 0},
+        {"Ctrl+Tab", 9, 9, true, false, {true, true, false, false}, 0},
+        {"Ctrl+Shift+Tab", 9, 9, true, true, {false, false, false, false}, 0},
+        {"Ctrl+N", 'N', 'n', true, false, {true, true, true, true}, 1},
+        {"Ctrl+Shift+N (not built yet)", 'N', 'N', true, true, {true, true, true, true}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        auto& a = start();
+        backend.type_key(a.main_viewport, r.virtual_key, r.character, r.ctrl, false, r.shift);
+        backend.deliver_posted();
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << "panel " << p;
+        EXPECT_EQ(user_stacks(), r.stacks);
+        a.shutdown();
+    }
+}
+
 TEST_F(shell, new_stack_undo_and_redo) {
     auto& a = start();
     choose(kiv::cmd::new_stack);
