@@ -117,15 +117,16 @@ bool message_loop_key(native_handle window, const window_message& m) {
     viewport* v = viewport_of_window(window);
     if (m.kind != message_kind::key_down) return false;
     keyboard().source_viewport = v;
+    // The accelerator comes first, so Ctrl+Tab and Ctrl+Shift+Tab reach their commands; Tab and
+    // Enter still go to the keyboard state and are never dispatched.
+    const int command = current_accelerators().lookup(key_press_of(m), gate_of(v));
+    if (command) deliver_menu_command(-1, command);
     if (m.virtual_key == vk_tab || m.virtual_key == vk_return) {
         translate_key(m);
         keyboard().key_down.fire();
         return true;
     }
-    int command = current_accelerators().lookup(key_press_of(m), gate_of(v));
-    if (!command) return false;
-    deliver_menu_command(-1, command);
-    return true;
+    return command != 0;
 }
 
 int window_procedure(native_handle window, const window_message& m) {

@@ -1,0 +1,138 @@
+// The application object: the main window's panels and their layout, the menu bar and the
+// command dispatch, the catalog commands, New Stack, and the quit check with the shutdown.
+//
+// Everything the user is asked (save the catalog?, a file name to save under) and every failure
+// shown goes through the three hooks below, so the same object runs under the window system
+// and in headless tests with scripted answers. A panel whose own widget has not been built yet
+// is a plain layer with its name and colour.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/preferences.h"
+#include "catalog/catalog.h"
+#include "catalog/history.h"
+#include "framework/rect.h"
+#include "ui/layer.h"
+#include "ui/menu.h"
+#include "ui/viewport.h"
+
+namespace kivapp {
+
+enum class save_answer { save, dont_save, cancel };
+
+// The computed rectangles of the main window, in drawing-area coordinates.
+struct panel_layout {
+    kiv::rect top, bottom, left, right, centre;
+    kiv::rect top_splitter, bottom_splitter, left_splitter, right_splitter;
+};
+
+// Panel sizes brought inside a drawing area of width x height: side panels give way first, so
+// the centre and every panel keep at least one pixel.
+void fit_panel_sizes(int width, int height, int& bottom, int& top, int& left, int& right, bool top_open,
+                     bool bottom_open, bool left_open, bool right_open);
+
+// The rectangles for a drawing area of width x height.
+panel_layout compute_panel_layout(int width, int height, int bottom, int top, int left, int right, bool top_open,
+                                  bool bottom_open, bool left_open, bool right_open);
+
+class application {
+public:
+    application();
+    ~application();
+    application(const application&) = delete;
+    application& operator=(const application&) = delete;
+
+    // ---- Questions and messages --------------------------------------------------------------
+    // The catalog question of the quit check and the catalog commands.
+    std::function<save_answer(const std::string& question)> ask_save;
+    // A file name for Save As and New Catalog; empty when cancelled. Unset: the file dialogs.
+    std::function<std::string(const std::string& suggested)> ask_save_path;
+    // A catalog file to open; empty when cancelled. Unset: the file dialogs.
+    std::function<std::string()> ask_open_path;
+    // A failure for the user.
+    std::function<void(const std::string& message)> show_error;
+
+    // ---- Start-up ------------------------------------------------------------------------------
+    // Reads the preferences from the user folders (or the given ones), builds the main window and
+    // its panels, opens the catalog and builds the menu bar. False when the interface could not
+    // be built (no resource folder); `startup_message` then says why.
+    bool init(const app_folders& folders, bool folders_found);
+    std::string startup_message;
+    // Warnings of the start (preferences, catalog); each said once.
+    std::vector<std::string> warnings;
+
+    // ---- Layout --------------------------------------------------------------------------------
+    void set_panel_defaults();
+    void compute_layout(int bottom, int top, int left, int right, bool top_open, bool bottom_open, bool left_open,
+                        bool right_open);
+    void relayout();
+    void toggle_panel(int which);  // 0 top, 1 bottom, 2 left, 3 right
+    bool panel_open(int which) const { return open_[which]; }
+    const panel_layout& layout() const { return layout_; }
+
+    // ---- Menus and commands --------------------------------------------------------------------
+    void build_menu_bar();
+    void update_menu_states();
+    // Whether the command has a handler and may run now.
+    bool command_enabled(int id);
+    void dispatch(int& id);
+    void on_menu_command(int& id);
+
+    // ---- Stacks and catalog --------------------------------------------------------------------
+    void new_stack();
+    void undo();
+    void redo();
+    bool new_catalog();
+    bool open_catalog(const std::string& path);
+    bool open_catalog_command();
+    bool save_catalog();
+    bool save_catalog_as();
+    void add_recent_catalog(const std::string& path);
+    std::string window_title() const;
+
+    // ---- Quitting ------------------------------------------------------------------------------
+    bool may_quit();
+    void shutdown();
+    bool quit();
+    // Set by the Exit command once `quit` allowed it; the loop owner ends the run.
+    std::function<void()> end_run;
+    bool shut_down() const { return shut_down_; }
+    kiv::undo_redo_history& history() { return *history_; }
+
+    // ---- Data ----------------------------------------------------------------------------------
+    app_folders folders;
+    bool folders_writable = false;
+    std::string preferences_path;
+    preference_values prefs;
+    kiv::viewport main_viewport;
+    kiv::catalog catalog;
+    // Panels: "top_wnd", "filmstrip_wnd", "left_wnd", "right_wnd", "main_view"; the splitters.
+    kiv::layer top_wnd, filmstrip_wnd, left_wnd, right_wnd, main_view;
+    kiv::layer splitter_top, splitter_bottom, splitter_left, splitter_right;
+    kiv::menu_handle menu_bar = 0;
+
+private:
+    // Asks what to do with a modified catalog; true when the caller may go on.
+    bool settle_modified_catalog();
+    std::string save_path_for(const std::string& suggested);
+    void apply_layout();
+    void refresh_panels();
+    void store_panel_preferences();
+
+    // The run's undo history; a new one with each catalog, so no command outlives its stacks.
+    std::unique_ptr<kiv::undo_redo_history> history_;
+    panel_layout layout_;
+    int sizes_[4] = {58, 200, 200, 300};  // top height, bottom height, left width, right width
+    bool open_[4] = {true, true, true, true};
+    bool built_ = false;
+    bool shut_down_ = false;
+    bool connected_ = false;
+};
+
+// The shell's one application object, while it exists.
+application* the_application();
+
+}  // namespace kivapp

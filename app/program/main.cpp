@@ -1,0 +1,157 @@
+// The `tamor` program: reads its own command line, brings the libraries up, builds the
+// application on the GTK backend and runs GTK's loop until the quit check lets the run end.
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "framework/process.h"
+#include "meta/reader.h"
+#include "pix/media_codec.h"
+#include "platform/file_dialogs.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_file_dialogs.h"
+#include "ui/input.h"
+#include "ui/window_procedure.h"
+
+namespace {
+
+// Every argument is a path: made absolute, a file:// URI made local.
+std::vector<std::string> command_line_paths(int argc, char** argv) {
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("file://", 0) == 0) {
+            if (gchar* local = g_filename_from_uri(arg.c_str(), nullptr, nullptr)) {
+                arg = local;
+                g_free(local);
+            }
+        }
+        if (!arg.empty()) {
+            std::error_code ec;
+            auto absolute = std::filesystem::absolute(arg, ec);
+            if (!ec) arg = absolute.lexically_normal().string();
+        }
+        paths.push_back(arg);
+    }
+    return paths;
+}
+
+kivapp::application* app = nullptr;
+kiv::gtk_backend* gtk = nullptr;
+bool run_ended = false;
+
+void end_run() {
+    if (run_ended) return;
+    run_ended = true;
+    kiv::begin_shutdown();
+    if (gtk) gtk->quit();
+}
+
+// A session end: no questions; the catalog stays as last saved.
+gboolean on_signal(gpointer) {
+    if (app) {
+        app->catalog.modified = false;
+        app->shutdown();
+    }
+    end_run();
+    return G_SOURCE_REMOVE;
+}
+
+void on_close(kiv::viewport*& v) {
+    if (!app || v != &app->main_viewport) return;
+    if (app->quit()) end_run();
+}
+
+struct close_listener {
+    void on(kiv::viewport*& v) { on_close(v); }
+};
+close_listener closer;
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> paths = command_line_paths(argc, argv);
+
+    if (!meta::init()) {
+        std::fprintf(stderr, "TAMOR cannot start: the metadata library failed to initialise.\n");
+        return 1;
+    }
+    if (!kiv::gtk_backend::init_gtk()) {
+        std::fprintf(stderr, "TAMOR cannot start: no display could be opened.\n");
+        meta::terminate();
+        return 1;
+    }
+    kiv::init_media_platform();
+    kiv::init_application_clock(15);
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+
+    int status = 0;
+    {
+        kiv::gtk_backend backend;
+        gtk = &backend;
+        kiv::backend* previous = kiv::install_backend(&backend);
+        kiv::gtk_file_dialogs dialogs;
+        kiv::set_file_dialog_backend(&dialogs);
+        {
+            kivapp::application application;
+            app = &application;
+            kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
+            application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
+            // No message box yet: a modified catalog is saved rather than lost.
+            application.ask_save = [](const std::string&) { return kivapp::save_answer::save; };
+            application.end_run = end_run;
+
+            kivapp::app_folders folders;
+            const bool found = kivapp::user_app_folders(folders);
+            if (!application.init(folders, found)) {
+                std::fprintf(stderr, "TAMOR cannot start: %s\n", application.startup_message.c_str());
+                status = 1;
+            } else {
+                for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
+                kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
+                    &closer, &close_listener::on));
+                g_unix_signal_add(SIGTERM, on_signal, nullptr);
+                g_unix_signal_add(SIGHUP, on_signal, nullptr);
+                g_unix_signal_add(SIGINT, on_signal, nullptr);
+                kiv::fire_paths_opened(paths);
+                if (std::getenv("TAMOR_REPORT_READY")) {
+                    g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+                        std::fprintf(stderr, "ready\n");
+                        return G_SOURCE_REMOVE;
+                    }, nullptr, nullptr);
+                }
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB\n", seconds, peak_rss_kib());
+                if (!run_ended) backend.run_main_loop();
+                application.shutdown();
+                kiv::close_requested.disconnect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
+                    &closer, &close_listener::on));
+            }
+            app = nullptr;
+        }
+        kiv::set_file_dialog_backend(nullptr);
+        kiv::install_backend(previous);
+        gtk = nullptr;
+    }
+    kiv::shutdown_media_platform();
+    meta::terminate();
+    return status;
+}

@@ -1,0 +1,402 @@
+// The application shell, headless: the main window's layout, the menu bar and its states, the
+// dispatch of commands and keys, New Stack with Undo and Redo, the catalog commands and the
+// quit check, with scripted answers.
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "app/command_table.h"
+#include "catalog/history.h"
+#include "catalog/stack.h"
+#include "platform/headless/headless_backend.h"
+#include "ui/input.h"
+#include "ui/menu.h"
+#include "ui/window_procedure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+namespace kiv {
+inline bool operator==(const rect& a, const rect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+inline std::ostream& operator<<(std::ostream& o, const rect& r) {
+    return o << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
+}
+}  // namespace kiv
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::rect;
+using kivapp::save_answer;
+
+// The user folders of the whole test process, set before anything asks GLib for them.
+class temp_home {
+public:
+    temp_home() {
+        std::string pattern = fs::temp_directory_path().string() + "/tamor_shell_XXXXXX";
+        if (const char* made = ::mkdtemp(pattern.data())) root = made;
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    }
+    ~temp_home() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string root;
+};
+
+class shell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = kiv::install_backend(&backend);
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        // GLib reads the user folders once per process: one home for the whole binary, emptied
+        // before each test. Nothing runs unless the folders really are the test's own.
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        ASSERT_EQ(folders.data.rfind(home.root + "/", 0), 0u) << folders.data;
+        ASSERT_EQ(folders.config.rfind(home.root + "/", 0), 0u) << folders.config;
+        ASSERT_EQ(kiv::default_catalog_path().rfind(home.root + "/", 0), 0u);
+        empty_home();
+    }
+    void TearDown() override {
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        kiv::install_backend(previous_);
+    }
+    kivapp::application& start(bool found = true) {
+        app = std::make_unique<kivapp::application>();
+        app->ask_save = [this](const std::string& q) {
+            questions.push_back(q);
+            return answer;
+        };
+        app->ask_save_path = [this](const std::string&) { return save_path; };
+        app->ask_open_path = [this] { return open_path; };
+        app->show_error = [this](const std::string& m) { errors.push_back(m); };
+        EXPECT_TRUE(app->init(folders, found));
+        return *app;
+    }
+    // The item of the menu bar that runs `id`: its menu and 0-based position.
+    std::pair<kiv::menu_handle, int> item(int id) {
+        const int menus = backend.menu_item_count(app->menu_bar);
+        for (int m = 0; m < menus; ++m) {
+            kiv::menu_handle menu = backend.menu_item_submenu(app->menu_bar, m);
+            for (int i = 0; i < backend.menu_item_count(menu); ++i)
+                if (backend.menu_item_command(menu, i) == id) return {menu, i};
+        }
+        return {0, -1};
+    }
+    bool greyed(int id) {
+        auto [menu, i] = item(id);
+        return (backend.menu_item_state(menu, i) & kiv::menu_item_grayed) != 0;
+    }
+    void choose(int id) {
+        kiv::post_menu_command(-1, id);
+        backend.deliver_posted();
+    }
+    int user_stacks() { return int(app->catalog.stacks.size()) - 1; }
+
+    static void empty_home() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home.root, ec)) fs::remove_all(e.path(), ec);
+    }
+
+    static temp_home home;
+    kivapp::app_folders folders;
+    kiv::headless_backend backend;
+    std::unique_ptr<kivapp::application> app;
+    save_answer answer = save_answer::cancel;
+    std::string save_path, open_path;
+    std::vector<std::string> questions, errors;
+
+private:
+    kiv::backend* previous_ = nullptr;
+};
+
+temp_home shell::home;
+
+bool near(kiv::colour a, kiv::colour b) {
+    auto close = [](int x, int y) { return x - y <= 1 && y - x <= 1; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+}
+
+TEST_F(shell, first_start_lays_out_the_default_window) {
+    auto& a = start();
+    EXPECT_EQ(a.main_viewport.width, 1024);
+    EXPECT_EQ(a.main_viewport.height, 718);
+    EXPECT_EQ(a.main_viewport.title, "TAMOR");
+    const auto& l = a.layout();
+    EXPECT_EQ(l.top, (rect{0, 0, 1024, 58}));
+    EXPECT_EQ(l.bottom, (rect{0, 518, 1024, 200}));
+    EXPECT_EQ(l.left, (rect{0, 65, 200, 446}));
+    EXPECT_EQ(l.right, (rect{724, 65, 300, 446}));
+    EXPECT_EQ(l.centre, (rect{207, 65, 510, 446}));
+    EXPECT_EQ(a.top_wnd.frame, l.top);
+    EXPECT_EQ(a.main_view.frame, l.centre);
+    // The default catalog holds its reject stack alone.
+    ASSERT_EQ(a.catalog.stacks.size(), 1u);
+    EXPECT_TRUE(a.catalog.stacks[0]->is_reject_stack());
+    // Panels are on screen in their colours.
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 100, 200), kiv::colour{128, 128, 128, 255}));
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 200), kiv::colour{60, 60, 60, 255}));
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 20), kiv::colour{0, 0, 0, 255}));
+    ASSERT_FALSE(a.warnings.empty());
+    EXPECT_NE(a.warnings[0].find("TAMOR_preferences.xml"), std::string::npos);
+}
+
+TEST_F(shell, layouts_of_closed_and_oversized_panels) {
+    struct row {
+        int w, h, b, t, l, r;
+        bool top, bottom, left, right;
+        rect centre;
+    };
+    const row rows[] = {
+        {1024, 718, 200, 58, 200, 300, false, true, true, true, {207, 7, 510, 504}},
+        {1024, 718, 200, 58, 200, 300, true, true, false, false, {7, 65, 1010, 446}},
+    };
+    for (const auto& r : rows) {
+        const auto p = kivapp::compute_panel_layout(r.w, r.h, r.b, r.t, r.l, r.r, r.top, r.bottom, r.left, r.right);
+        EXPECT_EQ(p.centre, r.centre);
+    }
+    // Stored sizes wider and taller than the window: nothing gets an empty or negative size.
+    const int sizes[][6] = {{1024, 718, 900, 58, 700, 700}, {300, 200, 5000, 5000, 5000, 5000}, {20, 20, 9, 9, 9, 9}};
+    for (const auto& s : sizes) {
+        int b = s[2], t = s[3], l = s[4], r = s[5];
+        kivapp::fit_panel_sizes(s[0], s[1], b, t, l, r, true, true, true, true);
+        const auto p = kivapp::compute_panel_layout(s[0], s[1], b, t, l, r, true, true, true, true);
+        for (const rect& x : {p.top, p.bottom, p.left, p.right, p.centre}) {
+            EXPECT_GT(x.width, 0) << s[0] << "x" << s[1];
+            EXPECT_GT(x.height, 0) << s[0] << "x" << s[1];
+        }
+    }
+}
+
+TEST_F(shell, a_resize_lays_the_panels_out_again) {
+    auto& a = start();
+    backend.resize(a.main_viewport, 1200, 800);
+    EXPECT_EQ(a.layout().centre, (rect{207, 65, 686, 528}));
+    EXPECT_EQ(a.filmstrip_wnd.frame, (rect{0, 600, 1200, 200}));
+}
+
+TEST_F(shell, menu_bar_and_greyed_items) {
+    auto& a = start();
+    ASSERT_NE(a.menu_bar, 0u);
+    EXPECT_EQ(backend.menu_item_count(a.menu_bar), 8);
+    EXPECT_EQ(backend.menu_item_text(a.menu_bar, 0), "File");
+    EXPECT_FALSE(greyed(kiv::cmd::new_stack));
+    EXPECT_FALSE(greyed(kiv::cmd::exit));
+    EXPECT_TRUE(greyed(39));                 // nothing to undo
+    EXPECT_TRUE(greyed(kiv::cmd::transfer_photos));  // no handler yet
+    // An unlanded command's shortcut does nothing.
+    const int before = user_stacks();
+    choose(kiv::cmd::transfer_photos);
+    EXPECT_EQ(user_stacks(), before);
+}
+
+TEST_F(shell, panel_toggles_by_menu) {
+    struct row {
+        int id;
+        bool open[4];
+    };
+    const row rows[] = {
+        {155, {false, true, true, true}},  {156, {true, false, true, true}}, {157, {true, true, false, true}},
+        {158, {true, true, true, false}},  {159, {true, true, false, false}}, {160, {false, false, false, false}},
+    };
+    for (const auto& r : rows) {
+        auto& a = start();
+        choose(r.id);
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << r.id << " panel " << p;
+        if (r.id == 157) {
+            EXPECT_EQ(a.layout().centre.x, 7);
+        }
+        choose(r.id);  // and back
+        for (int p = 0; p < 4; ++p) EXPECT_TRUE(a.panel_open(p)) << r.id << " panel " << p;
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, panel_toggles_and_new_stack_by_key) {
+    struct row {
+        const char* name;
+        int virtual_key;
+        std::uint32_t character;
+        bool ctrl, shift;
+        bool open[4];
+        int stacks;
+    };
+    const row rows[] = {
+        {"T", 'T', 't', false, false, {false, true, true, true}, 0},
+        {"F6", 117, 0, false, false, {true, false, true, true}, 0},
+        {"F7", 118, 0, false, false, {true, true, false, true}, 0},
+        {"F8", 119, 0, false, false, {true, true, true, false}, 0},
+        {"Ctrl+Tab", 9, 9, true, false, {true, true, false, false}, 0},
+        {"Ctrl+Shift+Tab", 9, 9, true, true, {false, false, false, false}, 0},
+        {"Ctrl+N", 'N', 'n', true, false, {true, true, true, true}, 1},
+        {"Ctrl+Shift+N (not built yet)", 'N', 'N', true, true, {true, true, true, true}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        auto& a = start();
+        backend.type_key(a.main_viewport, r.virtual_key, r.character, r.ctrl, false, r.shift);
+        backend.deliver_posted();
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << "panel " << p;
+        EXPECT_EQ(user_stacks(), r.stacks);
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, new_stack_undo_and_redo) {
+    auto& a = start();
+    choose(kiv::cmd::new_stack);
+    ASSERT_EQ(user_stacks(), 1);
+    EXPECT_EQ(a.catalog.stacks[0]->name, "untitled stack");
+    EXPECT_EQ(a.catalog.stacks[0]->kind, kiv::kind_album);
+    EXPECT_TRUE(a.catalog.modified);
+    EXPECT_FALSE(greyed(39));
+    auto [menu, i] = item(39);
+    EXPECT_NE(backend.menu_item_text(menu, i).find("Add Stack"), std::string::npos);
+    choose(39);
+    EXPECT_EQ(user_stacks(), 0);
+    EXPECT_FALSE(greyed(40));
+    choose(40);
+    EXPECT_EQ(user_stacks(), 1);
+}
+
+TEST_F(shell, quit_check_branches) {
+    struct row {
+        const char* name;
+        bool new_stack;
+        save_answer answer;
+        bool read_only;
+        bool never_saved;
+        std::string path;
+        bool allowed;
+        bool saved;
+    };
+    const row rows[] = {
+        {"nothing changed", false, save_answer::cancel, false, false, "", true, false},
+        {"save", true, save_answer::save, false, false, "", true, true},
+        {"don't save", true, save_answer::dont_save, false, false, "", true, false},
+        {"cancel", true, save_answer::cancel, false, false, "", false, false},
+        {"save as cancelled", true, save_answer::save, false, true, "", false, false},
+        {"save as", true, save_answer::save, false, true, "x.cat", true, true},
+        {"save failing", true, save_answer::save, true, false, "", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        questions.clear();
+        errors.clear();
+        auto& a = start();
+        if (r.never_saved) a.catalog.file_path = home.root + "/new_catalog.cat";
+        save_path = r.path.empty() ? "" : home.root + "/" + r.path;
+        answer = r.answer;
+        if (r.new_stack) a.new_stack();
+        const std::string target = a.catalog.file_path;
+        if (r.read_only) {
+            // A folder the catalog cannot be written in: its file is a folder.
+            fs::create_directories(target);
+        }
+        const bool allowed = a.may_quit();
+        EXPECT_EQ(allowed, r.allowed);
+        EXPECT_EQ(questions.size(), r.new_stack ? 1u : 0u);
+        if (r.new_stack && !questions.empty()) {
+            EXPECT_NE(questions[0].find(r.never_saved ? "\"new_catalog.cat\"" : "\"TAMOR_default_catalog.cat\""),
+                      std::string::npos);
+        }
+        EXPECT_EQ(a.catalog.modified, r.new_stack && !r.allowed);
+        if (r.read_only) {
+            EXPECT_FALSE(errors.empty());
+        }
+        if (r.saved) {
+            kiv::catalog reread;
+            ASSERT_EQ(reread.open(r.path.empty() ? target : save_path), kiv::catalog_open_result::opened);
+            EXPECT_EQ(reread.stacks.size(), 2u);
+        }
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, shutdown_saves_the_panels_for_the_next_start) {
+    {
+        auto& a = start();
+        choose(157);
+        backend.resize(a.main_viewport, 1100, 760);
+        EXPECT_TRUE(a.quit());
+    }
+    auto& b = start();
+    EXPECT_FALSE(b.panel_open(2));
+    EXPECT_EQ(b.main_viewport.width, 1100);
+    EXPECT_EQ(b.main_viewport.height, 760);
+    for (const auto& e : fs::directory_iterator(folders.config))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(shell, catalog_commands) {
+    auto& a = start();
+    // Save As names the window and joins the recent list.
+    save_path = home.root + "/trip.cat";
+    a.new_stack();
+    choose(31);
+    EXPECT_FALSE(a.catalog.modified);
+    EXPECT_EQ(a.main_viewport.title, "trip.cat - TAMOR");
+    ASSERT_FALSE(a.prefs.recent_catalogs.empty());
+    EXPECT_EQ(a.prefs.recent_catalogs[0], save_path);
+    // New Catalog with changes, cancelled at the question: the changes stay.
+    a.new_stack();
+    answer = save_answer::cancel;
+    choose(17);
+    EXPECT_TRUE(a.catalog.modified);
+    EXPECT_EQ(user_stacks(), 2);
+    // Don't Save, then a new catalog.
+    answer = save_answer::dont_save;
+    save_path = home.root + "/empty.cat";
+    choose(17);
+    EXPECT_EQ(user_stacks(), 0);
+    EXPECT_EQ(a.main_viewport.title, "empty.cat - TAMOR");
+    // Open the first one again: one saved stack.
+    open_path = home.root + "/trip.cat";
+    choose(18);
+    EXPECT_EQ(user_stacks(), 1);
+    EXPECT_EQ(a.main_viewport.title, "trip.cat - TAMOR");
+    EXPECT_EQ(a.prefs.recent_catalogs[0], open_path);
+    // Recent list: no duplicates, ten at most, newest first.
+    for (int i = 0; i < 12; ++i) a.add_recent_catalog("/c" + std::to_string(i) + ".cat");
+    a.add_recent_catalog("/c5.cat");
+    EXPECT_EQ(a.prefs.recent_catalogs.size(), 10u);
+    EXPECT_EQ(a.prefs.recent_catalogs[0], "/c5.cat");
+    EXPECT_EQ(std::count(a.prefs.recent_catalogs.begin(), a.prefs.recent_catalogs.end(), "/c5.cat"), 1);
+    // A catalog that cannot be opened is said so.
+    errors.clear();
+    open_path = home.root + "/missing.cat";
+    choose(18);
+    EXPECT_FALSE(errors.empty());
+}
+
+TEST_F(shell, an_unwritable_user_folder_starts_on_built_in_values) {
+    // The configuration folder's place is taken by a file.
+    fs::create_directories(fs::path(folders.config).parent_path());
+    std::ofstream(folders.config) << "x";
+    auto& a = start();
+    EXPECT_FALSE(a.folders_writable);
+    ASSERT_FALSE(a.warnings.empty());
+    a.new_stack();
+    a.shutdown();
+    EXPECT_TRUE(fs::is_regular_file(folders.config));
+    EXPECT_FALSE(fs::exists("TAMOR_preferences.xml"));
+}
+
+}  // namespace
