@@ -16,6 +16,7 @@
 #include "framework/process.h"
 #include "meta/reader.h"
 #include "pix/media_codec.h"
+#include "raw/raw.h"
 #include "platform/file_dialogs.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     kiv::init_media_platform();
+    // Camera raw files reach the picture codecs and the metadata reader through the decoder.
+    raw::install();
     kiv::init_application_clock(15);
     kiv::init_mouse_state();
     kiv::init_keyboard_state();
