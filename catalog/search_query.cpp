@@ -105,9 +105,37 @@ std::string search_operator(const std::string& term) {
 
 namespace {
 
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool well_formed_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int n = 0;
+        unsigned cp = 0;
+        if (c < 0x80) { ++p; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (end - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
 // True when the LIKE pattern holds three characters in a row that are no wildcards: only then
-// does the trigram index narrow the rows down.
+// does the trigram index narrow the rows down. The trigram table's LIKE crashes this SQLite
+// (3.40) on malformed UTF-8, so such a pattern is left to the plain scan, which finds the same.
 bool has_trigram(const std::string& pattern) {
+    if (!well_formed_utf8(pattern)) return false;
     int run = 0;
     for (char c : pattern) {
         run = (c == '%' || c == '_') ? 0 : run + 1;

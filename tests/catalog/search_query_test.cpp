@@ -254,6 +254,9 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         {"FORÊT", ""},  // LIKE folds ASCII letters only
         {"forêt", "c"},
         {"coffee", "c"},
+        // malformed UTF-8 (a fuzz finding: it crashed the trigram table's LIKE)
+        {"\xfb\x80 \xfb\x80&_\xff\xff\xff\x02_", ""},
+        {"ab\xc3", ""},
     };
     for (const auto& c : cases) {
         const std::string got = found(c.expression);
