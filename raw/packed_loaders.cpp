@@ -11,7 +11,7 @@ namespace raw {
 
 namespace {
 
-// Huffman specifications as T.81 annex C stores them: 16 counts, then the symbols in code order.
+// Huffman tables as T.81 annex C stores them: 16 counts, then the symbols in code order.
 struct huffman_spec {
     std::uint8_t counts[16];
     std::uint8_t symbols[176];

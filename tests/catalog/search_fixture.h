@@ -90,7 +90,8 @@ inline bool make_photos(const std::vector<photo_spec>& photos, const std::string
 
 // A folder of photos made once per machine and reused by later test processes (ctest runs each
 // test in a process of its own, and exiftool costs most of a test's time). `names` are relative
-// paths; the folder is named after a digest of the specs, so a changed spec makes a new folder.
+// paths; the folder is named after a digest of the photo descriptions, so a changed description
+// makes a new folder.
 // Empty when the photos could not be made.
 inline std::string shared_photo_folder(const std::vector<photo_spec>& relative) {
     std::string key;

@@ -48,7 +48,7 @@ struct huffman_codes {
         std::size_t k = 0;
         for (int len = 1; len <= 16; ++len) {
             for (int i = 0; i < counts[std::size_t(len - 1)]; ++i, ++c) {
-                // Specifications are zero-padded: a count beyond the listed symbols means symbol 0.
+                // Table data are zero-padded: a count beyond the listed symbols means symbol 0.
                 const int s = k < symbols.size() ? symbols[k] : 0;
                 ++k;
                 if (!length[s]) code[s] = c, length[s] = len;
