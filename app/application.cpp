@@ -11,6 +11,8 @@
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
+#include "catalog/transfered_file.h"
+#include "ingest/ingest_request.h"
 #include "platform/file_dialogs.h"
 #include "ui/window_procedure.h"
 
@@ -184,6 +186,15 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         warnings.push_back("The user folder cannot be made or written: TAMOR runs on built-in values and "
                            "saves no preferences.");
     }
+    // The ingest engine's result and log texts come from the interface string table; the record
+    // of transferred files lives in the user data folder (none without a usable folder).
+    kiv::set_transfer_text_lookup([](const std::string& key) {
+        for (const auto& row : kiv::ui_strings())
+            if (row.key == key) return row.text;
+        return std::string();
+    });
+    kiv::transfered_file_path = folders_writable ? folders.data + "/TAMOR_transfered_file.idx" : std::string();
+
     sizes_[0] = prefs.top.size, sizes_[1] = prefs.bottom.size, sizes_[2] = prefs.left.size,
     sizes_[3] = prefs.right.size;
     open_[0] = prefs.top.visible, open_[1] = prefs.bottom.visible, open_[2] = prefs.left.visible,
