@@ -1,4 +1,5 @@
 #include "catalog/bd_volume_browser.h"
+#include "catalog/sqlite_open.h"
 
 #include <sqlite3.h>
 
@@ -58,20 +59,8 @@ bd_volume_browser::~bd_volume_browser() { close(); }
 
 bool bd_volume_browser::open(const std::string& path) {
     close();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        std::fprintf(stderr, "Can't open database: %s\n", message);
-        error_text_ = message;
-        result_code_ = rc;
-        sqlite3_close_v2(db);
-        return false;
-    }
-    db_ = db;
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
+    if (!db_) return false;
     if (!ensure_schema()) {
         const std::string why = error_text_;
         const int code = result_code_;

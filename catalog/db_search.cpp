@@ -1,4 +1,5 @@
 #include "catalog/db_search.h"
+#include "catalog/sqlite_open.h"
 
 #include <sqlite3.h>
 
@@ -250,20 +251,8 @@ void db_search::report_failure(const std::string& message, int code, const std::
 bool db_search::open(const std::string& path) {
     close();
     const bool existed = file_exists(path);
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        std::fprintf(stderr, "Can't open database: %s\n", message);
-        error_text_ = message;
-        result_code_ = rc;
-        sqlite3_close_v2(db);
-        return false;
-    }
-    db_ = db;
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
+    if (!db_) return false;
     // Reading the schema first tells a database from any other file before anything is
     // written, and lets an index that has everything open without taking the write lock.
     std::int64_t tables = -1, indexes = -1;
