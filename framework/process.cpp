@@ -2,6 +2,9 @@
 
 #include "framework/thread_request.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace kiv {
 
 std::atomic<bool> shutting_down{false};
@@ -12,6 +15,13 @@ event& quit_event = *new event;
 
 namespace {
 std::atomic<hand_off_channel*> channel{nullptr};
+// Held shared while a worker posts into the channel and exclusively while the channel is
+// replaced, so a channel taken down (at quit, or at the end of a test) never receives a post
+// after it is gone. The wait for delivery happens outside it: the ticket keeps what it needs.
+std::shared_mutex& channel_lock() {
+    static auto* lock = new std::shared_mutex;  // leaked: workers may post during static exit
+    return *lock;
+}
 std::atomic<number_source> processor_number_source{nullptr};
 }  // namespace
 
@@ -28,18 +38,26 @@ void on_hand_off(envelope* e) {
 
 hand_off_channel* current_hand_off() { return channel.load(); }
 
-void set_hand_off(hand_off_channel* c) { channel.store(c); }
+void set_hand_off(hand_off_channel* c) {
+    std::unique_lock<std::shared_mutex> hold(channel_lock());
+    channel.store(c);
+}
 
 bool hand_off(envelope* e) {
     if (!e || shutting_down) return false;
-    hand_off_channel* c = channel.load();
-    if (!c) return false;
-    auto ticket = c->post(e);
+    std::shared_ptr<hand_off_ticket> ticket;
+    {
+        std::shared_lock<std::shared_mutex> hold(channel_lock());
+        hand_off_channel* c = channel.load();
+        if (!c) return false;
+        ticket = c->post(e);
+    }
     return ticket && ticket->wait();
 }
 
 void begin_shutdown() {
     shutting_down = true;
+    std::shared_lock<std::shared_mutex> hold(channel_lock());
     if (hand_off_channel* c = channel.load()) c->close();
 }
 

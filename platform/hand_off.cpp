@@ -127,8 +127,10 @@ glib_hand_off::glib_hand_off(GMainContext* context) : state_(std::make_shared<st
 }
 
 glib_hand_off::~glib_hand_off() {
-    close();
+    // Uninstalled first: that waits for a worker posting into it right now, and no post comes
+    // after.
     if (current_hand_off() == this) set_hand_off(nullptr);
+    close();
     g_source_destroy(state_->source);
     g_source_unref(state_->source);
 }
