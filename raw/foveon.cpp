@@ -244,6 +244,11 @@ void raw_decoder::foveon_interpolate() {
                 if (std::int16_t(v) < 0) v = 0;
     };
     if (image.size() < std::size_t(h) * w || shrunk_width != w) return uncalibrated();
+    // Without a readable section every lookup below would fail: only the white balance is named.
+    if (meta_data.empty()) {
+        std::fprintf(stderr, "%s: Invalid white balance \"%s\"\n", input_path.c_str(), model_extra);
+        return uncalibrated();
+    }
 
     int dscr[2][2] = {}, satlev[3] = {}, keep[4] = {}, active[4] = {}, dstb[4] = {};
     float ppm[3][3][3] = {}, chroma_dq[3] = {}, color_dq[3] = {}, cfilt = 0, ddft[2][3][2] = {};

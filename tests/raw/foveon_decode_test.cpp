@@ -6,6 +6,8 @@
 #include "decoder_harness.h"
 
 #include "pix/bitmap.h"
+#include "pix/raw.h"
+#include "pix/picture.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,75 @@ TEST(raw_foveon_decode, tree_coded_thumbnail) {
     ASSERT_EQ(out.height, height);
     for (int row = 0; row < height; ++row)
         for (int i = 0; i < width * 3; ++i) ASSERT_EQ(out.row(row)[i], expected[std::size_t(row * width * 3 + i)]) << row << "," << i;
+}
+
+}  // namespace
+
+namespace {
+
+void put32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+void utf16(bytes& b, const char* s) {
+    for (; *s; ++s) b.insert(b.end(), {std::uint8_t(*s), 0});
+    b.insert(b.end(), {0, 0});
+}
+
+// An X3F file: a fixed-coded picture, a CAMF section (scrambled: random here) and properties.
+bytes x3f_file(int width, int height) {
+    bytes f(40, 0);
+    std::memcpy(f.data(), "FOVb", 4);
+    const std::uint32_t image_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'i'});
+    f.resize(f.size() + 12, 0);
+    le32(f, std::uint32_t(width)), le32(f, std::uint32_t(height));
+    le32(f, 1);
+    for (int i = 0; i < 1024; ++i) le16(f, unsigned(i));
+    for (int p = 0; p < width * height; ++p) le32(f, std::uint32_t(20 + p % 3) << 20 | std::uint32_t(25) << 10 | std::uint32_t(30 - p % 5));
+    const std::uint32_t image_len = std::uint32_t(f.size()) - image_at;
+    const std::uint32_t camf_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'c'});
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) f.push_back(std::uint8_t(rng()));
+    const std::uint32_t camf_len = std::uint32_t(f.size()) - camf_at;
+    const std::uint32_t prop_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'p'});
+    f.resize(f.size() + 4, 0);
+    le32(f, 3);
+    f.resize(f.size() + 12, 0);
+    bytes texts;
+    std::vector<std::uint32_t> offsets;
+    for (const char* s : {"CAMMANUF", "SIGMA", "CAMMODEL", "SD9", "WB_DESC", "Sunlight"}) {
+        offsets.push_back(std::uint32_t(texts.size() / 2));
+        utf16(texts, s);
+    }
+    for (std::uint32_t o : offsets) le32(f, o);
+    f.insert(f.end(), texts.begin(), texts.end());
+    const std::uint32_t prop_len = std::uint32_t(f.size()) - prop_at;
+    const std::uint32_t dir_at = std::uint32_t(f.size());
+    f.insert(f.end(), {'S', 'E', 'C', 'd'});
+    le32(f, 0), le32(f, 3);
+    le32(f, image_at), le32(f, image_len), le32(f, 0x47414d49);
+    le32(f, camf_at), le32(f, camf_len), le32(f, 0x464d4143);
+    le32(f, prop_at), le32(f, prop_len), le32(f, 0x504f5250);
+    le32(f, dir_at);
+    put32(f, 36, 0);
+    return f;
+}
+
+TEST(raw_foveon_decode, a_whole_file_gives_its_uncalibrated_picture) {
+    raw_test::temp_dir dir;
+    const std::string path = dir.write("picture.x3f", x3f_file(32, 24));
+    pix::read_image_options o;
+    o.mode = 0;
+    ASSERT_TRUE(pix::read_raw(path, o));
+    ASSERT_EQ(o.bitmap.width, 32);
+    ASSERT_EQ(o.bitmap.height, 24);
+    int lit = 0;
+    for (int row = 0; row < 24; ++row)
+        for (int i = 0; i < 32 * 3; ++i) lit += o.bitmap.row(row)[i] != 0;
+    EXPECT_GT(lit, 32 * 24);
 }
 
 }  // namespace

@@ -279,6 +279,12 @@ TEST(raw_vendor_loaders, rollei_ten_bit_groups) {
     for (int p = 0; p < n; ++p) ASSERT_EQ(d->photosite(p / width, p % width), value[std::size_t(p)]) << p;
 }
 
+TEST(raw_vendor_loaders, sony_srf_data_fails_with_its_reason) {
+    opened_decoder d(bytes(64, 0));
+    prepare(d, 4, 4, 0x94949494);
+    EXPECT_THROW(d->sony_load_raw(), raw::failure);
+}
+
 // --- Model file tests ------------------------------------------------------------------------------
 
 TEST(raw_model_tests, files_of_one_size_told_apart) {
