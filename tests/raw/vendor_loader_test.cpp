@@ -3,6 +3,10 @@
 // of the right layout, random or cut short, decode without crash or hang within their range; the
 // hole filling of SMaL; the tests that tell models of one file size apart.
 #include "decoder_harness.h"
+#include "pix/picture.h"
+#include "pix/raw.h"
+#include "raw/raw.h"
+#include "vendor_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +355,21 @@ TEST(raw_model_tests, files_of_one_size_told_apart) {
         opened_decoder d(f);
         EXPECT_EQ(d->is_minolta_z2(), c.z2) << c.size << " " << c.nonzero;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(raw_vendor_loaders, a_whole_smal_file_decodes) {
+    raw::install();
+    raw_test::temp_dir dir;
+    const std::string path = dir.write("segments.raw", raw_test::vendor::smal_file());
+    pix::read_image_options o;
+    o.mode = 0;
+    ASSERT_TRUE(pix::read_raw(path, o));
+    EXPECT_EQ(o.bitmap.width, 32);
+    EXPECT_EQ(o.bitmap.height, 24);
 }
 
 }  // namespace
