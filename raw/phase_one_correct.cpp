@@ -102,7 +102,7 @@ void raw_decoder::phase_one_correct() {
             for (int row = 0; row < height; ++row)
                 for (int col = from; col < width; ++col) photosite(row, col) = curve[photosite(row, col)];
         } else if (tag == 0x400) {
-            for (std::int64_t left = len; left >= 8; left -= 8) {
+            for (std::int64_t left = std::min<std::int64_t>(len, bytes_left()); left >= 8; left -= 8) {
                 const int col = read_u16() - left_margin, row = read_u16() - top_margin, type = read_u16();
                 (void)read_u16();
                 if (col < 0 || col >= width) continue;
