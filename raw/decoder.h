@@ -145,9 +145,9 @@ public:
     static int exif_orientation(int flip);
     void apply_thumbnail_orientation();
 
-    // --- Routines of the loader, container and processing families built elsewhere. Until they
-    // exist each ends the decode cleanly (loaders, processing) or leaves the state as it is
-    // (parsers, tables). ---
+    // --- Loaders, container parsers, maker notes and processing steps, each in the file of its
+    // family. Where a format keeps the data it needs private (Sony SRF, Phase One below format
+    // 3), the loader ends the decode with a message naming that. ---
     void canon_compressed_load_raw();
     void packed_load_raw();
     void unpacked_load_raw();
