@@ -56,7 +56,7 @@ TEST_F(edit_box_test, control_opens_over_the_box_with_the_text_selected) {
         SCOPED_TRACE(r.height);
         kiv::editbox e;
         e.multi_line = r.multi;
-        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin + "/edit/field", 9);
+        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin, 9);
         counter began;
         e.edit_began.add(kiv::funct<counter>(&began, &counter::hit));
         press_on(e);

@@ -240,7 +240,7 @@ TEST_F(message_box_test, picture_of_a_box_over_a_tinted_window) {
         inside = backend.screen_pixel(v, r.x + r.width / 2, r.y + 40);
     });
     click_button(1);
-    EXPECT_EQ(kiv::show_yes_no("Delete 3 photos?", "/window/rubber_round/top_left.png",
+    EXPECT_EQ(kiv::show_yes_no("Delete 3 photos?", "/layer/yield_stack_120px.png",
                                "The files go to the trash. Their sidecar files go with them.", &v),
               1);
     EXPECT_LT(tinted.r, outside_before.r / 2) << "the window behind is tinted";
