@@ -105,10 +105,8 @@ void map_view::create(layer* parent_layer, int x, int y, int width, int height, 
     pin.visible.value = false;
 
     smooth_skin_scaling = true;
-    if (has_picture(fit_picture.get())) {
-        set_skin_from_layer(fit_picture.get());
-        opaque.value = true;
-    }
+    // A layer with a skin draws the skin; without one (no globe) it fills its background colour.
+    if (has_picture(fit_picture.get())) set_skin_from_layer(fit_picture.get());
     if (draw_now) {
         redraw();
         present();
@@ -194,8 +192,8 @@ void map_view::draw_position() {
         set_skin_from_bitmap(b);
     } else {
         clear_skin();
+        opaque.value = true;
     }
-    opaque.value = true;
     pin.visible.value = zoomed && drawn;
     pin.move_to(point{(frame.width - pin_size) / 2, (frame.height - pin_size) / 2}, false, false);
     refresh();

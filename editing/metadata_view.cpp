@@ -195,7 +195,7 @@ void metadata_view::create(layer* parent_layer, int x, int y, int width, int hei
     power_view::create(parent_layer, x, y, width, height, title_text, false, skin_folder);
     anchor_layout.value = true;
     set_autoresize(true, false, true, true, true, false);
-    group.flow_layout.value = true;
+    power_view::group.flow_layout.value = true;
     update(true);
     if (draw_now) {
         redraw();
@@ -206,7 +206,7 @@ void metadata_view::create(layer* parent_layer, int x, int y, int width, int hei
 }
 
 void metadata_view::teardown() {
-    group.remove_all_children();
+    power_view::group.remove_all_children();
     rows_.clear();
     power_view::teardown();
 }
@@ -216,21 +216,21 @@ void metadata_view::update(bool present_now) {
     auto_present.value = false;
     row_builder.fire();
     auto_present.value = ap;
-    group.refresh();
+    power_view::group.refresh();
     if (present_now) present();
     relayout();
     fit_group();
 }
 
 bool metadata_view::start_rows() {
-    group.remove_all_children();
+    power_view::group.remove_all_children();
     rows_.clear();
     return tags && photo;
 }
 
 void metadata_view::add_row(const std::string& value_text, int y, const std::string& label_text) {
     auto row = std::make_unique<metadata_item>();
-    row->create(&group, 2, y, frame.width - 4, row_height, label_text, false, skin_folder_, value_text);
+    row->create(&(power_view::group), 2, y, frame.width - 4, row_height, label_text, false, skin_folder_, value_text);
     row->set_autoresize(true, false, true, true, true, false);
     rows_.push_back(std::move(row));
 }

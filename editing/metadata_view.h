@@ -85,6 +85,7 @@ public:
 
     const std::vector<std::unique_ptr<metadata_item>>& rows() const { return rows_; }
 
+    // The tag group shown (the power view's content layer is `power_view::group`).
     std::string group;
     meta::tag_list row_definitions;
     const meta::tag_list* tags = nullptr;
