@@ -2,6 +2,7 @@
 
 #include "editing/skin_colour.h"
 #include "meta/names.h"
+#include "ui/viewport.h"
 
 namespace kiv {
 
@@ -116,8 +117,16 @@ void metadata_main_view::show_section(metadata_view& s, bool shown) {
 
 void metadata_main_view::refresh_photo() {
     refreshing = true;
+    // Each section's update re-lays out and presents the whole panel through its power view;
+    // while the sections are rebuilt the panel neither recomposes its content nor presents, and
+    // does both once at the end.
+    viewport* vp = find_viewport();
+    const bool suspended = vp ? vp->drawing_suspended.value : false;
+    if (vp) vp->drawing_suspended.value = true;
+    const bool redraws = auto_redraw.value, content_redraws = content.auto_redraw.value;
+    auto_redraw.value = content.auto_redraw.value = false;
+
     no_metadata.visible.value = false;
-    no_metadata.redraw();
     static const meta::tag_list empty;
     const meta::tag_list& list = tags ? *tags : empty;
 
@@ -133,8 +142,12 @@ void metadata_main_view::refresh_photo() {
 
     show_section(sections[dicom], has_any_listed_tag(list, sections[dicom].row_definitions));
 
-    content.flow_children(true, false);
+    auto_redraw.value = redraws;
+    content.auto_redraw.value = content_redraws;
+    if (vp) vp->drawing_suspended.value = suspended;
+    content.flow_children(false, false);
     view::refresh();
+    redraw();
     present();
     refreshing = false;
 }

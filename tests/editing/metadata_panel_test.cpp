@@ -197,12 +197,20 @@ TEST_F(metadata_panel_test, clear_then_refresh_hides_the_no_metadata_text_even_w
 }
 
 TEST_F(metadata_panel_test, rows_and_gps_strip_of_a_photo_with_every_section) {
-    show("everything.jpg");
     auto rows = [&](kiv::metadata_main_view::section_index i) {
         std::string out;
         for (const auto& r : panel.section(i).rows()) out += r->label.name.value + "=" + r->value.name.value + ";";
         return out;
     };
+    // A photo with only a creator among the contact fields: ten rows, nine empty.
+    show("exif_xmp.jpg");
+    EXPECT_EQ(rows(kiv::metadata_main_view::contact),
+              "Creator=Ann Example;Creator's Job Title=;Address=;City=;State/Province=;Postal Code=;"
+              "Country/Territory=;Phone=;E-Mail=;Website=;");
+    show("raw.NEF");
+    EXPECT_EQ(rows(kiv::metadata_main_view::image).find("ISO Country Code=FR;") != std::string::npos, true)
+        << rows(kiv::metadata_main_view::image);
+    show("everything.jpg");
     EXPECT_EQ(rows(kiv::metadata_main_view::content_section),
               "Headline=Head;Description=;Keywords=one, two;IPTC Subject Code=;Description Writer=;");
     EXPECT_NE(rows(kiv::metadata_main_view::iptc).find("=Head;"), std::string::npos) << rows(kiv::metadata_main_view::iptc);
