@@ -5,6 +5,7 @@
 //
 //   bench_editing_panel PHOTO SKIN_FOLDER
 #include "editing/map_view.h"
+#include "catalog/stack.h"
 #include "editing/metadata_main_view.h"
 #include "meta/reader.h"
 #include "platform/headless/headless_backend.h"

@@ -125,6 +125,10 @@ void metadata_main_view::refresh_photo() {
     if (vp) vp->drawing_suspended.value = true;
     const bool redraws = auto_redraw.value, content_redraws = content.auto_redraw.value;
     auto_redraw.value = content.auto_redraw.value = false;
+    // The view's fit to its content redraws every section deeply, each row's texts laid out
+    // again, whenever the content is re-laid out; the rows are drawn when they are made.
+    const bool fits = fit_height_to_content.value;
+    fit_height_to_content.value = false;
 
     no_metadata.visible.value = false;
     static const meta::tag_list empty;
@@ -147,6 +151,7 @@ void metadata_main_view::refresh_photo() {
     if (vp) vp->drawing_suspended.value = suspended;
     content.flow_children(false, false);
     view::refresh();
+    fit_height_to_content.value = fits;
     redraw();
     present();
     refreshing = false;

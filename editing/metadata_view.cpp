@@ -129,6 +129,8 @@ void metadata_item::create(layer* parent_layer, int x, int y, int width, int hei
     margin_top = 0;
     margin_right = 1;
     margin_bottom = 1;
+    // Each text box would redraw the row as it is made; the row draws once, at the end.
+    auto_redraw.value = false;
 
     const int label_x = 14;
     const int label_width = int(std::trunc(double(width - 6) * 0.49));
@@ -139,6 +141,7 @@ void metadata_item::create(layer* parent_layer, int x, int y, int width, int hei
     value.text_colour = skin_colour(skin_folder + "/metadata/data_text_color.png", colour{220, 220, 220, 255});
     value.create(this, value_x, 0, width - label_x - label_width - 3, height, value_text, false, 2, 0, 1);
     value.set_autoresize(false, false, true, true, false, false);
+    auto_redraw.value = true;
     if (draw_now) {
         redraw();
         present();
@@ -220,6 +223,13 @@ void metadata_view::update(bool present_now) {
     if (present_now) present();
     relayout();
     fit_group();
+    // Rows drew themselves once when made and were kept from redrawing while the section laid
+    // them out (their texts are the costly part); from now on they redraw as any layer does.
+    for (const auto& row : rows_) {
+        row->auto_redraw.value = true;
+        if (row->frame.width != row->buffer_width || row->frame.height != row->buffer_height) row->refresh();
+    }
+    power_view::group.refresh();
 }
 
 bool metadata_view::start_rows() {
@@ -232,6 +242,7 @@ void metadata_view::add_row(const std::string& value_text, int y, const std::str
     auto row = std::make_unique<metadata_item>();
     row->create(&(power_view::group), 2, y, frame.width - 4, row_height, label_text, false, skin_folder_, value_text);
     row->set_autoresize(true, false, true, true, true, false);
+    row->auto_redraw.value = false;
     rows_.push_back(std::move(row));
 }
 

@@ -96,7 +96,6 @@ class metadata_panel_test : public editing_test_base {
 protected:
     void SetUp() override {
         editing_test_base::SetUp();
-        ASSERT_TRUE(photo_set::get().ok) << "exiftool could not write the photos";
         panel.build(v.root_layer(), 0, 0, 420, 880, "metadata", true, skin);
         // One decoded globe for the whole suite keeps each panel quick to build.
         if (!held_fit) held_fit = panel.gps.map.fit_picture, held_detail = panel.gps.map.detail_picture;
@@ -109,6 +108,7 @@ protected:
     }
     // As the feeding handler: read in the background (here: at once), hand over, refresh.
     void show(const std::string& name) {
+        ASSERT_TRUE(photo_set::get().ok) << "exiftool could not write the photos";
         const std::string path = photo_set::get().path(name);
         auto list = std::make_unique<meta::tag_list>();
         meta::read_tags(path, *list);
@@ -152,7 +152,7 @@ TEST_F(metadata_panel_test, starts_cleared_with_the_no_metadata_text) {
     EXPECT_EQ(panel.tags->size(), 0u);
 }
 
-TEST_F(metadata_panel_test, sections_shown_for_each_photo_in_panel_order_without_gaps) {
+TEST_F(metadata_panel_test, sections_shown_for_each_photo_in_order_without_gaps_and_after_a_clear) {
     struct {
         const char* photo;
         const char* sections;
@@ -180,9 +180,8 @@ TEST_F(metadata_panel_test, sections_shown_for_each_photo_in_panel_order_without
         EXPECT_EQ(shown_sections(), k.sections) << k.photo << "\n" << dump();
         EXPECT_FALSE(panel.no_metadata.visible.value) << k.photo;
     }
-}
 
-TEST_F(metadata_panel_test, clear_then_refresh_hides_the_no_metadata_text_even_with_nothing_to_show) {
+    // Cleared, then refreshed: the "No metadata" text goes even when no section qualifies.
     show("everything.jpg");
     panel.clear();
     EXPECT_EQ(shown_sections(), "");
@@ -215,6 +214,17 @@ TEST_F(metadata_panel_test, rows_and_gps_strip_of_a_photo_with_every_section) {
               "Headline=Head;Description=;Keywords=one, two;IPTC Subject Code=;Description Writer=;");
     EXPECT_NE(rows(kiv::metadata_main_view::iptc).find("=Head;"), std::string::npos) << rows(kiv::metadata_main_view::iptc);
     EXPECT_EQ(panel.section(kiv::metadata_main_view::dicom).rows().size(), 14u);
+    // Every row drew its texts: its buffer holds more than its background colour.
+    for (const auto& s : panel.sections) {
+        if (!s.visible.value) continue;
+        for (const auto& r : s.rows()) {
+            if (r->value.name.value.empty()) continue;
+            bool text = false;
+            for (int y = 0; y < r->buffer_height && !text; ++y)
+                for (int x = 0; x < r->buffer_width && !text; ++x) text = px(*r, x, y) != r->background_color;
+            EXPECT_TRUE(text) << r->label.name.value;
+        }
+    }
     EXPECT_EQ(panel.gps.latitude_text.name.value, "48\xC2\xB0" "51'29.60\"N");
     EXPECT_EQ(panel.gps.longitude_text.name.value, "2\xC2\xB0" "17'40.20\"E");
     EXPECT_EQ(panel.gps.altitude_text.name.value, "35.00m");
