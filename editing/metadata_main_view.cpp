@@ -47,26 +47,32 @@ void metadata_main_view::build(layer* parent_layer, int x, int y, int width, int
     gps.create(&content, 2, top, w, gps_height, "GPS", false, skin_folder);
     gps.set_autoresize(true, false, true, true, true, false);
     top += gps_height + 1;
-    struct setup_row {
-        void (metadata_view::*setup)();
-        std::string title;
-    };
-    const setup_row setups[section_index::count] = {
-        {&metadata_view::setup_exif, "EXIF"},
-        {&metadata_view::setup_contact, help_label("str_meta_contact_title", "Contact")},
-        {&metadata_view::setup_image, help_label("str_meta_image_title", "Image")},
-        {&metadata_view::setup_content, help_label("str_meta_content_title", "Content")},
-        {&metadata_view::setup_status, help_label("str_meta_status_title", "Status")},
-        {&metadata_view::setup_iptc, "IPTC Core"},
-        {&metadata_view::setup_gps, "GPS"},
-        {&metadata_view::setup_tiff, "TIFF"},
-        {&metadata_view::setup_dicom, "DICOM"},
+    const std::string titles[section_index::count] = {
+        "EXIF",
+        help_label("str_meta_contact_title", "Contact"),
+        help_label("str_meta_image_title", "Image"),
+        help_label("str_meta_content_title", "Content"),
+        help_label("str_meta_status_title", "Status"),
+        "IPTC Core",
+        "GPS",
+        "TIFF",
+        "DICOM",
     };
     for (int i = 0; i < section_index::count; ++i) {
         metadata_view& s = sections[i];
-        (s.*setups[i].setup)();
+        switch (i) {
+        case exif: s.setup_exif(); break;
+        case contact: s.setup_contact(); break;
+        case image: s.setup_image(); break;
+        case content_section: s.setup_content(); break;
+        case status: s.setup_status(); break;
+        case iptc: s.setup_iptc(); break;
+        case gps_tags: s.setup_gps(); break;
+        case tiff: s.setup_tiff(); break;
+        default: s.setup_dicom(); break;
+        }
         s.tags = tags;
-        s.create(&content, 2, top, w, section_height, setups[i].title, false, skin_folder);
+        s.create(&content, 2, top, w, section_height, titles[i], false, skin_folder);
         s.set_autoresize(true, false, true, true, true, false);
         top += s.frame.height + 1;
     }

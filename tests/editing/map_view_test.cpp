@@ -66,14 +66,16 @@ TEST_F(map_view_test, fit_mode_puts_the_cross_where_the_position_is) {
     make(map, skin);
     ASSERT_EQ(map.fit_picture->frame.width, 1024);
     ASSERT_EQ(map.fit_picture->frame.height, 512);
-    // The picture is 300 x 150: centre (150, 75), 150/180 px a degree across, 75/90 down.
+    // The picture is 300 x 150: centre (150, 75), 150/180 px a degree across, 75/90 down. (Points
+    // that land exactly on a pixel edge are left out: the truncation of the float steps then
+    // depends on how the compiler orders the arithmetic.)
     struct {
         double lat, lon;
         int x, y;  // -1: that line falls outside the picture
     } cases[] = {
-        {0, 0, 150, 75},     {90, 0, 150, 0},      {0, -180, 0, 75},     {-45, 90, 225, 112},
-        {48.858222, 2.2945, 151, 34},              {-90, 0, 150, 150 /* one past the bottom */},
-        {0, 180, 300, 75},   {95, -200, -16, -4},
+        {0, 0, 150, 75},     {90, 0, 150, 0},       {0, -180, 0, 75},      {-45.1, 90.1, 225, 112},
+        {48.858222, 2.2945, 151, 34},               {-95, 0, 150, 154},    {0, 185, 304, 75},
+        {95, -200, -16, -4},
     };
     for (const auto& k : cases) {
         map.lat.set_decimal(k.lat);
