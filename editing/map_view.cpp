@@ -98,7 +98,10 @@ void map_view::create(layer* parent_layer, int x, int y, int width, int height, 
         hooked_ = true;
     }
     fit_picture = shared_picture(skin_folder + fit_picture_path);
-    detail_picture = shared_picture(skin_folder + detail_picture_path);
+    // The detail globe (32 MB decoded) is read at the first zoom: most views are never hovered,
+    // and the panel is built while the application starts.
+    detail_path_ = skin_folder + detail_picture_path;
+    detail_picture.reset();
 
     pin.create_simple(this, (width - pin_size) / 2, (height - pin_size) / 2, pin_size, pin_size, "pin", false);
     pin.load_image(skin_folder + pin_picture_path, false);
@@ -131,6 +134,7 @@ layer* map_view::picture() { return skin_kind == 1 && skin_parts ? skin_parts->c
 void map_view::draw_position() {
     const bool zoomed = zoom.value;
     cross_ = point{-1, -1};
+    if (zoomed && !detail_picture && !detail_path_.empty()) detail_picture = shared_picture(detail_path_);
     layer* fit = fit_picture.get();
     layer* detail = detail_picture.get();
     pix::bitmap b;

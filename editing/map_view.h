@@ -5,7 +5,7 @@
 // The globe pictures are equirectangular: x runs linearly from longitude -180 at the left edge
 // to 180 at the right, y from latitude 90 at the top to -90 at the bottom. Every map view of the
 // process shares one decoded copy of each picture (they are large: the detail one is 4096 x
-// 2048), held as long as one view holds it.
+// 2048), held as long as one view holds it; the detail one is read only when a view first zooms.
 //
 // Invariants:
 //  - A picture that failed to load (0 x 0) is never divided by: the map then shows only its
@@ -62,11 +62,13 @@ public:
     latitude lat;
     float altitude = 0;
     layer pin;
-    // The shared fit and detail pictures (null until create).
+    // The shared fit picture (null until create) and detail picture (null until the first draw
+    // in zoom mode).
     std::shared_ptr<layer> fit_picture, detail_picture;
 
 private:
     bool hooked_ = false;
+    std::string detail_path_;
     point cross_{-1, -1};
 };
 

@@ -35,7 +35,12 @@ protected:
     void make(kiv::map_view& map, const std::string& skin_folder) {
         map.create(v.root_layer(), 10, 10, 300, 150, "map", true, skin_folder);
         // Decoding the detail globe once for the whole suite keeps it quick.
-        if (skin_folder == skin && !held_fit) held_fit = map.fit_picture, held_detail = map.detail_picture;
+        if (skin_folder != skin || held_fit) return;
+        held_fit = map.fit_picture;
+        map.zoom.set(true);
+        map.draw_position();
+        held_detail = map.detail_picture;
+        map.zoom.set(false);
     }
     static void TearDownTestSuite() { held_fit.reset(), held_detail.reset(); }
     static inline std::shared_ptr<layer> held_fit, held_detail;
@@ -103,7 +108,6 @@ TEST_F(map_view_test, fit_mode_puts_the_cross_where_the_position_is) {
 TEST_F(map_view_test, zoom_mode_centres_the_cross_and_shows_the_pin_over_the_detail_globe) {
     kiv::map_view map;
     make(map, skin);
-    ASSERT_EQ(map.detail_picture->frame.width, 4096);
     struct {
         double lat, lon;
     } cases[] = {{0, 0}, {90, -180}, {48.858222, 2.2945}, {-33.86, 151.21}};
@@ -112,6 +116,7 @@ TEST_F(map_view_test, zoom_mode_centres_the_cross_and_shows_the_pin_over_the_det
         map.lon.set_decimal(k.lon);
         map.zoom.set(true);
         map.draw_position();
+        ASSERT_EQ(map.detail_picture->frame.width, 4096);
         layer* p = map.picture();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(xy(map.cross()), xy(point{150, 75}));
@@ -173,6 +178,12 @@ TEST_F(map_view_test, views_share_one_decoded_globe) {
     make(a, skin);
     b.create(v.root_layer(), 10, 200, 200, 100, "b", true, skin);
     EXPECT_EQ(a.fit_picture.get(), b.fit_picture.get());
+    EXPECT_EQ(b.detail_picture, nullptr) << "read at the first zoom";
+    for (kiv::map_view* m : {&a, &b}) {
+        m->zoom.set(true);
+        m->draw_position();
+    }
+    ASSERT_NE(a.detail_picture, nullptr);
     EXPECT_EQ(a.detail_picture.get(), b.detail_picture.get());
 }
 

@@ -98,10 +98,10 @@ protected:
         editing_test_base::SetUp();
         panel.build(v.root_layer(), 0, 0, 420, 880, "metadata", true, skin);
         // One decoded globe for the whole suite keeps each panel quick to build.
-        if (!held_fit) held_fit = panel.gps.map.fit_picture, held_detail = panel.gps.map.detail_picture;
+        if (!held_fit) held_fit = panel.gps.map.fit_picture;
     }
-    static void TearDownTestSuite() { held_fit.reset(), held_detail.reset(); }
-    static inline std::shared_ptr<layer> held_fit, held_detail;
+    static void TearDownTestSuite() { held_fit.reset(); }
+    static inline std::shared_ptr<layer> held_fit;
     void TearDown() override {
         panel.teardown();
         editing_test_base::TearDown();
