@@ -445,15 +445,19 @@ void thumbnail_view::scroll_into_view(thumbnail_item* item) {
     const bool vertical = !scroll.hide_vertical_scrollbar.value;
     const bool horizontal = !scroll.hide_horizontal_scrollbar.value;
     scrollbar* bar = nullptr;
+    float v = 0;
     if (vertical && !horizontal) {
         bar = &scroll.vertical_bar;
-        bar->set_value(std::max(0.0f, float(item->frame.y) + bar->value.value));
+        v = float(item->frame.y) + bar->value.value;
     } else {
         bar = &scroll.horizontal_bar;
-        float v = float(item->frame.x) + bar->value.value - float(frame.width - item->frame.width) / 2;
+        v = float(item->frame.x) + bar->value.value - float((frame.width - item->frame.width) / 2);
         v = std::min(v, bar->maximum.value - float(bar->step));
-        bar->set_value(std::max(0.0f, v));
     }
+    // The bar's maximum is the content's extent and its page the visible length: a value past
+    // their difference would show empty space beyond the last item until the next layout.
+    v = std::min(v, bar->maximum.value - bar->page.value);
+    bar->set_value(std::max(0.0f, v));
     bar->value_changed.fire();
     bar->redraw();
     bar->present();
@@ -461,9 +465,11 @@ void thumbnail_view::scroll_into_view(thumbnail_item* item) {
 
 void thumbnail_view::scroll_to_selection() {
     if (click_selecting) return;
+    // Only the first selected item counts: when it is in sight nothing moves, even with later
+    // selected items off screen.
     for (thumbnail_item* item : items()) {
-        if (!item->photo || !item->photo->selected || is_visible_item(item)) continue;
-        scroll_into_view(item);
+        if (!item->photo || !item->photo->selected) continue;
+        if (!is_visible_item(item)) scroll_into_view(item);
         return;
     }
 }

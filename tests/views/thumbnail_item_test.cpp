@@ -33,7 +33,9 @@ TEST_F(thumbnails_test, pictures_fitted_on_real_photos_and_placeholder_until_del
         {"landscape.jpg", 3000, 2000, {16, 37, 128, 85}},
         {"portrait.jpg", 2000, 3000, {37, 16, 85, 128}},
         {"square.jpg", 1000, 1000, {16, 16, 128, 128}},
-        {"panorama.jpg", 20000, 10, {16, 79, 128, 1}},
+        // Longer than 128:1, so its height would round to nothing. (The loader scales a preview
+        // to the requested height, so a longer panorama only costs the test time.)
+        {"panorama.jpg", 3000, 10, {16, 79, 128, 1}},
         {"corrupt.jpg", 0, 0, {}},
     };
     std::vector<std::string> paths;
