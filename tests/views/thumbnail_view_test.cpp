@@ -107,7 +107,8 @@ TEST_F(thumbnail_view_test, marking_rating_labelling_and_flagging_the_selection)
     EXPECT_EQ(selections.n, 0);
 
     // With advance, the selection moves on after the change (one selection event).
-    stack->select_only(stack->photos[1]);
+    stack->select_only(nullptr);
+    stack->photos[1]->selected = true;
     grid.update_all_photos();
     grid.rate_selected(three, true);
     EXPECT_EQ(stack->photos[1]->rating, 3);
