@@ -123,6 +123,7 @@ void zoom_item::place_picture(bool redraw_now) {
         picture.move_to(point{picture_frame.x, picture_frame.y}, false, false);
     close_button.set_frame(rect{picture_frame.x + picture_frame.width - 10, picture_frame.y - 20, 30, 30},
                            redraw_now, false);
+    close_button.refresh();
 }
 
 void zoom_item::open(thumbnail_item*) {

@@ -62,6 +62,8 @@ TEST_F(zoom_test, opened_on_a_photo_in_a_window) {
     EXPECT_GT(inside.r, 150);
     const colour veil = backend.screen_pixel(v, 10, 690);
     EXPECT_LT(int(veil.r) + veil.g + veil.b, 3 * 40);
+    // The close button's red square at the picture's corner.
+    EXPECT_GT(backend.screen_pixel(v, 962, 19).r, 150);
     EXPECT_EQ(stack->photos[0]->width, 3000);
 
     // The window is resized while the zoom is open: it refits.
