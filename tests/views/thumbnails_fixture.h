@@ -47,7 +47,11 @@ inline void write_jpeg(const std::string& path, int w, int h, const std::functio
 }
 
 inline void solid_jpeg(const std::string& path, int w, int h, colour c = {90, 120, 150, 255}) {
-    write_jpeg(path, w, h, [c](int, int) { return c; });
+    pix::write_image_options o;
+    o.jpeg_quality = 95;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    for (std::int64_t i = 0, n = std::int64_t{w} * h; i < n; ++i) p[3 * i] = c.r, p[3 * i + 1] = c.g, p[3 * i + 2] = c.b;
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
 }
 
 inline std::string text(const rect& r) {

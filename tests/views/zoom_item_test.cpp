@@ -80,7 +80,7 @@ TEST_F(zoom_test, opened_on_a_photo_in_a_window) {
 
 TEST_F(zoom_test, keys_and_clicks) {
     add_photos(5, 300, 200);
-    make_grid(1000, 700);
+    make_grid(400, 300);
     struct {
         const char* name;
         int open_at;
@@ -108,7 +108,7 @@ TEST_F(zoom_test, keys_and_clicks) {
              click_at(r.x + 15, r.y + 15);
          },
          "closed"},
-        {"click on the veil", 2, [&] { click_at(5, 690); }, "p2.jpg"},
+        {"click on the veil", 2, [&] { click_at(5, 290); }, "p2.jpg"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST_F(zoom_test, keys_and_clicks) {
         EXPECT_EQ(shown(), c.want);
         if (grid.zoom.is_open()) {
             // The picture followed: fitted again for the photo shown.
-            EXPECT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 940, 626}));
+            EXPECT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 340, 226}));
             key(0, kiv::vk_escape);
         }
         ASSERT_FALSE(grid.zoom.is_open());
@@ -131,7 +131,7 @@ TEST_F(zoom_test, keys_and_clicks) {
 
 TEST_F(zoom_test, rejecting_from_the_zoom) {
     add_photos(5, 300, 200);
-    make_grid(1000, 700);
+    make_grid(400, 300);
     // X on the third of five: rejected, the fourth selected by the advance, then the next.
     open_on(2);
     key('X');
@@ -148,7 +148,7 @@ TEST_F(zoom_test, rejecting_from_the_zoom) {
     grid.teardown();
     stack->clear_photos(true);
     add_photos(1, 300, 200);
-    make_grid(1000, 700);
+    make_grid(400, 300);
     open_on(0);
     key('X');
     EXPECT_EQ(shown(), "closed");
@@ -175,30 +175,31 @@ TEST_F(zoom_test, undecodable_photo_shows_veil_and_close_button) {
 
 TEST_F(zoom_test, hand_cursor_over_the_picture) {
     add_photos(1, 300, 200);
-    make_grid(1000, 700);
+    make_grid(400, 300);
     kiv::viewport* saved = kiv::viewport::main_viewport;
     kiv::viewport::main_viewport = &v;
     open_on(0);
-    backend.move_to(v, 500, 350);
+    backend.move_to(v, 200, 150);
     EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::hand);
-    backend.move_to(v, 5, 690);
+    backend.move_to(v, 5, 290);
     EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::arrow);
-    backend.move_to(v, 975, 32);
+    backend.move_to(v, 375, 32);
     EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::hand);
     kiv::viewport::main_viewport = saved;
 }
 
 TEST_F(zoom_test, point_lookup_through_the_open_zoom) {
     const std::string path = dir.path("wide.jpg");
-    solid_jpeg(path, 3000, 2000);
+    solid_jpeg(path, 600, 400);
     stack->add_photos(stack_test::file_options({path}), true);
-    make_grid(1000, 700);
+    make_grid(400, 300);
     open_on(0);
-    point p{30 + 470, 37 + 313};
+    ASSERT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 340, 226}));
+    point p{30 + 170, 37 + 113};
     int size = 0;
     EXPECT_EQ(grid.image_point_at(p, 0, size), stack->photos[0]);
-    EXPECT_EQ(p.x, 3000 * 470 / 940);
-    EXPECT_EQ(p.y, 2000 * 313 / 626);
+    EXPECT_EQ(p.x, 600 * 170 / 340);
+    EXPECT_EQ(p.y, 400 * 113 / 226);
 }
 
 }  // namespace
