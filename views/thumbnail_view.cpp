@@ -412,8 +412,8 @@ TAMOR_SELECT(select_previous, select_previous())
 TAMOR_SELECT(select_next, select_next())
 TAMOR_SELECT(select_rated, select_rated())
 TAMOR_SELECT(select_labelled, select_labelled())
-TAMOR_SELECT(select_row_up, deselect_first(-std::max(1, scroll.content.frame.width / std::max(1, thumb_size.value))))
-TAMOR_SELECT(select_row_down, deselect_first(std::max(1, scroll.content.frame.width / std::max(1, thumb_size.value))))
+TAMOR_SELECT(select_row_up, deselect_first(-(scroll.content.frame.width / std::max(1, thumb_size.value))))
+TAMOR_SELECT(select_row_down, deselect_first(scroll.content.frame.width / std::max(1, thumb_size.value)))
 
 #undef TAMOR_SELECT
 
