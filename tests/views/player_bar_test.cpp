@@ -125,4 +125,26 @@ TEST_F(player_bar_test, without_a_skin_a_plain_translucent_grey_bar) {
     EXPECT_EQ(bar.skin_kind, 0);
 }
 
+// A bar without a parent (the slideshow's window keeps its layers in a list) follows the pointer
+// of its own window only.
+TEST_F(player_bar_test, a_bar_of_its_own_window_ignores_the_pointer_of_another) {
+    kiv::viewport show;
+    show.create(640, 480, "slideshow");
+    show.drawing_suspended.set(false);
+    kiv::player own;
+    own.create(nullptr, 120, 400, 400, 50, "player", false, prefix);
+    show.add_layer(&own);
+    backend.move_to(show, 10, 10);
+    own.visible.set(false);
+    backend.move_to(v, 300, 300);  // the main window's pointer
+    EXPECT_FALSE(own.visible.value);
+    backend.move_to(show, 40, 40);
+    EXPECT_TRUE(own.visible.value);
+    rest(4.2);
+    EXPECT_FALSE(own.visible.value);
+    show.remove_layer(&own);
+    own.teardown();
+    show.close();
+}
+
 }  // namespace
