@@ -156,6 +156,32 @@ TEST_F(zoom_test, rejecting_from_the_zoom) {
     EXPECT_EQ(grid.zoom.photo, nullptr);
 }
 
+// The application drops the rejected items as soon as the view announces the selection: the
+// zoom's own step keeps it open and goes on to the next photo.
+TEST_F(zoom_test, rejecting_while_the_application_purges_rejected_items) {
+    add_photos(5, 300, 200);
+    make_grid(400, 300);
+    struct purger {
+        kiv::thumbnail_view* view;
+        int runs = 0;
+        void on_selection() {
+            ++runs;
+            view->remove_rejected_items();
+        }
+    } app{&grid};
+    grid.selection_changed.add(kiv::funct<purger>(&app, &purger::on_selection));
+    open_on(2);
+    key('X');
+    EXPECT_GE(app.runs, 1);
+    EXPECT_EQ(shown(), "p4.jpg");
+    EXPECT_EQ(grid.item_count(), 4);
+    // Rejected from outside the zoom, the shown photo's item goes and the zoom closes.
+    grid.reject_selected(false);
+    EXPECT_EQ(shown(), "closed");
+    EXPECT_EQ(grid.item_count(), 3);
+    grid.selection_changed.remove(kiv::funct<purger>(&app, &purger::on_selection));
+}
+
 TEST_F(zoom_test, undecodable_photo_shows_veil_and_close_button) {
     const std::string bad = dir.path("bad.jpg");
     stack_test::photo_folder::write_text(bad, "not a photo");
