@@ -9,6 +9,7 @@
 #include "framework/volume_browser.h"
 #include "views/picture_requests.h"
 #include "ui/input.h"
+#include "ui/message_box.h"
 #include "ui/viewport.h"
 
 #include <algorithm>
@@ -297,10 +298,7 @@ void stacks_view::on_volume_removed(std::string& path) {
             stack_item* item = item_at(i);
             if (!item || !item->stack || item->stack == &catalog->reject_stack) continue;
             if (!stack_on_mount(item->stack->path, path)) continue;
-            if (!told) {
-                tell(card_ejected_text, "/layer/yield_cfcard_120px.png");
-                told = true;
-            }
+            told = true;
             stack_desc* s = item->stack;
             if (catalog->current_stack == s) catalog->set_current_stack(nullptr);
             catalog->remove_stack(s);
@@ -308,6 +306,8 @@ void stacks_view::on_volume_removed(std::string& path) {
             break;
         }
     }
+    // Told once the stacks are gone: the message's loop may deliver further notices.
+    if (told) tell(card_ejected_text, "/layer/yield_cfcard_120px.png");
 }
 
 void stacks_view::handle_removed_volumes() {
@@ -317,7 +317,10 @@ void stacks_view::handle_removed_volumes() {
 }
 
 void stacks_view::tell(const std::string& text, const std::string& picture) {
-    if (show_message) show_message(text, text, picture);
+    if (show_message)
+        show_message(text, text, picture);
+    else
+        kiv::show_message(text, picture, text, find_viewport());
 }
 
 stack_item_desc* stacks_view::photo_at(point& where, int& requested_size) {
@@ -452,7 +455,13 @@ bool stacks_view::file_drop(stack_item&, stack_desc* source, stack_desc* target,
             const std::string text =
                 "An image with the name \"" + stem + "\" already exist in \"" + folder_name + "\".";
             bool apply_all = false;
-            answer = choose_on_conflict ? choose_on_conflict(text, apply_all) : conflict_answer::skip;
+            if (choose_on_conflict) {
+                answer = choose_on_conflict(text, apply_all);
+            } else {
+                const int code = show_choice_with_option("Replace", "Apply to all?", text, find_viewport(), "TAMOR",
+                                                         "Skip", &apply_all, "/layer/yield_stack_120px.png");
+                answer = code == 1 ? conflict_answer::skip : code == 2 ? conflict_answer::replace : conflict_answer::cancel;
+            }
             if (apply_all) {
                 has_answer = true;
                 remembered = answer;

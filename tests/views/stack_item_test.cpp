@@ -318,6 +318,7 @@ TEST_F(stack_item_test, renaming_by_the_edit_field_is_undoable_and_refused_where
     ASSERT_TRUE(item.begin_rename());
     auto* edit = backend.last_edit;
     ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->bounds().width, item.name_label.window_rect().width);
     EXPECT_EQ(edit->text(), item.name_label.name.value);
     EXPECT_TRUE(edit->key(13));
     EXPECT_EQ(s->name, long_name);
