@@ -79,7 +79,7 @@ add_stack_request::~add_stack_request() {
 
 thread_reponse* add_stack_request::execute() {
     thread_reponse* r = thread_request::execute();
-    worker_ = std::this_thread::get_id();
+    if (threaded) worker_ = std::this_thread::get_id();
     volume_browser* b = browser ? browser : file_system_browser();
     if (catalog && b && !folder.empty() && b->folder_exists(folder)) {
         if (one_folder || recursive) {

@@ -376,25 +376,27 @@ void stacks_view::drag_over(stack_item& item) {
 }
 
 void stacks_view::drop_on(stack_item& item) {
-    if (dropping_ || !catalog) return;
-    stack_desc* target = item.stack;
-    stack_desc* source = catalog->current_stack;
+    if (!catalog) return;
     viewport* v = item.find_viewport();
-    if (!target || !source || source == target || !v || v->drag_kind != thumbnail_drag_source) return;
-    if (target->kind == kind_folder && !folder_exists(target->path)) return;
-    const bool plain = !mouse().ctrl && !mouse().alt;
+    if (!v || v->drag_kind != thumbnail_drag_source) return;
+    drop_selection(catalog->current_stack, item.stack, !mouse().ctrl && !mouse().alt);
+}
+
+bool stacks_view::drop_selection(stack_desc* source, stack_desc* target, bool plain) {
+    if (dropping_ || !catalog) return false;
+    if (!target || !source || source == target) return false;
+    if (target->kind == kind_folder && !folder_exists(target->path)) return false;
     const int effect = stack_item::drop_effect(plain, source->kind, target->kind);
-    if (effect == -1) return;
+    if (effect == -1) return false;
 
     dropping_ = true;
     bool changed;
     if (effect == 2 || target->kind != kind_folder)
-        changed = entry_drop(item, source, target, effect);
+        changed = entry_drop(source, target, effect);
     else
-        changed = file_drop(item, source, target, effect);
+        changed = file_drop(source, target, effect);
     dropping_ = false;
 
-    // The stacks are still there: removals noted during the drop wait until now.
     if (changed && effect == 1) catalog->photos_dropped.fire();
     if (changed && catalog->contains_stack(target)) {
         if (stack_item* it = item_of(target)) {
@@ -402,10 +404,12 @@ void stacks_view::drop_on(stack_item& item) {
             it->present();
         }
     }
+    // The stacks are still there: removals noted during the drop are handled now.
     handle_removed_volumes();
+    return changed;
 }
 
-bool stacks_view::entry_drop(stack_item&, stack_desc* source, stack_desc* target, int effect) {
+bool stacks_view::entry_drop(stack_desc* source, stack_desc* target, int effect) {
     if (!source->has_selection()) return false;
     auto c = std::make_unique<drag_drop_command>();
     c->name = effect == 1 ? "Move" : effect == 0 ? "Copy" : "Add Link";
@@ -422,7 +426,7 @@ bool stacks_view::entry_drop(stack_item&, stack_desc* source, stack_desc* target
     return true;
 }
 
-bool stacks_view::file_drop(stack_item&, stack_desc* source, stack_desc* target, int effect) {
+bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) {
     const string_list companions{".THM", ".xmp"};
     const bool move = effect == 1;
     struct planned {

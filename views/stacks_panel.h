@@ -74,9 +74,12 @@ public:
     void on_volume_removed(std::string& path);
     void on_volume_arrived(std::string& path);
 
-    // Drops, run by the items.
+    // Drops, run by the items: only the thumbnail view's drags are taken.
     void drag_over(stack_item& item);
     void drop_on(stack_item& item);
+    // The drop itself: the source's selected photos onto the target; `plain` is neither Ctrl
+    // nor Alt held. True when anything changed (and was recorded).
+    bool drop_selection(stack_desc* source, stack_desc* target, bool plain);
 
     // Whether a stack lies on the mount point: its folder is the mount point or below it, by
     // whole path components.
@@ -106,8 +109,8 @@ private:
     void reflow();
     void tell(const std::string& text, const std::string& picture);
     void handle_removed_volumes();
-    bool entry_drop(stack_item& item, stack_desc* source, stack_desc* target, int effect);
-    bool file_drop(stack_item& item, stack_desc* source, stack_desc* target, int effect);
+    bool entry_drop(stack_desc* source, stack_desc* target, int effect);
+    bool file_drop(stack_desc* source, stack_desc* target, int effect);
 
     std::vector<std::unique_ptr<stack_item>> owned_;
     volume_browser* hooked_volumes_ = nullptr;
