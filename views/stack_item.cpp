@@ -99,6 +99,7 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
         bar.set_range(0, 0, float(count()), 1);
     }
     const int icon_y = wheel_shown ? wheel_y() : H - 15;
+    kind_icon.opaque.value = false;
     kind_icon.create_simple(this, 2, icon_y, 15, 15, "kind_icon", false);
 
     name_label.create_auto_size(this, 2, H - 18, W - 64, 16, stack ? stack->name : std::string(), false);
@@ -292,11 +293,14 @@ void stack_item::update_look() {
     }
     if (!k.icon.empty()) {
         tooltip_text = k.tip;
-        if (icon_path_ != k.icon) {
+        // The picture is drawn as the layer's skin, scaled to the kind's size: a loaded picture
+        // would be lost with the buffer when the size changes.
+        if (icon_path_ != k.icon || kind_icon.frame.width != k.w || kind_icon.frame.height != k.h) {
             icon_path_ = k.icon;
-            kind_icon.load_image(skin_folder + icon_path_, false);
+            kind_icon.set_frame(rect{kind_icon.frame.x, kind_icon.frame.y, k.w, k.h}, false, false);
+            kind_icon.smooth_skin_scaling = true;
+            kind_icon.set_image_skin(skin_folder + icon_path_, false, false);
         }
-        kind_icon.set_frame(rect{kind_icon.frame.x, kind_icon.frame.y, k.w, k.h}, false, false);
     }
     tooltip_enabled.set(!tooltip_text.empty());
 

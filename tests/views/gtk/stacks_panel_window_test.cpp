@@ -151,6 +151,7 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
             GtkWidget* area;
             kiv::viewport* v;
             gint ox, oy;
+            bool seen = false;
         } state{&asked, area, &main, ox, oy};
         guint timer = g_timeout_add(
             50,
@@ -158,6 +159,11 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
                 auto* s = static_cast<answer_state*>(p);
                 kiv::message_view* box = kiv::shown_message_view();
                 if (!box || *s->asked) return G_SOURCE_CONTINUE;
+                // Seen at one tick, looked at and answered at the next, once it is on screen.
+                if (!s->seen) {
+                    s->seen = true;
+                    return G_SOURCE_CONTINUE;
+                }
                 *s->asked = true;
                 save_shot(s->area, s->v->width, s->v->height, "stacks_panel_question.png");
                 const kiv::rect r = box->button1.window_rect();
@@ -171,11 +177,13 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
             &state);
 
         const kiv::rect cover = panel.item_of(target)->cover_layer.window_rect();
-        move(30, 680);
+        // Pressed on the stand-in's thumbnail and moved past the drag threshold over it.
+        move(20, 668);
         XTestFakeButtonEvent(d, 1, True, 0);
         XFlush(d);
         settle();
-        move(60, 670);
+        move(28, 676);
+        move(40, 690);
         move(120, 640);
         XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), True, 0);
         XFlush(d);
