@@ -99,7 +99,7 @@ protected:
         kiv::string_list urls;
         if (db.open(index_path)) db.list_all(urls);
         std::vector<std::string> names;
-        for (auto& u : urls) names.push_back(std::filesystem::path(kiv::url_to_path(u)).filename().string());
+        for (auto& u : urls) names.push_back(kiv::url_to_path(u));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -255,11 +255,24 @@ TEST_F(stacks_panel_test, drops_over_the_effect_table_are_undone_and_redone) {
         // Every earlier row was undone, so only this drop's command can be there.
         ASSERT_EQ(history.undo_name(), r.command);
         if (!*r.command) continue;
-        if (r.target_kind == 1 && !r.target_files.empty()) {
+        auto has = [&](const std::string& path) {
             const strings idx = indexed();
-            EXPECT_NE(std::find(idx.begin(), idx.end(), "a.jpg"), idx.end());
+            return std::find(idx.begin(), idx.end(), path) != idx.end();
+        };
+        const bool moved_files = r.target_kind == 1 && r.source_files.empty();
+        if (r.target_kind == 1) {
+            EXPECT_TRUE(has(dir.path(dst + "/a.jpg")));
+        }
+        if (moved_files) {
+            EXPECT_FALSE(has(dir.path(src + "/a.jpg")));
         }
         history.undo();
+        if (r.target_kind == 1) {
+            EXPECT_FALSE(has(dir.path(dst + "/a.jpg")));
+        }
+        if (moved_files) {
+            EXPECT_TRUE(has(dir.path(src + "/a.jpg")));
+        }
         EXPECT_EQ(dir.names(src), (strings{"a.THM", "a.jpg", "a.xmp", "b.JPG", "b.thm"}));
         EXPECT_EQ(dir.names(dst), strings{});
         EXPECT_EQ(source->photos.size(), 2u);
