@@ -60,6 +60,12 @@ void renaming_rules_view::teardown() {
         save_button.clicked.remove(funct<renaming_rules_view>(this, &renaming_rules_view::on_save));
         clear_button.clicked.remove(funct<renaming_rules_view>(this, &renaming_rules_view::on_clear));
         close_button.clicked.remove(funct<renaming_rules_view>(this, &renaming_rules_view::on_close));
+        for (editbox& b : boxes) {
+            b.caption.name.after_change.remove(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_text, &b));
+            b.edit_ended.remove(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_ended, &b));
+        }
         hooked_ = false;
     }
     if (focus_group::active_group == &focus) focus.deactivate();
@@ -119,10 +125,10 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
                                      "str_rules_separator", "str_rules_custom_name"};
     textbox* box_labels[4] = {&counter_label, &digits_label, &separator_label, &custom_label};
     for (int i = 0; i < 4; ++i) {
-        boxes[i].create(this, 137, box_y[i], box_w[i], 18, box_text(box_id(i)), false, 2, 0, 2);
+        boxes[i].create(this, 137, box_y[i], box_w[i], 18, box_text(box_id(i)), false, "", 0);
         boxes[i].background_color = box_colour;
-        boxes[i].text_colour = box_text_colour;
-        boxes[i].interactive.value = true;
+        boxes[i].caption.text_colour = box_text_colour;
+        fill_rect(boxes[i].bounds, &boxes[i]);
         make_label(*box_labels[i], ingest_text(box_keys[i]), box_y[i], 137);
     }
     folder_example.create(this, 137, 230, 581, 15, "", false, 2, 0, 2);
@@ -152,6 +158,12 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
         save_button.clicked.add(funct<renaming_rules_view>(this, &renaming_rules_view::on_save));
         clear_button.clicked.add(funct<renaming_rules_view>(this, &renaming_rules_view::on_clear));
         close_button.clicked.add(funct<renaming_rules_view>(this, &renaming_rules_view::on_close));
+        for (editbox& b : boxes) {
+            b.caption.name.after_change.add(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_text, &b));
+            b.edit_ended.add(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_ended, &b));
+        }
         hooked_ = true;
     }
 
@@ -334,8 +346,17 @@ const std::string& renaming_rules_view::box_text(box_id box) const {
 
 void renaming_rules_view::on_box_changed(box_id box, const std::string& text) {
     box_value(box) = text;
-    if (boxes[box].name.value != text) boxes[box].name.set(text);
+    if (boxes[box].text() != text) boxes[box].set_text(text);
     update_examples();
+}
+
+void renaming_rules_view::on_box_text(editbox* b) {
+    const int i = static_cast<int>(b - boxes.data());
+    if (box_text(box_id(i)) != b->text()) on_box_changed(box_id(i), b->text());
+}
+
+void renaming_rules_view::on_box_edit_ended(editbox* b) {
+    on_box_committed(box_id(b - boxes.data()));
 }
 
 void renaming_rules_view::on_box_committed(box_id box) {
@@ -377,7 +398,7 @@ void renaming_rules_view::on_clear() {
     settings.digits.clear();
     settings.separator.clear();
     settings.custom_name.clear();
-    for (textbox& b : boxes) b.name.set("");
+    for (editbox& b : boxes) b.set_text("");
     settings.folder_rules.clear();
     settings.file_rules.clear();
     rebuild_line(false);
@@ -388,6 +409,7 @@ void renaming_rules_view::on_clear() {
 
 void renaming_rules_view::on_close() {
     focus.deactivate();
+    editbox::end_current_edit();
     visible.set(false);
     redraw();
     present();
@@ -422,7 +444,7 @@ bool renaming_rules_view::load_rules(const std::string& path) {
     const rules_load_result r = load_rules_file(path, settings);
     const bool read = r == rules_load_result::loaded || r == rules_load_result::damaged;
     if (read) {
-        for (int i = 0; i < 4; ++i) boxes[i].name.set(box_text(box_id(i)));
+        for (int i = 0; i < 4; ++i) boxes[i].set_text(box_text(box_id(i)));
         rebuild_line(false);
         rebuild_line(true);
         update_examples();

@@ -10,6 +10,9 @@
 // billion characters wide. The examples are expanded by the naming engine itself, so they show
 // names as the ingest and the batch renaming will write them.
 //
+// The entry boxes are the toolkit's edit boxes; their text reaches the settings whenever it
+// changes, and the end of an edit commits it.
+//
 // A rule item's menu is a native pop-up menu. Its items carry pop-up command ids (rule id +
 // `popup_command_first`), so a choice never also reaches the application's command of the same
 // number; `show_rules_menu` answers the rule id.
@@ -23,6 +26,7 @@
 #include "framework/date.h"
 #include "ingest/rename_rules.h"
 #include "ui/button.h"
+#include "ui/edit_box.h"
 #include "ui/focus_ring.h"
 #include "ui/layer.h"
 #include "ui/menu.h"
@@ -81,6 +85,9 @@ public:
     enum box_id { box_counter_start, box_digits, box_separator, box_custom_name };
     void on_box_changed(box_id box, const std::string& text);
     void on_box_committed(box_id box);
+    // The edit boxes' own events.
+    void on_box_text(editbox* box);
+    void on_box_edit_ended(editbox* box);
     const std::string& box_text(box_id box) const;
 
     void update_examples();
@@ -113,7 +120,7 @@ public:
         example_label;
     layer folder_line, file_line;
     button folder_plus, file_plus;
-    std::array<textbox, 4> boxes;
+    std::array<editbox, 4> boxes;
     textbox folder_example, file_example;
     button load_button, save_button, clear_button, close_button;
     focus_group focus;

@@ -59,7 +59,7 @@ TEST_F(RulesDialog, fresh_state) {
     EXPECT_EQ(dialog.folder_template(),
               "<model><sub_folder><created_year><sub_folder><created_month><sub_folder><created_day>");
     const std::vector<std::string> boxes = {"0", "5", "_", "MyProject"};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(dialog.boxes[size_t(i)].name.value, boxes[size_t(i)]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dialog.boxes[size_t(i)].text(), boxes[size_t(i)]);
     EXPECT_EQ(dialog.file_example.name.value, "IMG001");
     EXPECT_EQ(dialog.folder_example.name.value, "CameraModel/2025/12/14");
     EXPECT_EQ(dialog.focus.members.size(), 10u);
@@ -192,7 +192,7 @@ TEST_F(RulesDialog, counter_boxes_clamp_typed_committed_and_loaded_text) {
         EXPECT_EQ(dialog.box_text(r.box), r.typed);
         EXPECT_EQ(dialog.file_example.name.value, r.example) << r.typed;
         dialog.on_box_committed(r.box);
-        EXPECT_EQ(dialog.boxes[r.box].name.value, r.committed) << r.typed;
+        EXPECT_EQ(dialog.boxes[r.box].text(), r.committed) << r.typed;
         EXPECT_EQ(dialog.file_example.name.value, r.example) << r.typed;
     }
     photo_folder dir;
@@ -201,8 +201,24 @@ TEST_F(RulesDialog, counter_boxes_clamp_typed_committed_and_loaded_text) {
                              "1000000000</num_of_digit><file_rules>[counter]</file_rules>"
                              "</naming:rules>");
     ASSERT_TRUE(dialog.load_rules(dir.path("wide.xml")));
-    EXPECT_EQ(dialog.boxes[B::box_digits].name.value, "1000000000");
+    EXPECT_EQ(dialog.boxes[B::box_digits].text(), "1000000000");
     EXPECT_EQ(dialog.settings.digits_value(), 16);
+    EXPECT_EQ(dialog.file_example.name.value, "0000000001000000");
+}
+
+TEST_F(RulesDialog, a_box_edited_by_the_user_commits_its_clamped_value) {
+    using B = kiv::renaming_rules_view;
+    dialog.show_centered(false);
+    choose(true, 0, 1006);
+    for (auto [box, typed, shown] : {std::tuple{B::box_digits, "40", "16"},
+                                     std::tuple{B::box_counter_start, "2000000", "1000000"}}) {
+        dialog.boxes[box].begin_edit();
+        ASSERT_NE(backend.last_edit, nullptr);
+        backend.last_edit->set_text(typed);
+        backend.last_edit->key(13);
+        EXPECT_EQ(dialog.boxes[box].text(), shown);
+        EXPECT_EQ(dialog.box_text(box), shown);
+    }
     EXPECT_EQ(dialog.file_example.name.value, "0000000001000000");
 }
 
@@ -223,7 +239,7 @@ TEST_F(RulesDialog, clear_empties_lines_boxes_and_examples) {
     dialog.on_clear();
     EXPECT_TRUE(dialog.items(false).empty());
     EXPECT_TRUE(dialog.items(true).empty());
-    for (const auto& b : dialog.boxes) EXPECT_EQ(b.name.value, "");
+    for (const auto& b : dialog.boxes) EXPECT_EQ(b.text(), "");
     EXPECT_EQ(dialog.file_example.name.value, "");
     EXPECT_EQ(dialog.folder_example.name.value, "");
     dialog.on_file_plus();  // into the empty line
@@ -267,7 +283,7 @@ TEST_F(RulesDialog, load_and_save_through_the_file_dialogs) {
     dialogs.answer(path);
     dialog.on_load();
     EXPECT_EQ(dialog.rules_path, path);
-    EXPECT_EQ(dialog.boxes[kiv::renaming_rules_view::box_custom_name].name.value, "Trip");
+    EXPECT_EQ(dialog.boxes[kiv::renaming_rules_view::box_custom_name].text(), "Trip");
     EXPECT_EQ(captions(dialog, true), std::vector<std::string>{"Original Name"});
 
     dialogs.answer("");  // a cancelled save writes nothing and forgets the path
