@@ -4,6 +4,7 @@
 #include "ingest/rename_template.h"
 #include "platform/file_dialogs.h"
 #include "ui/input.h"
+#include "ui/message_box.h"
 #include "ui/menu.h"
 #include "ui/system_text.h"
 #include "ui/viewport.h"
@@ -433,7 +434,12 @@ void renaming_rules_view::on_load() {
 void renaming_rules_view::on_save() {
     std::string chosen;
     choose_file_to_save("rules.xml", chosen, "");
-    save_rules(chosen);
+    if (!save_rules(chosen)) {
+        // The file that was there stays whole; the user learns that this one was not written.
+        show_message(ingest_text("str_rules_renaming_rules_editor"), "",
+                     "The renaming rules could not be saved in \"" + chosen + "\": " + last_error,
+                     find_viewport());
+    }
     rules_path = chosen;
 }
 

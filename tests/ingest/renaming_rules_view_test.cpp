@@ -1,12 +1,14 @@
 #include "ingest/renaming_rules_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "framework/date.h"
 #include "ingest/ingest_request.h"
 #include "platform/file_dialogs.h"
 #include "tests/catalog/stack_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/message_box.h"
 #include "ui/system_text.h"
 
 namespace {
@@ -290,6 +292,34 @@ TEST_F(RulesDialog, load_and_save_through_the_file_dialogs) {
     dialog.on_save();
     EXPECT_EQ(dialog.rules_path, "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"mine.xml"});
+}
+
+TEST_F(RulesDialog, a_save_that_fails_says_so_and_keeps_the_old_file) {
+    photo_folder dir;
+    const std::string locked = dir.folder("locked");
+    const std::string path = locked + "/rules.xml";
+    ASSERT_TRUE(dialog.save_rules(path));
+    const std::string before = photo_folder::read_text(path);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const bool reported = stack_test::as_unprivileged([&] {
+        std::string shown;
+        backend.loop_script.push_back([&] {
+            if (kiv::message_view* box = kiv::shown_message_view()) {
+                shown = box->text;
+                const kiv::rect r = box->button1.window_rect();
+                backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
+            }
+        });
+        dialog.on_box_changed(kiv::renaming_rules_view::box_custom_name, "New");
+        dialogs.answer(path);
+        dialog.on_save();
+        return shown.rfind("The renaming rules could not be saved in \"" + path + "\": ", 0) == 0 &&
+               dialog.rules_path == path;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(photo_folder::read_text(path), before);
 }
 
 }  // namespace
