@@ -95,6 +95,10 @@ void move_photos_to_trash_view::refresh_preview() {
         preview.name = current->name;
         preview.date = current->date;
         preview.kind = current->kind;
+        // The folder too: without it a folder stack's copy would show as an unavailable folder.
+        preview.path = current->path;
+        preview.recursive = current->recursive;
+        preview.query = current->query;
         open_option_list selected;
         current->collect_selected(selected);
         preview.add_photos(selected, true);

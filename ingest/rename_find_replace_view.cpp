@@ -73,6 +73,7 @@ void rename_find_replace_view::create(layer* parent, int x, int y, int width, in
     find_label.create(this, 36, find_y, 80, 20, ingest_text("str_find") + ": ", false, 2, 0, 2);
     const int box_x = 36 + 80 - 1;
     const int box_w = W - (36 + 80) - 35;
+    for (editbox* b : {&find_box, &replace_box}) b->background_color = colour{255, 255, 255, 255};
     find_box.create(this, box_x, find_y, box_w, 16, "", false, "", 0);
     find_box.placeholder = ingest_text("str_find");
     const int replace_y = find_y + 16 + 19;
@@ -81,9 +82,8 @@ void rename_find_replace_view::create(layer* parent, int x, int y, int width, in
     replace_box.create(this, box_x, replace_y, box_w, 16, "", false, "", 0);
     replace_box.placeholder = ingest_text("str_replace");
     for (editbox* b : {&find_box, &replace_box}) {
-        b->background_color = colour{255, 255, 255, 255};
         b->caption.text_colour = colour{0, 0, 0, 255};
-        fill_rect(b->bounds, b);
+        b->refresh();
     }
     const std::string ignore = ingest_text("str_ignore_case");
     ignore_case_box.create(this, box_x, replace_y + 16 + 9, text_width(ignore) + 26, 16, ignore,

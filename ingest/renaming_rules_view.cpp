@@ -126,10 +126,10 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
                                      "str_rules_separator", "str_rules_custom_name"};
     textbox* box_labels[4] = {&counter_label, &digits_label, &separator_label, &custom_label};
     for (int i = 0; i < 4; ++i) {
-        boxes[i].create(this, 137, box_y[i], box_w[i], 18, box_text(box_id(i)), false, "", 0);
         boxes[i].background_color = box_colour;
+        boxes[i].create(this, 137, box_y[i], box_w[i], 18, box_text(box_id(i)), false, "", 0);
         boxes[i].caption.text_colour = box_text_colour;
-        fill_rect(boxes[i].bounds, &boxes[i]);
+        boxes[i].refresh();
         make_label(*box_labels[i], ingest_text(box_keys[i]), box_y[i], 137);
     }
     folder_example.create(this, 137, 230, 581, 15, "", false, 2, 0, 2);
