@@ -22,7 +22,7 @@ thread_reponse* move_photos_to_trash_request::execute() {
     not_moved.clear();
 
     db_search index;
-    if (!search_index.empty() && index.open(search_index)) index.begin_batch(1 << 20, 1 << 30);
+    if (!search_index.empty() && index.open(search_index)) index.begin_batch();
 
     const int n = static_cast<int>(inputs.size());
     for (int i = 0; i < n; ++i) {

@@ -12,6 +12,7 @@
 #include "framework/xml_tree.h"
 #include "ingest/ingest_request.h"
 #include "ingest/rename_template.h"
+#include "ui/interface_text.h"
 
 namespace kiv {
 
@@ -144,7 +145,11 @@ int find_rule_by_token(const std::string& token) {
 }
 
 std::string ingest_text(const std::string& key) {
-    std::string text = transfer_text(key);
+    // The toolkit's source and the ingest engine's lookup both lead to the application's table;
+    // either may be the one installed.
+    std::string text = interface_text(key);
+    if (!text.empty() && text != key) return text;
+    text = transfer_text(key);
     if (!text.empty()) return text;
     auto it = built_in_texts().find(key);
     return it == built_in_texts().end() ? std::string() : it->second;
