@@ -2,8 +2,6 @@
 // bench/bench_ingest_trash.sh beside `gio trash` given the same number of files in one call.
 //   bench_ingest_trash --generate DIR COUNT INDEX   COUNT small JPEGs in DIR, indexed in INDEX
 //   bench_ingest_trash --trash DIR INDEX            trashes DIR's photos; prints the seconds
-#include <glib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,7 +72,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "--trash" && argc == 4) {
-        g_main_context_acquire(g_main_context_default());
         kiv::glib_hand_off channel;
         kiv::thread_request_manger manager;
         kiv::catalog cat;
@@ -93,7 +90,8 @@ int main(int argc, char** argv) {
         r->begin();
         r->ended_event.add(kiv::funct<finish>(&f, &finish::on_ended));
         if (r->start() != 0) return 1;
-        while (!f.done) g_main_context_iteration(nullptr, TRUE);
+        while (!f.done)
+            channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.3f\n", seconds);
