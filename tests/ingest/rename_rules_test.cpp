@@ -5,7 +5,9 @@
 #include <tinyxml2.h>
 
 #include <filesystem>
+#include <memory>
 
+#include "ingest/ingest_request.h"
 #include "ingest/rename_template.h"
 #include "tests/catalog/stack_fixture.h"
 
@@ -60,6 +62,24 @@ TEST(rename_rules, counter_clamps_where_they_are_read) {
         EXPECT_EQ(kiv::format_counter(3, digits).size(), width) << digits;
     EXPECT_EQ(kiv::format_counter(-4, 5), "00000");
     EXPECT_EQ(kiv::format_counter(1000002, 4), "1000002");
+}
+
+TEST(rename_rules, an_ingest_clamps_the_counter_it_is_given) {
+    photo_folder dir;
+    dir.file("src/a.JPG", "photo");
+    dir.folder("dst");
+    kiv::ingest_media_file_request q;
+    auto& s = q.settings;
+    s.destination_folder = dir.path("dst");
+    s.file_template.text = "<counter>";
+    s.folder_template.text = "";
+    s.second_copy = false;
+    s.verify = false;
+    s.counter_start = 2000000000;  // as an atoi of a hand-edited value may give
+    s.counter_digits = 1000000000;
+    s.sources = {stack_test::file_option(dir.path("src/a.JPG"))};
+    std::unique_ptr<kiv::thread_reponse> response(q.execute());
+    EXPECT_TRUE(dir.exists("dst/0000000001000000.JPG"));
 }
 
 TEST(rename_rules, placing_and_removing_rules_keeps_the_limits) {
