@@ -66,8 +66,14 @@ void renaming_rules_view::teardown() {
                 funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_text, &b));
             b.edit_ended.remove(
                 funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_ended, &b));
+            b.edit_began.remove(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_began, &b));
         }
         hooked_ = false;
+    }
+    if (typing_) {
+        app_clock().tick.remove(funct<renaming_rules_view>(this, &renaming_rules_view::on_edit_tick));
+        typing_ = nullptr;
     }
     if (focus_group::active_group == &focus) focus.deactivate();
     folder_items_.clear();
@@ -164,6 +170,8 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
                 funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_text, &b));
             b.edit_ended.add(
                 funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_ended, &b));
+            b.edit_began.add(
+                funct_p1<renaming_rules_view, editbox>(this, &renaming_rules_view::on_box_edit_began, &b));
         }
         hooked_ = true;
     }
@@ -356,7 +364,28 @@ void renaming_rules_view::on_box_text(editbox* b) {
     if (box_text(box_id(i)) != b->text()) on_box_changed(box_id(i), b->text());
 }
 
+void renaming_rules_view::on_box_edit_began(editbox* b) {
+    if (!typing_) app_clock().tick.add(funct<renaming_rules_view>(this, &renaming_rules_view::on_edit_tick));
+    typing_ = b;
+}
+
+void renaming_rules_view::on_edit_tick() {
+    if (!typing_ || !typing_->overlay.control()) return;
+    const std::string typed = typing_->overlay.control()->text();
+    const box_id box = box_id(typing_ - boxes.data());
+    if (typed == box_text(box)) return;
+    // Uncommitted: the box keeps showing its text; the examples read the typed one, clamped.
+    box_value(box) = typed;
+    update_examples();
+}
+
 void renaming_rules_view::on_box_edit_ended(editbox* b) {
+    if (typing_ == b) {
+        app_clock().tick.remove(funct<renaming_rules_view>(this, &renaming_rules_view::on_edit_tick));
+        typing_ = nullptr;
+    }
+    // An edit closed without taking the typed text leaves the box's own text in force.
+    box_value(box_id(b - boxes.data())) = b->text();
     on_box_committed(box_id(b - boxes.data()));
 }
 

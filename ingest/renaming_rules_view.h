@@ -85,9 +85,12 @@ public:
     enum box_id { box_counter_start, box_digits, box_separator, box_custom_name };
     void on_box_changed(box_id box, const std::string& text);
     void on_box_committed(box_id box);
-    // The edit boxes' own events.
+    // The edit boxes' own events. While a box is edited the typed text is read on every clock
+    // tick, so the examples follow the typing before the edit is committed.
     void on_box_text(editbox* box);
+    void on_box_edit_began(editbox* box);
     void on_box_edit_ended(editbox* box);
+    void on_edit_tick();
     const std::string& box_text(box_id box) const;
 
     void update_examples();
@@ -135,6 +138,7 @@ private:
 
     std::vector<std::unique_ptr<rule_item>> folder_items_, file_items_;
     std::vector<std::unique_ptr<rule_item>> retired_;
+    editbox* typing_ = nullptr;  // the box whose edit is open
     bool hooked_ = false;
 };
 

@@ -216,7 +216,12 @@ TEST_F(RulesDialog, a_box_edited_by_the_user_commits_its_clamped_value) {
                                      std::tuple{B::box_counter_start, "2000000", "1000000"}}) {
         dialog.boxes[box].begin_edit();
         ASSERT_NE(backend.last_edit, nullptr);
+        const std::string before = dialog.file_example.name.value;
         backend.last_edit->set_text(typed);
+        EXPECT_EQ(dialog.file_example.name.value, before);
+        backend.tick();  // typing shows in the examples before the edit ends
+        EXPECT_NE(dialog.file_example.name.value, before) << typed;
+        EXPECT_NE(dialog.boxes[box].text(), typed);
         backend.last_edit->key(13);
         EXPECT_EQ(dialog.boxes[box].text(), shown);
         EXPECT_EQ(dialog.box_text(box), shown);
