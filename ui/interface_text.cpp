@@ -13,7 +13,7 @@ std::function<std::string(const std::string&)>& source() {
 
 std::string english(const std::string& key) {
     static const std::pair<const char*, const char*> table[] = {
-        {"str_ok", "OK"}, {"str_cancel", "Cancel"}, {"str_yes", "Yes"}, {"str_no", "No"}, {"str_search", "Search"},
+        {"str_ok", "OK"}, {"str_cancel", "Cancel"}, {"str_yes", "Yes"}, {"str_no", "No"}, {"str_search", "Search"}, {"str_app_title", "TAMOR"},
     };
     for (const auto& [k, text] : table)
         if (key == k) return text;

@@ -62,7 +62,7 @@ void message_view::build(layer* p, const std::string& folder) {
     // the centring of the first showing ran before the box had its width.
     frame.y = -10;
     if (p) frame.x = (p->frame.width - W) / 2;
-    ring.create_ring(this, folder);
+    if (!folder.empty()) ring.create_ring(this, folder);
     if (!folder.empty()) set_nine_slice_skin(folder + "/window/rubber_round", false, false, false);
 
     title_box.create(this, 36, 22, W - 72, 20, title, false, 5, 0, 1);

@@ -56,7 +56,7 @@ TEST_F(edit_box_test, control_opens_over_the_box_with_the_text_selected) {
         SCOPED_TRACE(r.height);
         kiv::editbox e;
         e.multi_line = r.multi;
-        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin + "/edit/field", 9);
+        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin, 9);
         counter began;
         e.edit_began.add(kiv::funct<counter>(&began, &counter::hit));
         press_on(e);
@@ -162,7 +162,7 @@ TEST_F(edit_box_test, tab_moves_the_edit_to_the_next_box_of_the_ring) {
     a.create(v.root_layer(), 10, 10, 100, 20, "A", false, "", 9);
     b.create(v.root_layer(), 10, 60, 100, 20, "B", false, "", 9);
     kiv::focus_group ring;
-    ring.create_ring(v.root_layer(), "");
+    ring.create_ring(v.root_layer(), skin);
     ring.add(&a);
     ring.add(&b);
     ring.activate();

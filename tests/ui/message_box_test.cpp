@@ -213,3 +213,39 @@ TEST_F(message_box_test, closing_ends_a_running_text_edit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message box with an icon over a tinted window, written into the build tree for a look.
+TEST_F(message_box_test, picture_of_a_box_over_a_tinted_window) {
+    v.root_layer()->background_color = colour{200, 120, 40, 255};
+    v.root_layer()->opaque.value = true;
+    v.root_layer()->redraw();
+    v.present_all();
+    colour tinted{}, inside{}, outside_before = backend.screen_pixel(v, 20, 700);
+    backend.loop_script.push_back([&] {
+        kiv::message_view* box = kiv::shown_message_view();
+        const std::string path = std::string(TAMOR_BUILD_DIR) + "/ui_message_box.png";
+        pix::write_image_options o;
+        std::uint8_t* p = o.bitmap.allocate(v.width, pix::format_rgba8, v.height);
+        for (int y = 0; y < v.height; ++y)
+            for (int x = 0; x < v.width; ++x) {
+                const colour c = backend.screen_pixel(v, x, y);
+                std::uint8_t* q = p + (std::size_t(y) * v.width + x) * 4;
+                q[0] = c.r, q[1] = c.g, q[2] = c.b, q[3] = 255;
+            }
+        ASSERT_TRUE(pix::write_image(o, path));
+        tinted = backend.screen_pixel(v, 20, 700);
+        const rect r = box->window_rect();
+        inside = backend.screen_pixel(v, r.x + r.width / 2, r.y + 40);
+    });
+    click_button(1);
+    EXPECT_EQ(kiv::show_yes_no("Delete 3 photos?", "/layer/yield_stack_120px.png",
+                               "The files go to the trash. Their sidecar files go with them.", &v),
+              1);
+    EXPECT_LT(tinted.r, outside_before.r / 2) << "the window behind is tinted";
+    EXPECT_LT(std::abs(inside.r - inside.b), 30) << "the box itself is not tinted orange";
+    EXPECT_EQ(backend.screen_pixel(v, 20, 700), outside_before) << "the tint goes with the box";
+}
+
+}  // namespace
