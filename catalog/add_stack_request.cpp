@@ -58,15 +58,15 @@ std::string folder_display_name(const std::string& folder) {
     return out;
 }
 
-add_stack_request::add_stack_request() {
-    completed_event.add(funct<add_stack_request>(this, &add_stack_request::on_completed));
-}
+add_stack_request::add_stack_request() = default;
 
 add_stack_request::~add_stack_request() {
-    if (stacks_taken || created_stacks.empty()) return;
+    if (created_stacks.empty()) return;
     if (std::this_thread::get_id() != worker_) {
-        // Deleted where stacks live (a cancel that came after the worker's last test).
-        for (stack_desc* s : created_stacks) delete s;
+        // Deleted on the interface thread after delivery: the stacks the receiver handed to the
+        // catalog are the catalog's; any other (no receiver, a cancel that came late) goes.
+        for (stack_desc* s : created_stacks)
+            if (!catalog || !catalog->contains_stack(s)) delete s;
         created_stacks.clear();
         return;
     }
@@ -77,13 +77,9 @@ add_stack_request::~add_stack_request() {
     if (!send_to_ui_thread(disposal)) delete disposal;
 }
 
-void add_stack_request::on_completed() {
-    stacks_taken = true;
-}
-
 thread_reponse* add_stack_request::execute() {
     thread_reponse* r = thread_request::execute();
-    worker_ = std::this_thread::get_id();
+    if (threaded) worker_ = std::this_thread::get_id();
     volume_browser* b = browser ? browser : file_system_browser();
     if (catalog && b && !folder.empty() && b->folder_exists(folder)) {
         if (one_folder || recursive) {

@@ -4,8 +4,8 @@
 // and connected to nothing, so no other thread can see them; the catalog's identity counter is
 // atomic, so two requests at once never give two stacks one identity. The initiator, on the
 // interface thread, adds `created_stacks` to the catalog in its completed handler. The request
-// never deletes those stacks once delivered; a request cancelled before delivery deletes the
-// ones it made, since nobody will ever receive them.
+// never deletes a stack the catalog holds; any other stack it made (cancelled before delivery,
+// or delivered to nobody) it frees, on the interface thread.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,7 @@ public:
     // The listing browser; the process's file-system browser when null.
     volume_browser* browser = nullptr;
 
-    // Set by the interface thread when the stacks were handed to a catalog.
-    bool stacks_taken = false;
-
 private:
-    void on_completed();
     std::thread::id worker_;  // the thread that ran `execute`
 };
 

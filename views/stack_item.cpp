@@ -8,7 +8,6 @@
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "views/picture_requests.h"
-#include "ui/backend.h"
 #include "ui/font.h"
 #include "ui/input.h"
 #include "ui/progress_bar.h"
@@ -25,7 +24,6 @@ namespace {
 constexpr colour white{255, 255, 255, 255};
 constexpr colour grey{64, 64, 64, 255};
 constexpr int key_left = 28, key_right = 30;
-constexpr int key_enter = 13, key_escape = 27, key_copy = 3;
 
 }  // namespace
 
@@ -101,6 +99,7 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
         bar.set_range(0, 0, float(count()), 1);
     }
     const int icon_y = wheel_shown ? wheel_y() : H - 15;
+    kind_icon.opaque.value = false;
     kind_icon.create_simple(this, 2, icon_y, 15, 15, "kind_icon", false);
 
     name_label.create_auto_size(this, 2, H - 18, W - 64, 16, stack ? stack->name : std::string(), false);
@@ -171,7 +170,6 @@ void stack_item::hook_stack(bool on) {
 
 void stack_item::teardown() {
     close_rename();
-    editor_.reset();
     if (hooked_) {
         became_selected.remove(funct<stack_item>(this, &stack_item::on_selected));
         drag_over.remove(funct<stack_item>(this, &stack_item::on_drag_over));
@@ -295,11 +293,14 @@ void stack_item::update_look() {
     }
     if (!k.icon.empty()) {
         tooltip_text = k.tip;
-        if (icon_path_ != k.icon) {
+        // The picture is drawn as the layer's skin, scaled to the kind's size: a loaded picture
+        // would be lost with the buffer when the size changes.
+        if (icon_path_ != k.icon || kind_icon.frame.width != k.w || kind_icon.frame.height != k.h) {
             icon_path_ = k.icon;
-            kind_icon.load_image(skin_folder + icon_path_, false);
+            kind_icon.set_frame(rect{kind_icon.frame.x, kind_icon.frame.y, k.w, k.h}, false, false);
+            kind_icon.smooth_skin_scaling = true;
+            kind_icon.set_image_skin(skin_folder + icon_path_, false, false);
         }
-        kind_icon.set_frame(rect{kind_icon.frame.x, kind_icon.frame.y, k.w, k.h}, false, false);
     }
     tooltip_enabled.set(!tooltip_text.empty());
 
@@ -507,41 +508,23 @@ bool stack_item::begin_rename() {
     if (!accepts_drops.value || !stack) return false;
     if (stack->kind == kind_reject || stack->is_reject_stack() || stack->kind == kind_search_results) return false;
     if (stack->busy.value) return false;
-    viewport* v = find_viewport();
-    if (!v) return false;
     close_rename();
-    editor_.reset();
-    native_edit_style style;
-    style.size_type = name_label.size_type.value;
-    for (int i = 0; i < 3; ++i) style.background[i] = 0;
-    style.background[3] = 255;
-    for (int i = 0; i < 4; ++i) style.text_colour[i] = 255;
     shown_name_ = name_label.name.value;
-    editor_ = current_backend().create_edit(*v, name_label.window_rect(), shown_name_, style);
-    if (!editor_) return false;
-    editor_->on_key = [this](int code) {
-        if (code != key_enter && code != key_escape && code != key_copy) return false;
-        // The control stays alive until the next edit or the teardown: it is inside its own
-        // key handler here.
-        const std::string text = editor_->text();
-        close_rename();
-        commit_rename(text);
-        return true;
-    };
-    editing_ = true;
-    editor_->select_all();
-    editor_->show(true);
-    editor_->focus();
-    return true;
+    const rect r = name_label.window_rect();
+    rename_editor.setup(&name_label, r.x, r.y, r.width, r.height, shown_name_);
+    rename_editor.finished.add(funct<stack_item>(this, &stack_item::commit_rename));
+    rename_editor.begin_edit();
+    return rename_editor.is_open();
 }
 
 void stack_item::close_rename() {
-    if (!editing_) return;
-    editing_ = false;
-    if (editor_) editor_->show(false);
+    // Drops the listener first: an edit closed this way renames nothing.
+    rename_editor.close();
 }
 
-void stack_item::commit_rename(const std::string& text) {
+void stack_item::commit_rename() {
+    rename_editor.finished.remove(funct<stack_item>(this, &stack_item::commit_rename));
+    const std::string text = rename_editor.text;
     if (!stack || !catalog || !catalog->contains_stack(stack)) return;
     // An edit that changed nothing keeps the full name the label had shortened.
     if (text == shown_name_ || text.empty() || text == stack->name) return;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "pix/bitmap.h"
+#include "ui/edit_box.h"
 #include "ui/layer.h"
 #include "ui/scroll_bar.h"
 #include "ui/text_box.h"
@@ -25,7 +26,6 @@
 namespace kiv {
 
 class catalog;
-class native_edit;
 class stack_desc;
 class stack_item_desc;
 
@@ -92,11 +92,10 @@ public:
     void on_drop();
     // Starts the rename editor over the name label (see the conditions in the source).
     bool begin_rename();
-    // Ends it with the edited text; commits when the text differs from what was shown.
-    void commit_rename(const std::string& text);
+    // The editor's `finished`: commits when the text differs from what was shown.
+    void commit_rename();
     void close_rename();
-    native_edit* rename_editor() { return editor_.get(); }
-    bool renaming() const { return editing_; }
+    bool renaming() const { return rename_editor.is_open(); }
 
     // What update_look found (for the panel, the loupe and the tests).
     bool available() const { return available_; }
@@ -118,6 +117,7 @@ public:
     pint cover_index;
     std::string skin_folder;
     pix::cache_memory_bitmap cover_cache;
+    popover_editbox rename_editor;
 
     // Set by the stacks panel: runs a drop on this item (see stacks_panel.h).
     std::function<void(stack_item&)> drop_handler;
@@ -133,8 +133,6 @@ private:
     rect cover_rect_{};
     bool available_ = true, card_folder_ = false, cloud_folder_ = false;
     std::string icon_path_, skin_path_;
-    std::unique_ptr<native_edit> editor_;
-    bool editing_ = false;
     std::string shown_name_;  // the label's text when the edit began
     bool hooked_ = false;
     bool keys_hooked_ = false;

@@ -183,6 +183,19 @@ TEST_F(add_stack_request_test, a_cancel_before_delivery_adds_nothing_and_leaks_n
     }
 }
 
+TEST_F(add_stack_request_test, stacks_delivered_to_nobody_are_freed) {
+    dir.jpeg("f/one.jpg");
+    auto* q = new kiv::add_stack_request;
+    q->catalog = &cat;
+    q->folder = dir.path("f");
+    q->browser = &browser;
+    q->one_folder = 1;
+    q->begin();
+    ASSERT_EQ(q->start(), 0);
+    deliver_until_idle();
+    EXPECT_EQ(made(), "");  // and the leak check finds nothing
+}
+
 TEST_F(add_stack_request_test, two_requests_at_once_give_distinct_identities) {
     for (int i = 0; i < 6; ++i) dir.jpeg("many/s" + std::to_string(i) + "/p.jpg");
     receiver a, b;

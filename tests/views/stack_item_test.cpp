@@ -2,6 +2,7 @@
 // unavailable folders and card stacks, covers fitted and framed, cover browsing, the busy bar,
 // selection and renaming with undo.
 #include "catalog/catalog.h"
+#include "catalog/dropbox.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "tests/catalog/stack_fixture.h"
@@ -140,6 +141,35 @@ TEST_F(stack_item_test, every_kind_has_its_icon_tooltip_and_background) {
         EXPECT_EQ(item.name_label.frame.x, item.kind_icon.frame.x + item.kind_icon.frame.width + 1);
         EXPECT_LE(item.name_label.frame.x + item.name_label.frame.width, item.counter_background.frame.x);
     }
+}
+
+TEST_F(stack_item_test, folders_in_the_cloud_folder_and_beside_it_show_the_cloud) {
+    // The cloud client's settings under a home folder of the test.
+    const char* saved_home = std::getenv("HOME");
+    const std::string saved = saved_home ? saved_home : "";
+    const std::string home = dir.folder("home");
+    const std::string cloud = dir.folder("Dropbox");
+    dir.file("home/.dropbox/info.json", "{\"personal\": {\"path\": \"" + cloud + "\"}}");
+    ::setenv("HOME", home.c_str(), 1);
+    kiv::forget_dropbox_lookup();
+    struct row {
+        std::string folder;
+        bool cloud;
+    } rows[] = {{"Dropbox/trip", true}, {"Dropbox", true}, {"Dropbox2", true}, {"Drop", false}};
+    int x = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        auto* s = cat.new_stack(r.folder);
+        s->path = dir.folder(r.folder);
+        cat.add_stack(s);
+        kiv::stack_item& item = item_for(s, false, false, x);
+        x += 150;
+        EXPECT_EQ(item.cloud_folder(), r.cloud);
+        EXPECT_EQ(item.icon_path(), r.cloud ? "/layer/dropbox_folder_12px.png" : "/layer/folder_12px.png");
+        EXPECT_EQ(item.tooltip_text, (r.cloud ? "Dropbox Folder: " : "Folder: ") + s->path);
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+    kiv::forget_dropbox_lookup();
 }
 
 TEST_F(stack_item_test, a_deleted_folder_shows_unavailable_until_it_comes_back) {
@@ -318,6 +348,7 @@ TEST_F(stack_item_test, renaming_by_the_edit_field_is_undoable_and_refused_where
     ASSERT_TRUE(item.begin_rename());
     auto* edit = backend.last_edit;
     ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->bounds().width, item.name_label.window_rect().width);
     EXPECT_EQ(edit->text(), item.name_label.name.value);
     EXPECT_TRUE(edit->key(13));
     EXPECT_EQ(s->name, long_name);
