@@ -2,6 +2,8 @@
 
 #include "ingest/rename_rules.h"
 #include "ingest/renaming_rules_view.h"
+#include "catalog/catalog.h"
+#include "ui/message_box.h"
 #include "ui/system_text.h"
 
 namespace kiv {
@@ -122,6 +124,16 @@ batch_rename_options rename_find_replace_view::options() const {
     o.replace = replace_text();
     o.ignore_case = ignore_case();
     return o;
+}
+
+batch_rename_result rename_find_replace_view::rename_current(catalog& owner,
+                                                             undo_redo_history* history) {
+    if (!owner.current_stack || !rules) return {};
+    batch_rename_result result =
+        rename_as_command(owner, *owner.current_stack, history, options(), rules->settings);
+    show_message(ingest_text("str_batch_file_renaming"), "", batch_rename_message(result),
+                 find_viewport());
+    return result;
 }
 
 void rename_find_replace_view::close_dialog() {

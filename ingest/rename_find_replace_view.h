@@ -18,7 +18,9 @@
 
 namespace kiv {
 
+class catalog;
 class renaming_rules_view;
+class undo_redo_history;
 
 class rename_find_replace_view : public layer {
 public:
@@ -37,6 +39,10 @@ public:
     const std::string& replace_text() const { return replace_box.text(); }
     bool ignore_case() const { return ignore_case_box.checked.value; }
     batch_rename_options options() const;
+    // What the application's handler of `rename` runs: the current stack's selected photos
+    // renamed as one "Renaming" command on the history, then one message saying how many were
+    // renamed and which were not and why. Nothing without a current stack or rules dialog.
+    batch_rename_result rename_current(catalog& owner, undo_redo_history* history);
 
     // Handlers.
     void on_ok();

@@ -122,9 +122,12 @@ TEST_F(Dialogs, batch_renaming_by_rules_through_the_dialog_is_one_undo) {
     d.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
     d.by_rules.checked.set(true);
     kiv::undo_redo_history history;
-    const auto result =
-        kiv::rename_as_command(c.cat, *c.stack, &history, d.options(), d.rules->settings);
+    c.cat.set_current_stack(c.stack);
+    std::string message;
+    answer_next_message(message);
+    const auto result = d.rename_current(c.cat, &history);
     EXPECT_EQ(result.renamed_count(), 2);
+    EXPECT_EQ(message, "2 photos were renamed.");
     EXPECT_EQ(c.names(), (std::vector<std::string>{"Trip_00001.jpg", "b.jpg", "Trip_00002.jpg"}));
     history.undo();
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
