@@ -14,6 +14,7 @@
 #include "catalog/transfered_file.h"
 #include "ingest/ingest_request.h"
 #include "platform/file_dialogs.h"
+#include "ui/interface_text.h"
 #include "ui/window_procedure.h"
 
 namespace kivapp {
@@ -189,6 +190,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // The ingest engine's result and log texts come from the interface string table; the record
     // of transferred files lives in the user data folder (none without a usable folder).
     kiv::set_transfer_text_lookup([](const std::string& key) {
+        for (const auto& row : kiv::ui_strings())
+            if (row.key == key) return row.text;
+        return std::string();
+    });
+    // The toolkit's own texts (message box and search box captions) by the same keys.
+    kiv::set_interface_text_source([](const std::string& key) {
         for (const auto& row : kiv::ui_strings())
             if (row.key == key) return row.text;
         return std::string();

@@ -253,3 +253,20 @@ TEST_F(edit_box_test, snapshot_restores_texts_without_opening_a_control) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text longer than a fixed field buffer would hold goes to the control and back whole.
+TEST_F(edit_box_test, a_long_text_goes_to_the_control_and_back_whole) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "\xC3\xA9-";  // 3000 characters
+    kiv::editbox e;
+    e.create(v.root_layer(), 50, 40, 120, 20, text, false, "", 9);
+    press_on(e);
+    EXPECT_EQ(control().text(), text);
+    control().key(13);
+    EXPECT_EQ(e.text(), text);
+    EXPECT_FALSE(e.changed.value);
+}
+
+}  // namespace
