@@ -299,9 +299,7 @@ void stacks_view::on_volume_removed(std::string& path) {
             if (!item || !item->stack || item->stack == &catalog->reject_stack) continue;
             if (!stack_on_mount(item->stack->path, path)) continue;
             told = true;
-            stack_desc* s = item->stack;
-            if (catalog->current_stack == s) catalog->set_current_stack(nullptr);
-            catalog->remove_stack(s);
+            catalog->remove_stack(item->stack);
             again = true;
             break;
         }
