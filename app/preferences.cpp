@@ -266,6 +266,8 @@ std::vector<binding> setting_bindings(preference_values& v) {
         {e, "loupe_resolution_limit", kind::integer, &v.loupe_resolution_limit},
         {e, "update_server", kind::text, &v.update_server},
         {e, "web_site", kind::text, &v.web_site},
+        {e, "help_page", kind::text, &v.help_page},
+        {e, "home_page", kind::text, &v.home_page},
     };
 }
 

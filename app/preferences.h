@@ -109,6 +109,8 @@ struct preference_values {
     // web site (news and download pages). Empty: no update request is ever made.
     std::string update_server;
     std::string web_site;
+    // The product's help and home pages (Help menu); empty: the items are greyed.
+    std::string help_page, home_page;
 
     std::vector<std::string> editors;          // program paths or desktop-file ids
     std::vector<std::string> recent_catalogs;  // most recent first
