@@ -165,6 +165,16 @@ std::string find_resource_folder() {
     return folder;
 }
 
+void fit_window_size(int& width, int& height, const kiv::rect& work) {
+    int max_w = max_frame_width, max_h = max_frame_height - menu_bar_room;
+    if (work.width > 0 && work.height > 0) {
+        max_w = std::min(max_w, work.width);
+        max_h = std::min(max_h, work.height - menu_bar_room);
+    }
+    width = std::clamp(width, 1, std::max(1, max_w));
+    height = std::clamp(height, 1, std::max(1, max_h));
+}
+
 toolbar_geometry compute_toolbar_geometry(int H) {
     toolbar_geometry g;
     int x = 7, button = 0, separator = 0;
@@ -275,6 +285,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     sizes_[3] = prefs.right.size;
     open_[0] = prefs.top.visible, open_[1] = prefs.bottom.visible, open_[2] = prefs.left.visible,
     open_[3] = prefs.right.visible;
+
+    fit_window_size(prefs.main_width, prefs.main_height, work_area);
 
     // Resource folder: nothing can be drawn without its skins.
     if (resource_folder.empty()) resource_folder = find_resource_folder();
@@ -403,7 +415,9 @@ void application::build_toolbar() {
         group.create_simple(&top_wnd, r.x, r.y, r.width, r.height, "toolbar_group", false);
         group.opaque.set(false);
         group.interactive.set(false);
-        group.set_three_slice_skin(skin_folder + "/icone/group", true, true, false);
+        // The skin's group picture is a frame: its nine parts give the rounded box at any height.
+        group.set_nine_slice_skin(skin_folder + "/icone/group", false, false, false);
+        group.refresh();
     }
     for (int i = 0; i < 7; ++i) {
         const kiv::rect& r = g.separators[i];
@@ -411,6 +425,7 @@ void application::build_toolbar() {
         toolbar_separators[i].opaque.set(false);
         toolbar_separators[i].interactive.set(false);
         toolbar_separators[i].set_image_skin(skin_folder + "/icone/group/separator.png", false, false);
+        toolbar_separators[i].refresh();
     }
     for (int i = 0; i < 12; ++i) {
         kiv::button& b = toolbar_buttons[i];
@@ -421,7 +436,8 @@ void application::build_toolbar() {
         // A command whose handler has not landed keeps its button disabled and dimmed.
         const bool landed = has_handler(toolbar_defs[i].command);
         b.disabled.set(!landed);
-        if (!landed) b.opacity.set(0.35f);
+        if (!landed) b.opacity.set(35.0f);
+        b.refresh();
     }
     toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
 }
@@ -431,10 +447,10 @@ void application::build_message_boxes() {
     const std::string ok = text_of("str_ok", "OK");
     auto one = [&](shell_box& box, const char* icon, const char* key, const char* fallback) {
         const std::string text = text_of(key, fallback);
-        box.build(root, skin_folder, icon, text, text, {ok});
+        box.prepare(root, skin_folder, icon, text, text, {ok});
     };
     // Remove stack?, asked by the Remove Stack command.
-    remove_stack_box.build(root, skin_folder, "/layer/delete_stack_120px.png", menu_text_of(66),
+    remove_stack_box.prepare(root, skin_folder, "/layer/delete_stack_120px.png", menu_text_of(66),
                            text_of("str_msg_remove_stack", "This stack contains items. Are you sure you want to "
                                                            "remove this stack from the catalog?"),
                            {text_of("str_yes", "Yes"), text_of("str_no", "No")});
@@ -448,18 +464,18 @@ void application::build_message_boxes() {
         "Your photos are indexed and available when you search.");
     one(unindexed_box, "/layer/minus_db_120px.png", "str_msg_unindex_photo_completed",
         "Your photos are removed from the index and not longer available when you search.");
-    indexing_box.build(root, skin_folder, "/layer/yield_db_120px.png",
+    indexing_box.prepare(root, skin_folder, "/layer/yield_db_120px.png",
                        text_of("str_msg_index_photo_processing", "Index photos in processing."),
                        text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?"),
                        {text_of("str_yes", "Yes"), text_of("str_no", "No")});
-    search_not_found_box.build(root, skin_folder, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
+    search_not_found_box.prepare(root, skin_folder, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
                                text_of("str_msg_search_not_found",
                                        "Your search did not match any photos. Sugestions: Try different keywords. "
                                        "Try more general keywords. Ensure words are spelled correctly."),
                                {ok});
     const std::string about_title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
-    about_box.build(root, skin_folder, "/layer/tamor_120px.png", about_title, text_of("str_copyright", ""), {ok});
-    updated_box.build(root, skin_folder, "/layer/tamor_120px.png", about_title,
+    about_box.prepare(root, skin_folder, "/layer/tamor_120px.png", about_title, text_of("str_copyright", ""), {ok});
+    updated_box.prepare(root, skin_folder, "/layer/tamor_120px.png", about_title,
                       text_of("str_software_updated_msg", "TAMOR software is update"), {ok});
 }
 

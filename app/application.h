@@ -63,6 +63,12 @@ struct toolbar_geometry {
 };
 toolbar_geometry compute_toolbar_geometry(int top_height);
 
+// Largest window frame, and the room a stored size leaves for the menu bar.
+inline constexpr int max_frame_width = 2000, max_frame_height = 1400, menu_bar_room = 30;
+
+// A stored drawing-area size brought inside the frame limits and, when known, the work area.
+void fit_window_size(int& width, int& height, const kiv::rect& work_area);
+
 class application {
 public:
     application();
@@ -160,6 +166,9 @@ public:
 
     // ---- Data ----------------------------------------------------------------------------------
     std::string resource_folder, skin_folder;
+    // The monitor's work area, set before `init` when known: a stored window size is brought
+    // inside it and inside the frame limits.
+    kiv::rect work_area{};
     kiv::font interface_font;
     kiv::colour text_colour{255, 255, 255, 255};
     app_folders folders;

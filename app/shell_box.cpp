@@ -44,7 +44,21 @@ void shell_box::build(kiv::layer* root, const std::string& skin_folder, const st
     built_ = true;
 }
 
+void shell_box::prepare(kiv::layer* root, const std::string& skin_folder, const std::string& icon,
+                        const std::string& title, const std::string& text, const std::vector<std::string>& captions) {
+    title_text = title;
+    body_text = text;
+    pending_ = std::make_unique<pending>(pending{root, skin_folder, icon, captions});
+}
+
+void shell_box::ensure_built() {
+    if (built_ || !pending_) return;
+    const std::unique_ptr<pending> p = std::move(pending_);
+    build(p->root, p->skin_folder, p->icon, title_text, body_text, p->buttons);
+}
+
 void shell_box::teardown() {
+    pending_.reset();
     if (!built_) return;
     built_ = false;
     if (waiting_) kiv::modal_loop_running = false;
@@ -62,12 +76,15 @@ void shell_box::teardown() {
 }
 
 void shell_box::show() {
+    ensure_built();
+    if (!built_) return;
     answer = -1;
     show_centered(true);
 }
 
 int shell_box::ask() {
     show();
+    if (!built_) return -1;
     waiting_ = true;
     // Another modal loop already runs (a box over a box): wait in our own loop all the same;
     // the box ends it by clearing the flag only while it waits.
@@ -84,7 +101,7 @@ int shell_box::ask() {
 }
 
 void shell_box::choose(int index) {
-    if (!visible.value) return;
+    if (!built_ || !visible.value) return;
     answer = index;
     visible.set(false);
     if (parent) {

@@ -24,13 +24,17 @@ public:
     // order, the first one the default (Enter), the last one of two or more the cancel (Escape).
     void build(kiv::layer* root, const std::string& skin_folder, const std::string& icon, const std::string& title,
                const std::string& text, const std::vector<std::string>& buttons);
+    // The same, the layers made when the box is first shown: a start with many boxes loads no
+    // picture for the ones never shown.
+    void prepare(kiv::layer* root, const std::string& skin_folder, const std::string& icon, const std::string& title,
+                 const std::string& text, const std::vector<std::string>& buttons);
     void teardown() override;
 
     // Shows the box centred and waits: the index of the button chosen, -1 when the run ended.
     int ask();
     // Shows the box centred and returns at once.
     void show();
-    bool open() const { return visible.value; }
+    bool open() const { return built_ && visible.value; }
     // Closes the box as if button `index` was chosen.
     void choose(int index);
 
@@ -47,6 +51,13 @@ public:
     std::vector<std::unique_ptr<kiv::button>> buttons;
 
 private:
+    void ensure_built();
+    struct pending {
+        kiv::layer* root = nullptr;
+        std::string skin_folder, icon;
+        std::vector<std::string> buttons;
+    };
+    std::unique_ptr<pending> pending_;
     bool waiting_ = false;
     bool built_ = false;
 };

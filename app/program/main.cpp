@@ -89,6 +89,16 @@ void set_window_icons(const std::string& resource_folder) {
     g_list_free_full(icons, g_object_unref);
 }
 
+kiv::rect monitor_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+}
+
 long peak_rss_kib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -133,6 +143,7 @@ int main(int argc, char** argv) {
             // The window icon, drawn by the skin generator, for every window made from now on.
             application.resource_folder = kivapp::find_resource_folder();
             set_window_icons(application.resource_folder);
+            application.work_area = monitor_work_area();
 
             kivapp::app_folders folders;
             const bool found = kivapp::user_app_folders(folders);

@@ -140,8 +140,8 @@ private:
 
 temp_home shell::home;
 
-bool near(kiv::colour a, kiv::colour b) {
-    auto close = [](int x, int y) { return x - y <= 1 && y - x <= 1; };
+bool near(kiv::colour a, kiv::colour b, int tolerance = 1) {
+    auto close = [tolerance](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
     return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
 
@@ -433,6 +433,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     EXPECT_EQ(a.toolbar_groups[3].frame, groups[3]);
+    // Inside group 1, between its first button and the separator: the group's own colour.
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 60, 29), kiv::colour{0x2A, 0x2A, 0x2E, 255}, 3));
     // A click on New Stack adds a stack; one on a disabled button does nothing.
     const rect& plus = a.toolbar_buttons[1].frame;
     backend.click(a.main_viewport, plus.x + 10, plus.y + 10);
@@ -705,6 +707,21 @@ TEST_F(shell, the_save_question_in_a_message_box) {
         EXPECT_EQ(a.catalog.modified, r.modified);
         EXPECT_TRUE(a.main_viewport.modal_stack().empty());
         a.shutdown();
+    }
+}
+
+TEST_F(shell, exit_ends_the_run_only_when_the_quit_check_allows) {
+    for (const save_answer a : {save_answer::cancel, save_answer::dont_save}) {
+        empty_home();
+        auto& app_ref = start();
+        int ended = 0;
+        app_ref.end_run = [&] { ++ended; };
+        answer = a;
+        app_ref.new_stack();
+        choose(kiv::cmd::exit);
+        EXPECT_EQ(ended, a == save_answer::cancel ? 0 : 1);
+        EXPECT_EQ(app_ref.shut_down(), a != save_answer::cancel);
+        app_ref.shutdown();
     }
 }
 
