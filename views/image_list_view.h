@@ -7,6 +7,7 @@
 #pragma once
 
 #include "framework/open_option.h"
+#include "ui/edit_box.h"
 #include "ui/layer.h"
 #include "views/pickers.h"
 #include "views/rating_slider.h"
@@ -58,6 +59,8 @@ struct item_resources {
     // the last one given.
     event message_shown;
     std::string last_message;
+    // The one native field that renames photos of this view: one rename at a time.
+    popover_editbox name_editor;
 };
 
 class image_list_view : public layer {

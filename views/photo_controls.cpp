@@ -5,6 +5,10 @@
 #include "catalog/history.h"
 #include "catalog/stack.h"
 
+#include "ui/interface_text.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+
 #include <sys/stat.h>
 
 namespace kiv {
@@ -52,6 +56,11 @@ void photo_contextual_controls::create() {
     name_box->alpha_hit_test.value = false;
     name_box->text_colour = resources->name_text_colour();
 
+    if (resources->names_editable.value) {
+        name_box->mouse_up.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_released));
+        name_hooked_ = true;
+    }
+
     update_from_photo(true, true, true);
     slider->released.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_rating_released));
     picker->changed.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_label_picked));
@@ -66,6 +75,12 @@ void photo_contextual_controls::set_visible(bool value) {
 }
 
 void photo_contextual_controls::destroy_controls() {
+    // An edit still open for these controls ends here, renaming nothing: its end would reach
+    // controls that are gone.
+    close_name_editor();
+    if (name_hooked_ && name_box)
+        name_box->mouse_up.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_released));
+    name_hooked_ = false;
     if (slider)
         slider->released.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_rating_released));
     if (picker)
@@ -119,6 +134,43 @@ void photo_contextual_controls::tell_user(const char* text) {
     if (!resources) return;
     resources->last_message = text;
     resources->message_shown.fire();
+    if (owner) show_message(interface_text("str_app_title"), missing_file_picture, text, owner->find_viewport());
+}
+
+void photo_contextual_controls::close_name_editor() {
+    if (!renaming_ || !resources) return;
+    renaming_ = false;
+    popover_editbox& editor = resources->name_editor;
+    editor.finished.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_edited));
+    // Another item's rename may have taken the editor since; that one stays open.
+    if (editor.owner == owner) editor.close();
+}
+
+void photo_contextual_controls::on_name_released() {
+    if (!name_box || !resources || !owner) return;
+    if (!file_exists()) {
+        tell_user(missing_file_text);
+        return;
+    }
+    if (!photo || photo->is_read_only() || !mouse().left) return;
+    const rect at = name_box->window_rect();
+    popover_editbox& editor = resources->name_editor;
+    popover_editbox::edit_background = colour{255, 255, 255, 255};
+    popover_editbox::edit_text_colour = colour{0, 0, 0, 255};
+    popover_editbox::edit_size_type.set(2);
+    editor.close();
+    editor.setup(owner, at.x, at.y, at.width, at.height, name_box->name.value);
+    editor.finished.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_edited));
+    renaming_ = true;
+    editor.begin_edit();
+}
+
+void photo_contextual_controls::on_name_edited() {
+    if (!renaming_ || !resources) return;
+    renaming_ = false;
+    resources->name_editor.finished.remove(
+        funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_edited));
+    finish_rename(resources->name_editor.text);
 }
 
 void photo_contextual_controls::on_rating_released() {

@@ -20,7 +20,7 @@ namespace kiv {
 
 class stack_item_desc;
 
-// What the controls tell the user when a change can't be made (shown by the view's message box).
+// What the controls tell the user when a change can't be made, in a message box.
 inline constexpr const char* missing_file_text = "Warning: The file does not exist";
 inline constexpr const char* not_written_text = "Warning: The file could not be written";
 inline constexpr const char* missing_file_picture = "/layer/yield_stack_120px.png";
@@ -44,6 +44,11 @@ public:
     bool apply_rating(std::uint8_t edit);
     bool apply_label(std::uint8_t edit);
 
+    // A release over the name box opens the view's name editor over it (left button, writable
+    // photo); its end renames through `finish_rename`.
+    void on_name_released();
+    void on_name_edited();
+
     // Ends a name edit with the edited text: renames the photo's file (and its companions) as
     // one undoable command when the name can be used; the view hears of the edit either way.
     void finish_rename(const std::string& text);
@@ -60,8 +65,13 @@ public:
     std::unique_ptr<textbox> name_box;
 
 private:
+    // The message box on the owner's window; the text is also kept as the resources' last
+    // message and announced by their `message_shown`.
     void tell_user(const char* text);
+    void close_name_editor();
     bool apply(bool is_rating, std::uint8_t edit);
+    bool name_hooked_ = false;
+    bool renaming_ = false;  // the view's name editor was opened for these controls
 };
 
 }  // namespace kiv

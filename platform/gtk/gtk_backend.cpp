@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -24,6 +26,10 @@ constexpr int grip_size = 14;
 // Windows' tracking limits are frame sizes: caption, menu bar and borders included.
 constexpr int min_frame_width = 1024, min_frame_height = 768;
 constexpr int max_frame_width = 2000, max_frame_height = 1400;
+
+// Set while an input method composes in a native text field: Enter and Escape are then the
+// input method's, so neither the message loop nor the toolkit may take them.
+int composing_edits = 0;
 
 }  // namespace
 
@@ -248,6 +254,8 @@ window_message key_message(GdkEventKey* e, bool down) {
 gboolean on_key(GtkWidget* top, GdkEventKey* e, gpointer data) {
     auto* w = static_cast<gtk_backend::window*>(data);
     bool down = e->type == GDK_KEY_PRESS;
+    // An input method composing in a text field has every key, Enter and Escape included.
+    if (composing_edits > 0) return FALSE;
     window_message m = key_message(e, down);
     if (down && message_loop_key(w->handle(), m)) return TRUE;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
@@ -661,31 +669,56 @@ void gtk_backend::set_cursor(viewport& owner, cursor_shape shape) {
 
 namespace {
 
+// One line is a frameless GtkEntry; the multi-line form a GtkTextView in a scrolled window. The
+// field is an overlay child of the window's GtkOverlay, placed at the toolkit's rectangle by the
+// overlay's "get-child-position", so GTK's own sizing never moves it. Font and colours come from
+// a CSS provider of the field's own.
 class gtk_edit final : public native_edit {
 public:
-    gtk_edit(GtkWidget* overlay, const rect& r, const std::string& text, const native_edit_style& style)
-        : overlay_(overlay) {
+    gtk_edit(GtkWidget* overlay, GtkWidget* area, const rect& r, const std::string& text,
+             const native_edit_style& style)
+        : overlay_(overlay), area_(area) {
         multi_ = style.multi_line;
         if (multi_) {
             view_ = gtk_text_view_new();
             gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_WORD_CHAR);
+            outer_ = gtk_scrolled_window_new(nullptr, nullptr);
+            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+            gtk_container_add(GTK_CONTAINER(outer_), view_);
         } else {
             view_ = gtk_entry_new();
             gtk_entry_set_has_frame(GTK_ENTRY(view_), FALSE);
+            gtk_entry_set_width_chars(GTK_ENTRY(view_), 1);
+            outer_ = view_;
         }
-        g_object_ref_sink(view_);
-        gtk_widget_set_halign(view_, GTK_ALIGN_START);
-        gtk_widget_set_valign(view_, GTK_ALIGN_START);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view_);
+        g_object_ref_sink(outer_);
+        std::copy(std::begin(style.background), std::end(style.background), background_);
+        std::copy(std::begin(style.text_colour), std::end(style.text_colour), text_colour_);
+        size_type_ = style.size_type;
+        css_ = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(view_), GTK_STYLE_PROVIDER(css_),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        if (multi_)
+            gtk_style_context_add_provider(gtk_widget_get_style_context(outer_), GTK_STYLE_PROVIDER(css_),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        apply_css();
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), outer_);
+        position_handler_ = g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
         g_signal_connect(view_, "key-press-event", G_CALLBACK(on_edit_key), this);
+        g_signal_connect(view_, "preedit-changed", G_CALLBACK(on_preedit), this);
         set_bounds(r);
         set_text(text);
-        gtk_widget_hide(view_);
+        if (multi_) gtk_widget_show(view_);
+        gtk_widget_hide(outer_);
     }
     ~gtk_edit() override {
         show(false);
-        if (GtkWidget* parent = gtk_widget_get_parent(view_)) gtk_container_remove(GTK_CONTAINER(parent), view_);
-        g_object_unref(view_);
+        if (composing_) --composing_edits;
+        g_signal_handler_disconnect(overlay_, position_handler_);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_container_remove(GTK_CONTAINER(parent), outer_);
+        g_object_unref(outer_);
+        g_object_unref(css_);
     }
     std::string text() override {
         if (!multi_) return gtk_entry_get_text(GTK_ENTRY(view_));
@@ -698,43 +731,117 @@ public:
         return s;
     }
     void set_text(const std::string& text) override {
+        // GTK takes UTF-8 only: a name from a file system that is not UTF-8 is shown mended.
+        const std::string valid = make_valid_utf8(text);
         if (multi_)
-            gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), text.c_str(), -1);
+            gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), valid.c_str(), -1);
         else
-            gtk_entry_set_text(GTK_ENTRY(view_), text.c_str());
+            gtk_entry_set_text(GTK_ENTRY(view_), valid.c_str());
     }
     void set_bounds(const rect& r) override {
         bounds_ = r;
-        gtk_widget_set_margin_start(view_, r.x);
-        gtk_widget_set_margin_top(view_, r.y);
-        gtk_widget_set_size_request(view_, r.width, r.height);
+        gtk_widget_set_size_request(outer_, std::max(1, r.width), std::max(1, r.height));
+        gtk_widget_queue_resize(overlay_);
     }
     rect bounds() override { return bounds_; }
-    void set_font_size_type(int) override {}
+    void set_font_size_type(int size_type) override {
+        size_type_ = size_type;
+        apply_css();
+    }
     void select_all() override {
-        if (!multi_) gtk_editable_select_region(GTK_EDITABLE(view_), 0, -1);
+        if (!multi_) {
+            gtk_editable_select_region(GTK_EDITABLE(view_), 0, -1);
+            return;
+        }
+        GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(b, &start, &end);
+        gtk_text_buffer_select_range(b, &start, &end);
     }
     void show(bool shown) override {
         if (shown != shown_) note_native_edit_shown(shown);
         shown_ = shown;
-        shown ? gtk_widget_show(view_) : gtk_widget_hide(view_);
+        if (shown) {
+            gtk_widget_show(outer_);
+            return;
+        }
+        // The focus goes back to the drawing area, so GTK's focus chain never wanders off to the
+        // menu bar when the field goes.
+        const bool had_focus = gtk_widget_has_focus(view_);
+        gtk_widget_hide(outer_);
+        if (had_focus && area_) gtk_widget_grab_focus(area_);
     }
-    void focus() override { gtk_widget_grab_focus(view_); }
-    void repaint() override { gtk_widget_queue_draw(view_); }
+    void focus() override {
+        // The entry selects all on focus by itself; keep the selection the toolkit asked for.
+        gtk_widget_grab_focus(view_);
+    }
+    void repaint() override { gtk_widget_queue_draw(outer_); }
+
+    GtkWidget* widget() const { return view_; }
 
 private:
+    static std::string make_valid_utf8(const std::string& text) {
+        gchar* v = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+        std::string s = v;
+        g_free(v);
+        return s;
+    }
+    void apply_css() {
+        // Size types 1 mini (9 px), 2 small (11), 3 small bold, 4 normal (13), 5 normal bold; any
+        // other keeps the theme's font.
+        static const int pixels[] = {0, 9, 11, 11, 13, 13};
+        std::string font;
+        if (size_type_ >= 1 && size_type_ <= 5)
+            font = "font-size: " + std::to_string(pixels[size_type_]) + "px; font-weight: " +
+                   ((size_type_ == 3 || size_type_ == 5) ? "bold" : "normal") + ";";
+        char colours[160];
+        std::snprintf(colours, sizeof colours, "background-color: rgb(%d,%d,%d); color: rgb(%d,%d,%d);",
+                      background_[0], background_[1], background_[2], text_colour_[0], text_colour_[1],
+                      text_colour_[2]);
+        const std::string body = std::string(colours) + font +
+                                 " border: none; box-shadow: none; outline: none; border-radius: 0;"
+                                 " padding: 0 2px; margin: 0; min-height: 0; background-image: none;";
+        const std::string css = multi_ ? "textview, textview text, scrolledwindow { " + body + " }"
+                                       : "entry { " + body + " }";
+        gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+    }
+    static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+        auto* self = static_cast<gtk_edit*>(data);
+        if (child != self->outer_) return FALSE;
+        allocation->x = self->bounds_.x;
+        allocation->y = self->bounds_.y;
+        allocation->width = std::max(1, self->bounds_.width);
+        allocation->height = std::max(1, self->bounds_.height);
+        return TRUE;
+    }
+    static void on_preedit(GtkWidget*, gchar* preedit, gpointer data) {
+        auto* self = static_cast<gtk_edit*>(data);
+        const bool now = preedit && *preedit;
+        if (now != self->composing_) composing_edits += now ? 1 : -1;
+        self->composing_ = now;
+    }
     static gboolean on_edit_key(GtkWidget*, GdkEventKey* e, gpointer data) {
         auto* self = static_cast<gtk_edit*>(data);
-        if (!self->on_key) return FALSE;
+        if (!self->on_key || self->composing_) return FALSE;
         window_message m = key_message(e, true);
         int code = kiv::translate_key(m.character, m.virtual_key, m.ctrl);
-        return self->on_key(code) ? TRUE : FALSE;
+        // A copy: the toolkit may destroy this control from inside the handler.
+        auto handler = self->on_key;
+        return handler(code) ? TRUE : FALSE;
     }
 
     GtkWidget* overlay_;
+    GtkWidget* area_;
     GtkWidget* view_ = nullptr;
+    GtkWidget* outer_ = nullptr;
+    GtkCssProvider* css_ = nullptr;
+    gulong position_handler_ = 0;
     bool multi_ = false;
     bool shown_ = false;
+    bool composing_ = false;
+    int size_type_ = 3;
+    std::uint8_t background_[4] = {255, 255, 255, 255};
+    std::uint8_t text_colour_[4] = {0, 0, 0, 255};
     rect bounds_{};
 };
 
@@ -744,7 +851,7 @@ std::unique_ptr<native_edit> gtk_backend::create_edit(viewport& owner, const rec
                                                       const std::string& text, const native_edit_style& style) {
     window* w = s_->find(owner);
     if (!w) return nullptr;
-    return std::make_unique<gtk_edit>(w->overlay, window_rect, text, style);
+    return std::make_unique<gtk_edit>(w->overlay, w->area, window_rect, text, style);
 }
 
 // ---- Menus ---------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // the cancel button, a request's progress and the once-a-second poll.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 
 #include "framework/thread_request.h"
@@ -63,6 +66,59 @@ TEST(progress_bar, follows_a_request) {
     EXPECT_FLOAT_EQ(bar.value.get(), 62.5f);
     EXPECT_EQ(bar.percent_text(), "62.5 %");
     EXPECT_EQ(bar.full_part_width(), 62);
+}
+
+// A request running on its own worker: the bar, bound to the clock tick with the request as its
+// argument, shows each step the worker reached. Worker and test take turns, so every step is
+// seen exactly; the test cancels the request at the end and the worker deletes it.
+TEST(progress_bar, follows_a_running_request_on_each_tick) {
+    struct turns {
+        std::mutex m;
+        std::condition_variable cv;
+        int reached = 0, allowed = 1;
+    };
+    struct stepping_request : kiv::thread_request {
+        turns* t = nullptr;
+        kiv::thread_reponse* execute() override {
+            kiv::thread_request::execute();
+            for (int step = 1; step <= 3; ++step) {
+                std::unique_lock<std::mutex> hold(t->m);
+                t->cv.wait(hold, [&] { return t->allowed >= step; });
+                progress.set(25.0f * static_cast<float>(step));
+                t->reached = step;
+                t->cv.notify_all();
+            }
+            return nullptr;
+        }
+    };
+    turns t;
+    auto* r = new stepping_request;
+    r->t = &t;
+    kiv::progressbar bar;
+    bar.create(nullptr, 0, 0, 122, 20, "bar", false, "");
+    kiv::init_application_clock(15);
+    kiv::app_clock().tick.add(
+        kiv::funct_p1<kiv::progressbar, kiv::thread_request>(&bar, &kiv::progressbar::on_request_progress, r));
+    r->begin();
+    ASSERT_EQ(r->start(), 0);
+    for (int step = 1; step <= 3; ++step) {
+        {
+            std::unique_lock<std::mutex> hold(t.m);
+            t.cv.wait(hold, [&] { return t.reached >= step; });
+            kiv::app_clock().fire_tick();
+            EXPECT_FLOAT_EQ(bar.value.get(), 25.0f * static_cast<float>(step));
+            EXPECT_EQ(bar.full_part_width(), 25 * step);
+            if (step == 3) {
+                kiv::app_clock().tick.remove(kiv::funct_p1<kiv::progressbar, kiv::thread_request>(
+                    &bar, &kiv::progressbar::on_request_progress, r));
+                r->cancel();
+            }
+            ++t.allowed;
+        }
+        t.cv.notify_all();
+    }
+    EXPECT_EQ(bar.percent_text(), "75.0 %");
+    EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
 }
 
 TEST(progress_bar, polls_once_more_than_a_second_has_accumulated) {

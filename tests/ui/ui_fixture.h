@@ -15,7 +15,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
+
+namespace kiv {
+// For EXPECT_EQ on rectangles, with a readable failure.
+inline bool operator==(const rect& a, const rect& b) { return a.equal(b); }
+inline void PrintTo(const rect& r, std::ostream* os) {
+    *os << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
+}
+}  // namespace kiv
 
 namespace ui_test {
 

@@ -3,6 +3,7 @@
 // happen (a failed write, a deleted file).
 #include "catalog/history.h"
 #include "tests/catalog/stack_fixture.h"
+#include "ui/message_box.h"
 #include "views/photo_controls.h"
 #include "views_fixture.h"
 
@@ -81,6 +82,23 @@ protected:
         click_at(s.x + s.width / 2, s.y + s.height / 2);
     }
     std::string on_file() { return stack_test::exiftool_rating_label(path); }
+    // The next message boxes are answered with OK; what each showed is kept.
+    void answer_messages(int n) {
+        for (int i = 0; i < n; ++i)
+            backend.loop_script.push_back([this] {
+                kiv::message_view* box = kiv::shown_message_view();
+                ASSERT_NE(box, nullptr);
+                shown.push_back(box->title + "|" + box->icon_file + "|" + box->text);
+                const rect r = box->button1.window_rect();
+                click_at(r.x + r.width / 2, r.y + r.height / 2);
+            });
+    }
+    // A release over the name box, as the user's click on the name.
+    void click_name() {
+        const rect r = controls.name_box->window_rect();
+        click_at(r.x + r.width / 2, r.y + r.height / 2);
+    }
+    std::vector<std::string> shown;
 
     photo_folder dir;
     std::string path;
@@ -181,6 +199,8 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
         photo->read_only = -1;
         make_controls();
         k.break_it();
+        answer_messages(2);
+        shown.clear();
         rate_by_mouse(4);
         label_by_mouse(2);
         EXPECT_EQ(photo->rating, 0) << k.name;
@@ -192,6 +212,10 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
         EXPECT_EQ(history.count(), 0) << k.name;
         EXPECT_EQ(messages.n, 2) << k.name;
         EXPECT_EQ(view.resources.last_message, k.message) << k.name;
+        const std::string box = std::string("TAMOR|") + kiv::missing_file_picture + "|" + k.message;
+        EXPECT_EQ(shown, (std::vector<std::string>{box, box})) << "a message box each time";
+        EXPECT_TRUE(backend.loop_script.empty());
+        EXPECT_TRUE(v.modal_stack().empty());
         messages.n = 0;
         controls.destroy_controls();
     }
@@ -226,6 +250,76 @@ TEST_F(photo_controls_test, renames_with_companions_and_refuses_bad_names) {
     history.undo();
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
     EXPECT_EQ(photo->name, "a.jpg");
+}
+
+}  // namespace
+
+namespace {
+
+// The name editor: opened over the name box by a click, ended with Enter; a refused name; an
+// item torn down while its editor is open.
+TEST_F(photo_controls_test, name_editor_renames_on_enter) {
+    dir.file("a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    view.resources.names_editable.value = true;
+    make_controls();
+    counter edits;
+    view.name_edited.add(kiv::funct<counter>(&edits, &counter::hit));
+    struct {
+        const char* typed;
+        std::vector<std::string> files;
+        int commands;
+    } cases[] = {
+        {"b/c.jpg", {"a.jpg", "a.xmp"}, 0},
+        {"b.jpg", {"b.jpg", "b.xmp"}, 1},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        click_name();
+        ASSERT_NE(backend.last_edit, nullptr) << k.typed;
+        kiv::headless_edit& field = *backend.last_edit;
+        EXPECT_TRUE(field.shown());
+        EXPECT_EQ(field.text(), photo->name);
+        EXPECT_TRUE(field.all_selected);
+        const rect at = controls.name_box->window_rect();
+        EXPECT_EQ(text(field.bounds()), text(rect{at.x - 2, at.y + 1, at.width, at.height - 2}));
+        field.set_text(k.typed);
+        EXPECT_TRUE(field.key(13));
+        EXPECT_EQ(dir.names(), k.files) << k.typed;
+        EXPECT_EQ(history.count(), k.commands) << k.typed;
+        EXPECT_EQ(controls.name_box->name.value, photo->name);
+        EXPECT_EQ(edits.n, ++n) << "announced either way";
+    }
+    history.undo();
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
+    view.name_edited.clear();
+}
+
+TEST_F(photo_controls_test, item_gone_while_its_name_editor_is_open_renames_nothing) {
+    view.resources.names_editable.value = true;
+    make_controls();
+    counter edits;
+    view.name_edited.add(kiv::funct<counter>(&edits, &counter::hit));
+    click_name();
+    ASSERT_NE(backend.last_edit, nullptr);
+    backend.last_edit->set_text("z.jpg");
+    controls.destroy_controls();  // the item scrolled out of view
+    EXPECT_FALSE(view.resources.name_editor.is_open());
+    EXPECT_FALSE(kiv::edit_in_progress());
+    view.resources.name_editor.finish();  // a late end reaches nobody
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg"}));
+    EXPECT_EQ(history.count(), 0);
+    EXPECT_EQ(edits.n, 0);
+    view.name_edited.clear();
+}
+
+TEST_F(photo_controls_test, name_of_a_missing_file_shows_the_message) {
+    view.resources.names_editable.value = true;
+    make_controls();
+    ::unlink(path.c_str());
+    answer_messages(1);
+    click_name();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(view.resources.name_editor.is_open());
 }
 
 }  // namespace

@@ -394,6 +394,18 @@ void recipe_icon(const std::string& path, const params& p) {
     save(c, path);
 }
 
+// A row of `count` equal cells, one symbol in each: the star and dot strips, whose cell width is
+// the step a rating slider measures by.
+void recipe_row(const std::string& path, const params& p) {
+    const int w = p.integer("w", 50), h = p.integer("h", 10), count = std::max(1, p.integer("count", 5));
+    canvas c(w, h);
+    const double cell = static_cast<double>(w) / count, inset = p.integer("inset", 0) / 100.0;
+    for (int i = 0; i < count; ++i)
+        draw_symbol(c, p.text("symbol", "star"), p.colour("fg", light), i * cell + cell * inset, h * inset,
+                    cell * (1 - 2 * inset), h * (1 - 2 * inset));
+    save(c, path);
+}
+
 void recipe_texture(const std::string& path, const params& p) {
     const int w = p.integer("w", 16), h = p.integer("h", 16);
     canvas c(w, h);
@@ -480,6 +492,7 @@ int main(int argc, char** argv) {
         else if (recipe == "two_state") recipe_two_state(path, p);
         else if (recipe == "check") recipe_check(path, p);
         else if (recipe == "icon") recipe_icon(path, p);
+        else if (recipe == "row") recipe_row(path, p);
         else if (recipe == "texture") recipe_texture(path, p);
         else if (recipe == "colour") recipe_colour(path, p);
         else if (recipe == "font") recipe_font(path, p);

@@ -1,0 +1,277 @@
+#include "ui/message_box.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ui/edit_box.h"
+#include "ui/font.h"
+#include "ui/interface_text.h"
+#include "ui/system_text.h"
+#include "ui/viewport.h"
+#include "ui/window_procedure.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int box_width = 521;
+constexpr int box_height = 260;
+constexpr int button_width = 80;
+constexpr int button_height = 32;
+
+std::vector<message_view*>& shown_boxes() {
+    static std::vector<message_view*> boxes;
+    return boxes;
+}
+
+}  // namespace
+
+message_view* shown_message_view() { return shown_boxes().empty() ? nullptr : shown_boxes().back(); }
+
+message_view::message_view() = default;
+
+message_view::~message_view() { message_view::teardown(); }
+
+void message_view::attach(layer* p, const std::string& folder) {
+    if (button1_caption == "str_ok") button1_caption = interface_text("str_ok");
+    if (!three_way && button2_caption == "str_cancel") button2_caption = interface_text("str_cancel");
+    if (three_way) button3_caption = interface_text("str_cancel");
+    parent_layer = p;
+    skin_folder = folder;
+    if (!attached_) {
+        visible.before_change.add(funct<message_view>(this, &message_view::on_before_visibility));
+        visible.after_change.add(funct<layer>(this, &layer::on_nothing));
+        attached_ = true;
+    }
+}
+
+void message_view::on_before_visibility() {
+    if (build_on_show && !visible.value) build(parent_layer, skin_folder);
+}
+
+void message_view::build(layer* p, const std::string& folder) {
+    build_on_show = false;
+    opaque.value = true;
+    background_color = colour{30, 30, 30, 255};
+    const int W = box_width;
+    const int H = box_height + (show_progress ? 30 : 0) + (icon_caption.empty() ? 0 : 30);
+    layer::create(p, 0, 0, W, H, "message_view", false, false, false, false, false, false, false, true, false);
+    // Hung from the top edge with its top 10 pixels cut off; centred across the window, since
+    // the centring of the first showing ran before the box had its width.
+    frame.y = -10;
+    if (p) frame.x = (p->frame.width - W) / 2;
+    if (!folder.empty()) ring.create_ring(this, folder);
+    if (!folder.empty()) set_nine_slice_skin(folder + "/window/rubber_round", false, false, false);
+
+    title_box.create(this, 36, 22, W - 72, 20, title, false, 5, 0, 1);
+    modal.value = true;
+    visible.value = false;
+    anchor_layout.value = false;
+
+    int text_x = 36;
+    const int icon_x = 41, icon_y = 57, icon_size = 120;
+    if (!icon_file.empty()) {
+        icon.create_simple(this, icon_x, icon_y, icon_size, icon_size, "icon", false);
+        if (!folder.empty()) icon.load_image(folder + icon_file, false);
+        text_x = icon_x + icon_size + 9;
+    }
+    text_box.create(this, text_x, 57, W - text_x - 46, H - 142, text, false, 4, 0, 0);
+    if (show_progress) {
+        progress.create(this, 36, icon_y + icon_size + 9, 200, 20, "progress", false, folder);
+    } else if (!icon_file.empty()) {
+        icon_caption_box.create(this, 36, icon_y + icon_size + 4, 130, 20, icon_caption, false, 1, 2, 0);
+    }
+
+    const int y = H - 65;
+    rect r1{(W - button_width) / 2, y, button_width, button_height}, r2{0, y, button_width, button_height},
+        r3{0, y, button_width, button_height};
+    if (show_button2 || show_button3) {
+        r1.x = W - 116;
+        if (show_button2) r2.x = r1.x - 90;
+        if (show_button3) {
+            r3.x = buttons_together ? r2.x - 90 : 36;
+            std::swap(r1, r3);
+        } else {
+            std::swap(r1, r2);
+        }
+    }
+    const std::string skin = folder.empty() ? std::string() : folder + "/button/rubber_button";
+    auto make = [&](button& b, const rect& r, const std::string& caption, void (message_view::*handler)()) {
+        b.alpha_hit_test.value = false;
+        b.create(this, r.x, r.y, r.width, r.height, caption, false, skin, 3);
+        b.alpha_hit_test.value = false;
+        b.clicked.add(funct<message_view>(this, handler));
+        ring.add(&b);
+    };
+    button1.key_role = 0;
+    make(button1, r1, button1_caption, &message_view::on_button1);
+    if (show_button2) {
+        if (!three_way) button2.key_role = 255;
+        make(button2, r2, button2_caption, &message_view::on_button2);
+    }
+    if (show_button3) {
+        if (three_way) button3.key_role = 255;
+        make(button3, r3, button3_caption, &message_view::on_button3);
+    }
+    if (!option_text.empty()) {
+        const point size = measure_text(option_text, current_font().size_type.value);
+        option.alpha_hit_test.value = false;
+        option.create(this, 36, H - 65, size.x + 24, 16, option_text, false,
+                      folder.empty() ? std::string() : folder + "/checkbox/classic_checkbox", false);
+        option.alpha_hit_test.value = false;
+        option.checked.value = false;
+        option.disabled.value = false;
+    }
+    built_ = true;
+    visible.after_change.add(funct<message_view>(this, &message_view::on_visibility));
+    refresh();
+}
+
+void message_view::teardown() {
+    if (attached_) {
+        visible.before_change.remove(funct<message_view>(this, &message_view::on_before_visibility));
+        visible.after_change.remove(funct<layer>(this, &layer::on_nothing));
+        attached_ = false;
+    }
+    if (built_) {
+        visible.after_change.remove(funct<message_view>(this, &message_view::on_visibility));
+        button1.clicked.remove(funct<message_view>(this, &message_view::on_button1));
+        button2.clicked.remove(funct<message_view>(this, &message_view::on_button2));
+        button3.clicked.remove(funct<message_view>(this, &message_view::on_button3));
+        built_ = false;
+    }
+    ring.deactivate();
+    ring.clear();
+    ring.ring.teardown();
+    option.teardown();
+    button3.teardown();
+    button2.teardown();
+    button1.teardown();
+    progress.teardown();
+    icon_caption_box.teardown();
+    text_box.teardown();
+    title_box.teardown();
+    icon.teardown();
+    layer::teardown();
+}
+
+void message_view::on_visibility() {
+    if (visible.value) {
+        ring.activate();
+        auto_present.value = true;
+        auto_redraw.value = true;
+        redraw();
+        present();
+        if (modal.value && find_viewport()) {
+            // A box shown from inside another box's loop must give that loop back when it closes.
+            const bool outer = modal_loop_running;
+            shown_boxes().push_back(this);
+            run_modal_loop();
+            shown_boxes().erase(std::find(shown_boxes().begin(), shown_boxes().end(), this));
+            modal_loop_running = outer;
+        }
+    } else {
+        ring.deactivate();
+        if (parent) {
+            const rect r = window_rect();
+            parent->redraw_rect(r);
+            parent->present_rect(r);
+        }
+        modal_loop_running = false;
+    }
+}
+
+void message_view::press(int n, button& b) {
+    const bool closes = n == 1   ? close_on_button1
+                        : n == 2 ? (close_on_button2 || b.key_role == 255)
+                                 : (close_on_button3 || b.key_role == 255);
+    if (closes) {
+        ring.deactivate();
+        editbox::end_current_edit();
+        visible.set(false);
+        redraw();
+        present();
+    }
+    result = b.key_role == 255 ? 0 : n;
+    (n == 1 ? button1_pressed : n == 2 ? button2_pressed : button3_pressed).fire();
+}
+
+void message_view::on_button1() { press(1, button1); }
+void message_view::on_button2() { press(2, button2); }
+void message_view::on_button3() { press(3, button3); }
+
+// ---- Show functions ----------------------------------------------------------------------------
+
+namespace {
+
+int show(std::unique_ptr<message_view> box, viewport* v, bool* option_flag) {
+    if (!v || !v->root_layer()) return 0;
+    box->modal.value = true;
+    box->attach(v->root_layer(), toolkit_skin_folder());
+    box->show_centered(false);
+    // Closed by a button, or the loop ended another way (quit): either way the box leaves the
+    // modal stack before it goes.
+    if (box->visible.value) box->visible.set(false);
+    if (option_flag) *option_flag = box->option.checked.value;
+    return box->result;
+}
+
+std::unique_ptr<message_view> make_box(const std::string& title, const std::string& icon_file,
+                                       const std::string& text) {
+    auto box = std::make_unique<message_view>();
+    box->title = title;
+    box->icon_file = icon_file;
+    box->text = text;
+    return box;
+}
+
+void set_choice(message_view& box, const std::string& first, const std::string& second, bool third) {
+    box.button1_caption = first;
+    box.button2_caption = second;
+    box.show_button2 = true;
+    box.show_button3 = third;
+    box.buttons_together = true;
+    box.three_way = true;
+    box.close_on_button1 = box.close_on_button2 = box.close_on_button3 = true;
+}
+
+}  // namespace
+
+int show_message(const std::string& title, const std::string& icon_file, const std::string& text, viewport* v) {
+    return show(make_box(title, icon_file, text), v, nullptr);
+}
+
+int show_yes_no(const std::string& title, const std::string& icon_file, const std::string& text, viewport* v) {
+    auto box = make_box(title, icon_file, text);
+    box->show_button2 = true;
+    box->button1_caption = interface_text("str_yes");
+    box->button2_caption = interface_text("str_no");
+    return show(std::move(box), v, nullptr);
+}
+
+int show_choice(const std::string& second_caption, const std::string& icon_file, const std::string& text,
+                viewport* v, const std::string& title, const std::string& first_caption) {
+    auto box = make_box(title, icon_file, text);
+    set_choice(*box, first_caption, second_caption, true);
+    return show(std::move(box), v, nullptr);
+}
+
+int show_two_choices(const std::string& second_caption, const std::string& icon_file, const std::string& text,
+                     viewport* v, const std::string& title, const std::string& first_caption) {
+    auto box = make_box(title, icon_file, text);
+    set_choice(*box, first_caption, second_caption, false);
+    return show(std::move(box), v, nullptr);
+}
+
+int show_choice_with_option(const std::string& second_caption, const std::string& option_text,
+                            const std::string& text, viewport* v, const std::string& title,
+                            const std::string& first_caption, bool* option_flag, const std::string& icon_file) {
+    auto box = make_box(title, icon_file, text);
+    set_choice(*box, first_caption, second_caption, true);
+    box->option_text = option_text;
+    return show(std::move(box), v, option_flag);
+}
+
+}  // namespace kiv
