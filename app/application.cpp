@@ -20,6 +20,7 @@
 #include "ingest/ingest_request.h"
 #include "platform/file_dialogs.h"
 #include "ui/input.h"
+#include "ui/interface_text.h"
 #include "ui/window_procedure.h"
 
 namespace kivapp {
@@ -296,6 +297,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         return false;
     }
     skin_folder = resource_folder + "/skin";
+    kiv::toolkit_skin_folder() = skin_folder;
+    kiv::set_interface_text_source([](const std::string& key) {
+        for (const auto& row : kiv::ui_strings())
+            if (row.key == key) return row.text;
+        return std::string();
+    });
 
     // Interface font and text colour: opaque white unless the skin names another.
     interface_font.load_glyphs(skin_folder + "/font.png");
@@ -444,16 +451,25 @@ void application::build_toolbar() {
 
 void application::build_message_boxes() {
     kiv::layer* root = main_viewport.root_layer();
-    const std::string ok = text_of("str_ok", "OK");
-    auto one = [&](shell_box& box, const char* icon, const char* key, const char* fallback) {
+    auto box = [&](kiv::message_view& b, const char* icon, const std::string& title, const std::string& text) {
+        b.icon_file = icon;
+        b.title = title;
+        b.text = text;
+        b.button1_caption = text_of("str_ok", "OK");
+        b.modal.value = true;
+        b.attach(root, skin_folder);
+    };
+    auto one = [&](kiv::message_view& b, const char* icon, const char* key, const char* fallback) {
         const std::string text = text_of(key, fallback);
-        box.prepare(root, skin_folder, icon, text, text, {ok});
+        box(b, icon, text, text);
     };
     // Remove stack?, asked by the Remove Stack command.
-    remove_stack_box.prepare(root, skin_folder, "/layer/delete_stack_120px.png", menu_text_of(66),
-                           text_of("str_msg_remove_stack", "This stack contains items. Are you sure you want to "
-                                                           "remove this stack from the catalog?"),
-                           {text_of("str_yes", "Yes"), text_of("str_no", "No")});
+    box(remove_stack_box, "/layer/delete_stack_120px.png", menu_text_of(66),
+        text_of("str_msg_remove_stack",
+                "This stack contains items. Are you sure you want to remove this stack from the catalog?"));
+    remove_stack_box.button1_caption = text_of("str_yes", "Yes");
+    remove_stack_box.button2_caption = text_of("str_no", "No");
+    remove_stack_box.show_button2 = true;
     one(selection_empty_box, "/layer/yield_stack_120px.png", "str_msg_selection_empty",
         "Please select one or more photos before you continue!");
     one(no_stack_box, "/layer/yield_stack_120px.png", "str_msg_no_stack_selected",
@@ -464,20 +480,23 @@ void application::build_message_boxes() {
         "Your photos are indexed and available when you search.");
     one(unindexed_box, "/layer/minus_db_120px.png", "str_msg_unindex_photo_completed",
         "Your photos are removed from the index and not longer available when you search.");
-    indexing_box.prepare(root, skin_folder, "/layer/yield_db_120px.png",
-                       text_of("str_msg_index_photo_processing", "Index photos in processing."),
-                       text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?"),
-                       {text_of("str_yes", "Yes"), text_of("str_no", "No")});
-    search_not_found_box.prepare(root, skin_folder, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
-                               text_of("str_msg_search_not_found",
-                                       "Your search did not match any photos. Sugestions: Try different keywords. "
-                                       "Try more general keywords. Ensure words are spelled correctly."),
-                               {ok});
+    box(indexing_box, "/layer/yield_db_120px.png",
+        text_of("str_msg_index_photo_processing", "Index photos in processing."),
+        text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?"));
+    indexing_box.button1_caption = text_of("str_yes", "Yes");
+    indexing_box.button2_caption = text_of("str_no", "No");
+    indexing_box.show_button2 = true;
+    indexing_box.show_progress = true;
+    box(search_not_found_box, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
+        text_of("str_msg_search_not_found",
+                "Your search did not match any photos. Sugestions: Try different keywords. Try more general "
+                "keywords. Ensure words are spelled correctly."));
     const std::string about_title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
-    about_box.prepare(root, skin_folder, "/layer/tamor_120px.png", about_title, text_of("str_copyright", ""), {ok});
-    updated_box.prepare(root, skin_folder, "/layer/tamor_120px.png", about_title,
-                      text_of("str_software_updated_msg", "TAMOR software is update"), {ok});
+    box(about_box, "/layer/tamor_120px.png", about_title, text_of("str_copyright", ""));
+    box(updated_box, "/layer/tamor_120px.png", about_title,
+        text_of("str_software_updated_msg", "TAMOR software is update"));
 }
+
 
 void application::compute_layout(int bottom, int top, int left, int right, bool top_open, bool bottom_open,
                                  bool left_open, bool right_open) {
@@ -746,23 +765,14 @@ void application::add_blocking_box(kiv::layer* box, std::function<bool()> is_ope
     blocking_boxes_.push_back({box, std::move(is_open)});
 }
 
-void application::show_box(shell_box& box) {
-    box.show();
-    update_menu_states();
+void application::show_box(kiv::message_view& box) {
+    // A modal box waits in the toolkit's nested loop until a button closes it.
+    box.result = 0;
+    box.show_centered(false);
+    if (box.visible.value) box.visible.set(false);
 }
 
 void application::show_about() { show_box(about_box); }
-
-int application::ask_box(const std::string& title, const std::string& text, const std::string& icon,
-                         const std::vector<std::string>& buttons) {
-    question_box_ = std::make_unique<shell_box>();
-    question_box_->build(main_viewport.root_layer(), skin_folder, icon, title, text, buttons);
-    const int answer = question_box_->ask();
-    question_box_.reset();
-    main_viewport.refresh_all();
-    main_viewport.present_all();
-    return answer;
-}
 
 void application::software_update() {
     if (!updates.available()) return;
@@ -906,10 +916,10 @@ bool application::settle_modified_catalog() {
     if (ask_save) {
         answer = ask_save(question);
     } else {
-        const int chosen = ask_box(text_of("str_app_title", "TAMOR"), question, "/layer/yield_stack_120px.png",
-                                   {text_of("str_save", "Save"), text_of("str_dont_save", "Don't Save"),
-                                    text_of("str_cancel", "Cancel")});
-        answer = chosen == 0 ? save_answer::save : chosen == 1 ? save_answer::dont_save : save_answer::cancel;
+        const int chosen = kiv::show_choice(text_of("str_dont_save", "Don't Save"), "/layer/yield_stack_120px.png",
+                                            question, &main_viewport, text_of("str_app_title", "TAMOR"),
+                                            text_of("str_save", "Save"));
+        answer = chosen == 1 ? save_answer::save : chosen == 2 ? save_answer::dont_save : save_answer::cancel;
     }
     switch (answer) {
     case save_answer::cancel: return false;
@@ -1029,9 +1039,8 @@ bool application::may_quit() {
         const std::string question =
             text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
         const bool yes = ask_abort ? ask_abort(question)
-                                   : ask_box(text_of("str_app_title", "TAMOR"), question,
-                                             "/layer/yield_stack_120px.png",
-                                             {text_of("str_yes", "Yes"), text_of("str_no", "No")}) == 0;
+                                   : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
+                                                      question, &main_viewport) == 1;
         if (!yes) return false;
         cancel_requests();
     }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/preferences.h"
-#include "app/shell_box.h"
 #include "app/update_check.h"
 #include "catalog/catalog.h"
 #include "catalog/history.h"
@@ -25,6 +24,7 @@
 #include "ui/button.h"
 #include "ui/font.h"
 #include "ui/layer.h"
+#include "ui/message_box.h"
 #include "ui/menu.h"
 #include "ui/viewport.h"
 
@@ -185,7 +185,7 @@ public:
     kiv::layer toolbar_groups[5], toolbar_separators[7];
     kiv::button toolbar_buttons[12];
     // Message boxes built at start.
-    shell_box remove_stack_box, selection_empty_box, no_stack_box, reject_stack_box, indexed_box, unindexed_box,
+    kiv::message_view remove_stack_box, selection_empty_box, no_stack_box, reject_stack_box, indexed_box, unindexed_box,
         indexing_box, search_not_found_box, about_box, updated_box;
     kiv::thread_request_manger requests;
     update_check updates;
@@ -195,9 +195,7 @@ private:
     void build_toolbar();
     void build_message_boxes();
     void connect_handlers(bool on);
-    void show_box(shell_box& box);
-    int ask_box(const std::string& title, const std::string& text, const std::string& icon,
-                const std::vector<std::string>& buttons);
+    void show_box(kiv::message_view& box);
     void set_title();
     void replace_history();
     // Asks what to do with a modified catalog; true when the caller may go on.
@@ -219,7 +217,6 @@ private:
         std::function<bool()> is_open;
     };
     std::vector<blocking_box> blocking_boxes_;
-    std::unique_ptr<shell_box> question_box_;
     bool update_hooked_ = false;
     bool shut_down_ = false;
     bool connected_ = false;

@@ -487,25 +487,32 @@ TEST_F(shell, sub_menus_of_the_bar) {
 TEST_F(shell, a_modal_box_greys_every_menu_but_help) {
     auto& a = start();
     a.prefs.help_page = "https://help.example/";
-    choose(181);  // About
-    ASSERT_TRUE(a.about_box.open());
-    EXPECT_EQ(a.about_box.title_text, "TAMOR Version  1.0 (0019)");
-    for (int title : {1, 2, 3, 4, 5, 8, 9, 6, 7}) {
-        const kiv::menu_handle menu = a.menu_of(title);
-        for (int i = 0; i < backend.menu_item_count(menu); ++i)
-            EXPECT_TRUE(backend.menu_item_state(menu, i) & kiv::menu_item_grayed) << title << " item " << i;
-    }
-    EXPECT_FALSE(greyed(181));
-    EXPECT_FALSE(greyed(179));
-    // Shortcuts do nothing while it is open.
-    backend.type_key(a.main_viewport, 'N', 'n', true);
-    backend.type_key(a.main_viewport, 119, 0);  // F8
-    backend.deliver_posted();
-    EXPECT_EQ(user_stacks(), 0);
-    EXPECT_TRUE(a.panel_open(3));
-    // OK closes it; the menus come back.
-    a.about_box.choose(0);
-    EXPECT_FALSE(a.about_box.open());
+    bool looked = false;
+    // The About box waits in the nested loop; these steps run inside it.
+    backend.loop_script.push_back([&] {
+        looked = true;
+        ASSERT_TRUE(a.about_box.visible.value);
+        EXPECT_EQ(a.about_box.title, "TAMOR Version  1.0 (0019)");
+        for (int title : {1, 2, 3, 4, 5, 8, 9, 6, 7}) {
+            const kiv::menu_handle menu = a.menu_of(title);
+            for (int i = 0; i < backend.menu_item_count(menu); ++i)
+                EXPECT_TRUE(backend.menu_item_state(menu, i) & kiv::menu_item_grayed) << title << " item " << i;
+        }
+        EXPECT_FALSE(greyed(181));
+        EXPECT_FALSE(greyed(179));
+        // Shortcuts do nothing while it is open.
+        backend.type_key(a.main_viewport, 'N', 'n', true);
+        backend.type_key(a.main_viewport, 119, 0);  // F8
+        backend.deliver_posted();
+        EXPECT_EQ(user_stacks(), 0);
+        EXPECT_TRUE(a.panel_open(3));
+    });
+    backend.loop_script.push_back([&] { a.about_box.on_button1(); });  // OK
+    choose(181);
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(a.about_box.visible.value);
+    EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+    // The menus come back.
     EXPECT_FALSE(greyed(kiv::cmd::new_stack));
     backend.type_key(a.main_viewport, 'N', 'n', true);
     backend.deliver_posted();
@@ -589,9 +596,12 @@ TEST_F(shell, right_button_menus_by_panel) {
     EXPECT_EQ(backend.popups.size(), 1u);
     EXPECT_EQ(user_stacks(), 1);
     // No pop-up while a modal box is open.
+    backend.loop_script.push_back([&] {
+        backend.press(a.main_viewport, kiv::mouse_button::right);
+        backend.release(a.main_viewport, kiv::mouse_button::right);
+    });
+    backend.loop_script.push_back([&] { a.about_box.on_button1(); });
     a.show_about();
-    backend.press(a.main_viewport, kiv::mouse_button::right);
-    backend.release(a.main_viewport, kiv::mouse_button::right);
     EXPECT_EQ(backend.popups.size(), 1u);
 }
 
@@ -682,28 +692,31 @@ TEST_F(shell, quit_check_with_progress_boxes_and_running_requests) {
 TEST_F(shell, the_save_question_in_a_message_box) {
     struct row {
         const char* button;
-        int x;
+        int which;  // 1 Save, 2 Don't Save, 3 Cancel
         bool allowed, modified;
     };
-    // The box is centred in the 1024 x 718 window: buttons Save, Don't Save, Cancel from the right.
-    const row rows[] = {{"Save", 646 + 40, true, false}, {"Don't Save", 556 + 40, true, false},
-                        {"Cancel", 466 + 40, false, true}};
+    const row rows[] = {{"Save", 1, true, false}, {"Don't Save", 2, true, false}, {"Cancel", 3, false, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.button);
         empty_home();
         auto& a = start();
         a.ask_save = nullptr;
         a.new_stack();
-        std::string seen;
+        std::string seen, first, second;
         backend.loop_script.push_back([&] {
-            ASSERT_FALSE(a.main_viewport.modal_stack().empty());
-            auto* box = dynamic_cast<kivapp::shell_box*>(a.main_viewport.modal_stack().back());
+            kiv::message_view* box = kiv::shown_message_view();
             ASSERT_NE(box, nullptr);
-            seen = box->body_text;
-            backend.click(a.main_viewport, r.x, 411 + 16);
+            seen = box->text;
+            first = box->button1_caption;
+            second = box->button2_caption;
+            if (r.which == 1) box->on_button1();
+            if (r.which == 2) box->on_button2();
+            if (r.which == 3) box->on_button3();
         });
         EXPECT_EQ(a.may_quit(), r.allowed);
-        EXPECT_NE(seen.find("\"TAMOR_default_catalog.cat\""), std::string::npos) << seen;
+        EXPECT_EQ(seen, "Do you want to save the changes you made in the catalog \"TAMOR_default_catalog.cat\"?");
+        EXPECT_EQ(first, "Save");
+        EXPECT_EQ(second, "Don't Save");
         EXPECT_EQ(a.catalog.modified, r.modified);
         EXPECT_TRUE(a.main_viewport.modal_stack().empty());
         a.shutdown();
