@@ -447,6 +447,13 @@ void application::build_toolbar() {
         b.refresh();
     }
     toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
+
+    const int W = layout_.top.width, H = layout_.top.height;
+    if (search_box.editbox.placeholder == "str_search")
+        search_box.editbox.placeholder = text_of("str_search", "Search");
+    search_box.create(&top_wnd, W - 250, (H - 23) / 2 + 1, 240, 23, "search_box", false, skin_folder);
+    search_box.set_autoresize(false, false, false, false, true, false);
+    search_box.refresh();
 }
 
 void application::build_message_boxes() {

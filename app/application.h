@@ -22,6 +22,7 @@
 #include "framework/rect.h"
 #include "framework/thread_request.h"
 #include "ui/button.h"
+#include "ui/edit_box.h"
 #include "ui/font.h"
 #include "ui/layer.h"
 #include "ui/message_box.h"
@@ -184,6 +185,8 @@ public:
     // The toolbar: five groups, seven separators, twelve buttons in table order.
     kiv::layer toolbar_groups[5], toolbar_separators[7];
     kiv::button toolbar_buttons[12];
+    // Quick search at the toolbar's right end; what a search does comes with the search commands.
+    kiv::searchbox search_box;
     // Message boxes built at start.
     kiv::message_view remove_stack_box, selection_empty_box, no_stack_box, reject_stack_box, indexed_box, unindexed_box,
         indexing_box, search_not_found_box, about_box, updated_box;

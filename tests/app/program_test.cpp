@@ -307,7 +307,7 @@ TEST(program, first_start_without_settings) {
         stacks_panel = x.pixel(100, bar + 200);
         main_view = x.pixel(400, bar + 200);
         group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
-        toolbar_back = x.pixel(900, bar + 29);
+        toolbar_back = x.pixel(760, bar + 29);
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };

@@ -165,7 +165,7 @@ TEST_F(shell, first_start_lays_out_the_default_window) {
     EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 100, 200), kiv::colour{128, 128, 128, 255}));
     EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 200), kiv::colour{60, 60, 60, 255}));
     // The toolbar's background picture (a grey gradient) right of the last group.
-    const kiv::colour bar = backend.screen_pixel(a.main_viewport, 900, 29);
+    const kiv::colour bar = backend.screen_pixel(a.main_viewport, 760, 29);
     EXPECT_TRUE(bar.r >= 0x2E && bar.r <= 0x48 && bar.b >= bar.r) << int(bar.r) << " " << int(bar.b);
     ASSERT_FALSE(a.warnings.empty());
     EXPECT_NE(a.warnings[0].find("TAMOR_preferences.xml"), std::string::npos);
@@ -432,6 +432,12 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
         EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1) << i;  // New Stack alone has landed
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
+    // The search box at the right end, kept there when the window widens.
+    EXPECT_EQ(a.search_box.frame, (rect{1024 - 250, 18, 240, 23}));
+    backend.resize(a.main_viewport, 1200, 718);
+    EXPECT_EQ(a.search_box.frame.x, 1200 - 250);
+    EXPECT_EQ(a.search_box.frame.width, 240);
+    backend.resize(a.main_viewport, 1024, 718);
     EXPECT_EQ(a.toolbar_groups[3].frame, groups[3]);
     // Inside group 1, between its first button and the separator: the group's own colour.
     EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 60, 29), kiv::colour{0x2A, 0x2A, 0x2E, 255}, 3));
