@@ -85,19 +85,51 @@ public:
     }
     Display* display() const { return d_; }
 
-    // The top-level window whose title is "TAMOR" or ends in " - TAMOR"; 0 when none.
-    Window program_window() {
-        if (!d_) return 0;
+    // The program's window: titled "TAMOR" or " - TAMOR" at its end, a child of the root or of
+    // a window manager's frame; 0 when none.
+    Window program_window() { return d_ ? find_titled(DefaultRootWindow(d_), 0) : 0; }
+    Window find_titled(Window parent, int depth) {
         Window root_return, parent_return, *children = nullptr, found = 0;
         unsigned count = 0;
-        if (XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent_return, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                if (std::string t = title(children[i]); t == "TAMOR" || (t.size() > 8 && t.ends_with(" - TAMOR")))
-                    found = children[i];
-            }
-            if (children) XFree(children);
+        if (!XQueryTree(d_, parent, &root_return, &parent_return, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            const std::string t = title(children[i]);
+            if (t == "TAMOR" || (t.size() > 8 && t.ends_with(" - TAMOR")))
+                found = children[i];
+            else if (depth < 2)
+                found = find_titled(children[i], depth + 1);
         }
+        if (children) XFree(children);
         return found;
+    }
+    // The window's top-left corner on the screen.
+    std::array<int, 2> origin() {
+        int x = 0, y = 0;
+        Window child;
+        if (const Window w = program_window()) XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+    // A left-button drag on the screen, in steps.
+    void drag(int x, int y, int dx, int dy) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XSync(d_, False);
+        for (int i = 1; i <= 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            XTestFakeMotionEvent(d_, -1, x + dx * i / 10, y + dy * i / 10, CurrentTime);
+            XSync(d_, False);
+        }
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    // Waits until `done` holds, at most two seconds.
+    template <typename F>
+    bool wait_for(F done) {
+        for (int i = 0; i < 200; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
     }
     std::string title(Window w) {
         char* name = nullptr;
@@ -541,6 +573,73 @@ TEST(program, window_limits_follow_the_screen) {
         EXPECT_LE(hints.min_width, window.width);
         EXPECT_LE(hints.min_height, window.height);
     }
+}
+
+TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = fork();
+    if (wm == 0) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    {
+        // The manager announces itself on the root window.
+        x_peer x(server.display());
+        const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
+        x.wait_for([&] {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data);
+            if (data) XFree(data);
+            return items > 0;
+        });
+    }
+    tamor_test::temp_dir home;
+    XWindowAttributes before{}, grown{}, full{}, back{};
+    bool right_panel_follows = false;
+    run_options o;
+    o.display = server.display();
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        before = x.attributes();
+        const auto at = x.origin();
+        // The grip in the drawing area's bottom-right corner, dragged 100 right and 60 down.
+        x.drag(at[0] + before.width - 4, at[1] + before.height - 4, 100, 60);
+        x.wait_for([&] { return x.attributes().width >= before.width + 90; });
+        grown = x.attributes();
+        // The right panel moved with the window's right edge.
+        right_panel_follows = x.wait_for([&] {
+            return near(x.pixel(grown.width - 100, grown.height - 300), {128, 128, 128}) &&
+                   !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
+        });
+        x.type(XK_f, {XK_Control_L});
+        x.wait_for([&] { return x.attributes().width == 1280; });
+        full = x.attributes();
+        x.type(XK_Escape);
+        x.wait_for([&] { return x.attributes().width == grown.width; });
+        back = x.attributes();
+    };
+    const run_result r = run_program(home.path, o);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(grown.width, before.width + 90);
+    EXPECT_GE(grown.height, before.height + 50);
+    EXPECT_TRUE(right_panel_follows);
+    EXPECT_EQ(full.width, 1280);
+    EXPECT_EQ(full.height, 1024);
+    EXPECT_EQ(back.width, grown.width);
+    EXPECT_EQ(back.height, grown.height);
+    // The drawing area's size in the normal state is kept.
+    const std::string prefs = tamor_test::read_file(home.path + "/config/TAMOR/TAMOR_preferences.xml");
+    EXPECT_NE(prefs.find("<main_window width=\"" + std::to_string(grown.width) + "\""), std::string::npos) << prefs;
 }
 
 }  // namespace
