@@ -456,7 +456,7 @@ TEST(program, starts_in_unusual_conditions) {
 
 TEST(program, quitting_by_each_way_keeps_what_was_changed) {
     if (!has_screen()) GTEST_SKIP() << "no Xvfb";
-    enum class change { nothing, panel, new_stack_saved, new_stack_unsaved };
+    enum class change { nothing, panel, new_stack_saved, new_stack_unsaved, signal_while_asked };
     struct row {
         const char* name;
         int ending;  // a signal, or 0 for the window's close request
@@ -468,6 +468,7 @@ TEST(program, quitting_by_each_way_keeps_what_was_changed) {
         {"F8 then the close request", 0, change::panel},
         {"New Stack, the close request, Save", 0, change::new_stack_saved},
         {"New Stack then SIGHUP", SIGHUP, change::new_stack_unsaved},
+        {"SIGTERM while the close request asks about New Stack", SIGTERM, change::signal_while_asked},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -487,8 +488,12 @@ TEST(program, quitting_by_each_way_keeps_what_was_changed) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
-            if (r.what == change::new_stack_saved || r.what == change::new_stack_unsaved)
-                x.type(XK_n, {XK_Control_L});
+            if (r.what != change::nothing && r.what != change::panel) x.type(XK_n, {XK_Control_L});
+            if (r.what == change::signal_while_asked) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_TRUE(x.close_window());  // the Save question stays open
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             if (r.what == change::new_stack_saved) {
                 // The close request asks; Enter presses Save, the default button.
                 answer = std::thread([] {
