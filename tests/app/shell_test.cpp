@@ -744,4 +744,42 @@ TEST_F(shell, exit_ends_the_run_only_when_the_quit_check_allows) {
     }
 }
 
+TEST_F(shell, save_of_a_never_saved_catalog) {
+    struct row {
+        const char* name;
+        bool with_stack;
+        std::string answer_path;
+        bool asked, saved;
+    };
+    const row rows[] = {
+        {"only an empty reject stack: nothing to do", false, "", false, false},
+        {"a stack, the name given", true, "kept.cat", true, true},
+        {"a stack, the dialog cancelled: the changes stay", true, "", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        auto& a = start();
+        std::vector<std::string> proposed;
+        a.ask_save_path = [&](const std::string& suggested) {
+            proposed.push_back(suggested);
+            return r.answer_path.empty() ? std::string() : home.root + "/" + r.answer_path;
+        };
+        a.catalog.file_path = home.root + "/new_catalog.cat";
+        a.catalog.modified = true;
+        if (r.with_stack) a.new_stack();
+        choose(30);
+        EXPECT_EQ(proposed.size(), r.asked ? 1u : 0u);
+        if (!proposed.empty()) {
+            EXPECT_EQ(proposed[0], "catalog.cat");
+        }
+        EXPECT_EQ(fs::exists(home.root + "/kept.cat"), r.saved);
+        EXPECT_EQ(a.catalog.modified, r.with_stack && !r.saved);
+        if (r.saved) {
+            EXPECT_EQ(a.main_viewport.title, "kept.cat - TAMOR");
+        }
+        a.shutdown();
+    }
+}
+
 }  // namespace
