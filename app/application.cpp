@@ -378,7 +378,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     built_ = true;
     update_menu_states();
     // The first presentation of the finished window.
-    kiv::current_edit_layer = nullptr;
+    kiv::editbox::end_current_edit();
     main_viewport.drawing_suspended.set(false);
     main_viewport.show();
     refresh_panels();

@@ -782,4 +782,16 @@ TEST_F(shell, save_of_a_never_saved_catalog) {
     }
 }
 
+TEST_F(shell, menu_commands_wait_while_a_text_is_being_edited) {
+    auto& a = start();
+    kiv::current_edit_layer = &a.search_box.editbox;
+    choose(157);
+    choose(kiv::cmd::new_stack);
+    EXPECT_TRUE(a.panel_open(2));
+    EXPECT_EQ(user_stacks(), 0);
+    kiv::current_edit_layer = nullptr;
+    choose(157);
+    EXPECT_FALSE(a.panel_open(2));
+}
+
 }  // namespace
