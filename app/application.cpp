@@ -18,6 +18,9 @@
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
 #include "ingest/ingest_request.h"
+#include "meta/reader.h"
+#include "meta/writer.h"
+#include "pix/picture.h"
 #include "platform/file_dialogs.h"
 #include "ui/input.h"
 #include "ui/interface_text.h"
@@ -288,6 +291,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     open_[3] = prefs.right.visible;
 
     fit_window_size(prefs.main_width, prefs.main_height, work_area);
+    apply_sidecar_setting();
 
     // Resource folder: nothing can be drawn without its skins.
     if (resource_folder.empty()) resource_folder = find_resource_folder();
@@ -304,6 +308,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         return std::string();
     });
 
+    // The picture formats are listed before any picture loads: the loader's placeholders rely on
+    // the media flags this sets.
+    {
+        std::vector<std::string> extensions;
+        kiv::list_supported_extensions(extensions);
+    }
     // Interface font and text colour: opaque white unless the skin names another.
     interface_font.load_glyphs(skin_folder + "/font.png");
     text_colour = kiv::colour{255, 255, 255, 255};
@@ -383,6 +393,15 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     main_viewport.show();
     refresh_panels();
     return true;
+}
+
+void application::apply_sidecar_setting() {
+    // Raw files and the formats that cannot hold it keep their metadata in the sidecar; with
+    // the setting off, raw files hold their own.
+    const std::string list = prefs.write_meta_to_sidecar ? ".CRW;.CR2;.NEF;.RAF;.3FR;.RAW;.MEF;.ORF;.PEF;.ARW;.MOV;.PNG"
+                                                         : ".MOV;.PNG";
+    meta::set_reader_raw_extensions(list);
+    meta::set_writer_raw_extensions(list);
 }
 
 void application::connect_handlers(bool on) {

@@ -135,6 +135,8 @@ public:
     // it again instead of quitting.
     void add_blocking_box(kiv::layer* box, std::function<bool()> is_open);
     void show_about();
+    // The metadata reader's and writer's sidecar extension lists, after write_meta_to_sidecar.
+    void apply_sidecar_setting();
     void software_update();
     void on_update_finished();
 

@@ -15,6 +15,8 @@
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
+#include "meta/reader.h"
+#include "meta/writer.h"
 #include "platform/headless/headless_backend.h"
 #include "ui/text_box.h"
 #include "ui/input.h"
@@ -792,6 +794,22 @@ TEST_F(shell, menu_commands_wait_while_a_text_is_being_edited) {
     kiv::current_edit_layer = nullptr;
     choose(157);
     EXPECT_FALSE(a.panel_open(2));
+}
+
+TEST_F(shell, the_sidecar_setting_decides_where_raw_metadata_goes) {
+    for (bool sidecar : {false, true}) {
+        empty_home();
+        fs::create_directories(folders.config);
+        kivapp::preference_values v = kivapp::default_preferences(folders);
+        v.write_meta_to_sidecar = sidecar;
+        std::string error;
+        ASSERT_TRUE(kivapp::save_preferences(folders.config + "/TAMOR_preferences.xml", v, error)) << error;
+        auto& a = start();
+        const std::string expected = sidecar ? ".CRW;.CR2;.NEF;.RAF;.3FR;.RAW;.MEF;.ORF;.PEF;.ARW;.MOV;.PNG" : ".MOV;.PNG";
+        EXPECT_EQ(meta::reader_raw_extensions(), expected);
+        EXPECT_EQ(meta::writer_raw_extensions(), expected);
+        a.shutdown();
+    }
 }
 
 }  // namespace
