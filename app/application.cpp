@@ -363,10 +363,34 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         l.opaque.set(true);
         l.visible.set(visible);
     };
-    make(splitter_top, layout_.top_splitter, "spliter_top", {90, 90, 90, 255}, true);
-    make(splitter_bottom, layout_.bottom_splitter, "spliter_bottom", {90, 90, 90, 255}, true);
-    make(splitter_left, layout_.left_splitter, "spliter_left", {90, 90, 90, 255}, true);
-    make(splitter_right, layout_.right_splitter, "spliter_right", {90, 90, 90, 255}, true);
+    // Each splitter moves the panels on its two sides and collapses the edge panel.
+    splitter_top.before_layers = {&top_wnd};
+    splitter_top.after_layers = {&right_wnd, &main_view, &left_wnd, &splitter_left, &splitter_right};
+    splitter_bottom.before_layers = {&right_wnd, &main_view, &left_wnd, &splitter_left, &splitter_right};
+    splitter_bottom.after_layers = {&filmstrip_wnd};
+    splitter_left.before_layers = {&left_wnd};
+    splitter_left.after_layers = {&main_view};
+    splitter_right.before_layers = {&main_view};
+    splitter_right.after_layers = {&right_wnd};
+    struct splitter_def {
+        kiv::spliter& s;
+        const kiv::rect& r;
+        const char* name;
+        bool before;
+        int panel;
+    };
+    const splitter_def splitters[] = {{splitter_top, layout_.top_splitter, "spliter_top", true, 0},
+                                      {splitter_bottom, layout_.bottom_splitter, "spliter_bottom", false, 1},
+                                      {splitter_left, layout_.left_splitter, "spliter_left", true, 2},
+                                      {splitter_right, layout_.right_splitter, "spliter_right", false, 3}};
+    for (const auto& d : splitters) {
+        d.s.create(root, d.r.x, d.r.y, d.r.width, d.r.height, d.name, false, skin_folder);
+        d.s.collapse_before.value = d.before;
+        d.s.collapsed.value = !open_[d.panel];
+        d.s.movable.value = open_[d.panel];
+        d.s.refresh();
+    }
+    set_splitter_frames();
     make(top_wnd, layout_.top, "top_wnd", {0, 0, 0, 255}, open_[0]);
     top_wnd.anchor_layout.set(true);
     top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
@@ -411,6 +435,8 @@ void application::connect_handlers(bool on) {
     auto& k = kiv::keyboard();
     if (on) {
         main_viewport.resized.add(kiv::funct<self>(this, &self::relayout));
+        for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
+            sp->collapsed.after_change.add(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.add(kiv::funct<self>(this, &self::on_modal_change));
         main_viewport.modal_popped.add(kiv::funct<self>(this, &self::on_modal_change));
         kiv::menu_command.connect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_command));
@@ -421,6 +447,8 @@ void application::connect_handlers(bool on) {
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
     } else {
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
+        for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
+            sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.remove(kiv::funct<self>(this, &self::on_modal_change));
         main_viewport.modal_popped.remove(kiv::funct<self>(this, &self::on_modal_change));
         kiv::menu_command.disconnect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_command));
@@ -533,7 +561,47 @@ void application::compute_layout(int bottom, int top, int left, int right, bool 
     layout_ = compute_panel_layout(W, H, bottom, top, left, right, top_open, bottom_open, left_open, right_open);
 }
 
+void application::set_splitter_frames() {
+    // Open where the layout puts them, closed at the window's edge on their own axis.
+    const int W = main_viewport.width > 0 ? main_viewport.width : prefs.main_width;
+    const int H = main_viewport.height > 0 ? main_viewport.height : prefs.main_height;
+    auto frames = [](kiv::spliter& s, kiv::rect open, kiv::rect closed) {
+        s.expanded_frame = open;
+        s.collapsed_frame = closed;
+    };
+    kiv::rect r = layout_.top_splitter;
+    frames(splitter_top, {r.x, sizes_[0], r.width, r.height}, {r.x, 0, r.width, r.height});
+    r = layout_.bottom_splitter;
+    frames(splitter_bottom, {r.x, H - sizes_[1] - splitter, r.width, r.height}, {r.x, H - splitter, r.width, r.height});
+    r = layout_.left_splitter;
+    frames(splitter_left, {sizes_[2], r.y, r.width, r.height}, {0, r.y, r.width, r.height});
+    r = layout_.right_splitter;
+    frames(splitter_right, {W - sizes_[3] - splitter, r.y, r.width, r.height}, {W - splitter, r.y, r.width, r.height});
+    // Where each may be dragged: the toolbar keeps its height; the filmstrip 270 pixels from
+    // H - 391 down, the stacks panel's edge 296 pixels from x = 207, the metadata panel's 100
+    // pixels from W - 407.
+    splitter_top.move_bounds = {0, layout_.top_splitter.y, 1, 1};
+    splitter_bottom.move_bounds = {0, H - 391, 1, 270};
+    splitter_left.move_bounds = {207, layout_.left_splitter.y, 296, 1};
+    splitter_right.move_bounds = {W - 407, layout_.right_splitter.y, 100, 1};
+}
+
+void application::read_panel_state(bool with_open_flags) {
+    if (!built_) return;
+    sizes_[0] = top_wnd.frame.height;
+    sizes_[1] = filmstrip_wnd.frame.height;
+    sizes_[2] = left_wnd.frame.width;
+    sizes_[3] = right_wnd.frame.width;
+    if (!with_open_flags) return;
+    open_[0] = !splitter_top.collapsed.value;
+    open_[1] = !splitter_bottom.collapsed.value;
+    open_[2] = !splitter_left.collapsed.value;
+    open_[3] = !splitter_right.collapsed.value;
+}
+
 void application::apply_layout() {
+    applying_ = true;
+    set_splitter_frames();
     splitter_top.set_frame(layout_.top_splitter, false, false);
     splitter_bottom.set_frame(layout_.bottom_splitter, false, false);
     splitter_left.set_frame(layout_.left_splitter, false, false);
@@ -547,12 +615,21 @@ void application::apply_layout() {
     filmstrip_wnd.visible.set(open_[1]);
     left_wnd.visible.set(open_[2]);
     right_wnd.visible.set(open_[3]);
+    kiv::spliter* splitters[4] = {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right};
+    for (int i = 0; i < 4; ++i) {
+        // Quietly: the splitter's own collapse handler would move the panels again.
+        splitters[i]->collapsed.value = !open_[i];
+        splitters[i]->movable.value = open_[i];
+    }
+    applying_ = false;
     refresh_panels();
 }
 
 void application::refresh_panels() {
-    for (kiv::layer* l : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right, &top_wnd, &filmstrip_wnd,
-                          &right_wnd, &left_wnd, &main_view})
+    const std::initializer_list<kiv::layer*> all = {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right,
+                                                    &top_wnd,      &filmstrip_wnd,   &right_wnd,     &left_wnd,
+                                                    &main_view};
+    for (kiv::layer* l : all)
         l->refresh();
     main_viewport.refresh_all();
     main_viewport.present_all();
@@ -560,6 +637,8 @@ void application::refresh_panels() {
 
 void application::relayout() {
     if (!built_ || shut_down_) return;
+    // A dragged splitter has resized its panels: their sizes are the ones to keep.
+    read_panel_state(false);
     compute_layout(sizes_[1], sizes_[0], sizes_[2], sizes_[3], open_[0], open_[1], open_[2], open_[3]);
     apply_layout();
 }
@@ -1079,7 +1158,14 @@ void application::cancel_requests() {
     if (requests.count() > 0) requests.cancel_all(request_wait);
 }
 
+void application::on_splitter_collapsed() {
+    if (!built_ || shut_down_ || applying_) return;
+    read_panel_state(true);
+    relayout();
+}
+
 void application::store_panel_preferences() {
+    read_panel_state(false);
     prefs.top = {sizes_[0], open_[0]};
     prefs.bottom = {sizes_[1], open_[1]};
     prefs.left = {sizes_[2], open_[2]};

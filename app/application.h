@@ -27,6 +27,7 @@
 #include "ui/layer.h"
 #include "ui/message_box.h"
 #include "ui/menu.h"
+#include "ui/splitter.h"
 #include "ui/viewport.h"
 
 namespace kivapp {
@@ -182,7 +183,7 @@ public:
     kiv::catalog catalog;
     // Panels: "top_wnd", "filmstrip_wnd", "left_wnd", "right_wnd", "main_view"; the splitters.
     kiv::layer top_wnd, filmstrip_wnd, left_wnd, right_wnd, main_view;
-    kiv::layer splitter_top, splitter_bottom, splitter_left, splitter_right;
+    kiv::spliter splitter_top, splitter_bottom, splitter_left, splitter_right;
     kiv::menu_handle menu_bar = 0;
     // The toolbar: five groups, seven separators, twelve buttons in table order.
     kiv::layer toolbar_groups[5], toolbar_separators[7];
@@ -207,6 +208,12 @@ private:
     bool settle_modified_catalog();
     std::string save_path_for(const std::string& suggested);
     void apply_layout();
+    // The panel sizes and open flags as the panels and splitters hold them now.
+    void read_panel_state(bool with_open_flags);
+    void set_splitter_frames();
+    // A splitter collapsed or opened by the user (double-click).
+    void on_splitter_collapsed();
+    bool applying_ = false;
     void refresh_panels();
     void store_panel_preferences();
 

@@ -812,4 +812,38 @@ TEST_F(shell, the_sidecar_setting_decides_where_raw_metadata_goes) {
     }
 }
 
+TEST_F(shell, splitters_resize_and_collapse_their_panels) {
+    auto& a = start();
+    EXPECT_EQ(a.splitter_left.frame, (rect{200, 65, 7, 446}));
+    // Dragging the left splitter 50 pixels right widens the stacks panel; the centre follows.
+    backend.move_to(a.main_viewport, 203, 200);
+    backend.press(a.main_viewport);
+    backend.move_to(a.main_viewport, 228, 200);
+    backend.move_to(a.main_viewport, 253, 200);
+    backend.release(a.main_viewport);
+    backend.advance(1.0);  // the next press is no double-click
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    // A re-layout keeps the dragged size.
+    backend.resize(a.main_viewport, 1100, 718);
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    // A double-click collapses it to the window's edge; the centre takes its place.
+    backend.click(a.main_viewport, 253, 200);
+    backend.click(a.main_viewport, 253, 200);
+    EXPECT_FALSE(a.panel_open(2));
+    EXPECT_FALSE(a.left_wnd.visible.value);
+    EXPECT_EQ(a.splitter_left.frame.x, 0);
+    EXPECT_EQ(a.main_view.frame.x, 7);
+    // The menu command opens it again at its size; the size and state are what the next start reads.
+    choose(157);
+    EXPECT_TRUE(a.panel_open(2));
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    choose(157);
+    EXPECT_TRUE(a.quit());
+    EXPECT_EQ(a.prefs.left.size, 250);
+    EXPECT_FALSE(a.prefs.left.visible);
+}
+
 }  // namespace
