@@ -336,6 +336,8 @@ TEST(program, first_start_without_settings) {
         hints = x.hints();
         title = x.title(x.program_window());
         const int bar = window.height - 718;  // the menu bar above the drawing area
+        // The X server may still be putting the first presentation on screen.
+        x.wait_for([&] { return near(x.pixel(100, bar + 200), {128, 128, 128}); });
         stacks_panel = x.pixel(100, bar + 200);
         main_view = x.pixel(400, bar + 200);
         group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
@@ -420,7 +422,13 @@ TEST(program, starts_in_unusual_conditions) {
          },
          1, false, "cannot start: the resource folder", nullptr},
         {"the metadata library failing",
-         [](const std::string&, run_options& o) { o.environment.push_back({"LD_PRELOAD", TAMOR_FAILING_XMP}); },
+         [](const std::string&, run_options& o) {
+             o.environment.push_back({"LD_PRELOAD", TAMOR_FAILING_XMP});
+             // A sanitized program would refuse a preloaded library ahead of its runtime.
+             const char* asan = std::getenv("ASAN_OPTIONS");
+             o.environment.push_back(
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+         },
          1, false, "cannot start: the metadata library", nullptr},
         {"a configured catalog missing",
          [](const std::string& h, run_options&) {
