@@ -637,6 +637,8 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
         x.type(XK_Escape);
         x.wait_for([&] { return x.attributes().width == grown.width; });
         back = x.attributes();
+        // Let the program take the restored size before it is asked to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
     const run_result r = run_program(home.path, o);
     kill(wm, SIGTERM);
