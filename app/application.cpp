@@ -887,14 +887,22 @@ void application::software_update() {
 
 void application::on_update_finished() {
     if (shut_down_) return;
+    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
     if (updates.last == update_check::outcome::newer) {
-        if (show_error) show_error("A newer version of TAMOR is available.");
+        // The update dialog is not built yet: the news is told in a message box.
+        const kiv::update_info& i = updates.info;
+        std::string text = "TAMOR " + i.major + "." + i.minor + " (" + i.build + ") is available.";
+        if (!i.new_in_this_version.empty()) text += " " + i.new_in_this_version;
+        if (!updates.download_page().empty()) text += " " + updates.download_page();
+        kiv::show_message(title, "/layer/tamor_120px.png", text, &main_viewport);
     } else if (updates.last == update_check::outcome::up_to_date) {
         show_box(updated_box);
-    } else if (show_error) {
-        show_error(updates.error.empty() ? "The update check failed." : updates.error);
+    } else {
+        kiv::show_message(title, "/layer/tamor_120px.png",
+                          updates.error.empty() ? "The update check failed." : updates.error, &main_viewport);
     }
 }
+
 
 void application::dispatch(int& id) {
     // While an edit box is being edited, commands wait for the edit to end.
