@@ -283,6 +283,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             if (row.key == key) return row.text;
         return std::string();
     });
+    // The toolkit's own texts (message box and search box captions) by the same keys.
+    kiv::set_interface_text_source([](const std::string& key) {
+        for (const auto& row : kiv::ui_strings())
+            if (row.key == key) return row.text;
+        return std::string();
+    });
     kiv::transfered_file_path = folders_writable ? folders.data + "/TAMOR_transfered_file.idx" : std::string();
 
     sizes_[0] = prefs.top.size, sizes_[1] = prefs.bottom.size, sizes_[2] = prefs.left.size,
@@ -302,11 +308,6 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     }
     skin_folder = resource_folder + "/skin";
     kiv::toolkit_skin_folder() = skin_folder;
-    kiv::set_interface_text_source([](const std::string& key) {
-        for (const auto& row : kiv::ui_strings())
-            if (row.key == key) return row.text;
-        return std::string();
-    });
 
     // The picture formats are listed before any picture loads: the loader's placeholders rely on
     // the media flags this sets.

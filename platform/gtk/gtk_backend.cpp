@@ -771,10 +771,7 @@ public:
         gtk_widget_hide(outer_);
         if (had_focus && area_) gtk_widget_grab_focus(area_);
     }
-    void focus() override {
-        // The entry selects all on focus by itself; keep the selection the toolkit asked for.
-        gtk_widget_grab_focus(view_);
-    }
+    void focus() override { gtk_widget_grab_focus(view_); }
     void repaint() override { gtk_widget_queue_draw(outer_); }
 
     GtkWidget* widget() const { return view_; }

@@ -56,7 +56,7 @@ TEST_F(edit_box_test, control_opens_over_the_box_with_the_text_selected) {
         SCOPED_TRACE(r.height);
         kiv::editbox e;
         e.multi_line = r.multi;
-        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin + "/edit/field", 9);
+        e.create(v.root_layer(), 50, 40, 120, r.height, "name", false, skin, 9);
         counter began;
         e.edit_began.add(kiv::funct<counter>(&began, &counter::hit));
         press_on(e);
@@ -250,6 +250,23 @@ TEST_F(edit_box_test, snapshot_restores_texts_without_opening_a_control) {
     a.set_text("x");
     snap.restore();
     EXPECT_EQ(a.text(), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A text longer than a fixed field buffer would hold goes to the control and back whole.
+TEST_F(edit_box_test, a_long_text_goes_to_the_control_and_back_whole) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "\xC3\xA9-";  // 3000 characters
+    kiv::editbox e;
+    e.create(v.root_layer(), 50, 40, 120, 20, text, false, "", 9);
+    press_on(e);
+    EXPECT_EQ(control().text(), text);
+    control().key(13);
+    EXPECT_EQ(e.text(), text);
+    EXPECT_FALSE(e.changed.value);
 }
 
 }  // namespace

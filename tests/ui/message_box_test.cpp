@@ -240,12 +240,46 @@ TEST_F(message_box_test, picture_of_a_box_over_a_tinted_window) {
         inside = backend.screen_pixel(v, r.x + r.width / 2, r.y + 40);
     });
     click_button(1);
-    EXPECT_EQ(kiv::show_yes_no("Delete 3 photos?", "/window/rubber_round/top_left.png",
+    EXPECT_EQ(kiv::show_yes_no("Delete 3 photos?", "/layer/yield_stack_120px.png",
                                "The files go to the trash. Their sidecar files go with them.", &v),
               1);
     EXPECT_LT(tinted.r, outside_before.r / 2) << "the window behind is tinted";
     EXPECT_LT(std::abs(inside.r - inside.b), 30) << "the box itself is not tinted orange";
     EXPECT_EQ(backend.screen_pixel(v, 20, 700), outside_before) << "the tint goes with the box";
+}
+
+}  // namespace
+
+namespace {
+
+// Over a modal layer already shown: one tinted screen, the box stacked above the other layer.
+TEST_F(message_box_test, a_box_over_another_modal_layer_keeps_one_tint) {
+    layer dialog;
+    dialog.create_simple(v.root_layer(), 100, 100, 300, 200, "dialog", false);
+    dialog.modal.value = true;
+    dialog.visible.set(false);
+    dialog.visible.set(true);
+    ASSERT_EQ(v.current_modal, &dialog);
+    int tints = -1;
+    bool above = false;
+    look([&](kiv::message_view& box) {
+        tints = 0;
+        int dialog_at = -1, box_at = -1;
+        for (int i = 0; i < v.root_layer()->child_count(); ++i) {
+            layer* c = v.root_layer()->child_at(i);
+            if (c->name.value == "tinted_screen_layer" && c->visible.value) ++tints;
+            if (c == &dialog) dialog_at = i;
+            if (c == &box) box_at = i;
+        }
+        above = box_at > dialog_at && dialog_at >= 0;
+        EXPECT_EQ(v.modal_stack().size(), 2u);
+    });
+    click_button(1);
+    kiv::show_message("Title", "", "Text", &v);
+    EXPECT_EQ(tints, 1);
+    EXPECT_TRUE(above);
+    EXPECT_EQ(v.current_modal, &dialog) << "the dialog is current again";
+    dialog.visible.set(false);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ TEST(progress_bar, follows_a_running_request_on_each_tick) {
                 t->reached = step;
                 t->cv.notify_all();
             }
+            // One more turn: the test's cancel comes before the worker's last test of it.
+            std::unique_lock<std::mutex> hold(t->m);
+            t->cv.wait(hold, [&] { return t->allowed > 3; });
             return nullptr;
         }
     };

@@ -79,6 +79,9 @@ protected:
         settle();
     }
 
+    // The search box's menu and cancel buttons clicked, its search typed.
+    void search_box_buttons();
+
     GtkWidget* focused_widget() { return gtk_window_get_focus(GTK_WINDOW(backend->toplevel(*main))); }
 
     void click_at(int x, int y) {
@@ -214,9 +217,26 @@ TEST_F(EditOverlay, TypedAsciiAndUtf8EndedByEnterAndEscape) {
     }
     EXPECT_EQ(watch.escapes, 0) << "Escape ended the edit and went no further";
     e.edit_ended.clear();
+
+    // The multi-line form: a text view holding the lines, ended by Enter. (One window test
+    // process each costs a private X server start, so the forms share this one.)
+    kiv::editbox m;
+    m.multi_line = true;
+    m.create(main->root_layer(), 100, 200, 240, 80, "line one\nline two", true, "", 9);
+    click_on(m);
+    ASSERT_TRUE(m.editing.value);
+    GtkWidget* view = focused_widget();
+    ASSERT_TRUE(GTK_IS_TEXT_VIEW(view));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    EXPECT_TRUE(gtk_text_buffer_get_has_selection(buffer)) << "the whole text selected";
+    key(XK_End, true);  // Ctrl+End: after the last line
+    type(" and more");
+    screenshot("edit_box_multi_line.png");
+    key(XK_Return);
+    EXPECT_EQ(m.text(), "line one\nline two and more");
 }
 
-TEST_F(EditOverlay, CtrlCCopiesAndTabMovesToTheNextField) {
+TEST_F(EditOverlay, CtrlCCopiesTabMovesAndSearchBoxButtons) {
     kiv::editbox a, b;
     a.create(main->root_layer(), 100, 80, 200, 20, "first", true, "", 9);
     b.create(main->root_layer(), 100, 130, 200, 20, "second", true, "", 9);
@@ -243,26 +263,10 @@ TEST_F(EditOverlay, CtrlCCopiesAndTabMovesToTheNextField) {
     EXPECT_EQ(b.text(), "2");
     ring.deactivate();
     ring.clear();
+    search_box_buttons();
 }
 
-TEST_F(EditOverlay, MultiLineFieldKeepsItsLines) {
-    kiv::editbox e;
-    e.multi_line = true;
-    e.create(main->root_layer(), 100, 80, 240, 80, "line one\nline two", true, "", 9);
-    click_on(e);
-    ASSERT_TRUE(e.editing.value);
-    GtkWidget* view = focused_widget();
-    ASSERT_TRUE(GTK_IS_TEXT_VIEW(view));
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    EXPECT_TRUE(gtk_text_buffer_get_has_selection(buffer));
-    key(XK_End, true);  // Ctrl+End: after the last line
-    type(" and more");
-    screenshot("edit_box_multi_line.png");
-    key(XK_Return);
-    EXPECT_EQ(e.text(), "line one\nline two and more");
-}
-
-TEST_F(EditOverlay, SearchBoxMenuAndCancelButtons) {
+void EditOverlay::search_box_buttons() {
     kiv::searchbox s;
     s.create(main->root_layer(), 100, 40, 260, 23, "search", true, TAMOR_SKIN_DIR);
     counter menu, cleared, searched;
