@@ -1,6 +1,10 @@
 #include "app/application.h"
 
+#include <glib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,8 +16,13 @@
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
+#include "framework/file_system.h"
 #include "ingest/ingest_request.h"
+#include "meta/reader.h"
+#include "meta/writer.h"
+#include "pix/picture.h"
 #include "platform/file_dialogs.h"
+#include "ui/input.h"
 #include "ui/interface_text.h"
 #include "ui/window_procedure.h"
 
@@ -50,68 +59,147 @@ std::string text_of(const char* key, const char* fallback) {
     return id < 0 ? std::string(fallback) : kiv::ui_text(id);
 }
 
-// The commands this shell handles so far; every other item is greyed.
+// The commands this shell handles so far; every other item is greyed, its shortcut does nothing
+// and its toolbar button is disabled.
 bool has_handler(int id) {
     switch (id) {
     case kiv::cmd::exit:
+    case 15:                             // software update (with a server address)
     case 17: case 18: case 30: case 31:  // new, open, save, save as catalog
     case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:  // recent
     case 39: case 40:                    // undo, redo
     case kiv::cmd::new_stack:
+    case 147: case 148: case 149:        // search scope
     case 155: case 156: case 157: case 158: case 159: case 160:  // panel toggles
+    case 169:                            // full screen
+    case 179: case 180: case 181:        // help, home page, about
         return true;
     default:
         return false;
     }
 }
 
-// Menus of the bar: title command id and the items, 0 for a separator.
+// Menus of the bar: title command id and the items; 0 is a separator, a negative number the
+// sub-menu titled by that command id.
 struct menu_def {
     int title;
     std::vector<int> items;
 };
 
+std::vector<int> id_range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
 const std::vector<menu_def>& menu_defs() {
-    static const std::vector<menu_def> defs = [] {
-        std::vector<menu_def> d;
-        auto range = [](std::vector<int>& v, int first, int last) {
-            for (int i = first; i <= last; ++i) v.push_back(i);
-        };
-        d.push_back({1, {17, 18, 0, 30, 31, 0, 32, 33, 0, 34, 35, 0, 36, 37, 38, 0, 12}});
-        menu_def edit{2, {39, 40, 0, 41, 42, 43, 0}};
-        range(edit.items, 47, 53);
-        edit.items.push_back(0);
-        range(edit.items, 55, 63);
-        edit.items.insert(edit.items.end(), {0, 13, 14, 15});
-        d.push_back(edit);
-        menu_def view{3, {152, 153, 154, 0, 170, 171, 172, 173, 174, 0}};
-        range(view.items, 165, 168);
-        view.items.push_back(0);
-        range(view.items, 155, 163);
-        view.items.insert(view.items.end(), {0, 169});
-        d.push_back(view);
-        d.push_back({4, {64, 65, 66, 68, 0, 69, 70, 71, 72, 73}});
-        menu_def photo{5, {79, 101, 80, 81, 0, 95, 96, 0, 97, 98, 99, 100, 0}};
-        range(photo.items, 104, 117);
-        photo.items.push_back(0);
-        range(photo.items, 118, 133);
-        d.push_back(photo);
-        menu_def meta{8, {}};
-        range(meta.items, 134, 138);
-        d.push_back(meta);
-        menu_def tools{9, {175, 176, 177, 178, 0}};
-        range(tools.items, 143, 150);
-        tools.items.insert(tools.items.end(), {0, 151});
-        d.push_back(tools);
-        d.push_back({11, {179, 180, 0, 181}});
-        return d;
-    }();
+    static const std::vector<menu_def> defs = {
+        {1, {17, 18, -19, 0, 30, 31, 0, 32, 33, 0, 34, 35, 0, 36, 37, 0, 38, 0, 12}},
+        {2, {39, 40, 0, 41, 42, 43, 0, -46, -54, 0, 13, 0, 14, 0, 15}},
+        {3, {152, 153, 154, 0, 170, 171, 0, 172, 173, 174, 0, -164, 0, 155, 156, 157, 158, 0, 159, 160, 0, 161, 0,
+             162, 0, 163, 0, 169}},
+        {4, {64, 65, 66, 68, 0, 69, 0, 70, 71, 72, 73}},
+        {5, {79, 101, 80, 81, 0, -84, 96, 0, 97, 98, 99, 100, 0, -6, -7}},
+        {8, {134, 135, 0, 136, 137, 138}},
+        {9, {175, 176, 177, 0, 178, 0, -139, 0, 151}},
+        {11, {179, 0, 180, 0, 181}},
+    };
     return defs;
+}
+
+// Sub-menus by title id. Open Recent Catalog and Open in Other Application are filled by their
+// owners.
+const std::map<int, std::vector<int>>& submenu_defs() {
+    static const std::map<int, std::vector<int>> defs = {
+        {19, {}},
+        {46, id_range(47, 53)},
+        {54, id_range(55, 63)},
+        {164, id_range(165, 168)},
+        {84, {}},
+        {6, joined({id_range(104, 111), {0}, id_range(112, 117)})},
+        {7, joined({id_range(118, 125), {0}, id_range(126, 133)})},
+        {139, {143, 144, 0, 145, 146, 0, 147, 148, 149, 0, 150}},
+    };
+    return defs;
+}
+
+// The menus whose every item a modal box or popover greys: File, Edit, View, Stack, Photo,
+// Metadata, Tools, Set Rating and Set Color Label.
+constexpr int greyed_under_modal[] = {1, 2, 3, 4, 5, 8, 9, 6, 7};
+
+// The toolbar, in table order: skin path, width, command.
+struct toolbar_def {
+    const char* skin;
+    int width;
+    int command;
+};
+constexpr toolbar_def toolbar_defs[12] = {
+    {"/icone/32px/folder_stack", 42, 32},  {"/icone/32px/plus_stack", 42, 64},
+    {"/icone/32px/delete_stack", 42, 66},  {"/icone/32px/recycle", 42, 81},
+    {"/icone/32px/ingest_cfcard", 29, 35}, {"/icone/32px/ingest_stack", 37, 34},
+    {"/icone/32px/external_app", 39, 84},  {"/icone/32px/tag", 40, 135},
+    {"/icone/32px/gps", 41, 136},          {"/icone/32px/rotate_left", 32, 97},
+    {"/icone/32px/rotate_right", 32, 98},  {"/icone/32px/loupe", 32, 170},
+};
+constexpr int toolbar_group_sizes[5] = {4, 2, 3, 2, 1};
+
+std::string menu_text_of(int id) {
+    const kiv::command_record* row = kiv::find_command(id);
+    return row ? row->menu_text : std::string();
 }
 
 }  // namespace
 
 application* the_application() { return current_application; }
+
+std::string find_resource_folder() {
+    std::string folder;
+    for (const char* const* d = g_get_system_data_dirs(); d && *d && folder.empty(); ++d) {
+        const std::string candidate = kiv::normalize_path(*d) + "/TAMOR";
+        if (std::filesystem::is_directory(candidate)) folder = candidate;
+    }
+    if (folder.empty() && !kiv::get_program_folder(folder)) folder.clear();
+    if (folder.empty() || !std::filesystem::is_directory(folder + "/skin")) return std::string();
+    return folder;
+}
+
+void fit_window_size(int& width, int& height, const kiv::rect& work) {
+    int max_w = max_frame_width, max_h = max_frame_height - menu_bar_room;
+    if (work.width > 0 && work.height > 0) {
+        max_w = std::min(max_w, work.width);
+        max_h = std::min(max_h, work.height - menu_bar_room);
+    }
+    width = std::clamp(width, 1, std::max(1, max_w));
+    height = std::clamp(height, 1, std::max(1, max_h));
+}
+
+toolbar_geometry compute_toolbar_geometry(int H) {
+    toolbar_geometry g;
+    int x = 7, button = 0, separator = 0;
+    for (int group = 0; group < 5; ++group) {
+        const int first = button;
+        int width = 9 + 9;
+        for (int i = 0; i < toolbar_group_sizes[group]; ++i) width += toolbar_defs[first + i].width + (i ? 11 : 0);
+        g.groups[group] = {x, (H - 45) / 2 + 1, width, 45};
+        int bx = x + 9;
+        for (int i = 0; i < toolbar_group_sizes[group]; ++i, ++button) {
+            g.buttons[button] = {bx, (H - 33) / 2 + 1, toolbar_defs[button].width, 32};
+            bx += toolbar_defs[button].width;
+            if (i + 1 < toolbar_group_sizes[group]) {
+                g.separators[separator++] = {bx + 4, (H - 43) / 2 + 1, 3, 43};
+                bx += 11;
+            }
+        }
+        x += width + 31;
+    }
+    return g;
+}
 
 void fit_panel_sizes(int width, int height, int& bottom, int& top, int& left, int& right, bool, bool, bool, bool) {
     // Every edge panel keeps its splitter; the centre keeps at least one pixel each way.
@@ -155,7 +243,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
-    if (connected_) kiv::menu_command.disconnect(kiv::delegate_funct_p1<application, int>(this, &application::on_menu_command));
+    connect_handlers(false);
     if (current_application == this) current_application = nullptr;
 }
 
@@ -177,7 +265,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         std::error_code ec2;
         std::filesystem::create_directories(folders.data, ec2);
         folders_writable = !ec && !ec2 && std::filesystem::is_directory(folders.config) &&
-                           std::filesystem::is_directory(folders.data);
+                           std::filesystem::is_directory(folders.data) &&
+                           ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
     }
     if (folders_writable) {
         preferences_path = folders.config + "/" + preferences_file_name;
@@ -207,10 +296,51 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     open_[0] = prefs.top.visible, open_[1] = prefs.bottom.visible, open_[2] = prefs.left.visible,
     open_[3] = prefs.right.visible;
 
-    // Main window.
+    fit_window_size(prefs.main_width, prefs.main_height, work_area);
+    apply_sidecar_setting();
+
+    // Resource folder: nothing can be drawn without its skins.
+    if (resource_folder.empty()) resource_folder = find_resource_folder();
+    if (resource_folder.empty() || !std::filesystem::is_directory(resource_folder + "/skin")) {
+        startup_message = "the resource folder with the interface pictures (\"TAMOR/skin\" in a system data "
+                          "folder or beside the program) is missing.";
+        return false;
+    }
+    skin_folder = resource_folder + "/skin";
+    kiv::toolkit_skin_folder() = skin_folder;
+
+    // The picture formats are listed before any picture loads: the loader's placeholders rely on
+    // the media flags this sets.
+    {
+        std::vector<std::string> extensions;
+        kiv::list_supported_extensions(extensions);
+    }
+    // Interface font and text colour: opaque white unless the skin names another.
+    interface_font.load_glyphs(skin_folder + "/font.png");
+    text_colour = kiv::colour{255, 255, 255, 255};
+    {
+        kiv::layer probe;
+        probe.create_simple(nullptr, 0, 0, 1, 1, "", false);
+        if (probe.load_image(skin_folder + "/color/text_color.png", false) && probe.has_buffer()) {
+            const std::uint8_t* p = probe.pixel(0, 0);
+            text_colour = kiv::colour{p[0], p[1], p[2], p[3]};
+        }
+        probe.teardown();
+    }
+    kiv::framework_registry::set(kiv::slot_text_colour, &text_colour);
+
+    // Main window; drawing stays suspended until the whole interface is built.
     main_viewport.uses_root_layer.set(true);
     kiv::viewport::main_viewport = &main_viewport;
+    main_viewport.drawing_suspended.set(true);
     main_viewport.create(prefs.main_width, prefs.main_height, text_of("str_app_title", "TAMOR"));
+    main_viewport.drawing_suspended.set(true);
+    // Drag feedback: no drop, copy, alias.
+    if (kiv::layer* panel = main_viewport.drag_panel()) {
+        const char* pictures[3] = {"/layer/drag_not.png", "/layer/drag_copy.png", "/layer/drag_alias.png"};
+        for (int i = 0; i < 3 && i < panel->child_count(); ++i)
+            panel->child_at(i)->set_image_skin(skin_folder + pictures[i], false, false);
+    }
 
     // Catalog.
     const std::string wanted = prefs.catalog_default_file;
@@ -220,8 +350,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             warnings.push_back(catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
                                                           : catalog.last_error);
     }
-    main_viewport.title = window_title();
-    kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+    set_title();
 
     build_menu_bar();
 
@@ -235,26 +364,194 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         l.opaque.set(true);
         l.visible.set(visible);
     };
-    make(splitter_top, layout_.top_splitter, "spliter_top", {90, 90, 90, 255}, true);
-    make(splitter_bottom, layout_.bottom_splitter, "spliter_bottom", {90, 90, 90, 255}, true);
-    make(splitter_left, layout_.left_splitter, "spliter_left", {90, 90, 90, 255}, true);
-    make(splitter_right, layout_.right_splitter, "spliter_right", {90, 90, 90, 255}, true);
+    // Each splitter moves the panels on its two sides and collapses the edge panel.
+    splitter_top.before_layers = {&top_wnd};
+    splitter_top.after_layers = {&right_wnd, &main_view, &left_wnd, &splitter_left, &splitter_right};
+    splitter_bottom.before_layers = {&right_wnd, &main_view, &left_wnd, &splitter_left, &splitter_right};
+    splitter_bottom.after_layers = {&filmstrip_wnd};
+    splitter_left.before_layers = {&left_wnd};
+    splitter_left.after_layers = {&main_view};
+    splitter_right.before_layers = {&main_view};
+    splitter_right.after_layers = {&right_wnd};
+    struct splitter_def {
+        kiv::spliter& s;
+        const kiv::rect& r;
+        const char* name;
+        bool before;
+        int panel;
+    };
+    const splitter_def splitters[] = {{splitter_top, layout_.top_splitter, "spliter_top", true, 0},
+                                      {splitter_bottom, layout_.bottom_splitter, "spliter_bottom", false, 1},
+                                      {splitter_left, layout_.left_splitter, "spliter_left", true, 2},
+                                      {splitter_right, layout_.right_splitter, "spliter_right", false, 3}};
+    for (const auto& d : splitters) {
+        d.s.create(root, d.r.x, d.r.y, d.r.width, d.r.height, d.name, false, skin_folder);
+        d.s.collapse_before.value = d.before;
+        d.s.collapsed.value = !open_[d.panel];
+        d.s.movable.value = open_[d.panel];
+        d.s.refresh();
+    }
+    set_splitter_frames();
     make(top_wnd, layout_.top, "top_wnd", {0, 0, 0, 255}, open_[0]);
+    top_wnd.anchor_layout.set(true);
+    top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
+    build_toolbar();
     make(main_view, layout_.centre, "main_view", {60, 60, 60, 255}, true);
     make(filmstrip_wnd, layout_.bottom, "filmstrip_wnd", {40, 40, 40, 255}, open_[1]);
     make(left_wnd, layout_.left, "left_wnd", {128, 128, 128, 255}, open_[2]);
+    left_wnd.anchor_layout.set(true);
     make(right_wnd, layout_.right, "right_wnd", {128, 128, 128, 255}, open_[3]);
+    right_wnd.anchor_layout.set(true);
 
-    main_viewport.resized.add(kiv::funct<application>(this, &application::relayout));
-    kiv::menu_command.connect(kiv::delegate_funct_p1<application, int>(this, &application::on_menu_command));
-    connected_ = true;
+    build_message_boxes();
+    updates.server = prefs.update_server;
+    updates.web_site = prefs.web_site;
+    updates.check_for_update = prefs.check_for_update;
+    updates.data_folder = folders_writable ? folders.data : std::string();
+
+    connect_handlers(true);
     built_ = true;
     update_menu_states();
+    // The first presentation of the finished window.
+    kiv::editbox::end_current_edit();
     main_viewport.drawing_suspended.set(false);
     main_viewport.show();
     refresh_panels();
     return true;
 }
+
+void application::apply_sidecar_setting() {
+    // Raw files and the formats that cannot hold it keep their metadata in the sidecar; with
+    // the setting off, raw files hold their own.
+    const std::string list = prefs.write_meta_to_sidecar ? ".CRW;.CR2;.NEF;.RAF;.3FR;.RAW;.MEF;.ORF;.PEF;.ARW;.MOV;.PNG"
+                                                         : ".MOV;.PNG";
+    meta::set_reader_raw_extensions(list);
+    meta::set_writer_raw_extensions(list);
+}
+
+void application::connect_handlers(bool on) {
+    using self = application;
+    if (on == connected_) return;
+    auto& m = kiv::mouse();
+    auto& k = kiv::keyboard();
+    if (on) {
+        main_viewport.resized.add(kiv::funct<self>(this, &self::relayout));
+        for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
+            sp->collapsed.after_change.add(kiv::funct<self>(this, &self::on_splitter_collapsed));
+        main_viewport.modal_pushed.add(kiv::funct<self>(this, &self::on_modal_change));
+        main_viewport.modal_popped.add(kiv::funct<self>(this, &self::on_modal_change));
+        kiv::menu_command.connect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_command));
+        kiv::menu_opening.connect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_opening));
+        m.press_event.add(kiv::funct<self>(this, &self::show_context_menu));
+        k.key_up.add(kiv::funct<self>(this, &self::on_key_up));
+        history_->changed.add(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
+        updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
+    } else {
+        main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
+        for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
+            sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
+        main_viewport.modal_pushed.remove(kiv::funct<self>(this, &self::on_modal_change));
+        main_viewport.modal_popped.remove(kiv::funct<self>(this, &self::on_modal_change));
+        kiv::menu_command.disconnect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_command));
+        kiv::menu_opening.disconnect(kiv::delegate_funct_p1<self, int>(this, &self::on_menu_opening));
+        m.press_event.remove(kiv::funct<self>(this, &self::show_context_menu));
+        k.key_up.remove(kiv::funct<self>(this, &self::on_key_up));
+        history_->changed.remove(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
+        updates.finished.remove(kiv::funct<self>(this, &self::on_update_finished));
+    }
+    connected_ = on;
+}
+
+void application::build_toolbar() {
+    const toolbar_geometry g = compute_toolbar_geometry(layout_.top.height);
+    for (int i = 0; i < 5; ++i) {
+        kiv::layer& group = toolbar_groups[i];
+        const kiv::rect& r = g.groups[i];
+        group.create_simple(&top_wnd, r.x, r.y, r.width, r.height, "toolbar_group", false);
+        group.opaque.set(false);
+        group.interactive.set(false);
+        // The skin's group picture is a frame: its nine parts give the rounded box at any height.
+        group.set_nine_slice_skin(skin_folder + "/icone/group", false, false, false);
+        group.refresh();
+    }
+    for (int i = 0; i < 7; ++i) {
+        const kiv::rect& r = g.separators[i];
+        toolbar_separators[i].create_simple(&top_wnd, r.x, r.y, r.width, r.height, "toolbar_separator", false);
+        toolbar_separators[i].opaque.set(false);
+        toolbar_separators[i].interactive.set(false);
+        toolbar_separators[i].set_image_skin(skin_folder + "/icone/group/separator.png", false, false);
+        toolbar_separators[i].refresh();
+    }
+    for (int i = 0; i < 12; ++i) {
+        kiv::button& b = toolbar_buttons[i];
+        const kiv::rect& r = g.buttons[i];
+        b.create(&top_wnd, r.x, r.y, r.width, r.height, "", false, skin_folder + toolbar_defs[i].skin, 1);
+        b.tooltip_text = menu_text_of(toolbar_defs[i].command);
+        b.tooltip_enabled.set(true);
+        // A command whose handler has not landed keeps its button disabled and dimmed.
+        const bool landed = has_handler(toolbar_defs[i].command);
+        b.disabled.set(!landed);
+        if (!landed) b.opacity.set(35.0f);
+        b.refresh();
+    }
+    toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
+
+    const int W = layout_.top.width, H = layout_.top.height;
+    if (search_box.editbox.placeholder == "str_search")
+        search_box.editbox.placeholder = text_of("str_search", "Search");
+    search_box.create(&top_wnd, W - 250, (H - 23) / 2 + 1, 240, 23, "search_box", false, skin_folder);
+    search_box.set_autoresize(false, false, false, false, true, false);
+    search_box.refresh();
+}
+
+void application::build_message_boxes() {
+    kiv::layer* root = main_viewport.root_layer();
+    auto box = [&](kiv::message_view& b, const char* icon, const std::string& title, const std::string& text) {
+        b.icon_file = icon;
+        b.title = title;
+        b.text = text;
+        b.button1_caption = text_of("str_ok", "OK");
+        b.modal.value = true;
+        b.attach(root, skin_folder);
+    };
+    auto one = [&](kiv::message_view& b, const char* icon, const char* key, const char* fallback) {
+        const std::string text = text_of(key, fallback);
+        box(b, icon, text, text);
+    };
+    // Remove stack?, asked by the Remove Stack command.
+    box(remove_stack_box, "/layer/delete_stack_120px.png", menu_text_of(66),
+        text_of("str_msg_remove_stack",
+                "This stack contains items. Are you sure you want to remove this stack from the catalog?"));
+    remove_stack_box.button1_caption = text_of("str_yes", "Yes");
+    remove_stack_box.button2_caption = text_of("str_no", "No");
+    remove_stack_box.show_button2 = true;
+    one(selection_empty_box, "/layer/yield_stack_120px.png", "str_msg_selection_empty",
+        "Please select one or more photos before you continue!");
+    one(no_stack_box, "/layer/yield_stack_120px.png", "str_msg_no_stack_selected",
+        "Please select a stack before you continue!");
+    one(reject_stack_box, "/layer/yield_stack_120px.png", "str_msg_cannot_remove_reject_stack",
+        "You cannot remove the Reject Stack from the catalog!");
+    one(indexed_box, "/layer/plus_db_120px.png", "str_msg_index_photo_completed",
+        "Your photos are indexed and available when you search.");
+    one(unindexed_box, "/layer/minus_db_120px.png", "str_msg_unindex_photo_completed",
+        "Your photos are removed from the index and not longer available when you search.");
+    box(indexing_box, "/layer/yield_db_120px.png",
+        text_of("str_msg_index_photo_processing", "Index photos in processing."),
+        text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?"));
+    indexing_box.button1_caption = text_of("str_yes", "Yes");
+    indexing_box.button2_caption = text_of("str_no", "No");
+    indexing_box.show_button2 = true;
+    indexing_box.show_progress = true;
+    box(search_not_found_box, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
+        text_of("str_msg_search_not_found",
+                "Your search did not match any photos. Sugestions: Try different keywords. Try more general "
+                "keywords. Ensure words are spelled correctly."));
+    const std::string about_title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    box(about_box, "/layer/tamor_120px.png", about_title, text_of("str_copyright", ""));
+    box(updated_box, "/layer/tamor_120px.png", about_title,
+        text_of("str_software_updated_msg", "TAMOR software is update"));
+}
+
 
 void application::compute_layout(int bottom, int top, int left, int right, bool top_open, bool bottom_open,
                                  bool left_open, bool right_open) {
@@ -265,7 +562,47 @@ void application::compute_layout(int bottom, int top, int left, int right, bool 
     layout_ = compute_panel_layout(W, H, bottom, top, left, right, top_open, bottom_open, left_open, right_open);
 }
 
+void application::set_splitter_frames() {
+    // Open where the layout puts them, closed at the window's edge on their own axis.
+    const int W = main_viewport.width > 0 ? main_viewport.width : prefs.main_width;
+    const int H = main_viewport.height > 0 ? main_viewport.height : prefs.main_height;
+    auto frames = [](kiv::spliter& s, kiv::rect open, kiv::rect closed) {
+        s.expanded_frame = open;
+        s.collapsed_frame = closed;
+    };
+    kiv::rect r = layout_.top_splitter;
+    frames(splitter_top, {r.x, sizes_[0], r.width, r.height}, {r.x, 0, r.width, r.height});
+    r = layout_.bottom_splitter;
+    frames(splitter_bottom, {r.x, H - sizes_[1] - splitter, r.width, r.height}, {r.x, H - splitter, r.width, r.height});
+    r = layout_.left_splitter;
+    frames(splitter_left, {sizes_[2], r.y, r.width, r.height}, {0, r.y, r.width, r.height});
+    r = layout_.right_splitter;
+    frames(splitter_right, {W - sizes_[3] - splitter, r.y, r.width, r.height}, {W - splitter, r.y, r.width, r.height});
+    // Where each may be dragged: the toolbar keeps its height; the filmstrip 270 pixels from
+    // H - 391 down, the stacks panel's edge 296 pixels from x = 207, the metadata panel's 100
+    // pixels from W - 407.
+    splitter_top.move_bounds = {0, layout_.top_splitter.y, 1, 1};
+    splitter_bottom.move_bounds = {0, H - 391, 1, 270};
+    splitter_left.move_bounds = {207, layout_.left_splitter.y, 296, 1};
+    splitter_right.move_bounds = {W - 407, layout_.right_splitter.y, 100, 1};
+}
+
+void application::read_panel_state(bool with_open_flags) {
+    if (!built_) return;
+    sizes_[0] = top_wnd.frame.height;
+    sizes_[1] = filmstrip_wnd.frame.height;
+    sizes_[2] = left_wnd.frame.width;
+    sizes_[3] = right_wnd.frame.width;
+    if (!with_open_flags) return;
+    open_[0] = !splitter_top.collapsed.value;
+    open_[1] = !splitter_bottom.collapsed.value;
+    open_[2] = !splitter_left.collapsed.value;
+    open_[3] = !splitter_right.collapsed.value;
+}
+
 void application::apply_layout() {
+    applying_ = true;
+    set_splitter_frames();
     splitter_top.set_frame(layout_.top_splitter, false, false);
     splitter_bottom.set_frame(layout_.bottom_splitter, false, false);
     splitter_left.set_frame(layout_.left_splitter, false, false);
@@ -279,12 +616,21 @@ void application::apply_layout() {
     filmstrip_wnd.visible.set(open_[1]);
     left_wnd.visible.set(open_[2]);
     right_wnd.visible.set(open_[3]);
+    kiv::spliter* splitters[4] = {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right};
+    for (int i = 0; i < 4; ++i) {
+        // Quietly: the splitter's own collapse handler would move the panels again.
+        splitters[i]->collapsed.value = !open_[i];
+        splitters[i]->movable.value = open_[i];
+    }
+    applying_ = false;
     refresh_panels();
 }
 
 void application::refresh_panels() {
-    for (kiv::layer* l : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right, &top_wnd, &filmstrip_wnd,
-                          &right_wnd, &left_wnd, &main_view})
+    const std::initializer_list<kiv::layer*> all = {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right,
+                                                    &top_wnd,      &filmstrip_wnd,   &right_wnd,     &left_wnd,
+                                                    &main_view};
+    for (kiv::layer* l : all)
         l->refresh();
     main_viewport.refresh_all();
     main_viewport.present_all();
@@ -292,6 +638,8 @@ void application::refresh_panels() {
 
 void application::relayout() {
     if (!built_ || shut_down_) return;
+    // A dragged splitter has resized its panels: their sizes are the ones to keep.
+    read_panel_state(false);
     compute_layout(sizes_[1], sizes_[0], sizes_[2], sizes_[3], open_[0], open_[1], open_[2], open_[3]);
     apply_layout();
 }
@@ -303,66 +651,139 @@ void application::toggle_panel(int which) {
 }
 
 void application::build_menu_bar() {
+    menus_.clear();
     menu_bar = kiv::current_backend().menu_bar(main_viewport, true);
     if (!menu_bar) return;
-    for (const auto& def : menu_defs()) {
-        const kiv::command_record* title = kiv::find_command(def.title);
-        kiv::menu_handle menu = kiv::create_popup_menu(title ? title->menu_text : "", def.title);
-        for (int id : def.items) {
+    auto fill = [this](kiv::menu_handle menu, const std::vector<int>& items, auto& self) -> void {
+        for (int id : items) {
             if (id == 0) {
                 kiv::append_menu_item("", "", menu, 0, true, false);
                 continue;
             }
+            if (id < 0) {
+                const int title = -id;
+                kiv::menu_handle sub = kiv::create_popup_menu(menu_text_of(title), title);
+                menus_[title] = sub;
+                self(sub, submenu_defs().at(title), self);
+                kiv::insert_submenu(menu, sub);
+                continue;
+            }
             const kiv::command_record* row = kiv::find_command(id);
             if (!row) continue;
-            // Exit carries no shortcut whatever its row holds.
+            // Exit carries no shortcut whatever its row holds; the last search scope starts checked.
             kiv::append_menu_item(row->menu_text, id == kiv::cmd::exit ? std::string() : row->shortcut, menu, id,
-                                  has_handler(id), false);
+                                  has_handler(id), id == 149);
         }
+    };
+    for (const auto& def : menu_defs()) {
+        kiv::menu_handle menu = kiv::create_popup_menu(menu_text_of(def.title), def.title);
+        menus_[def.title] = menu;
+        fill(menu, def.items, fill);
         kiv::add_menu_to_bar(menu_bar, menu);
     }
+    build_recent_catalogs_menu();
     kiv::build_accelerator_table();
+}
+
+kiv::menu_handle application::menu_of(int title_id) const {
+    const auto it = menus_.find(title_id);
+    return it == menus_.end() ? 0 : it->second;
+}
+
+void application::build_recent_catalogs_menu() {
+    const kiv::menu_handle menu = menu_of(19);
+    if (!menu) return;
+    kiv::clear_menu(menu);
+    for (std::size_t i = 0; i < prefs.recent_catalogs.size() && i < 10; ++i) {
+        const std::string& path = prefs.recent_catalogs[i];
+        std::string text = std::filesystem::path(path).stem().string();
+        if (text.empty()) text = path;
+        kiv::append_menu_item(text, "", menu, 20 + int(i), true, false);
+    }
+    update_menu_states();
 }
 
 bool application::command_enabled(int id) {
     if (!has_handler(id)) return false;
+    switch (id) {
+    case 15: return updates.available() && !updates.running();
+    case 179: return !prefs.help_page.empty();
+    case 180: return !prefs.home_page.empty();
+    case 181: return true;
+    default: break;
+    }
     // A modal box or popover takes the window: only Help stays.
     if (!main_viewport.modal_stack().empty() || main_viewport.open_popover) return false;
+    kiv::stack_desc* current = catalog.current_stack;
+    const bool has_photos = current && !current->photos.empty();
+    const bool selected = current && current->count_selected() > 0;
+    const bool flow = false;  // the main view's flow mode: the grid until the main view lands
     auto* history = history_.get();
-    if (id == 39) return history && !history->undo_name().empty();
-    if (id == 40) return history && !history->redo_name().empty();
-    if (id >= 20 && id <= 29) return std::size_t(id - 20) < prefs.recent_catalogs.size();
+    switch (id) {
+    case 39: return history && !history->undo_name().empty();
+    case 40: return history && !history->redo_name().empty();
+    case 34: case 66: case 68: return current != nullptr;
+    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 162: case 163:
+    case 178:
+        return selected;
+    case 41: case 42: case 43: case 72: case 73: return has_photos && !flow;
+    case 70: case 71: case 81: case 145: case 146: return has_photos;
+    case 79: return has_photos && current != &catalog.reject_stack;
+    case 101: return selected && current != &catalog.reject_stack;
+    default: break;
+    }
+    if (id >= 20 && id <= 29) return prefs.recent_catalogs.size() >= 2 && std::size_t(id - 20) < prefs.recent_catalogs.size();
+    if ((id >= 47 && id <= 63)) return has_photos && !flow;
+    if ((id >= 104 && id <= 138)) return current && current->selection_has_writable();
     return true;
 }
 
 void application::update_menu_states() {
     if (!menu_bar) return;
     auto& b = kiv::current_backend();
-    const int menus = b.menu_item_count(menu_bar);
-    auto* history = history_.get();
-    for (int m = 0; m < menus; ++m) {
-        kiv::menu_handle menu = b.menu_item_submenu(menu_bar, m);
-        if (!menu) continue;
+    const bool blocked = !main_viewport.modal_stack().empty() || main_viewport.open_popover;
+    if (blocked) {
+        // Every item of the listed menus greyed, by position; Help and the other sub-menus keep
+        // their state.
+        for (int title : greyed_under_modal)
+            if (kiv::menu_handle menu = menu_of(title)) kiv::enable_all_menu_items(menu, false);
+        return;
+    }
+    for (const auto& [title, menu] : menus_) {
         const int n = b.menu_item_count(menu);
         for (int i = 0; i < n; ++i) {
+            if (b.menu_item_state(menu, i) & kiv::menu_item_separator) continue;
             const int id = b.menu_item_command(menu, i);
-            if (id <= 0) continue;
-            kiv::enable_menu_item(i + 1, menu, command_enabled(id));
-            if ((id == 39 || id == 40) && history) {
-                const kiv::command_record* row = kiv::find_command(id);
-                const std::string what = id == 39 ? history->undo_name() : history->redo_name();
-                std::string text = row ? row->menu_text : "";
-                if (!what.empty()) text += " " + what;
-                if (row && !row->shortcut.empty()) {
-                    // Keep the shortcut suffix the item was built with.
-                    const std::string old = b.menu_item_text(menu, i);
-                    const auto tab = old.find('\t');
-                    if (tab != std::string::npos) text += old.substr(tab);
-                }
-                b.set_menu_item_text(menu, i, text);
-            }
+            // Sub-menu titles stay usable so that their greyed items can be seen.
+            kiv::enable_menu_item(i + 1, menu, id <= 0 ? true : command_enabled(id));
         }
     }
+    refresh_undo_menu_texts();
+}
+
+void application::refresh_undo_menu_texts() {
+    const kiv::menu_handle edit = menu_of(2);
+    auto* history = history_.get();
+    if (!edit || !history) return;
+    auto& b = kiv::current_backend();
+    for (int i = 0; i < 2 && i < b.menu_item_count(edit); ++i) {
+        const int id = b.menu_item_command(edit, i);
+        if (id != 39 && id != 40) continue;
+        const std::string what = id == 39 ? history->undo_name() : history->redo_name();
+        std::string text = menu_text_of(id);
+        if (!what.empty()) text += " " + what;
+        // The shortcut suffix after the tab stays.
+        const std::string old = b.menu_item_text(edit, i);
+        const auto tab = old.find('\t');
+        if (tab != std::string::npos) text += old.substr(tab);
+        if (text != old) b.set_menu_item_text(edit, i, text);
+    }
+}
+
+void application::on_menu_opening(int&) { update_menu_states(); }
+
+void application::on_modal_change() {
+    if (built_ && !shut_down_) update_menu_states();
 }
 
 void application::on_menu_command(int& id) {
@@ -371,11 +792,128 @@ void application::on_menu_command(int& id) {
     dispatch(id);
 }
 
+void application::on_key_up() {
+    const auto& k = kiv::keyboard();
+    if (k.source_viewport && k.source_viewport != &main_viewport) return;
+    if (k.key_code == 27 && main_viewport.full_screen.get()) {
+        main_viewport.leave_full_screen();
+    }
+}
+
+void application::show_context_menu() {
+    const auto& m = kiv::mouse();
+    if (!m.right || shut_down_) return;
+    if (m.source_viewport && m.source_viewport != &main_viewport) return;
+    if (!main_viewport.modal_stack().empty() || main_viewport.open_popover) return;
+    kiv::menu_handle menu = kiv::create_popup_menu("Contual Menu", 1000);
+    if (fill_context_menu(menu, m.x, m.y)) {
+        const kiv::point at = kiv::current_backend().window_position(main_viewport);
+        kiv::track_popup_menu(menu, at.x + m.x, at.y + m.y);
+    }
+    kiv::destroy_popup_menu(menu);
+}
+
+bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
+    auto inside = [x, y](const kiv::layer& l) {
+        const kiv::rect& r = l.frame;
+        return l.visible.value && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    };
+    kiv::stack_desc* current = catalog.current_stack;
+    const bool has_photos = current && !current->photos.empty();
+    const bool selected = current && current->count_selected() > 0;
+    auto add = [&](int id, bool rule) {
+        if (id == 0) {
+            kiv::append_menu_item("", "", menu, 0, true, false);
+            return;
+        }
+        const kiv::command_record* row = kiv::find_command(id);
+        if (row) kiv::append_menu_item(row->menu_text, row->shortcut, menu, id, rule && has_handler(id), false);
+    };
+    auto add_all = [&](std::initializer_list<std::pair<int, bool>> items) {
+        for (const auto& [id, rule] : items) add(id, rule);
+    };
+    // The browse items shared by the main view and the filmstrip (Grid mode until the main
+    // view lands).
+    auto browse_items = [&](bool orientation) {
+        add_all({{41, has_photos}, {42, has_photos}, {43, has_photos}, {0, true}, {70, has_photos}, {71, has_photos},
+                 {0, true}, {80, selected}, {81, selected}, {0, true}, {96, selected}, {0, true}});
+        if (orientation) add_all({{97, selected}, {98, selected}, {99, selected}, {100, selected}, {0, true}});
+        add_all({{101, selected}, {0, true}});
+    };
+    if (inside(left_wnd)) {
+        add_all({{32, true}, {33, true}, {0, true}, {64, true}, {66, current != nullptr}, {0, true},
+                 {68, current != nullptr}, {0, true}, {157, true}});
+    } else if (inside(right_wnd)) {
+        add(158, true);
+    } else if (inside(main_view)) {
+        browse_items(true);
+        add_all({{153, true}, {154, true}});
+    } else if (inside(filmstrip_wnd)) {
+        browse_items(false);
+        add_all({{153, true}, {154, true}});
+        // Fixed text and shortcut: the command overlay does not reach this item.
+        kiv::append_menu_item("Hide/Show Filmstrip", "<F6>", menu, 156, true, false);
+    } else if (inside(top_wnd)) {
+        const kiv::rect& other = toolbar_buttons[6].frame;
+        const int lx = x - top_wnd.frame.x, ly = y - top_wnd.frame.y;
+        if (lx >= other.x && ly >= other.y && lx < other.x + other.width && ly < other.y + other.height) return false;
+        add_all({{32, true}, {33, true}, {34, has_photos}, {35, has_photos}, {0, true}, {64, true},
+                 {66, current != nullptr}, {79, has_photos}, {81, current != nullptr}, {0, true},
+                 {135, current != nullptr}, {136, current != nullptr}, {0, true}, {96, selected}, {0, true},
+                 {170, true}, {0, true}, {155, true}});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void application::add_blocking_box(kiv::layer* box, std::function<bool()> is_open) {
+    blocking_boxes_.push_back({box, std::move(is_open)});
+}
+
+void application::show_box(kiv::message_view& box) {
+    // A modal box waits in the toolkit's nested loop until a button closes it.
+    box.result = 0;
+    box.show_centered(false);
+    if (box.visible.value) box.visible.set(false);
+}
+
+void application::show_about() { show_box(about_box); }
+
+void application::software_update() {
+    if (!updates.available()) return;
+    updates.check_for_update = true;  // asked for by the user, whatever the start-up setting
+    if (!updates.start() && show_error) show_error(updates.error.empty() ? "The update check could not start." : updates.error);
+}
+
+void application::on_update_finished() {
+    if (shut_down_) return;
+    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    if (updates.last == update_check::outcome::newer) {
+        // The update dialog is not built yet: the news is told in a message box.
+        const kiv::update_info& i = updates.info;
+        std::string text = "TAMOR " + i.major + "." + i.minor + " (" + i.build + ") is available.";
+        if (!i.new_in_this_version.empty()) text += " " + i.new_in_this_version;
+        if (!updates.download_page().empty()) text += " " + updates.download_page();
+        kiv::show_message(title, "/layer/tamor_120px.png", text, &main_viewport);
+    } else if (updates.last == update_check::outcome::up_to_date) {
+        show_box(updated_box);
+    } else {
+        kiv::show_message(title, "/layer/tamor_120px.png",
+                          updates.error.empty() ? "The update check failed." : updates.error, &main_viewport);
+    }
+}
+
+
 void application::dispatch(int& id) {
+    // While an edit box is being edited, commands wait for the edit to end.
+    if (kiv::current_edit_layer && id != 65) return;
+    if (id < 12 || id > 181) return;
     switch (id) {
     case kiv::cmd::exit:
         if (quit() && end_run) end_run();
         return;
+    case 15: software_update(); break;
     case 17: new_catalog(); break;
     case 18: open_catalog_command(); break;
     case 30: save_catalog(); break;
@@ -383,27 +921,42 @@ void application::dispatch(int& id) {
     case 39: undo(); break;
     case 40: redo(); break;
     case kiv::cmd::new_stack: new_stack(); break;
+    case 147: case 148: case 149:
+        if (kiv::menu_handle db = menu_of(139))
+            for (int position = 7; position <= 9; ++position) kiv::check_menu_item(position, db, position == id - 140);
+        break;
     case 155: toggle_panel(0); break;
     case 156: toggle_panel(1); break;
     case 157: toggle_panel(2); break;
     case 158: toggle_panel(3); break;
-    case 159: {
-        const bool open = !(open_[2] || open_[3]);
-        open_[2] = open_[3] = open;
+    case 159:
+        // Each side panel flips from its own state.
+        open_[2] = !open_[2];
+        open_[3] = !open_[3];
         relayout();
         break;
-    }
-    case 160: {
-        const bool open = !(open_[0] || open_[1] || open_[2] || open_[3]);
-        std::fill(std::begin(open_), std::end(open_), open);
+    case 160:
+        for (bool& o : open_) o = !o;
         relayout();
         break;
+    case 169:
+        if (main_viewport.full_screen.get())
+            main_viewport.leave_full_screen();
+        else
+            main_viewport.enter_full_screen();
+        break;
+    case 179: case 180: {
+        const std::string& address = id == 179 ? prefs.help_page : prefs.home_page;
+        if (address.empty()) break;
+        if (open_address)
+            open_address(address);
+        else
+            kiv::run_program_plain(address);
+        break;
     }
+    case 181: show_about(); break;
     default:
-        if (id >= 20 && id <= 29 && std::size_t(id - 20) < prefs.recent_catalogs.size()) {
-            const std::string path = prefs.recent_catalogs[std::size_t(id - 20)];
-            if (settle_modified_catalog()) open_catalog(path);
-        }
+        if (id >= 20 && id <= 29) open_recent_catalog(id - 20);
         break;
     }
     update_menu_states();
@@ -442,11 +995,29 @@ std::string application::window_title() const {
     return name + " - " + app_title;
 }
 
+void application::set_title() {
+    main_viewport.title = window_title();
+    kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+}
+
+void application::replace_history() {
+    if (connected_) history_->changed.remove(kiv::funct<application>(this, &application::refresh_undo_menu_texts));
+    history_ = std::make_unique<kiv::undo_redo_history>();
+    if (connected_) history_->changed.add(kiv::funct<application>(this, &application::refresh_undo_menu_texts));
+}
+
 void application::add_recent_catalog(const std::string& path) {
     auto& list = prefs.recent_catalogs;
     list.erase(std::remove(list.begin(), list.end(), path), list.end());
     list.insert(list.begin(), path);
     if (list.size() > 10) list.resize(10);
+    build_recent_catalogs_menu();
+}
+
+void application::remember_catalog(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) add_recent_catalog(path);
+    set_title();
 }
 
 bool application::settle_modified_catalog() {
@@ -455,7 +1026,15 @@ bool application::settle_modified_catalog() {
         replace_all(text_of("str_msg_do_you_want_to_save_catalog",
                             "Do you want to save the changes you made in the catalog \"<catalog>\"?"),
                     "<catalog>", catalog_display_name(catalog.file_path));
-    const save_answer answer = ask_save ? ask_save(question) : save_answer::cancel;
+    save_answer answer = save_answer::cancel;
+    if (ask_save) {
+        answer = ask_save(question);
+    } else {
+        const int chosen = kiv::show_choice(text_of("str_dont_save", "Don't Save"), "/layer/yield_stack_120px.png",
+                                            question, &main_viewport, text_of("str_app_title", "TAMOR"),
+                                            text_of("str_save", "Save"));
+        answer = chosen == 1 ? save_answer::save : chosen == 2 ? save_answer::dont_save : save_answer::cancel;
+    }
     switch (answer) {
     case save_answer::cancel: return false;
     case save_answer::dont_save: catalog.modified = false; return true;
@@ -466,12 +1045,21 @@ bool application::settle_modified_catalog() {
 
 bool application::save_catalog() {
     const std::string name = std::filesystem::path(catalog.file_path).filename().string();
-    if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat") return save_catalog_as();
+    if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat") {
+        // A never-saved catalog holding nothing but an empty reject stack has nothing to keep.
+        if (catalog.stacks.size() <= 1 && catalog.reject_stack.photos.empty() && !catalog.needs_new_name() &&
+            name == "new_catalog.cat") {
+            catalog.modified = false;
+            return true;
+        }
+        return save_catalog_as();
+    }
     if (!catalog.save(catalog.file_path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
         return false;
     }
     catalog.modified = false;
+    remember_catalog(catalog.file_path);
     return true;
 }
 
@@ -483,7 +1071,7 @@ std::string application::save_path_for(const std::string& suggested) {
 }
 
 bool application::save_catalog_as() {
-    const std::string path = save_path_for(catalog_display_name(catalog.file_path));
+    const std::string path = save_path_for("catalog.cat");
     if (path.empty()) return false;
     if (!catalog.save(path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
@@ -491,9 +1079,7 @@ bool application::save_catalog_as() {
     }
     catalog.file_path = path;
     catalog.modified = false;
-    add_recent_catalog(path);
-    main_viewport.title = window_title();
-    kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+    remember_catalog(path);
     return true;
 }
 
@@ -509,50 +1095,86 @@ bool application::new_catalog() {
     }
     catalog.file_path = path;
     catalog.modified = false;
-    add_recent_catalog(path);
-    history_ = std::make_unique<kiv::undo_redo_history>();
-    main_viewport.title = window_title();
-    kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+    replace_history();
+    remember_catalog(path);
     return true;
 }
 
 bool application::open_catalog(const std::string& path) {
-    history_ = std::make_unique<kiv::undo_redo_history>();
+    replace_history();
     catalog.set_current_stack(nullptr);
     catalog.clear_stacks();
     const auto result = catalog.open(path);
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog " + path + " could not be opened."
                                                               : catalog.last_error);
-        main_viewport.title = window_title();
-        kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+        set_title();
         return false;
     }
     catalog.modified = false;
-    add_recent_catalog(catalog.file_path.empty() ? path : catalog.file_path);
-    main_viewport.title = window_title();
-    kiv::current_backend().set_window_title(main_viewport, main_viewport.title);
+    remember_catalog(catalog.file_path.empty() ? path : catalog.file_path);
     return true;
 }
 
-bool application::open_catalog_command() {
+bool application::open_recent_catalog(int index) {
+    if (index < 0 || std::size_t(index) >= prefs.recent_catalogs.size()) return false;
+    const std::string path = prefs.recent_catalogs[std::size_t(index)];
+    std::error_code ec;
+    // A recent entry whose file has gone is ignored silently; it stays in the list.
+    if (!std::filesystem::is_regular_file(path, ec) || path == catalog.file_path) return false;
     if (!settle_modified_catalog()) return false;
+    return open_catalog(path);
+}
+
+bool application::open_catalog_command() {
     std::string path;
     if (ask_open_path) {
         path = ask_open_path();
     } else if (!kiv::choose_file_to_open(path, ".cat", std::filesystem::path(catalog.file_path).parent_path().string())) {
         path.clear();
     }
-    if (path.empty()) return false;
+    if (path.empty() || path == catalog.file_path) return false;
+    if (!settle_modified_catalog()) return false;
     return open_catalog(path);
 }
 
 bool application::may_quit() {
     if (shut_down_) return true;
+    // A progress box open: shown again, and the program keeps running; nothing is asked.
+    bool blocked = false;
+    for (const auto& b : blocking_boxes_) {
+        if (b.box && b.is_open && b.is_open()) {
+            b.box->show_centered(false);
+            blocked = true;
+        }
+    }
+    if (blocked) return false;
+    if (requests.count() > 0) {
+        const std::string question =
+            text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
+        const bool yes = ask_abort ? ask_abort(question)
+                                   : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
+                                                      question, &main_viewport) == 1;
+        if (!yes) return false;
+        cancel_requests();
+    }
     return settle_modified_catalog();
 }
 
+void application::cancel_requests() {
+    // Hand-offs keep being delivered while waiting; what is still listed after the bound is
+    // left behind.
+    if (requests.count() > 0) requests.cancel_all(request_wait);
+}
+
+void application::on_splitter_collapsed() {
+    if (!built_ || shut_down_ || applying_) return;
+    read_panel_state(true);
+    relayout();
+}
+
 void application::store_panel_preferences() {
+    read_panel_state(false);
     prefs.top = {sizes_[0], open_[0]};
     prefs.bottom = {sizes_[1], open_[1]};
     prefs.left = {sizes_[2], open_[2]};
@@ -573,11 +1195,7 @@ void application::shutdown() {
         if (!save_preferences(preferences_path, prefs, error) && show_error)
             show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);
     }
-    main_viewport.resized.remove(kiv::funct<application>(this, &application::relayout));
-    if (connected_) {
-        kiv::menu_command.disconnect(kiv::delegate_funct_p1<application, int>(this, &application::on_menu_command));
-        connected_ = false;
-    }
+    connect_handlers(false);
     main_viewport.close();
 }
 

@@ -7,16 +7,27 @@
 // is a plain layer with its name and colour.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <map>
+#include <vector>
+
 #include "app/preferences.h"
+#include "app/update_check.h"
 #include "catalog/catalog.h"
 #include "catalog/history.h"
 #include "framework/rect.h"
+#include "framework/thread_request.h"
+#include "ui/button.h"
+#include "ui/edit_box.h"
+#include "ui/font.h"
 #include "ui/layer.h"
+#include "ui/message_box.h"
 #include "ui/menu.h"
+#include "ui/splitter.h"
 #include "ui/viewport.h"
 
 namespace kivapp {
@@ -38,6 +49,28 @@ void fit_panel_sizes(int width, int height, int& bottom, int& top, int& left, in
 panel_layout compute_panel_layout(int width, int height, int bottom, int top, int left, int right, bool top_open,
                                   bool bottom_open, bool left_open, bool right_open);
 
+// The resource folder: "TAMOR" in the first system data folder that holds one, else the
+// program's own folder; empty when the one found has no "skin" folder.
+std::string find_resource_folder();
+
+// Sizes of the window icon drawn by the skin generator ("/app_icon/<size>.png").
+inline constexpr int window_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// Toolbar rectangles for a top panel of height `top_height`, in the panel's coordinates: the
+// five groups, the seven separators and the twelve buttons.
+struct toolbar_geometry {
+    kiv::rect groups[5];
+    kiv::rect separators[7];
+    kiv::rect buttons[12];
+};
+toolbar_geometry compute_toolbar_geometry(int top_height);
+
+// Largest window frame, and the room a stored size leaves for the menu bar.
+inline constexpr int max_frame_width = 2000, max_frame_height = 1400, menu_bar_room = 30;
+
+// A stored drawing-area size brought inside the frame limits and, when known, the work area.
+void fit_window_size(int& width, int& height, const kiv::rect& work_area);
+
 class application {
 public:
     application();
@@ -54,11 +87,16 @@ public:
     std::function<std::string()> ask_open_path;
     // A failure for the user.
     std::function<void(const std::string& message)> show_error;
+    // The quit check's question about running requests; true for Yes. Unset: a message box.
+    std::function<bool(const std::string& question)> ask_abort;
+    // Opens a web address (Help, home page). Unset: the desktop's handler.
+    std::function<void(const std::string& address)> open_address;
 
     // ---- Start-up ------------------------------------------------------------------------------
     // Reads the preferences from the user folders (or the given ones), builds the main window and
     // its panels, opens the catalog and builds the menu bar. False when the interface could not
     // be built (no resource folder); `startup_message` then says why.
+    // `resource_folder` may be set before; empty, it is looked for (`find_resource_folder`).
     bool init(const app_folders& folders, bool folders_found);
     std::string startup_message;
     // Warnings of the start (preferences, catalog); each said once.
@@ -80,6 +118,28 @@ public:
     bool command_enabled(int id);
     void dispatch(int& id);
     void on_menu_command(int& id);
+    void on_menu_opening(int& value);
+    void on_key_up();
+    void on_modal_change();
+    void refresh_undo_menu_texts();
+    void build_recent_catalogs_menu();
+    // The menu of the bar or the sub-menu titled by this command id; 0 when there is none.
+    kiv::menu_handle menu_of(int title_id) const;
+    // Right-button menu of the panel under the pointer (handler of the mouse's press event).
+    void show_context_menu();
+    // Fills `menu` with the right-button items of the panel under the window point; false
+    // when no panel there has a menu.
+    bool fill_context_menu(kiv::menu_handle menu, int x, int y);
+
+    // ---- Boxes ---------------------------------------------------------------------------------
+    // A progress box that keeps the program running while it is open: the quit check shows
+    // it again instead of quitting.
+    void add_blocking_box(kiv::layer* box, std::function<bool()> is_open);
+    void show_about();
+    // The metadata reader's and writer's sidecar extension lists, after write_meta_to_sidecar.
+    void apply_sidecar_setting();
+    void software_update();
+    void on_update_finished();
 
     // ---- Stacks and catalog --------------------------------------------------------------------
     void new_stack();
@@ -88,6 +148,9 @@ public:
     bool new_catalog();
     bool open_catalog(const std::string& path);
     bool open_catalog_command();
+    bool open_recent_catalog(int index);
+    // Records an existing catalog file in the recent list and titles the window.
+    void remember_catalog(const std::string& path);
     bool save_catalog();
     bool save_catalog_as();
     void add_recent_catalog(const std::string& path);
@@ -95,6 +158,9 @@ public:
 
     // ---- Quitting ------------------------------------------------------------------------------
     bool may_quit();
+    // Cancels every running request and waits for them, at most `request_wait`.
+    void cancel_requests();
+    std::chrono::milliseconds request_wait{40000};
     void shutdown();
     bool quit();
     // Set by the Exit command once `quit` allowed it; the loop owner ends the run.
@@ -103,6 +169,12 @@ public:
     kiv::undo_redo_history& history() { return *history_; }
 
     // ---- Data ----------------------------------------------------------------------------------
+    std::string resource_folder, skin_folder;
+    // The monitor's work area, set before `init` when known: a stored window size is brought
+    // inside it and inside the frame limits.
+    kiv::rect work_area{};
+    kiv::font interface_font;
+    kiv::colour text_colour{255, 255, 255, 255};
     app_folders folders;
     bool folders_writable = false;
     std::string preferences_path;
@@ -111,14 +183,37 @@ public:
     kiv::catalog catalog;
     // Panels: "top_wnd", "filmstrip_wnd", "left_wnd", "right_wnd", "main_view"; the splitters.
     kiv::layer top_wnd, filmstrip_wnd, left_wnd, right_wnd, main_view;
-    kiv::layer splitter_top, splitter_bottom, splitter_left, splitter_right;
+    kiv::spliter splitter_top, splitter_bottom, splitter_left, splitter_right;
     kiv::menu_handle menu_bar = 0;
+    // The toolbar: five groups, seven separators, twelve buttons in table order.
+    kiv::layer toolbar_groups[5], toolbar_separators[7];
+    kiv::button toolbar_buttons[12];
+    // Quick search at the toolbar's right end; what a search does comes with the search commands.
+    kiv::searchbox search_box;
+    // Message boxes built at start.
+    kiv::message_view remove_stack_box, selection_empty_box, no_stack_box, reject_stack_box, indexed_box, unindexed_box,
+        indexing_box, search_not_found_box, about_box, updated_box;
+    kiv::thread_request_manger requests;
+    update_check updates;
 
 private:
+    void on_new_stack_button() { new_stack(); }
+    void build_toolbar();
+    void build_message_boxes();
+    void connect_handlers(bool on);
+    void show_box(kiv::message_view& box);
+    void set_title();
+    void replace_history();
     // Asks what to do with a modified catalog; true when the caller may go on.
     bool settle_modified_catalog();
     std::string save_path_for(const std::string& suggested);
     void apply_layout();
+    // The panel sizes and open flags as the panels and splitters hold them now.
+    void read_panel_state(bool with_open_flags);
+    void set_splitter_frames();
+    // A splitter collapsed or opened by the user (double-click).
+    void on_splitter_collapsed();
+    bool applying_ = false;
     void refresh_panels();
     void store_panel_preferences();
 
@@ -128,6 +223,13 @@ private:
     int sizes_[4] = {58, 200, 200, 300};  // top height, bottom height, left width, right width
     bool open_[4] = {true, true, true, true};
     bool built_ = false;
+    std::map<int, kiv::menu_handle> menus_;
+    struct blocking_box {
+        kiv::layer* box;
+        std::function<bool()> is_open;
+    };
+    std::vector<blocking_box> blocking_boxes_;
+    bool update_hooked_ = false;
     bool shut_down_ = false;
     bool connected_ = false;
 };

@@ -267,6 +267,8 @@ std::vector<binding> setting_bindings(preference_values& v) {
         {e, "update_server", kind::text, &v.update_server},
         {e, "web_site", kind::text, &v.web_site},
         {e, "web_map_url", kind::text, &v.web_map_url},
+        {e, "help_page", kind::text, &v.help_page},
+        {e, "home_page", kind::text, &v.home_page},
     };
 }
 

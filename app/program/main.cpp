@@ -60,6 +60,7 @@ void end_run() {
 // A session end: no questions; the catalog stays as last saved.
 gboolean on_signal(gpointer) {
     if (app) {
+        app->cancel_requests();
         app->catalog.modified = false;
         app->shutdown();
     }
@@ -76,6 +77,27 @@ struct close_listener {
     void on(kiv::viewport*& v) { on_close(v); }
 };
 close_listener closer;
+
+void set_window_icons(const std::string& resource_folder) {
+    if (resource_folder.empty()) return;
+    GList* icons = nullptr;
+    for (int size : kivapp::window_icon_sizes) {
+        const std::string path = resource_folder + "/skin/app_icon/" + std::to_string(size) + ".png";
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+kiv::rect monitor_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+}
 
 long peak_rss_kib() {
     rusage u{};
@@ -117,9 +139,11 @@ int main(int argc, char** argv) {
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
             application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
-            // No message box yet: a modified catalog is saved rather than lost.
-            application.ask_save = [](const std::string&) { return kivapp::save_answer::save; };
             application.end_run = end_run;
+            // The window icon, drawn by the skin generator, for every window made from now on.
+            application.resource_folder = kivapp::find_resource_folder();
+            set_window_icons(application.resource_folder);
+            application.work_area = monitor_work_area();
 
             kivapp::app_folders folders;
             const bool found = kivapp::user_app_folders(folders);

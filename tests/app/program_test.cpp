@@ -5,70 +5,220 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/preferences.h"
+#include "catalog/catalog.h"
 #include "tests/framework/test_peers.h"
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// An Xvfb of the given screen size on a display number it picks itself, stopped with the test
+// process: the keys and clicks these tests send reach no other test's windows.
+class x_server {
+public:
+    x_server(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {};
+        std::size_t used = 0;
+        while (used < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+            if (n <= 0) break;
+            used += std::size_t(n);
+            if (buffer[used - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (used > 0) display_ = ":" + std::string(buffer, buffer + used - (buffer[used - 1] == '\n'));
+    }
+    ~x_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+const std::string& screen_display() {
+    static x_server server(1280, 1024);
+    return server.display();
+}
+
+// A connection to a test display for looking at and driving the program's window.
+class x_peer {
+public:
+    explicit x_peer(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~x_peer() {
+        if (d_) XCloseDisplay(d_);
+    }
+    Display* display() const { return d_; }
+
+    // The program's window: titled "TAMOR" or " - TAMOR" at its end, a child of the root or of
+    // a window manager's frame; 0 when none.
+    Window program_window() { return d_ ? find_titled(DefaultRootWindow(d_), 0) : 0; }
+    Window find_titled(Window parent, int depth) {
+        Window root_return, parent_return, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (!XQueryTree(d_, parent, &root_return, &parent_return, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            const std::string t = title(children[i]);
+            if (t == "TAMOR" || (t.size() > 8 && t.ends_with(" - TAMOR")))
+                found = children[i];
+            else if (depth < 2)
+                found = find_titled(children[i], depth + 1);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    // The window's top-left corner on the screen.
+    std::array<int, 2> origin() {
+        int x = 0, y = 0;
+        Window child;
+        if (const Window w = program_window()) XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+    // A left-button drag on the screen, in steps.
+    void drag(int x, int y, int dx, int dy) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XSync(d_, False);
+        for (int i = 1; i <= 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            XTestFakeMotionEvent(d_, -1, x + dx * i / 10, y + dy * i / 10, CurrentTime);
+            XSync(d_, False);
+        }
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    // Waits until `done` holds, at most two seconds.
+    template <typename F>
+    bool wait_for(F done) {
+        for (int i = 0; i < 200; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    std::string title(Window w) {
+        char* name = nullptr;
+        std::string t;
+        if (XFetchName(d_, w, &name) && name) {
+            t = name;
+            XFree(name);
+        }
+        return t;
+    }
+    // Sends the window manager's close request.
+    bool close_window() {
+        const Window w = program_window();
+        if (!w) return false;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XSync(d_, False);
+        return true;
+    }
+    // A key typed into the program's window (modifiers held around it).
+    void type(KeySym key, std::initializer_list<KeySym> modifiers = {}) {
+        const Window w = program_window();
+        if (!w) return;
+        XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, m), True, CurrentTime);
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), True, CurrentTime);
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), False, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, m), False, CurrentTime);
+        XSync(d_, False);
+    }
+    XWindowAttributes attributes() {
+        XWindowAttributes a{};
+        if (const Window w = program_window()) XGetWindowAttributes(d_, w, &a);
+        return a;
+    }
+    XSizeHints hints() {
+        XSizeHints h{};
+        long supplied = 0;
+        if (const Window w = program_window()) XGetWMNormalHints(d_, w, &h, &supplied);
+        return h;
+    }
+    // The window's pixel as red, green, blue.
+    std::array<int, 3> pixel(int x, int y) {
+        std::array<int, 3> rgb{-1, -1, -1};
+        const Window w = program_window();
+        if (!w) return rgb;
+        if (XImage* image = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            const unsigned long p = XGetPixel(image, 0, 0);
+            rgb = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+            XDestroyImage(image);
+        }
+        return rgb;
+    }
+
+private:
+    Display* d_ = nullptr;
+};
 
 struct run_result {
     bool ready = false;
     bool ended = false;
     int status = -1;
     std::string output;
+    double seconds_to_end = 0;  // from the ending request to the process's end
 };
 
-// Starts the program with the home's folders, waits for "ready" (or its end), sends `signal`
-// (none when 0) and waits for the end. The bounds only keep a broken build from hanging.
-// Sends the window manager's close request to every top-level window titled "TAMOR".
-bool send_delete_window() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    const Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    Window root_return, parent_return, *children = nullptr;
-    unsigned count = 0;
-    bool sent = false;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) && name) {
-                if (std::string(name) == "TAMOR") {
-                    XEvent e{};
-                    e.xclient.type = ClientMessage;
-                    e.xclient.window = children[i];
-                    e.xclient.message_type = protocols;
-                    e.xclient.format = 32;
-                    e.xclient.data.l[0] = long(delete_window);
-                    e.xclient.data.l[1] = CurrentTime;
-                    XSendEvent(d, children[i], False, NoEventMask, &e);
-                    sent = true;
-                }
-                XFree(name);
-            }
-        }
-        if (children) XFree(children);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-    return sent;
-}
+struct run_options {
+    std::string display = "default";  // "default": the test display; empty: none
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool drop_root = false;
+    // Runs once the program is ready, before it is asked to end.
+    std::function<void(x_peer&)> when_ready;
+    // SIGTERM, SIGHUP, SIGINT; 0 for the window's close request; -1 sends nothing and waits for
+    // the program to end by itself.
+    int ending = SIGTERM;
+};
 
-// 0 as the signal: the window manager's close request instead (-1: nothing at all).
-run_result run_program(const std::string& home, int signal_number, bool with_display = true) {
+// Starts the program in the home's folders, waits for "ready" (or its end), runs the test's
+// steps, asks it to end and waits. The bounds only keep a broken build from hanging.
+run_result run_program(const std::string& home, const run_options& o = {}) {
     run_result r;
+    const std::string display = o.display == "default" ? screen_display() : o.display;
     const std::string log = home + "/stderr.txt";
     std::error_code ec;
     fs::remove(log, ec);  // an earlier run's "ready" must not count
@@ -80,34 +230,46 @@ run_result run_program(const std::string& home, int signal_number, bool with_dis
         setenv("TAMOR_REPORT_READY", "1", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GIO_USE_VFS", "local", 1);
-        if (!with_display) unsetenv("DISPLAY");
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
+        for (const auto& [name, value] : o.environment) setenv(name.c_str(), value.c_str(), 1);
         if (!freopen(log.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        if (o.drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
         execl(TAMOR_PROGRAM, TAMOR_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
     auto reap = [&](int limit_ms) {
-        for (int waited = 0; waited < limit_ms; waited += 10) {
+        for (int waited = 0; waited < limit_ms; waited += 5) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 r.ended = true;
                 r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     };
-    for (int waited = 0; waited < 20000 && !r.ready; waited += 20) {
+    for (int waited = 0; waited < 20000 && !r.ready; waited += 10) {
         r.output = tamor_test::read_file(log);
         r.ready = r.output.find("ready\n") != std::string::npos;
-        if (!r.ready && reap(20)) break;
+        if (!r.ready && reap(10)) break;
     }
-    if (!r.ended && signal_number > 0) kill(pid, signal_number);
-    if (!r.ended && signal_number == 0) {
-        EXPECT_TRUE(send_delete_window());
+    if (!r.ended && r.ready) {
+        x_peer peer(display);
+        if (o.when_ready) o.when_ready(peer);
+        const auto asked = std::chrono::steady_clock::now();
+        if (o.ending > 0) kill(pid, o.ending);
+        if (o.ending == 0) {
+            EXPECT_TRUE(peer.close_window());
+        }
+        if (reap(20000))
+            r.seconds_to_end = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     }
-    if (!r.ended && !reap(20000)) {
+    if (!r.ended) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
@@ -115,47 +277,384 @@ run_result run_program(const std::string& home, int signal_number, bool with_dis
     return r;
 }
 
-bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+// Within 3 of each other in every channel (the window system rounds colours its own way).
+bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a[std::size_t(i)] - b[std::size_t(i)] > 3 || b[std::size_t(i)] - a[std::size_t(i)] > 3) return false;
+    return true;
+}
 
-TEST(program, ends_on_a_close_request_or_a_session_signal_and_the_next_start_shows_the_saved_state) {
-    if (!has_display()) GTEST_SKIP() << "no X display";
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, 0}) {  // 0: the window's close button
-        SCOPED_TRACE(sig);
-        tamor_test::temp_dir home;
-        const run_result first = run_program(home.path, sig);
-        ASSERT_TRUE(first.ready) << first.output;
-        EXPECT_TRUE(first.ended);
-        EXPECT_EQ(first.status, 0) << first.output;
-        EXPECT_NE(first.output.find("TAMOR_preferences.xml"), std::string::npos);
-        EXPECT_NE(first.output.find("started in"), std::string::npos);
-        const std::string prefs = home.path + "/config/TAMOR/TAMOR_preferences.xml";
-        ASSERT_TRUE(fs::is_regular_file(prefs));
-        for (const auto& e : fs::directory_iterator(home.path + "/config/TAMOR"))
-            EXPECT_EQ(e.path().filename().string(), "TAMOR_preferences.xml");
-        if (sig != SIGTERM) continue;
-        // A stored left panel closed and far wider than the window: the next start reads it,
-        // keeps it closed and saves a width that fits.
-        std::string text = tamor_test::read_file(prefs);
-        const auto at = text.find("<window_left width=\"200\" visible=\"1\"");
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, 38, "<window_left width=\"5000\" visible=\"0\"");
-        tamor_test::write_file(prefs, text);
-        const run_result second = run_program(home.path, sig);
-        EXPECT_EQ(second.status, 0);
-        EXPECT_EQ(second.output.find("No preferences were read"), std::string::npos) << second.output;
-        const std::string after = tamor_test::read_file(prefs);
-        EXPECT_NE(after.find("<window_left width="), std::string::npos);
-        EXPECT_NE(after.find("visible=\"0\""), std::string::npos) << after;
-        EXPECT_EQ(after.find("width=\"5000\""), std::string::npos) << after;
+bool has_screen() { return !screen_display().empty(); }
+
+// Preferences written as the program writes them, from the built-in values and a change.
+void write_preferences(const std::string& home, const std::function<void(kivapp::preference_values&)>& change) {
+    kivapp::app_folders f{home + "/config/TAMOR", home + "/data/TAMOR"};
+    fs::create_directories(f.config);
+    fs::create_directories(f.data);
+    kivapp::preference_values v = kivapp::default_preferences(f);
+    change(v);
+    std::string error;
+    ASSERT_TRUE(kivapp::save_preferences(f.config + "/TAMOR_preferences.xml", v, error)) << error;
+}
+
+// Names in the user folders that are neither the preferences nor a catalog's own files.
+std::vector<std::string> stray_files(const std::string& home) {
+    std::vector<std::string> stray;
+    for (const char* folder : {"/config/TAMOR", "/data/TAMOR"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home + folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".tmp") != std::string::npos || name.find('~') != std::string::npos ||
+                name.rfind(".", 0) == 0)
+                stray.push_back(name);
+        }
     }
+    return stray;
 }
 
 TEST(program, without_a_display_it_says_so_and_fails) {
     tamor_test::temp_dir home;
-    const run_result r = run_program(home.path, -1, false);
+    run_options o;
+    o.display.clear();
+    o.ending = -1;
+    const run_result r = run_program(home.path, o);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot start"), std::string::npos) << r.output;
+}
+
+TEST(program, first_start_without_settings) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    XWindowAttributes window{};
+    XSizeHints hints{};
+    std::string title;
+    std::array<int, 3> stacks_panel{}, main_view{}, group_inside{}, toolbar_back{};
+    run_options o;
+    o.when_ready = [&](x_peer& x) {
+        window = x.attributes();
+        hints = x.hints();
+        title = x.title(x.program_window());
+        const int bar = window.height - 718;  // the menu bar above the drawing area
+        // The X server may still be putting the first presentation on screen.
+        x.wait_for([&] { return near(x.pixel(100, bar + 200), {128, 128, 128}); });
+        stacks_panel = x.pixel(100, bar + 200);
+        main_view = x.pixel(400, bar + 200);
+        group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
+        toolbar_back = x.pixel(760, bar + 29);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("No preferences were read from " + home.path + "/config/TAMOR/TAMOR_preferences.xml"),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("peak resident"), std::string::npos);
+    EXPECT_EQ(title, "TAMOR");
+    EXPECT_EQ(window.width, 1024);
+    EXPECT_GT(window.height, 718);
+    EXPECT_LT(window.height, 718 + 60);
+    // Frame limits: at least the drawing area and the menu bar, at most 2000 x 1400.
+    EXPECT_EQ(hints.min_width, 1024);
+    EXPECT_EQ(hints.min_height, window.height);
+    EXPECT_EQ(hints.max_width, 2000);
+    EXPECT_EQ(hints.max_height, 1400);
+    EXPECT_TRUE(near(stacks_panel, {128, 128, 128}));
+    EXPECT_TRUE(near(main_view, {60, 60, 60}));
+    EXPECT_TRUE(near(group_inside, {0x2A, 0x2A, 0x2E}));
+    EXPECT_NE(toolbar_back, (std::array<int, 3>{0, 0, 0}));
+    // The default catalog holds the reject stack alone.
+    kiv::catalog c;
+    if (c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat") == kiv::catalog_open_result::opened) {
+        EXPECT_EQ(c.stacks.size(), 1u);
+    }
+}
+
+TEST(program, starts_in_unusual_conditions) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    struct row {
+        const char* name;
+        std::function<void(const std::string& home, run_options& o)> prepare;
+        int status;
+        bool ready;
+        const char* says;
+        std::function<void(const std::string& home, x_peer* x)> check;
+    };
+    XWindowAttributes seen{};
+    const row rows[] = {
+        {"panels wider together than the window",
+         [](const std::string& h, run_options&) {
+             write_preferences(h, [](auto& v) { v.left.size = 900, v.right.size = 900, v.bottom.size = 900; });
+         },
+         0, true, "started in", nullptr},
+        {"a stored size beyond the monitor",
+         [&](const std::string& h, run_options& o) {
+             write_preferences(h, [](auto& v) { v.main_width = 5000, v.main_height = 4000; });
+             o.when_ready = [&](x_peer& x) { seen = x.attributes(); };
+         },
+         0, true, "started in",
+         [&](const std::string&, x_peer*) {
+             EXPECT_GT(seen.width, 0);
+             EXPECT_LE(seen.width, 1280);
+             EXPECT_LE(seen.height, 1024);
+         }},
+        {"a folder in the preferences file's place",
+         [](const std::string& h, run_options&) { fs::create_directories(h + "/config/TAMOR/TAMOR_preferences.xml"); },
+         0, true, "preferences",
+         [](const std::string& h, x_peer*) {
+             EXPECT_TRUE(fs::is_directory(h + "/config/TAMOR/TAMOR_preferences.xml"));
+         }},
+        {"an unreadable preferences file",
+         [](const std::string& h, run_options& o) {
+             write_preferences(h, [](auto& v) { v.right.visible = false; });
+             chmod((h + "/config/TAMOR/TAMOR_preferences.xml").c_str(), 0);
+             for (const auto& e : fs::recursive_directory_iterator(h))
+                 if (lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << e.path();
+             if (chown(h.c_str(), 65534, 65534) != 0) ADD_FAILURE() << h;
+             o.drop_root = true;
+         },
+         0, true, "No preferences were read", nullptr},
+        {"no resource folder",
+         [](const std::string& h, run_options& o) {
+             fs::create_directories(h + "/system/TAMOR");  // found first, but without its skins
+             o.environment.push_back({"XDG_DATA_DIRS", h + "/system"});
+         },
+         1, false, "cannot start: the resource folder", nullptr},
+        {"the metadata library failing",
+         [](const std::string&, run_options& o) {
+             o.environment.push_back({"LD_PRELOAD", TAMOR_FAILING_XMP});
+             // A sanitized program would refuse a preloaded library ahead of its runtime.
+             const char* asan = std::getenv("ASAN_OPTIONS");
+             o.environment.push_back(
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+         },
+         1, false, "cannot start: the metadata library", nullptr},
+        {"a configured catalog missing",
+         [](const std::string& h, run_options&) {
+             write_preferences(h, [&](auto& v) { v.catalog_default_file = h + "/gone/trip.cat"; });
+         },
+         0, true, "trip.cat", nullptr},
+        {"a configured catalog that is not a catalog",
+         [](const std::string& h, run_options&) {
+             tamor_test::write_file(h + "/notes.cat", "just some text, not a catalog\n");
+             write_preferences(h, [&](auto& v) { v.catalog_default_file = h + "/notes.cat"; });
+         },
+         0, true, "notes.cat",
+         [](const std::string& h, x_peer*) {
+             EXPECT_EQ(tamor_test::read_file(h + "/notes.cat"), "just some text, not a catalog\n");
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        tamor_test::temp_dir home;
+        run_options o;
+        r.prepare(home.path, o);
+        const run_result result = run_program(home.path, o);
+        EXPECT_EQ(result.ready, r.ready) << result.output;
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.status, r.status) << result.output;
+        EXPECT_NE(result.output.find(r.says), std::string::npos) << result.output;
+        if (!r.ready) {
+            EXPECT_EQ(result.output.find("started in"), std::string::npos) << result.output;
+        }
+        if (r.check) r.check(home.path, nullptr);
+    }
+}
+
+TEST(program, quitting_by_each_way_keeps_what_was_changed) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    enum class change { nothing, panel, new_stack_saved, new_stack_unsaved, signal_while_asked };
+    struct row {
+        const char* name;
+        int ending;  // a signal, or 0 for the window's close request
+        change what;
+    };
+    const row rows[] = {
+        {"nothing changed, SIGINT", SIGINT, change::nothing},
+        {"F8 then SIGTERM", SIGTERM, change::panel},
+        {"F8 then the close request", 0, change::panel},
+        {"New Stack, the close request, Save", 0, change::new_stack_saved},
+        {"New Stack then SIGHUP", SIGHUP, change::new_stack_unsaved},
+        {"SIGTERM while the close request asks about New Stack", SIGTERM, change::signal_while_asked},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        tamor_test::temp_dir home;
+        run_options o;
+        o.ending = r.ending;
+        std::thread answer;
+        o.when_ready = [&](x_peer& x) {
+            if (r.what == change::panel) {
+                // F8 closes the right panel: its grey leaves the window's right side.
+                const int bar = x.attributes().height - 718;
+                for (int i = 0; i < 200 && !near(x.pixel(900, bar + 200), {128, 128, 128}); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                for (int tries = 0; tries < 3 && near(x.pixel(900, bar + 200), {128, 128, 128}); ++tries) {
+                    x.type(XK_F8);
+                    for (int i = 0; i < 100 && near(x.pixel(900, bar + 200), {128, 128, 128}); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            if (r.what != change::nothing && r.what != change::panel) x.type(XK_n, {XK_Control_L});
+            if (r.what == change::signal_while_asked) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_TRUE(x.close_window());  // the Save question stays open
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            if (r.what == change::new_stack_saved) {
+                // The close request asks; Enter presses Save, the default button.
+                answer = std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                    x_peer again(screen_display());
+                    again.type(XK_Return);
+                });
+            }
+            // Let the program take the keys before it is asked to end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        const run_result result = run_program(home.path, o);
+        if (answer.joinable()) answer.join();
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_TRUE(result.ended) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_LT(result.seconds_to_end, 10.0);
+        EXPECT_NE(result.output.find("started in"), std::string::npos);
+        EXPECT_TRUE(stray_files(home.path).empty());
+        for (const auto& e : fs::directory_iterator(home.path + "/config/TAMOR"))
+            EXPECT_EQ(e.path().filename().string(), "TAMOR_preferences.xml");
+        const std::string prefs_path = home.path + "/config/TAMOR/TAMOR_preferences.xml";
+        const std::string prefs = tamor_test::read_file(prefs_path);
+        EXPECT_EQ(prefs.find("<window_right width=\"300\" visible=\"0\"") != std::string::npos,
+                  r.what == change::panel)
+            << prefs;
+        kiv::catalog c;
+        const auto opened = c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat");
+        const std::size_t stacks = opened == kiv::catalog_open_result::opened ? c.stacks.size() : 1;
+        EXPECT_EQ(stacks, r.what == change::new_stack_saved ? 2u : 1u);
+        if (r.what != change::panel || r.ending != SIGTERM) continue;
+        // The next start shows the saved state: the right panel stays closed. A left panel
+        // stored far wider than the window is read, and saved back at a width that fits.
+        std::string text = prefs;
+        const std::string stored = "<window_left width=\"200\"";
+        const auto at = text.find(stored);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, stored.size(), "<window_left width=\"5000\"");
+        tamor_test::write_file(prefs_path, text);
+        run_options again;
+        const run_result second = run_program(home.path, again);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.output.find("No preferences were read"), std::string::npos) << second.output;
+        const std::string after = tamor_test::read_file(prefs_path);
+        EXPECT_NE(after.find("<window_right width=\"300\" visible=\"0\""), std::string::npos) << after;
+        EXPECT_NE(after.find("<window_left width="), std::string::npos);
+        EXPECT_EQ(after.find("width=\"5000\""), std::string::npos) << after;
+    }
+}
+
+TEST(program, window_limits_follow_the_screen) {
+    struct row {
+        const char* name;
+        int screen_w, screen_h;
+        int stored_w, stored_h;
+    };
+    const row rows[] = {
+        {"an enlarged screen, a stored size beyond the maximum", 2560, 1600, 2400, 1800},
+        {"a small screen", 800, 600, 1024, 718},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        x_server server(r.screen_w, r.screen_h);
+        if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+        tamor_test::temp_dir home;
+        write_preferences(home.path, [&](auto& v) { v.main_width = r.stored_w, v.main_height = r.stored_h; });
+        XWindowAttributes window{};
+        XSizeHints hints{};
+        run_options o;
+        o.display = server.display();
+        o.when_ready = [&](x_peer& x) {
+            window = x.attributes();
+            hints = x.hints();
+        };
+        const run_result result = run_program(home.path, o);
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_LE(window.width, std::min(2000, r.screen_w));
+        EXPECT_LE(window.height, std::min(1400, r.screen_h));
+        EXPECT_LE(hints.max_width, 2000);
+        EXPECT_LE(hints.max_height, 1400);
+        EXPECT_LE(hints.min_width, window.width);
+        EXPECT_LE(hints.min_height, window.height);
+    }
+}
+
+TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = fork();
+    if (wm == 0) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    {
+        // The manager announces itself on the root window.
+        x_peer x(server.display());
+        const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
+        x.wait_for([&] {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data);
+            if (data) XFree(data);
+            return items > 0;
+        });
+    }
+    tamor_test::temp_dir home;
+    XWindowAttributes before{}, grown{}, full{}, back{};
+    bool right_panel_follows = false;
+    run_options o;
+    o.display = server.display();
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        before = x.attributes();
+        const auto at = x.origin();
+        // The grip in the drawing area's bottom-right corner, dragged 100 right and 60 down.
+        x.drag(at[0] + before.width - 4, at[1] + before.height - 4, 100, 60);
+        x.wait_for([&] { return x.attributes().width >= before.width + 90; });
+        grown = x.attributes();
+        // The right panel moved with the window's right edge.
+        right_panel_follows = x.wait_for([&] {
+            return near(x.pixel(grown.width - 100, grown.height - 300), {128, 128, 128}) &&
+                   !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
+        });
+        x.type(XK_f, {XK_Control_L});
+        x.wait_for([&] { return x.attributes().width == 1280; });
+        full = x.attributes();
+        x.type(XK_Escape);
+        x.wait_for([&] { return x.attributes().width == grown.width; });
+        back = x.attributes();
+        // Let the program take the restored size before it is asked to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    const run_result r = run_program(home.path, o);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(grown.width, before.width + 90);
+    EXPECT_GE(grown.height, before.height + 50);
+    EXPECT_TRUE(right_panel_follows);
+    EXPECT_EQ(full.width, 1280);
+    EXPECT_EQ(full.height, 1024);
+    EXPECT_EQ(back.width, grown.width);
+    EXPECT_EQ(back.height, grown.height);
+    // The drawing area's size in the normal state is kept.
+    const std::string prefs = tamor_test::read_file(home.path + "/config/TAMOR/TAMOR_preferences.xml");
+    EXPECT_NE(prefs.find("<main_window width=\"" + std::to_string(grown.width) + "\""), std::string::npos) << prefs;
 }
 
 }  // namespace

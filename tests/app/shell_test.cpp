@@ -14,7 +14,11 @@
 #include "app/command_table.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
+#include "framework/thread_request.h"
+#include "meta/reader.h"
+#include "meta/writer.h"
 #include "platform/headless/headless_backend.h"
+#include "ui/text_box.h"
 #include "ui/input.h"
 #include "ui/menu.h"
 #include "ui/window_procedure.h"
@@ -78,6 +82,7 @@ protected:
     }
     kivapp::application& start(bool found = true) {
         app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
         app->ask_save = [this](const std::string& q) {
             questions.push_back(q);
             return answer;
@@ -88,15 +93,25 @@ protected:
         EXPECT_TRUE(app->init(folders, found));
         return *app;
     }
-    // The item of the menu bar that runs `id`: its menu and 0-based position.
-    std::pair<kiv::menu_handle, int> item(int id) {
-        const int menus = backend.menu_item_count(app->menu_bar);
-        for (int m = 0; m < menus; ++m) {
-            kiv::menu_handle menu = backend.menu_item_submenu(app->menu_bar, m);
-            for (int i = 0; i < backend.menu_item_count(menu); ++i)
-                if (backend.menu_item_command(menu, i) == id) return {menu, i};
+    // The item of the menu bar (sub-menus included) that runs `id`: its menu and 0-based position.
+    std::pair<kiv::menu_handle, int> item(int id) { return find_in(app->menu_bar, id); }
+    std::pair<kiv::menu_handle, int> find_in(kiv::menu_handle menu, int id) {
+        for (int i = 0; i < backend.menu_item_count(menu); ++i) {
+            if (kiv::menu_handle sub = backend.menu_item_submenu(menu, i)) {
+                auto found = find_in(sub, id);
+                if (found.second >= 0) return found;
+            } else if (backend.menu_item_command(menu, i) == id) {
+                return {menu, i};
+            }
         }
         return {0, -1};
+    }
+    // The command ids of a menu's items, 0 for separators and sub-menu titles.
+    std::vector<int> ids_of(kiv::menu_handle menu) {
+        std::vector<int> ids;
+        for (int i = 0; i < backend.menu_item_count(menu); ++i)
+            ids.push_back(std::max(0, backend.menu_item_command(menu, i)));
+        return ids;
     }
     bool greyed(int id) {
         auto [menu, i] = item(id);
@@ -127,8 +142,8 @@ private:
 
 temp_home shell::home;
 
-bool near(kiv::colour a, kiv::colour b) {
-    auto close = [](int x, int y) { return x - y <= 1 && y - x <= 1; };
+bool near(kiv::colour a, kiv::colour b, int tolerance = 1) {
+    auto close = [tolerance](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
     return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
 
@@ -151,7 +166,9 @@ TEST_F(shell, first_start_lays_out_the_default_window) {
     // Panels are on screen in their colours.
     EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 100, 200), kiv::colour{128, 128, 128, 255}));
     EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 200), kiv::colour{60, 60, 60, 255}));
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 20), kiv::colour{0, 0, 0, 255}));
+    // The toolbar's background picture (a grey gradient) right of the last group.
+    const kiv::colour bar = backend.screen_pixel(a.main_viewport, 760, 29);
+    EXPECT_TRUE(bar.r >= 0x2E && bar.r <= 0x48 && bar.b >= bar.r) << int(bar.r) << " " << int(bar.b);
     ASSERT_FALSE(a.warnings.empty());
     EXPECT_NE(a.warnings[0].find("TAMOR_preferences.xml"), std::string::npos);
 }
@@ -397,6 +414,436 @@ TEST_F(shell, an_unwritable_user_folder_starts_on_built_in_values) {
     a.shutdown();
     EXPECT_TRUE(fs::is_regular_file(folders.config));
     EXPECT_FALSE(fs::exists("TAMOR_preferences.xml"));
+}
+
+TEST_F(shell, toolbar_geometry_and_buttons) {
+    // Groups 9 pixels of padding around their buttons, 11 between, 31 between groups.
+    const auto g = kivapp::compute_toolbar_geometry(58);
+    const rect groups[5] = {{7, 7, 219, 45}, {257, 7, 95, 45}, {383, 7, 160, 45}, {574, 7, 93, 45}, {698, 7, 50, 45}};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(g.groups[i], groups[i]) << i;
+    for (const rect& r : g.separators) EXPECT_EQ(r.y, 8);
+    for (const rect& r : g.buttons) EXPECT_EQ(r.y, 13);
+    EXPECT_EQ(g.buttons[0], (rect{16, 13, 42, 32}));
+    EXPECT_EQ(g.separators[0], (rect{62, 8, 3, 43}));
+    EXPECT_EQ(g.buttons[1].x, 69);
+    EXPECT_EQ(g.buttons[11], (rect{707, 13, 32, 32}));
+
+    auto& a = start();
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
+        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1) << i;  // New Stack alone has landed
+    }
+    EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
+    // The search box at the right end, kept there when the window widens.
+    EXPECT_EQ(a.search_box.frame, (rect{1024 - 250, 18, 240, 23}));
+    backend.resize(a.main_viewport, 1200, 718);
+    EXPECT_EQ(a.search_box.frame.x, 1200 - 250);
+    EXPECT_EQ(a.search_box.frame.width, 240);
+    backend.resize(a.main_viewport, 1024, 718);
+    EXPECT_EQ(a.toolbar_groups[3].frame, groups[3]);
+    // Inside group 1, between its first button and the separator: the group's own colour.
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 60, 29), kiv::colour{0x2A, 0x2A, 0x2E, 255}, 3));
+    // A click on New Stack adds a stack; one on a disabled button does nothing.
+    const rect& plus = a.toolbar_buttons[1].frame;
+    backend.click(a.main_viewport, plus.x + 10, plus.y + 10);
+    const rect& trash = a.toolbar_buttons[3].frame;
+    backend.click(a.main_viewport, trash.x + 10, trash.y + 10);
+    backend.deliver_posted();
+    EXPECT_EQ(user_stacks(), 1);
+}
+
+TEST_F(shell, skin_font_text_colour_and_drag_pictures) {
+    auto& a = start();
+    EXPECT_GT(a.interface_font.glyph_count(), 0);
+    // The skin's text colour picture holds E6E6E6.
+    EXPECT_EQ(a.text_colour.r, 0xE6);
+    EXPECT_EQ(a.text_colour.a, 255);
+    EXPECT_EQ(kiv::default_text_colour().g, 0xE6);
+    kiv::layer* panel = a.main_viewport.drag_panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_GE(panel->child_count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(panel->child_at(i)->skin_kind, 0) << i;
+}
+
+TEST_F(shell, sub_menus_of_the_bar) {
+    auto& a = start();
+    struct row {
+        int title;
+        std::vector<int> ids;
+    };
+    const row rows[] = {
+        {46, {47, 48, 49, 50, 51, 52, 53}},
+        {54, {55, 56, 57, 58, 59, 60, 61, 62, 63}},
+        {164, {165, 166, 167, 168}},
+        {6, {104, 105, 106, 107, 108, 109, 110, 111, 0, 112, 113, 114, 115, 116, 117}},
+        {7, {118, 119, 120, 121, 122, 123, 124, 125, 0, 126, 127, 128, 129, 130, 131, 132, 133}},
+        {139, {143, 144, 0, 145, 146, 0, 147, 148, 149, 0, 150}},
+        {84, {}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ids_of(a.menu_of(r.title)), r.ids) << r.title;
+    // View: "Show Highlight Clipping" is its 22nd item; Edit holds its two selection sub-menus.
+    EXPECT_EQ(backend.menu_item_command(a.menu_of(3), 21), 161);
+    EXPECT_EQ(backend.menu_item_submenu(a.menu_of(2), 7), a.menu_of(46));
+    // The search scope: the last "look in" item starts checked; choosing another moves the mark.
+    const kiv::menu_handle db = a.menu_of(139);
+    EXPECT_TRUE(kiv::is_menu_item_checked(9, db));
+    choose(147);
+    EXPECT_TRUE(kiv::is_menu_item_checked(7, db));
+    EXPECT_FALSE(kiv::is_menu_item_checked(9, db));
+}
+
+TEST_F(shell, a_modal_box_greys_every_menu_but_help) {
+    auto& a = start();
+    a.prefs.help_page = "https://help.example/";
+    bool looked = false;
+    // The About box waits in the nested loop; these steps run inside it.
+    backend.loop_script.push_back([&] {
+        looked = true;
+        ASSERT_TRUE(a.about_box.visible.value);
+        EXPECT_EQ(a.about_box.title, "TAMOR Version  1.0 (0019)");
+        for (int title : {1, 2, 3, 4, 5, 8, 9, 6, 7}) {
+            const kiv::menu_handle menu = a.menu_of(title);
+            for (int i = 0; i < backend.menu_item_count(menu); ++i)
+                EXPECT_TRUE(backend.menu_item_state(menu, i) & kiv::menu_item_grayed) << title << " item " << i;
+        }
+        EXPECT_FALSE(greyed(181));
+        EXPECT_FALSE(greyed(179));
+        // Shortcuts do nothing while it is open.
+        backend.type_key(a.main_viewport, 'N', 'n', true);
+        backend.type_key(a.main_viewport, 119, 0);  // F8
+        backend.deliver_posted();
+        EXPECT_EQ(user_stacks(), 0);
+        EXPECT_TRUE(a.panel_open(3));
+    });
+    backend.loop_script.push_back([&] { a.about_box.on_button1(); });  // OK
+    choose(181);
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(a.about_box.visible.value);
+    EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+    // The menus come back.
+    EXPECT_FALSE(greyed(kiv::cmd::new_stack));
+    backend.type_key(a.main_viewport, 'N', 'n', true);
+    backend.deliver_posted();
+    EXPECT_EQ(user_stacks(), 1);
+}
+
+TEST_F(shell, help_and_home_pages_open_their_addresses) {
+    struct row {
+        int id;
+        std::string help, home, opened;
+        bool grey;
+    };
+    const row rows[] = {
+        {179, "", "", "", true},
+        {180, "https://help.example/", "", "", true},
+        {179, "https://help.example/", "", "https://help.example/", false},
+        {180, "", "https://home.example/", "https://home.example/", false},
+    };
+    for (const auto& r : rows) {
+        empty_home();
+        auto& a = start();
+        std::vector<std::string> opened;
+        a.open_address = [&](const std::string& address) { opened.push_back(address); };
+        a.prefs.help_page = r.help;
+        a.prefs.home_page = r.home;
+        a.update_menu_states();
+        EXPECT_EQ(greyed(r.id), r.grey) << r.id;
+        choose(r.id);
+        EXPECT_EQ(opened.empty() ? "" : opened[0], r.opened);
+        EXPECT_TRUE(greyed(15));  // Software Update: no update server
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, right_button_menus_by_panel) {
+    auto& a = start();
+    const std::vector<int> stacks = {32, 33, 0, 64, 66, 0, 68, 0, 157};
+    const std::vector<int> browse = {41, 42, 43, 0, 70, 71, 0, 80, 81, 0, 96, 0, 97, 98, 99, 100, 0, 101, 0, 153, 154};
+    const std::vector<int> film = {41, 42, 43, 0, 70, 71, 0, 80, 81, 0, 96, 0, 101, 0, 153, 154, 156};
+    const std::vector<int> toolbar = {32, 33, 34, 35, 0, 64, 66, 79, 81, 0, 135, 136, 0, 96, 0, 170, 0, 155};
+    struct row {
+        const char* panel;
+        int x, y;
+        std::vector<int> ids;
+    };
+    const rect& other_app = a.toolbar_buttons[6].frame;
+    const row rows[] = {
+        {"stacks", 100, 200, stacks},
+        {"metadata", 900, 200, {158}},
+        {"main view", 400, 200, browse},
+        {"filmstrip", 400, 600, film},
+        {"toolbar", 900, 30, toolbar},
+        {"other application button", other_app.x + 5, other_app.y + 5, {}},
+        {"splitter", 203, 200, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.panel);
+        kiv::menu_handle menu = kiv::create_popup_menu("t", 999);
+        EXPECT_EQ(a.fill_context_menu(menu, r.x, r.y), !r.ids.empty());
+        EXPECT_EQ(ids_of(menu), r.ids);
+        kiv::destroy_popup_menu(menu);
+    }
+    // The filmstrip's last item keeps its fixed text; stack items follow the current stack.
+    {
+        kiv::menu_handle menu = kiv::create_popup_menu("t", 999);
+        a.fill_context_menu(menu, 100, 200);
+        EXPECT_TRUE(backend.menu_item_state(menu, 4) & kiv::menu_item_grayed);  // Remove Stack: no current stack
+        EXPECT_FALSE(backend.menu_item_state(menu, 3) & kiv::menu_item_grayed); // New Stack
+        kiv::destroy_popup_menu(menu);
+        menu = kiv::create_popup_menu("t", 999);
+        a.fill_context_menu(menu, 400, 600);
+        EXPECT_EQ(backend.menu_item_text(menu, 16), "Hide/Show Filmstrip\tF6");
+        kiv::destroy_popup_menu(menu);
+    }
+    // The real path: a right press over the stacks panel, New Stack chosen from the pop-up.
+    backend.popup_script.push_back(kiv::cmd::new_stack);
+    backend.move_to(a.main_viewport, 100, 200);
+    backend.press(a.main_viewport, kiv::mouse_button::right);
+    backend.release(a.main_viewport, kiv::mouse_button::right);
+    backend.deliver_posted();
+    EXPECT_EQ(backend.popups.size(), 1u);
+    EXPECT_EQ(user_stacks(), 1);
+    // No pop-up while a modal box is open.
+    backend.loop_script.push_back([&] {
+        backend.press(a.main_viewport, kiv::mouse_button::right);
+        backend.release(a.main_viewport, kiv::mouse_button::right);
+    });
+    backend.loop_script.push_back([&] { a.about_box.on_button1(); });
+    a.show_about();
+    EXPECT_EQ(backend.popups.size(), 1u);
+}
+
+TEST_F(shell, recent_catalogs_sub_menu) {
+    auto& a = start();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) {
+        paths.push_back(home.root + "/c" + std::to_string(i) + ".cat");
+        kiv::catalog c;
+        ASSERT_TRUE(c.save(paths.back()));
+    }
+    a.remember_catalog(paths[0]);
+    // One entry: greyed (it is the catalog in use).
+    EXPECT_TRUE(greyed(20));
+    for (int i = 1; i < 11; ++i) a.remember_catalog(paths[std::size_t(i)]);
+    a.remember_catalog(home.root + "/missing.cat");  // not a file: not recorded
+    a.remember_catalog(paths[5]);                    // again: to the front, no duplicate
+    const kiv::menu_handle recent = a.menu_of(19);
+    ASSERT_EQ(backend.menu_item_count(recent), 10);
+    EXPECT_EQ(backend.menu_item_text(recent, 0), "c5");
+    EXPECT_EQ(backend.menu_item_text(recent, 1), "c10");
+    EXPECT_EQ(backend.menu_item_text(recent, 9), "c1");  // c0, the oldest, dropped
+    EXPECT_EQ(std::count(a.prefs.recent_catalogs.begin(), a.prefs.recent_catalogs.end(), paths[5]), 1);
+    EXPECT_FALSE(greyed(20));
+    // Opening a recent entry: its catalog, its name in the title.
+    choose(21);
+    EXPECT_EQ(a.catalog.file_path, paths[10]);
+    EXPECT_EQ(a.main_viewport.title, "c10.cat - TAMOR");
+}
+
+TEST_F(shell, quit_check_with_progress_boxes_and_running_requests) {
+    struct stuck_request : kiv::thread_request {
+        bool ends_when_cancelled = true;
+        void on_cancel() {
+            if (ends_when_cancelled) end();
+        }
+    };
+    struct row {
+        const char* name;
+        bool box_open;
+        bool request;
+        bool ends;
+        bool abort;
+        bool allowed;
+    };
+    const row rows[] = {
+        {"progress box open", true, true, true, true, false},
+        {"request, No", false, true, true, false, false},
+        {"request, Yes", false, true, true, true, true},
+        {"request that never ends: left behind", false, true, false, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        auto& a = start();
+        a.request_wait = std::chrono::milliseconds(0);
+        kiv::layer box;
+        box.create_simple(a.main_viewport.root_layer(), 300, 500, 200, 100, "progress", false);
+        box.visible.set(false);
+        a.add_blocking_box(&box, [&] { return r.box_open; });
+        std::vector<std::string> asked;
+        a.ask_abort = [&](const std::string& q) {
+            asked.push_back(q);
+            return r.abort;
+        };
+        stuck_request request;
+        request.ends_when_cancelled = r.ends;
+        request.cancelled_event.add(kiv::funct<stuck_request>(&request, &stuck_request::on_cancel));
+        if (r.request) request.begin();
+        EXPECT_EQ(a.may_quit(), r.allowed);
+        EXPECT_EQ(box.visible.value, r.box_open);
+        if (r.box_open) {
+            EXPECT_EQ(box.frame.y, 0);                        // moved to the top edge
+            EXPECT_EQ(box.frame.x, (1024 - 200) / 2);         // centred
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0], "Do you want to abort the current process ?");
+        }
+        EXPECT_EQ(request.cancelled.value, r.request && !r.box_open && r.abort);
+        request.end();
+        request.cancelled_event.remove(kiv::funct<stuck_request>(&request, &stuck_request::on_cancel));
+        box.teardown();
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, the_save_question_in_a_message_box) {
+    struct row {
+        const char* button;
+        int which;  // 1 Save, 2 Don't Save, 3 Cancel
+        bool allowed, modified;
+    };
+    const row rows[] = {{"Save", 1, true, false}, {"Don't Save", 2, true, false}, {"Cancel", 3, false, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.button);
+        empty_home();
+        auto& a = start();
+        a.ask_save = nullptr;
+        a.new_stack();
+        std::string seen, first, second;
+        backend.loop_script.push_back([&] {
+            kiv::message_view* box = kiv::shown_message_view();
+            ASSERT_NE(box, nullptr);
+            seen = box->text;
+            first = box->button1_caption;
+            second = box->button2_caption;
+            if (r.which == 1) box->on_button1();
+            if (r.which == 2) box->on_button2();
+            if (r.which == 3) box->on_button3();
+        });
+        EXPECT_EQ(a.may_quit(), r.allowed);
+        EXPECT_EQ(seen, "Do you want to save the changes you made in the catalog \"TAMOR_default_catalog.cat\"?");
+        EXPECT_EQ(first, "Save");
+        EXPECT_EQ(second, "Don't Save");
+        EXPECT_EQ(a.catalog.modified, r.modified);
+        EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, exit_ends_the_run_only_when_the_quit_check_allows) {
+    for (const save_answer a : {save_answer::cancel, save_answer::dont_save}) {
+        empty_home();
+        auto& app_ref = start();
+        int ended = 0;
+        app_ref.end_run = [&] { ++ended; };
+        answer = a;
+        app_ref.new_stack();
+        choose(kiv::cmd::exit);
+        EXPECT_EQ(ended, a == save_answer::cancel ? 0 : 1);
+        EXPECT_EQ(app_ref.shut_down(), a != save_answer::cancel);
+        app_ref.shutdown();
+    }
+}
+
+TEST_F(shell, save_of_a_never_saved_catalog) {
+    struct row {
+        const char* name;
+        bool with_stack;
+        std::string answer_path;
+        bool asked, saved;
+    };
+    const row rows[] = {
+        {"only an empty reject stack: nothing to do", false, "", false, false},
+        {"a stack, the name given", true, "kept.cat", true, true},
+        {"a stack, the dialog cancelled: the changes stay", true, "", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        empty_home();
+        auto& a = start();
+        std::vector<std::string> proposed;
+        a.ask_save_path = [&](const std::string& suggested) {
+            proposed.push_back(suggested);
+            return r.answer_path.empty() ? std::string() : home.root + "/" + r.answer_path;
+        };
+        a.catalog.file_path = home.root + "/new_catalog.cat";
+        a.catalog.modified = true;
+        if (r.with_stack) a.new_stack();
+        choose(30);
+        EXPECT_EQ(proposed.size(), r.asked ? 1u : 0u);
+        if (!proposed.empty()) {
+            EXPECT_EQ(proposed[0], "catalog.cat");
+        }
+        EXPECT_EQ(fs::exists(home.root + "/kept.cat"), r.saved);
+        EXPECT_EQ(a.catalog.modified, r.with_stack && !r.saved);
+        if (r.saved) {
+            EXPECT_EQ(a.main_viewport.title, "kept.cat - TAMOR");
+        }
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, menu_commands_wait_while_a_text_is_being_edited) {
+    auto& a = start();
+    kiv::current_edit_layer = &a.search_box.editbox;
+    choose(157);
+    choose(kiv::cmd::new_stack);
+    EXPECT_TRUE(a.panel_open(2));
+    EXPECT_EQ(user_stacks(), 0);
+    kiv::current_edit_layer = nullptr;
+    choose(157);
+    EXPECT_FALSE(a.panel_open(2));
+}
+
+TEST_F(shell, the_sidecar_setting_decides_where_raw_metadata_goes) {
+    for (bool sidecar : {false, true}) {
+        empty_home();
+        fs::create_directories(folders.config);
+        kivapp::preference_values v = kivapp::default_preferences(folders);
+        v.write_meta_to_sidecar = sidecar;
+        std::string error;
+        ASSERT_TRUE(kivapp::save_preferences(folders.config + "/TAMOR_preferences.xml", v, error)) << error;
+        auto& a = start();
+        const std::string expected = sidecar ? ".CRW;.CR2;.NEF;.RAF;.3FR;.RAW;.MEF;.ORF;.PEF;.ARW;.MOV;.PNG" : ".MOV;.PNG";
+        EXPECT_EQ(meta::reader_raw_extensions(), expected);
+        EXPECT_EQ(meta::writer_raw_extensions(), expected);
+        a.shutdown();
+    }
+}
+
+TEST_F(shell, splitters_resize_and_collapse_their_panels) {
+    auto& a = start();
+    EXPECT_EQ(a.splitter_left.frame, (rect{200, 65, 7, 446}));
+    // Dragging the left splitter 50 pixels right widens the stacks panel; the centre follows.
+    backend.move_to(a.main_viewport, 203, 200);
+    backend.press(a.main_viewport);
+    backend.move_to(a.main_viewport, 228, 200);
+    backend.move_to(a.main_viewport, 253, 200);
+    backend.release(a.main_viewport);
+    backend.advance(1.0);  // the next press is no double-click
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    // A re-layout keeps the dragged size.
+    backend.resize(a.main_viewport, 1100, 718);
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    // A double-click collapses it to the window's edge; the centre takes its place.
+    backend.click(a.main_viewport, 253, 200);
+    backend.click(a.main_viewport, 253, 200);
+    EXPECT_FALSE(a.panel_open(2));
+    EXPECT_FALSE(a.left_wnd.visible.value);
+    EXPECT_EQ(a.splitter_left.frame.x, 0);
+    EXPECT_EQ(a.main_view.frame.x, 7);
+    // The menu command opens it again at its size; the size and state are what the next start reads.
+    choose(157);
+    EXPECT_TRUE(a.panel_open(2));
+    EXPECT_EQ(a.left_wnd.frame.width, 250);
+    EXPECT_EQ(a.main_view.frame.x, 257);
+    choose(157);
+    EXPECT_TRUE(a.quit());
+    EXPECT_EQ(a.prefs.left.size, 250);
+    EXPECT_FALSE(a.prefs.left.visible);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Cold start of the program to "ready": with an empty default catalog and with a catalog of
+// PHOTOS photos in ALBUMS albums as the default one, against opening that catalog alone in this
+// process (best of three). bench/bench_app_start.sh builds and runs it under Xvfb.
+//
+//   bench_app_start PROGRAM [PHOTOS, default 100000] [ALBUMS, default 200] [WORK FOLDER, default /tmp]
+//
+// Each start runs in a home of its own; the program prints its start-up time and peak resident
+// size, the bench adds the time to "ready" seen from outside.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "catalog/catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct start_result {
+    double to_ready = -1;
+    long peak_kib = -1;
+};
+
+// Starts the program in `home`, waits for "ready", ends it with SIGTERM.
+start_result start_program(const std::string& program, const std::string& home) {
+    start_result r;
+    const std::string log = home + "/stderr.txt";
+    const auto t = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("TAMOR_REPORT_READY", "1", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GIO_USE_VFS", "local", 1);
+        if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0; waited < 120000; ++waited) {
+        const std::string out = read_all(log);
+        if (out.find("ready\n") != std::string::npos) {
+            r.to_ready = seconds_since(t);
+            const auto at = out.find("peak resident ");
+            if (at != std::string::npos) r.peak_kib = std::atol(out.c_str() + at + 14);
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_app_start PROGRAM [PHOTOS] [ALBUMS] [WORK FOLDER]\n");
+        return 2;
+    }
+    const std::string program = argv[1];
+    const int photos = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int albums = argc > 3 ? std::atoi(argv[3]) : 200;
+    const std::string work = (argc > 4 ? std::string(argv[4]) : std::string("/tmp")) + "/tamor-bench-start";
+    fs::remove_all(work);
+    const std::string empty_home = work + "/empty", full_home = work + "/full";
+    fs::create_directories(empty_home);
+    fs::create_directories(full_home + "/data/TAMOR");
+    const std::string file = full_home + "/data/TAMOR/TAMOR_default_catalog.cat";
+
+    {
+        kiv::catalog c;
+        for (int a = 0; a < albums; ++a) {
+            kiv::stack_desc* s = c.new_stack("Album " + std::to_string(a));
+            s->kind = kiv::kind_album;
+            s->path = "/albums/album " + std::to_string(a) + "/";
+            kiv::open_option_list files;
+            for (int i = a; i < photos; i += albums)
+                files.push_back(kiv::open_option(
+                    "file:///photos/2026/" + std::to_string(i % 365) + "/IMG_" + std::to_string(i) + ".JPG", "", ""));
+            s->add_photos(files, true);
+            c.add_stack(s);
+        }
+        if (!c.save(file)) {
+            std::fprintf(stderr, "save failed: %s\n", c.last_error.c_str());
+            return 1;
+        }
+    }
+    double open_best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        kiv::catalog back;
+        const auto t = std::chrono::steady_clock::now();
+        if (back.open(file) != kiv::catalog_open_result::opened) return 1;
+        open_best = std::min(open_best, seconds_since(t));
+    }
+
+    // A first start warms the program's own files; then each case once, empty first.
+    start_program(program, work + "/warm");
+    const start_result empty = start_program(program, empty_home);
+    const start_result full = start_program(program, full_home);
+
+    std::printf("catalog of %d photos in %d albums\n", photos, albums);
+    std::printf("catalog open alone            %8.3f s\n", open_best);
+    std::printf("start to ready, empty catalog %8.3f s  peak %ld KiB\n", empty.to_ready, empty.peak_kib);
+    std::printf("start to ready, large catalog %8.3f s  peak %ld KiB\n", full.to_ready, full.peak_kib);
+    std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
+                (full.to_ready - empty.to_ready) / open_best);
+    fs::remove_all(work);
+    return empty.to_ready > 0 && full.to_ready > 0 ? 0 : 1;
+}
