@@ -4,14 +4,26 @@
 # ImageMagick and exiftool. Fails when a target finds a crash, a leak, a time-out or one
 # allocation above 512 MB (the picture targets lower the pixel cap so no decoder needs that much);
 # the inputs are left in build-fuzz/artifacts/.
-#   FUZZ_SECONDS=20 bash tools/run-fuzz.sh [fuzz_pix_jpeg ...]
+# Targets run FUZZ_JOBS at a time (default 1), each for its full FUZZ_SECONDS.
+#   FUZZ_SECONDS=20 FUZZ_JOBS=2 bash tools/run-fuzz.sh [fuzz_pix_jpeg ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_BUILD_JOBS:-4}
+run_jobs=${FUZZ_JOBS:-1}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAMOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs" >/dev/null
+# Line tables are all a crash report needs; only the fuzz targets (the ones named, or all) and
+# their libraries are built.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAMOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAMOR_LINE_TABLES=ON >/dev/null
+if [ $# -gt 0 ]; then
+  # The raw targets' seeds are written by fuzz_raw_info (below).
+  build=("$@")
+  case " $* " in *" fuzz_raw_"*) build+=(fuzz_raw_info) ;; esac
+  cmake --build build-fuzz -j"$jobs" --target "${build[@]}" >/dev/null
+else
+  cmake --build build-fuzz -j"$jobs" --target fuzz_targets >/dev/null
+fi
 
 work=build-fuzz/fuzz-work
 seeds=$work/seeds
@@ -87,23 +99,46 @@ else
   for t in build-fuzz/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
 fi
 
-failed=0
-for name in "${targets[@]}"; do
-  corpus=$work/corpus/$name
-  seed_dir=()
+# One target's run; its summary goes to $work/$name.result, its status is its exit code.
+fuzz_one() {
+  local name=$1 corpus=$work/corpus/$1
+  local seed_dir=()
   if [ -n "${seed_of[$name]:-}" ]; then seed_dir=("$seeds/${seed_of[$name]}"); fi
   mkdir -p "$corpus"
-  echo "== $name (${seconds}s)"
   # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log.
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "build-fuzz/tests/fuzz/$name" "$corpus" "${seed_dir[@]}" \
       -max_total_time="$seconds" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
       -artifact_prefix="build-fuzz/artifacts/$name-" >"$work/$name.log" 2>&1; then
-    echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
-    grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true
-    failed=1
-  else
-    grep -E "^#[0-9]+[[:space:]]+DONE" "$work/$name.log" | tail -1 || true
+    { echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
+      grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true; } >"$work/$name.result"
+    return 1
   fi
+  { grep -E "^#[0-9]+[[:space:]]+DONE" "$work/$name.log" | tail -1 || true; } >"$work/$name.result"
+}
+
+# Reports in the order the targets are named, each once it and those before it have ended.
+failed=0
+declare -A pid_of=()
+report() {
+  local name=$1
+  echo "== $name (${seconds}s)"
+  wait "${pid_of[$name]}" || failed=1
+  cat "$work/$name.result"
+}
+started=0
+reported=0
+for name in "${targets[@]}"; do
+  if [ $((started - reported)) -ge "$run_jobs" ]; then
+    report "${targets[$reported]}"
+    reported=$((reported + 1))
+  fi
+  fuzz_one "$name" &
+  pid_of[$name]=$!
+  started=$((started + 1))
+done
+while [ "$reported" -lt "$started" ]; do
+  report "${targets[$reported]}"
+  reported=$((reported + 1))
 done
 exit $failed

@@ -445,16 +445,22 @@ void scrollbar::on_low_begin() {
     low_drag_began.fire();
 }
 
-void scrollbar::on_low_step() {
-    const float before = low.value;
-    low.set(value_from_position(low_bar, false));
+// A range end's bar moved: the end takes its place, and with both ends shown the value moves by as
+// much, and the bars' bounds follow.
+void scrollbar::follow_range_end(pfloat& end, layer& bar, bool for_high) {
+    const float before = end.value;
+    end.set(value_from_position(bar, for_high));
     if (exists(low_bar) && exists(high_bar)) {
-        value.set(value.value + (low.value - before));
+        value.set(value.value + (end.value - before));
         place_bar(value_bar, value.value);
         set_move_bounds(low_bar);
         set_move_bounds(high_bar);
         redraw();
     }
+}
+
+void scrollbar::on_low_step() {
+    follow_range_end(low, low_bar, false);
     low_tracking.fire();
 }
 
@@ -470,15 +476,7 @@ void scrollbar::on_high_begin() {
 }
 
 void scrollbar::on_high_step() {
-    const float before = high.value;
-    high.set(value_from_position(high_bar, true));
-    if (exists(low_bar) && exists(high_bar)) {
-        value.set(value.value + (high.value - before));
-        place_bar(value_bar, value.value);
-        set_move_bounds(low_bar);
-        set_move_bounds(high_bar);
-        redraw();
-    }
+    follow_range_end(high, high_bar, true);
     high_tracking.fire();
 }
 

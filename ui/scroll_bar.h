@@ -78,6 +78,7 @@ public:
 private:
     void make_bar(layer& bar, const std::string& skin_root, const std::string& picture);
     void set_move_bounds(layer& bar);
+    void follow_range_end(pfloat& end, layer& bar, bool for_high);
     void update_visibility();
     void button_step(bool next);
     void start_repeat(void (scrollbar::*handler)(), bool reset);

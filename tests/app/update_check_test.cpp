@@ -19,16 +19,9 @@ using tamor_test::read_file;
 using tamor_test::temp_dir;
 using tamor_test::write_file;
 
-class update_peer {
+// The tests' HTTP peer, which also serves update descriptions.
+class update_peer : public tamor_test::http_peer {
 public:
-    update_peer()
-        : process({"/usr/bin/python3",
-                   std::string(TAMOR_SOURCE_DIR) + "/tests/app/peers/update_server.py", "120"}) {
-        port = std::stoi(process.first_line(15000));
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
     // Requests other than this one that reached the server so far.
     int requests() {
         kiv::http_request r;
@@ -37,9 +30,6 @@ public:
         std::unique_ptr<kiv::http_reponse> answer(dynamic_cast<kiv::http_reponse*>(r.execute()));
         return std::stoi(answer->body.read_all());
     }
-
-    tamor_test::peer_process process;
-    int port = 0;
 };
 
 struct UpdateCheck : ::testing::Test {

@@ -12,6 +12,13 @@ Exits when its standard input closes or the lifetime runs out.
   /to-file         302 to file:///etc/hostname
   /missing         404, "not here"
   /slow            200 after SLOW seconds (3)
+
+The application's update check:
+  /v/MAJOR/MINOR/BUILD/download/TAMOR_update.xml   200, a description of that version
+                                                   ("-" stands for an empty value)
+  /big/download/TAMOR_update.xml                   200, a description padded to 1 MiB
+  /silent/download/TAMOR_update.xml                never answers
+  /count                                           200, how many other requests came so far
 """
 import http.server
 import os
@@ -20,6 +27,18 @@ import threading
 import time
 
 SLOW = 3.0
+UPDATE_FILE = ["download", "TAMOR_update.xml"]
+
+requests = 0
+lock = threading.Lock()
+
+
+def description(major, minor, build, padding=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<update>\n'
+            '  <major>%s</major>\n  <minor>%s</minor>\n  <build>%s</build>\n'
+            '  <new_in_this_version>Faster thumbnails</new_in_this_version>\n'
+            '  <date_format>DD/MM/YYYY</date_format>\n  <date>01/12/2026</date>\n'
+            '%s</update>\n' % (major, minor, build, padding))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -33,8 +52,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):
+        global requests
         path = self.path
-        if path == "/hello":
+        if path == "/count":
+            with lock:
+                self.reply(200, str(requests))
+            return
+        with lock:
+            requests += 1
+        parts = path.strip("/").split("/")
+        if len(parts) == 6 and parts[0] == "v" and parts[4:] == UPDATE_FILE:
+            values = ["" if p == "-" else p for p in parts[1:4]]
+            self.reply(200, description(*values))
+        elif parts == ["big"] + UPDATE_FILE:
+            self.reply(200, description("02", "00", "00", "<!--" + "x" * (1 << 20) + "-->\n"))
+        elif parts == ["silent"] + UPDATE_FILE:
+            time.sleep(3600)
+        elif path == "/hello":
             self.reply(200, "hello, world")
         elif path == "/echo":
             self.reply(200, "cookie=%s\nagent=%s\n" % (self.headers.get("Cookie", ""),

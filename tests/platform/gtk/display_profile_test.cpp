@@ -5,58 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdint>
+#include <vector>
+
+#include "tests/platform/gtk/private_display.h"
 
 namespace {
 
-// A private X server on a display number it picks itself, stopped when the test ends.
-class private_x_server {
-public:
-    private_x_server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buffer[32] = {};
-        std::size_t used = 0;
-        while (used < sizeof buffer - 1) {
-            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-            if (n <= 0) break;
-            used += std::size_t(n);
-            if (buffer[used - 1] == '\n') break;
-        }
-        close(fds[0]);
-        if (used > 0) display_ = ":" + std::string(buffer, buffer + used - (buffer[used - 1] == '\n'));
-    }
-    ~private_x_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
+// On an X server of the test's own, so that the profile it publishes reaches no other window test.
 TEST(display_profile, reads_the_root_window_property) {
-    private_x_server server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    if (!gtk_test::start_gtk()) GTEST_SKIP() << "no X server";
 
     EXPECT_TRUE(kiv::read_display_icc_profile().empty()) << "no profile published";
 
