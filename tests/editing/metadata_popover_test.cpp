@@ -4,6 +4,8 @@
 #include "editing_fixture.h"
 
 #include "catalog/catalog.h"
+#include "catalog/db_search.h"
+#include "framework/text.h"
 #include "catalog/stack.h"
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
@@ -168,16 +170,23 @@ TEST_F(metadata_popover_test, templates_through_the_file_dialogs) {
     EXPECT_EQ(state(p, "meta_iptc_contact_creator"), "Ann [x]");
 }
 
-// exiftool's values, one "tag=value" line each.
-std::string exiftool_read(const std::string& path, const std::string& tags) {
-    const std::string command = "exiftool -m -q -s -s -f -sep '|' " + tags + " '" + path + "'";
+// exiftool's values of each (file, tags) query, "Tag: value" lines each; one exiftool run.
+std::vector<std::string> exiftool_reads(const std::vector<std::pair<std::string, std::string>>& queries) {
+    std::string command = "exiftool";
+    for (const auto& [path, tags] : queries)
+        command += " -m -q -s -s -f -sep '|' " + tags + " '" + path + "' -echo3 @@ -execute";
     std::string out;
     if (FILE* f = ::popen(command.c_str(), "r")) {
         char buffer[512];
         while (std::fgets(buffer, sizeof buffer, f)) out += buffer;
         ::pclose(f);
     }
-    return out;
+    std::vector<std::string> answers;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find("@@\n", at)) != std::string::npos; at = end + 3)
+        answers.push_back(out.substr(at, end - at));
+    answers.resize(queries.size());
+    return answers;
 }
 
 // JPEG, TIFF and a raw photo (a TIFF under a raw name, written into its sidecar) selected with an
@@ -206,6 +215,26 @@ TEST_F(metadata_popover_test, ok_writes_the_selected_photos) {
     for (const std::string& n : names) ::chmod(dir.path(n).c_str(), n == "read_only.jpg" ? 0444 : 0666);
     ::chmod(dir.root.c_str(), 0777);
     ::chmod(dir.path("locked").c_str(), 0555);
+
+    // The index knows the photos before; OK brings its rows up to date.
+    stack_test::index_at index(dir.path("index.idx"));
+    auto found = [&](const std::string& expression) {
+        kiv::db_search db;
+        db.open(dir.path("index.idx"));
+        kiv::open_option_list hits;
+        db.find(expression, hits);
+        std::string names;
+        for (const auto& h : hits) names += kiv::url_to_path(h.url).substr(dir.root.size() + 1) + " ";
+        return names;
+    };
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(dir.path("index.idx")));
+        db.index(dir.path("a.jpg"), false);
+        db.index(dir.path("unselected.jpg"), false);
+    }
+    ::chmod(dir.path("index.idx").c_str(), 0666);
+    EXPECT_EQ(found("Lyon"), "");
 
     kiv::catalog cat;
     kiv::stack_desc* stack = cat.new_stack("s");
@@ -242,26 +271,33 @@ TEST_F(metadata_popover_test, ok_writes_the_selected_photos) {
     ::chmod(dir.path("locked").c_str(), 0755);
     EXPECT_TRUE(reported);
 
+    EXPECT_EQ(found("Lyon"), "a.jpg b.tif raw.NEF ");
+
     const std::string fields =
         "-IPTC:Headline -XMP-photoshop:Headline -IPTC:Keywords -XMP-dc:Subject -IPTC:DateCreated "
         "-XMP-photoshop:DateCreated -XMP-iptcCore:CreatorCity -XMP-dc:Rights -IPTC:Source";
-    EXPECT_EQ(exiftool_read(dir.path("a.jpg"), fields),
-              "Headline: Head line\nHeadline: Head line\nKeywords: one|two\nSubject: one|two\n"
-              "DateCreated: 2011:12:24\nDateCreated: 2011:12:24\nCreatorCity: Lyon\nRights: Old\n"
-              "Source: Keep\n");
-    EXPECT_EQ(exiftool_read(dir.path("b.tif"), fields),
-              "Headline: Head line\nHeadline: Head line\nKeywords: one|two\nSubject: one|two\n"
-              "DateCreated: 2011:12:24\nDateCreated: 2011:12:24\nCreatorCity: Lyon\nRights: -\n"
-              "Source: -\n");
-    EXPECT_EQ(exiftool_read(dir.path("raw.xmp"),
-                            "-XMP-photoshop:Headline -XMP-dc:Subject -XMP-photoshop:DateCreated"),
-              "Headline: Head line\nSubject: one|two\nDateCreated: 2011:12:24\n");
-    EXPECT_EQ(exiftool_read(dir.path("raw.NEF"), "-IPTC:Headline -XMP-photoshop:Headline"),
-              "Headline: -\nHeadline: -\n") << "a raw photo keeps its own blocks";
-    for (const char* untouched : {"unselected.jpg", "read_only.jpg", "locked/c.jpg"}) {
-        EXPECT_EQ(exiftool_read(dir.path(untouched), "-XMP-photoshop:Headline -IPTC:Headline"),
-                  "Headline: -\nHeadline: -\n") << untouched;
-    }
+    const std::string written =
+        "Headline: Head line\nHeadline: Head line\nKeywords: one|two\nSubject: one|two\n"
+        "DateCreated: 2011:12:24\nDateCreated: 2011:12:24\nCreatorCity: Lyon\n";
+    const std::string none = "Headline: -\nHeadline: -\n";
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {dir.path("a.jpg"), fields},
+        {dir.path("b.tif"), fields},
+        {dir.path("raw.xmp"), "-XMP-photoshop:Headline -XMP-dc:Subject -XMP-photoshop:DateCreated"},
+        {dir.path("raw.NEF"), "-IPTC:Headline -XMP-photoshop:Headline"},
+        {dir.path("unselected.jpg"), "-XMP-photoshop:Headline -IPTC:Headline"},
+        {dir.path("read_only.jpg"), "-XMP-photoshop:Headline -IPTC:Headline"},
+        {dir.path("locked/c.jpg"), "-XMP-photoshop:Headline -IPTC:Headline"},
+    };
+    const std::vector<std::string> expected = {
+        written + "Rights: Old\nSource: Keep\n",
+        written + "Rights: -\nSource: -\n",
+        "Headline: Head line\nSubject: one|two\nDateCreated: 2011:12:24\n",
+        none,  // a raw photo keeps its own blocks
+        none, none, none,
+    };
+    const std::vector<std::string> answers = exiftool_reads(queries);
+    for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << queries[i].first;
 }
 
 }  // namespace
