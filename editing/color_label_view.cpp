@@ -104,6 +104,11 @@ void color_label_view::load_names(const std::string& path) {
     present();
 }
 
+void color_label_view::load_names_at_start(const std::string& path) {
+    load_names(path);
+    set_boxes(apply_start_up_color_labels(boxes()));
+}
+
 void color_label_view::report(const std::string& text) {
     last_message = text;
     show_message(editing_text("str_color_labels", "Color Labels"), "", text, find_viewport());

@@ -34,6 +34,9 @@ public:
     void set_boxes(const color_label_boxes& texts);
 
     void load_names(const std::string& path);
+    // The start-up load: fills the boxes, then puts the names in force as if confirmed with OK,
+    // a refused name keeping its default (a warning line on standard output says which).
+    void load_names_at_start(const std::string& path);
     // False when the file could not be replaced; the message box has said so.
     bool save_names(const std::string& path);
 

@@ -127,4 +127,19 @@ TEST_F(color_label_view_test, refused_names_keep_the_names_in_force) {
     }
 }
 
+TEST_F(color_label_view_test, names_loaded_at_start_are_in_force_without_ok) {
+    stack_test::photo_folder::write_text(
+        dir.path("start.xml"),
+        "<color:label><red>Best</red><yellow>4th</yellow><blue>Later</blue></color:label>");
+    testing::internal::CaptureStdout();
+    view.load_names_at_start(dir.path("start.xml"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("'4th' for yellow begins with a number"), std::string::npos) << printed;
+    EXPECT_EQ(meta::label_name(1), "Best");
+    EXPECT_EQ(meta::label_name(3), "Second") << "refused: the default stays";
+    EXPECT_EQ(meta::label_name(5), "Later");
+    EXPECT_EQ(view.boxes()[1], "Second");
+    EXPECT_EQ(meta::parse_xmp_label("Best"), 1);
+}
+
 }  // namespace
