@@ -170,6 +170,34 @@ TEST_F(metadata_popover_test, templates_through_the_file_dialogs) {
     EXPECT_EQ(state(p, "meta_iptc_contact_creator"), "Ann [x]");
 }
 
+// A Save... into a folder that refuses the write says so and leaves the old template whole; run
+// by a child without root, since root writes anywhere.
+TEST_F(metadata_popover_test, failed_template_save_is_reported) {
+    stack_test::photo_folder dir;
+    dir.folder("locked");
+    const std::string old_text = "<iptc4><meta id=\"meta_iptc_status_source\" name=\"old\"/></iptc4>";
+    stack_test::photo_folder::write_text(dir.path("locked/t.xml"), old_text);
+    ::chmod(dir.path("locked").c_str(), 0555);
+    kiv::scripted_file_dialogs dialogs;
+    kiv::set_file_dialog_backend(&dialogs);
+    kiv::metadata_popover p;
+    build(p, true);
+    p.show_centered(false);
+    type(p, "meta_iptc_status_source", "new");
+    const bool reported = stack_test::as_unprivileged([&] {
+        dialogs.answer(dir.path("locked/t.xml"));
+        backend.loop_script.push_back([&] {
+            if (kiv::message_view* box = kiv::shown_message_view()) click(box->button1);
+        });
+        click(p.save_button);
+        return p.failure_message.find("could not be saved") != std::string::npos &&
+               p.failure_message.find("unchanged") != std::string::npos;
+    });
+    ::chmod(dir.path("locked").c_str(), 0755);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(dir.content("locked/t.xml"), old_text);
+}
+
 // exiftool's values of each (file, tags) query, "Tag: value" lines each; one exiftool run.
 std::vector<std::string> exiftool_reads(const std::vector<std::pair<std::string, std::string>>& queries) {
     std::string command = "exiftool";
