@@ -201,7 +201,7 @@ void load_quick_layout_file(const std::string& path, meta::tag_list& rows) {
             dropped = true;
             break;
         }
-        const std::string id = child->attribute("id");
+        const std::string id = attribute_text(child.get(), "id");
         const meta::tag row = field_of_key(id);
         if (row.group == "separator" || row.group == "colums") {
             if (row.group == "colums" && ++columns > max_columns) {
@@ -243,8 +243,8 @@ bool load_iptc_template(const std::string& path, std::vector<iptc_field_state>& 
         if (child->kind != settings_xml_node::element) {
             continue;
         }
-        const meta::tag row = iptc_layout::field_of_key(child->attribute("id"));
-        const std::string text = child->attribute("name");
+        const meta::tag row = iptc_layout::field_of_key(attribute_text(child.get(), "id"));
+        const std::string text = attribute_text(child.get(), "name");
         for (iptc_field_state& f : fields) {
             if (f.group == row.group && f.name == row.name) {
                 f.text = text;

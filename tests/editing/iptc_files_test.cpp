@@ -284,7 +284,10 @@ TEST_F(color_labels, partial_other_root_and_broken_files) {
          {"A", "Second", "Approved", "Review", "To Do", "Orange", "B"}},
         {"partial, empty and nested", "<x><blue></blue><green><i>n</i></green><purple>P</purple></x>",
          {"Select", "Second", "Approved", "Review", "P", "Orange", "Gray"}},
-        {"broken after red", "<color:label><red>A</red><yellow>B", 
+        // Text delivered before the cut is kept, as everywhere the program reads its files.
+        {"broken inside yellow", "<color:label><red>A</red><yellow>B",
+         {"A", "B", "Approved", "Review", "To Do", "Orange", "Gray"}},
+        {"broken after red", "<color:label><red>A</red><yel",
          {"A", "Second", "Approved", "Review", "To Do", "Orange", "Gray"}},
         {"not XML", "hello", default_color_label_boxes()},
     };
