@@ -2,10 +2,8 @@
 // quick layout and the colour-label names.
 //
 // These files are edited by hand or cut short by a crash, so reading keeps what came before the
-// damage: the program's forgiving reader (framework/xml_tree.h: expat, no namespace processing, so "color:label" needs no declaration) builds
-// a small tree of every element, text and comment delivered before the first error. An element
-// whose start tag was complete stays with its attributes; a start tag cut in the middle is gone.
-// A run of white space alone between tags makes no node; adjacent character data is one node.
+// damage, through the program's one forgiving reader (framework/xml_tree.h: expat without
+// namespace processing, since "color:label" declares none). Text delivered before a cut is kept.
 //
 // Writing goes through tinyxml2's printer (UTF-8, no byte-order mark) and replaces the file as a
 // whole, so a failed save leaves the previous file as it was.
