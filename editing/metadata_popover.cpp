@@ -1,0 +1,334 @@
+#include "editing/metadata_popover.h"
+
+#include "catalog/catalog.h"
+#include "catalog/stack.h"
+#include "meta/writer.h"
+#include "platform/file_dialogs.h"
+#include "ui/interface_text.h"
+#include "ui/message_box.h"
+#include "ui/viewport.h"
+
+namespace kiv {
+
+std::string template_path;
+
+std::string editing_text(const char* key, const char* english) {
+    const std::string t = interface_text(key);
+    return t.empty() || t == key ? english : t;
+}
+
+void metadata_popover_item::on_edit_ended() { owner_->on_field_edited(*this); }
+
+metadata_popover::~metadata_popover() { metadata_popover::teardown(); }
+
+void metadata_popover::add_row(const std::string& group, const std::string& name) {
+    iptc_layout::add_row(rows, group, name);
+}
+void metadata_popover::build_full_layout() { iptc_layout::build_full_layout(rows); }
+void metadata_popover::build_quick_layout() { iptc_layout::build_quick_layout(rows); }
+void metadata_popover::load_quick_layout_file(const std::string& path) {
+    iptc_layout::load_quick_layout_file(path, rows);
+}
+std::pair<int, int> metadata_popover::measure_layout() const { return iptc_layout::measure_layout(rows); }
+
+void load_quick_metadata_layout(metadata_popover& popover) {
+    popover.load_quick_layout_file(iptc_layout::quick_layout_path());
+}
+
+void metadata_popover::make_button(button& b, int x, const char* key, const char* english,
+                                   void (metadata_popover::*handler)()) {
+    const std::string skin = skin_folder.empty() ? std::string() : skin_folder + "/button/rubber_button";
+    b.alpha_hit_test.value = false;
+    b.create(this, x, frame.height - 69, 80, 32, editing_text(key, english), false, skin, 3);
+    b.alpha_hit_test.value = false;
+    b.clicked.add(funct<metadata_popover>(this, handler));
+}
+
+void metadata_popover::create(layer* owner, int x, int y, int width, int height,
+                              const std::string& name_text, bool, const std::string& folder) {
+    skin_folder = folder;
+    popover::create(owner, x, y, width, height, name_text, false, folder);
+    if (!parent) {
+        return;
+    }
+    frame.y = -10;
+    visible.value = false;
+    ring.create_ring(this, folder);
+    build_rows();
+    full_editor = rows.size() >= 31;
+    if (full_editor) {
+        make_button(load_button, 36, "str_load", "Load...", &metadata_popover::ask_and_load_template);
+        make_button(save_button, 125, "str_save_dots", "Save...", &metadata_popover::ask_and_save_template);
+        make_button(clear_button, 214, "str_clear", "Clear", &metadata_popover::clear_fields);
+        make_button(check_all_button, 303, "str_check_all", "Check All", &metadata_popover::check_all);
+        make_button(uncheck_all_button, 392, "str_uncheck_all", "Uncheck All", &metadata_popover::uncheck_all);
+    }
+    if (close_only) {
+        make_button(cancel_button, width - 116, "str_close", "Close", &metadata_popover::cancel);
+        ring.add(&cancel_button);
+    } else {
+        ok_button.key_role = 0;
+        make_button(ok_button, width - 206, "str_ok", "OK", &metadata_popover::apply);
+        cancel_button.key_role = 255;
+        make_button(cancel_button, width - 116, "str_cancel", "Cancel", &metadata_popover::cancel);
+        ring.add(&cancel_button);
+        ring.add(&ok_button);
+    }
+    set_autoresize(true, false, true, true, true, false);
+    visible.after_change.add(funct<metadata_popover>(this, &metadata_popover::on_visibility_changed));
+    built_ = true;
+    refresh();
+}
+
+void metadata_popover::build_rows() {
+    int x = 14;
+    int y = 32;
+    for (const meta::tag& row : rows) {
+        if (row.group == "colums") {
+            x += 414;
+            y = 32;
+        } else if (row.group == "string") {
+            auto title = std::make_unique<textbox>();
+            title->create(this, x + 134, y, 276, 16, row.name, false, 2, 0, 2);
+            titles.push_back(std::move(title));
+            y += 24;
+        } else if (row.group == "separator") {
+            y += 20;
+        } else {
+            const int height = iptc_layout::is_multi_line(row.group, row.name) ? 40 : 16;
+            make_item(row, x, y, height);
+            y += height + 4;
+        }
+    }
+}
+
+void metadata_popover::make_item(const meta::tag& row, int x, int y, int height) {
+    auto item = std::make_unique<metadata_popover_item>(this, row.group, row.name);
+    item->label.create(this, x, y, 124, 16, row.display_name(), false, 2, 1, 1);
+    item->label.set_autoresize(false, false, true, true, false, false);
+    item->edit.multi_line = height > 16;
+    item->edit.background_color = colour{30, 30, 30, 255};
+    item->edit.create(this, x + 133, y, 229, height, row.value, false, "", 9);
+    item->edit.tooltip_text = row.tooltip();
+    item->edit.tooltip_enabled.value = true;
+    item->edit.set_autoresize(false, false, false, true, true, false);
+    ring.add(&item->edit);
+    text_snapshot.add(&item->edit);
+    item->edit.edit_ended.add(funct<metadata_popover_item>(item.get(), &metadata_popover_item::on_edit_ended));
+    item->apply.alpha_hit_test.value = false;
+    item->apply.create(this, x + 363, y, 16, 16, "", false,
+                       skin_folder.empty() ? std::string() : skin_folder + "/checkbox/classic_checkbox", false);
+    item->apply.alpha_hit_test.value = false;
+    check_snapshot.add(&item->apply);
+    items.push_back(std::move(item));
+}
+
+void metadata_popover::teardown() {
+    if (built_) {
+        visible.after_change.remove(funct<metadata_popover>(this, &metadata_popover::on_visibility_changed));
+        built_ = false;
+    }
+    ring.deactivate();
+    ring.clear();
+    ring.ring.teardown();
+    for (auto& item : items) {
+        item->edit.edit_ended.remove(
+            funct<metadata_popover_item>(item.get(), &metadata_popover_item::on_edit_ended));
+        item->apply.teardown();
+        item->edit.teardown();
+        item->label.teardown();
+    }
+    for (auto& t : titles) {
+        t->teardown();
+    }
+    for (button* b : {&ok_button, &cancel_button, &load_button, &save_button, &clear_button,
+                      &check_all_button, &uncheck_all_button}) {
+        b->teardown();
+    }
+    items.clear();
+    titles.clear();
+    text_snapshot.entries.clear();
+    check_snapshot.entries.clear();
+    popover::teardown();
+}
+
+void metadata_popover::on_visibility_changed() {
+    if (!visible.value) {
+        ring.deactivate();
+        return;
+    }
+    check_snapshot.capture();
+    text_snapshot.capture();
+    if (focus_group::active_group && focus_group::active_group != &ring) {
+        focus_group::active_group->deactivate();
+    }
+    ring.activate();
+}
+
+void metadata_popover::on_field_edited(metadata_popover_item& item) {
+    if (item.edit.changed.value) {
+        item.apply.checked.set(!item.edit.text().empty());
+    }
+    if (item.name == "Date Created") {
+        item.edit.set_text(shown_date_created(item.edit.text()));
+    }
+    item.edit.redraw();
+    item.edit.present();
+}
+
+std::vector<iptc_field_state> metadata_popover::field_states() const {
+    std::vector<iptc_field_state> out;
+    for (const auto& item : items) {
+        out.push_back({item->group, item->name, item->edit.text(), item->apply.checked.value});
+    }
+    return out;
+}
+
+void metadata_popover::set_field_states(const std::vector<iptc_field_state>& states) {
+    for (std::size_t i = 0; i < states.size() && i < items.size(); ++i) {
+        metadata_popover_item& item = *items[i];
+        if (item.edit.text() != states[i].text) {
+            item.edit.set_text(states[i].text);
+        }
+        if (item.apply.checked.value != states[i].checked) {
+            item.apply.checked.set(states[i].checked);
+        }
+    }
+}
+
+metadata_popover_item* metadata_popover::find_item(const std::string& group, const std::string& name) {
+    for (auto& item : items) {
+        if (item->group == group && item->name == name) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+void metadata_popover::collect_tags(meta::tag_list& out) const { collect_iptc_tags(field_states(), out); }
+
+void metadata_popover::load_iptc_template(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    auto_redraw.value = false;
+    auto_present.value = false;
+    std::vector<iptc_field_state> states = field_states();
+    if (kiv::load_iptc_template(path, states)) {
+        set_field_states(states);
+    }
+    auto_redraw.value = true;
+    auto_present.value = true;
+    redraw();
+    present();
+}
+
+void metadata_popover::report(const std::string& text) {
+    failure_message = text;
+    show_message("TAMOR", "", text, find_viewport());
+}
+
+bool metadata_popover::save_iptc_template(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::string error;
+    if (kiv::save_iptc_template(path, field_states(), error)) {
+        return true;
+    }
+    report("The template could not be saved to '" + path + "': " + error +
+           ". The file there is unchanged.");
+    return false;
+}
+
+void metadata_popover::ask_and_load_template() {
+    std::string chosen;
+    choose_file_to_open(chosen, "xml", "");
+    template_path = chosen;
+    load_iptc_template(template_path);
+}
+
+void metadata_popover::ask_and_save_template() {
+    std::string chosen;
+    choose_file_to_save("iptc_creator.xml", chosen, "");
+    save_iptc_template(chosen);
+    template_path = chosen;
+}
+
+void metadata_popover::clear_fields() {
+    auto_redraw.value = false;
+    for (auto& item : items) {
+        item->edit.set_text("");
+        item->apply.checked.set(false);
+        item->edit.redraw();
+        item->apply.redraw();
+    }
+    auto_redraw.value = true;
+    redraw();
+    present();
+}
+
+void metadata_popover::set_all_checked(bool value) {
+    auto_redraw.value = false;
+    for (auto& item : items) {
+        item->apply.checked.set(value);
+    }
+    auto_redraw.value = true;
+    redraw();
+    present();
+}
+
+void metadata_popover::apply() {
+    ring.deactivate();
+    editbox::end_current_edit();
+    check_snapshot.capture();
+    text_snapshot.capture();
+    visible.set(false);
+    redraw();
+    present();
+    meta::tag_list tags;
+    collect_tags(tags);
+    write_failures.clear();
+    failure_message.clear();
+    stack_desc* stack = catalog ? catalog->current_stack : nullptr;
+    if (stack) {
+        for (stack_item_desc* e : stack->photos) {
+            if (!e->selected || e->is_read_only()) {
+                continue;
+            }
+            if (!meta::write_tags(e->local_path(), tags)) {
+                write_failures.push_back(e->local_path());
+            }
+            e->reindex();
+        }
+    }
+    if (!write_failures.empty()) {
+        std::string text = std::to_string(write_failures.size()) +
+                           (write_failures.size() == 1 ? " photo" : " photos") +
+                           " could not be written:";
+        for (std::size_t i = 0; i < write_failures.size() && i < 5; ++i) {
+            text += "\n" + write_failures[i];
+        }
+        if (write_failures.size() > 5) {
+            text += "\n...";
+        }
+        report(text);
+    }
+    applied.fire();
+}
+
+void metadata_popover::cancel() {
+    ring.deactivate();
+    editbox::end_current_edit();
+    auto_present.value = false;
+    if (!close_only) {
+        check_snapshot.restore();
+        text_snapshot.restore();
+    }
+    visible.set(false);
+    auto_present.value = true;
+    redraw();
+    present();
+}
+
+}  // namespace kiv
