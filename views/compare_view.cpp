@@ -176,10 +176,7 @@ void compare_view::apply_help_rule() {
     const bool show = visible.value && (!current_stack || !current_stack->first_selected());
     if (show) {
         help_banner.set_frame(rect{frame.width / 2 - 200, 178, 400, 128}, false, false);
-        if (help_banner.parent && help_banner.parent != this) {
-            help_banner.parent->remove_child(&help_banner);
-            help_banner.parent->add_child(&help_banner);
-        }
+        if (help_banner.parent && help_banner.parent != this) help_banner.parent->bring_child_to_front(&help_banner);
         help_banner.visible.set(true);
         help_banner.redraw();
         help_banner.present();
@@ -380,6 +377,7 @@ void compare_view::unhook_zoomed() {
     if (!zoomed_item) return;
     zoomed_item->interactive.value = false;
     zoomed_item->mouse_down.remove(funct<compare_view>(this, &compare_view::on_mouse_down));
+    zoomed_item->double_click.remove(funct<compare_view>(this, &compare_view::on_double_click));
     zoomed_item = nullptr;
 }
 
@@ -501,12 +499,19 @@ void compare_view::zoom_in(compare_item* item, bool cover) {
     zoom_state = 1;
     if (zoomed_item && zoomed_item != item) unhook_zoomed();
     zoomed_item = item;
+    // The animation steps move the remembered item; a zoom called directly acts on its item too.
+    remembered_item = item;
     if (!already) saved_frame = item->frame;
     zoom_size = cover ? cover_size(item->photo) : contain_size(item->photo);
     zoom_position = point{(frame.width - zoom_size.x) / 2, (frame.height - zoom_size.y) / 2};
     bring_child_to_front(item);
     item->interactive.value = true;
-    if (!already) item->mouse_down.add(funct<compare_view>(this, &compare_view::on_mouse_down));
+    if (!already) {
+        item->mouse_down.add(funct<compare_view>(this, &compare_view::on_mouse_down));
+        // While the item takes the mouse, the window hands the double-click to the item, not to
+        // the view: without this the cover zoom could never be reached.
+        item->double_click.add(funct<compare_view>(this, &compare_view::on_double_click));
+    }
     anim.reset();
     anim.delay.set(0);
     anim.duration.set(0.3);
@@ -522,6 +527,7 @@ void compare_view::zoom_out(compare_item* item) {
     if (!item) return;
     if (animate_layout.value) anim.reset();
     unhook_zoomed();
+    remembered_item = item;
     zoom_state = 2;
     anim.reset();
     anim.delay.set(0);
