@@ -121,7 +121,7 @@ TEST_F(compare_test, grids_in_the_view) {
         select_first(c.selected);
         compare.refresh_items();
         EXPECT_EQ(compare.anim.frame_count, 9);  // 0.6 s at 15 frames a second
-        settle();
+        compare.anim.finish();
         EXPECT_EQ(int(compare.items().size()), std::min(c.selected, 12)) << c.selected;
         EXPECT_EQ(item_of(12), nullptr);
         for (auto& [index, r] : c.frames)
@@ -159,7 +159,7 @@ TEST_F(compare_test, one_photo_and_the_help_banner) {
 
 TEST_F(compare_test, kept_items_are_reused_and_new_ones_fade_in) {
     add_photos(4, 60, 40);
-    make_compare(1200, 700);
+    make_compare(600, 350);
     select({0, 1});
     compare.refresh_items();
     settle();
@@ -198,21 +198,21 @@ TEST_F(compare_test, kept_items_are_reused_and_new_ones_fade_in) {
 
 TEST_F(compare_test, zoom_by_press_and_double_click) {
     add_photos(2, 600, 400);
-    make_compare(1200, 700);
+    make_compare(600, 350);
     select({0, 1});
     compare.refresh_items();
     settle();
     const std::string cell = frame_of(0);
-    EXPECT_EQ(cell, text(rect{5, 55, 590, 590}));
+    EXPECT_EQ(cell, text(rect{5, 30, 290, 290}));
 
-    backend.move_to(v, 300, 350);
+    backend.move_to(v, 150, 175);
     backend.press(v);
     backend.release(v);
     EXPECT_EQ(compare.zoom_state, 1);
     EXPECT_EQ(compare.anim.frame_count, 5);  // 0.3 s
     EXPECT_FALSE(compare.is_idle());
     settle();
-    EXPECT_EQ(frame_of(0), text(rect{75, 0, 1050, 700}));
+    EXPECT_EQ(frame_of(0), text(rect{37, 0, 525, 350}));
     EXPECT_EQ(compare.children().back(), item_of(0));
 
     // The next press zooms back into the cell.
@@ -240,7 +240,7 @@ TEST_F(compare_test, zoom_by_press_and_double_click) {
     backend.release(v);
     EXPECT_EQ(compare.zoom_state, 1);
     settle();
-    EXPECT_EQ(frame_of(0), text(rect{0, -50, 1200, 800}));
+    EXPECT_EQ(frame_of(0), text(rect{0, -25, 600, 400}));
     // Back from the cover size into its cell, not into the contain size.
     backend.advance(1.0);
     backend.press(v);
@@ -251,7 +251,7 @@ TEST_F(compare_test, zoom_by_press_and_double_click) {
 
 TEST_F(compare_test, reload_and_layout_during_a_zoom) {
     add_photos(3, 600, 400);
-    make_compare(1200, 700);
+    make_compare(600, 350);
     select({0, 1, 2});
     compare.refresh_items();
     settle();
