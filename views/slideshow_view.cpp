@@ -123,6 +123,7 @@ void slideshow_view::create(layer* parent_layer, int x, int y, int width, int he
         player_bar.pause.add(funct<slideshow_view>(this, &slideshow_view::on_pause));
         player_bar.previous.add(funct<slideshow_view>(this, &slideshow_view::on_previous));
         player_bar.next.add(funct<slideshow_view>(this, &slideshow_view::on_next));
+        player_bar.visible.after_change.add(funct<slideshow_view>(this, &slideshow_view::on_player_visibility));
         hooked_ = true;
     }
     player_bar.left_margin = 24;
@@ -154,12 +155,20 @@ void slideshow_view::teardown() {
         player_bar.pause.remove(funct<slideshow_view>(this, &slideshow_view::on_pause));
         player_bar.previous.remove(funct<slideshow_view>(this, &slideshow_view::on_previous));
         player_bar.next.remove(funct<slideshow_view>(this, &slideshow_view::on_next));
+        player_bar.visible.after_change.remove(funct<slideshow_view>(this, &slideshow_view::on_player_visibility));
         hooked_ = false;
     }
     clear_slides();
     if (player_bar.parent) player_bar.parent->remove_child(&player_bar);
     player_bar.teardown();
     layer::teardown();
+}
+
+void slideshow_view::on_player_visibility() {
+    // The bar blends over the slide: showing or hiding it recomposes the view beneath it.
+    if (player_bar.parent != this) return;
+    redraw();
+    present();
 }
 
 void slideshow_view::set_stack(stack_desc* s) {

@@ -66,6 +66,7 @@ public:
     void on_clock_tick();
     void on_photos_removed();
     void on_nothing_pressed() {}
+    void on_player_visibility();
 
     // Follows the stack's removals; call before `start` when the stack changes.
     void set_stack(stack_desc* s);
