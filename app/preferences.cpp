@@ -266,6 +266,7 @@ std::vector<binding> setting_bindings(preference_values& v) {
         {e, "loupe_resolution_limit", kind::integer, &v.loupe_resolution_limit},
         {e, "update_server", kind::text, &v.update_server},
         {e, "web_site", kind::text, &v.web_site},
+        {e, "web_map_url", kind::text, &v.web_map_url},
     };
 }
 

@@ -109,6 +109,9 @@ struct preference_values {
     // web site (news and download pages). Empty: no update request is ever made.
     std::string update_server;
     std::string web_site;
+    // The web map service's base address; the map view opens it only when it is an http or
+    // https address. Empty: a press on the map only switches its zoom.
+    std::string web_map_url;
 
     std::vector<std::string> editors;          // program paths or desktop-file ids
     std::vector<std::string> recent_catalogs;  // most recent first

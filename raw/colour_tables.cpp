@@ -128,6 +128,8 @@ void raw_decoder::identify_more_models() {
             top_margin = 6, height = std::uint16_t(height >= 6 ? height - 6 : 0);
             left_margin = 3, width = std::uint16_t(width >= 10 ? width - 10 : 0), filters = 0x61616161;
         }
+    } else if (!std::strcmp(make, "Rollei") && !raw_loader) {
+        raw_loader = &raw_decoder::rollei_load_raw;
     }
 }
 

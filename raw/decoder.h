@@ -49,6 +49,9 @@ struct tiff_directory {
     std::int64_t offset = 0, bytes = 0;
 };
 
+// Slots of `raw_decoder::phase_one_info`.
+enum phase_one_slot { p1_format, p1_key_offset, p1_tag21a, p1_black, p1_split_column, p1_black_offset };
+
 class raw_decoder {
 public:
     using routine = void (raw_decoder::*)();
@@ -142,9 +145,9 @@ public:
     static int exif_orientation(int flip);
     void apply_thumbnail_orientation();
 
-    // --- Routines of the loader, container and processing families built elsewhere. Until they
-    // exist each ends the decode cleanly (loaders, processing) or leaves the state as it is
-    // (parsers, tables). ---
+    // --- Loaders, container parsers, maker notes and processing steps, each in the file of its
+    // family. Where a format keeps the data it needs private (Sony SRF, Phase One below format
+    // 3), the loader ends the decode with a message naming that. ---
     void canon_compressed_load_raw();
     void packed_load_raw();
     void unpacked_load_raw();
@@ -152,6 +155,7 @@ public:
     void nikon_compressed_load_raw();
     void panasonic_load_raw();
     void sinar_4shot_load_raw();
+    void sony_load_raw();
     void sony_arw_load_raw();
     void sony_arw2_load_raw();
     void kodak_262_load_raw();
@@ -170,6 +174,39 @@ public:
     void foveon_read_text(std::int64_t offset, char* buffer, int size);
     void quicktake_100_load_raw();
     void foveon_load_raw();
+    void kodak_jpeg_load_raw();
+    void kodak_dc120_load_raw();
+    void kodak_yrgb_load_raw();
+    // Decodes n (at most 768) values at the current position into `out`, which holds n rounded up
+    // to 8 plus 8; 1 when the block was stored raw, 0 when it held differences.
+    int kodak_65000_decode(std::int16_t* out, int n);
+    void leaf_hdr_load_raw();
+    void minolta_rd175_load_raw();
+    void rollei_load_raw();
+    void smal_v6_load_raw();
+    void smal_v9_load_raw();
+    // One segment: pixel index and file offset of its start (segment[0]) and of its end (segment[1]).
+    void smal_decode_segment(const std::int64_t segment[2][2], int holes);
+    void fill_holes(int holes);
+    void phase_one_correct();
+    void phase_one_flat_field(bool floats, int grids);
+    // The value stored at a visible position; 0 anywhere else.
+    int bayer(int row, int col);
+    void set_bayer(int row, int col, int value);
+    bool is_nikon_e995();
+    bool is_nikon_e2100();
+    void nikon_3700_variant();
+    bool is_minolta_z2();
+    // Foveon: the code tree, the CAMF block lookups and the curves of the interpolation.
+    void foveon_decoder(unsigned size, std::uint32_t code);
+    void foveon_load_camf();
+    const char* foveon_camf_param(const char* block, const char* param);
+    std::vector<std::uint32_t> foveon_camf_matrix(unsigned dim[3], const char* name);
+    int foveon_read_fixed(void* destination, unsigned count, const char* name);
+    static float foveon_avg(const std::int16_t* pix, const int range[2], float column_filter);
+    std::vector<std::int16_t> foveon_make_curve(double max, double mul, double filter);
+    void foveon_make_curves(std::vector<std::int16_t> curves[3], const float dq[3], const float div[3], float filter);
+    static int foveon_apply_curve(const std::vector<std::int16_t>& curve, int value);
     int nikon_is_compressed();
     void parse_ciff(std::int64_t offset, std::int64_t length);
     void parse_phase_one(std::int64_t base);
@@ -269,7 +306,8 @@ public:
     std::uint16_t cr2_slices[3] = {};
     std::uint16_t sraw_multipliers[4] = {};
     int kodak_code_bits = 0;
-    int phase_one_info[8] = {};
+    int phase_one_info[8] = {};  // slots named by `phase_one_slot`
+    float phase_one_tag210 = 0;  // the sensor temperature the right-half curve is corrected for
     std::int64_t strip_offset = 0;
     std::int64_t thumb_offset = 0, thumb_length = 0;
     int thumb_width = 0, thumb_height = 0;
@@ -317,6 +355,16 @@ public:
     int nest_depth = 0;
     std::set<std::int64_t> visited_offsets;
     bool thumbnail_run = false;
+    // The Foveon code tree: up to 1,024 codes and a pool of 2,048 nodes (a node without a first
+    // child is a leaf).
+    struct foveon_node {
+        int branch[2];
+        int leaf;
+    };
+    std::vector<std::uint32_t> foveon_codes;
+    std::vector<foveon_node> foveon_nodes;
+    int foveon_free_node = 0;
+
     // Set by the test seam: stop a full decode after the loader, leaving `image` as loaded.
     bool stop_after_load = false;
 

@@ -2,8 +2,8 @@
 //
 // Phase One data below format 3 stays undecodable here: its pairs are scrambled with masks the
 // format does not publish, and the decode ends with a message naming that. Compressed data (format
-// 3 and later) is decoded without the sensor corrections the file may carry. A Foveon file shows
-// its embedded JPEG preview as thumbnail.
+// 3 and later) is decoded and then corrected with what the file carries. A Foveon file shows its
+// embedded JPEG preview, or its own RGB thumbnail, as thumbnail.
 #include "raw/decoder.h"
 
 #include "pix/bitmap.h"
@@ -13,15 +13,11 @@
 
 namespace raw {
 
-namespace {
-// Slots of `phase_one_info`.
-enum phase_one_slot { p1_format, p1_key_offset, p1_tag21a, p1_black, p1_split_column, p1_black_offset };
-}  // namespace
-
 void raw_decoder::parse_phase_one(std::int64_t base) {
     nest_guard guard(*this, base);
     if (!guard.ok) return;
     std::memset(phase_one_info, 0, sizeof phase_one_info);
+    phase_one_tag210 = 0;
     seek(base);
     order = std::uint16_t(read_u32());
     if ((read_u32() & ~0xffu) != 0x52617700) return;
@@ -59,6 +55,7 @@ void raw_decoder::parse_phase_one(std::int64_t base) {
             meta_length = len;
             break;
         case 0x112: phase_one_info[p1_key_offset] = int(save - 4); break;
+        case 0x210: std::memcpy(&phase_one_tag210, &data, 4); break;
         case 0x21a: phase_one_info[p1_tag21a] = int(data); break;
         case 0x21c: strip_offset = std::int64_t(data) + base; break;
         case 0x21d: phase_one_info[p1_black] = int(data); break;
@@ -164,6 +161,7 @@ void raw_decoder::phase_one_load_raw_c() {
             if (v > 0) photosite(irow, col) = std::uint16_t(std::min(v, 0xffff));
         }
     }
+    phase_one_correct();
     maximum = unsigned(std::max(0xfffc - phase_one_info[p1_black], 0));
 }
 
@@ -302,14 +300,40 @@ void raw_decoder::foveon_thumb() {
     out.release();
     const std::uint32_t row_bytes = read_u32();
     const std::int64_t wide = std::int64_t(thumb_width) * 3;
-    // Rows coded with the X3F tree are not read here; only stored rows make a picture.
-    if (!row_bytes || thumb_width <= 0 || thumb_height <= 0 || row_bytes < wide) return;
-    if (std::int64_t(row_bytes) * thumb_height > bytes_left()) return;
-    std::vector<std::uint8_t> row(checked_count(row_bytes, 1, "foveon_thumb()"));
+    if (thumb_width <= 0 || thumb_height <= 0 || (row_bytes && row_bytes < wide)) return;
+    if (row_bytes) {
+        if (std::int64_t(row_bytes) * thumb_height > bytes_left()) return;
+        std::vector<std::uint8_t> row(checked_count(row_bytes, 1, "foveon_thumb()"));
+        if (!out.allocate(thumb_width, pix::format_rgb8, thumb_height)) out_of_memory("foveon_thumb()");
+        for (int r = 0; r < thumb_height; ++r) {
+            if (std::fread(row.data(), 1, row_bytes, input_file) != row_bytes) break;
+            std::memcpy(out.row(r), row.data(), std::size_t(wide));
+        }
+        return;
+    }
+    // Differences coded with the code tree of 256 codes that follows.
+    foveon_decoder(256, 0);
     if (!out.allocate(thumb_width, pix::format_rgb8, thumb_height)) out_of_memory("foveon_thumb()");
+    std::uint32_t bits = 0;
+    int bit = -1;
     for (int r = 0; r < thumb_height; ++r) {
-        if (std::fread(row.data(), 1, row_bytes, input_file) != row_bytes) break;
-        std::memcpy(out.row(r), row.data(), std::size_t(wide));
+        if (r && bit == -1) (void)read_u32();
+        int pred[3] = {};
+        std::uint8_t* p = out.row(r);
+        for (int col = 0; col < thumb_width; ++col)
+            for (int& v : pred) {
+                int node = 0;
+                while (foveon_nodes[std::size_t(node)].branch[0]) {
+                    if (bit < 0) {
+                        bits = 0;
+                        for (int i = 0; i < 4; ++i) bits = bits << 8 | std::uint32_t(std::max(read_byte(), 0));
+                        bit = 31;
+                    }
+                    node = foveon_nodes[std::size_t(node)].branch[(bits >> bit--) & 1];
+                }
+                v += foveon_nodes[std::size_t(node)].leaf;
+                *p++ = std::uint8_t(v);
+            }
     }
 }
 

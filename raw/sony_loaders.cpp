@@ -57,4 +57,14 @@ void raw_decoder::sony_arw2_load_raw() {
     }
 }
 
+// The SRF key stream belongs to the format and is not carried. A scrambled directory block is
+// left unread (its parser catches this); SRF picture data ends the decode with a message.
+void raw_decoder::sony_decrypt(std::uint32_t*, std::int64_t, bool, std::uint32_t) { throw failure("sony_decrypt"); }
+
+void raw_decoder::sony_load_raw() {
+    std::fprintf(stderr, "%s: cannot decode: Sony SRF data is scrambled with a key stream not carried here\n",
+                 input_path.c_str());
+    throw failure("sony_load_raw");
+}
+
 }  // namespace raw

@@ -14,7 +14,9 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # test peers, window tests and fixture tools
   tzdata python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
-  openbox x11-utils xdotool fonts-dejavu-core sqlite3
+  openbox x11-utils xdotool fonts-dejavu-core sqlite3 locales
+  # the map's globes: shorelines and the netCDF reader of the skin generator
+  gmt-gshhg-low libnetcdf-dev
   # benchmark references
   libvips-tools libjpeg-turbo-progs exiv2
 )
@@ -26,11 +28,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# A locale whose decimal mark is a comma, for the tests of texts that must not follow it.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+fi

@@ -57,6 +57,7 @@ preference_values changed_values() {
     v.loupe_resolution_limit = 2048;
     v.update_server = "https://updates.example.org/tamor";
     v.web_site = "https://example.org";
+    v.web_map_url = "https://maps.example.org/maps";
     v.editors = {"org.gimp.GIMP.desktop", "/usr/bin/my editor"};
     v.recent_catalogs = {"/a.cat", "/b \xE2\x82\xAC.cat", "/c.cat"};
     return v;

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [](raw::raw_decoder& d) { d.parse_cine(); },
         [](raw::raw_decoder& d) { d.parse_phase_one(0); },
         [](raw::raw_decoder& d) { d.parse_foveon(); },
+        [](raw::raw_decoder& d) { d.parse_smal(0, d.file_size); },
     };
     for (const parse p : parsers) {
         raw_test::opened_decoder d(input);

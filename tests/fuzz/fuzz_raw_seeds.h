@@ -44,6 +44,8 @@ inline void write_raw_seeds(const std::string& folder) {
     put("blocks.mrw", raw_test::vendor::mrw_file());
     put("movie.avi", raw_test::vendor::riff_file());
     put("header.cine", raw_test::vendor::cine_file());
+    put("segments.smal", raw_test::vendor::smal_file());
+    put("picture.x3f", raw_test::vendor::x3f_file());
     // Maker notes go to a folder of their own next to the files.
     const std::string notes = folder + "/../raw_notes";
     std::filesystem::create_directories(notes);

@@ -4,6 +4,7 @@
 #include "raw/decoder.h"
 #include "raw/raw.h"
 #include "raw_fixture.h"
+#include "vendor_fixture.h"
 
 #include "pix/raw.h"
 
@@ -163,7 +164,8 @@ TEST(raw_damage, hostile_structures) {
     }
 }
 
-// Every prefix of a CR2 and of a tiled DNG, and each byte of their structures set to 0xFF.
+// Every prefix of a CR2, a tiled DNG, a SMaL and an X3F file, and each byte of their structures
+// set to 0xFF.
 TEST(raw_damage, truncated_and_flipped_files) {
     raw_test::temp_dir dir;
     raw_test::cr2_spec cr2;
@@ -173,9 +175,10 @@ TEST(raw_damage, truncated_and_flipped_files) {
     dng.compression = 7;
     dng.bps = 12;
     dng.raw_width = 32, dng.raw_height = 24;
-    const bytes files[2] = {raw_test::make_cr2(cr2).data, raw_test::make_dng(dng).data};
-    const char* names[2] = {"cut.CR2", "cut.DNG"};
-    for (int f = 0; f < 2; ++f) {
+    const bytes files[4] = {raw_test::make_cr2(cr2).data, raw_test::make_dng(dng).data,
+                            raw_test::vendor::smal_file(), raw_test::vendor::x3f_file()};
+    const char* names[4] = {"cut.CR2", "cut.DNG", "cut.RAW", "cut.X3F"};
+    for (int f = 0; f < 4; ++f) {
         const bytes& whole = files[f];
         const std::size_t step = std::max<std::size_t>(1, whole.size() / 31);
         for (std::size_t n = 0; n < whole.size(); n += step) {

@@ -161,7 +161,7 @@ TEST(raw_thumbnail_writers, rollei_and_foveon_rows) {
     const struct {
         std::uint32_t row_bytes;
         bool picture;
-    } cases[] = {{9, true}, {5, false}, {0, false}};
+    } cases[] = {{9, true}, {5, false}};  // tree-coded rows: foveon_decode_test
     for (const auto& c : cases) {
         bytes f;
         le32(f, c.row_bytes);

@@ -774,3 +774,74 @@ TEST(raw_vendor_loaders, olympus_random_and_truncated_streams) {
     EXPECT_EQ(d->data_error_count, 0);
     for (const auto& cell : d->image) ASSERT_EQ(cell[0], 0);
 }
+
+namespace {
+
+// 12-bit values most significant bit first, in bytes.
+bytes pack12(const std::vector<int>& values) {
+    msb_writer w;
+    for (int v : values) w.put(std::uint32_t(v), 12);
+    w.pad();
+    return w.out;
+}
+
+// Nikon D100 rows: a spare byte after every ten values, and rows of 16/15 the byte count.
+TEST(raw_packed_loaders, packed_with_a_byte_after_every_ten_values) {
+    const int raw_width = 30, values = 20, width = 18, left = 1, top = 1, height = 3;
+    const auto raw = random_frame(top + height, values, 12, 100);
+    for (const bool dirty : {false, true}) {
+        bytes file;
+        for (int r = 0; r < top + height; ++r)
+            for (int g = 0; g < values; g += 10) {
+                const bytes b = pack12(std::vector<int>(raw[std::size_t(r)].begin() + g, raw[std::size_t(r)].begin() + g + 10));
+                file.insert(file.end(), b.begin(), b.end());
+                file.push_back(dirty && r == top + 1 && g == 0 ? 1 : 0);
+            }
+        opened_decoder d(file);
+        prepare(d, raw_width, top + height, width, height, top, left);
+        d->tiff_bps = 12;
+        d->loader_flags = 1;
+        d->packed_load_raw();
+        EXPECT_EQ(d->data_error_count, dirty ? 1 : 0);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) ASSERT_EQ(at(d, r, c), raw[std::size_t(r + top)][std::size_t(c + left)]) << r << "," << c;
+    }
+}
+
+// Nikon E-series rows: the even rows, then the odd ones from the middle of the file (or the
+// next 2,048-byte boundary after the first half when the data are marked compressed).
+TEST(raw_packed_loaders, packed_halves_stored_apart) {
+    const int width = 8, height = 5, half = 3, bytes_per_row = width * 12 / 8;
+    const auto raw = random_frame(height, width, 12, 200);
+    for (const int compress : {0, 1}) {
+        bytes first, second;
+        for (int r = 0; r < height; r += 2) {
+            const bytes b = pack12(raw[std::size_t(r)]);
+            first.insert(first.end(), b.begin(), b.end());
+        }
+        for (int r = 1; r < height; r += 2) {
+            const bytes b = pack12(raw[std::size_t(r)]);
+            second.insert(second.end(), b.begin(), b.end());
+        }
+        const std::size_t data = 16;
+        bytes file(data, 0);
+        file.insert(file.end(), first.begin(), first.end());
+        const std::size_t second_at = compress ? data + (half * bytes_per_row + 2047) / 2048 * 2048 : 4096;
+        file.resize(second_at, 0);
+        file.insert(file.end(), second.begin(), second.end());
+        if (!compress) file.resize(2 * second_at, 0);  // the second half starts at the file's middle
+        opened_decoder d(file);
+        prepare(d, width, height, width, height);
+        d->tiff_bps = 12;
+        d->tiff_compress = compress;
+        d->loader_flags = 6;
+        d->data_offset = std::int64_t(data);
+        d->seek(std::int64_t(data));
+        d->packed_load_raw();
+        EXPECT_EQ(d->data_error_count, 0);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) ASSERT_EQ(at(d, r, c), raw[std::size_t(r)][std::size_t(c)]) << compress << ": " << r << "," << c;
+    }
+}
+
+}  // namespace

@@ -119,6 +119,62 @@ inline bytes cine_file() {
     return f;
 }
 
+// A SMaL version 9 file of 32 x 24 pixels in two segments, the rows of bit 0 of the holes left out.
+inline bytes smal_file() {
+    bytes f(128, 0);
+    auto put16 = [&](std::size_t at, unsigned v) { f[at] = std::uint8_t(v), f[at + 1] = std::uint8_t(v >> 8); };
+    auto put32 = [&](std::size_t at, std::uint32_t v) { put16(at, v & 0xffff), put16(at + 2, v >> 16); };
+    f[2] = 9;
+    put32(7, 128);
+    put16(11, 24), put16(13, 32);
+    put32(67, 100);
+    f[71] = 2;
+    f[78] = 1;
+    put32(100, 0), put32(104, 0), put32(108, 32 * 12), put32(112, 400);
+    put32(88, 700);
+    for (int i = 0; i < 700; ++i) f.push_back(std::uint8_t(i * 37 + (i >> 3)));
+    put32(3, std::uint32_t(f.size()));
+    return f;
+}
+
+// An X3F file of 24 x 24 pixels coded with fixed codes, a (scrambled) CAMF section and properties.
+inline bytes x3f_file() {
+    bytes f(40, 0);
+    std::memcpy(f.data(), "FOVb", 4);
+    auto text16 = [&](bytes& b, const char* s) {
+        for (; *s; ++s) b.insert(b.end(), {std::uint8_t(*s), 0});
+        b.insert(b.end(), {0, 0});
+    };
+    const std::uint32_t image_at = std::uint32_t(f.size());
+    raw_text(f, "SECi", 16);
+    le32(f, 24), le32(f, 24), le32(f, 1);
+    for (int i = 0; i < 1024; ++i) le16(f, unsigned(i));
+    for (std::uint32_t p = 0; p < 24 * 24; ++p) le32(f, (20 + p % 3) << 20 | 25u << 10 | (30 - p % 5));
+    const std::uint32_t camf_at = std::uint32_t(f.size());
+    raw_text(f, "SECc", 4);
+    for (int i = 0; i < 100; ++i) f.push_back(std::uint8_t(i * 11));
+    const std::uint32_t prop_at = std::uint32_t(f.size());
+    raw_text(f, "SECp", 8);
+    le32(f, 3);
+    f.resize(f.size() + 12, 0);
+    bytes texts;
+    std::vector<std::uint32_t> offsets;
+    for (const char* s : {"CAMMANUF", "SIGMA", "CAMMODEL", "SD9", "WB_DESC", "Sunlight"}) {
+        offsets.push_back(std::uint32_t(texts.size() / 2));
+        text16(texts, s);
+    }
+    for (std::uint32_t o : offsets) le32(f, o);
+    f.insert(f.end(), texts.begin(), texts.end());
+    const std::uint32_t dir_at = std::uint32_t(f.size());
+    raw_text(f, "SECd", 4);
+    le32(f, 0), le32(f, 3);
+    le32(f, image_at), le32(f, camf_at - image_at), le32(f, 0x47414d49);
+    le32(f, camf_at), le32(f, prop_at - camf_at), le32(f, 0x464d4143);
+    le32(f, prop_at), le32(f, dir_at - prop_at), le32(f, 0x504f5250);
+    le32(f, dir_at);
+    return f;
+}
+
 // A directory of the given entries (type 3 or 4, values inline) in the given byte order.
 inline bytes note_directory(bool big, const std::vector<std::array<std::uint32_t, 4>>& entries) {
     bytes d;

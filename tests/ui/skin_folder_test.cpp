@@ -44,7 +44,7 @@ TEST(skin_folder, holds_every_manifest_entry) {
         if (!(in >> recipe >> path)) continue;
         ++entries;
         const fs::path p = fs::path(TAMOR_SKIN_DIR) / path;
-        if (ends_with(path, ".png"))
+        if (ends_with(path, ".png") || ends_with(path, ".jpg"))
             EXPECT_TRUE(fs::is_regular_file(p)) << path;
         else
             EXPECT_TRUE(fs::is_directory(p) && !fs::is_empty(p)) << path;

@@ -4,9 +4,11 @@
 // Manifest lines: `recipe path key=value ...`; '#' starts a comment. A path ending in ".png" is
 // one file, any other path a folder that the recipe fills with its fixed file names. Colours are
 // RRGGBBAA in hex. The pictures are drawn here from gradients, rounded borders, bevels and simple
-// symbols; the output depends on nothing but the manifest.
+// symbols; the output depends on nothing but the manifest, except the globes, which are drawn from
+// the shoreline file the manifest names.
 #include "canvas.h"
 #include "font_data.h"
+#include "globe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -460,6 +462,27 @@ void recipe_font(const std::string& path, const params&) {
     save(c, path);
 }
 
+// The map's pin: a square picture whose centre is the pin's tip, so that centring the picture on a
+// point puts the tip on it.
+void recipe_map_pin(const std::string& path, const params& p) {
+    const int size = p.integer("size", 77);
+    const rgba fg = p.colour("fg", rgba{64, 128, 216, 255});
+    for (int pressed = 0; pressed < 2; ++pressed) {
+        canvas c(size, size);
+        const double w = size * 0.32, h = size * 0.46;
+        const double x = (size - w) / 2, y = size / 2.0 - h * 0.95;
+        draw_symbol(c, "pin", pressed ? shade(fg, 130) : fg, x, y, w, h);
+        save(c, join(path, pressed ? "press.png" : "unpress.png"));
+    }
+}
+
+void recipe_globe(const std::string& path, const params& p) {
+    const fs::path out = out_root / path;
+    fs::create_directories(out.parent_path());
+    if (!write_globe(p.text("source", ""), out.string(), p.integer("w", 1024), p.integer("h", 512))) failed = true;
+    ++written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,6 +519,8 @@ int main(int argc, char** argv) {
         else if (recipe == "texture") recipe_texture(path, p);
         else if (recipe == "colour") recipe_colour(path, p);
         else if (recipe == "font") recipe_font(path, p);
+        else if (recipe == "map_pin") recipe_map_pin(path, p);
+        else if (recipe == "globe") recipe_globe(path, p);
         else if (recipe == "decorations") write_decorations(path, p.colour("base", rgba{120, 120, 126, 255}));
         else {
             std::fprintf(stderr, "skingen: %s line %d: unknown recipe '%s'\n", argv[1], number, recipe.c_str());

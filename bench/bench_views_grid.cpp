@@ -1,0 +1,234 @@
+// The grid on a headless window of 1920 x 1080 at thumbnail size 160, over a stack of generated
+// 1600 x 1067 JPEGs, with two image workers; this program's main thread plays the interface
+// thread and pumps deliveries between measured steps.
+//
+//   bench_views_grid FOLDER [COUNT]     (COUNT photos, 10000 by default; made on first use)
+//
+// Prints, one line each:
+//   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100)
+//   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16)
+//   arrival: a jump to an unvisited part until every visible thumbnail shows, beside the loader
+//            serving the same photos at the grid's requested size (128) straight, and the ratio
+//            (aim within 1.2)
+//   zoom: opening the zoom item on a 24-megapixel JPEG, beside the loader's synchronous preview
+//         of that photo at the window's height, first and second time, and the ratios (aim 1.1)
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/stack.h"
+#include "framework/job_dispatcher.h"
+#include "framework/process.h"
+#include "framework/text.h"
+#include "meta/reader.h"
+#include "pix/picture.h"
+#include "platform/hand_off.h"
+#include "platform/headless/headless_backend.h"
+#include "pix/read_options.h"
+#include "ui/input.h"
+#include "ui/viewport.h"
+#include "views/grid_view.h"
+#include "views/photo_loading.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+GMainContext* context = nullptr;
+
+void pump() {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+}
+
+template <typename F>
+void pump_until(F done) {
+    while (!done()) {
+        pump();
+        if (!done()) g_usleep(200);
+    }
+}
+
+void write_photo(const std::string& path, int w, int h, int seed) {
+    pix::write_image_options o;
+    o.jpeg_quality = 90;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* q = p + (std::size_t(y) * w + x) * 3;
+            // Gradients with some texture, so the JPEGs are of a camera's order of size.
+            q[0] = std::uint8_t((x * 255 / w + seed * 31 + ((x * y) & 15)) & 255);
+            q[1] = std::uint8_t((y * 255 / h + seed * 17) & 255);
+            q[2] = std::uint8_t(((x ^ y) + seed * 7) & 255);
+        }
+    pix::write_image(o, path);
+}
+
+bool settled(kiv::thumbnail_view& view) {
+    for (kiv::thumbnail_item* item : view.items())
+        if (item->is_within_parent() && item->request_pending()) return false;
+    return true;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// The loader alone: the photos asked for at `size`, all delivered.
+double loader_time(const std::vector<kiv::stack_item_desc*>& photos, int size) {
+    int delivered = 0;
+    struct counter {
+        int* n;
+        void hit() { ++*n; }
+    } c{&delivered};
+    const auto t = clock_type::now();
+    for (kiv::stack_item_desc* e : photos) {
+        auto* r = kiv::read_options::create();
+        r->requested_size = size;
+        r->pixel_format = 5;
+        r->rating = 0;
+        r->label = 0;
+        r->delivered.add(kiv::funct<counter>(&c, &counter::hit));
+        kiv::request_photo_picture(e->file, r);
+    }
+    pump_until([&] { return delivered == int(photos.size()); });
+    return ms_since(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [COUNT]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+    fs::create_directories(folder);
+    // Sixteen distinct pictures under COUNT names (hard links), and one 24-megapixel photo.
+    constexpr int distinct = 16;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const std::string p = folder + "/photo" + std::to_string(i) + ".jpg";
+        if (!fs::exists(p)) {
+            if (i < distinct)
+                write_photo(p, 1600, 1067, i);
+            else
+                fs::create_hard_link(folder + "/photo" + std::to_string(i % distinct) + ".jpg", p);
+        }
+        paths.push_back(p);
+    }
+    const std::string big = folder + "/big.jpg";
+    if (!fs::exists(big)) write_photo(big, 6000, 4000, 99);
+
+    const std::string cache = folder + "/cache";
+    fs::remove_all(cache);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    meta::init();
+    kiv::set_image_processor_number_source([] { return 2.0; });
+    context = g_main_context_new();
+    kiv::glib_hand_off channel(context);
+
+    kiv::headless_backend backend;
+    kiv::backend* previous = kiv::install_backend(&backend);
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    kiv::init_application_clock(15);
+    kiv::viewport v;
+    v.uses_root_layer.set(true);
+    v.create(1920, 1080, "TAMOR");
+    v.drawing_suspended.set(false);
+    const std::string skin = fs::exists("build-bench/app/skin") ? "build-bench/app/skin" : "build/app/skin";
+
+    kiv::catalog cat;
+    kiv::stack_desc* stack = cat.new_stack("bench");
+    cat.add_stack(stack);
+    std::vector<std::string> files;
+    for (const std::string& p : paths) files.push_back(p);
+    kiv::open_option_list options;
+    for (const std::string& p : files) options.emplace_back(kiv::path_to_url(p), "", "");
+    stack->add_photos(options, true);
+
+    {
+        kiv::grid_view grid;
+        grid.catalog = &cat;
+        grid.create(v.root_layer(), 0, 0, 1920, 1080, "grid", true, skin);
+        grid.current_stack = stack;
+        auto t = clock_type::now();
+        grid.rebuild_items();
+        const double rebuild = ms_since(t);
+        pump_until([&] { return settled(grid); });
+        t = clock_type::now();
+        grid.set_thumb_size(200);
+        const double resize = ms_since(t);
+        grid.set_thumb_size(160);
+        std::printf("rebuild_items photos=%d %.1f ms; set_thumb_size %.1f ms (aim < 100)\n", count, rebuild, resize);
+        pump_until([&] { return settled(grid); });
+
+        // Scroll by wheel steps over the whole grid, deliveries pumped between steps.
+        std::vector<double> frames;
+        backend.move_to(v, 900, 500);
+        const float end = grid.scroll.vertical_bar.maximum.value - grid.scroll.vertical_bar.page.value;
+        while (grid.scroll.vertical_bar.value.value < end) {
+            t = clock_type::now();
+            backend.wheel(v, -120);
+            frames.push_back(ms_since(t));
+            pump();
+        }
+        std::printf("scroll steps=%zu p50=%.2f ms p99=%.2f ms (limit 16)\n", frames.size(), percentile(frames, 0.5),
+                    percentile(frames, 0.99));
+
+        // Arrival after a jump, then the loader alone on photos nobody asked for yet.
+        pump_until([&] { return settled(grid); });
+        t = clock_type::now();
+        grid.scroll_to_photo(stack->photos[std::size_t(count / 3)]);
+        int visible = 0;
+        for (kiv::thumbnail_item* item : grid.items()) visible += item->is_within_parent();
+        pump_until([&] { return settled(grid); });
+        const double arrival = ms_since(t);
+        std::vector<kiv::stack_item_desc*> fresh(stack->photos.begin() + count / 2,
+                                                 stack->photos.begin() + count / 2 + visible);
+        const double loader = loader_time(fresh, 128);
+        std::printf("arrival visible=%d %.1f ms; loader %.1f ms; ratio %.2f (aim 1.2)\n", visible, arrival, loader,
+                    arrival / loader);
+
+        // The zoom on a 24-megapixel photo, beside the loader's synchronous preview.
+        stack->add_photos({kiv::open_option(kiv::path_to_url(big), "", "")}, true);
+        kiv::stack_item_desc* photo = stack->photos.back();
+        for (const char* pass : {"first", "second"}) {
+            photo->width = photo->height = 0;
+            t = clock_type::now();
+            grid.show_zoom_item(photo);
+            const double zoom = ms_since(t);
+            grid.zoom.close();
+            kiv::read_options r;
+            r.auto_delete = false;
+            r.synchronous.value = true;
+            r.requested_size = 1080;
+            r.pixel_format = 5;
+            t = clock_type::now();
+            kiv::request_photo_picture(photo->file, &r);
+            const double alone = ms_since(t);
+            std::printf("zoom %s %.1f ms; loader %.1f ms; ratio %.2f (aim 1.1)\n", pass, zoom, alone, zoom / alone);
+        }
+        grid.teardown();
+        pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
+    }
+    v.close();
+    kiv::install_backend(previous);
+    return 0;
+}

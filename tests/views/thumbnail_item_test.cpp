@@ -1,0 +1,219 @@
+// Thumbnail items on real JPEGs through the real loader: the fitted picture, the placeholder
+// until delivery, ratings and labels read from the file, clipped pixels, lazy loading and the
+// list of loaded items.
+#include "thumbnails_fixture.h"
+
+using namespace views_test;
+
+namespace {
+
+TEST(fit_into_square, sizes) {
+    struct {
+        std::int64_t w, h;
+        int box;
+        point want;
+    } cases[] = {
+        {3000, 2000, 128, {128, 85}},  {2000, 3000, 128, {85, 128}},   {1000, 1000, 128, {128, 128}},
+        {20000, 10, 128, {128, 1}},    {10, 20000, 128, {1, 128}},     {0, 0, 128, {128, 128}},
+        {-1, -1, 128, {128, 128}},     {3000, 2000, 0, {1, 1}},
+    };
+    for (auto& c : cases) {
+        const point p = kiv::fit_into_square(c.w, c.h, c.box);
+        EXPECT_EQ(p.x, c.want.x) << c.w << "x" << c.h;
+        EXPECT_EQ(p.y, c.want.y) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(thumbnails_test, pictures_fitted_on_real_photos_and_placeholder_until_delivery) {
+    struct {
+        const char* name;
+        int w, h;
+        rect want;  // the picture layer's frame; empty: no picture
+    } cases[] = {
+        {"landscape.jpg", 3000, 2000, {16, 37, 128, 85}},
+        {"portrait.jpg", 2000, 3000, {37, 16, 85, 128}},
+        {"square.jpg", 1000, 1000, {16, 16, 128, 128}},
+        // Longer than 128:1, so its height would round to nothing. (The loader scales a preview
+        // to the requested height, so a longer panorama only costs the test time.)
+        {"panorama.jpg", 3000, 10, {16, 79, 128, 1}},
+        {"corrupt.jpg", 0, 0, {}},
+    };
+    std::vector<std::string> paths;
+    for (auto& c : cases) {
+        paths.push_back(dir.path(c.name));
+        if (c.w)
+            solid_jpeg(paths.back(), c.w, c.h);
+        else
+            stack_test::photo_folder::write_text(paths.back(), "\xFF\xD8 not a photo");
+    }
+    stack->add_photos(stack_test::file_options(paths), true);
+    make_grid(1024, 400);
+    auto items = grid.items();
+    ASSERT_EQ(items.size(), std::size(cases));
+    // Before delivery: the placeholder frame as skin, controls hidden, no picture yet.
+    for (thumbnail_item* item : items) {
+        ASSERT_TRUE(item->request_pending()) << item->name.value;
+        EXPECT_EQ(item->skin_composite, &grid.resources.selection_frame);
+        ASSERT_TRUE(item->controls.slider);
+        EXPECT_FALSE(item->controls.slider->visible.value);
+        ASSERT_TRUE(item->picture);
+        EXPECT_EQ(item->picture->frame.width, 0);
+    }
+    ASSERT_TRUE(wait_for_pictures(grid));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        thumbnail_item* item = items[i];
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].want.width == 0) {
+            EXPECT_EQ(item->skin_composite, &grid.resources.selection_frame);
+            EXPECT_FALSE(item->controls.slider->visible.value);
+            EXPECT_EQ(std::count(grid.loaded_items.begin(), grid.loaded_items.end(), item), 0);
+            continue;
+        }
+        ASSERT_TRUE(item->picture);
+        EXPECT_EQ(text(item->picture->frame), text(cases[i].want));
+        EXPECT_EQ(item->skin_composite, &grid.resources.background);
+        EXPECT_TRUE(item->controls.slider->visible.value);
+        EXPECT_FALSE(item->lazy_buffer.value);
+    }
+    EXPECT_EQ(grid.loaded_items.size(), 4u);
+}
+
+TEST_F(thumbnails_test, rating_and_label_taken_from_the_file_only_when_non_zero) {
+    const auto paths = add_photos(3);
+    // The first file carries a rating and a label; the other two none.
+    {
+        stack_item_desc e;
+        e.fill(stack_test::file_option(paths[0]));
+        e.rating = 4;
+        e.label = 2;
+        ASSERT_TRUE(e.write_rating_and_label(true, true));
+    }
+    stack->photos[1]->rating = 2;  // already known: a file without rating keeps it
+    stack->photos[1]->label = 6;
+    make_grid(1024, 300);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    EXPECT_EQ(stack->photos[0]->rating, 4);
+    EXPECT_EQ(stack->photos[0]->label, 2);
+    EXPECT_EQ(stack->photos[1]->rating, 2);
+    EXPECT_EQ(stack->photos[1]->label, 6);
+    // Nothing read: the not-read codes stay.
+    EXPECT_EQ(stack->photos[2]->rating, kiv::rating_not_read);
+    EXPECT_EQ(stack->photos[2]->label, kiv::label_not_read);
+    // The stars of the first item show the rating read.
+    EXPECT_EQ(grid.items()[0]->controls.slider->value.value, 4);
+}
+
+TEST_F(thumbnails_test, clipped_pixels_marked_when_asked) {
+    const std::string path = dir.path("clip.jpg");
+    // Left half pure white, right half pure black, a grey band between them.
+    write_jpeg(path, 600, 400, [](int x, int) {
+        if (x < 260) return colour{255, 255, 255, 255};
+        if (x >= 340) return colour{0, 0, 0, 255};
+        return colour{128, 128, 128, 255};
+    });
+    stack->add_photos(stack_test::file_options({path}), true);
+    make_grid(1024, 300);
+    for (bool mark : {false, true}) {
+        SCOPED_TRACE(mark);
+        grid.show_clipping.value = mark;
+        grid.reload_images(stack_test::file_options({path}));
+        ASSERT_TRUE(wait_for_pictures(grid));
+        layer* picture = grid.items()[0]->picture.get();
+        ASSERT_TRUE(picture && picture->pixels);
+        const int y = picture->frame.height / 2;
+        const colour red{255, 0, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255}, black{0, 0, 0, 255};
+        EXPECT_EQ(px(*picture, 10, y), mark ? red : white);
+        EXPECT_EQ(px(*picture, picture->frame.width - 10, y), mark ? blue : black);
+    }
+}
+
+TEST_F(thumbnails_test, items_scrolled_out_before_delivery_abandon_their_requests) {
+    add_photos(60);
+    make_grid(1024, 300);  // two rows of six visible
+    auto items = grid.items();
+    std::vector<thumbnail_item*> first;
+    for (thumbnail_item* item : items)
+        if (item->request_pending()) first.push_back(item);
+    ASSERT_EQ(first.size(), 12u);
+    for (std::size_t i = 12; i < items.size(); ++i) EXPECT_FALSE(items[i]->has_buffer());
+    // Scroll four rows down before anything is delivered.
+    grid.scroll.vertical_bar.set_value(4 * 160);
+    grid.scroll.on_scrolled();
+    for (thumbnail_item* item : first) {
+        EXPECT_FALSE(item->request_pending());
+        EXPECT_FALSE(item->has_picture());
+        EXPECT_FALSE(item->has_buffer());
+    }
+    int now_visible = 0;
+    for (thumbnail_item* item : items)
+        if (grid.is_visible_item(item)) {
+            ++now_visible;
+            EXPECT_TRUE(item->request_pending()) << item->name.value;
+        }
+    EXPECT_GE(now_visible, 12);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    drain();
+    // Nothing reached the items that left.
+    for (thumbnail_item* item : first) {
+        EXPECT_FALSE(item->has_picture());
+        EXPECT_EQ(std::count(grid.loaded_items.begin(), grid.loaded_items.end(), item), 0);
+    }
+    for (thumbnail_item* item : items)
+        if (grid.is_visible_item(item)) {
+            ASSERT_TRUE(item->picture) << item->name.value;
+            EXPECT_GT(item->picture->frame.width, 0) << item->name.value;
+        }
+}
+
+TEST_F(thumbnails_test, loaded_list_keeps_the_newest_items) {
+    add_photos(3);
+    grid.thumbnail_limit.value = 2;
+    make_grid(1024, 300);
+    grid.thumbnail_limit.value = 2;  // create sets 1024
+    // Load one after the other, in stack order.
+    auto items = grid.items();
+    for (thumbnail_item* item : items) item->release_picture();
+    for (thumbnail_item* item : items) {
+        item->load_picture();
+        ASSERT_TRUE(pump_until([&] { return !item->request_pending(); }));
+    }
+    ASSERT_EQ(grid.loaded_items.size(), 2u);
+    EXPECT_EQ(grid.loaded_items.front(), items[1]);
+    EXPECT_EQ(grid.loaded_items.back(), items[2]);
+    EXPECT_TRUE(items[0]->lazy_buffer.value);
+    EXPECT_FALSE(items[1]->lazy_buffer.value);
+    EXPECT_FALSE(items[2]->lazy_buffer.value);
+
+    // Drawing the oldest makes it the newest: the next eviction takes the second oldest.
+    items[1]->redraw();
+    EXPECT_EQ(grid.loaded_items.back(), items[1]);
+    items[0]->release_picture();
+    items[0]->load_picture();
+    ASSERT_TRUE(pump_until([&] { return !items[0]->request_pending(); }));
+    ASSERT_EQ(grid.loaded_items.size(), 2u);
+    EXPECT_EQ(grid.loaded_items.front(), items[1]);
+    EXPECT_EQ(grid.loaded_items.back(), items[0]);
+    EXPECT_TRUE(items[2]->lazy_buffer.value);
+}
+
+TEST_F(thumbnails_test, a_limit_of_zero_keeps_nothing_loaded_off_screen) {
+    add_photos(3);
+    make_grid(1024, 300);
+    for (int limit : {0, -5}) {
+        grid.thumbnail_limit.value = limit;
+        grid.loaded_items.clear();
+        for (thumbnail_item* item : grid.items()) {
+            item->lazy_buffer.value = true;
+            item->release_picture();
+            item->load_picture();
+        }
+        ASSERT_TRUE(wait_for_pictures(grid));
+        EXPECT_TRUE(grid.loaded_items.empty()) << limit;
+        for (thumbnail_item* item : grid.items()) {
+            EXPECT_TRUE(item->lazy_buffer.value);
+            EXPECT_TRUE(item->has_picture());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The zoom item over a grid of real photos: its fitted sizes, the close button, keys, clicks, a
+// window resize, the cursor, and photos of unknown size.
+#include "thumbnails_fixture.h"
+
+using namespace views_test;
+
+namespace {
+
+TEST(zoom_fit, sizes_in_the_window) {
+    struct {
+        int window_w, window_h;
+        int photo_w, photo_h;
+        point want;
+    } cases[] = {
+        {1000, 700, 3000, 2000, {940, 626}}, {1000, 700, 3000, 1500, {940, 470}},
+        {1000, 700, 2000, 3000, {426, 640}}, {700, 1000, 1000, 1000, {640, 640}},
+        {1000, 700, -1, -1, {940, 640}},     {1000, 700, 3000, -1, {940, 640}},
+        {40, 40, 3000, 2000, {1, 1}},        {1000, 700, 20000, 1, {940, 1}},
+    };
+    for (auto& c : cases) {
+        layer parent;
+        parent.create_simple(nullptr, 0, 0, c.window_w, c.window_h, "", false);
+        stack_item_desc photo;
+        photo.width = c.photo_w;
+        photo.height = c.photo_h;
+        const point got = kiv::zoom_item::fit_size(&photo, &parent);
+        EXPECT_EQ(got.x, c.want.x) << c.photo_w << "x" << c.photo_h << " in " << c.window_w << "x" << c.window_h;
+        EXPECT_EQ(got.y, c.want.y) << c.photo_w << "x" << c.photo_h << " in " << c.window_w << "x" << c.window_h;
+    }
+}
+
+class zoom_test : public thumbnails_test {
+protected:
+    void key(std::uint32_t character, int virtual_key = 0) {
+        backend.key(v, true, character, virtual_key);
+        backend.key(v, false, character, virtual_key);
+    }
+    std::string shown() { return grid.zoom.is_open() && grid.zoom.photo ? grid.zoom.photo->name : "closed"; }
+    void open_on(int index) {
+        for (auto* e : stack->photos) e->selected = false;
+        stack->photos[std::size_t(index)]->selected = true;
+        grid.update_all_photos();
+        grid.show_zoom_item(stack->photos[std::size_t(index)]);
+    }
+};
+
+TEST_F(zoom_test, opened_on_a_photo_in_a_window) {
+    const std::string path = dir.path("wide.jpg");
+    solid_jpeg(path, 3000, 2000, colour{200, 40, 40, 255});
+    stack->add_photos(stack_test::file_options({path}), true);
+    make_grid(1000, 700);
+    ASSERT_TRUE(v.tint_screen_for_modals.value);
+    open_on(0);
+    ASSERT_TRUE(grid.zoom.is_open());
+    EXPECT_EQ(text(grid.zoom.frame), text(rect{0, 0, 1000, 700}));
+    EXPECT_EQ(text(grid.zoom.picture_frame), text(rect{30, 37, 940, 626}));
+    EXPECT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 940, 626}));
+    EXPECT_EQ(text(grid.zoom.close_button.frame), text(rect{960, 17, 30, 30}));
+    EXPECT_FALSE(v.tint_screen_for_modals.value);
+    // The photo on screen, the veil around it.
+    const colour inside = backend.screen_pixel(v, 500, 350);
+    EXPECT_GT(inside.r, 150);
+    const colour veil = backend.screen_pixel(v, 10, 690);
+    EXPECT_LT(int(veil.r) + veil.g + veil.b, 3 * 40);
+    // The close button's red square at the picture's corner.
+    EXPECT_GT(backend.screen_pixel(v, 962, 19).r, 150);
+    EXPECT_EQ(stack->photos[0]->width, 3000);
+
+    // The window is resized while the zoom is open: it refits.
+    backend.resize(v, 700, 1000);
+    EXPECT_EQ(text(grid.zoom.frame), text(rect{0, 0, 700, 1000}));
+    EXPECT_EQ(text(grid.zoom.picture_frame), text(rect{30, 287, 640, 426}));
+    EXPECT_EQ(text(grid.zoom.close_button.frame), text(rect{660, 267, 30, 30}));
+
+    key(0, kiv::vk_escape);
+    EXPECT_FALSE(grid.zoom.is_open());
+    EXPECT_FALSE(grid.zoom.visible.value);
+    EXPECT_TRUE(v.tint_screen_for_modals.value);
+}
+
+TEST_F(zoom_test, keys_and_clicks) {
+    add_photos(5, 300, 200);
+    make_grid(400, 300);
+    struct {
+        const char* name;
+        int open_at;
+        std::function<void()> act;
+        std::string want;
+    } cases[] = {
+        {"Esc", 2, [&] { key(0, kiv::vk_escape); }, "closed"},
+        {"Space", 2, [&] { key(' '); }, "closed"},
+        {"another key", 2, [&] { key('a'); }, "p2.jpg"},
+        {"lower-case x", 2, [&] { key('x'); }, "p2.jpg"},
+        {"Left", 2, [&] { key(0, kiv::vk_left); }, "p1.jpg"},
+        {"Right", 2, [&] { key(0, kiv::vk_right); }, "p3.jpg"},
+        {"Right on the last photo", 4, [&] { key(0, kiv::vk_right); }, "p4.jpg"},
+        {"click on the picture",
+         2,
+         [&] {
+             const rect r = grid.zoom.picture.window_rect();
+             click_at(r.x + r.width / 2, r.y + r.height / 2);
+         },
+         "closed"},
+        {"click on the close button",
+         2,
+         [&] {
+             const rect r = grid.zoom.close_button.window_rect();
+             click_at(r.x + 15, r.y + 15);
+         },
+         "closed"},
+        {"click on the veil", 2, [&] { click_at(5, 290); }, "p2.jpg"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_on(c.open_at);
+        ASSERT_TRUE(grid.zoom.is_open());
+        c.act();
+        backend.advance(1);
+        EXPECT_EQ(shown(), c.want);
+        if (grid.zoom.is_open()) {
+            // The picture followed: fitted again for the photo shown.
+            EXPECT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 340, 226}));
+            key(0, kiv::vk_escape);
+        }
+        ASSERT_FALSE(grid.zoom.is_open());
+    }
+    // Keys after closing reach nothing.
+    key(0, kiv::vk_right);
+    EXPECT_EQ(stack_test::describe(*stack), "p0.jpg p1.jpg p2.jpg* p3.jpg p4.jpg");
+}
+
+TEST_F(zoom_test, rejecting_from_the_zoom) {
+    add_photos(5, 300, 200);
+    make_grid(400, 300);
+    // X on the third of five: rejected, the fourth selected by the advance, then the next.
+    open_on(2);
+    key('X');
+    EXPECT_EQ(shown(), "p4.jpg");
+    EXPECT_EQ(stack_test::describe(*stack), "p0.jpg p1.jpg p3.jpg p4.jpg*");
+    EXPECT_EQ(stack_test::describe(cat.reject_stack), "p2.jpg");
+    // X on the last one: the advance wraps to the first photo, and the step goes on to the next.
+    key('X');
+    EXPECT_EQ(shown(), "p1.jpg");
+    EXPECT_EQ(stack_test::describe(*stack), "p0.jpg p1.jpg* p3.jpg");
+    key(0, kiv::vk_escape);
+
+    // The stack's last photo rejected: nothing is left to show.
+    grid.teardown();
+    stack->clear_photos(true);
+    add_photos(1, 300, 200);
+    make_grid(400, 300);
+    open_on(0);
+    key('X');
+    EXPECT_EQ(shown(), "closed");
+    EXPECT_TRUE(stack->photos.empty());
+    EXPECT_EQ(grid.zoom.photo, nullptr);
+}
+
+// The application drops the rejected items as soon as the view announces the selection: the
+// zoom's own step keeps it open and goes on to the next photo.
+TEST_F(zoom_test, rejecting_while_the_application_purges_rejected_items) {
+    add_photos(5, 300, 200);
+    make_grid(400, 300);
+    struct purger {
+        kiv::thumbnail_view* view;
+        int runs = 0;
+        void on_selection() {
+            ++runs;
+            view->remove_rejected_items();
+        }
+    } app{&grid};
+    grid.selection_changed.add(kiv::funct<purger>(&app, &purger::on_selection));
+    open_on(2);
+    key('X');
+    EXPECT_GE(app.runs, 1);
+    EXPECT_EQ(shown(), "p4.jpg");
+    EXPECT_EQ(grid.item_count(), 4);
+    // Rejected from outside the zoom, the shown photo's item goes and the zoom closes.
+    grid.reject_selected(false);
+    EXPECT_EQ(shown(), "closed");
+    EXPECT_EQ(grid.item_count(), 3);
+    grid.selection_changed.remove(kiv::funct<purger>(&app, &purger::on_selection));
+}
+
+TEST_F(zoom_test, undecodable_photo_shows_veil_and_close_button) {
+    const std::string bad = dir.path("bad.jpg");
+    stack_test::photo_folder::write_text(bad, "not a photo");
+    stack->add_photos(stack_test::file_options({bad}), true);
+    make_grid(1000, 700);
+    open_on(0);
+    ASSERT_TRUE(grid.zoom.is_open());
+    EXPECT_EQ(stack->photos[0]->width, -1);
+    EXPECT_EQ(text(grid.zoom.picture.frame), text(rect{30, 30, 940, 640}));
+    EXPECT_EQ(grid.zoom.picture.skin_kind, 0);
+    EXPECT_EQ(text(grid.zoom.close_button.frame), text(rect{960, 10, 30, 30}));
+    // The point lookup gives nothing for a photo without size.
+    point p{500, 350};
+    int size = 0;
+    EXPECT_EQ(grid.image_point_at(p, 0, size), nullptr);
+}
+
+TEST_F(zoom_test, hand_cursor_over_the_picture) {
+    add_photos(1, 300, 200);
+    make_grid(400, 300);
+    kiv::viewport* saved = kiv::viewport::main_viewport;
+    kiv::viewport::main_viewport = &v;
+    open_on(0);
+    backend.move_to(v, 200, 150);
+    EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::hand);
+    backend.move_to(v, 5, 290);
+    EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::arrow);
+    backend.move_to(v, 375, 32);
+    EXPECT_EQ(backend.cursor(v), kiv::cursor_shape::hand);
+    kiv::viewport::main_viewport = saved;
+}
+
+TEST_F(zoom_test, point_lookup_through_the_open_zoom) {
+    const std::string path = dir.path("wide.jpg");
+    solid_jpeg(path, 600, 400);
+    stack->add_photos(stack_test::file_options({path}), true);
+    make_grid(400, 300);
+    open_on(0);
+    ASSERT_EQ(text(grid.zoom.picture.frame), text(rect{30, 37, 340, 226}));
+    point p{30 + 170, 37 + 113};
+    int size = 0;
+    EXPECT_EQ(grid.image_point_at(p, 0, size), stack->photos[0]);
+    EXPECT_EQ(p.x, 600 * 170 / 340);
+    EXPECT_EQ(p.y, 400 * 113 / 226);
+}
+
+}  // namespace

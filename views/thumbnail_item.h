@@ -1,0 +1,63 @@
+// One photo of a thumbnail view: a square layer showing the photo's picture fitted inside a
+// 16-pixel margin over the view's shared item background, with the photo's contextual controls.
+//
+// Life of an item (all on the interface thread):
+//   created      no buffer, nothing loaded
+//   visible      buffer allocated (lazy buffers): placeholder frame, controls hidden, a request
+//                pending with the loader
+//   loaded       picture and controls shown, the item listed in the view's `loaded_items` with
+//                lazy buffers off, so it keeps its picture while scrolled away
+//   evicted      lazy buffers on again: it drops picture and controls when next out of view
+// `release_picture` abandons a pending request through `notify_destroyed`, so the loader drops
+// its result and nothing reaches an item that scrolled away or was deleted.
+#pragma once
+
+#include "ui/layer.h"
+#include "views/image_list_view.h"
+#include "views/photo_controls.h"
+
+#include <memory>
+#include <string>
+
+namespace kiv {
+
+class read_options;
+class stack_item_desc;
+
+// The picture size for a w x h bitmap fitted into a square box: the longer side fills the box,
+// the shorter one keeps the aspect, truncated but never below one pixel. A bitmap without size
+// gives the whole box.
+point fit_into_square(std::int64_t w, std::int64_t h, int box);
+
+class thumbnail_item : public layer {
+public:
+    using layer::create;
+    thumbnail_item();
+    ~thumbnail_item() override;
+
+    void teardown() override;
+    void compose_rect(const rect& window_rect) override;
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text);
+
+    void load_picture();
+    void release_picture();
+    void on_picture_loaded();
+    void on_selection_changed();
+
+    // The owning view, through the resources (none before create).
+    image_list_view* view() const { return resources ? resources->view : nullptr; }
+    bool has_picture() const { return picture != nullptr; }
+    bool request_pending() const { return request != nullptr; }
+
+    item_resources* resources = nullptr;
+    stack_item_desc* photo = nullptr;
+    read_options* request = nullptr;
+    std::unique_ptr<layer> picture;
+    photo_contextual_controls controls;
+
+private:
+    void forget_loaded();
+    bool hooked_ = false;
+};
+
+}  // namespace kiv

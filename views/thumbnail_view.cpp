@@ -1,0 +1,667 @@
+#include "views/thumbnail_view.h"
+
+#include "catalog/catalog.h"
+#include "catalog/stack.h"
+#include "views/photo_loading.h"
+#include "ui/viewport.h"
+#include "views/loupe_limits.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+namespace kiv {
+
+namespace {
+
+constexpr const char* no_thumbnails_text = "No thumbnails";
+constexpr int smallest_thumb = 97, largest_thumb = 485;
+
+using entry_set = std::unordered_set<const stack_item_desc*>;
+
+entry_set entries_of(const stack_desc* stack) {
+    entry_set s;
+    if (stack) s.insert(stack->photos.begin(), stack->photos.end());
+    return s;
+}
+
+bool usable(layer* l) {
+    return l->visible.value && !l->disabled.value && l->opacity.value != 0;
+}
+
+}  // namespace
+
+thumbnail_view::thumbnail_view() {
+    thumb_size.value = 160;
+}
+
+thumbnail_view::~thumbnail_view() {
+    thumbnail_view::teardown();
+}
+
+// ---- Items -------------------------------------------------------------------------------------
+
+std::vector<thumbnail_item*> thumbnail_view::items() {
+    std::vector<thumbnail_item*> out;
+    out.reserve(scroll.content.children().size());
+    for (layer* c : scroll.content.children()) out.push_back(static_cast<thumbnail_item*>(c));
+    return out;
+}
+
+bool thumbnail_view::is_visible_item(thumbnail_item* item) {
+    return item->is_within_parent();
+}
+
+thumbnail_item* thumbnail_view::add_item(stack_item_desc* photo, const std::string&) {
+    auto* item = new thumbnail_item;
+    item->resources = &resources;
+    item->photo = photo;
+    item->lazy_buffer.value = true;
+    item->create(&scroll.content, 0, 0, resources.background.frame.width, resources.background.frame.height,
+                 photo ? photo->name : std::string());
+    return item;
+}
+
+void thumbnail_view::delete_item(thumbnail_item* item) {
+    if (item == last_hit) last_hit = nullptr;
+    item->release_input();
+    item->parent = nullptr;
+    delete item;
+}
+
+int thumbnail_view::drop_items_not_in_stack() {
+    if (!current_stack) return 0;
+    entry_set alive = entries_of(current_stack);
+    if (catalog && current_stack != &catalog->reject_stack)
+        alive.insert(catalog->reject_stack.photos.begin(), catalog->reject_stack.photos.end());
+    std::vector<layer*>& list = scroll.content.children();
+    std::vector<layer*> kept, gone;
+    kept.reserve(list.size());
+    for (layer* c : list) {
+        auto* item = static_cast<thumbnail_item*>(c);
+        (alive.count(item->photo) ? kept : gone).push_back(c);
+    }
+    if (gone.empty()) return 0;
+    list.swap(kept);
+    for (layer* c : gone) delete_item(static_cast<thumbnail_item*>(c));
+    if (zoom.photo && !alive.count(zoom.photo)) zoom.photo_left();
+    return int(gone.size());
+}
+
+void thumbnail_view::drop_items(item_test first_pass) {
+    const float h = scroll.horizontal_bar.value.value, v = scroll.vertical_bar.value.value;
+    last_hit = nullptr;
+    // The stack may already have deleted entries; an item is only asked about its entry once
+    // that entry is known to be one of the stack's.
+    const entry_set alive = entries_of(current_stack);
+    std::vector<layer*>& list = scroll.content.children();
+    std::vector<layer*> kept, gone;
+    kept.reserve(list.size());
+    for (layer* c : list) {
+        auto* item = static_cast<thumbnail_item*>(c);
+        const bool entry_alive = !current_stack || alive.count(item->photo);
+        if (!entry_alive || first_pass(item))
+            gone.push_back(c);
+        else
+            kept.push_back(c);
+    }
+    list.swap(kept);
+    for (layer* c : gone) delete_item(static_cast<thumbnail_item*>(c));
+    if (zoom.photo && current_stack && !alive.count(zoom.photo)) zoom.photo_left();
+    relayout_keeping_scroll(h, v);
+}
+
+void thumbnail_view::relayout_keeping_scroll(float h, float v) {
+    scroll.horizontal_bar.set_value(h);
+    scroll.vertical_bar.set_value(v);
+    scroll.content.flow_children(false, false);
+    scroll.refresh();
+    scroll.content.redraw();
+    scroll.present();
+}
+
+void thumbnail_view::clear_thumbnails() {
+    loaded_items.clear();
+    last_hit = nullptr;
+    // The zoom's photo may be deleted with the stack that is being left.
+    zoom.photo_left();
+    std::vector<layer*> list;
+    list.swap(scroll.content.children());
+    const std::size_t at_start = list.size();
+    std::size_t deleted = 0;
+    for (layer* c : list) {
+        delete_item(static_cast<thumbnail_item*>(c));
+        ++deleted;
+    }
+    if (deleted != at_start || scroll.content.child_count() != 0) std::printf("WARNING: clear_thumbnails \n");
+    scroll.horizontal_bar.set_value(0);
+    scroll.vertical_bar.set_value(0);
+    scroll.refresh();
+    scroll.content.redraw();
+    present();
+}
+
+void thumbnail_view::rebuild_items() {
+    if (!visible.value || !scroll.content.parent) return;
+    empty_message.visible.set(!current_stack || current_stack->photos.empty());
+    empty_message.redraw();
+    if (!current_stack) {
+        // Items of a stack that is no longer shown would point at entries that may be gone.
+        if (scroll.content.child_count() > 0) clear_thumbnails();
+        scroll.content.redraw();
+        scroll.refresh();
+        scroll.present();
+        return;
+    }
+    clear_thumbnails();
+    const bool ap = scroll.auto_present.value;
+    scroll.auto_present.value = false;
+    if (grid_mode.value) {
+        scroll.horizontal_bar.visible.set(false);
+    } else {
+        scroll.vertical_bar.visible.set(false);
+        scroll.content.flow_no_wrap.value = true;
+    }
+    auto& children = scroll.content.children();
+    children.reserve(current_stack->photos.size());
+    for (stack_item_desc* p : current_stack->photos) add_item(p, skin_prefix);
+    scroll.auto_present.value = ap;
+
+    scroll.content.flow_children(false, false);
+    scroll.content.flow_layout.value = true;
+    scroll.content.selection_container.value = true;
+
+    active_bar().step = thumb_size.value;
+    scroll.horizontal_bar.set_value(0);
+    scroll.vertical_bar.set_value(0);
+
+    scroll.content.flow_children(false, false);
+    scroll.content.redraw();
+    scroll.refresh();
+    scroll.present();
+}
+
+void thumbnail_view::purge_items() {
+    drop_items([](thumbnail_item* item) { return item->selected.value; });
+}
+
+void thumbnail_view::remove_rejected_items() {
+    drop_items([](thumbnail_item* item) { return item->photo && item->photo->rating == rating_reject; });
+}
+
+void thumbnail_view::set_thumb_size(int size) {
+    size = std::clamp(size, smallest_thumb, largest_thumb);
+    // Items leaving the list get lazy buffers back, or they would keep their pictures for good.
+    for (thumbnail_item* item : loaded_items) item->lazy_buffer.value = true;
+    loaded_items.clear();
+    if (size == resources.background.frame.width && size == thumb_size.value) return;
+    thumb_size.set(size);
+    resources.background.set_frame(rect{0, 0, size, size}, false, false);
+    resources.background.refresh();
+    resources.selection_frame.set_frame(rect{0, 0, size - 5, size - 5}, false, false);
+    resources.selection_frame.refresh();
+    const bool ar = scroll.content.auto_redraw.value;
+    scroll.content.auto_redraw.value = false;
+    for (thumbnail_item* item : items()) {
+        item->lazy_buffer.value = true;
+        item->set_frame(rect{item->frame.x, item->frame.y, size, size}, false, false);
+    }
+    scroll.content.auto_redraw.value = ar;
+    scroll.content.flow_children(false, false);
+    active_bar().step = size;
+    scroll.refresh();
+    scroll.content.redraw();
+    scroll.present();
+}
+
+// ---- Refreshing --------------------------------------------------------------------------------
+
+void thumbnail_view::present_items() {
+    scroll.content.redraw();
+    scroll.present();
+}
+
+void thumbnail_view::update_photo(stack_item_desc* photo, bool name, bool rating, bool label) {
+    for (thumbnail_item* item : items()) {
+        if (item->photo != photo) continue;
+        item->controls.update_from_photo(name, rating, label);
+        item->refresh();
+        break;
+    }
+    present_items();
+}
+
+void thumbnail_view::update_all_photos() {
+    for (thumbnail_item* item : items()) {
+        item->controls.update_from_photo(true, true, true);
+        item->refresh();
+    }
+    present_items();
+}
+
+void thumbnail_view::update_visible_photos() {
+    for (thumbnail_item* item : items()) {
+        if (!is_visible_item(item)) continue;
+        item->controls.update_from_photo(true, true, true);
+        item->refresh();
+    }
+    present_items();
+}
+
+void thumbnail_view::reload_selected_images() {
+    for (thumbnail_item* item : items()) {
+        if (!is_visible_item(item) || !item->photo || !item->photo->selected) continue;
+        item->release_picture();
+        item->load_picture();
+    }
+    present_items();
+}
+
+void thumbnail_view::reload_images(const open_option_list& photos) {
+    for (const open_option& d : photos) {
+        for (thumbnail_item* item : items()) {
+            if (!item->photo || !(item->photo->file == d)) continue;
+            item->release_picture();
+            if (item->has_buffer()) item->load_picture();
+            break;
+        }
+    }
+    present_items();
+}
+
+void thumbnail_view::photos_added(const open_option_list& photos) {
+    if (!current_stack) return;
+    const float h = scroll.horizontal_bar.value.value, v = scroll.vertical_bar.value.value;
+    for (const open_option& d : photos) {
+        for (stack_item_desc* p : current_stack->photos) {
+            if (p->file.url != d.url) continue;
+            add_item(p, skin_prefix);
+            break;
+        }
+    }
+    empty_message.visible.set(current_stack->photos.empty());
+    relayout_keeping_scroll(h, v);
+}
+
+void thumbnail_view::photos_removed(const open_option_list&) {
+    // The stack deleted the entries before telling: the items to drop are those whose entry it
+    // no longer holds, found without reading any entry.
+    const float h = scroll.horizontal_bar.value.value, v = scroll.vertical_bar.value.value;
+    if (current_stack) {
+        const entry_set alive = entries_of(current_stack);
+        std::vector<layer*>& list = scroll.content.children();
+        std::vector<layer*> kept, gone;
+        kept.reserve(list.size());
+        for (layer* c : list) (alive.count(static_cast<thumbnail_item*>(c)->photo) ? kept : gone).push_back(c);
+        list.swap(kept);
+        for (layer* c : gone) delete_item(static_cast<thumbnail_item*>(c));
+        if (zoom.photo && !alive.count(zoom.photo)) zoom.photo_left();
+        empty_message.visible.set(current_stack->photos.empty());
+    }
+    relayout_keeping_scroll(h, v);
+}
+
+// ---- Marking -----------------------------------------------------------------------------------
+
+void thumbnail_view::mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op,
+                                   bool advance) {
+    for (thumbnail_item* item : items()) {
+        stack_item_desc* p = item->photo;
+        if (!p || !p->selected || p->is_read_only()) continue;
+        step_label_code(p->label, label_op);
+        step_rating_code(p->rating, rating_op);
+        step_flag_code(p->flag, flag_op);
+        item->controls.update_from_photo(false, true, true);
+        item->refresh();
+    }
+    present_items();
+    mark_request.fire();
+    if (advance) select_next();
+}
+
+void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance) {
+    for (thumbnail_item* item : items()) {
+        stack_item_desc* p = item->photo;
+        if (!p || !p->selected || p->is_read_only()) continue;
+        step_rating_code(p->rating, rating_op);
+        item->controls.update_from_photo(false, true, false);
+        item->refresh();
+        p->write_rating_and_label(false, true);
+    }
+    present_items();
+    rating_request.fire();
+    if (advance) select_next();
+}
+
+void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance) {
+    for (thumbnail_item* item : items()) {
+        stack_item_desc* p = item->photo;
+        if (!p || !p->selected || p->is_read_only()) continue;
+        step_label_code(p->label, label_op);
+        item->auto_redraw.value = item->auto_present.value = false;
+        item->selected.set(p->selected);
+        if (item->controls.picker) item->controls.picker->show_label(p->label);
+        item->auto_redraw.value = item->auto_present.value = true;
+        item->refresh();
+        p->write_rating_and_label(true, false);
+    }
+    present_items();
+    label_request.fire();
+    if (advance) select_next();
+}
+
+void thumbnail_view::flag_selected(std::uint8_t& flag_op, bool advance) {
+    for (thumbnail_item* item : items()) {
+        stack_item_desc* p = item->photo;
+        if (!p || !p->selected) continue;
+        step_flag_code(p->flag, flag_op);
+        item->auto_redraw.value = item->auto_present.value = false;
+        item->selected.set(p->selected);
+        item->auto_redraw.value = item->auto_present.value = true;
+        item->refresh();
+    }
+    present_items();
+    flag_request.fire();
+    if (advance) select_next();
+}
+
+void thumbnail_view::reject_selected(bool advance) {
+    if (!current_stack) return;
+    current_stack->set_flag_on_selection(static_cast<std::uint8_t>(flag_reject));
+    current_stack->move_rejected_to_reject_stack(advance);
+    // A rejected photo the reject stack already held was deleted, not moved: its item goes now.
+    drop_items_not_in_stack();
+    update_all_photos();
+    selection_changed.fire();
+}
+
+void thumbnail_view::remove_selected(bool advance) {
+    if (!current_stack) return;
+    current_stack->remove_selected_and_advance(advance);
+    // The removed entries are deleted: their items go before any item reads its entry.
+    if (drop_items_not_in_stack() > 0) {
+        scroll.content.flow_children(false, false);
+        scroll.refresh();
+    }
+    update_all_photos();
+    selection_changed.fire();
+}
+
+// ---- Selecting ---------------------------------------------------------------------------------
+
+void thumbnail_view::after_selection() {
+    update_all_photos();
+    selection_changed.fire();
+}
+
+#define TAMOR_SELECT(op, call)          \
+    void thumbnail_view::op() {         \
+        if (!current_stack) return;     \
+        current_stack->call;            \
+        after_selection();              \
+    }
+
+TAMOR_SELECT(select_all, select_all())
+TAMOR_SELECT(select_none, select_only(nullptr))
+TAMOR_SELECT(invert_selection, invert_selection())
+TAMOR_SELECT(extend_selection_to_first, extend_selection_to_first())
+TAMOR_SELECT(extend_selection_to_last, extend_selection_to_last())
+TAMOR_SELECT(extend_selection_left, extend_selection_left())
+TAMOR_SELECT(extend_selection_right, extend_selection_right())
+TAMOR_SELECT(select_previous, select_previous())
+TAMOR_SELECT(select_next, select_next())
+TAMOR_SELECT(select_rated, select_rated())
+TAMOR_SELECT(select_labelled, select_labelled())
+TAMOR_SELECT(select_row_up, deselect_first(-(scroll.content.frame.width / std::max(1, thumb_size.value))))
+TAMOR_SELECT(select_row_down, deselect_first(scroll.content.frame.width / std::max(1, thumb_size.value)))
+
+#undef TAMOR_SELECT
+
+void thumbnail_view::select_left() {
+    if (!current_stack) return;
+    select_previous();
+}
+
+void thumbnail_view::select_right() {
+    if (!current_stack) return;
+    select_next();
+}
+
+void thumbnail_view::select_by_rating(std::int8_t rating) {
+    if (!current_stack) return;
+    current_stack->select_by_rating(rating);
+    after_selection();
+}
+
+void thumbnail_view::select_by_label(std::int8_t label) {
+    if (!current_stack) return;
+    current_stack->select_by_label(label);
+    after_selection();
+}
+
+// ---- Scrolling ---------------------------------------------------------------------------------
+
+void thumbnail_view::scroll_into_view(thumbnail_item* item) {
+    const bool vertical = !scroll.hide_vertical_scrollbar.value;
+    const bool horizontal = !scroll.hide_horizontal_scrollbar.value;
+    scrollbar* bar = nullptr;
+    float v = 0;
+    if (vertical && !horizontal) {
+        bar = &scroll.vertical_bar;
+        v = float(item->frame.y) + bar->value.value;
+    } else {
+        bar = &scroll.horizontal_bar;
+        v = float(item->frame.x) + bar->value.value - float((frame.width - item->frame.width) / 2);
+        v = std::min(v, bar->maximum.value - float(bar->step));
+    }
+    // The bar's maximum is the content's extent and its page the visible length: a value past
+    // their difference would show empty space beyond the last item until the next layout.
+    v = std::min(v, bar->maximum.value - bar->page.value);
+    bar->set_value(std::max(0.0f, v));
+    bar->value_changed.fire();
+    bar->redraw();
+    bar->present();
+}
+
+void thumbnail_view::scroll_to_selection() {
+    if (click_selecting) return;
+    // Only the first selected item counts: when it is in sight nothing moves, even with later
+    // selected items off screen.
+    for (thumbnail_item* item : items()) {
+        if (!item->photo || !item->photo->selected) continue;
+        if (!is_visible_item(item)) scroll_into_view(item);
+        return;
+    }
+}
+
+void thumbnail_view::scroll_to_photo(stack_item_desc* photo) {
+    for (thumbnail_item* item : items()) {
+        if (item->photo != photo) continue;
+        scroll_into_view(item);
+        return;
+    }
+}
+
+// ---- Zoom and point lookup ---------------------------------------------------------------------
+
+thumbnail_item* thumbnail_view::item_under_pointer(point p) {
+    for (thumbnail_item* item : items()) {
+        if (!is_visible_item(item) || !usable(item) || !item->picture) continue;
+        if (item->picture->hit_test(p, false)) return item;
+    }
+    return nullptr;
+}
+
+void thumbnail_view::open_zoom(stack_item_desc* photo, thumbnail_item* source) {
+    viewport* v = find_viewport();
+    if (!v || !v->root_layer() || !photo) return;
+    zoom.view = this;
+    zoom.photo = photo;
+    zoom.resources = &resources;
+    zoom.teardown();
+    zoom.create(v->root_layer(), 0, 0, 0, 0, "zoom_item", false, skin_prefix);
+    zoom.open(source);
+}
+
+void thumbnail_view::zoom_at_pointer() {
+    if (!find_viewport() || !zoom_enabled.value || zoom.is_open()) return;
+    thumbnail_item* item = item_under_pointer(point{mouse().x, mouse().y});
+    if (!item || !item->picture) return;
+    if (launch_on_double_click.value) {
+        photo_double_clicked.fire(item->photo);
+        return;
+    }
+    open_zoom(item->photo, item);
+}
+
+void thumbnail_view::show_zoom_item(stack_item_desc* photo) {
+    if (!find_viewport() || zoom.is_open()) return;
+    open_zoom(photo, nullptr);
+}
+
+stack_item_desc* thumbnail_view::image_point_at(point& p, int read_mode, int& requested_size) {
+    auto scale = [&p](stack_item_desc* photo, layer* picture, point local) -> stack_item_desc* {
+        // A picture or a photo without size gives no point instead of a division by zero.
+        if (picture->frame.width <= 0 || picture->frame.height <= 0 || photo->width <= 0 || photo->height <= 0)
+            return nullptr;
+        p.x = int(std::int64_t{photo->width} * local.x / picture->frame.width);
+        p.y = int(std::int64_t{photo->height} * local.y / picture->frame.height);
+        return photo;
+    };
+    if (zoom.is_open() && zoom.photo) return scale(zoom.photo, &zoom.picture, zoom.picture.window_to_local(p));
+
+    auto fits = [this, &p](thumbnail_item* item) {
+        return item && item->parent == &scroll.content && is_visible_item(item) && usable(item) && item->picture &&
+               item->picture->hit_test(p, false);
+    };
+    thumbnail_item* hit = fits(last_hit) ? last_hit : nullptr;
+    if (!hit) {
+        for (thumbnail_item* item : items())
+            if (fits(item)) {
+                hit = item;
+                break;
+            }
+        last_hit = hit;
+    }
+    if (!hit || !hit->photo) return nullptr;
+    stack_item_desc* photo = hit->photo;
+    const point local = hit->picture->window_to_local(p);
+    if (photo->width == 0 && photo->height == 0) {
+        std::int32_t w = -1, h = -1;
+        read_photo_size(photo->file, read_mode, requested_size, w, h);
+        if (w > 0 && h > 0 && std::int64_t{w} * h > loupe_megapixel_limit) {
+            requested_size = loupe_resolution_limit;
+            read_photo_size(photo->file, read_mode, requested_size, w, h);
+        }
+        photo->width = w;
+        photo->height = h;
+    }
+    return scale(photo, hit->picture.get(), local);
+}
+
+// ---- Create, handlers, teardown ----------------------------------------------------------------
+
+void thumbnail_view::create(layer* parent_layer, int x, int y, int width, int height, const std::string& name_text,
+                            bool draw_now, const std::string& prefix) {
+    resources.names_editable.set(true);
+    skin_prefix = prefix;
+    thumbnail_limit.set(1024);
+
+    opaque.value = true;
+    background_color = colour{60, 60, 60, 255};
+    layer::create(parent_layer, x, y, width, height, name_text, false, false, false, false, false, false, false, true,
+                  false);
+    anchor_layout.value = true;
+
+    resources.prepare(prefix, this, thumb_size.value);
+
+    scroll.use_wheels.value = true;
+    scroll.scrollbar_thickness.value = 16;
+    scroll.create(this, 0, 0, width, height, "scroll_view", false, prefix);
+    scroll.set_autoresize(true, true, true, true, true, true);
+    scroll.content.drag_source.value = true;
+    scroll.content.flow_center_rows = false;
+    scroll.content.inset_left = scroll.content.inset_top = scroll.content.inset_bottom = 0;
+    {
+        layer back;
+        back.create_simple(nullptr, 0, 0, 1, 1, "", false);
+        if (back.load_image(prefix + "/background/grid_view_back.png", false)) scroll.content.set_skin_from_layer(&back);
+    }
+
+    rebuild_items();
+    if (!hooked_) {
+        scroll.content.drag_and_drop_started.add(funct<thumbnail_view>(this, &thumbnail_view::on_drag_started));
+        scroll.content.press_ended.add(funct<thumbnail_view>(this, &thumbnail_view::on_selection_finished));
+        visible.after_change.add(funct<thumbnail_view>(this, &thumbnail_view::on_visible_changed));
+        resized.add(funct<thumbnail_view>(this, &thumbnail_view::on_resized));
+        scroll.content.double_click.add(funct<thumbnail_view>(this, &thumbnail_view::zoom_at_pointer));
+        hooked_ = true;
+    }
+
+    empty_message.text_colour = colour{200, 200, 200, 255};
+    {
+        layer c;
+        c.create_simple(nullptr, 0, 0, 1, 1, "", false);
+        if (c.load_image(prefix + "/color/msg_text_color.png", false) && c.pixels)
+            empty_message.text_colour = colour{c.pixels[0], c.pixels[1], c.pixels[2], c.pixels[3]};
+    }
+    const colour message_colour = empty_message.text_colour;
+    empty_message.create(this, (width - 260) / 2, 5, 260, 16, no_thumbnails_text, false, 1, 2, 0);
+    empty_message.text_colour = message_colour;
+    empty_message.set_autoresize(true, false, true, true, true, false);
+    empty_message.visible.value = !current_stack || current_stack->photos.empty();
+
+    zoom.state = 0;
+    if (draw_now) {
+        redraw();
+        present();
+    } else {
+        refresh();
+    }
+}
+
+void thumbnail_view::on_visible_changed() {
+    rebuild_items();
+}
+
+void thumbnail_view::on_drag_started() {
+    if (viewport* v = find_viewport()) v->drag_kind = "thumbnail_view";
+}
+
+void thumbnail_view::on_selection_finished() {
+    click_selecting = true;
+    selection_changed.fire();
+    click_selecting = false;
+}
+
+void thumbnail_view::on_resized() {
+    scroll.content.flow_children(false, false);
+    scroll.refresh();
+    scroll.content.redraw();
+    present();
+}
+
+void thumbnail_view::teardown() {
+    if (hooked_) {
+        scroll.content.drag_and_drop_started.remove(funct<thumbnail_view>(this, &thumbnail_view::on_drag_started));
+        scroll.content.press_ended.remove(funct<thumbnail_view>(this, &thumbnail_view::on_selection_finished));
+        visible.after_change.remove(funct<thumbnail_view>(this, &thumbnail_view::on_visible_changed));
+        resized.remove(funct<thumbnail_view>(this, &thumbnail_view::on_resized));
+        scroll.content.double_click.remove(funct<thumbnail_view>(this, &thumbnail_view::zoom_at_pointer));
+        hooked_ = false;
+    }
+    zoom.teardown();
+    zoom.photo = nullptr;
+    zoom.state = 0;
+    loaded_items.clear();
+    last_hit = nullptr;
+    std::vector<layer*> list;
+    list.swap(scroll.content.children());
+    for (layer* c : list) delete_item(static_cast<thumbnail_item*>(c));
+    empty_message.teardown();
+    scroll.teardown();
+    resources.labels.popup.teardown();
+    layer::teardown();
+}
+
+}  // namespace kiv

@@ -1,0 +1,269 @@
+#include "views/zoom_item.h"
+
+#include "catalog/stack.h"
+#include "views/photo_loading.h"
+#include "ui/input.h"
+#include "ui/system_text.h"
+#include "ui/viewport.h"
+#include "views/thumbnail_view.h"
+
+#include <algorithm>
+
+namespace kiv {
+
+namespace {
+constexpr int zoom_margin = 30;
+
+// Key codes of the keyboard record.
+constexpr int key_escape = 27, key_space = 32, key_left = 28, key_right = 30, key_reject = 88;
+}  // namespace
+
+zoom_item::zoom_item() = default;
+
+zoom_item::~zoom_item() {
+    zoom_item::teardown();
+}
+
+void zoom_item::create(layer* parent_layer, int, int, int, int, const std::string& name_text, bool,
+                       const std::string& skin_prefix) {
+    background_color = colour{0, 0, 0, 190};
+    opaque.value = true;
+    interactive.value = true;
+    const int w = parent_layer ? parent_layer->frame.width : 0;
+    const int h = parent_layer ? parent_layer->frame.height : 0;
+    layer::create(parent_layer, 0, 0, w, h, name_text, false, false, false, false, false, false, false, true, false);
+    alpha_hit_test.value = false;
+    set_autoresize(true, true, true, true, true, true);
+    fill_rect(bounds, this);
+    visible.value = false;
+
+    load_current();
+
+    picture.interactive.value = true;
+    const point fitted = fit_size(photo, this);
+    picture.create_simple(this, 0, 0, fitted.x, fitted.y, "zoom_picture", false);
+    picture.anchor_layout.value = true;
+    picture.keep_aspect.value = true;
+    picture.alpha_hit_test.value = false;
+    picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
+    picture.smooth_skin_scaling = false;
+    if (!request.bitmap.empty())
+        picture.set_skin_from_bitmap(request.bitmap);
+    else
+        picture.clear_skin();
+    picture.opaque.value = false;
+
+    close_button.interactive.value = true;
+    close_button.create_simple(this, 0, 0, 30, 30, "zoom_close", false);
+    close_button.alpha_hit_test.value = false;
+    close_button.set_image_skin(skin_prefix + "/layer/close_button.png", false, false);
+
+    if (!picture_hooked_) {
+        for (layer* l : {&picture, &close_button}) {
+            l->click.add(funct<zoom_item>(this, &zoom_item::close_on_click));
+            l->mouse_enter.add(funct<zoom_item>(this, &zoom_item::on_pointer_enter));
+            l->mouse_leave.add(funct<zoom_item>(this, &zoom_item::on_pointer_leave));
+        }
+        picture_hooked_ = true;
+    }
+}
+
+void zoom_item::load_current() {
+    request.auto_delete = false;
+    request.synchronous.value = true;
+    request.delivered.clear();
+    request.mode = 1;
+    request.requested_size = std::max(1, parent ? parent->frame.height : frame.height);
+    request.pixel_format = 5;
+    request.read_rating_and_label.value = true;
+    request.bitmap.release();
+    if (!photo) return;
+    request.rating = static_cast<std::uint8_t>(photo->rating);
+    request.label = static_cast<std::uint8_t>(photo->label);
+    request_photo_picture(photo->file, &request);
+}
+
+point zoom_item::fit_size(stack_item_desc* photo, layer* parent_layer) {
+    const int pw = parent_layer ? parent_layer->frame.width : 0;
+    const int ph = parent_layer ? parent_layer->frame.height : 0;
+    const int room_w = std::max(1, pw - 2 * zoom_margin), room_h = std::max(1, ph - 2 * zoom_margin);
+    if (!photo) return point{room_w, room_h};
+    if (photo->width == 0 && photo->height == 0) {
+        read_photo_size(photo->file, 0, 0, photo->width, photo->height);
+    }
+    // An unknown size (0, or -1 after a failed read) fills the room instead of dividing by it.
+    if (photo->width <= 0 || photo->height <= 0) return point{room_w, room_h};
+    const float w = float(photo->width), h = float(photo->height);
+    float fw, fh;
+    if (h < w) {
+        fw = float(pw - 2 * zoom_margin);
+        fh = fw * h / w;
+        if (fh >= float(ph - 2 * zoom_margin)) {
+            fw = float(ph - 2 * zoom_margin) * w / h;
+            fh = float(ph - 2 * zoom_margin);
+        }
+    } else {
+        fh = float(ph - 2 * zoom_margin);
+        fw = fh * w / h;
+        if (fw >= float(pw)) {
+            fw = float(pw - 2 * zoom_margin);
+            fh = fw * h / w;
+        }
+    }
+    return point{std::max(1, int(fw)), std::max(1, int(fh))};
+}
+
+void zoom_item::place_picture(bool redraw_now) {
+    const int pw = parent ? parent->frame.width : frame.width;
+    const int ph = parent ? parent->frame.height : frame.height;
+    const point fitted = fit_size(photo, parent ? parent : this);
+    picture_frame = rect{(pw - fitted.x) / 2, (ph - fitted.y) / 2, fitted.x, fitted.y};
+    picture.set_frame(picture_frame, redraw_now, false);
+    if (picture.frame.x != picture_frame.x || picture.frame.y != picture_frame.y)
+        picture.move_to(point{picture_frame.x, picture_frame.y}, false, false);
+    close_button.set_frame(rect{picture_frame.x + picture_frame.width - 10, picture_frame.y - 20, 30, 30},
+                           redraw_now, false);
+    close_button.refresh();
+}
+
+void zoom_item::open(thumbnail_item*) {
+    viewport* v = find_viewport();
+    if (v) v->tint_screen_for_modals.set(false);
+    visible.set(true);
+    state = 1;
+    picture.smooth_skin_scaling = true;
+    place_picture(false);
+    picture.refresh();
+    redraw();
+    present();
+    if (v && v->keep_on_top_layer && v->keep_on_top_layer->visible.value && v->root_layer()) {
+        layer* top = v->keep_on_top_layer;
+        if (top->parent == v->root_layer()) {
+            v->root_layer()->remove_child(top);
+            v->root_layer()->add_child(top);
+        }
+        top->redraw();
+        top->present();
+    }
+    if (!key_hooked_) {
+        keyboard().key_down.add(funct<zoom_item>(this, &zoom_item::on_key));
+        if (parent) {
+            parent->resized.add(funct<zoom_item>(this, &zoom_item::on_parent_resized));
+            resize_source_ = parent;
+        }
+        key_hooked_ = true;
+    }
+}
+
+void zoom_item::disconnect() {
+    if (!key_hooked_) return;
+    keyboard().key_down.remove(funct<zoom_item>(this, &zoom_item::on_key));
+    if (resize_source_) resize_source_->resized.remove(funct<zoom_item>(this, &zoom_item::on_parent_resized));
+    resize_source_ = nullptr;
+    key_hooked_ = false;
+}
+
+void zoom_item::close() {
+    disconnect();
+    visible.set(false);
+    state = 0;
+    if (parent) {
+        parent->redraw();
+        parent->present();
+    }
+    if (viewport* v = find_viewport()) v->tint_screen_for_modals.set(true);
+    // The entry may leave its stack while the zoom is closed; nothing may read it afterwards.
+    photo = nullptr;
+}
+
+void zoom_item::close_on_click() {
+    if (state == 1) close();
+}
+
+void zoom_item::photo_left() {
+    if (state == 1 && !stepping_) close();
+    if (state == 0) photo = nullptr;
+}
+
+void zoom_item::on_pointer_enter() {
+    set_cursor(7);
+    remembered_cursor_type = 0;
+}
+
+void zoom_item::on_pointer_leave() {
+    set_cursor(remembered_cursor_type);
+}
+
+void zoom_item::on_parent_resized() {
+    if (!parent) return;
+    set_frame(rect{0, 0, parent->frame.width, parent->frame.height}, true, false);
+    fill_rect(bounds, this);
+    place_picture(true);
+}
+
+void zoom_item::on_key() {
+    if (!visible.value) {
+        disconnect();
+        visible.set(false);
+        state = 0;
+        if (parent) {
+            parent->redraw();
+            parent->present();
+        }
+        if (viewport* v = find_viewport()) v->tint_screen_for_modals.set(true);
+        return;
+    }
+    const int code = keyboard().key_code;
+    if (code == key_escape || code == key_space) {
+        close();
+        return;
+    }
+    if (code != key_left && code != key_right && code != key_reject) return;
+    if (!view) return;
+    stepping_ = true;
+    if (code == key_left) {
+        view->select_previous();
+    } else if (code == key_right) {
+        view->select_next();
+    } else {
+        view->reject_selected(true);
+        view->select_next();
+    }
+    stepping_ = false;
+    stack_desc* stack = view->current_stack;
+    stack_item_desc* next = stack ? stack->first_selected() : nullptr;
+    if (!next) {
+        // The last photo went (rejected or removed): nothing is left to show.
+        close();
+        return;
+    }
+    photo = next;
+    load_current();
+    if (!request.bitmap.empty())
+        picture.set_skin_from_bitmap(request.bitmap);
+    else
+        picture.clear_skin();
+    picture.opaque.value = false;
+    picture.smooth_skin_scaling = true;
+    place_picture(false);
+    picture.refresh();
+    redraw();
+    present();
+}
+
+void zoom_item::teardown() {
+    disconnect();
+    if (picture_hooked_) {
+        for (layer* l : {&picture, &close_button}) {
+            l->click.remove(funct<zoom_item>(this, &zoom_item::close_on_click));
+            l->mouse_enter.remove(funct<zoom_item>(this, &zoom_item::on_pointer_enter));
+            l->mouse_leave.remove(funct<zoom_item>(this, &zoom_item::on_pointer_leave));
+        }
+        picture_hooked_ = false;
+    }
+    picture.teardown();
+    close_button.teardown();
+    layer::teardown();
+}
+
+}  // namespace kiv

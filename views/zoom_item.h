@@ -1,0 +1,72 @@
+// The enlarged view of one photo that a thumbnail view opens over its whole window: a translucent
+// veil, the photo's picture fitted inside a 30-pixel margin and a close button at the picture's
+// top-right corner. While open it listens to the keyboard (Left, Right, X, Esc, Space) and to
+// resizes of the window's root layer.
+//
+// States: closed (0, hidden, no handlers on the keyboard or the parent) and open (1, visible,
+// both connected). The shown photo is an entry of the view's current stack and is never read
+// once it has left it: the view closes the zoom when the photo goes (`photo_left`), except while
+// the zoom's own key step runs, which then takes the stack's first selected photo, or closes
+// when there is none.
+#pragma once
+
+#include "pix/read_options.h"
+#include "ui/layer.h"
+
+#include <string>
+
+namespace kiv {
+
+struct item_resources;
+class stack_item_desc;
+class thumbnail_item;
+class thumbnail_view;
+
+class zoom_item : public layer {
+public:
+    using layer::create;
+    zoom_item();
+    ~zoom_item() override;
+
+    // Builds the veil in `parent` (position and size come from the parent) and loads the
+    // picture of `photo` at the parent's height.
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
+                        bool draw_now, const std::string& skin_prefix);
+    void teardown() override;
+
+    void open(thumbnail_item* source);
+    void close();
+    void close_on_click();
+    void on_pointer_enter();
+    void on_pointer_leave();
+    void on_parent_resized();
+    void on_key();
+    // The view lost the shown photo: closes, unless a key step of the zoom is running.
+    void photo_left();
+
+    bool is_open() const { return state == 1; }
+
+    // The photo's size fitted into the parent less 30 pixels on every side (see zoom_item.cpp);
+    // reads and stores the photo's size when the entry has none.
+    static point fit_size(stack_item_desc* photo, layer* parent);
+
+    thumbnail_view* view = nullptr;
+    stack_item_desc* photo = nullptr;
+    item_resources* resources = nullptr;
+    layer picture;
+    layer close_button;
+    read_options request;
+    int state = 0;
+    rect picture_frame;
+
+private:
+    void load_current();
+    void place_picture(bool redraw_now);
+    void disconnect();
+    bool key_hooked_ = false;
+    bool stepping_ = false;
+    bool picture_hooked_ = false;
+    layer* resize_source_ = nullptr;
+};
+
+}  // namespace kiv
