@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+class xml_node;
+}  // namespace kiv
+
 namespace kivapp {
 
 // Where the program keeps its files: the files a user may edit (preferences, overlays) in the
@@ -153,7 +157,7 @@ bool save_preferences(const std::string& path, const preference_values& values,
 // Attribute readers. Each stores only on success; 0 stored, 1 absent, 2 unparsable. Numbers
 // parse as the C library's "%d" and "%lf" do in the C locale: leading blanks, an optional sign,
 // the longest number that follows; an int out of range does not parse.
-class xml_node;
+using xml_node = kiv::xml_node;
 int read_int_attribute(const xml_node* element, const char* name, int& value);
 int read_flag_attribute(const xml_node* element, const char* name, bool& value);
 int read_double_attribute(const xml_node* element, const char* name, double& value);

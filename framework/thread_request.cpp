@@ -134,7 +134,17 @@ void thread_request::run_on_worker() {
         std::unique_lock<std::mutex> hold(lock_);
         cancels_done_.wait(hold, [this] { return cancels_running_ == 0; });
         was_cancelled = cancel_flag_;
-        if (was_cancelled && auto_delete) dying_ = true;
+        if (was_cancelled && hand_over_when_cancelled) {
+            // Handed over all the same: later cancels find it finished and touch nothing.
+            finished_flag_ = true;
+        } else if (was_cancelled && auto_delete) {
+            dying_ = true;
+        }
+    }
+    if (was_cancelled && hand_over_when_cancelled) {
+        if (shutting_down) return;
+        send_to_ui_thread(this);
+        return;
     }
     if (was_cancelled) {
         if (auto_delete) {
@@ -162,10 +172,12 @@ void thread_request::run_on_worker() {
 
 void thread_request::on_delivered() {
     delivered.remove(funct<thread_request>(this, &thread_request::on_delivered));
-    if (cancel_flag_)
-        cancelled_event.fire();
-    else
+    if (!cancel_flag_)
         completed_event.fire();
+    else if (!hand_over_when_cancelled)
+        cancelled_event.fire();
+    // The cancelled event of a request handed over after a cancel already fired at the cancel.
+    ended_event.fire();
 }
 
 int thread_request::running_workers() {

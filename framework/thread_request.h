@@ -6,7 +6,13 @@
 //             (or `cancelled_event` when a cancel came after the worker's last test) fires there,
 //             and the receiver deletes it;
 //   cancelled before the worker's last test: never handed over; deleted on its worker when
-//             `auto_delete` is set.
+//             `auto_delete` is set -- unless `hand_over_when_cancelled` is set: then it is
+//             handed over like a finished one once its worker has returned, and only
+//             `ended_event` fires there.
+// With `hand_over_when_cancelled`, `ended_event` fires exactly once on the interface thread,
+// after the worker's last touch, whether the request completed or was cancelled; an initiator
+// that reads the request's results binds its finish handler there and not to `cancelled_event`,
+// which fires on the cancelling thread while the worker may still be writing them.
 // Once started a request belongs to whoever deletes it: its worker or the receiver.
 //
 // What must stay true, and how:
@@ -89,6 +95,10 @@ public:
 
     event completed_event;
     event cancelled_event;
+    // Fired on the interface thread after every delivery, after `completed_event`.
+    event ended_event;
+    // Set before `start`: a cancelled request is still handed over once its worker returns.
+    bool hand_over_when_cancelled = false;
     pbool finished;
     pbool cancelled;
     pfloat progress;

@@ -312,8 +312,8 @@ std::string ingest_settings::make_destination(rename_template& file_t, rename_te
     std::string clean_root = normalize_path(root);
     std::string folder = collapse_slashes(clean_root + "/" + folder_t.expand() + "/");
     folder = normalize_path(folder);
-    std::string counter;
-    format_int(counter_start + i, counter_digits, counter);
+    const std::string counter =
+        format_counter(static_cast<long long>(clamp_counter_start(counter_start)) + i, counter_digits);
     file_t.set_token("<counter>", counter);
     std::string extension;
     path_extension(source_path, extension);

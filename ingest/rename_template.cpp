@@ -160,6 +160,25 @@ void set_photo_tokens(rename_template& t, const photo_token_values& v) {
     t.set_token("<gps>", v.gps);
 }
 
+int clamp_counter_start(long long start) {
+    return static_cast<int>(start < counter_start_min   ? counter_start_min
+                            : start > counter_start_max ? counter_start_max
+                                                        : start);
+}
+
+int clamp_counter_digits(long long digits) {
+    return static_cast<int>(digits < counter_digits_min   ? counter_digits_min
+                            : digits > counter_digits_max ? counter_digits_max
+                                                          : digits);
+}
+
+std::string format_counter(long long value, int digits) {
+    std::string text = std::to_string(value < 0 ? 0 : value);
+    const size_t width = static_cast<size_t>(clamp_counter_digits(digits));
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return text;
+}
+
 bool make_renamed_file_name(rename_template& t, const std::string& custom_name, std::string& out,
                             const std::string& photo_path, int counter, int digits,
                             time_value now) {
@@ -168,8 +187,7 @@ bool make_renamed_file_name(rename_template& t, const std::string& custom_name, 
     get_file_info(photo_path, created, modified, accessed, size);
     photo_token_values v = read_photo_tokens(photo_path, " ");
     if (v.original_time != no_time) created = v.original_time;
-    std::string counter_text;
-    format_int(counter, digits, counter_text);
+    const std::string counter_text = format_counter(counter, digits);
     t.fill_file_tokens(stem_of(photo_path), custom_name, counter_text, created, modified, now);
     set_photo_tokens(t, v);
     out = t.expand();

@@ -71,7 +71,18 @@ photo_token_values read_photo_tokens(const std::string& path, const std::string&
 // Sets "<model>" ... "<gps>" in the template.
 void set_photo_tokens(rename_template& t, const photo_token_values& v);
 
-// Batch renaming of one photo: its new name (without folder and extension).
+// Counter bounds. Every place that reads a counter start or a digit count from the user, a rules
+// file or a caller clamps it with these, so no text can ask for a counter a billion characters
+// wide: the start to 0..1,000,000, the digits to 4..16.
+inline constexpr int counter_start_min = 0, counter_start_max = 1000000;
+inline constexpr int counter_digits_min = 4, counter_digits_max = 16;
+int clamp_counter_start(long long start);
+int clamp_counter_digits(long long digits);
+// The counter text: `value` (below 0 counts as 0) zero-padded to the clamped digit count.
+std::string format_counter(long long value, int digits);
+
+// Batch renaming of one photo: its new name (without folder and extension). `counter` is the
+// counter value itself (start plus the photos renamed so far).
 bool make_renamed_file_name(rename_template& t, const std::string& custom_name, std::string& out,
                             const std::string& photo_path, int counter, int digits,
                             time_value now = time_now());

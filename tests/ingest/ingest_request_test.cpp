@@ -336,8 +336,8 @@ TEST_F(Ingest, media_request_with_metadata_iptc_index_and_log) {
     EXPECT_EQ(resp->value.value, 1);
     EXPECT_EQ(q.successes, 3);
     EXPECT_FLOAT_EQ(q.progress.value, 100.0f);
-    const std::string one = dir.path("dst/2011/2011-12-03_001.JPG");
-    const std::string two = dir.path("dst/2012/2012-01-02_002.JPG");
+    const std::string one = dir.path("dst/2011/2011-12-03_0001.JPG");
+    const std::string two = dir.path("dst/2012/2012-01-02_0002.JPG");
     EXPECT_TRUE(fs::exists(one));
     EXPECT_TRUE(fs::exists(two));
     EXPECT_EQ(q.entries[0].second_destination.url, "");

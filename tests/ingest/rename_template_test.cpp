@@ -136,7 +136,7 @@ TEST(rename_template, every_token_on_photos_written_by_exiftool) {
              "<custom_name>|<sub_folder>";
     std::string name;
     ASSERT_TRUE(kiv::make_renamed_file_name(t, "a/b", name, good, 7, 3, now));
-    EXPECT_EQ(name, "CanonEOS5D|ISO200|50mm|f_2.8|1_125s|4-star|Red|48°51'0\"N 2°21'0\"E|007|"
+    EXPECT_EQ(name, "CanonEOS5D|ISO200|50mm|f_2.8|1_125s|4-star|Red|48°51'0\"N 2°21'0\"E|0007|"
                     "2011-12-03|14-05-09|2012-01-02|10-11-12|IMG_0001|a_b|/");
 
     kiv::rename_template h;

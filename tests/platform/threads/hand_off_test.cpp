@@ -140,6 +140,53 @@ TEST_F(hand_off_fixture, a_cancel_after_the_workers_last_test_is_delivered_as_ca
     EXPECT_EQ(p.cancelled_on[1], ui);                // on delivery
 }
 
+TEST_F(hand_off_fixture, a_request_handed_over_when_cancelled_ends_once_after_its_worker) {
+    // Cancelled while executing, cancelled late and completed: each is delivered exactly once and
+    // `ended_event` fires there, after the worker's last touch.
+    for (int kind = 0; kind < 3; ++kind) {
+        probe p;
+        gate hold;
+        auto* r = new test_request(&p, kind == 0 ? &hold : nullptr);
+        r->hand_over_when_cancelled = true;
+        struct ended_record {
+            void hit() {
+                ++runs;
+                thread = std::this_thread::get_id();
+                after_execute = probe_->executing.count() == 1;
+            }
+            probe* probe_;
+            int runs = 0;
+            bool after_execute = false;
+            std::thread::id thread;
+        } ended{&p};
+        struct late_cancel {
+            void now() {
+                if (!done++) request->cancel();
+            }
+            kiv::thread_request* request;
+            int done = 0;
+        } canceller{r};
+        r->ended_event.add(kiv::funct<ended_record>(&ended, &ended_record::hit));
+        r->begin();
+        if (kind == 1) r->finished.before_change.add(kiv::funct<late_cancel>(&canceller, &late_cancel::now));
+        ASSERT_EQ(r->start(), 0);
+        if (kind == 0) {
+            ASSERT_TRUE(p.executing.wait());
+            r->cancel();
+            EXPECT_EQ(ended.runs, 0);
+            hold.open();
+        }
+        run_until([&] { return p.destroyed.count() == 1; });
+        EXPECT_EQ(ended.runs, 1) << kind;
+        EXPECT_EQ(ended.thread, ui) << kind;
+        EXPECT_TRUE(ended.after_execute) << kind;
+        EXPECT_EQ(p.completed(), kind == 2 ? 1 : 0) << kind;
+        // The cancelled event fired once, at the cancel; the delivery does not repeat it.
+        EXPECT_EQ(p.cancelled(), kind == 2 ? 0 : 1) << kind;
+        EXPECT_EQ(manager.count(), 0) << kind;
+    }
+}
+
 TEST_F(hand_off_fixture, a_cancel_once_finished_changes_nothing) {
     probe p;
     auto* r = started(&p);

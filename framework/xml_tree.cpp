@@ -1,4 +1,4 @@
-#include "app/xml_tree.h"
+#include "framework/xml_tree.h"
 
 #include <expat.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "framework/file_system.h"
 
-namespace kivapp {
+namespace kiv {
 
 const xml_node* xml_node::first_child_element(const char* wanted) const {
     for (const auto& c : children)
@@ -191,4 +191,4 @@ void load_xml_file(const std::string& path, xml_document& document) {
     std::fclose(f);
 }
 
-}  // namespace kivapp
+}  // namespace kiv

@@ -1,0 +1,152 @@
+#include "ingest/batch_rename.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "catalog/history.h"
+#include "files_fixture.h"
+
+namespace {
+
+using stack_test::photo_folder;
+
+struct row {
+    const char* what;
+    std::vector<std::string> photos;     // in display order, all selected unless listed below
+    std::vector<std::string> companions; // extra files beside them
+    kiv::batch_rename_options options;
+    std::vector<std::string> expected;   // every name in the folder afterwards
+    int renamed;
+    int refused;
+    std::vector<int> unselected = {};
+    std::vector<int> read_only = {};
+    kiv::renaming_settings rules = {};
+};
+
+kiv::batch_rename_options find(const std::string& f, const std::string& r, bool ignore = true) {
+    kiv::batch_rename_options o;
+    o.find = f;
+    o.replace = r;
+    o.ignore_case = ignore;
+    return o;
+}
+
+kiv::renaming_settings counter_rules(const std::string& start, const std::string& digits) {
+    kiv::renaming_settings s;
+    s.file_rules = {kiv::rule_custom_name, kiv::rule_counter};
+    s.custom_name = "Trip";
+    s.counter_start = start;
+    s.digits = digits;
+    return s;
+}
+
+kiv::batch_rename_options rules_mode() {
+    kiv::batch_rename_options o;
+    o.rules_mode = true;
+    return o;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(batch_rename, renames_files_and_companions_on_disk) {
+    const std::vector<row> rows = {
+        {"ignore case", {"img_0001.jpg"}, {"img_0001.xmp", "img_0001.THM"}, find("IMG", "Trip"),
+         {"Trip_0001.THM", "Trip_0001.jpg", "Trip_0001.xmp"}, 1, 0},
+        {"case kept", {"img_0001.jpg"}, {"img_0001.XMP", "img_0001.thm"},
+         find("IMG", "Trip", false), {"img_0001.XMP", "img_0001.jpg", "img_0001.thm"}, 0, 0},
+        {"extension never matched", {"a_jpg.jpg", "b.jpg"}, {}, find("jpg", "png"),
+         {"a_png.jpg", "b.jpg"}, 1, 0},
+        {"empty find puts the replacement in front once", {"a.jpg", "b.jpg"}, {},
+         find("", "new_"), {"new_a.jpg", "new_b.jpg"}, 2, 0},
+        {"replacement holding the find text", {"banana.jpg"}, {}, find("a", "aa"),
+         {"baanaanaa.jpg"}, 1, 0},
+        {"a stem emptied", {"abc.jpg"}, {}, find("abc", ""), {"abc.jpg"}, 0, 1},
+        {"a stem made hidden", {"x1.jpg"}, {"x1.xmp"}, find("x", "."), {"x1.jpg", "x1.xmp"}, 0, 1},
+        {"climbing replacement", {"a.jpg"}, {}, find("a", "../a"), {"a.jpg"}, 0, 1},
+        {"slash in the replacement", {"a.jpg"}, {}, find("a", "b/c"), {"a.jpg"}, 0, 1},
+        {"two photos to one name", {"A1.jpg", "a1.jpg"}, {}, find("a", "b"),
+         {"a1.jpg", "b1.jpg"}, 1, 1},
+        {"read-only and unselected skipped", {"p1.jpg", "p2.jpg", "p3.jpg"}, {}, find("p", "q"),
+         {"p2.jpg", "p3.jpg", "q1.jpg"}, 1, 1, {2}, {1}},
+        {"counters in display order; a refused photo keeps the counter",
+         {"c.jpg", "b.png", "a.jpg"}, {"Trip_00002.png", "c.xmp"}, rules_mode(),
+         {"Trip_00001.jpg", "Trip_00001.xmp", "Trip_00002.jpg", "Trip_00002.png", "b.png"}, 2, 1,
+         {}, {}, counter_rules("1", "5")},
+        {"clamped counter values", {"a.jpg"}, {}, rules_mode(), {"Trip_0000.jpg"}, 1, 0, {}, {},
+         counter_rules("-5", "2")},
+        {"clamped wide counter", {"a.jpg"}, {}, rules_mode(), {"Trip_0000000001000000.jpg"}, 1, 0,
+         {}, {}, counter_rules("2000000", "1000000000")},
+    };
+    for (const row& r : rows) {
+        photo_folder dir;
+        files_test::photo_catalog c(dir, r.photos);
+        for (const std::string& extra : r.companions) dir.file(extra, "side");
+        c.select({});
+        for (size_t i = 0; i < r.photos.size(); ++i)
+            c.stack->photos[i]->selected =
+                std::find(r.unselected.begin(), r.unselected.end(), int(i)) == r.unselected.end();
+        // Cached as the entry's own read-only test would have found it (root may write anything).
+        for (int i : r.read_only) c.stack->photos[size_t(i)]->read_only = 1;
+        int names_changed = 0;
+        struct counter {
+            int* n;
+            void on() { ++*n; }
+        } count{&names_changed};
+        c.stack->names_changed.add(kiv::funct<counter>(&count, &counter::on));
+
+        const kiv::batch_rename_result result = kiv::batch_rename(*c.stack, r.options, r.rules);
+        EXPECT_EQ(dir.names(), sorted(r.expected)) << r.what;
+        EXPECT_EQ(result.renamed_count(), r.renamed) << r.what;
+        EXPECT_EQ(int(result.refused.size()), r.refused) << r.what;
+        EXPECT_EQ(names_changed, r.renamed > 0 ? 1 : 0) << r.what;
+        for (const kiv::open_option& o : result.renamed) {
+            const kiv::stack_item_desc* e = c.stack->find_photo(o);
+            ASSERT_NE(e, nullptr) << r.what;
+            EXPECT_TRUE(dir.exists(e->name)) << r.what << " " << e->name;
+        }
+    }
+}
+
+TEST(batch_rename, the_message_says_what_was_renamed_and_what_was_not) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"abc.jpg", "abd.jpg", "d.jpg", "abe.jpg"});
+    c.select({0, 1, 2, 3});
+    const auto result = kiv::batch_rename(*c.stack, find("ab", ""), {});
+    EXPECT_EQ(kiv::batch_rename_message(result),
+              "2 photos were renamed. 1 photo was not:\nabd.jpg -> d.jpg: A file named \"d.jpg\" "
+              "already exists.");
+    EXPECT_EQ(kiv::batch_rename_message({}), "0 photos were renamed.");
+}
+
+TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
+    photo_folder dir;
+    const std::string index = dir.path("index.idx");
+    stack_test::index_at configured(index);
+    files_test::photo_catalog c(dir, {"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}, index);
+    dir.file("IMG_1.xmp", "side");
+    dir.file("IMG_2.THM", "thumb");
+    c.select({0, 1, 2});
+    kiv::undo_redo_history history;
+    const auto result = kiv::rename_as_command(c.cat, *c.stack, &history, find("IMG", "Trip"), {});
+    EXPECT_EQ(result.renamed_count(), 2);
+    EXPECT_EQ(history.count(), 1);
+    EXPECT_EQ(history.undo_name(), "Renaming");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Trip_1.jpg", "Trip_1.xmp", "Trip_2.THM",
+                                                     "Trip_2.jpg", "index.idx", "other.jpg"}));
+    EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_1.jpg")), 0);
+    EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_1.jpg")), 1);
+    EXPECT_EQ(files_test::index_rows(index, dir.path("other.jpg")), 1);
+
+    EXPECT_TRUE(history.undo());
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.THM",
+                                                     "IMG_2.jpg", "index.idx", "other.jpg"}));
+    EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));
+    EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_2.jpg")), 1);
+    EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_2.jpg")), 0);
+}
+
+}  // namespace
