@@ -83,6 +83,13 @@ std::string ask_for_folder() {
     return b->run(r);
 }
 
+struct watched_export_request : export_request {
+    std::function<void(int)> after_each;
+    void after_photo(int i) override {
+        if (after_each) after_each(i);
+    }
+};
+
 }  // namespace
 
 export_view::export_view() = default;
@@ -529,7 +536,8 @@ bool export_view::on_export() {
         return false;
     }
 
-    auto* r = new export_request;
+    auto* r = new watched_export_request;
+    r->after_each = after_each_photo;
     r->auto_delete = true;
     // The album is made from the outputs, which only the returned worker may be read for.
     r->hand_over_when_cancelled = true;

@@ -9,6 +9,7 @@
 // agree. Every setting stays for the next use.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "framework/event.h"
@@ -106,8 +107,9 @@ public:
     float W = 1280.0f, H = 1024.0f;
     std::string width_text = "1280", height_text = "1024", resolution_text = "180";
 
-    // Tests run the request's worker through this.
     export_request* running_request() const { return request_; }
+    // For tests: runs on the worker after each photo (its index).
+    std::function<void(int)> after_each_photo;
 
     textbox title, format_label, quality_label, quality_value, resize_label, width_label,
         height_label, resolution_label, size_text;
