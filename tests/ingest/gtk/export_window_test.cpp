@@ -1,4 +1,4 @@
-// The export dialog on a real window. Set TAMOR_SCREENSHOTS to a folder to keep the picture.
+// The export dialog and the eject's mount operation on a real window. Set TAMOR_SCREENSHOTS to a folder to keep the picture.
 #include "platform/gtk/gtk_backend.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "ingest/export_view.h"
+#include "platform/gtk/gtk_mount_operation.h"
+#include "platform/mount_source.h"
 #include "ui/input.h"
 #include "ui/viewport.h"
 
@@ -66,6 +68,14 @@ TEST(export_window, the_dialog_in_centimetres) {
         g_object_unref(shot);
         d.on_cancel();
         d.teardown();
+
+        // An eject asks GIO through an operation on this window.
+        kiv::gio_mount_source mounts;
+        kiv::use_gtk_mount_operations(mounts, *backend, main);
+        auto* op = static_cast<GMountOperation*>(mounts.make_mount_operation());
+        ASSERT_TRUE(GTK_IS_MOUNT_OPERATION(op));
+        EXPECT_EQ(GTK_WIDGET(gtk_mount_operation_get_parent(GTK_MOUNT_OPERATION(op))), backend->toplevel(main));
+        g_object_unref(op);
         main.close();
         settle();
     }
