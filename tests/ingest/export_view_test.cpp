@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "catalog/catalog.h"
+#include "framework/file_system.h"
 #include "ingest/album_key.h"
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
@@ -260,6 +261,11 @@ TEST_F(ExportDialog, an_export_writes_the_selection_and_adds_an_album_of_its_own
     EXPECT_EQ(message, "1 of 2 photos were exported; the others could not be read or written.");
     ASSERT_EQ(folders.requests.size(), 1u);
     EXPECT_EQ(folders.requests[0].kind, kiv::file_dialog_request::folder);
+    // The chooser starts in the user's Pictures folder when there is one.
+    std::string pictures;
+    if (!kiv::get_special_folder(pictures, kiv::special_pictures) || !kiv::folder_exists(pictures))
+        pictures.clear();
+    EXPECT_EQ(folders.requests[0].initial_folder, pictures);
     ASSERT_NE(d.last_album, nullptr);
     EXPECT_EQ(cat.stacks.front(), d.last_album);
     EXPECT_EQ(cat.current_stack, nullptr);
