@@ -80,6 +80,10 @@ bool db_transfered_file::open_at(const std::string& path) {
             return false;
         }
     }
+    // Looking a file up must not read the whole record (a card download asks once per photo).
+    // Only a speed-up: a file that refuses it (read-only, another program's database) still works.
+    sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS urls_table_url ON urls_table (url);", nullptr,
+                 nullptr, nullptr);
     return true;
 }
 

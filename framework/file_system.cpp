@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "framework/notices.h"
 #include "framework/path.h"
@@ -203,8 +205,37 @@ bool folder_exists(const std::string& path) {
     return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
+// The seam the mount source (platform/mount_source.h declares it) plugs into: the program's
+// GVolumeMonitor, or a test's fake mounts.
+void set_mount_lister(std::function<void(string_list&)> lister);
+
+namespace {
+std::mutex mount_lister_lock;
+std::function<void(string_list&)>& mount_lister() {
+    static std::function<void(string_list&)> lister;
+    return lister;
+}
+}  // namespace
+
+void set_mount_lister(std::function<void(string_list&)> lister) {
+    std::lock_guard<std::mutex> hold(mount_lister_lock);
+    mount_lister() = std::move(lister);
+}
+
 void list_drives(string_list& list) {
     list.push_back("/");
+    std::function<void(string_list&)> lister;
+    {
+        std::lock_guard<std::mutex> hold(mount_lister_lock);
+        lister = mount_lister();
+    }
+    if (lister) {
+        string_list roots;
+        lister(roots);
+        for (const std::string& r : roots)
+            if (r != "/" && std::find(list.begin(), list.end(), r) == list.end()) list.push_back(r);
+        return;
+    }
     GVolumeMonitor* monitor = g_volume_monitor_get();
     if (!monitor) return;
     GList* mounts = g_volume_monitor_get_mounts(monitor);

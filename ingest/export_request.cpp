@@ -52,7 +52,7 @@ thread_reponse* export_request::execute() {
         std::string target = target_for(source, protected_paths);
         if (pix::convert_image_file(source, target, width, height, resolution_unit,
                                     static_cast<int>(resolution), fit, sixteen_bits,
-                                    display_profile, profile)) {
+                                    display_profile, profile, jpeg_quality)) {
             outputs.emplace_back(path_to_url(target), "", "");
             protected_paths.push_back(target);
         }

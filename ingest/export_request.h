@@ -27,6 +27,7 @@ public:
     float resolution = 72.0f;
     bool display_profile = true;
     bool sixteen_bits = false;
+    int jpeg_quality = 80;  // 1 to 100
 
     thread_reponse* execute() override;
     // Runs after each photo on the worker (tests cancel from here).

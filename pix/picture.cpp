@@ -7,6 +7,7 @@
 #include "pix/raw.h"
 #include "pix/tiff.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -83,7 +84,7 @@ bool read_image_info(const std::string& path, image_info& info) {
 
 bool convert_image_file(const std::string& source_path, const std::string& target_path, int a, int b,
                         int resolution_unit, int resolution, bool fit, bool sixteen_bits, bool embed_profile,
-                        colour_profile profile) {
+                        colour_profile profile, int jpeg_quality) {
     if (a < 1 || b < 1) {
         std::fprintf(stderr, "can't export %s: target size %d x %d\n", source_path.c_str(), a, b);
         return false;
@@ -137,6 +138,7 @@ bool convert_image_file(const std::string& source_path, const std::string& targe
     }
     write.resolution_unit = resolution_unit;
     write.resolution = resolution;
+    write.jpeg_quality = float(std::clamp(jpeg_quality, 1, 100));
     if (embed_profile && profile) {
         write.embed_profile = true;
         write.profile = profile;

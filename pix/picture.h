@@ -58,11 +58,11 @@ bool read_image_info(const std::string& path, image_info& info);
 
 // The export of one photo: decoded full size, upright and in the display profile, resampled to
 // fit inside (fit) or to fill (fill: centred crop) width x height, optionally widened to 16 bits,
-// and written in the format of the target's extension. False when the source cannot be decoded
-// or the write fails.
+// and written in the format of the target's extension (JPEG at `jpeg_quality`, 1 to 100). False
+// when the source cannot be decoded or the write fails.
 bool convert_image_file(const std::string& source_path, const std::string& target_path, int width, int height,
                         int resolution_unit, int resolution, bool fit, bool sixteen_bits, bool embed_profile,
-                        colour_profile profile);
+                        colour_profile profile, int jpeg_quality = 80);
 
 // Forgets every picture the front door's memory cache holds.
 void clear_memory_cache();

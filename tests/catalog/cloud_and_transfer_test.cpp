@@ -221,6 +221,10 @@ TEST_F(transfer_record, add_and_contains) {
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                  "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, created_datetime INTEGER)");
+    // Beside it, the index on url that keeps a look-up from reading the whole record.
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                 "CREATE INDEX urls_table_url ON urls_table (url)");
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
     sqlite3_finalize(s);
     sqlite3_close(db);
