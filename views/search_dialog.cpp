@@ -287,23 +287,29 @@ std::string search_view::build_query() {
 void search_view::update_preview() {
     if (!visible.value) return;
     preview.name.set(build_query());
-    redraw();
-    present();
+    preview.redraw();
+    preview.present();
 }
 
-void search_view::on_check() { update_preview(); }
+void search_view::on_check() {
+    if (!restoring_) update_preview();
+}
 
 void search_view::on_edit(editbox* field) {
     if (rewriting_) return;
     if (field == &latitude_field || field == &longitude_field) {
         angular_distance& angle =
             field == &latitude_field ? static_cast<angular_distance&>(map.lat) : static_cast<angular_distance&>(map.lon);
-        angle.set_decimal(read_form_number(field->text()));
+        const double degrees = read_form_number(field->text());
+        // A restored or retyped field that already shows its stored value moves nothing.
+        const bool same = angle.value() == degrees && field->text() == form_number_text(degrees, 5);
+        angle.set_decimal(degrees);
         rewriting_ = true;
         field->set_text(form_number_text(angle.value(), 5));
         rewriting_ = false;
-        show_position();
+        if (!same) show_position();
     }
+    if (restoring_) return;  // one redraw after the whole snapshot
     update_preview();
     if (visible.value) {
         redraw();
@@ -360,8 +366,10 @@ void search_view::on_cancel() {
     editbox::end_current_edit();
     rating.value.set(stored_rating);
     rating.redraw();
+    restoring_ = true;
     check_snapshot.restore();
     edit_snapshot.restore();
+    restoring_ = false;
     visible.set(false);
     if (parent) {
         parent->redraw();

@@ -113,6 +113,7 @@ private:
     std::vector<std::unique_ptr<field_hook>> hooks_;
     bool hooked_ = false;
     bool rewriting_ = false;
+    bool restoring_ = false;
 };
 
 class new_smart_stack_view : public layer {
