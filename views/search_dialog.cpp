@@ -56,6 +56,7 @@ double read_form_number(const std::string& text) {
 }
 
 std::string form_number_text(double value, int decimals) {
+    if (!std::isfinite(value)) value = 0;
     char buffer[400];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return "0";
@@ -271,9 +272,14 @@ std::string search_view::build_query() {
         }
     }
     if (position_check.checked.value) {
-        const float lat = static_cast<float>(read_form_number(latitude_field.text()));
-        const float lon = static_cast<float>(read_form_number(longitude_field.text()));
-        const float half = static_cast<float>(read_form_number(distance_field.text())) * 0.5f;
+        // Single precision, as the bounds have always been computed; a number too large for it
+        // reads as 0 like any other number that is not finite.
+        auto single = [](const editbox& e) {
+            const float f = static_cast<float>(read_form_number(e.text()));
+            return std::isfinite(f) ? f : 0.0f;
+        };
+        const float lat = single(latitude_field), lon = single(longitude_field);
+        const float half = single(distance_field) * 0.5f;
         const float dlat = half * 0.014158173964261058f;
         const float dlon = half * 0.02822140605591994f;
         q += " @lat>=" + form_number_text(lat - dlat, 2);

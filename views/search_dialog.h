@@ -71,7 +71,6 @@ public:
         std::array<editbox, 5> fields;
     };
 
-    focus_group ring;
     textbox title;
     checkbox rating_check;
     rating_slider rating;
@@ -99,6 +98,7 @@ public:
     std::string skin_folder;
     checkbox_snapshot check_snapshot;
     editbox_snapshot edit_snapshot;
+    focus_group ring;  // last: leaves its members' focus events before they go
 
 private:
     // Binds one edit field into the edit handler.
@@ -144,7 +144,7 @@ public:
     button cancel_button;
     layer magnifier;
     editbox query_field;
-    focus_group ring;
+    focus_group ring;  // last: leaves its members' focus events before they go
     std::string skin_folder;
 
 private:

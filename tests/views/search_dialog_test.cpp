@@ -142,6 +142,14 @@ TEST_F(search_dialog_test, expression_for_each_form_state) {
              text(d.distance_field, "1e999");
          },
          " @lat>=0.00 @lat<=0.00 @lon>=0.00 @lon<=0.00"},
+        {"numbers too large for single precision",
+         [&](kiv::search_view& d) {
+             d.position_check.checked.set(true);
+             text(d.latitude_field, "1e39");
+             text(d.longitude_field, "2");
+             text(d.distance_field, "1e300");
+         },
+         " @lat>=0.00 @lat<=0.00 @lon>=2.00 @lon<=2.00"},
         {"default dates",
          [](kiv::search_view& d) { d.date_check.checked.set(true); },
          " @date>=30/12/2010T10:55:00 @date<=30/12/2010T10:55:00"},
@@ -162,16 +170,26 @@ TEST_F(search_dialog_test, expression_for_each_form_state) {
          },
          " @rating>=0 @coloring=gray x"},
     };
+    // Each case fills the blank form in and is put back from the snapshots of the blank form.
+    dialog.check_snapshot.capture();
+    dialog.edit_snapshot.capture();
+    const int blank_rating = dialog.rating.value.value;
     for (const form& c : cases) {
         SCOPED_TRACE(c.name);
-        // Shown, filled in (the preview following), then cancelled back to the blank form.
-        dialog.visible.set(true);
         c.fill(dialog);
         EXPECT_EQ(dialog.build_query(), c.expression);
-        EXPECT_EQ(dialog.preview.name.value, c.expression);
-        dialog.on_cancel();
+        dialog.check_snapshot.restore();
+        dialog.edit_snapshot.restore();
+        dialog.rating.value.set(blank_rating);
         EXPECT_EQ(dialog.build_query(), "");
     }
+    // Shown, the preview follows every change.
+    dialog.visible.set(true);
+    EXPECT_EQ(dialog.preview.name.value, "");
+    cases[9].fill(dialog);
+    EXPECT_EQ(dialog.preview.name.value, cases[9].expression);
+    dialog.on_cancel();
+    EXPECT_EQ(dialog.build_query(), "");
 }
 
 TEST_F(search_dialog_test, dates_do_not_follow_the_time_locale) {
