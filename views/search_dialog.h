@@ -107,7 +107,7 @@ private:
         editbox* field;
         void fire() { view->on_edit(field); }
     };
-    std::vector<editbox*> fields_in_order() ;
+    std::vector<editbox*> fields_in_order();
     void take_rating();
     void hook(bool on);
     std::vector<std::unique_ptr<field_hook>> hooks_;
