@@ -14,7 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # test peers, window tests and fixture tools
   tzdata python3 python3-pyftpdlib xvfb xauth dbus-x11 libimage-exiftool-perl imagemagick
-  openbox x11-utils xdotool fonts-dejavu-core sqlite3 locales
+  openbox x11-utils xdotool fonts-dejavu-core sqlite3 locales locales-all
   # the map's globes: shorelines and the netCDF reader of the skin generator
   gmt-gshhg-low libnetcdf-dev
   # benchmark references
