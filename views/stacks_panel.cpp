@@ -1,0 +1,550 @@
+#include "views/stacks_panel.h"
+
+#include "catalog/catalog.h"
+#include "catalog/command.h"
+#include "catalog/history.h"
+#include "catalog/stack.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "framework/volume_browser.h"
+#include "views/picture_requests.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+#include "ui/viewport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kiv {
+
+namespace {
+
+constexpr int help_top = 178;
+
+// A drop on a folder stack: the files moved or copied and the two stacks as they followed, taken
+// back and made again together.
+class drop_files_command : public command {
+public:
+    bool redo() override {
+        const bool files_done = files->redo();
+        const bool stacks_done = stacks.redo();
+        failure = files->failure;
+        return files_done && stacks_done;
+    }
+    bool undo() override {
+        const bool stacks_done = stacks.undo();
+        const bool files_done = files->undo();
+        failure = files->failure;
+        return files_done && stacks_done;
+    }
+    std::unique_ptr<files_command> files;
+    drag_drop_command stacks;
+};
+
+std::string file_name(const std::string& path) {
+    std::string name;
+    file_name_of(path, name);
+    return name;
+}
+
+std::string folder_of(const std::string& path) {
+    std::string folder, name;
+    split_path(path, folder, name);
+    return folder;
+}
+
+}  // namespace
+
+stacks_view::stacks_view() {
+    item_size.value = 148;
+    vertical_layout.value = true;
+}
+
+stacks_view::~stacks_view() {
+    teardown();
+}
+
+bool stacks_view::stack_on_mount(const std::string& stack_path, const std::string& mount_point) {
+    const std::string mount = normalize_path(mount_point);
+    if (mount.empty() || mount == "/" || stack_path.empty()) return false;
+    const std::string path = normalize_path(stack_path);
+    return path == mount || (path.size() > mount.size() && path.compare(0, mount.size(), mount) == 0 &&
+                             path[mount.size()] == '/');
+}
+
+void stacks_view::create(layer* parent_layer, int x, int y, int width, int height, const std::string&,
+                         bool draw_now, const std::string& skin) {
+    skin_folder = skin;
+    opaque.value = true;
+    background_color = colour{60, 60, 60, 255};
+    view::create(parent_layer, x, y, width, height, "stacks_view", false, skin);
+    content.selection_container.value = true;
+    content.single_selection.value = true;
+    content.flow_layout.value = true;
+    content.wheel.add(funct<stacks_view>(this, &stacks_view::on_content_wheel));
+    {
+        layer back;
+        if (back.load_image(skin_folder + "/background/stacks_view_back.png", false)) content.set_skin_from_layer(&back);
+        back.teardown();
+    }
+    set_autoresize(true, true, true, true, true, true);
+
+    const int s = item_size.value;
+    help_bubble.create_simple(this, (content.frame.width - s) / 2, help_top, s, s, "help", false);
+    help_bubble.set_image_skin(skin_folder + "/window/blue_msg_1.png", false, false);
+    {
+        layer c;
+        if (c.load_image(skin_folder + "/color/msg_text_color.png", false) && c.pixels)
+            help_text.text_colour = colour{c.pixels[0], c.pixels[1], c.pixels[2], c.pixels[3]};
+        c.teardown();
+    }
+    help_text.create(&help_bubble, 10, 39, s - 20, s - 49, stack_help_text, false, 2, 2, 0);
+    help_bubble.visible.set(false);
+
+    help_flag = true;
+    rebuild();
+
+    if (!hooked_) {
+        if (catalog) {
+            catalog->stack_added.add(funct<stacks_view>(this, &stacks_view::on_stack_added));
+            catalog->stack_removed.add(funct<stacks_view>(this, &stacks_view::on_stack_removed));
+        }
+        hooked_volumes_ = volumes ? volumes : file_system_browser();
+        if (hooked_volumes_) {
+            hooked_volumes_->volume_removed.connect(
+                delegate_funct_p1<stacks_view, std::string>(this, &stacks_view::on_volume_removed));
+            hooked_volumes_->volume_arrived.connect(
+                delegate_funct_p1<stacks_view, std::string>(this, &stacks_view::on_volume_arrived));
+        }
+        hooked_ = true;
+    }
+    if (draw_now) {
+        redraw();
+        present();
+    } else {
+        refresh();
+    }
+}
+
+void stacks_view::teardown() {
+    if (hooked_) {
+        if (hooked_volumes_) {
+            hooked_volumes_->volume_removed.disconnect(
+                delegate_funct_p1<stacks_view, std::string>(this, &stacks_view::on_volume_removed));
+            hooked_volumes_->volume_arrived.disconnect(
+                delegate_funct_p1<stacks_view, std::string>(this, &stacks_view::on_volume_arrived));
+            hooked_volumes_ = nullptr;
+        }
+        if (catalog) {
+            catalog->stack_added.remove(funct<stacks_view>(this, &stacks_view::on_stack_added));
+            catalog->stack_removed.remove(funct<stacks_view>(this, &stacks_view::on_stack_removed));
+        }
+        content.wheel.remove(funct<stacks_view>(this, &stacks_view::on_content_wheel));
+        hooked_ = false;
+    }
+    last_hit_item = nullptr;
+    for (auto& i : owned_) i->teardown();
+    owned_.clear();
+    help_text.teardown();
+    help_bubble.teardown();
+    view::teardown();
+}
+
+stack_item* stacks_view::item_at(int index) {
+    if (index < 0 || index >= content.child_count()) return nullptr;
+    return dynamic_cast<stack_item*>(content.child_at(index));
+}
+
+stack_item* stacks_view::item_of(const stack_desc* stack) {
+    for (int i = 0; i < content.child_count(); ++i)
+        if (stack_item* it = item_at(i); it && it->stack == stack) return it;
+    return nullptr;
+}
+
+void stacks_view::place_help(bool shown) {
+    const int s = item_size.value;
+    help_bubble.visible.set(shown);
+    if (shown) help_bubble.set_frame(rect{(content.frame.width - s) / 2, help_top, s, s}, true, true);
+}
+
+void stacks_view::reflow() {
+    content.flow_children(true, true);
+    content.redraw();
+    refresh();
+    present();
+}
+
+void stacks_view::rebuild() {
+    last_hit_item = nullptr;
+    auto_present.value = false;
+    hide_horizontal_scrollbar.set(true);
+    if (catalog)
+        for (stack_desc* s : catalog->stacks) add_item(s, skin_folder);
+    if (content.child_count() < 2) {
+        place_help(visible.value && help_flag);
+    } else {
+        help_bubble.visible.set(false);
+        help_flag = false;
+    }
+    auto_present.value = true;
+    content.flow_children(false, false);
+    vertical_bar.step = item_size.value;
+    content.offset_children(point{0, 0});
+    content.redraw();
+    refresh();
+    present();
+}
+
+stack_item* stacks_view::add_item(stack_desc* stack, const std::string& skin) {
+    auto item = std::make_unique<stack_item>();
+    item->catalog = catalog;
+    item->stack = stack;
+    item->accepts_drops.value = true;
+    item->interactive.value = true;
+    const int s = item_size.value;
+    item->create(&content, 0, 0, s, s, stack ? stack->name : std::string(), true, skin);
+    item->drag_over_handler = [this](stack_item& it) { drag_over(it); };
+    item->drop_handler = [this](stack_item& it) { drop_on(it); };
+    item->update_look();
+    item->refresh();
+    stack_item* raw = item.get();
+    owned_.push_back(std::move(item));
+    return raw;
+}
+
+void stacks_view::clear_items() {
+    last_hit_item = nullptr;
+    for (auto it = owned_.begin(); it != owned_.end();) {
+        stack_item* item = it->get();
+        if (catalog && item->stack == &catalog->reject_stack) {
+            item->update_look();
+            ++it;
+            continue;
+        }
+        item->teardown();
+        it = owned_.erase(it);
+    }
+    reflow();
+}
+
+stack_item* stacks_view::selected_item() {
+    for (int i = 0; i < content.child_count(); ++i)
+        if (stack_item* it = item_at(i); it && it->selected.value) return it;
+    return nullptr;
+}
+
+void stacks_view::select_stack(stack_desc* stack) {
+    if (!stack) {
+        for (int i = 0; i < content.child_count(); ++i)
+            if (stack_item* it = item_at(i); it && it->selected.value) layer::set_selected(it, false);
+        return;
+    }
+    stack_item* item = item_of(stack);
+    if (!item) return;
+    content.deselect_all_children();
+    if (!item->selected.value) layer::set_selected(item, true);
+}
+
+void stacks_view::on_stack_added() {
+    last_hit_item = nullptr;
+    if (help_flag) {
+        help_bubble.visible.set(false);
+        help_flag = false;
+    }
+    if (catalog) {
+        for (stack_desc* s : catalog->stacks) {
+            if (item_of(s)) continue;
+            stack_item* item = add_item(s, skin_folder);
+            content.remove_child(item);
+            content.ensure_children();
+            content.children().insert(content.children().begin(), item);
+            item->parent = &content;
+            break;
+        }
+    }
+    reflow();
+}
+
+void stacks_view::on_stack_removed() {
+    last_hit_item = nullptr;
+    for (auto it = owned_.begin(); it != owned_.end(); ++it) {
+        stack_item* item = it->get();
+        if (catalog && item->stack && catalog->contains_stack(item->stack)) continue;
+        item->teardown();
+        owned_.erase(it);
+        break;
+    }
+    reflow();
+}
+
+void stacks_view::on_content_wheel() {
+    const bool shown = visible.value && help_flag;
+    place_help(shown);
+    content.flow_children(true, true);
+}
+
+void stacks_view::on_volume_arrived(std::string&) {}
+
+void stacks_view::on_volume_removed(std::string& path) {
+    if (dropping_) {
+        removed_during_drop_.push_back(path);
+        return;
+    }
+    if (!catalog) return;
+    bool told = false;
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = 0; i < content.child_count(); ++i) {
+            stack_item* item = item_at(i);
+            if (!item || !item->stack || item->stack == &catalog->reject_stack) continue;
+            if (!stack_on_mount(item->stack->path, path)) continue;
+            told = true;
+            catalog->remove_stack(item->stack);
+            again = true;
+            break;
+        }
+    }
+    // Told once the stacks are gone: the message's loop may deliver further notices.
+    if (told) tell(card_ejected_text, "/layer/yield_cfcard_120px.png");
+}
+
+void stacks_view::handle_removed_volumes() {
+    std::vector<std::string> paths;
+    paths.swap(removed_during_drop_);
+    for (std::string& p : paths) on_volume_removed(p);
+}
+
+void stacks_view::tell(const std::string& text, const std::string& picture) {
+    if (show_message)
+        show_message(text, text, picture);
+    else
+        kiv::show_message(text, picture, text, find_viewport());
+}
+
+stack_item_desc* stacks_view::photo_at(point& where, int& requested_size) {
+    auto passes = [&](stack_item* it) {
+        return it && it->is_within_parent() && it->visible.value && !it->disabled.value && it->opacity.value > 0 &&
+               it->cover_layer.hit_test(where, false);
+    };
+    stack_item* found = nullptr;
+    if (last_hit_item && passes(last_hit_item)) {
+        found = last_hit_item;
+    } else {
+        for (int i = 0; i < content.child_count() && !found; ++i)
+            if (passes(item_at(i))) found = item_at(i);
+    }
+    if (!found) return nullptr;
+    last_hit_item = found;
+    stack_item_desc* photo = found->cover_photo();
+    if (!photo) return nullptr;
+    point local = found->window_to_local(where);
+    local.x -= found->cover_layer.frame.x;
+    local.y -= found->cover_layer.frame.y;
+    if (photo->width == 0 && photo->height == 0) {
+        point size = photo_size(photo->file, requested_size);
+        if (std::int64_t(size.x) * size.y > loupe_megapixel_limit) {
+            size = photo_size(photo->file, loupe_resolution_limit);
+            requested_size = loupe_resolution_limit;
+        }
+        photo->width = size.x;
+        photo->height = size.y;
+    }
+    const rect c = found->cover_rect();
+    // A cover not drawn, or a photo of unknown size, has no point under the pointer.
+    if (c.width <= 0 || c.height <= 0 || photo->width <= 0 || photo->height <= 0) return nullptr;
+    where.x = int(std::lround(double(local.x - c.x) * photo->width / c.width));
+    where.y = int(std::lround(double(local.y - c.y) * photo->height / c.height));
+    return photo;
+}
+
+// ---- Drops -------------------------------------------------------------------------------------
+
+void stacks_view::drag_over(stack_item& item) {
+    viewport* v = item.find_viewport();
+    if (!v || v->drag_kind != thumbnail_drag_source) return;
+    int effect = -1;
+    stack_desc* target = item.stack;
+    if (catalog && target && catalog->current_stack && catalog->current_stack != target &&
+        (target->kind != kind_folder || folder_exists(target->path))) {
+        const bool plain = !mouse().ctrl && !mouse().alt;
+        effect = stack_item::drop_effect(plain, catalog->current_stack->kind, target->kind);
+        if (effect == 2) effect = 0;
+    }
+    v->show_drop_indicator(effect);
+}
+
+void stacks_view::drop_on(stack_item& item) {
+    if (!catalog) return;
+    viewport* v = item.find_viewport();
+    if (!v || v->drag_kind != thumbnail_drag_source) return;
+    drop_selection(catalog->current_stack, item.stack, !mouse().ctrl && !mouse().alt);
+}
+
+bool stacks_view::drop_selection(stack_desc* source, stack_desc* target, bool plain) {
+    if (dropping_ || !catalog) return false;
+    if (!target || !source || source == target) return false;
+    if (target->kind == kind_folder && !folder_exists(target->path)) return false;
+    const int effect = stack_item::drop_effect(plain, source->kind, target->kind);
+    if (effect == -1) return false;
+
+    dropping_ = true;
+    bool changed;
+    if (effect == 2 || target->kind != kind_folder)
+        changed = entry_drop(source, target, effect);
+    else
+        changed = file_drop(source, target, effect);
+    dropping_ = false;
+
+    if (changed && effect == 1) catalog->photos_dropped.fire();
+    if (changed && catalog->contains_stack(target)) {
+        if (stack_item* it = item_of(target)) {
+            it->update_look();
+            it->present();
+        }
+    }
+    // The stacks are still there: removals noted during the drop are handled now.
+    handle_removed_volumes();
+    return changed;
+}
+
+bool stacks_view::entry_drop(stack_desc* source, stack_desc* target, int effect) {
+    if (!source->has_selection()) return false;
+    auto c = std::make_unique<drag_drop_command>();
+    c->name = effect == 1 ? "Move" : effect == 0 ? "Copy" : "Add Link";
+    c->catalog = catalog;
+    c->source_stack = source;
+    c->target_stack = target;
+    c->source_id = source->id;
+    c->target_id = target->id;
+    c->capture_before();
+    const int applied = source->kind == kind_folder ? 0 : effect;
+    transfer_selected(applied, *source, *target);
+    c->capture_after();
+    if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    return true;
+}
+
+bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) {
+    const string_list companions{".THM", ".xmp"};
+    const bool move = effect == 1;
+    struct planned {
+        stack_item_desc* entry;
+        std::string destination;
+        bool replace;
+    };
+    std::vector<planned> transfers;
+    std::vector<stack_item_desc*> already_there;
+    bool has_answer = false;
+    conflict_answer remembered = conflict_answer::skip;
+
+    for (stack_item_desc* e : stack_photo_list(source->photos)) {
+        if (!e->selected) continue;
+        const std::string own = e->local_path();
+        const std::string destination = join_path(target->path, file_name(own));
+        if (destination == own) {
+            already_there.push_back(e);
+            continue;
+        }
+        if (!file_exists(destination)) {
+            transfers.push_back({e, destination, false});
+            continue;
+        }
+        conflict_answer answer = remembered;
+        if (!has_answer) {
+            std::string stem, folder_name;
+            path_stem(destination, stem);
+            file_name_of(folder_of(destination), folder_name);
+            const std::string text =
+                "An image with the name \"" + stem + "\" already exist in \"" + folder_name + "\".";
+            bool apply_all = false;
+            if (choose_on_conflict) {
+                answer = choose_on_conflict(text, apply_all);
+            } else {
+                const int code = show_choice_with_option("Replace", "Apply to all?", text, find_viewport(), "TAMOR",
+                                                         "Skip", &apply_all, "/layer/yield_stack_120px.png");
+                answer = code == 1 ? conflict_answer::skip : code == 2 ? conflict_answer::replace : conflict_answer::cancel;
+            }
+            if (apply_all) {
+                has_answer = true;
+                remembered = answer;
+            }
+            // The nested loop of the question may have removed either stack.
+            if (!catalog->contains_stack(source) || !catalog->contains_stack(target)) return false;
+        }
+        if (answer == conflict_answer::cancel) break;
+        if (answer == conflict_answer::replace) transfers.push_back({e, destination, true});
+    }
+
+    if (already_there.empty() && transfers.empty()) return false;
+
+    auto c = std::make_unique<drop_files_command>();
+    c->name = move ? "Move" : "Copy";
+    if (move)
+        c->files = std::make_unique<move_files_command>();
+    else
+        c->files = std::make_unique<copy_files_command>();
+    c->files->name = c->name;
+    c->files->companions = companions;
+    c->stacks.catalog = catalog;
+    c->stacks.source_stack = source;
+    c->stacks.target_stack = target;
+    c->stacks.source_id = source->id;
+    c->stacks.target_id = target->id;
+    c->stacks.capture_before();
+
+    for (const planned& p : transfers) {
+        transfer_entry t;
+        t.source = p.entry->file;
+        t.destination = open_option(path_to_url(p.destination), "", "");
+        t.companions = companions;
+        t.modes[0] = move ? 2 : 1;
+        t.modes[1] = p.replace ? 1 : 2;
+        c->files->transfers.push_back(t);
+    }
+    c->files->capture_before();
+    if (!c->files->transfers.empty()) c->files->perform();
+
+    // Only what reached its destination changes the stacks and is recorded.
+    open_option_list leaving, arriving;
+    std::vector<transfer_entry> done;
+    std::vector<std::vector<trashed_item>> done_replaced;
+    std::string failed;
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        const transfer_entry& t = c->files->transfers[i];
+        if (t.status != 1) {
+            failed += "\n" + transfers[i].entry->local_path();
+            continue;
+        }
+        done.push_back(t);
+        done_replaced.push_back(i < c->files->replaced.size() ? c->files->replaced[i] : std::vector<trashed_item>{});
+        if (move) leaving.push_back(transfers[i].entry->file);
+        if (!target->contains_path(transfers[i].destination)) arriving.push_back(t.destination);
+    }
+    for (stack_item_desc* e : already_there) {
+        leaving.push_back(e->file);
+        if (!target->contains_path(e->local_path())) arriving.push_back(e->file);
+    }
+    c->files->transfers = std::move(done);
+    c->files->replaced = std::move(done_replaced);
+    c->files->capture_after();
+
+    if (!leaving.empty()) {
+        source->photos_removing_list.fire(source, leaving);
+        source->remove_photos(leaving, true);
+    }
+    if (!arriving.empty()) {
+        target->add_photos(arriving);
+        target->photos_added_list.fire(target, arriving);
+    }
+    c->stacks.capture_after();
+    const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
+    if (changed) {
+        if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    }
+    if (!failed.empty())
+        tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
+             "/layer/yield_stack_120px.png");
+    return changed;
+}
+
+}  // namespace kiv
