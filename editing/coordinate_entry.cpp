@@ -331,6 +331,7 @@ void radial_distance_section::on_control_changed(angular_control* row) {
     longitude lon;
     angular_distance& angle = is_latitude ? static_cast<angular_distance&>(lat) : lon;
     row->read_fields(angle);
+    value_ = angle.value();
     angular_control* rows[] = {&dms, &dm, &decimal};
     for (angular_control* other : rows)
         if (other != row || row == &decimal || row->sign_taken) other->write_fields(angle);
@@ -339,6 +340,11 @@ void radial_distance_section::on_control_changed(angular_control* row) {
     busy = false;
 }
 
-void radial_distance_section::read(angular_distance& angle) { dms.read_fields(angle); }
+void radial_distance_section::read(angular_distance& angle) {
+    dms.read_fields(angle);
+    // The first row cannot show what is no number; the value typed stays what is read, so that
+    // whoever writes it sees it and refuses it.
+    if (!std::isfinite(value_)) angle.set_decimal(value_);
+}
 
 }  // namespace kiv

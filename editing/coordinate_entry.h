@@ -145,7 +145,8 @@ public:
     void teardown();
 
     void on_control_changed(angular_control* row);
-    // The value as the first row shows it.
+    // The value as the first row shows it; a value typed beyond any number (an infinity) as it
+    // was typed.
     void read(angular_distance& angle);
 
     bool busy = false;
@@ -159,6 +160,7 @@ public:
 
 private:
     bool hooked_ = false;
+    double value_ = 0;  // the value the last change read
 };
 
 }  // namespace kiv

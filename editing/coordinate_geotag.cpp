@@ -52,7 +52,7 @@ void gps_add_coordinate_view::create(layer* parent_layer, int x, int y, int widt
     coordinates.opaque.value = true;
     const int line_bottom = coordinates.frame.y + 16;
     separator1.create_simple(this, 36, line_bottom + 9, W - 72, 6, "separator", false);
-    if (!skin.empty()) separator1.set_three_slice_skin(skin + "/separator/horizontal/small", true, false, false);
+    if (!skin.empty()) separator1.set_three_slice_skin(skin + "/separator/horizontal/small", true, true, false);
     latitude_label.create(this, 36, separator1.frame.y + 6 + 9, 218, 18, ui_text("str_latitude", "Latitude"), false,
                           5, 0, 0);
     latitude_label.opaque.value = true;
@@ -63,7 +63,7 @@ void gps_add_coordinate_view::create(layer* parent_layer, int x, int y, int widt
     latitude_section.build(this, latitude_label.frame.y + 18 + 9);
     const int lat_bottom = latitude_section.decimal.title.frame.y + latitude_section.decimal.title.frame.height;
     separator2.create_simple(this, 36, lat_bottom + 9, W - 72, 6, "separator", false);
-    if (!skin.empty()) separator2.set_three_slice_skin(skin + "/separator/horizontal/small", true, false, false);
+    if (!skin.empty()) separator2.set_three_slice_skin(skin + "/separator/horizontal/small", true, true, false);
     longitude_label.create(this, 36, separator2.frame.y + 6 + 9, 218, 18, ui_text("str_longitude", "Longitude"),
                            false, 5, 0, 0);
     longitude_label.opaque.value = true;
@@ -71,10 +71,11 @@ void gps_add_coordinate_view::create(layer* parent_layer, int x, int y, int widt
     longitude_section.focus = &focus;
     longitude_section.build(this, longitude_label.frame.y + 18 + 9);
 
-    ok.create(this, W - 206, H - 65, 80, 32, interface_text("str_ok"), false, skin + "/button/rubber_button", 3);
+    // The roles first: create listens to the dialog's visibility for them.
     ok.key_role = 0;
-    cancel.create(this, W - 116, H - 65, 80, 32, interface_text("str_cancel"), false, skin + "/button/rubber_button", 3);
+    ok.create(this, W - 206, H - 65, 80, 32, interface_text("str_ok"), false, skin + "/button/rubber_button", 3);
     cancel.key_role = 255;
+    cancel.create(this, W - 116, H - 65, 80, 32, interface_text("str_cancel"), false, skin + "/button/rubber_button", 3);
     focus.add(&cancel);
     focus.add(&ok);
 
