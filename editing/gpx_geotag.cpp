@@ -11,6 +11,7 @@
 #include "ui/system_text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <climits>
 #include <cmath>
 
@@ -366,6 +367,7 @@ void gps_merge_stack_view::collect_selection() {
     strip.update_look();
     strip.refresh();
     auto_redraw.value = drawing;
+    show_current_match();
     redraw();
     present();
 }
@@ -385,7 +387,8 @@ void gps_merge_stack_view::load_track() {
 bool gps_merge_stack_view::load_track_file(const std::string& path) {
     gpx_track read;
     std::string why;
-    if (folder_exists(path) || !read_gpx_track(path, read, &why)) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec) || !read_gpx_track(path, read, &why)) {
         tell_user("The GPS file \"" + path + "\" could not be read" + (why.empty() ? "." : ": " + why));
         return false;
     }
