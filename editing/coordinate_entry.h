@@ -13,7 +13,8 @@
 //  - After the section's `changed` fires, the three rows show the same value.
 //  - The radio group's handler is connected before the row's own, so a row never reads its two
 //    radios while both are checked.
-//  - Every handler `build` connects is disconnected by `teardown`.
+//  - Every handler `build` connects is disconnected by `teardown`. The focus group is the
+//    owner's: it lets go of the rows' widgets (clear) before the rows are torn down.
 #pragma once
 
 #include "meta/gps.h"

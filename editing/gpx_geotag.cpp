@@ -120,6 +120,7 @@ void gps_advanced_popover::create(layer* owner, int x, int y, int width, int hei
                                2, 0, 0);
         fields[i].create(this, at_x + label_w + 9, at_y, box_w, 16, initial, false, "", 9);
         fields[i].background_color = colour{30, 30, 30, 255};
+        fields[i].refresh();
         return at_x + label_w + 9 + box_w;
     };
     const std::string tolerance_text = ui_text(field_keys[0][0], field_keys[0][1]) + ":";

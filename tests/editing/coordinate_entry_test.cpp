@@ -64,6 +64,7 @@ protected:
     void TearDown() override {
         kiv::editbox::end_current_edit();
         lat.changed.remove(kiv::funct<coordinate_entry_test>(this, &coordinate_entry_test::hit));
+        ring.clear();  // the ring lets go of the rows' widgets before they go
         lat.teardown();
         lon.teardown();
         host.teardown();
