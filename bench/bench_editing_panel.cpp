@@ -4,7 +4,7 @@
 // the rounds) and as a share of one 60 Hz frame (16.7 ms).
 //
 //   bench_editing_panel PHOTO SKIN_FOLDER
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "catalog/stack.h"
 #include "editing/metadata_main_view.h"
 #include "meta/reader.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -85,8 +86,17 @@ bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating
     return ok;
 }
 
+bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {
+    // A photo carries its position for good: a value no reader can place on the globe (or that
+    // the rational encoding would turn into garbage) never reaches the file.
+    auto inside = [](const angular_distance& a) {
+        return std::isfinite(a.value()) && a.value() >= a.minimum() && a.value() <= a.maximum();
+    };
+    return inside(lat) && inside(lon) && std::isfinite(altitude);
+}
+
 bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float altitude) {
-    if (is_read_only()) return false;
+    if (!gps_position_writable(lat, lon, altitude) || is_read_only()) return false;
     meta::tag_list tags;
     meta::add_gps_tags(lat, tags, lon, altitude);
     const bool ok = meta::write_tags(local_path(), tags);
@@ -581,16 +591,19 @@ void stack_desc::set_flag_on_selection(std::uint8_t edit) {
     flags_changed.fire();
 }
 
-void stack_desc::write_gps_to_selection(const latitude& lat, const longitude& lon,
-                                        float altitude) {
+std::vector<stack_item_desc*> stack_desc::write_gps_to_selection(const latitude& lat, const longitude& lon,
+                                                                 float altitude) {
+    std::vector<stack_item_desc*> written;
+    if (!gps_position_writable(lat, lon, altitude)) return written;
     meta::tag_list tags;
     meta::add_gps_tags(lat, tags, lon, altitude);
     for (stack_item_desc* e : photos) {
         if (!e->selected || e->is_read_only()) continue;
-        meta::write_tags(e->local_path(), tags);
+        if (meta::write_tags(e->local_path(), tags)) written.push_back(e);
         e->reindex();
     }
     metadata_changed.fire();
+    return written;
 }
 
 // -- Filling from the source --

@@ -61,6 +61,10 @@ enum stack_kind : std::uint8_t {
     kind_reject = 255,
 };
 
+// Whether a position may be written into a photo: both angles finite and within their own
+// minimum and maximum (latitude -90..90, longitude -180..180), the altitude finite.
+bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude);
+
 // One photo of a stack.
 class stack_item_desc {
 public:
@@ -75,6 +79,8 @@ public:
     // re-indexes it. Read-only photos, and codes not read yet, are left alone. True when the
     // file was written.
     bool write_rating_and_label(bool write_label, bool write_rating);
+    // Writes the GPS tags of the position and re-indexes. Nothing is written for a read-only
+    // photo or a position `gps_position_writable` refuses. True when the file was written.
     bool write_gps(const latitude& lat, const longitude& lon, float altitude);
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
@@ -179,7 +185,10 @@ public:
 
     // The selection's flags and positions.
     void set_flag_on_selection(std::uint8_t edit);
-    void write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude);
+    // Writes the position into every selected, writable photo and fires `metadata_changed`;
+    // answers the entries whose files were written. A refused position writes nothing and fires
+    // nothing.
+    std::vector<stack_item_desc*> write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude);
 
     // Filling from the source (the catalog's file and the index fill albums and smart stacks).
     void load();

@@ -18,7 +18,7 @@
 //  - `refreshing` is true only while `refresh_photo` runs.
 #pragma once
 
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "editing/metadata_view.h"
 #include "framework/open_option.h"
 #include "ui/text_box.h"

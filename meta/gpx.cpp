@@ -206,8 +206,12 @@ int match_photos_to_track(std::vector<photo_track_match>& records, const gpx_tra
         }
         // Strictly inside the span: only the distance to the next point counts, so a photo long
         // after one point but shortly before the next still lies on the line between them.
-        std::size_t k = 1;
-        while (k < points.size() && points[k].time < r.time) ++k;
+        // The first point not earlier than the photo, found by halving: a day's track holds
+        // tens of thousands of points and a card thousands of photos.
+        const std::size_t k = static_cast<std::size_t>(
+            std::partition_point(points.begin() + 1, points.end(),
+                                 [&r](const gps_point& p) { return p.time < r.time; }) -
+            points.begin());
         if (k == points.size()) continue;
         const gps_point& a = points[k - 1];
         const gps_point& b = points[k];

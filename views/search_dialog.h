@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/edit_box.h"

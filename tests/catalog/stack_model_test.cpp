@@ -1,5 +1,6 @@
 // The stack model on a table of photos: entries, codes, edits written into real files and read
 // back by exiftool, moves between stacks and renames with companions.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -455,7 +456,7 @@ TEST(stack_model, positions_written_into_the_writable_selected_photos) {
     kiv::longitude lon;
     lat.set_decimal(-33.5);
     lon.set_decimal(151.25);
-    s.write_gps_to_selection(lat, lon, 12.0f);
+    EXPECT_EQ(s.write_gps_to_selection(lat, lon, 12.0f), std::vector<kiv::stack_item_desc*>{s.photos[0]});
     EXPECT_EQ(metadata.count, 1);
     EXPECT_FALSE(dir.exists("gone.jpg"));
     std::string out;
@@ -467,6 +468,44 @@ TEST(stack_model, positions_written_into_the_writable_selected_photos) {
         ::pclose(p);
     }
     EXPECT_EQ(out, "-33.5|151.25\n-|-\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(stack_model, positions_off_the_globe_are_never_written) {
+    photo_folder dir;
+    const std::string a = dir.jpeg("a.jpg");
+    const std::string before = dir.content("a.jpg");
+    stack_desc s;
+    s.add_photos(file_options({a}), true);
+    s.photos[0]->selected = true;
+    counter metadata;
+    watch(s.metadata_changed, metadata);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct row {
+        double lat, lon;
+        float alt;
+    } rows[] = {{90.000001, 0, 0}, {-91, 0, 0}, {0, 180.5, 0}, {0, -181, 0}, {nan, 0, 0},
+                {0, nan, 0},       {inf, 0, 0}, {0, -inf, 0}, {0, 0, static_cast<float>(nan)}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.lat << " " << r.lon << " " << r.alt);
+        kiv::latitude lat;
+        kiv::longitude lon;
+        lat.set_decimal(r.lat);
+        lon.set_decimal(r.lon);
+        EXPECT_FALSE(kiv::gps_position_writable(lat, lon, r.alt));
+        EXPECT_TRUE(s.write_gps_to_selection(lat, lon, r.alt).empty());
+        EXPECT_FALSE(s.photos[0]->write_gps(lat, lon, r.alt));
+    }
+    EXPECT_EQ(metadata.count, 0);
+    EXPECT_EQ(dir.content("a.jpg"), before);
+    kiv::latitude edge_lat;
+    kiv::longitude edge_lon;
+    edge_lat.set_decimal(-90);
+    edge_lon.set_decimal(180);
+    EXPECT_TRUE(kiv::gps_position_writable(edge_lat, edge_lon, -400.0f)) << "the edges themselves are places";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The map view on a table of positions in both modes, pointer enter and leave, a globe that
 // failed to load, the web map address in any locale, and a press opening it through GIO for
 // real in a process of its own.
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "editing_fixture.h"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "catalog/stack.h"
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "editing/metadata_main_view.h"
 #include "meta/reader.h"
 #include "tests/catalog/stack_fixture.h"

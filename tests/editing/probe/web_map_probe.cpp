@@ -5,7 +5,7 @@
 // a comma), sets the web map's base and presses the map once; it prints one line per press:
 // "zoom=<before>-><after> address=<what the press opens>". Then CONTROL (when not "-") is opened
 // through the same default handler, so the test can tell when every start has had its turn.
-#include "editing/map_view.h"
+#include "views/map_view.h"
 #include "framework/file_system.h"
 #include "platform/headless/headless_backend.h"
 #include "ui/input.h"

@@ -1,8 +1,9 @@
-#include "editing/map_view.h"
+#include "views/map_view.h"
 
 #include "framework/file_system.h"
 #include "pix/bitmap.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,10 @@ layer* map_view::picture() { return skin_kind == 1 && skin_parts ? skin_parts->c
 void map_view::draw_position() {
     const bool zoomed = zoom.value;
     cross_ = point{-1, -1};
+    // A typed value may lie far off the globe, or be no number at all: it stays off the picture
+    // (no cross) without being turned into an integer it cannot fit.
+    auto off_limits = [](double v) { return std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 1e6; };
+    const double lon_shown = off_limits(lon.value()), lat_shown = off_limits(lat.value());
     if (zoomed && !detail_picture && !detail_path_.empty()) detail_picture = shared_picture(detail_path_);
     layer* fit = fit_picture.get();
     layer* detail = detail_picture.get();
@@ -155,8 +160,8 @@ void map_view::draw_position() {
                 view_of(*detail, source);
                 const int cx = int(detail->frame.width / 2), cy = int(detail->frame.height / 2);
                 const float kx = float(cx / 180.0), ky = float(cy / 90.0);
-                px = int(cx + lon.value() * kx);
-                py = int(cy - lat.value() * ky);
+                px = int(cx + lon_shown * kx);
+                py = int(cy - lat_shown * ky);
                 pix::pixel_view_iterator view;
                 view.init_uniform(source, px - bw / 2, py - bh / 2, bw, bh, 1.0f);
                 view.render(rendered);
@@ -167,8 +172,8 @@ void map_view::draw_position() {
                 const float scale = std::min(sx, sy);
                 const int cx = bw / 2, cy = bh / 2;
                 const float kx = float(cx / 180.0), ky = float(cy / 90.0);
-                px = int(cx + lon.value() * kx);
-                py = int(cy - lat.value() * ky);
+                px = int(cx + lon_shown * kx);
+                py = int(cy - lat_shown * ky);
                 pix::pixel_view_iterator view;
                 view.init_uniform(source, 0, 0, fit->frame.width, fit->frame.height, scale);
                 view.render(rendered);

@@ -1,0 +1,77 @@
+// The "Add Geo-Tag by Values" dialog: a latitude and a longitude typed in any of the three
+// notations, the point shown on the map, and OK writing the position into every selected,
+// writable photo of the catalog's current stack.
+//
+// The position lives in the map view (its `lat`, `lon` and `altitude`, the last always 0 here)
+// and stays from one showing to the next.
+//
+// Invariants:
+//  - OK never writes a position off the globe (latitude outside -90..90, longitude outside
+//    -180..180, or no finite number): it names the coordinate in a message, writes nothing and
+//    the dialog stays open.
+//  - Photos the writer could not write are named in one message after OK; read-only photos are
+//    skipped without one.
+//  - Every handler `create` connects is disconnected by `teardown`.
+#pragma once
+
+#include "editing/coordinate_entry.h"
+#include "views/map_view.h"
+#include "ui/button.h"
+#include "ui/focus_ring.h"
+#include "ui/layer.h"
+#include "ui/text_box.h"
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+class catalog;
+class stack_item_desc;
+
+class gps_add_coordinate_view : public layer {
+public:
+    using layer::create;
+    gps_add_coordinate_view();
+    ~gps_add_coordinate_view() override;
+
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
+                        bool draw_now, const std::string& skin_folder);
+    void teardown() override;
+
+    // Handlers.
+    void on_section_changed();
+    void on_ok();
+    void on_cancel();
+    void on_visibility();
+
+    void show_position(const latitude& la, const longitude& lo);
+
+    kiv::catalog* catalog = nullptr;
+    radial_distance_section latitude_section, longitude_section;
+    focus_group focus;
+    textbox title;
+    layer separator1, separator2;
+    map_view map;
+    textbox coordinates;
+    textbox latitude_label, longitude_label;
+    button ok, cancel;
+    std::string skin_folder;
+
+    // The last message shown to the user (a refused position, photos not written), and its
+    // event, fired before the message box shows.
+    std::string last_message;
+    event message_shown;
+
+private:
+    void tell_user(const std::string& text);
+    bool hooked_ = false;
+};
+
+// Builds the dialog hidden at (100, 100), 672 x 718.
+void show_gps_add_coordinate_view(gps_add_coordinate_view& view, layer* parent, const std::string& skin_folder);
+
+// The names of photos, one message line: "a.jpg, b.jpg".
+std::string photo_names(const std::vector<stack_item_desc*>& photos);
+
+}  // namespace kiv

@@ -1,0 +1,153 @@
+// The "Add Geo-Tag from GPS file" dialog and its "Advance" popover: the selected photos of the
+// current stack in a strip, a GPX track chosen with Browse, a time shift between the camera's
+// clock and the track's (proposed from the times, adjustable in the popover) with a tolerance,
+// the proposed position of the photo in view on the map, and OK writing the positions.
+//
+// The dialog's own stack lists the current stack's entries without owning them. The match
+// records name their photos by file, not by entry: OK writes a record only into an entry that is
+// still in the catalog's current stack, so a photo removed meanwhile (deleted outside, its card
+// pulled out) is skipped, never written through a freed entry.
+//
+// Invariants:
+//  - The track, its path and the popover's fields stay from one showing to the next; the photo
+//    list is rebuilt and the match records dropped on every showing and hiding.
+//  - A GPX file that cannot be read leaves track, path and matches as they were and names the
+//    file in a message.
+//  - Shifts are summed in 64-bit seconds with overflow checks; a shift beyond what a time can
+//    hold matches no photo.
+//  - Every handler `create` connects is disconnected by `teardown`.
+#pragma once
+
+#include "catalog/stack.h"
+#include "editing/coordinate_entry.h"
+#include "views/map_view.h"
+#include "meta/gpx.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/edit_box.h"
+#include "ui/focus_ring.h"
+#include "ui/panel.h"
+#include "ui/text_box.h"
+#include "views/stack_item.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+class catalog;
+
+// The capture time used for geotagging: Exif "DateTimeOriginal", else "DateTime", else the
+// file's birth time where the file system keeps one, else its modification time. `t` keeps what
+// the caller put in when all of these fail.
+void get_photo_date(const stack_item_desc& photo, time_value& t);
+
+// days·86400 + hours·3600 + minutes·60 + seconds added to `t`, in 64 bits; -1 (no time) when `t`
+// is -1 or the sum cannot be held.
+time_value shift_time_checked(time_value t, long long days, long long hours, long long minutes, long long seconds);
+
+// Text of a time in the popover: "%d/%m/%Y %H:%M:%S" in local time; empty for -1.
+std::string popover_time_text(time_value t);
+
+class gps_advanced_popover : public popover {
+public:
+    using popover::create;
+    gps_advanced_popover();
+    ~gps_advanced_popover() override;
+
+    void create(layer* owner, int x, int y, int width, int height, const std::string& name_text, bool draw_now,
+                const std::string& skin_folder) override;
+    void teardown() override;
+
+    void set_time_shift(long long days, long long hours, long long minutes, long long seconds);
+    // The four fields read as 64-bit integers (the leading integer of each text, 0 without one);
+    // `overflow` is set when a field holds more than 64 bits can.
+    std::array<long long, 4> time_shift(bool* overflow = nullptr) const;
+    // At least 1 second.
+    int tolerance() const;
+    void show_track_times();
+    void show_photo_times();
+
+    // Handlers.
+    void on_close();
+    void on_gps_auto();
+    void on_field_edited();
+    void on_visibility();
+
+    std::int32_t point_count = 0;
+    time_value first_location_time, last_location_time, first_photo_time, last_photo_time;
+    std::array<textbox, 7> info_labels, info_values;
+    textbox section_title;
+    button gps_auto, close;
+    std::array<textbox, 5> field_labels;
+    std::array<editbox, 5> fields;  // tolerance, days, hours, minutes, seconds
+    layer separator;
+    focus_group focus;
+
+private:
+    bool hooked_ = false;
+};
+
+class gps_merge_stack_view : public layer {
+public:
+    using layer::create;
+    gps_merge_stack_view();
+    ~gps_merge_stack_view() override;
+
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
+                        bool draw_now, const std::string& skin_folder);
+    void teardown() override;
+
+    // Browse: the open-file dialog with the filter "gpx", then `load_track_file`.
+    void load_track();
+    // Reads the track of the file, proposes a shift and matches. False (with a message naming the
+    // file, everything else unchanged) when the file cannot be read as GPX.
+    bool load_track_file(const std::string& path);
+    void match_photos();
+    void show_current_match();
+    // The record of the strip's current photo, or null.
+    photo_track_match* current_record();
+
+    // Handlers.
+    void collect_selection();
+    void on_advanced();
+    void on_photo_changed();
+    void on_save_toggled();
+    void on_ok();
+    void on_cancel();
+    void on_visibility();
+    void on_popover_visibility();
+
+    kiv::catalog* catalog = nullptr;
+    gps_advanced_popover advanced;
+    std::array<long long, 4> time_shift{};
+    textbox title;
+    map_view map;
+    textbox advance_label, coordinates;
+    checkbox save;
+    stack_item strip;
+    focus_group focus;
+    button ok, cancel;
+    layer track_icon;
+    button browse;
+    layer arrow;
+    textbox path_line;
+    button menu;
+    gpx_track track;
+    std::vector<photo_track_match> matches;
+    stack_desc own_stack;
+    std::string skin_folder;
+
+    std::string last_message;
+    event message_shown;
+
+private:
+    void tell_user(const std::string& text);
+    bool hooked_ = false;
+};
+
+// Builds the dialog hidden at (100, 100), 483 x 690.
+void show_gps_merge_stack_view(gps_merge_stack_view& view, layer* parent, const std::string& skin_folder);
+
+}  // namespace kiv

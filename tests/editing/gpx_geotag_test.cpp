@@ -1,0 +1,284 @@
+// The GPX geotagging dialog on tracks written as text and photos whose capture times exiftool
+// set: shift proposals, the popover's fields, matching, OK, unreadable files and photos that
+// leave the stack while the dialog is open.
+#include "editing_fixture.h"
+
+#include "catalog/catalog.h"
+#include "editing/gpx_geotag.h"
+#include "platform/file_dialogs.h"
+#include "ui/edit_box.h"
+#include "ui/message_box.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+using namespace editing_test;
+using namespace stack_test;
+
+namespace {
+
+const char* const track_text =
+    "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\"><trk><trkseg>\n"
+    "<trkpt lat=\"48.0\" lon=\"2.0\"><ele>100</ele><time>2024-05-01T10:00:00Z</time></trkpt>\n"
+    "<trkpt lat=\"48.1\" lon=\"2.1\"><ele>110</ele><time>2024-05-01T10:10:00Z</time></trkpt>\n"
+    "<trkpt lat=\"48.2\" lon=\"2.3\"><ele>130</ele><time>2024-05-01T10:20:00Z</time></trkpt>\n"
+    "</trkseg></trk></gpx>\n";
+
+std::string gps_of(const std::string& path) {
+    std::string out;
+    const std::string command = "/usr/bin/exiftool -q -n -f -p '${GPSLatitude}|${GPSLongitude}|${GPSAltitude}' '" +
+                                path + "' 2>/dev/null";
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class gpx_geotag_test : public editing_test_base {
+protected:
+    void SetUp() override {
+        editing_test_base::SetUp();
+        if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+        // Capture times are local, track times UTC: the tests run in UTC so that they agree.
+        const char* tz = std::getenv("TZ");
+        saved_tz = tz ? tz : "";
+        had_tz = tz != nullptr;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        // inside the track, 3 hours before, 1 d 1 h 1 min 1 s after its first point, inside.
+        const std::vector<std::pair<std::string, std::string>> photos = {
+            {"in.jpg", "2024:05:01 10:05:00"},
+            {"before.jpg", "2024:05:01 07:00:00"},
+            {"after.jpg", "2024:05:02 11:01:01"},
+            {"later.jpg", "2024:05:01 10:15:00"},
+        };
+        std::vector<std::string> args = {"-q", "-overwrite_original"};
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            if (i > 0) args.insert(args.end(), {"-execute", "-q", "-overwrite_original"});
+            args.push_back("-DateTimeOriginal=" + photos[i].second);
+            args.push_back(dir.jpeg(photos[i].first));
+        }
+        ASSERT_TRUE(exiftool_run(args));
+        gpx = dir.file("track.gpx", track_text);
+        stack = c.new_stack("photos");
+        c.add_stack(stack);
+        kiv::open_option_list files;
+        for (const auto& p : photos) files.push_back(file_option(dir.path(p.first)));
+        stack->add_photos(files, true);
+        c.set_current_stack(stack);
+        view.catalog = &c;
+        kiv::show_gps_merge_stack_view(view, v.root_layer(), skin);
+    }
+    void TearDown() override {
+        kiv::editbox::end_current_edit();
+        view.teardown();
+        if (had_tz)
+            ::setenv("TZ", saved_tz.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+        editing_test_base::TearDown();
+    }
+    void show_with(const std::vector<std::string>& names) {
+        for (kiv::stack_item_desc* e : stack->photos)
+            e->selected = std::find(names.begin(), names.end(), e->name) != names.end();
+        view.visible.set(false);
+        view.show_centered(false);
+    }
+    std::vector<std::string> shift_fields() {
+        std::vector<std::string> f;
+        for (int i = 1; i < 5; ++i) f.push_back(view.advanced.fields[i].text());
+        return f;
+    }
+    void answer_message() {
+        backend.loop_script.push_back([this] {
+            kiv::message_view* box = kiv::shown_message_view();
+            ASSERT_NE(box, nullptr);
+            const rect r = box->button1.window_rect();
+            backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
+        });
+    }
+
+    photo_folder dir;
+    std::string gpx, saved_tz;
+    bool had_tz = false;
+    kiv::catalog c;
+    kiv::stack_desc* stack = nullptr;
+    kiv::gps_merge_stack_view view;
+};
+
+TEST_F(gpx_geotag_test, a_shift_is_proposed_from_the_first_photo_and_the_track) {
+    struct row {
+        const char* photo;
+        std::vector<std::string> shift;
+    } rows[] = {
+        {"in.jpg", {"0", "0", "0", "0"}},
+        {"before.jpg", {"0", "3", "0", "0"}},
+        {"after.jpg", {"-1", "-1", "-1", "-1"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.photo);
+        show_with({r.photo});
+        EXPECT_EQ(view.coordinates.name.value, "!") << "nothing matched in this showing yet";
+        ASSERT_TRUE(view.load_track_file(gpx));
+        EXPECT_EQ(shift_fields(), r.shift);
+        EXPECT_EQ(view.advanced.info_values[4].name.value, "(3)");
+        EXPECT_EQ(view.advanced.info_values[2].name.value, "01/05/2024 10:00:00");
+        EXPECT_EQ(view.advanced.info_values[3].name.value, "01/05/2024 10:20:00");
+        if (std::string(r.photo) != "in.jpg") {
+            EXPECT_EQ(view.advanced.info_values[5].name.value, view.advanced.info_values[2].name.value)
+                << "the shifted first photo lands on the first location";
+        }
+        ASSERT_EQ(view.matches.size(), 1u);
+        EXPECT_EQ(view.matches[0].matched, std::string(r.photo) == "in.jpg" ? 0 : 1)
+            << "shifted onto the first point; inside, the next point is beyond a 1 second tolerance";
+        // GPS Auto takes the first location time minus the first photo time, inside or not.
+        view.advanced.on_gps_auto();
+        EXPECT_EQ(shift_fields(), (std::string(r.photo) == "in.jpg" ? std::vector<std::string>{"0", "0", "-5", "0"}
+                                                                     : r.shift));
+    }
+    EXPECT_EQ(view.path_line.name.value, gpx);
+}
+
+TEST_F(gpx_geotag_test, fields_are_read_as_the_matching_expects) {
+    show_with({"in.jpg"});
+    ASSERT_TRUE(view.load_track_file(gpx));
+    struct row {
+        const char* tolerance;
+        int expected;
+    } tolerances[] = {{"0", 1}, {"-5", 1}, {"abc", 1}, {"", 1}, {"600", 600}, {"99999999999", INT_MAX}};
+    for (const row& r : tolerances) {
+        view.advanced.fields[0].set_text(r.tolerance);
+        EXPECT_EQ(view.advanced.tolerance(), r.expected) << r.tolerance;
+    }
+    view.advanced.fields[0].set_text("1");
+    const kiv::time_value taken = view.matches[0].time;
+
+    struct shift_row {
+        const char* days;
+        const char* hours;
+        kiv::time_value expected;  // the record's shifted time
+        const char* shown;         // the popover's shifted first photo time
+    } shifts[] = {
+        {"0", "2.5", taken + 2 * 3600, "01/05/2024 12:35:00"},
+        {"30000", "0", taken + 30000LL * 86400, nullptr},
+        {"99999999999", "0", taken + 99999999999LL * 86400, ""},
+        {"99999999999999999999", "0", kiv::no_time, nullptr},
+        {"-30000", "0", kiv::no_time, nullptr},
+    };
+    for (const shift_row& s : shifts) {
+        SCOPED_TRACE(s.days);
+        view.advanced.fields[1].set_text(s.days);
+        view.advanced.fields[2].set_text(s.hours);
+        view.advanced.fields[3].set_text("0");
+        view.advanced.fields[4].set_text("0");
+        view.advanced.show_photo_times();
+        view.match_photos();
+        ASSERT_EQ(view.matches.size(), 1u);
+        EXPECT_EQ(view.matches[0].time, s.expected);
+        EXPECT_EQ(view.matches[0].matched, 0) << "tolerance 1 second: no point near";
+        if (s.shown) {
+            EXPECT_EQ(view.advanced.info_values[5].name.value, s.shown);
+        }
+        EXPECT_FALSE(view.save.interactive.value) << "an unmatched photo's box is disabled";
+        EXPECT_FALSE(view.save.checked.value);
+    }
+}
+
+TEST_F(gpx_geotag_test, ok_writes_the_interpolated_positions_of_the_checked_photos) {
+    show_with({"in.jpg", "later.jpg", "before.jpg"});
+    ASSERT_TRUE(view.load_track_file(gpx));
+    // in.jpg is the first photo and inside: no shift; a tolerance reaching the next point.
+    EXPECT_EQ(shift_fields(), (std::vector<std::string>{"0", "0", "0", "0"}));
+    view.advanced.fields[0].set_text("600");
+    view.match_photos();
+    ASSERT_EQ(view.matches.size(), 3u);
+    EXPECT_EQ(view.matches[0].matched, 1);
+    EXPECT_EQ(view.matches[1].matched, 0) << "before.jpg: 3 hours before the track";
+    EXPECT_EQ(view.matches[2].matched, 1);
+    EXPECT_NE(view.coordinates.name.value.find("E  105.00"), std::string::npos) << view.coordinates.name.value;
+    EXPECT_NEAR(view.map.lat.value(), 48.05, 1e-9);
+    EXPECT_TRUE(view.save.interactive.value);
+    // The second photo's box unchecked: its file stays as it is.
+    view.strip.cover_index.set(2);
+    EXPECT_NEAR(view.map.lat.value(), 48.15, 1e-9);
+    view.save.checked.set(false);
+    view.on_save_toggled();
+    const std::string later_before = dir.content("later.jpg"), before_before = dir.content("before.jpg");
+    view.on_ok();
+    EXPECT_FALSE(view.visible.value);
+    EXPECT_EQ(view.last_message, "");
+    EXPECT_EQ(gps_of(dir.path("in.jpg")), "48.05|2.05|105");
+    EXPECT_EQ(dir.content("later.jpg"), later_before);
+    EXPECT_EQ(dir.content("before.jpg"), before_before);
+
+    // Shown again with another selection: the track and its path stay, nothing old is written.
+    show_with({"later.jpg"});
+    EXPECT_EQ(view.track.points.size(), 3u);
+    EXPECT_EQ(view.path_line.name.value, gpx);
+    EXPECT_TRUE(view.matches.empty());
+    EXPECT_EQ(view.own_stack.photos.size(), 1u);
+    view.match_photos();
+    view.on_ok();
+    const std::string later = gps_of(dir.path("later.jpg"));
+    EXPECT_EQ(later, "48.15|2.2|120") << "halfway between the second and third points";
+}
+
+TEST_F(gpx_geotag_test, unreadable_or_empty_tracks_change_nothing) {
+    show_with({"before.jpg"});
+    ASSERT_TRUE(view.load_track_file(gpx));
+    const std::vector<std::string> fields = shift_fields();
+    const std::string not_xml = dir.file("bad.gpx", "this is not XML");
+    const std::string truncated = dir.file("cut.gpx", std::string(track_text).substr(0, 150));
+    const std::string folder = dir.folder("folder.gpx");
+    for (const std::string& path : {not_xml, truncated, folder, dir.path("missing.gpx")}) {
+        SCOPED_TRACE(path);
+        answer_message();
+        EXPECT_FALSE(view.load_track_file(path));
+        EXPECT_NE(view.last_message.find(path), std::string::npos) << view.last_message;
+        EXPECT_TRUE(backend.loop_script.empty());
+        EXPECT_TRUE(view.visible.value);
+        EXPECT_EQ(view.track.points.size(), 3u);
+        EXPECT_EQ(view.path_line.name.value, gpx);
+        EXPECT_EQ(view.matches.size(), 1u);
+        EXPECT_EQ(shift_fields(), fields);
+    }
+    // A readable file without points: no proposal, the matches stay.
+    const std::string empty = dir.file("empty.gpx", "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk/></gpx>");
+    view.advanced.fields[1].set_text("7");
+    EXPECT_TRUE(view.load_track_file(empty));
+    EXPECT_EQ(view.advanced.info_values[4].name.value, "(0)");
+    EXPECT_EQ(view.advanced.info_values[2].name.value, "");
+    EXPECT_EQ(view.advanced.fields[1].text(), "7");
+    EXPECT_EQ(view.matches.size(), 1u);
+}
+
+TEST_F(gpx_geotag_test, browse_chooses_a_gpx_file_and_removed_photos_are_not_written) {
+    kiv::scripted_file_dialogs dialogs;
+    kiv::set_file_dialog_backend(&dialogs);
+    show_with({"in.jpg", "later.jpg"});
+    dialogs.answer(gpx);
+    view.load_track();
+    kiv::set_file_dialog_backend(nullptr);
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    ASSERT_FALSE(dialogs.requests[0].filters.empty());
+    EXPECT_EQ(kiv::case_blind_pattern(dialogs.requests[0].filters[0].pattern), "*.[gG][pP][xX]")
+        << "the desktop's dialog matches it in either case";
+    view.advanced.fields[0].set_text("600");
+    view.match_photos();
+    ASSERT_EQ(view.matches.size(), 2u);
+    const std::string before = dir.content("in.jpg");
+    // in.jpg leaves the stack (its entry freed) while the dialog is open.
+    stack->remove_photos({file_option(dir.path("in.jpg"))});
+    view.strip.redraw();
+    view.on_ok();
+    EXPECT_EQ(dir.content("in.jpg"), before);
+    EXPECT_EQ(gps_of(dir.path("later.jpg")), "48.15|2.2|120");
+}
+
+}  // namespace
