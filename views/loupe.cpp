@@ -332,7 +332,7 @@ void loupe_window::apply_design() {
         mask_image.set_frame(rect{0, 0, 430, 430}, false, false);
         mask_image.set_image_skin(skin + "/loupe/circular/black/mask", false, false);
         set_layout_flags(mask_image);
-        mask_image.refresh();
+        rebuild_mask();
         overlay.clear_skin();
         overlay.set_frame(rect{0, 0, 430, 430}, false, false);
         overlay.set_image_skin(skin + "/loupe/circular/black/overlay", false, false);
@@ -350,7 +350,6 @@ void loupe_window::apply_design() {
         square_resize.value = false;
         mask_image.clear_skin();
         mask_image.set_nine_slice_skin(skin + "/loupe/square/mask", true, true, true);
-        mask_image.refresh();
         overlay.clear_skin();
         overlay.set_nine_slice_skin(skin + "/loupe/square/overlay", true, true, true);
         overlay.set_bottom_centre_skin_part(skin + "/loupe/square/overlay");
@@ -590,6 +589,7 @@ void loupe_window::on_resized() {
         magnified_image.create_simple(nullptr, mask_image.frame.x, mask_image.frame.y, mask_image.frame.width,
                                       mask_image.frame.height, "", false);
     fill_rect(magnified_image.bounds, &magnified_image);
+    rebuild_mask();
     place_zoom_buttons();
     zoom_wheel.redraw();
     zoom_in_button.redraw();
@@ -640,7 +640,30 @@ void loupe_window::render() {
     render_magnified();
     if (mask_image.pixels)
         copy_rgb_where_opaque(mask_image.bounds, &magnified_image, magnified_image.bounds, &mask_image);
-    mask_image.refresh();
+}
+
+// The glass keeps its own pixels between refreshes (the magnified picture is copied into them), so
+// its composition runs only here, when its size or picture changes. Without a glass picture in the
+// skin the glass is the whole loupe.
+void loupe_window::rebuild_mask() {
+    if (!mask_image.pixels) return;
+    const std::int64_t n = std::int64_t(mask_image.buffer_width) * mask_image.buffer_height;
+    mask_image.opaque.value = false;
+    mask_image.auto_redraw.value = true;
+    bool shaped = false;
+    if (mask_image.skin_kind > 0) {
+        std::fill(mask_image.pixels, mask_image.pixels + n * 4, std::uint8_t{0});
+        mask_image.refresh();
+        for (std::int64_t i = 0; i < n && !shaped; ++i) shaped = mask_image.pixels[i * 4 + 3] != 0;
+    }
+    if (!shaped) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            std::uint8_t* px = mask_image.pixels + i * 4;
+            px[0] = px[1] = px[2] = 100;
+            px[3] = 255;
+        }
+    }
+    mask_image.auto_redraw.value = false;
 }
 
 void loupe_window::render_magnified() {

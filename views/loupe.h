@@ -115,6 +115,7 @@ public:
 private:
     void redraw_and_present();
     void place_zoom_buttons();
+    void rebuild_mask();
     void connect_boxes(bool on);
     bool hooked_ = false;
 };
