@@ -336,9 +336,13 @@ void loupe_window::apply_design() {
         overlay.clear_skin();
         overlay.set_frame(rect{0, 0, 430, 430}, false, false);
         overlay.set_image_skin(skin + "/loupe/circular/black/overlay", false, false);
+        // The frame is cut out where the glass is, in the frame's own picture so that every later
+        // composition keeps the cut.
+        layer* frame_picture = overlay.skin_parts ? overlay.skin_parts->center.get() : nullptr;
+        layer* glass_picture = mask_image.skin_parts ? mask_image.skin_parts->center.get() : nullptr;
+        if (frame_picture && glass_picture && frame_picture->pixels && glass_picture->pixels)
+            alpha_from_inverted_mask(frame_picture->bounds, glass_picture, glass_picture->bounds, frame_picture);
         overlay.refresh();
-        if (mask_image.pixels && overlay.pixels)
-            alpha_from_inverted_mask(overlay.bounds, &mask_image, mask_image.bounds, &overlay);
         set_layout_flags(overlay);
         min_size = point{201, 201};
         max_size = point{430, 430};

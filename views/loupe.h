@@ -32,9 +32,10 @@ public:
     virtual void create(layer* parent, const rect& r, const std::string& name_text, bool draw_now,
                         const std::string& skin_folder);
 
-    radio_group focus_group, design_group;
     checkbox focus_on_cursor_box, focus_on_loupe_box, circular_box, square_box, focus_point_box, highlight_box,
         lowlight_box, color_values_box, coordinates_box;
+    // After the boxes: a group lets go of its members when destroyed, so it goes first.
+    radio_group focus_group, design_group;
 };
 
 class loupe_window : public layer {

@@ -313,4 +313,37 @@ TEST_F(loupe_test, drag_by_frame_and_by_glass) {
     lp.moved.remove(kiv::funct<counter>(&count, &counter::hit));
 }
 
+// The circular glass takes its shape from the skin's mask picture: an alpha disc here, so the
+// picture shows inside the disc and nothing outside it.
+TEST_F(loupe_test, circular_glass_follows_the_mask_disc) {
+    namespace fs = std::filesystem;
+    temp_folder folder;
+    const std::string skin = folder.path("skin");
+    fs::create_directories(skin + "/loupe");
+    for (auto& e : fs::directory_iterator(prefix))
+        if (e.path().filename() != "loupe") fs::create_symlink(e.path(), fs::path(skin) / e.path().filename());
+    for (auto& e : fs::directory_iterator(fs::path(prefix) / "loupe"))
+        fs::create_symlink(e.path(), fs::path(skin) / "loupe" / e.path().filename());
+    const auto disc = [](int x, int y) {
+        const int dx = x - 215, dy = y - 215;
+        return dx * dx + dy * dy < 200 * 200 ? colour{255, 255, 255, 255} : colour{0, 0, 0, 0};
+    };
+    write_png(skin + "/loupe/circular/black/mask/texture.png", 430, 430, disc);
+    write_png(skin + "/loupe/circular/black/overlay/texture.png", 430, 430,
+              [](int, int) { return colour{20, 20, 20, 255}; });
+    write_png(skin + "/loupe/circular/black/texture.png", 430, 430, [](int, int) { return colour{}; });
+
+    lp.show_circular_design.value = true;
+    lp.create(v.root_layer(), 100, 20, 300, 300, "", false, false, false, skin);
+    give_picture(100, 100, [](int, int) { return colour{200, 10, 10, 255}; });
+    focus(50, 50);
+    EXPECT_EQ(lp.mask_image.opacity.value, 100.0f);
+    EXPECT_EQ(px(lp.mask_image, 150, 150), (colour{200, 10, 10, 255}));
+    EXPECT_EQ(px(lp.mask_image, 2, 2).a, 0);
+    EXPECT_NE(px(lp.mask_image, 2, 2), (colour{200, 10, 10, 255}));
+    // The frame is clear where the glass is, solid outside it.
+    EXPECT_EQ(px(lp.overlay, 150, 150).a, 0);
+    EXPECT_EQ(px(lp.overlay, 2, 2).a, 255);
+}
+
 }  // namespace
