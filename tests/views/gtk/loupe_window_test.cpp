@@ -1,0 +1,110 @@
+// Both loupes on a real window over a picture the test sets: the circular one at 8x with colour
+// values and coordinates, the square one at 1/2; the window's picture looked at.
+#include "platform/gtk/gtk_backend.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ui/input.h"
+#include "ui/viewport.h"
+#include "views/loupe.h"
+
+#include "tests/platform/gtk/private_display.h"
+
+namespace {
+
+using namespace gtk_test;
+
+// Composition through opacity tables may round a channel down by one.
+::testing::AssertionResult near_colour(std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0}) {
+        const int a = int(got >> shift & 255), b = int(want >> shift & 255);
+        if (a < b - 2 || a > b + 2) return ::testing::AssertionFailure() << std::hex << got << " for " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
+    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+    return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+}
+
+// Quarters: red, green, blue and white.
+void give_picture(kiv::loupe_window& l) {
+    l.source_picture.create_simple(nullptr, 0, 0, 200, 200, "", false);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            std::uint8_t* p = l.source_picture.pixel(x, y);
+            const int q = (y >= 100) * 2 + (x >= 100);
+            const std::uint8_t c[4][3] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 210}, {255, 255, 255}};
+            p[0] = c[q][0], p[1] = c[q][1], p[2] = c[q][2], p[3] = 255;
+        }
+    l.source_picture.visible.value = true;
+}
+
+TEST(loupe_window, both_designs_drawn_over_a_picture) {
+    if (!start_gtk()) GTEST_SKIP() << "no X server";
+    auto backend = std::make_unique<kiv::gtk_backend>();
+    kiv::backend* previous = kiv::install_backend(backend.get());
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    {
+        kiv::viewport main;
+        main.uses_root_layer.set(true);
+        main.create(800, 500, "TAMOR");
+        main.drawing_suspended.set(false);
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = backend->drawing_area(main);
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
+        }));
+        settle();
+
+        kiv::loupe round, square;
+        round.visible.value = square.visible.value = true;
+        round.show_circular_design.value = true;
+        round.show_color_values.value = round.show_coordinates.value = true;
+        round.create(main.root_layer(), 40, 40, 301, 301, "", false, false, false, TAMOR_SKIN_DIR);
+        square.create(main.root_layer(), 420, 60, 300, 240, "2", false, false, false, TAMOR_SKIN_DIR);
+        for (kiv::loupe_window* l : {static_cast<kiv::loupe_window*>(&round), static_cast<kiv::loupe_window*>(&square)}) {
+            give_picture(*l);
+            l->focus_x = 99;
+            l->focus_y = 99;
+        }
+        for (int i = 0; i < 3; ++i) round.zoom_in();
+        square.zoom_out();
+        round.refresh();
+        square.refresh();
+        main.root_layer()->redraw_deep();
+        main.present_all();
+        settle();
+        EXPECT_EQ(round.x_text.name.value, "X:99");
+        EXPECT_EQ(round.red_text.name.value, "R:" + std::to_string((220 * 9 + 30 * 6 + 30 * 6 + 255 * 4) / 25));
+
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
+                                                     main.width, main.height);
+        ASSERT_NE(shot, nullptr);
+        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+            gdk_pixbuf_save(shot, (std::string(out) + "/loupes.png").c_str(), "png", nullptr, nullptr);
+        // At 1/2 the whole picture fits in the square glass: its four quarters around the centre.
+        const kiv::rect s = square.window_rect();
+        const int cx = s.x + 150, cy = s.y + 120;
+        EXPECT_TRUE(near_colour(pixel(shot, cx - 20, cy - 20), 0xDC1E1Eu));
+        EXPECT_TRUE(near_colour(pixel(shot, cx + 20, cy - 20), 0x1EC828u));
+        EXPECT_TRUE(near_colour(pixel(shot, cx - 20, cy + 20), 0x1E28D2u));
+        EXPECT_TRUE(near_colour(pixel(shot, cx + 20, cy + 20), 0xFFFFFFu));
+        // At 8x the circular glass shows red up and left of its centre, white down and right.
+        const kiv::rect r = round.window_rect();
+        EXPECT_TRUE(near_colour(pixel(shot, r.x + 150 - 30, r.y + 150 - 30), 0xDC1E1Eu));
+        EXPECT_TRUE(near_colour(pixel(shot, r.x + 150 + 30, r.y + 150 + 30), 0xFFFFFFu));
+        g_object_unref(shot);
+        round.teardown();
+        square.teardown();
+    }
+    kiv::install_backend(previous);
+}
+
+}  // namespace
