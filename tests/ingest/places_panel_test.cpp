@@ -1,0 +1,173 @@
+// The places panels on the headless backend: the Places folders, "/" and the mounts of the fake
+// source coming and going, folders never shown, lazy filling, and the FTP placeholder.
+#include "ingest/places_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "framework/file_system.h"
+#include "ingest/fs_volume_browser.h"
+#include "platform/mount_source.h"
+#include "tests/catalog/stack_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/viewport.h"
+
+namespace {
+
+using stack_test::photo_folder;
+
+void make_folder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+std::vector<std::string> labels(const kiv::node& n) {
+    std::vector<std::string> out;
+    for (const kiv::node* k : n.children) out.push_back(k->label.value);
+    return out;
+}
+
+// A browser over local folders that answers a chosen kind and root list.
+struct scripted_browser : kiv::fs_volume_browser {
+    bool list_roots(kiv::string_list& out) override {
+        out.insert(out.end(), roots.begin(), roots.end());
+        return true;
+    }
+    bool list_folders(const std::string& folder, bool recursive, kiv::string_list& out) override {
+        ++listings;
+        return fs_volume_browser::list_folders(folder, recursive, out);
+    }
+    kiv::string_list roots;
+    int listings = 0;
+};
+
+class PlacesPanel : public ui_test::ui_test_base {
+protected:
+    void SetUp() override {
+        ui_test_base::SetUp();
+        ui_test::open_viewport(v, 400, 600);
+    }
+    kiv::viewport v;
+};
+
+TEST_F(PlacesPanel, file_system_roots_follow_the_mounts) {
+    photo_folder a, b, c;
+    make_folder(a.root + "/DCIM");
+    kiv::fake_mount_source fake;
+    kiv::set_mount_source(&fake);
+    fake.add({a.root, "EOS_DIGITAL", true, true});
+    kiv::fs_volume_browser browser;
+    kiv::volumes_view panel;
+    panel.browser = &browser;
+    panel.create(v.root_layer(), 0, 0, 300, 500, "Folders", false, "");
+    std::vector<std::string> names;
+    for (auto& r : panel.roots) names.push_back(r->name.value);
+    EXPECT_EQ(names, (std::vector<std::string>{"Places", "/", a.root}));
+
+    // The Places folders, in order, without repeats.
+    kiv::volume_view* places = panel.find_root("Places");
+    ASSERT_TRUE(places);
+    std::vector<std::string> expected;
+    for (int id : {kiv::special_pictures, kiv::special_documents, kiv::special_desktop, kiv::special_profile}) {
+        std::string f;
+        if (kiv::get_special_folder(f, id) && !f.empty() &&
+            std::find(expected.begin(), expected.end(), f) == expected.end())
+            expected.push_back(f);
+    }
+    std::vector<std::string> tops;
+    for (const kiv::node* n : places->tree.root.children) tops.push_back(n->name.value);
+    EXPECT_EQ(tops, expected);
+    EXPECT_EQ(labels(panel.find_root(a.root)->tree.root), (std::vector<std::string>{"DCIM"}));
+
+    int added = 0, removed = 0;
+    struct counter {
+        int* n;
+        void hit() { ++*n; }
+    } on_added{&added}, on_removed{&removed};
+    panel.root_added.add(kiv::funct<counter>(&on_added, &counter::hit));
+    panel.root_removed.add(kiv::funct<counter>(&on_removed, &counter::hit));
+
+    // Two cards of one reader arrive together: both get a sub-panel.
+    fake.add({b.root, "CARD2", false, true});
+    fake.add({c.root, "CARD3", false, true});
+    browser.volume_arrived_event.fire();
+    EXPECT_TRUE(panel.find_root(b.root));
+    EXPECT_TRUE(panel.find_root(c.root));
+    EXPECT_EQ(panel.roots.size(), 5u);
+    EXPECT_EQ(added, 1);
+    browser.volume_arrived_event.fire();
+    EXPECT_EQ(panel.roots.size(), 5u) << "nothing new, nothing added";
+
+    fake.remove(a.root);
+    browser.volume_removed_event.fire();
+    EXPECT_FALSE(panel.find_root(a.root));
+    EXPECT_TRUE(panel.find_root(b.root));
+    EXPECT_EQ(panel.roots.size(), 4u);
+    EXPECT_EQ(removed, 1);
+    fake.remove(b.root);
+    fake.remove(c.root);
+    browser.volume_removed_event.fire();
+    EXPECT_EQ(panel.roots.size(), 2u);
+    EXPECT_EQ(removed, 2);
+    panel.teardown();
+    kiv::set_mount_source(nullptr);
+}
+
+TEST_F(PlacesPanel, trees_hide_what_they_should_and_fill_lazily) {
+    photo_folder top;
+    for (const char* f : {"/A", "/A/A1", "/A/A1/deep", "/A/A2", "/A/Varnelcove", "/A/.cache", "/B\\C", "/.hidden",
+                          "/Varnelcove", "/B\\C/inner"})
+        make_folder(top.root + f);
+    scripted_browser browser;
+    browser.roots = {top.root};
+    kiv::volumes_view panel;
+    panel.browser = &browser;
+    panel.create(v.root_layer(), 0, 0, 300, 500, "Folders", false, "");
+    kiv::volume_view* view = panel.find_root(top.root);
+    ASSERT_TRUE(view);
+    kiv::node& root = view->tree.root;
+    EXPECT_EQ(labels(root), (std::vector<std::string>{"A", "B\\C"})) << "a backslash is part of a name";
+    kiv::node* a = view->find_folder(top.root + "/A");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(labels(*a), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(a->children.front()->tag.value, int(kiv::volume_browser::file_system_kind));
+    EXPECT_FALSE(view->find_folder(top.root + "/A/A1/deep")) << "grandchildren wait for the expansion";
+
+    const struct {
+        const char* what;
+    } twice[] = {{"first"}, {"second"}};
+    for (const auto& t : twice) {
+        a->collapsed.set(false);
+        view->tree.node_expanded.fire();
+        kiv::node* a1 = view->find_folder(top.root + "/A/A1");
+        ASSERT_TRUE(a1) << t.what;
+        EXPECT_EQ(labels(*a1), (std::vector<std::string>{"deep"})) << t.what << ": listed once";
+    }
+    const int listings = browser.listings;
+    view->on_node_expanded(a);
+    EXPECT_EQ(browser.listings, listings) << "a filled node is not listed again";
+    panel.teardown();
+}
+
+TEST_F(PlacesPanel, ftp_tops_carry_a_placeholder_until_expanded) {
+    photo_folder top;
+    make_folder(top.root + "/shots");
+    make_folder(top.root + "/shots/day1");
+    scripted_browser browser;
+    browser.kind.value = kiv::volume_browser::ftp_kind;
+    browser.roots = {top.root};
+    kiv::volumes_view panel;
+    panel.browser = &browser;
+    panel.create(v.root_layer(), 0, 0, 300, 500, "FTP", false, "");
+    kiv::volume_view* view = panel.find_root(top.root);
+    ASSERT_TRUE(view);
+    kiv::node* shots = view->find_folder(top.root + "/shots");
+    ASSERT_TRUE(shots);
+    EXPECT_EQ(labels(*shots), (std::vector<std::string>{" "}));
+    const int listings = browser.listings;
+    EXPECT_EQ(listings, 1) << "only the root is listed before an expansion";
+    view->on_node_expanded(shots);
+    EXPECT_EQ(labels(*shots), (std::vector<std::string>{"day1"}));
+    EXPECT_EQ(shots->children.front()->tag.value, int(kiv::volume_browser::ftp_kind));
+    panel.teardown();
+}
+
+}  // namespace
