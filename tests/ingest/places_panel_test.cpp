@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <glib.h>
+
+#include "catalog/bd_volume_browser.h"
 #include "framework/file_system.h"
 #include "ingest/fs_volume_browser.h"
 #include "platform/mount_source.h"
@@ -168,6 +171,72 @@ TEST_F(PlacesPanel, ftp_tops_carry_a_placeholder_until_expanded) {
     EXPECT_EQ(labels(*shots), (std::vector<std::string>{"day1"}));
     EXPECT_EQ(shots->children.front()->tag.value, int(kiv::volume_browser::ftp_kind));
     panel.teardown();
+}
+
+TEST_F(PlacesPanel, the_catalog_shows_its_albums_under_collections) {
+    photo_folder dir;
+    kiv::bd_volume_browser catalog;
+    ASSERT_TRUE(catalog.open(dir.root + "/albums.cat"));
+    for (const char* album : {"Trip", "Trip/Day1", "Family", "Trip/Day1/Morning"}) ASSERT_TRUE(catalog.create_folder(album));
+    kiv::volumes_view panel;
+    panel.browser = &catalog;
+    panel.create(v.root_layer(), 0, 0, 300, 500, "Albums", false, "");
+    ASSERT_EQ(panel.roots.size(), 1u);
+    kiv::volume_view* view = panel.find_root("Collections");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(labels(view->tree.root), (std::vector<std::string>{"Trip", "Family"}));
+    kiv::node* trip = view->find_folder("Trip");
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(labels(*trip), (std::vector<std::string>{"Day1"}));
+    EXPECT_EQ(trip->tag.value, int(kiv::volume_browser::catalog_kind));
+    view->on_node_expanded(trip);
+    EXPECT_EQ(labels(*view->find_folder("Trip/Day1")), (std::vector<std::string>{"Morning"}));
+    panel.teardown();
+}
+
+// Run by the next test in a child whose HOME is a temporary folder with its own user-dirs.dirs
+// (GLib reads the home and the user folders once per process).
+TEST_F(PlacesPanel, DISABLED_places_of_a_home) {
+    const std::string home = g_getenv("HOME");
+    kiv::fs_volume_browser browser;
+    kiv::volumes_view panel;
+    panel.browser = &browser;
+    panel.create(v.root_layer(), 0, 0, 300, 500, "Folders", false, "");
+    kiv::volume_view* places = panel.find_root("Places");
+    ASSERT_TRUE(places);
+    std::vector<std::string> tops;
+    for (const kiv::node* n : places->tree.root.children) tops.push_back(n->name.value);
+    EXPECT_EQ(tops, (std::vector<std::string>{home + "/Bilder", home + "/Dokumenter", home + "/Skrivebord", home}));
+    EXPECT_EQ(labels(*places->find_folder(home + "/Bilder")), (std::vector<std::string>{"2026"}));
+    panel.teardown();
+}
+
+TEST(PlacesPanelHome, places_lists_the_users_folders_in_order) {
+    photo_folder home;
+    for (const char* f : {"/.config", "/Bilder", "/Bilder/2026", "/Bilder/.thumbnails", "/Bilder/Varnelcove",
+                          "/Dokumenter", "/Skrivebord"})
+        make_folder(home.root + f);
+    photo_folder::write_text(home.root + "/.config/user-dirs.dirs",
+                             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n"
+                             "XDG_DESKTOP_DIR=\"$HOME/Skrivebord\"\n");
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "HOME", home.root.c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home.root + "/.config").c_str(), TRUE);
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    ASSERT_TRUE(self);
+    const std::string program = self;
+    g_free(self);
+    const char* argv[] = {program.c_str(), "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=PlacesPanel.DISABLED_places_of_a_home", nullptr};
+    gchar* out = nullptr;
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             nullptr, &status, nullptr));
+    g_strfreev(env);
+    const std::string output = out ? out : "";
+    g_free(out);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
