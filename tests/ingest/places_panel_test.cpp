@@ -6,13 +6,18 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <glib.h>
 
 #include "catalog/bd_volume_browser.h"
 #include "framework/file_system.h"
 #include "ingest/fs_volume_browser.h"
+#include "ingest/ftp_volume_browser.h"
 #include "platform/mount_source.h"
+#include "platform/shell_notices.h"
 #include "tests/catalog/stack_fixture.h"
+#include "tests/framework/test_peers.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/viewport.h"
 
@@ -56,29 +61,37 @@ TEST_F(PlacesPanel, file_system_roots_follow_the_mounts) {
     make_folder(a.root + "/DCIM");
     kiv::fake_mount_source fake;
     kiv::set_mount_source(&fake);
-    fake.add({a.root, "EOS_DIGITAL", true, true});
+    // The fake's mounts reach the browser as the volume monitor's do: through the media notices.
+    bool relay = true;
+    const int id = fake.add_listener(
+        [&](const kiv::mount_info& m) {
+            if (relay) kiv::on_media_notice(kiv::media_notice::media_inserted, m.root);
+        },
+        [&](const kiv::mount_info& m) {
+            if (relay) kiv::on_media_notice(kiv::media_notice::media_removed, m.root);
+        });
     kiv::fs_volume_browser browser;
+    browser.watch_shell_events();
     kiv::volumes_view panel;
     panel.browser = &browser;
     panel.create(v.root_layer(), 0, 0, 300, 500, "Folders", false, "");
     std::vector<std::string> names;
     for (auto& r : panel.roots) names.push_back(r->name.value);
-    EXPECT_EQ(names, (std::vector<std::string>{"Places", "/", a.root}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Places", "/"}));
 
     // The Places folders, in order, without repeats.
     kiv::volume_view* places = panel.find_root("Places");
     ASSERT_TRUE(places);
     std::vector<std::string> expected;
-    for (int id : {kiv::special_pictures, kiv::special_documents, kiv::special_desktop, kiv::special_profile}) {
+    for (int folder_id : {kiv::special_pictures, kiv::special_documents, kiv::special_desktop, kiv::special_profile}) {
         std::string f;
-        if (kiv::get_special_folder(f, id) && !f.empty() &&
+        if (kiv::get_special_folder(f, folder_id) && !f.empty() &&
             std::find(expected.begin(), expected.end(), f) == expected.end())
             expected.push_back(f);
     }
     std::vector<std::string> tops;
     for (const kiv::node* n : places->tree.root.children) tops.push_back(n->name.value);
     EXPECT_EQ(tops, expected);
-    EXPECT_EQ(labels(panel.find_root(a.root)->tree.root), (std::vector<std::string>{"DCIM"}));
 
     int added = 0, removed = 0;
     struct counter {
@@ -88,29 +101,40 @@ TEST_F(PlacesPanel, file_system_roots_follow_the_mounts) {
     panel.root_added.add(kiv::funct<counter>(&on_added, &counter::hit));
     panel.root_removed.add(kiv::funct<counter>(&on_removed, &counter::hit));
 
+    fake.add({a.root, "EOS_DIGITAL", true, true});
+    ASSERT_TRUE(panel.find_root(a.root));
+    EXPECT_EQ(labels(panel.find_root(a.root)->tree.root), (std::vector<std::string>{"DCIM"}));
+    EXPECT_EQ(added, 1);
+
     // Two cards of one reader arrive together: both get a sub-panel.
+    relay = false;
     fake.add({b.root, "CARD2", false, true});
     fake.add({c.root, "CARD3", false, true});
-    browser.volume_arrived_event.fire();
+    kiv::on_media_notice(kiv::media_notice::media_inserted, c.root);
     EXPECT_TRUE(panel.find_root(b.root));
     EXPECT_TRUE(panel.find_root(c.root));
     EXPECT_EQ(panel.roots.size(), 5u);
-    EXPECT_EQ(added, 1);
-    browser.volume_arrived_event.fire();
+    EXPECT_EQ(added, 2);
+    kiv::on_media_notice(kiv::media_notice::media_inserted, c.root);
     EXPECT_EQ(panel.roots.size(), 5u) << "nothing new, nothing added";
+    EXPECT_EQ(added, 2);
 
+    relay = true;
     fake.remove(a.root);
-    browser.volume_removed_event.fire();
     EXPECT_FALSE(panel.find_root(a.root));
     EXPECT_TRUE(panel.find_root(b.root));
     EXPECT_EQ(panel.roots.size(), 4u);
     EXPECT_EQ(removed, 1);
+    relay = false;
     fake.remove(b.root);
     fake.remove(c.root);
-    browser.volume_removed_event.fire();
-    EXPECT_EQ(panel.roots.size(), 2u);
+    kiv::on_media_notice(kiv::media_notice::media_removed, c.root);
+    names.clear();
+    for (auto& r : panel.roots) names.push_back(r->name.value);
+    EXPECT_EQ(names, (std::vector<std::string>{"Places", "/"}));
     EXPECT_EQ(removed, 2);
     panel.teardown();
+    fake.remove_listener(id);
     kiv::set_mount_source(nullptr);
 }
 
@@ -150,26 +174,37 @@ TEST_F(PlacesPanel, trees_hide_what_they_should_and_fill_lazily) {
     panel.teardown();
 }
 
+// An FTP browser on a server of the test's own, counting the listings it is asked for.
+struct counting_ftp_browser : kiv::ftp_volume_browser {
+    bool list_folders(const std::string& folder, bool recursive, kiv::string_list& out) override {
+        ++listings;
+        return ftp_volume_browser::list_folders(folder, recursive, out);
+    }
+    int listings = 0;
+};
+
 TEST_F(PlacesPanel, ftp_tops_carry_a_placeholder_until_expanded) {
-    photo_folder top;
-    make_folder(top.root + "/shots");
-    make_folder(top.root + "/shots/day1");
-    scripted_browser browser;
-    browser.kind.value = kiv::volume_browser::ftp_kind;
-    browser.roots = {top.root};
+    tamor_test::ftp_peer server;
+    std::filesystem::create_directories(server.local("DCIM/100CANON"));
+    std::filesystem::create_directories(server.local("Ferie"));
+    counting_ftp_browser browser;
+    browser.set_server(server.url(), tamor_test::ftp_peer::user, tamor_test::ftp_peer::password);
     kiv::volumes_view panel;
     panel.browser = &browser;
     panel.create(v.root_layer(), 0, 0, 300, 500, "FTP", false, "");
-    kiv::volume_view* view = panel.find_root(top.root);
-    ASSERT_TRUE(view);
-    kiv::node* shots = view->find_folder(top.root + "/shots");
-    ASSERT_TRUE(shots);
-    EXPECT_EQ(labels(*shots), (std::vector<std::string>{" "}));
-    const int listings = browser.listings;
-    EXPECT_EQ(listings, 1) << "only the root is listed before an expansion";
-    view->on_node_expanded(shots);
-    EXPECT_EQ(labels(*shots), (std::vector<std::string>{"day1"}));
-    EXPECT_EQ(shots->children.front()->tag.value, int(kiv::volume_browser::ftp_kind));
+    ASSERT_EQ(panel.roots.size(), 1u);
+    kiv::volume_view* view = panel.roots.front().get();
+    EXPECT_EQ(view->name.value, server.url());
+    EXPECT_EQ(labels(view->tree.root), (std::vector<std::string>{"DCIM", "Ferie"}));
+    EXPECT_EQ(browser.listings, 1) << "only the server's top is listed before an expansion";
+    kiv::node* dcim = view->tree.root.children.front();
+    EXPECT_EQ(labels(*dcim), (std::vector<std::string>{" "}));
+    EXPECT_EQ(dcim->tag.value, int(kiv::volume_browser::ftp_kind));
+    view->on_node_expanded(dcim);
+    EXPECT_EQ(labels(*dcim), (std::vector<std::string>{"100CANON"}));
+    EXPECT_EQ(dcim->children.front()->tag.value, int(kiv::volume_browser::ftp_kind));
+    view->on_node_expanded(dcim);
+    EXPECT_EQ(labels(*dcim), (std::vector<std::string>{"100CANON"}));
     panel.teardown();
 }
 
