@@ -233,7 +233,8 @@ TEST_F(PlacesPanel, the_catalog_shows_its_albums_under_collections) {
 // (GLib reads the home and the user folders once per process).
 TEST_F(PlacesPanel, DISABLED_places_of_a_home) {
     const std::string home = g_getenv("HOME");
-    kiv::fs_volume_browser browser;
+    scripted_browser browser;
+    browser.roots = {"Places"};
     kiv::volumes_view panel;
     panel.browser = &browser;
     panel.create(v.root_layer(), 0, 0, 300, 500, "Folders", false, "");
