@@ -44,9 +44,14 @@ volume_view::~volume_view() { volume_view::teardown(); }
 void volume_view::create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                          bool draw_now, const std::string& skin_folder) {
     background_color = panel_colour;
-    const std::string skin_root =
-        is_file_system(browser) && !skin_folder.empty() ? skin_folder + "/disk_view" : skin_folder;
-    power_view::create(parent, x, y, width, height, name_text, draw_now, skin_root);
+    has_switch = false;
+    power_view::create(parent, x, y, width, height, name_text, draw_now, skin_folder);
+    // The skin's disk frame is a nine-slice picture: it frames a disk's content, while the title
+    // bar keeps the panels' own look.
+    if (is_file_system(browser) && !skin_folder.empty()) {
+        group.set_nine_slice_skin(skin_folder + "/disk_view", false, false, false);
+        group.refresh();
+    }
     opaque.value = true;
     background_color = panel_colour;
     tree.create(&group, 2, 2, std::max(1, width - 4), std::max(1, height - 4), "tree_view", false, skin_folder);
@@ -171,9 +176,14 @@ void volumes_view::create(layer* parent, int x, int y, int width, int height, co
                           bool draw_now, const std::string& skin_folder) {
     skin = skin_folder;
     background_color = panel_colour;
+    has_switch = false;
+    fit_to_content.value = true;
     power_view::create(parent, x, y, width, height, name_text, draw_now, skin_folder);
     opaque.value = true;
     background_color = panel_colour;
+    // The sub-panels stack one under the other as the group flows them.
+    group.flow_layout.value = true;
+    group.flow_one_per_row.value = true;
     group.resized.add(funct<volumes_view>(this, &volumes_view::on_content_resized));
     if (browser) {
         browser->volume_arrived_event.add(funct<volumes_view>(this, &volumes_view::on_volume_arrived));
@@ -252,11 +262,9 @@ void volumes_view::on_volume_removed() {
 }
 
 void volumes_view::lay_out() {
-    int y = 2;
-    for (auto& r : roots) {
-        r->move_to(rect{2, y, r->frame.width, r->frame.height}, false, false);
-        y += r->frame.height + 2;
-    }
+    relayout();
+    fit_group();
+    refresh();
 }
 
 void volumes_view::on_content_resized() {
