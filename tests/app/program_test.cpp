@@ -18,6 +18,7 @@
 #include "app/preferences.h"
 #include "catalog/catalog.h"
 #include "tests/framework/test_peers.h"
+#include "tests/platform/gtk/xvfb_server.h"
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xatom.h>
@@ -30,46 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An Xvfb of the given screen size on a display number it picks itself, stopped with the test
-// process: the keys and clicks these tests send reach no other test's windows.
-class x_server {
-public:
-    x_server(int width, int height) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buffer[32] = {};
-        std::size_t used = 0;
-        while (used < sizeof buffer - 1) {
-            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-            if (n <= 0) break;
-            used += std::size_t(n);
-            if (buffer[used - 1] == '\n') break;
-        }
-        close(fds[0]);
-        if (used > 0) display_ = ":" + std::string(buffer, buffer + used - (buffer[used - 1] == '\n'));
-    }
-    ~x_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+// The keys and clicks these tests send reach no other test's windows.
+using x_server = gtk_test::xvfb_server;
 
 const std::string& screen_display() {
     static x_server server(1280, 1024);

@@ -14,51 +14,15 @@
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
+#include "tests/platform/gtk/xvfb_server.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace gtk_test {
 
-// An Xvfb on a display number it picks itself, stopped when the process ends.
-class private_x_server {
-public:
-    private_x_server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buffer[32] = {};
-        std::size_t used = 0;
-        while (used < sizeof buffer - 1) {
-            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-            if (n <= 0) break;
-            used += std::size_t(n);
-            if (buffer[used - 1] == '\n') break;
-        }
-        close(fds[0]);
-        if (used > 0) display_ = ":" + std::string(buffer, buffer + used - (buffer[used - 1] == '\n'));
-    }
-    ~private_x_server() {
-        if (pid_ > 0) {
-            // Our own connection is still open at exit; Xvfb would wait for it to close.
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+// The process's own server, started at the first window test.
+using private_x_server = xvfb_server;
 
 // GTK on the private server; false when neither it nor GTK could start.
 inline bool start_gtk() {
