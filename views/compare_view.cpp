@@ -2,6 +2,7 @@
 
 #include "catalog/stack.h"
 #include "ui/input.h"
+#include "views/help_banner.h"
 #include "views/loupe_limits.h"
 #include "views/photo_loading.h"
 
@@ -119,20 +120,8 @@ void compare_view::create(layer* parent_layer, int x, int y, int width, int heig
     }
     animate_layout.value = true;
 
-    layer* banner_parent = parent_layer ? parent_layer : this;
-    help_banner.create(banner_parent, width / 2 - 200, 178, 400, 128, "help_banner", false, false, false, false,
-                       false, false, false, false, false);
-    help_banner.set_image_skin(prefix + "/window/blue_msg_wide.png", false, false);
-    colour text_colour{240, 240, 240, 255};
-    {
-        layer c;
-        if (c.load_image(prefix + "/color/msg_text_color.png", false) && c.pixels)
-            text_colour = colour{c.pixels[0], c.pixels[1], c.pixels[2], c.pixels[3]};
-    }
-    help_text.text_colour = text_colour;
-    help_text.create(&help_banner, 10, 20, 400 - 20, 128 - 30, help_default_text, false, 5, 0, 0);
-    help_text.text_colour = text_colour;
-    help_banner.visible.value = false;
+    create_help_banner(help_banner, help_text, parent_layer ? parent_layer : this, width, prefix, help_default_text,
+                       20);
 
     created = true;
     if (draw_now) {
@@ -174,19 +163,7 @@ std::vector<compare_item*> compare_view::items() {
 void compare_view::apply_help_rule() {
     if (!created) return;
     const bool show = visible.value && (!current_stack || !current_stack->first_selected());
-    if (show) {
-        help_banner.set_frame(rect{frame.width / 2 - 200, 178, 400, 128}, false, false);
-        if (help_banner.parent && help_banner.parent != this) help_banner.parent->bring_child_to_front(&help_banner);
-        help_banner.visible.set(true);
-        help_banner.redraw();
-        help_banner.present();
-    } else if (help_banner.visible.value) {
-        help_banner.visible.set(false);
-        if (help_banner.parent) {
-            help_banner.parent->redraw();
-            help_banner.parent->present();
-        }
-    }
+    show_help_banner(help_banner, *this, show);
 }
 
 point compare_view::grid_shape(int n, int w, int h) {

@@ -1,6 +1,7 @@
 #include "views/flow_view.h"
 
 #include "catalog/stack.h"
+#include "views/help_banner.h"
 #include "views/loupe_limits.h"
 #include "views/photo_loading.h"
 
@@ -284,20 +285,8 @@ void flow_view::create(layer* parent_layer, int x, int y, int width, int height,
         hooked_ = true;
     }
 
-    layer* banner_parent = parent_layer ? parent_layer : this;
-    help_banner.create(banner_parent, width / 2 - 200, 178, 400, 128, "help_banner", false, false, false, false,
-                       false, false, false, false, false);
-    help_banner.set_image_skin(prefix + "/window/blue_msg_wide.png", false, false);
-    colour text_colour{240, 240, 240, 255};
-    {
-        layer c;
-        if (c.load_image(prefix + "/color/msg_text_color.png", false) && c.pixels)
-            text_colour = colour{c.pixels[0], c.pixels[1], c.pixels[2], c.pixels[3]};
-    }
-    help_text.text_colour = text_colour;
-    help_text.create(&help_banner, 10, 30, 400 - 20, 128 - 40, help_default_text, false, 5, 0, 0);
-    help_text.text_colour = text_colour;
-    help_banner.visible.value = false;
+    create_help_banner(help_banner, help_text, parent_layer ? parent_layer : this, width, prefix, help_default_text,
+                       30);
 
     created = true;
     if (draw_now) {
@@ -345,19 +334,7 @@ flow_item* flow_view::item_at(int index) {
 void flow_view::apply_help_rule() {
     if (!created) return;
     const bool show = visible.value && (!current_stack || !current_stack->first_selected());
-    if (show) {
-        help_banner.set_frame(rect{frame.width / 2 - 200, 178, 400, 128}, false, false);
-        if (help_banner.parent && help_banner.parent != this) help_banner.parent->bring_child_to_front(&help_banner);
-        help_banner.visible.set(true);
-        help_banner.redraw();
-        help_banner.present();
-    } else if (help_banner.visible.value) {
-        help_banner.visible.set(false);
-        if (help_banner.parent) {
-            help_banner.parent->redraw();
-            help_banner.parent->present();
-        }
-    }
+    show_help_banner(help_banner, *this, show);
 }
 
 flow_item* flow_view::create_item(stack_item_desc* photo) {
