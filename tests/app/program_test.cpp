@@ -170,6 +170,7 @@ struct run_options {
     std::string display = "default";  // "default": the test display; empty: none
     std::vector<std::pair<std::string, std::string>> environment;
     bool drop_root = false;
+    std::string program = TAMOR_PROGRAM;
     // Runs once the program is ready, before it is asked to end.
     std::function<void(x_peer&)> when_ready;
     // SIGTERM, SIGHUP, SIGINT; 0 for the window's close request; -1 sends nothing and waits for
@@ -201,7 +202,7 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         if (!freopen(log.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
         if (o.drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        execl(TAMOR_PROGRAM, TAMOR_PROGRAM, static_cast<char*>(nullptr));
+        execl(o.program.c_str(), o.program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     auto reap = [&](int limit_ms) {
@@ -372,6 +373,16 @@ TEST(program, starts_in_unusual_conditions) {
          [](const std::string& h, run_options& o) {
              write_preferences(h, [](auto& v) { v.right.visible = false; });
              chmod((h + "/config/TAMOR/TAMOR_preferences.xml").c_str(), 0);
+             // The build tree may lie where only root can enter: the unprivileged run starts its
+             // own copy of the program, with the pictures beside it.
+             const fs::path built(TAMOR_PROGRAM);
+             fs::create_directories(h + "/program");
+             fs::copy_file(built, h + "/program/tamor");
+             fs::permissions(h + "/program/tamor", fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+             fs::copy(built.parent_path() / "skin", h + "/program/skin", fs::copy_options::recursive);
+             o.program = h + "/program/tamor";
              for (const auto& e : fs::recursive_directory_iterator(h))
                  if (lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << e.path();
              if (chown(h.c_str(), 65534, 65534) != 0) ADD_FAILURE() << h;
