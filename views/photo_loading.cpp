@@ -18,4 +18,21 @@ bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t&
     return ok;
 }
 
+// The loader's small preview, told apart from the placeholder picture it delivers for a file it
+// cannot decode: that picture is not the photo's.
+void load_photo_preview(const open_option& photo, pix::bitmap& out) {
+    read_options request;
+    request.auto_delete = false;
+    request.synchronous.value = true;
+    request.mode = 1;
+    request.requested_size = 64;
+    request.pixel_format = pix::format_rgba8;
+    request.read_rating_and_label.value = false;
+    load_photo_image(photo, &request);
+    if (request.rating == rating_placeholder)
+        out.release();
+    else
+        out = std::move(request.bitmap);
+}
+
 }  // namespace kiv

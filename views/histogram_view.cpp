@@ -1,0 +1,545 @@
+#include "views/histogram_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "catalog/command.h"
+#include "catalog/history.h"
+#include "catalog/stack.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "framework/text.h"
+#include "meta/format.h"
+#include "meta/gps.h"
+#include "pix/bitmap.h"
+#include "ui/interface_text.h"
+#include "ui/system_text.h"
+#include "views/photo_loading.h"
+
+namespace kiv {
+
+namespace {
+
+// Exif Flash values whose "fired" bit is set (Exif 2.3, 4.6.5, tag 0x9209).
+constexpr std::array<const char*, 18> flash_fired_values = {"1",  "5",  "7",  "9",  "13", "15", "25", "29", "31",
+                                                            "65", "69", "71", "73", "77", "79", "89", "93", "95"};
+
+const meta::tag* exif_tag(const meta::tag_list* tags, const char* name) {
+    return tags ? meta::find_tag(*tags, "exif", name) : nullptr;
+}
+
+void show(layer& l, bool on) {
+    l.visible.value = on;
+    l.redraw();
+}
+
+struct channel_look {
+    int channel;
+    pix::rgba left, right;
+};
+
+// Red, green, blue, luminance: the order the layers are drawn in.
+constexpr channel_look channel_looks[4] = {
+    {pix::hist_red, {50, 50, 50, 255}, {255, 50, 50, 255}},
+    {pix::hist_green, {50, 50, 50, 255}, {50, 255, 50, 255}},
+    {pix::hist_blue, {50, 50, 50, 255}, {50, 50, 255, 255}},
+    {pix::hist_grey, {128, 128, 128, 255}, {255, 255, 255, 255}},
+};
+
+}  // namespace
+
+histogram_view::histogram_view() {
+    histograms.shadow_threshold = 3;
+    histograms.highlight_threshold = 3;
+    histograms.midtone_half_width = 32;
+}
+
+histogram_view::~histogram_view() { teardown(); }
+
+void histogram_view::connect(bool on) {
+    struct hook {
+        event* source;
+        void (histogram_view::*handler)();
+    };
+    const hook hooks[] = {
+        {&rating.released, &histogram_view::on_rating_chosen},
+        {&label_picker.changed, &histogram_view::on_color_label_chosen},
+        {&middle.mouse_down, &histogram_view::on_histogram_pressed},
+        {&middle.mouse_enter, &histogram_view::on_histogram_entered},
+        {&middle.mouse_leave, &histogram_view::on_histogram_left},
+        {&before_draw, &histogram_view::on_before_draw},
+        {&metadata_switch.checked.after_change, &histogram_view::on_switch_changed},
+    };
+    for (const hook& h : hooks) {
+        if (on)
+            h.source->add(funct<histogram_view>(this, h.handler));
+        else
+            h.source->remove(funct<histogram_view>(this, h.handler));
+    }
+}
+
+void histogram_view::teardown() {
+    if (hooked_) {
+        hooked_ = false;
+        connect(false);
+    }
+    label_images.popup.teardown();
+    image_list_view::teardown();
+}
+
+void histogram_view::create(layer* p, int x, int y, int W, int H, const std::string& name_text, bool draw_now,
+                            const std::string& skin) {
+    skin_folder = skin;
+    overlaid.value = true;
+    photo_tags = nullptr;
+    opaque.value = true;
+    background_color = colour{60, 60, 60, 255};
+    layer::create(p, x, y, W, H, name_text, false, false, false, false, false, false, false, true, false);
+    anchor_layout.value = true;
+    created_width_ = W;
+
+    top_bar.create_simple(this, 0, 0, W, 20, "top_bar", false);
+    top_bar.anchor_layout.value = true;
+    top_bar.set_autoresize(true, false, true, true, true, false);
+    top_bar.set_three_slice_skin(skin + "/toolbar", false, true, false);
+    top_bar.layer::refresh();
+
+    metadata_switch.tooltip_enabled.value = true;
+    metadata_switch.tooltip_text = interface_text("str_show_metadata");
+    metadata_switch.create(&top_bar, 5, 3, 30, 14, "", false, skin + "/checkbox/switch_checkbox", true);
+    metadata_switch.checked.value = true;
+    metadata_switch.layer::refresh();
+
+    rating.interactive.value = rating.keyboard_events.value = true;
+    rating.create_with_images(&top_bar, (W - 50) / 2, 5, 50, 10, "rating", false, "");
+    for (auto [l, file] : {std::pair{&rating.stars, "/thumbnail/star_rating/stars.png"},
+                           std::pair{&rating.dots, "/thumbnail/star_rating/dots.png"}}) {
+        l->interactive.value = false;
+        l->create_simple(nullptr, 0, 0, 0, 0, "", false);
+        l->load_image(skin + file, false);
+    }
+    rating.value.value = 0;
+    rating.show_value(0);
+    rating.set_autoresize(false, false, false, true, false, false);
+    rating.alpha_hit_test.value = false;
+
+    load_color_label_images(label_images, find_viewport(), skin);
+    label_picker.create(label_images, &top_bar, W - 20);
+    label_picker.set_autoresize(false, false, false, true, true, false);
+
+    load_badge_images(lock_images, skin);
+    lock_badge.background_color = colour{};
+    lock_badge.create_simple(this, metadata_switch.frame.x + metadata_switch.frame.width + 2, 3, 14, 15, "lock", false);
+    lock_badge.visible.value = false;
+
+    bottom_bar.create_simple(this, 0, H - 20, W, 20, "bottom_bar", false);
+    bottom_bar.anchor_layout.value = true;
+    bottom_bar.set_autoresize(true, false, true, true, true, false);
+    bottom_bar.set_three_slice_skin(skin + "/toolbar", false, true, false);
+    bottom_bar.layer::refresh();
+
+    const int middle_height = H - top_bar.frame.height - bottom_bar.frame.height;
+    middle.interactive.value = true;
+    middle.create_simple(this, 0, top_bar.frame.y + top_bar.frame.height, W, middle_height, "middle", false);
+    middle.anchor_layout.value = true;
+    middle.set_autoresize(true, false, true, true, true, false);
+    middle.set_image_skin(skin + "/background/histogram_view_back.png", false, false);
+    middle.layer::refresh();
+
+    auto make_icon = [&](layer& icon, int ix, int iy, int iw, int ih, const std::string& picture) {
+        icon.interactive.value = false;
+        icon.create_simple(this, ix, iy, iw, ih, "", false);
+        icon.set_image_skin(skin + picture, false, false);
+        icon.set_autoresize(false, false, false, true, true, false);
+        icon.visible.value = false;
+    };
+    auto make_value_text = [&](textbox& t, const layer& icon) {
+        t.background_color = colour{};
+        t.create(this, icon.frame.x - 25, icon.frame.y + 2, 25, 16, "+0.0", false, 0, 1, 0);
+        t.set_autoresize(false, false, false, true, true, false);
+        t.visible.value = false;
+    };
+    make_icon(exposure_icon, W - 20, H - 40, 18, 16, "/camerainfo/exposure_compensation.png");
+    make_value_text(exposure_text, exposure_icon);
+    make_icon(white_balance_icon, W - 20, H - 60, 18, 16, "/camerainfo/wb.png");
+    make_icon(white_balance_value_icon, white_balance_icon.frame.x - 20, white_balance_icon.frame.y, 16, 16,
+              "/whitebalance/auto/unpress.png");
+    make_icon(flash_compensation_icon, W - 20, H - 80, 18, 16, "/camerainfo/flash_compensation.png");
+    make_value_text(flash_compensation_text, flash_compensation_icon);
+    make_icon(flash_fired_icon, W - 20, H - 80, 18, 16, "/camerainfo/flash_fired.png");
+    make_icon(metering_icon, W - 29, H - 115, 27, 22, "/camerainfo/metering/spot_metering.png");
+
+    auto make_text = [](textbox& t, layer* parent, int tx, int ty, int tw, int th, const std::string& text, int align,
+                        int elide) {
+        t.background_color = colour{};
+        t.create(parent, tx, ty, tw, th, text, false, 0, align, elide);
+    };
+    make_text(model_text, &middle, 2, 2, W / 2, 16, "", 0, 0);
+    model_text.set_autoresize(false, false, true, true, false, false);
+    make_text(lens_text, &middle, 2, 16, W / 2, 16, "", 0, 0);
+    lens_text.set_autoresize(false, false, true, true, false, false);
+    make_text(date_text, &middle, (W - 34) / 2, 2, (W - 34) / 2, 16, "", 1, 0);
+    date_text.set_autoresize(false, false, false, true, true, false);
+    make_text(file_name_text, &middle, (W - 34) / 2, 16, (W - 34) / 2, 16, "", 1, 1);
+    file_name_text.set_autoresize(false, false, false, true, true, false);
+
+    for (layer* l : {&red_layer, &green_layer, &blue_layer, &luminance_layer}) {
+        l->interactive.value = false;
+        l->background_color = colour{100, 100, 100, 0};
+        l->create_simple(this, 0, middle.frame.y + 40, W - 50, middle_height - 40, "", false);
+        fill_rect(l->bounds, l);
+        l->set_autoresize(true, false, true, true, true, false);
+        l->opacity.value = 80.0f;
+    }
+
+    const int iso_width = measure_text("ISO 54600", 0).x;
+    const int exposure_width = measure_text("1/100000s", 0).x;
+    const int m = (W - iso_width - exposure_width) / 2;
+    make_text(iso_text, &bottom_bar, 2, 2, iso_width, 20, "ISO ?", 0, 0);
+    iso_text.set_autoresize(false, false, true, true, false, false);
+    make_text(exposure_time_text, &bottom_bar, W - exposure_width, 2, exposure_width, 20, "?/?s", 1, 0);
+    exposure_time_text.set_autoresize(false, false, false, true, true, false);
+    make_text(focal_length_text, &bottom_bar, iso_text.frame.x + iso_text.frame.width - 1, 2, m, 20, "? mm", 2, 0);
+    focal_length_text.set_autoresize(false, false, true, true, false, false);
+    make_text(aperture_text, &bottom_bar, exposure_time_text.frame.x - m, 2, m, 20, "f/?", 2, 0);
+    aperture_text.set_autoresize(false, false, false, true, true, false);
+
+    empty_text.background_color = colour{};
+    empty_text.text_colour = colour{200, 200, 200, 255};
+    empty_text.create(this, (W - 200) / 2, 24, 200, 16, interface_text("str_no_histogram"), false, 1, 2, 0);
+    {
+        // The skin chooses the colour: the first pixel of a small picture.
+        layer probe;
+        probe.create_simple(nullptr, 0, 0, 1, 1, "", false);
+        if (probe.load_image(skin + "/color/msg_text_color.png", false) && probe.pixels) {
+            const std::uint8_t* px = probe.pixels;
+            empty_text.text_colour = colour{px[0], px[1], px[2], px[3]};
+        }
+        probe.teardown();
+    }
+    empty_text.set_autoresize(true, false, false, true, false, false);
+    empty_text.visible.value = false;
+
+    connect(true);
+    hooked_ = true;
+    if (draw_now) {
+        redraw();
+        present();
+    } else {
+        layer::refresh();
+    }
+}
+
+void histogram_view::show_rows(bool on) {
+    for (layer* l : std::initializer_list<layer*>{
+             &rating, &label_picker, &lock_badge, &exposure_icon, &exposure_text, &white_balance_icon,
+             &white_balance_value_icon, &flash_compensation_icon, &flash_compensation_text, &flash_fired_icon,
+             &metering_icon, &model_text, &lens_text, &date_text, &file_name_text, &red_layer, &green_layer,
+             &blue_layer, &luminance_layer, &iso_text, &exposure_time_text, &focal_length_text, &aperture_text})
+        l->visible.value = on;
+}
+
+void histogram_view::refresh() {
+    if (!hooked_) {
+        layer::refresh();
+        return;
+    }
+    if (!has_photo()) {
+        auto_present.value = false;
+        show_rows(false);
+        empty_text.visible.value = true;
+        empty_text.redraw();
+        auto_present.value = true;
+        redraw_deep();
+        redraw();
+        present();
+        return;
+    }
+    empty_text.visible.value = false;
+    empty_text.redraw();
+    show_rows(true);
+    const bool read_only = photo->is_read_only();
+    layer::share_pixels(read_only ? &lock_images.lock : &lock_images.pen, &lock_badge);
+    auto_present.value = false;
+    lock_badge.visible.value = read_only;
+    rating.disabled.value = read_only;
+    label_picker.disabled.value = read_only;
+
+    update_flash();
+    update_metering();
+    update_white_balance();
+    update_exposure_compensation();
+    update_rating();
+    update_color_label();
+    update_camera_settings();
+    update_lens();
+    update_date();
+    update_file_name();
+
+    const int W = frame.width;
+    const int r = metering_icon.visible.value ? 36 : 0;
+    date_text.set_frame(rect{(W - r) / 2, 2, (W - r) / 2, 16}, false, false);
+    file_name_text.set_frame(rect{(W - r) / 2, 16, (W - r) / 2, 16}, false, false);
+    date_text.redraw();
+    file_name_text.redraw();
+
+    load_histograms();
+    draw_histograms();
+
+    middle.redraw();
+    rating.redraw();
+    bottom_bar.layer::refresh();
+    auto_present.value = true;
+    redraw();
+    present();
+}
+
+// The preview is decoded again only when the file changed: the toolkit refreshes the panel on
+// every layout change, and a decode of a large photo costs far more than the rest of a refresh.
+void histogram_view::load_histograms() {
+    const std::string path = url_to_path(photo_file.url);
+    time_value created = no_time, modified = no_time, accessed = no_time;
+    std::int64_t size = -1;
+    get_file_info(path, created, modified, accessed, size);
+    const std::string key = photo_file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
+    if (histograms_valid_ && key == preview_key_) return;
+    pix::bitmap preview;
+    load_photo_preview(photo_file, preview);
+    // An undecodable photo gets the histograms of an empty picture: every count 0.
+    pix::compute_histograms(preview.width, histograms, preview, preview.height, 1.0f);
+    preview_key_ = key;
+    histograms_valid_ = true;
+    ++generation_;
+}
+
+bool histogram_view::any_icon_visible() const {
+    for (const layer* l : {&metering_icon, &white_balance_icon, &flash_compensation_icon, &exposure_icon,
+                           &flash_fired_icon})
+        if (l->visible.value) return true;
+    return false;
+}
+
+void histogram_view::draw_histograms() {
+    const rect m = middle.frame;
+    const int a = m.width - (any_icon_visible() ? 50 : 0);
+    const int f = m.height - 40;
+    rect frames[4];  // red, green, blue, luminance
+    if (overlaid.value) {
+        for (rect& r : frames) r = rect{m.x, m.y + 40, a, f};
+    } else {
+        const int a2 = (a - 5) / 2, f2 = (m.height - 45) / 2;
+        frames[3] = rect{m.x, m.y + 40, a2, f2};
+        frames[1] = rect{m.x + a2 + 5, m.y + 40, a2, f2};
+        frames[0] = rect{m.x, m.y + f2 + 45, a2, f2};
+        frames[2] = rect{m.x + a2 + 5, m.y + f2 + 45, a2, f2};
+    }
+    layer* layers[4] = {&red_layer, &green_layer, &blue_layer, &luminance_layer};
+    // A relayout of the panel gives the layers new, empty buffers; only then, or with new
+    // histograms or a new arrangement, are the bars drawn again.
+    bool same = drawn_generation_ == generation_;
+    for (int i = 0; i < 4 && same; ++i)
+        same = frames[i].equal(drawn_frames_[i]) && (frames[i].width < 1 || frames[i].height < 1 ||
+                                                 (layers[i]->frame.equal(frames[i]) && layers[i]->pixels));
+    if (same) return;
+    for (int i = 0; i < 4; ++i) {
+        layer& l = *layers[i];
+        const rect& r = frames[i];
+        pix::bitmap picture;
+        // A side bar too narrow for the bars beside the icons shows none: no picture at all.
+        if (r.width > 0 && r.height > 0) {
+            l.set_frame(r, false, false);
+            if (std::uint8_t* data = picture.allocate(r.width, pix::format_rgba8, r.height)) {
+                std::memset(data, 0, static_cast<std::size_t>(picture.size));
+                pix::draw_histogram(picture, histograms.channels[channel_looks[i].channel], channel_looks[i].left,
+                                    channel_looks[i].right);
+            }
+        } else {
+            l.frame.x = r.x;
+            l.frame.y = r.y;
+        }
+        l.adopt_bitmap(picture);
+        drawn_frames_[i] = r;
+    }
+    drawn_generation_ = generation_;
+}
+
+// ---- per-tag updates ------------------------------------------------------------------------
+// A photo without a tag list reads as one without tags: every icon hidden and every text at its
+// default, never what the previous photo showed.
+
+void histogram_view::update_flash() {
+    const meta::tag* t = exif_tag(photo_tags, "Flash");
+    bool fired = false;
+    if (t)
+        fired = std::find_if(flash_fired_values.begin(), flash_fired_values.end(),
+                             [&](const char* v) { return t->value == v; }) != flash_fired_values.end();
+    show(flash_fired_icon, fired);
+    show(flash_compensation_icon, false);
+    show(flash_compensation_text, false);
+}
+
+void histogram_view::update_metering() {
+    const meta::tag* t = exif_tag(photo_tags, "MeteringMode");
+    std::string file;
+    if (t) {
+        const std::string& v = t->value;
+        if (v == "1" || v == "4" || v == "5")
+            file = "matrix_metering.png";
+        else if (v == "2")
+            file = "center-weighted_metering.png";
+        else if (v == "3")
+            file = "spot_metering.png";
+        else if (v == "6")
+            file = "partial_metering.png";
+    }
+    if (!file.empty()) metering_icon.set_image_skin(skin_folder + "/camerainfo/metering/" + file, false, false);
+    show(metering_icon, !file.empty());
+}
+
+void histogram_view::update_white_balance() {
+    const meta::tag* t = exif_tag(photo_tags, "WhiteBalance");
+    if (t) {
+        std::string picture;
+        if (t->value == "0")
+            picture = "auto/unpress.png";
+        else if (t->value == "1")
+            picture = "pipet/unpress.png";
+        // Other values keep the picture the value icon had.
+        if (!picture.empty())
+            white_balance_value_icon.set_image_skin(skin_folder + "/whitebalance/" + picture, false, false);
+    }
+    show(white_balance_icon, t != nullptr);
+    show(white_balance_value_icon, t != nullptr);
+}
+
+void histogram_view::update_exposure_compensation() {
+    const meta::tag* t = exif_tag(photo_tags, "ExposureBiasValue");
+    exposure_text.name.set(t ? meta::format_rational(t->value, 1, "") : std::string("0.0"));
+    show(exposure_icon, t != nullptr);
+    show(exposure_text, t != nullptr);
+}
+
+void histogram_view::update_rating() {
+    int v = photo ? photo->rating : 0;
+    // Unread and reject codes show no stars.
+    v = std::clamp(v, 0, 5);
+    rating.value.set(v);
+    rating.show_value(v);
+}
+
+void histogram_view::update_color_label() {
+    label_picker.label = photo ? photo->label : 0;
+    label_picker.show_label(photo ? photo->label : 0);
+    label_picker.redraw();
+}
+
+void histogram_view::update_camera_settings() {
+    std::string make, model, iso = "ISO ?", focal = "?mm", aperture = "f/?", exposure = "? sec";
+    if (photo_tags) meta::get_camera_settings(*photo_tags, make, model, iso, focal, aperture, exposure);
+    iso_text.name.set(iso);
+    focal_length_text.name.set(focal);
+    aperture_text.name.set(aperture);
+    exposure_time_text.name.set(exposure);
+    model_text.name.set(model);
+}
+
+void histogram_view::update_lens() {
+    const meta::tag* t = exif_tag(photo_tags, "Lens");
+    lens_text.name.set(t ? t->value : std::string());
+}
+
+void histogram_view::update_date() {
+    time_value t = no_time;
+    if (photo_tags) meta::read_date_taken(*photo_tags, t);
+    if (t == no_time) {
+        time_value created = no_time, modified = no_time, accessed = no_time;
+        std::int64_t size = 0;
+        if (get_file_info(url_to_path(photo_file.url), created, modified, accessed, size)) t = created;
+    }
+    if (t == no_time) t = clock();
+    date_text.name.set(format_time(t, "%d/%m/%Y %H:%M:%S"));
+}
+
+void histogram_view::update_file_name() {
+    const std::string path = url_to_path(photo_file.url);
+    std::string stem, extension;
+    path_stem(path, stem);
+    path_extension(path, extension);
+    file_name_text.name.set(stem + extension);
+}
+
+// ---- interaction ----------------------------------------------------------------------------
+
+void histogram_view::relayout_and_show() {
+    draw_histograms();
+    redraw();
+    present();
+}
+
+void histogram_view::on_histogram_pressed() {
+    overlaid.value = !overlaid.value;
+    relayout_and_show();
+}
+
+void histogram_view::on_histogram_entered() {
+    overlaid.value = false;
+    relayout_and_show();
+}
+
+void histogram_view::on_histogram_left() {
+    overlaid.value = true;
+    relayout_and_show();
+}
+
+// Every composition lays the histograms out for the current size first. The composition under
+// way blends the new pictures and its caller presents them.
+void histogram_view::on_before_draw() { draw_histograms(); }
+
+void histogram_view::on_rating_chosen() { apply_choice(true); }
+
+void histogram_view::on_color_label_chosen() { apply_choice(false); }
+
+void histogram_view::apply_choice(bool is_rating) {
+    if (!has_photo() || photo->is_read_only()) return;
+    // The command records this photo alone, whatever else the stack has selected.
+    auto c = std::make_unique<modify_command>();
+    c->name = is_rating ? "Rating" : "Coloring";
+    c->catalog = catalog;
+    c->stack = current_stack;
+    c->stack_id = current_stack->id;
+    modification_record record;
+    record.undo_rating = photo->rating;
+    record.undo_label = photo->label;
+    record.undo_name = photo->name;
+
+    std::int8_t& code = is_rating ? photo->rating : photo->label;
+    const std::int8_t old = code;
+    if (is_rating)
+        meta::step_rating(code, static_cast<std::uint8_t>(std::clamp(rating.value.value, 0, 5)));
+    else
+        meta::step_color_label(code, static_cast<std::uint8_t>(std::clamp<int>(label_picker.label, 0, 7)));
+    if (!photo->write_rating_and_label(!is_rating, is_rating)) {
+        // Only what reached the file is shown, recorded and handed on.
+        code = old;
+        if (is_rating)
+            update_rating();
+        else
+            update_color_label();
+        auto_present.value = true;
+        redraw();
+        present();
+        return;
+    }
+    record.redo_rating = photo->rating;
+    record.redo_label = photo->label;
+    record.redo_name = photo->name;
+    c->photos_before.push_back(photo->file);
+    c->photos_after.push_back(photo->file);
+    c->records.push_back(record);
+    if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    (is_rating ? rating_changed : color_label_changed).fire();
+}
+
+}  // namespace kiv

@@ -1,0 +1,129 @@
+// The histogram and camera-information panel of the side bar: for the current photo of the
+// current stack it shows a metadata switch, the photo's rating and colour label (editable, with
+// undo), a lock badge for read-only files, the red, green, blue and luminance histograms of a
+// 64-pixel preview, and the camera information of the photo's tags.
+//
+// The panel does not follow the stack itself. The application writes `catalog`, `current_stack`,
+// `photo`, `photo_file` and `photo_tags`, then calls `refresh`; clearing the three pointers (the
+// tag list may stay) shows the empty state. `refresh` is also what the toolkit calls when it
+// recomposes the panel after a layout change, so the preview is decoded again only when the
+// photo's file changed (name, size or modification time).
+//
+// The panel is an image_list_view only by inheritance: the base's selection and marking
+// operations keep their bodies and fire their request events; it shows no photo items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/date.h"
+#include "framework/open_option.h"
+#include "meta/tag.h"
+#include "pix/pixel_ops.h"
+#include "ui/check_box.h"
+#include "ui/text_box.h"
+#include "views/image_list_view.h"
+#include "views/pickers.h"
+#include "views/rating_slider.h"
+
+namespace kiv {
+
+class catalog;
+class stack_desc;
+class stack_item_desc;
+
+class histogram_view : public image_list_view {
+public:
+    using image_list_view::create;
+    histogram_view();
+    ~histogram_view() override;
+
+    void teardown() override;
+    virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
+                        bool draw_now, const std::string& skin_folder);
+    // Brings every element up to date from the pointers, the file and the tags set by the caller.
+    void refresh() override;
+
+    // Rows of the layout that only show with a photo.
+    void show_rows(bool on);
+    void update_flash();
+    void update_metering();
+    void update_white_balance();
+    void update_exposure_compensation();
+    void update_rating();
+    void update_color_label();
+    void update_camera_settings();
+    void update_lens();
+    void update_date();
+    void update_file_name();
+    // Lays the four histogram layers out for the current size and draws them.
+    void draw_histograms();
+
+    // Handlers.
+    void on_rating_chosen();
+    void on_color_label_chosen();
+    void on_histogram_pressed();
+    void on_histogram_entered();
+    void on_histogram_left();
+    void on_before_draw();
+    void on_switch_changed() {}
+
+    event rating_changed;
+    event color_label_changed;
+    // Never fired by the panel; kept for callers that connect to it like to the two others.
+    event third_changed;
+    pbool overlaid;
+
+    layer top_bar;
+    rating_slider rating;
+    label_pictures label_images;
+    coloring_picker label_picker;
+    flag_pictures flag_images;
+    flagging_picker flag_picker;  // constructed, never created
+    badge_pictures lock_images;
+    layer lock_badge;
+    textbox empty_text;
+    checkbox metadata_switch;
+    layer middle;
+    layer red_layer, green_layer, blue_layer, luminance_layer;
+    textbox model_text, lens_text;
+    textbox date_text, file_name_text;
+    layer bottom_bar;
+    textbox iso_text, focal_length_text, aperture_text, exposure_time_text;
+    layer exposure_icon;
+    textbox exposure_text;
+    layer flash_compensation_icon;
+    textbox flash_compensation_text;
+    layer flash_fired_icon;
+    layer white_balance_icon, white_balance_value_icon;
+    layer metering_icon;
+
+    open_option photo_file;
+    const meta::tag_list* photo_tags = nullptr;  // owned by the caller
+    stack_item_desc* photo = nullptr;
+    pix::histogram_set histograms;
+    std::string skin_folder;
+
+    // The time the date text shows when neither the tags nor the file give one; the clock
+    // unless a test sets it.
+    time_value (*clock)() = &time_now;
+
+private:
+    bool has_photo() const { return catalog && current_stack && photo; }
+    void load_histograms();
+    // Writes the rating or the label into the photo's file and records the change.
+    void apply_choice(bool is_rating);
+    void connect(bool on);
+    void relayout_and_show();
+    bool any_icon_visible() const;
+
+    bool hooked_ = false;
+    int created_width_ = 0;
+    // What the histograms were last computed from, and what was last drawn.
+    std::string preview_key_;
+    bool histograms_valid_ = false;
+    std::uint64_t generation_ = 0, drawn_generation_ = ~std::uint64_t{0};
+    rect drawn_frames_[4];
+};
+
+}  // namespace kiv
