@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pix/bitmap.h"
 #include "pix/pixel_ops.h"
@@ -24,6 +25,36 @@ void view_as_bitmap(layer& l, pix::bitmap& b) {
 }
 
 }  // namespace
+
+// ---- zoom wheel -----------------------------------------------------------------------------
+
+void zoom_thumb_wheel::place(int x, int y, bool window_only) {
+    windowed = window_only;
+    const rect r = windowed ? rect{x, y, window_width, whole_height - window_origin.y}
+                            : rect{x, y, whole_width, whole_height};
+    set_frame(r, false, false);
+    frame.x = x;
+    frame.y = y;
+}
+
+// The children keep their offsets in the whole wheel; only while the window is drawn do they
+// stand where the window shows them.
+void zoom_thumb_wheel::compose_rect(const rect& r) {
+    if (!windowed) {
+        thumb_wheel::compose_rect(r);
+        return;
+    }
+    std::vector<layer*> list = children();
+    for (layer* k : list) {
+        k->frame.x -= window_origin.x;
+        k->frame.y -= window_origin.y;
+    }
+    thumb_wheel::compose_rect(r);
+    for (layer* k : list) {
+        k->frame.x += window_origin.x;
+        k->frame.y += window_origin.y;
+    }
+}
 
 // ---- popup ----------------------------------------------------------------------------------
 
@@ -347,8 +378,7 @@ void loupe_window::apply_design() {
         min_size = point{201, 201};
         max_size = point{430, 430};
         filter_wheel.frame.x = 7;
-        zoom_wheel.frame.x = W / 2 - 7;
-        zoom_wheel.frame.y = H - 17;
+        zoom_wheel.place(W / 2 - 7, H - 17, true);
     } else {
         set_nine_slice_skin(skin + "/loupe/square/overlay", true, true, true);
         square_resize.value = false;
@@ -364,8 +394,7 @@ void loupe_window::apply_design() {
         min_size = point{200, 160};
         max_size = point{511, 511};
         filter_wheel.frame.x = 3;
-        zoom_wheel.frame.x = W / 2 - 25;
-        zoom_wheel.frame.y = H - 23;
+        zoom_wheel.place(W / 2 - 25, H - 23, false);
         zoom_wheel.visible.value = true;
     }
     mask_image.opacity.value = 60.0f;

@@ -23,6 +23,21 @@ struct stack_item_desc;
 struct read_options;
 class loupe_window;
 
+// The loupe's zoom wheel. The grip's offset in the whole wheel encodes the zoom; the circular
+// design shows only a window of the wheel, 14 pixels wide and 4 less high than the wheel,
+// starting 18 pixels in and 4 down, so that one band of the grip shows at a time.
+class zoom_thumb_wheel : public thumb_wheel {
+public:
+    void compose_rect(const rect& window_rect) override;
+    // Shows the whole wheel of w x h at (x, y), or only its window there.
+    void place(int x, int y, bool windowed);
+
+    static constexpr int whole_width = 51, whole_height = 13;
+    static constexpr point window_origin{18, 4};
+    static constexpr int window_width = 14;
+    bool windowed = false;
+};
+
 // The options popup: two radio groups and nine boxes bound to the loupe's options.
 class loupe_popup : public layer {
 public:
@@ -105,7 +120,7 @@ public:
     layer coordinates_panel;
     textbox x_text, y_text;
     thumb_wheel filter_wheel;
-    thumb_wheel zoom_wheel;
+    zoom_thumb_wheel zoom_wheel;
     layer menu_button;
     std::string skin_folder;
     std::uint8_t frame_grabbed = 0;

@@ -9,6 +9,11 @@ using namespace views_test;
 
 namespace {
 
+std::string text_of(const rect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
 class loupe_test : public views_test_base {
 protected:
     void TearDown() override {
@@ -87,6 +92,47 @@ TEST_F(loupe_test, zoom_wheel_bands_and_sync_positions) {
         EXPECT_EQ(lp.zoom_wheel.grip.frame.x, t.want == 1 ? t.position : kiv::loupe_window::wheel_position_for_zoom(t.want))
             << t.position;
     }
+}
+
+// The circular design shows a 14-pixel window of the zoom wheel, 18 pixels in and 4 down; each
+// zoom's offset puts one band of the grip picture there, and a drag still turns the whole wheel.
+TEST_F(loupe_test, circular_zoom_wheel_shows_its_window) {
+    open(300, 300, true);
+    kiv::zoom_thumb_wheel& w = lp.zoom_wheel;
+    EXPECT_EQ(text_of(w.frame), text_of(rect{300 / 2 - 7, 300 - int(9 * (300 / 201.0) + 8), 14, 9}));
+    EXPECT_EQ(lp.zoom_out_button.frame.x, w.frame.x - 12);
+    EXPECT_EQ(lp.zoom_out_button.frame.y, w.frame.y - 4 + 1);
+    EXPECT_EQ(lp.zoom_in_button.frame.x, w.frame.x + 14 + 1);
+    layer& grip = w.grip;
+    ASSERT_GE(grip.buffer_width, 147);
+    for (int i = 0; i < 7; ++i) {
+        lp.zoom_reset();
+        for (int k = 0; k < i; ++k) lp.zoom_in();
+        for (int k = 0; k < 3 && i < 3; ++k) lp.zoom_out();
+        const int position = grip.frame.x;
+        EXPECT_EQ(position, kiv::loupe_window::wheel_position_for_zoom(lp.zoom_factor.value));
+        w.redraw();
+        // Every opaque pixel of the grip inside the window shows at its place in the window, and
+        // at least one does: a band.
+        int band = 0;
+        for (int y = 0; y < w.buffer_height; ++y)
+            for (int x = 0; x < w.buffer_width; ++x) {
+                const colour g = px(grip, x + 18 - position, y + 4);
+                if (g.a != 255) continue;
+                ++band;
+                EXPECT_TRUE(near(px(w, x, y), g)) << position << " " << x << "," << y;
+            }
+        EXPECT_GE(band, 2) << position;
+    }
+    // A drag of 32 pixels to the left from 1x gives 4x.
+    lp.zoom_reset();
+    w.delta.value = -32;
+    w.rotate();
+    EXPECT_EQ(lp.zoom_factor.value, 4.0f);
+    EXPECT_EQ(grip.frame.x, -80);
+    // The square design shows the whole wheel again.
+    lp.settings_popup.square_box.checked.set(true);
+    EXPECT_EQ(text_of(w.frame), text_of(rect{lp.frame.width / 2 - 25, lp.frame.height - 23, 51, 13}));
 }
 
 TEST_F(loupe_test, circular_design_sizes_and_limits) {
