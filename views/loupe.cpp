@@ -39,7 +39,13 @@ void zoom_thumb_wheel::place(int x, int y, bool window_only) {
 
 // The children keep their offsets in the whole wheel; only while the window is drawn do they
 // stand where the window shows them.
-void zoom_thumb_wheel::compose_rect(const rect& r) {
+//
+// Only the wheel's own rectangle is composed: the grip reaches far to the left of the wheel, and
+// a child standing out to the left or above is blended from its first column when the rectangle
+// asked for reaches past its parent, which would put the wrong band in view.
+void zoom_thumb_wheel::compose_rect(const rect& asked) {
+    rect r;
+    if (!clip_rect(asked, window_rect(), r)) return;
     if (!windowed) {
         thumb_wheel::compose_rect(r);
         return;

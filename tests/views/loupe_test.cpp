@@ -111,7 +111,8 @@ TEST_F(loupe_test, circular_zoom_wheel_shows_its_window) {
         for (int k = 0; k < 3 && i < 3; ++k) lp.zoom_out();
         const int position = grip.frame.x;
         EXPECT_EQ(position, kiv::loupe_window::wheel_position_for_zoom(lp.zoom_factor.value));
-        w.redraw();
+        // Composed as part of the whole window, as a present of everything does.
+        v.root_layer()->redraw_deep();
         // Every opaque pixel of the grip inside the window shows at its place in the window, and
         // at least one does: a band.
         int band = 0;

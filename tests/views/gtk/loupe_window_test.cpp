@@ -13,6 +13,11 @@
 #include "ui/viewport.h"
 #include "views/loupe.h"
 
+// Xlib last: its macros would rename names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 #include "tests/platform/gtk/private_display.h"
 
 namespace {
@@ -27,6 +32,16 @@ using namespace gtk_test;
     }
     return ::testing::AssertionSuccess();
 }
+
+// Counts the loupe's moved events the application would follow: those while it tracks.
+struct move_counter {
+    kiv::loupe_window* loupe = nullptr;
+    int n = 0, tracked = 0;
+    void hit() {
+        ++n;
+        tracked += loupe->tracking.value;
+    }
+};
 
 std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
     const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
@@ -103,6 +118,112 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
         g_object_unref(shot);
         round.teardown();
         square.teardown();
+    }
+    kiv::install_backend(previous);
+}
+
+// Real input on a real window: the glass dragged with the mouse (the loupe follows and, in loupe
+// mode, is followed again from the end of the move), the mouse wheel zooming, and a right click opening
+// the options popup, whose picture is looked at.
+TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
+    if (!start_gtk()) GTEST_SKIP() << "no X server";
+    auto backend = std::make_unique<kiv::gtk_backend>();
+    kiv::backend* previous = kiv::install_backend(backend.get());
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    kiv::mouse().double_click_limit.value = 0;
+    {
+        kiv::viewport main;
+        main.uses_root_layer.set(true);
+        main.create(800, 500, "TAMOR");
+        main.drawing_suspended.set(false);
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = backend->drawing_area(main);
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
+        }));
+        settle();
+
+        kiv::loupe lp;
+        lp.visible.value = true;
+        lp.focus_on_cursor.value = false;
+        lp.create(main.root_layer(), 100, 60, 300, 240, "", false, false, false, TAMOR_SKIN_DIR);
+        give_picture(lp);
+        lp.focus_x = lp.focus_y = 99;
+        lp.refresh();
+        main.root_layer()->redraw_deep();
+        main.present_all();
+        settle();
+        move_counter moves{&lp};
+        lp.moved.add(kiv::funct<move_counter>(&moves, &move_counter::hit));
+
+        Display* d = x_display();
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(backend->drawing_area(main)), &ox, &oy);
+        auto pointer_to = [&](int x, int y) {
+            XTestFakeMotionEvent(d, -1, ox + x, oy + y, 0);
+            XFlush(d);
+            settle();
+        };
+        auto button = [&](unsigned b, bool down) {
+            XTestFakeButtonEvent(d, b, down ? True : False, 0);
+            XFlush(d);
+            settle();
+        };
+
+        // Drag by the glass, in steps.
+        pointer_to(250, 180);
+        button(1, true);
+        for (int step = 1; step <= 4; ++step) pointer_to(250 + step * 10, 180 + step * 8);
+        button(1, false);
+        EXPECT_EQ(lp.frame.x, 140);
+        EXPECT_EQ(lp.frame.y, 92);
+        // The layer reports each step, but the glass was grabbed: the loupe tracks again only
+        // from the end of the move, which it reports once more.
+        EXPECT_GE(moves.n, 2);
+        EXPECT_EQ(moves.tracked, 1);
+        EXPECT_TRUE(lp.tracking.value);
+
+        // The wheel over the loupe: up zooms in, down zooms out.
+        pointer_to(290, 212);
+        const float before = lp.zoom_factor.value;
+        button(4, true);
+        button(4, false);
+        EXPECT_EQ(lp.zoom_factor.value, before * 2);
+        button(5, true);
+        button(5, false);
+        button(5, true);
+        button(5, false);
+        EXPECT_EQ(lp.zoom_factor.value, before / 2);
+
+        // A right click opens the options popup beside the pointer.
+        button(3, true);
+        button(3, false);
+        ASSERT_TRUE(lp.settings_popup.visible.value);
+        EXPECT_EQ(lp.settings_popup.frame.x, 290 + 3);
+        EXPECT_EQ(lp.settings_popup.frame.y, 212 - 230 - 3 < 0 ? 212 + 3 : 212 - 230 - 3);
+        main.root_layer()->redraw_deep();
+        main.present_all();
+        settle();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
+                                                     main.width, main.height);
+        ASSERT_NE(shot, nullptr);
+        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+            gdk_pixbuf_save(shot, (std::string(out) + "/loupe_popup.png").c_str(), "png", nullptr, nullptr);
+        // The popup covers the loupe where it lies over it: none of the glass's quarters shows
+        // through its middle, and its captions are drawn (light pixels on the dark panel).
+        const kiv::rect p = lp.settings_popup.window_rect();
+        int light = 0, glass = 0;
+        for (int y = p.y + 25; y < p.y + p.height - 25; ++y)
+            for (int x = p.x + 30; x < p.x + p.width - 10; ++x) {
+                const std::uint32_t c = pixel(shot, x, y);
+                light += (c >> 16 & 255) > 150 && (c >> 8 & 255) > 150 && (c & 255) > 150;
+                glass += near_colour(c, 0xDC1E1Eu) || near_colour(c, 0x1EC828u) || near_colour(c, 0x1E28D2u);
+            }
+        EXPECT_GT(light, 200);
+        EXPECT_EQ(glass, 0);
+        g_object_unref(shot);
+        lp.moved.remove(kiv::funct<move_counter>(&moves, &move_counter::hit));
+        lp.teardown();
     }
     kiv::install_backend(previous);
 }
