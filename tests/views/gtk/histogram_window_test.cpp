@@ -1,0 +1,167 @@
+// The histogram panel on a real window for a real photo (a JPEG with Exif written by exiftool):
+// the bars overlaid, then split into the 2 x 2 grid by a real pointer over them; the window's
+// picture looked at.
+#include "platform/gtk/gtk_backend.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "meta/reader.h"
+#include "pix/jpeg.h"
+#include "pix/picture.h"
+#include "tests/catalog/stack_fixture.h"
+#include "ui/input.h"
+#include "ui/viewport.h"
+#include "views/histogram_view.h"
+
+// Xlib last: its macros would rename names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+#include "tests/platform/gtk/private_display.h"
+
+namespace {
+
+using namespace gtk_test;
+
+std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
+    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+    return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+}
+
+// Pixels of the rectangle whose strongest channel is `channel` (16 red, 8 green, 0 blue) by a
+// clear margin: the bars of that colour.
+int dominated_by(GdkPixbuf* shot, const kiv::rect& r, int channel) {
+    int n = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const std::uint32_t c = pixel(shot, x, y);
+            const int v = int(c >> channel & 255);
+            bool strongest = v > 90;
+            for (int other : {16, 8, 0})
+                if (other != channel && int(c >> other & 255) + 40 > v) strongest = false;
+            n += strongest;
+        }
+    return n;
+}
+
+// A 600 x 400 photo: red rising to the right, green rising downwards, blue constant.
+std::string write_photo(const stack_test::photo_folder& dir) {
+    const std::string path = dir.path("photo.jpg");
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(600, pix::format_rgb8, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            std::uint8_t* q = p + (std::size_t(y) * 600 + x) * 3;
+            q[0] = std::uint8_t(40 + x * 200 / 600);
+            q[1] = std::uint8_t(30 + y * 180 / 400);
+            q[2] = 90;
+        }
+    o.jpeg_quality = 90;
+    if (!pix::write_jpeg(o, path)) return {};
+    return path;
+}
+
+TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
+    if (!start_gtk()) GTEST_SKIP() << "no X server";
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "exiftool missing";
+    stack_test::photo_folder dir;
+    const std::string path = write_photo(dir);
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(stack_test::exiftool_run({"-overwrite_original", "-EXIF:Flash#=16", "-EXIF:MeteringMode#=5",
+                                          "-EXIF:FNumber#=5.6", "-EXIF:ExposureTime#=0.008", "-EXIF:FocalLength#=35",
+                                          "-EXIF:ISO#=400", "-Model=Window Camera",
+                                          "-DateTimeOriginal=2024:05:06 07:08:09", path}));
+    auto backend = std::make_unique<kiv::gtk_backend>();
+    kiv::backend* previous = kiv::install_backend(backend.get());
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    {
+        kiv::viewport main;
+        main.uses_root_layer.set(true);
+        main.create(500, 300, "TAMOR");
+        main.drawing_suspended.set(false);
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = backend->drawing_area(main);
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
+        }));
+        settle();
+
+        kiv::catalog cat;
+        kiv::stack_desc* stack = cat.new_stack("s");
+        cat.add_stack(stack);
+        stack->add_photos(stack_test::file_options({path}), true);
+        kiv::stack_item_desc* photo = stack->photos[0];
+        photo->read_rating_and_label();
+        meta::tag_list tags;
+        meta::read_tags(path, tags);
+
+        kiv::histogram_view panel;
+        panel.create(main.root_layer(), 20, 20, 320, 140, "histogram", false, TAMOR_SKIN_DIR);
+        panel.catalog = &cat;
+        panel.current_stack = stack;
+        panel.photo = photo;
+        panel.photo_file = photo->file;
+        panel.photo_tags = &tags;
+        panel.refresh();
+        main.root_layer()->redraw_deep();
+        main.present_all();
+        settle();
+        EXPECT_EQ(panel.model_text.name.value, "Window Camera");
+        EXPECT_EQ(panel.date_text.name.value, "06/05/2024 07:08:09");
+        EXPECT_EQ(panel.aperture_text.name.value, "f/5.6");
+        EXPECT_TRUE(panel.metering_icon.visible.value);
+
+        auto shoot = [&](const char* name) {
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
+                                                         main.width, main.height);
+            if (shot)
+                if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                    gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+            return shot;
+        };
+        // Overlaid: red, green and blue bars share one rectangle, 50 pixels narrower than the
+        // middle area because of the metering icon.
+        const kiv::rect bars = panel.red_layer.window_rect();
+        EXPECT_EQ(bars.width, panel.middle.frame.width - 50);
+        GdkPixbuf* shot = shoot("histogram.png");
+        ASSERT_NE(shot, nullptr);
+        EXPECT_GT(dominated_by(shot, bars, 16), 50);
+        EXPECT_GT(dominated_by(shot, bars, 8), 50);
+        g_object_unref(shot);
+
+        // The pointer over the middle area splits them: red bottom left, green top right.
+        Display* d = x_display();
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(backend->drawing_area(main)), &ox, &oy);
+        const kiv::rect m = panel.middle.window_rect();
+        XTestFakeMotionEvent(d, -1, ox + m.x + 30, oy + m.y + 10, 0);
+        XFlush(d);
+        ASSERT_TRUE(pump_until([&] { return !panel.overlaid.value; }));
+        main.present_all();
+        settle();
+        shot = shoot("histogram_split.png");
+        ASSERT_NE(shot, nullptr);
+        const kiv::rect red = panel.red_layer.window_rect(), green = panel.green_layer.window_rect();
+        EXPECT_GT(red.y, green.y);
+        EXPECT_GT(green.x, red.x);
+        EXPECT_GT(dominated_by(shot, red, 16), 20);
+        EXPECT_EQ(dominated_by(shot, red, 8), 0);
+        EXPECT_GT(dominated_by(shot, green, 8), 20);
+        EXPECT_EQ(dominated_by(shot, green, 16), 0);
+        g_object_unref(shot);
+        XTestFakeMotionEvent(d, -1, ox + 480, oy + 280, 0);
+        XFlush(d);
+        EXPECT_TRUE(pump_until([&] { return panel.overlaid.value; }));
+        panel.teardown();
+    }
+    kiv::install_backend(previous);
+}
+
+}  // namespace
