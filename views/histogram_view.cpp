@@ -257,8 +257,11 @@ void histogram_view::refresh() {
         present();
         return;
     }
+    // Each of the thirty-odd updates below asks for a redraw; the panel and its three bars are
+    // composed once at the end instead, and reach the screen once.
+    layer* const holders[] = {this, &top_bar, &middle, &bottom_bar};
+    for (layer* l : holders) l->auto_redraw.value = false;
     empty_text.visible.value = false;
-    empty_text.redraw();
     show_rows(true);
     const bool read_only = photo->is_read_only();
     layer::share_pixels(read_only ? &lock_images.lock : &lock_images.pen, &lock_badge);
@@ -282,15 +285,12 @@ void histogram_view::refresh() {
     const int r = metering_icon.visible.value ? 36 : 0;
     date_text.set_frame(rect{(W - r) / 2, 2, (W - r) / 2, 16}, false, false);
     file_name_text.set_frame(rect{(W - r) / 2, 16, (W - r) / 2, 16}, false, false);
-    date_text.redraw();
-    file_name_text.redraw();
 
     load_histograms();
     draw_histograms();
 
-    middle.redraw();
-    rating.redraw();
-    bottom_bar.layer::refresh();
+    for (layer* l : holders) l->auto_redraw.value = true;
+    for (layer* l : {&top_bar, &middle, &bottom_bar}) l->layer::refresh();
     auto_present.value = true;
     redraw();
     present();
