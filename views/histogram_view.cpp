@@ -296,6 +296,23 @@ void histogram_view::refresh() {
     present();
 }
 
+void histogram_view::show_photo(kiv::catalog* c, stack_desc* stack, stack_item_desc* entry,
+                                const meta::tag_list* tags) {
+    catalog = c;
+    current_stack = stack;
+    photo = entry;
+    photo_file = entry ? entry->file : open_option();
+    photo_tags = tags;
+    refresh();
+}
+
+void histogram_view::show_no_photo() {
+    catalog = nullptr;
+    current_stack = nullptr;
+    photo = nullptr;
+    refresh();
+}
+
 // The preview is decoded again only when the file changed: the toolkit refreshes the panel on
 // every layout change, and a decode of a large photo costs far more than the rest of a refresh.
 void histogram_view::load_histograms() {

@@ -43,6 +43,10 @@ public:
                         bool draw_now, const std::string& skin_folder);
     // Brings every element up to date from the pointers, the file and the tags set by the caller.
     void refresh() override;
+    // The caller's two cases in one call each: a photo (its file taken from the entry; the tag
+    // list stays the caller's and must outlive its use here), or none (the empty state).
+    void show_photo(kiv::catalog* c, stack_desc* stack, stack_item_desc* entry, const meta::tag_list* tags);
+    void show_no_photo();
 
     // Rows of the layout that only show with a photo.
     void show_rows(bool on);

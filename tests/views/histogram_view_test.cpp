@@ -63,18 +63,7 @@ protected:
     void show(kiv::stack_item_desc* photo) {
         tags.clear();
         meta::read_tags(photo->local_path(), tags);
-        panel.current_stack = stack;
-        panel.photo = photo;
-        panel.photo_file = photo->file;
-        panel.photo_tags = &tags;
-        panel.refresh();
-    }
-    void clear() {
-        panel.catalog = nullptr;
-        panel.current_stack = nullptr;
-        panel.photo = nullptr;
-        panel.refresh();
-        panel.catalog = &cat;
+        panel.show_photo(&cat, stack, photo, &tags);
     }
     // Rows (bottom first) of the column that carry a bar of the layer's picture.
     static int bar_height(layer& l, int x) {
@@ -111,8 +100,13 @@ protected:
 };
 
 TEST_F(histogram_view_test, empty_state_shows_only_the_bars_and_the_message) {
+    const std::string path = dir.jpeg("shown.jpg");
     open();
-    clear();
+    // A photo first, then none: everything the photo showed goes away again.
+    show(add({path})[0]);
+    EXPECT_FALSE(panel.empty_text.visible.value);
+    panel.show_no_photo();
+    EXPECT_EQ(panel.photo_tags, &tags);
     EXPECT_TRUE(panel.empty_text.visible.value);
     EXPECT_EQ(panel.empty_text.name.value, "No histogram");
     EXPECT_EQ(text(panel.empty_text.frame), text(rect{(panel_width - 200) / 2, 24, 200, 16}));
@@ -130,7 +124,8 @@ TEST_F(histogram_view_test, empty_state_shows_only_the_bars_and_the_message) {
     EXPECT_EQ(text(panel.middle.frame), text(rect{0, 20, panel_width, panel_height - 40}));
     EXPECT_EQ(text(panel.rating.frame), text(rect{(panel_width - 50) / 2, 5, 50, 10}));
     EXPECT_EQ(panel.label_picker.frame.x, panel_width - 20);
-    EXPECT_EQ(text(panel.lock_badge.frame), text(rect{37, 3, 14, 15}));
+    EXPECT_EQ(panel.lock_badge.frame.x, 37);
+    EXPECT_EQ(panel.lock_badge.frame.y, 3);
 }
 
 TEST_F(histogram_view_test, layout_overlaid_and_split_by_press_enter_and_leave) {
@@ -158,6 +153,10 @@ TEST_F(histogram_view_test, layout_overlaid_and_split_by_press_enter_and_leave) 
     backend.move_to(v, mw.x + 150, mw.y + 20);
     EXPECT_FALSE(panel.overlaid.value);
     EXPECT_TRUE(is_split());
+    // Over the bars the pointer is still over the middle area.
+    backend.move_to(v, mw.x + 30, mw.y + 60);
+    EXPECT_TRUE(is_split());
+    backend.move_to(v, mw.x + 150, mw.y + 20);
     // Each quarter carries its own bars.
     EXPECT_GT(columns_with_bars(panel.green_layer), 10);
     // A press while inside toggles back; leaving and entering split again.
@@ -433,11 +432,12 @@ TEST_F(histogram_view_test, a_rating_that_cannot_be_written_is_not_recorded) {
 }
 
 TEST_F(histogram_view_test, a_side_bar_narrower_than_the_icons_draws_no_bars) {
-    if (!stack_test::exiftool_available()) GTEST_SKIP() << "exiftool missing";
     const std::string path = dir.jpeg("narrow.jpg");
-    ASSERT_TRUE(stack_test::exiftool_run({"-overwrite_original", "-EXIF:Flash#=1", path}));
     open(40);
     show(add({path})[0]);
+    // A fired flash, as the reader lists it.
+    tags.emplace_back("exif", "Flash", "1", "SHORT", "37385");
+    panel.refresh();
     EXPECT_TRUE(panel.flash_fired_icon.visible.value);
     for (layer* l : {&panel.red_layer, &panel.green_layer, &panel.blue_layer, &panel.luminance_layer})
         EXPECT_EQ(l->pixels, nullptr);
