@@ -209,16 +209,7 @@ void histogram_view::create(layer* p, int x, int y, int W, int H, const std::str
     empty_text.background_color = colour{};
     empty_text.text_colour = colour{200, 200, 200, 255};
     empty_text.create(this, (W - 200) / 2, 24, 200, 16, interface_text("str_no_histogram"), false, 1, 2, 0);
-    {
-        // The skin chooses the colour: the first pixel of a small picture.
-        layer probe;
-        probe.create_simple(nullptr, 0, 0, 1, 1, "", false);
-        if (probe.load_image(skin + "/color/msg_text_color.png", false) && probe.pixels) {
-            const std::uint8_t* px = probe.pixels;
-            empty_text.text_colour = colour{px[0], px[1], px[2], px[3]};
-        }
-        probe.teardown();
-    }
+    empty_text.text_colour = skin_picture_colour(skin + "/color/msg_text_color.png", empty_text.text_colour);
     empty_text.set_autoresize(true, false, false, true, false, false);
     empty_text.visible.value = false;
 

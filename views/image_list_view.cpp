@@ -10,6 +10,17 @@ void load_badge_images(badge_pictures& holder, const std::string& skin_prefix) {
     }
 }
 
+colour skin_picture_colour(const std::string& path, colour fallback) {
+    layer probe;
+    probe.create_simple(nullptr, 0, 0, 1, 1, "", false);
+    if (probe.load_image(path, false) && probe.pixels) {
+        const std::uint8_t* p = probe.pixels;
+        fallback = colour{p[0], p[1], p[2], p[3]};
+    }
+    probe.teardown();
+    return fallback;
+}
+
 item_resources::item_resources() = default;
 
 void item_resources::prepare(const std::string& skin_prefix, image_list_view* owner, int s) {
@@ -26,12 +37,8 @@ void item_resources::prepare(const std::string& skin_prefix, image_list_view* ow
     selection_frame.refresh();
 
     // The name text colour is the first pixel of a small picture, so a skin can change it.
-    layer text_colour;
-    text_colour.create_simple(nullptr, 0, 0, 1, 1, "", false);
-    if (text_colour.load_image(skin_prefix + "/thumbnail/text_color.png", false) && text_colour.pixels) {
-        const std::uint8_t* p = text_colour.pixels;
-        background.background_color = colour{p[0], p[1], p[2], p[3]};
-    }
+    background.background_color =
+        skin_picture_colour(skin_prefix + "/thumbnail/text_color.png", background.background_color);
 
     load_color_label_images(labels, owner ? owner->find_viewport() : nullptr, skin_prefix);
     load_star_rating_layers(stars, skin_prefix);

@@ -32,6 +32,10 @@ struct badge_pictures {
 
 void load_badge_images(badge_pictures& holder, const std::string& skin_prefix);
 
+// A colour the skin chooses: the first pixel of the picture at `path`, or `fallback` when it
+// can't be read.
+colour skin_picture_colour(const std::string& path, colour fallback);
+
 struct item_resources {
     item_resources();
     item_resources(const item_resources&) = delete;

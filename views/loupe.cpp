@@ -9,6 +9,7 @@
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/interface_text.h"
+#include "views/image_list_view.h"
 
 namespace kiv {
 
@@ -284,16 +285,8 @@ void loupe_window::create(layer* p, int x, int y, int W, int H, const std::strin
     y_text.create(&coordinates_panel, 2, 19, 50, 16, "Y:128", false, 1, 0, 0);
     coordinates_panel.redraw();
 
-    {
-        // The message colour is the skin's to choose: the first pixel of a small picture.
-        layer probe;
-        probe.create_simple(nullptr, 0, 0, 1, 1, "", false);
-        if (probe.load_image(skin + "/loupe/msg_text_color.png", false) && probe.pixels) {
-            const std::uint8_t* px = probe.pixels;
-            message_text.text_colour = colour{px[0], px[1], px[2], px[3]};
-        }
-        probe.teardown();
-    }
+    // The message colour is the skin's to choose.
+    message_text.text_colour = skin_picture_colour(skin + "/loupe/msg_text_color.png", message_text.text_colour);
     message_text.background_color = colour{};
     message_text.visible.value = false;
     message_text.create(this, (W - 110) / 2, 28, 110, 46, "Loading...", false, 1, 2, 0);

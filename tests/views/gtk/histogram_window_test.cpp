@@ -1,12 +1,6 @@
 // The histogram panel on a real window for a real photo (a JPEG with Exif written by exiftool):
 // the bars overlaid, then split into the 2 x 2 grid by a real pointer over them; the window's
 // picture looked at.
-#include "platform/gtk/gtk_backend.h"
-
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -16,24 +10,17 @@
 #include "pix/picture.h"
 #include "tests/catalog/stack_fixture.h"
 #include "ui/input.h"
-#include "ui/viewport.h"
 #include "views/histogram_view.h"
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
-#include "tests/platform/gtk/private_display.h"
+#include "tests/views/gtk/window_fixture.h"
 
 namespace {
 
-using namespace gtk_test;
-
-std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
-    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-    return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
-}
+using namespace views_window_test;
 
 // Pixels of the rectangle whose strongest channel is `channel` (16 red, 8 green, 0 blue) by a
 // clear margin: the bars of that colour.
@@ -84,14 +71,7 @@ TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
     kiv::init_keyboard_state();
     {
         kiv::viewport main;
-        main.uses_root_layer.set(true);
-        main.create(500, 300, "TAMOR");
-        main.drawing_suspended.set(false);
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = backend->drawing_area(main);
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
-        }));
-        settle();
+        ASSERT_TRUE(show_window(*backend, main, 500, 300));
 
         kiv::catalog cat;
         kiv::stack_desc* stack = cat.new_stack("s");
@@ -118,19 +98,11 @@ TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
         EXPECT_EQ(panel.aperture_text.name.value, "f/5.6");
         EXPECT_TRUE(panel.metering_icon.visible.value);
 
-        auto shoot = [&](const char* name) {
-            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
-                                                         main.width, main.height);
-            if (shot)
-                if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-                    gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
-            return shot;
-        };
         // Overlaid: red, green and blue bars share one rectangle, 50 pixels narrower than the
         // middle area because of the metering icon.
         const kiv::rect bars = panel.red_layer.window_rect();
         EXPECT_EQ(bars.width, panel.middle.frame.width - 50);
-        GdkPixbuf* shot = shoot("histogram.png");
+        GdkPixbuf* shot = screenshot(*backend, main, "histogram.png");
         ASSERT_NE(shot, nullptr);
         EXPECT_GT(dominated_by(shot, bars, 16), 50);
         EXPECT_GT(dominated_by(shot, bars, 8), 50);
@@ -138,15 +110,14 @@ TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
 
         // The pointer over the middle area splits them: red bottom left, green top right.
         Display* d = x_display();
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(backend->drawing_area(main)), &ox, &oy);
+        const kiv::point o = screen_origin(*backend, main);
         const kiv::rect m = panel.middle.window_rect();
-        XTestFakeMotionEvent(d, -1, ox + m.x + 30, oy + m.y + 10, 0);
+        XTestFakeMotionEvent(d, -1, o.x + m.x + 30, o.y + m.y + 10, 0);
         XFlush(d);
         ASSERT_TRUE(pump_until([&] { return !panel.overlaid.value; }));
         main.present_all();
         settle();
-        shot = shoot("histogram_split.png");
+        shot = screenshot(*backend, main, "histogram_split.png");
         ASSERT_NE(shot, nullptr);
         const kiv::rect red = panel.red_layer.window_rect(), green = panel.green_layer.window_rect();
         EXPECT_GT(red.y, green.y);
@@ -156,7 +127,7 @@ TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
         EXPECT_GT(dominated_by(shot, green, 8), 20);
         EXPECT_EQ(dominated_by(shot, green, 16), 0);
         g_object_unref(shot);
-        XTestFakeMotionEvent(d, -1, ox + 480, oy + 280, 0);
+        XTestFakeMotionEvent(d, -1, o.x + 480, o.y + 280, 0);
         XFlush(d);
         EXPECT_TRUE(pump_until([&] { return panel.overlaid.value; }));
         panel.teardown();

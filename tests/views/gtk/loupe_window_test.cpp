@@ -1,28 +1,20 @@
 // Both loupes on a real window over a picture the test sets: the circular one at 8x with colour
 // values and coordinates, the square one at 1/2; the window's picture looked at.
-#include "platform/gtk/gtk_backend.h"
-
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "ui/input.h"
-#include "ui/viewport.h"
 #include "views/loupe.h"
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
-#include "tests/platform/gtk/private_display.h"
+#include "tests/views/gtk/window_fixture.h"
 
 namespace {
 
-using namespace gtk_test;
+using namespace views_window_test;
 
 // Composition through opacity tables may round a channel down by one.
 ::testing::AssertionResult near_colour(std::uint32_t got, std::uint32_t want) {
@@ -42,11 +34,6 @@ struct move_counter {
         tracked += loupe->tracking.value;
     }
 };
-
-std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
-    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-    return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
-}
 
 // Quarters: red, green, blue and white.
 void give_picture(kiv::loupe_window& l) {
@@ -69,14 +56,7 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
     kiv::init_keyboard_state();
     {
         kiv::viewport main;
-        main.uses_root_layer.set(true);
-        main.create(800, 500, "TAMOR");
-        main.drawing_suspended.set(false);
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = backend->drawing_area(main);
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
-        }));
-        settle();
+        ASSERT_TRUE(show_window(*backend, main, 800, 500));
 
         kiv::loupe round, square;
         round.visible.value = square.visible.value = true;
@@ -99,11 +79,8 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
         EXPECT_EQ(round.x_text.name.value, "X:99");
         EXPECT_EQ(round.red_text.name.value, "R:" + std::to_string((220 * 9 + 30 * 6 + 30 * 6 + 255 * 4) / 25));
 
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
-                                                     main.width, main.height);
+        GdkPixbuf* shot = screenshot(*backend, main, "loupes.png");
         ASSERT_NE(shot, nullptr);
-        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-            gdk_pixbuf_save(shot, (std::string(out) + "/loupes.png").c_str(), "png", nullptr, nullptr);
         // At 1/2 the whole picture fits in the square glass: its four quarters around the centre.
         const kiv::rect s = square.window_rect();
         const int cx = s.x + 150, cy = s.y + 120;
@@ -134,14 +111,7 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
     kiv::mouse().double_click_limit.value = 0;
     {
         kiv::viewport main;
-        main.uses_root_layer.set(true);
-        main.create(800, 500, "TAMOR");
-        main.drawing_suspended.set(false);
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = backend->drawing_area(main);
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == main.width;
-        }));
-        settle();
+        ASSERT_TRUE(show_window(*backend, main, 800, 500));
 
         kiv::loupe lp;
         lp.visible.value = true;
@@ -157,10 +127,9 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         lp.moved.add(kiv::funct<move_counter>(&moves, &move_counter::hit));
 
         Display* d = x_display();
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(backend->drawing_area(main)), &ox, &oy);
+        const kiv::point o = screen_origin(*backend, main);
         auto pointer_to = [&](int x, int y) {
-            XTestFakeMotionEvent(d, -1, ox + x, oy + y, 0);
+            XTestFakeMotionEvent(d, -1, o.x + x, o.y + y, 0);
             XFlush(d);
             settle();
         };
@@ -204,11 +173,8 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         main.root_layer()->redraw_deep();
         main.present_all();
         settle();
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
-                                                     main.width, main.height);
+        GdkPixbuf* shot = screenshot(*backend, main, "loupe_popup.png");
         ASSERT_NE(shot, nullptr);
-        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-            gdk_pixbuf_save(shot, (std::string(out) + "/loupe_popup.png").c_str(), "png", nullptr, nullptr);
         // The popup covers the loupe where it lies over it: none of the glass's quarters shows
         // through its middle, and its captions are drawn (light pixels on the dark panel).
         const kiv::rect p = lp.settings_popup.window_rect();
