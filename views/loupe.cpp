@@ -586,7 +586,9 @@ void loupe_window::on_move_begin() {
         show_picture = 0;
     } else {
         if (show_focus_point.value) focus_point.visible.value = true;
-        const point p = overlay.window_to_local(mouse().press_position);
+        // The layer's own record of this press: the mouse state's press position is only updated
+        // after the press has been handed to the layers, so here it is still the previous one.
+        const point p = overlay.window_to_local(press_point);
         const bool on_frame = overlay.pixels && p.x >= 0 && p.y >= 0 && p.x < overlay.buffer_width &&
                               p.y < overlay.buffer_height && overlay.pixel(p.x, p.y)[3] != 0;
         show_picture = frame_grabbed = on_frame ? 1 : 0;

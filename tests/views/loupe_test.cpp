@@ -331,7 +331,7 @@ TEST_F(loupe_test, drag_by_frame_and_by_glass) {
     lp.focus_on_cursor.value = false;
     std::fill(lp.overlay.pixels, lp.overlay.pixels + lp.overlay.buffer_width * lp.overlay.buffer_height * 4, 0);
     lp.overlay.pixel(0, 0)[3] = 255;  // the frame: one opaque pixel at the corner
-    kiv::mouse().press_position = kiv::point{lp.frame.x + 100, lp.frame.y + 100};
+    lp.press_point = kiv::point{lp.frame.x + 100, lp.frame.y + 100};
     lp.move_begin.fire();
     EXPECT_FALSE(lp.tracking.value);
     EXPECT_EQ(lp.frame_grabbed, 0);
@@ -340,7 +340,7 @@ TEST_F(loupe_test, drag_by_frame_and_by_glass) {
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(lp.mask_image.opacity.value, 100.0f);
     // By the frame: the picture stays live and tracking stays on.
-    kiv::mouse().press_position = kiv::point{lp.frame.x, lp.frame.y};
+    lp.press_point = kiv::point{lp.frame.x, lp.frame.y};
     lp.move_begin.fire();
     EXPECT_EQ(lp.frame_grabbed, 1);
     EXPECT_TRUE(lp.tracking.value);

@@ -99,8 +99,9 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
     kiv::install_backend(previous);
 }
 
-// Real input on a real window: the glass dragged with the mouse (the loupe follows and, in loupe
-// mode, is followed again from the end of the move), the mouse wheel zooming, and a right click opening
+// Real input on a real window: the glass and the frame dragged with the mouse (the loupe follows;
+// in loupe mode it is followed while the frame is held, and from the end of a move by the glass),
+// the zoom wheel dragged by one band, the mouse wheel zooming, and a right click opening
 // the options popup, whose picture is looked at.
 TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
     if (!start_gtk()) GTEST_SKIP() << "no X server";
@@ -152,8 +153,21 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         EXPECT_EQ(moves.tracked, 1);
         EXPECT_TRUE(lp.tracking.value);
 
-        // The wheel over the loupe: up zooms in, down zooms out.
-        pointer_to(290, 212);
+        // Drag by the frame (its left border): the loupe is followed while it moves.
+        pointer_to(141, 200);
+        button(1, true);
+        for (int step = 1; step <= 3; ++step) {
+            pointer_to(141 - step * 10, 200);
+            EXPECT_EQ(lp.frame_grabbed, 1);
+        }
+        button(1, false);
+        EXPECT_EQ(lp.frame.x, 110);
+        EXPECT_EQ(lp.frame.y, 92);
+        EXPECT_GE(moves.tracked, 3);
+        EXPECT_TRUE(lp.tracking.value);
+
+        // The mouse wheel over the loupe: up zooms in, down zooms out.
+        pointer_to(260, 212);
         const float before = lp.zoom_factor.value;
         button(4, true);
         button(4, false);
@@ -164,11 +178,21 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         button(5, false);
         EXPECT_EQ(lp.zoom_factor.value, before / 2);
 
+        // The zoom wheel dragged 16 pixels to the left: one band, twice the zoom.
+        const kiv::rect w = lp.zoom_wheel.window_rect();
+        pointer_to(w.x + w.width / 2, w.y + w.height / 2);
+        button(1, true);
+        pointer_to(w.x + w.width / 2 - 16, w.y + w.height / 2);
+        button(1, false);
+        EXPECT_EQ(lp.zoom_factor.value, before);
+        EXPECT_EQ(lp.zoom_wheel.grip.frame.x, kiv::loupe_window::wheel_position_for_zoom(before));
+        pointer_to(260, 212);
+
         // A right click opens the options popup beside the pointer.
         button(3, true);
         button(3, false);
         ASSERT_TRUE(lp.settings_popup.visible.value);
-        EXPECT_EQ(lp.settings_popup.frame.x, 290 + 3);
+        EXPECT_EQ(lp.settings_popup.frame.x, 260 + 3);
         EXPECT_EQ(lp.settings_popup.frame.y, 212 - 230 - 3 < 0 ? 212 + 3 : 212 - 230 - 3);
         main.root_layer()->redraw_deep();
         main.present_all();
