@@ -98,7 +98,6 @@ void histogram_view::create(layer* p, int x, int y, int W, int H, const std::str
     background_color = colour{60, 60, 60, 255};
     layer::create(p, x, y, W, H, name_text, false, false, false, false, false, false, false, true, false);
     anchor_layout.value = true;
-    created_width_ = W;
 
     top_bar.create_simple(this, 0, 0, W, 20, "top_bar", false);
     top_bar.anchor_layout.value = true;

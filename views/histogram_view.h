@@ -122,7 +122,6 @@ private:
     bool any_icon_visible() const;
 
     bool hooked_ = false;
-    int created_width_ = 0;
     // What the histograms were last computed from, and what was last drawn.
     std::string preview_key_;
     bool histograms_valid_ = false;
