@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
         dialog.second_copy_box.checked.set(false);
         dialog.iptc_box.checked.set(false);
         dialog.show_alert_box.checked.set(false);
+        dialog.index_for_search = false;
         dialog.choose_filter(kiv::card_untransfered_files);
         dialog.set_destination_folder(folder + "/out");
 

@@ -37,6 +37,9 @@ void detect_memory_card_view::teardown() {
         operate_button.clicked.remove(funct<self>(this, &self::on_operate_on_card));
         filter_button.clicked.remove(funct<self>(this, &self::on_filter_button));
     }
+    // The group outlives this dialog's own controls: they leave it first.
+    if (focus_group::active_group == &focus) focus.deactivate();
+    focus.clear();
     for (layer* l : std::initializer_list<layer*>{&filter_arrow, &filter_button, &card_picture, &card_line,
                                                   &eject_box})
         l->teardown();

@@ -12,6 +12,7 @@
 #include "framework/path.h"
 #include "framework/text.h"
 #include "ingest/album_key.h"
+#include "ingest/dialog_support.h"
 #include "ingest/rename_rules.h"
 #include "platform/file_dialogs.h"
 #include "ui/progress_bar.h"
@@ -157,11 +158,13 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
     popup(format_popup, 146, 120, {"Jpeg 8bits", "TIFF 8bits"}, format);
     row += 20 + 9;
     label(quality_label, "str_image_quality", "Quality");
+    // A proportional knob of one unit over a range one unit longer: the knob's left edge reads
+    // 1 to 11.
     quality_slider.has_buttons.value = false;
-    quality_slider.proportional_bar.value = false;
+    quality_slider.proportional_bar.value = true;
     quality_slider.create(this, 146, row + 4, 120, 12, "quality", false, skin("/slider/horizontal"), quality, 1.0f,
-                          11.0f, 0);
-    quality_slider.set_range(quality, 1.0f, 11.0f, 0);
+                          12.0f, 1.0f);
+    quality_slider.set_range(quality, 1.0f, 12.0f, 1.0f);
     quality_value.create(this, 276, row, 40, 20, "", false, 2, 0, 2);
     row += 20 + 9;
     label(resize_label, "str_resize", "Resize");
@@ -477,43 +480,13 @@ void export_view::show_processing() {
 // ---- The export ---------------------------------------------------------------------------------
 
 void export_view::bind(bool on) {
-    using self = export_view;
-    export_request* r = request_;
-    const auto done = funct<self>(this, &self::on_export_ended);
-    const auto stop = funct<thread_request>(r, &thread_request::cancel);
-    const auto follow = funct_p1<progressbar, thread_request>(&processing.progress,
-                                                               &progressbar::on_request_progress, r);
+    const auto done = funct<export_view>(this, &export_view::on_export_ended);
+    if (on)
+        request_->ended_event.add(done);
+    else
+        request_->ended_event.remove(done);
     // The stack's own bar only while the catalog still holds the stack.
-    progressbar* bar = stack_ && owner && owner->contains_stack(stack_) && stack_->progress
-                           ? stack_->progress.get()
-                           : nullptr;
-    const auto follow_stack =
-        funct_p1<progressbar, thread_request>(bar, &progressbar::on_request_progress, r);
-    if (on) {
-        r->ended_event.add(done);
-        processing.button1_pressed.add(stop);
-        processing.progress.cancel_pressed.add(stop);
-        processing.progress.poll.add(follow);
-        processing.progress.start_timing();
-        if (bar) {
-            bar->cancel_pressed.add(stop);
-            bar->poll.add(follow_stack);
-            bar->start_timing();
-            stack_->busy.set(true);
-        }
-    } else {
-        r->ended_event.remove(done);
-        processing.button1_pressed.remove(stop);
-        processing.progress.cancel_pressed.remove(stop);
-        processing.progress.poll.remove(follow);
-        processing.progress.stop_timing();
-        if (bar) {
-            bar->cancel_pressed.remove(stop);
-            bar->poll.remove(follow_stack);
-            bar->stop_timing();
-            stack_->busy.set(false);
-        }
-    }
+    follow_request(request_, processing, stack_ && owner && owner->contains_stack(stack_) ? stack_ : nullptr, on);
 }
 
 bool export_view::on_export() {

@@ -13,20 +13,14 @@
 #include "ingest/rename_rules.h"
 #include "ingest/renaming_rules_view.h"
 #include "platform/file_dialogs.h"
-#include "ui/backend.h"
 #include "ui/edit_box.h"
-#include "ui/input.h"
-#include "ui/menu.h"
-#include "ui/progress_bar.h"
 #include "ui/system_text.h"
-#include "ui/viewport.h"
 
 namespace kiv {
 
 namespace {
 
 constexpr colour dialog_colour{30, 30, 30, 255};
-constexpr int choice_menu_id = 8103;
 
 struct watched_ingest_request : ingest_media_file_request {
     std::function<void(int)> after_each;
@@ -42,29 +36,6 @@ bool moved_away(const transfer_entry& e) {
 }
 
 }  // namespace
-
-int show_choice_menu(layer* owner, const std::vector<menu_choice_item>& items) {
-    const menu_handle menu = create_popup_menu("Contextual Menu", choice_menu_id);
-    for (const menu_choice_item& item : items)
-        append_menu_item(item.text, "", menu, popup_command(item.id), true, false);
-    point at{mouse().x, mouse().y};
-    if (viewport* v = owner ? owner->find_viewport() : nullptr) {
-        const point corner = current_backend().window_position(*v);
-        at.x += corner.x;
-        at.y += corner.y;
-    }
-    const popup_choice choice = track_popup_menu(menu, at.x, at.y);
-    int command = -1;
-    if (choice.position >= 0)
-        if (menu_handle holder = find_popup_menu(choice.menu_id))
-            command = current_backend().menu_item_command(holder, choice.position);
-    destroy_popup_menu(menu);
-    if (!is_popup_command(command)) return -1;
-    const int id = command - popup_command_first;
-    for (const menu_choice_item& item : items)
-        if (item.id == id) return id;
-    return -1;
-}
 
 std::string folder_button_caption(const std::string& path) {
     if (path.empty()) return ingest_text_or("str_choose_folder", "Choose a Folder...");
@@ -153,6 +124,10 @@ void ingest_media_view::teardown() {
         request_ = nullptr;
     }
     if (hooked_) hook(false);
+    if (rules) rules->dismissed.remove(funct<ingest_media_view>(this, &ingest_media_view::on_rules_dismissed));
+    if (metadata)
+        metadata->visible.after_change.remove(
+            funct<ingest_media_view>(this, &ingest_media_view::on_popover_visibility));
     if (focus_group::active_group == &focus) focus.deactivate();
     processing.teardown();
     backup.teardown();
@@ -189,7 +164,8 @@ void ingest_media_view::create(layer* parent, int x, int y, int width, int heigh
         std::string pictures;
         if (get_special_folder(pictures, special_pictures) && folder_exists(pictures)) destination_ = pictures;
     }
-    source_item.catalog = owner;
+    // The item shows a private copy: it must not rename or drop into the catalog's stacks.
+    source_item.catalog = nullptr;
     source_item.stack = &shown_stack;
     source_item.create(this, 41, 71, 165, 129, "source", false, skin);
 
@@ -379,7 +355,6 @@ void ingest_media_view::fill_shown_stack() {
     } else {
         shown_stack.name.clear();
     }
-    source_item.catalog = owner;
     source_item.cover_index.value = 0;
     source_item.update_look();
 }
@@ -529,39 +504,12 @@ bool ingest_media_view::start_transfer() {
 bool ingest_media_view::source_alive() const { return source_ && owner && owner->contains_stack(source_); }
 
 void ingest_media_view::bind(bool on) {
-    using self = ingest_media_view;
-    thread_request* r = request_;
-    const auto done = funct<self>(this, &self::on_ended);
-    const auto stop = funct<thread_request>(r, &thread_request::cancel);
-    const auto follow =
-        funct_p1<progressbar, thread_request>(&processing.progress, &progressbar::on_request_progress, r);
-    progressbar* bar = source_alive() && source_->progress ? source_->progress.get() : nullptr;
-    const auto follow_stack = funct_p1<progressbar, thread_request>(bar, &progressbar::on_request_progress, r);
-    if (on) {
-        r->ended_event.add(done);
-        processing.button1_pressed.add(stop);
-        processing.progress.cancel_pressed.add(stop);
-        processing.progress.poll.add(follow);
-        processing.progress.start_timing();
-        if (bar) {
-            bar->cancel_pressed.add(stop);
-            bar->poll.add(follow_stack);
-            bar->start_timing();
-        }
-        if (source_alive()) source_->busy.set(true);
-    } else {
-        r->ended_event.remove(done);
-        processing.button1_pressed.remove(stop);
-        processing.progress.cancel_pressed.remove(stop);
-        processing.progress.poll.remove(follow);
-        processing.progress.stop_timing();
-        if (bar) {
-            bar->cancel_pressed.remove(stop);
-            bar->poll.remove(follow_stack);
-            bar->stop_timing();
-        }
-        if (source_alive()) source_->busy.set(false);
-    }
+    const auto done = funct<ingest_media_view>(this, &ingest_media_view::on_ended);
+    if (on)
+        request_->ended_event.add(done);
+    else
+        request_->ended_event.remove(done);
+    follow_request(request_, processing, source_alive() ? source_ : nullptr, on);
 }
 
 void ingest_media_view::on_ended() {
@@ -599,6 +547,9 @@ void ingest_media_view::on_ended() {
     r->write_log_and_record();
 
     if (r->successes == r->entry_count) {
+        open_option_list copies;
+        for (const transfer_entry& e : r->entries)
+            if (e.status == transfer_code::success) copies.push_back(e.destination);
         if (source && r->settings.transfer_mode == 2 && source->photos.empty() && !source->is_reject_stack()) {
             owner->remove_stack(source);
             source = nullptr;
@@ -613,19 +564,11 @@ void ingest_media_view::on_ended() {
             album->kind = kind_album;
             album->date = std::to_string(static_cast<long long>(std::time(nullptr)));
             album->path = unique_album_key(*owner, "INGEST-");
-            open_option_list copies;
-            for (const transfer_entry& e : r->entries)
-                if (e.status == transfer_code::success) copies.push_back(e.destination);
             album->add_photos(copies, true);
             owner->add_stack(album);
             last_album = album;
         }
-        if (add_to_source_stack && source && owner && owner->contains_stack(source)) {
-            open_option_list copies;
-            for (const transfer_entry& e : r->entries)
-                if (e.status == transfer_code::success) copies.push_back(e.destination);
-            source->add_photos(copies);
-        }
+        if (add_to_source_stack && source && owner && owner->contains_stack(source)) source->add_photos(copies);
     } else {
         std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
         replace_all("<suc>", counts, std::to_string(r->successes), false);

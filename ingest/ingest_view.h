@@ -17,8 +17,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/event.h"
+#include "ingest/dialog_support.h"
 #include "ingest/ingest_request.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -45,14 +47,6 @@ struct ingest_options {
     std::string folder;
     std::string backup_folder;
 };
-
-// The pop-up menu at the mouse pointer with the items (command ids `popup_command(id)`): the
-// chosen id, or -1 when dismissed.
-struct menu_choice_item {
-    int id;
-    std::string text;
-};
-int show_choice_menu(layer* owner, const std::vector<menu_choice_item>& items);
 
 // The second-copy folder chooser.
 class backup_popover : public popover {

@@ -16,12 +16,8 @@
 #include "framework/file_system.h"
 #include "ingest/card_ingest.h"
 #include "ingest/renaming_rules_view.h"
-#include "platform/file_dialogs.h"
-#include "platform/hand_off.h"
 #include "tests/catalog/stack_fixture.h"
-#include "tests/framework/threads/gate.h"
-#include "tests/ui/ui_fixture.h"
-#include "ui/interface_text.h"
+#include "tests/ingest/dialog_fixture.h"
 
 namespace {
 
@@ -55,15 +51,10 @@ std::vector<std::string> names_of(const kiv::stack_desc* s) {
 
 }  // namespace
 
-class CardDialog : public ui_test::ui_test_base {
+class CardDialog : public ingest_test::dialog_test {
 protected:
     void SetUp() override {
-        ui_test_base::SetUp();
-        ui_test::open_viewport(v, 1024, 718);
-        kiv::toolkit_skin_folder() = TAMOR_SKIN_DIR;
-        g_main_context_acquire(g_main_context_default());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        kiv::set_file_dialog_backend(&folders);
+        dialog_test::SetUp();
         kiv::set_mount_source(&mounts);
         mounts.delay_ms = 1;
         kiv::transfered_file_path = data.path("transfered.idx");
@@ -77,34 +68,12 @@ protected:
         m.can_eject = true;
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        wait_for_workers();
         dialog.teardown();
         rules.teardown();
         kiv::set_mount_source(nullptr);
         kiv::transfered_file_path.clear();
-        kiv::set_file_dialog_backend(nullptr);
-        hand_off.reset();
-        kiv::set_hand_off(nullptr);
-        g_main_context_release(g_main_context_default());
-        kiv::toolkit_skin_folder().clear();
-        v.close();
-        ui_test_base::TearDown();
-    }
-    void answer_next_box(std::string& title, std::string& text) {
-        backend.loop_script.push_back([this, &title, &text] {
-            kiv::message_view* box = kiv::shown_message_view();
-            ASSERT_NE(box, nullptr);
-            title = box->title;
-            text = box->text;
-            const kiv::rect r = box->button1.window_rect();
-            backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
-        });
-    }
-    void deliver_until(const std::function<bool()>& done) {
-        gate never;  // only bounds a broken build
-        for (int spins = 0; !done() && spins < 200000; ++spins)
-            if (!g_main_context_iteration(nullptr, FALSE)) never.wait(1, std::chrono::milliseconds(1));
-        ASSERT_TRUE(done());
+        dialog_test::TearDown();
     }
     // Plain copies into the folder, nothing else asked.
     void plain_download_into(const std::string& out) {
@@ -116,10 +85,6 @@ protected:
         deliver_until([&] { return !dialog.transferring(); });
     }
 
-    kiv::viewport v;
-    kiv::thread_request_manger manager;
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    kiv::scripted_file_dialogs folders;
     kiv::fake_mount_source mounts;
     photo_folder data;
     card_folder sd;

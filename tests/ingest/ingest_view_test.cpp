@@ -16,13 +16,9 @@
 #include "editing/metadata_popover.h"
 #include "framework/file_system.h"
 #include "ingest/renaming_rules_view.h"
-#include "platform/file_dialogs.h"
-#include "platform/hand_off.h"
 #include "tests/catalog/search_fixture.h"
 #include "tests/catalog/stack_fixture.h"
-#include "tests/framework/threads/gate.h"
-#include "tests/ui/ui_fixture.h"
-#include "ui/interface_text.h"
+#include "tests/ingest/dialog_fixture.h"
 
 namespace {
 
@@ -57,48 +53,20 @@ std::vector<std::string> tree(const std::string& folder) {
 
 }  // namespace
 
-class IngestDialog : public ui_test::ui_test_base {
+class IngestDialog : public ingest_test::dialog_test {
 protected:
     void SetUp() override {
-        ui_test_base::SetUp();
-        ui_test::open_viewport(v, 1024, 718);
-        kiv::toolkit_skin_folder() = TAMOR_SKIN_DIR;
-        g_main_context_acquire(g_main_context_default());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        kiv::set_file_dialog_backend(&folders);
+        dialog_test::SetUp();
         rules.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
         dialog.owner = &cat;
         dialog.rules = &rules;
         dialog.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        wait_for_workers();
         dialog.teardown();
         rules.teardown();
-        kiv::set_file_dialog_backend(nullptr);
-        hand_off.reset();
-        kiv::set_hand_off(nullptr);
-        g_main_context_release(g_main_context_default());
-        kiv::toolkit_skin_folder().clear();
-        v.close();
-        ui_test_base::TearDown();
-    }
-    // The next box: its title and text are kept, the button (1 OK, 2 the second) pressed.
-    void answer_next_box(std::string& title, std::string& text, int press = 1) {
-        backend.loop_script.push_back([this, &title, &text, press] {
-            kiv::message_view* box = kiv::shown_message_view();
-            ASSERT_NE(box, nullptr);
-            title = box->title;
-            text = box->text;
-            const kiv::rect r = (press == 2 ? box->button2 : box->button1).window_rect();
-            backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
-        });
-    }
-    void deliver_until(const std::function<bool()>& done) {
-        gate never;  // only bounds a broken build
-        for (int spins = 0; !done() && spins < 200000; ++spins)
-            if (!g_main_context_iteration(nullptr, FALSE)) never.wait(1, std::chrono::milliseconds(1));
-        ASSERT_TRUE(done());
+        dialog_test::TearDown();
     }
     // A stack of `count` photos taken by "TestCam" on 6 May 2024, made current.
     kiv::stack_desc* add_stack(const std::string& name, int count, std::uint8_t kind = kiv::kind_folder) {
@@ -126,10 +94,6 @@ protected:
         deliver_until([&] { return !dialog.transferring(); });
     }
 
-    kiv::viewport v;
-    kiv::thread_request_manger manager;
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    kiv::scripted_file_dialogs folders;
     photo_folder dir;
     kiv::catalog cat;
     kiv::renaming_rules_view rules;
