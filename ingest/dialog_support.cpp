@@ -2,6 +2,7 @@
 
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
+#include "ingest/rename_rules.h"
 #include "ui/backend.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
@@ -14,31 +15,35 @@ namespace {
 constexpr int choice_menu_id = 8103;
 }
 
+void make_progress_box(message_view& box, const std::string& title, const std::string& picture, layer* parent,
+                       const std::string& skin_folder, const std::string& text) {
+    box.title = title;
+    box.text = text.empty() ? ingest_text_or("str_msg_do_you_want_to_abort_process",
+                                             "Do you want to abort the current process ?")
+                            : text;
+    box.icon_file = picture;
+    box.button1_caption = ingest_text_or("str_yes", "Yes");
+    box.button2_caption = ingest_text_or("str_no", "No");
+    box.show_button2 = true;
+    box.show_progress = true;
+    box.modal.value = true;
+    box.attach(parent, skin_folder);
+}
+
 void follow_request(thread_request* r, message_view& box, stack_desc* stack, bool on) {
     const auto stop = funct<thread_request>(r, &thread_request::cancel);
     const auto follow = funct_p1<progressbar, thread_request>(&box.progress, &progressbar::on_request_progress, r);
     progressbar* bar = stack && stack->progress ? stack->progress.get() : nullptr;
     const auto follow_stack = funct_p1<progressbar, thread_request>(bar, &progressbar::on_request_progress, r);
-    if (on) {
-        box.button1_pressed.add(stop);
-        box.progress.cancel_pressed.add(stop);
-        box.progress.poll.add(follow);
-        box.progress.start_timing();
-        if (bar) {
-            bar->cancel_pressed.add(stop);
-            bar->poll.add(follow_stack);
-            bar->start_timing();
-        }
-    } else {
-        box.button1_pressed.remove(stop);
-        box.progress.cancel_pressed.remove(stop);
-        box.progress.poll.remove(follow);
-        box.progress.stop_timing();
-        if (bar) {
-            bar->cancel_pressed.remove(stop);
-            bar->poll.remove(follow_stack);
-            bar->stop_timing();
-        }
+    auto connect = [on](event& e, const _funct& f) { on ? e.add(f) : e.remove(f); };
+    connect(box.button1_pressed, stop);
+    connect(box.progress.cancel_pressed, stop);
+    connect(box.progress.poll, follow);
+    on ? box.progress.start_timing() : box.progress.stop_timing();
+    if (bar) {
+        connect(bar->cancel_pressed, stop);
+        connect(bar->poll, follow_stack);
+        on ? bar->start_timing() : bar->stop_timing();
     }
     if (stack) stack->busy.set(on);
 }

@@ -14,6 +14,11 @@ class message_view;
 class stack_desc;
 class thread_request;
 
+// Makes the box a running request shows instead of its dialog: the title, the text (the abort
+// question unless given), Yes and No, and a progress bar; modal, attached to the parent.
+void make_progress_box(message_view& box, const std::string& title, const std::string& picture, layer* parent,
+                       const std::string& skin_folder, const std::string& text = "");
+
 // Connects (`on`) or disconnects the request to the box: its first button and its bar's cancel
 // button cancel the request, the bar follows the request's progress while timing. With a stack
 // (given only while the catalog holds it) the stack's own bar does the same and the stack is

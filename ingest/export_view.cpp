@@ -219,16 +219,8 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
                                                   &cancel_button})
         focus.add(l);
 
-    processing.title = ingest_text_or("str_msg_export_photo_processing", "Export photos in processing.");
-    processing.text = ingest_text_or("str_msg_do_you_want_to_abort_process",
-                              "Do you want to abort the current process ?");
-    processing.icon_file = processing_picture;
-    processing.button1_caption = ingest_text_or("str_yes", "Yes");
-    processing.button2_caption = ingest_text_or("str_no", "No");
-    processing.show_button2 = true;
-    processing.show_progress = true;
-    processing.modal.value = true;
-    processing.attach(parent, resource);
+    make_progress_box(processing, ingest_text_or("str_msg_export_photo_processing", "Export photos in processing."),
+                      processing_picture, parent, resource);
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));

@@ -222,16 +222,9 @@ void ingest_media_view::create(layer* parent, int x, int y, int width, int heigh
         backup.create(top, 100, 100, 350, 130, "bak_popover", false, skin);
     }
 
-    processing.title = ingest_text_or("str_msg_reorganize_photo_processing", "Reorganize photos in processing.");
-    processing.text =
-        ingest_text_or("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
-    processing.icon_file = warning_picture;
-    processing.button1_caption = ingest_text_or("str_yes", "Yes");
-    processing.button2_caption = ingest_text_or("str_no", "No");
-    processing.show_button2 = true;
-    processing.show_progress = true;
-    processing.modal.value = true;
-    processing.attach(parent, skin);
+    make_progress_box(processing,
+                      ingest_text_or("str_msg_reorganize_photo_processing", "Reorganize photos in processing."),
+                      warning_picture, parent, skin);
 
     if (!skin.empty()) focus.create_ring(this, skin);
     // Not the override: a derived dialog's own controls are not made yet.

@@ -65,15 +65,9 @@ void move_photos_to_trash_view::create(layer* parent, int x, int y, int width, i
     focus.add(&cancel_button);
 
     // The processing box: built on its first showing, its Yes stops the request.
-    processing.title = ingest_text("str_msg_delete_photo_processing");
-    processing.text = processing.title + " " + ingest_text("str_msg_do_you_want_to_abort_process");
-    processing.icon_file = trash_picture;
-    processing.button1_caption = ingest_text("str_yes");
-    processing.button2_caption = ingest_text("str_no");
-    processing.show_button2 = true;
-    processing.show_progress = true;
-    processing.modal.value = true;
-    processing.attach(parent, resource);
+    const std::string title = ingest_text("str_msg_delete_photo_processing");
+    make_progress_box(processing, title, trash_picture, parent, resource,
+                      title + " " + ingest_text("str_msg_do_you_want_to_abort_process"));
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));

@@ -53,6 +53,8 @@ protected:
             backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
         });
     }
+    // The same when only the text matters.
+    void answer_next_message(std::string& text) { answer_next_box(unread_title_, text); }
     void deliver_until(const std::function<bool()>& done) {
         gate never;  // only bounds a broken build
         for (int spins = 0; !done() && spins < 200000; ++spins)
@@ -64,6 +66,9 @@ protected:
     kiv::thread_request_manger manager;
     std::unique_ptr<kiv::glib_hand_off> hand_off;
     kiv::scripted_file_dialogs folders;
+
+private:
+    std::string unread_title_;
 };
 
 }  // namespace ingest_test

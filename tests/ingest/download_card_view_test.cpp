@@ -16,6 +16,7 @@
 #include "framework/file_system.h"
 #include "ingest/card_ingest.h"
 #include "ingest/renaming_rules_view.h"
+#include "platform/shell_notices.h"
 #include "tests/catalog/stack_fixture.h"
 #include "tests/ingest/dialog_fixture.h"
 
@@ -223,6 +224,12 @@ TEST_F(CardDialog, each_eject_outcome_gives_its_box_later) {
          "The transfer was completed, but the memory card could not be ejected.",
          "The transfer was completed, but the memory card EOS_DIGITAL could not be ejected. Do not remove it yet."},
     };
+    // The program's own monitors under the card go before the eject; others stay.
+    kiv::shell_notices notices;
+    notices.watch_folder(data.root);
+    notices.watch_folder(sd.dcim);
+    notices.watch_folder(sd.root + "/DCIM");
+    ASSERT_EQ(notices.watched_count(), 3);
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(n);
@@ -240,6 +247,7 @@ TEST_F(CardDialog, each_eject_outcome_gives_its_box_later) {
         EXPECT_EQ(title, r.title);
         EXPECT_EQ(text, r.text);
         EXPECT_EQ(mounts.eject_requests.back(), sd.root);
+        EXPECT_EQ(notices.watched_count(), 1);
         if (kiv::safe_to_remove(r.outcome)) {
             EXPECT_FALSE(dialog.has_card());
         } else {

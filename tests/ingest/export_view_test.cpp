@@ -162,7 +162,6 @@ protected:
         wait_for_workers();
         dialog_test::TearDown();
     }
-    void answer_next_message(std::string& text) { answer_next_box(title_, text); }
     // Photos of the given sizes (0 x 0: a damaged file), all selected.
     void add_photos(const std::vector<std::pair<int, int>>& sizes) {
         kiv::open_option_list files;
@@ -179,7 +178,6 @@ protected:
         cat.set_current_stack(stack);
     }
 
-    std::string title_;
     photo_folder dir;
     kiv::catalog cat;
     kiv::stack_desc* stack = nullptr;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "catalog/catalog.h"
 #include "editing/iptc_layout.h"
@@ -134,6 +135,31 @@ TEST_F(IngestDialog, controls_and_refusals_in_their_order) {
     dialog.on_mode_button();
     EXPECT_EQ(dialog.transfer_mode_choice, 5);
     dialog.choose_transfer_mode(4);
+
+    // What the preferences keep comes back as it was given.
+    kiv::ingest_options kept;
+    kept.create_subfolder = false;
+    kept.make_second_copy = kept.add_iptc = kept.backup_index_for_search = true;
+    kept.index_for_search = false;
+    kept.folder = dir.folder("kept");
+    kept.backup_folder = dir.folder("kept copy");
+    dialog.apply_options(kept);
+    const kiv::ingest_options back = dialog.options();
+    EXPECT_EQ(std::tie(back.create_subfolder, back.make_second_copy, back.add_iptc, back.index_for_search,
+                       back.backup_index_for_search, back.folder, back.backup_folder),
+              std::tie(kept.create_subfolder, kept.make_second_copy, kept.add_iptc, kept.index_for_search,
+                       kept.backup_index_for_search, kept.folder, kept.backup_folder));
+    EXPECT_EQ(dialog.backup.path_line.name.value, kept.backup_folder);
+    dialog.apply_options(kiv::ingest_options{});
+
+    // The rules' menu button shows the rules dialog; closing it gives the focus back.
+    dialog.show_centered(false);
+    dialog.on_rules_menu();
+    EXPECT_TRUE(rules.visible.value);
+    rules.on_close();
+    EXPECT_EQ(kiv::focus_group::active_group, &dialog.focus);
+    dialog.on_cancel();
+    EXPECT_FALSE(dialog.visible.value);
 
     // Each refusal in its turn; the rules count even with "Create Subfolder + Rename" off.
     add_stack("Trip", 1);
