@@ -19,6 +19,8 @@
 #include "pix/media_codec.h"
 #include "raw/raw.h"
 #include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
+#include "platform/shell_notices.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
+        // Pictures, metadata and index results of the worker threads reach the interface
+        // thread through GTK's own main context.
+        kiv::glib_hand_off hand_off;
         kiv::gtk_backend backend;
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
@@ -155,6 +160,8 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
+                // Cards and disks coming and going reach the stacks and places panels.
+                if (kiv::shell_notices* notices = application.notices()) notices->register_media();
                 kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);
