@@ -587,3 +587,108 @@ TEST_F(views_shell, slideshow_window) {
 }
 
 }  // namespace
+
+namespace {
+
+class loupe_shell : public views_shell {
+protected:
+    // Two photos in the current stack, their thumbnails loaded in the grid.
+    void two_photos_shown() {
+        begin(false);
+        photos("Loupe", {"big.jpg", "wide.jpg"});
+        open({root + "/Loupe"});
+        ASSERT_NE(app->current_stack(), nullptr);
+        ASSERT_TRUE(pump_until([this] {
+            auto items = app->main_view.grid.items();
+            return items.size() == 2 && items[0]->has_picture() && items[1]->has_picture() &&
+                   !items[0]->request_pending() && !items[1]->request_pending();
+        }));
+        // The sizes the views recorded: 6000 x 4000 and 5000 x 4000.
+        kiv::stack_desc* s = app->current_stack();
+        s->photos[0]->width = 6000, s->photos[0]->height = 4000;
+        s->photos[1]->width = 5000, s->photos[1]->height = 4000;
+    }
+    kiv::point centre_of(int item) {
+        kiv::thumbnail_item* t = app->main_view.grid.items()[std::size_t(item)];
+        const kiv::rect r = t->picture->local_to_window_rect({0, 0, t->picture->frame.width, t->picture->frame.height});
+        return {r.x + r.width / 2, r.y + r.height / 2};
+    }
+    void move_to(kiv::point p) { backend.move_to(app->main_viewport, p.x, p.y); }
+    static int requested(kiv::loupe& l) { return l.pending_load ? l.pending_load->requested_size : -1; }
+    static std::string shown_text(kiv::loupe& l) { return l.message_text.visible.value ? l.message_text.name.value : ""; }
+};
+
+TEST_F(loupe_shell, first_start_places_the_loupes) {
+    auto& a = begin(false);
+    EXPECT_EQ(a.primary_loupe.frame, (rect{753, 300, 201, 201}));
+    EXPECT_TRUE(a.primary_loupe.visible.value);
+    EXPECT_TRUE(a.primary_loupe.focus_on_cursor.value);
+    EXPECT_EQ(a.secondary_loupe.frame, (rect{70, 300, 201, 201}));
+    EXPECT_FALSE(a.secondary_loupe.visible.value);
+    EXPECT_FALSE(a.secondary_loupe.focus_on_cursor.value);
+    EXPECT_EQ(a.secondary_loupe.name.value, "2");
+    EXPECT_EQ(shown_text(a.primary_loupe), "To magnify, just move your mouse over a photo");
+    EXPECT_EQ(shown_text(a.secondary_loupe), "To magnify, just move the loupe over a photo");
+    choose(kiv::cmd::loupe);
+    EXPECT_FALSE(a.primary_loupe.visible.value);
+}
+
+TEST_F(loupe_shell, the_pointer_feeds_the_loupe_at_the_size_the_photo_allows) {
+    two_photos_shown();
+    auto& a = *app;
+    kiv::stack_desc* s = a.current_stack();
+    move_to(centre_of(0));
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[0]);
+    EXPECT_EQ(requested(a.primary_loupe), 2816) << "24,000,000 pixels";
+    EXPECT_EQ(shown_text(a.primary_loupe), "Loading...");
+    move_to(centre_of(1));
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[1]);
+    EXPECT_EQ(requested(a.primary_loupe), 0) << "20,000,000 pixels";
+    ASSERT_TRUE(pump_until([&] { return a.primary_loupe.source_picture.visible.value; }));
+    EXPECT_EQ(a.primary_loupe.pending_load, nullptr);
+    EXPECT_NE(a.primary_loupe.source_picture.pixels, nullptr);
+    EXPECT_EQ(shown_text(a.primary_loupe), "");
+
+    // With Shift only the secondary loupe follows the pointer.
+    a.secondary_loupe.visible.set(true);
+    a.secondary_loupe.focus_on_cursor.value = true;
+    backend.set_modifiers(false, false, true);
+    move_to(centre_of(0));
+    backend.set_modifiers(false, false, false);
+    EXPECT_EQ(a.secondary_loupe.current_photo, s->photos[0]);
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[1]);
+}
+
+TEST_F(loupe_shell, a_dragged_loupe_and_a_lone_loupe_whose_photo_moved_away) {
+    two_photos_shown();
+    auto& a = *app;
+    kiv::stack_desc* s = a.current_stack();
+    kiv::loupe& l = a.primary_loupe;
+    l.focus_on_cursor.value = false;
+    auto centre_loupe_on = [&](kiv::point p) {
+        l.set_frame(rect{p.x - 100, p.y - 100, 201, 201}, false, false);
+        l.moved.fire();
+    };
+    centre_loupe_on(centre_of(0));
+    EXPECT_EQ(l.current_photo, s->photos[0]);
+    EXPECT_EQ(shown_text(l), "Loading...");
+    kiv::read_options* first = l.pending_load;
+    centre_loupe_on(centre_of(1));
+    EXPECT_EQ(l.current_photo, s->photos[1]);
+    EXPECT_NE(l.pending_load, first) << "the first load is let go";
+    ASSERT_TRUE(pump_until([&] { return l.source_picture.visible.value; }));
+    EXPECT_EQ(l.current_photo, s->photos[1]);
+
+    // The lone primary loupe in cursor mode: another photo under the pointer after the view
+    // moved gives the help text back within the half second.
+    l.focus_on_cursor.value = true;
+    move_to(centre_of(0));
+    ASSERT_EQ(l.current_photo, s->photos[0]);
+    const kiv::point other = centre_of(1);
+    kiv::mouse().x = other.x, kiv::mouse().y = other.y;  // the view scrolled under a still pointer
+    for (int i = 0; i < 10; ++i) backend.tick();
+    EXPECT_EQ(l.current_photo, nullptr);
+    EXPECT_EQ(shown_text(l), "To magnify, just move your mouse over a photo");
+}
+
+}  // namespace
