@@ -353,6 +353,8 @@ private:
     void on_compare_marked() { on_view_rating_or_label_changed("compare_view_str"); }
     void on_stack_marked() { on_view_rating_or_label_changed("stack_str"); }
     void on_slideshow_key();
+    void make_slideshow_view();
+    void on_slideshow_resized();
     void on_slideshow_closed(kiv::viewport*& v);
     void on_index_finished(bool completed, bool unindex);
     void on_unindex_done();
@@ -423,7 +425,7 @@ private:
     kiv::mount_source* listened_mounts_ = nullptr;
     int mount_listener_ = 0;
     // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
-    bool slideshow_hooked_ = false;
+    bool slideshow_hooked_ = false, slideshow_made_ = false, slideshow_resize_hooked_ = false;
 };
 
 // The shell's one application object, while it exists.
