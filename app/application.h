@@ -256,6 +256,8 @@ public:
     kiv::shell_notices* notices() { return notices_.get(); }
     // Where mounts are asked about (the installed source when null).
     kiv::mount_source* mounts = nullptr;
+    // Starts following one folder; false when no monitor could be made. Unset: GFileMonitor.
+    std::function<bool(const std::string& folder)> watch_folder;
     // Folders whose outside changes cannot be followed (said once each on standard error).
     std::vector<std::string> unwatched_folders;
 
