@@ -453,7 +453,11 @@ void application::connect_handlers(bool on) {
     auto& m = kiv::mouse();
     auto& k = kiv::keyboard();
     if (on) {
+        // Nothing is presented half laid out: drawing waits from before the resize until the
+        // panels have their new places.
+        main_viewport.before_resize.add(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.add(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.add(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.add(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.add(kiv::funct<self>(this, &self::on_modal_change));
@@ -478,7 +482,9 @@ void application::connect_handlers(bool on) {
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
         kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
+        main_viewport.before_resize.remove(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.remove(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.remove(kiv::funct<self>(this, &self::on_modal_change));
