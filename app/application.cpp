@@ -1242,6 +1242,22 @@ void application::store_panel_preferences() {
         prefs.main_height = main_viewport.height;
     }
     if (!catalog.file_path.empty() && !catalog.needs_new_name()) prefs.catalog_default_file = catalog.file_path;
+    // The loupes as the user left them: place, size, mode and options.
+    for (auto [l, setting] : {std::pair<kiv::loupe*, loupe_setting*>{&primary_loupe, &prefs.loupe},
+                              std::pair<kiv::loupe*, loupe_setting*>{&secondary_loupe, &prefs.secondary_loupe}}) {
+        if (!l->parent) continue;
+        loupe_setting& v = *setting;
+        v.visible = l->visible.value;
+        v.focus_on_cursor = l->focus_on_cursor.value;
+        v.show_circular_design = l->show_circular_design.value;
+        v.show_focus_point = l->show_focus_point.value;
+        v.show_highlight = l->show_highlight.value;
+        v.show_lowlight = l->show_lowlight.value;
+        v.show_color_values = l->show_color_values.value;
+        v.show_coordinates = l->show_coordinates.value;
+        v.zoom_factor = l->zoom_factor.value;
+        v.x = l->frame.x, v.y = l->frame.y, v.width = l->frame.width, v.height = l->frame.height;
+    }
 }
 
 void application::shutdown() {

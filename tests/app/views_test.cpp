@@ -735,3 +735,24 @@ TEST_F(views_shell, the_programs_own_move_reacts_once) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(views_shell, the_loupes_are_where_they_were_left) {
+    {
+        auto& a = begin(false);
+        a.primary_loupe.set_frame(rect{500, 200, 240, 240}, false, false);
+        a.primary_loupe.focus_on_cursor.value = false;
+        a.secondary_loupe.visible.set(true);
+        a.shutdown();
+    }
+    finish();
+    auto& b = begin(false);
+    EXPECT_EQ(b.primary_loupe.frame, (rect{500, 200, 240, 240}));
+    EXPECT_FALSE(b.primary_loupe.focus_on_cursor.value);
+    EXPECT_TRUE(b.secondary_loupe.visible.value);
+    EXPECT_EQ(b.secondary_loupe.frame, (rect{70, 300, 201, 201}));
+    EXPECT_EQ(b.secondary_loupe.message_text.name.value, "To magnify, just move the loupe over a photo");
+}
+
+}  // namespace
