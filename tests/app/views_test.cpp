@@ -14,6 +14,9 @@
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
+#include "framework/job_dispatcher.h"
+#include "pix/read_options.h"
+#include "views/photo_loading.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -38,6 +41,7 @@ class views_shell : public shell {
 protected:
     void SetUp() override {
         shell::SetUp();
+        kiv::set_image_processor_number_source([] { return 1.0; });
         hand_off = std::make_unique<kiv::glib_hand_off>();
         root = home.root + "/photos";
         fs::create_directories(root);
@@ -53,6 +57,25 @@ protected:
         app->cancel_requests();
         pump_until([] { return kiv::thread_request::running_workers() == 0; });
         app.reset();
+        drain_pictures();
+    }
+    // The picture loader's one worker serves what the views gave back, then a last request of
+    // the test's own shows that nothing is left.
+    void drain_pictures() {
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
+        const std::string sentinel = home.root + "/sentinel.jpg";
+        jpeg(sentinel);
+        bool arrived = false;
+        struct flag {
+            bool* b;
+            void hit() { *b = true; }
+        } f{&arrived};
+        auto* r = kiv::read_options::create();
+        r->delivered.add(kiv::funct<flag>(&f, &flag::hit));
+        kiv::open_option d;
+        d.url = kiv::path_to_url(sentinel);
+        kiv::request_photo_picture(d, r);
+        ASSERT_TRUE(pump_until([&] { return arrived; }));
     }
     kivapp::application& begin(bool auto_index = true) {
         auto& a = start();
@@ -429,7 +452,7 @@ TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
     a.flush_folder_notices();
     EXPECT_EQ(album->photos.size(), 1u);
     EXPECT_TRUE(album->contains_path(card + "/p.jpg"));
-    app.reset();
+    finish();
     kiv::set_mount_source(nullptr);
 }
 
