@@ -550,6 +550,15 @@ TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {
     ASSERT_TRUE(fs::exists(index));
     std::ofstream(index + "-journal") << "old";
     std::ofstream(index + "-wal") << "old";
+    // While a transfer's progress box is open nothing is deleted: the index box says why.
+    kiv::layer transfer_box;
+    bool transferring = true;
+    a.add_blocking_box(&transfer_box, [&] { return transferring; });
+    choose(150);
+    EXPECT_TRUE(fs::exists(index));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), &a.indexing_box);
+    transferring = false;
     choose(150);
     for (const char* suffix : {"", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
     const std::string trash = home.root + "/data/Trash/files";
