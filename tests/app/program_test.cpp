@@ -735,8 +735,9 @@ TEST(program, command_lines_open_their_paths) {
         ASSERT_TRUE(result.ready) << result.output;
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(current_stack_line(result.output), r.current) << result.output;
-        if (!r.current.empty() && r.current.find(", 0 photos") == std::string::npos)
+        if (!r.current.empty() && r.current.find(", 0 photos") == std::string::npos) {
             EXPECT_TRUE(grey_photo(grid)) << grid[0] << " " << grid[1] << " " << grid[2];
+        }
     }
 }
 

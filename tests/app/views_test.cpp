@@ -278,7 +278,9 @@ TEST_F(views_shell, dropped_paths_make_stacks) {
             if (!s->is_reject_stack()) made.push_back(s->name);
         EXPECT_EQ(made, r.stacks);
         EXPECT_EQ(a.current_stack() ? a.current_stack()->name : "", r.current);
-        if (a.current_stack()) EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
+        if (a.current_stack()) {
+            EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
+        }
         const bool any = a.current_stack() && !a.current_stack()->photos.empty();
         EXPECT_EQ(a.background_index_requests - before, any ? 1 : 0);
     }
@@ -295,7 +297,7 @@ TEST_F(views_shell, dropped_paths_make_stacks) {
 }
 
 TEST_F(views_shell, new_stacks_are_indexed_in_the_background) {
-    auto& a = begin(true);
+    begin(true);
     const auto p = photos("Idx", {"a.jpg", "b.jpg"});
     open({root + "/Idx"});
     ASSERT_TRUE(requests_done());
