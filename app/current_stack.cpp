@@ -35,11 +35,6 @@ std::string menu_text(int id) {
 
 void application::build_views() {
     kiv::layer* root = main_viewport.root_layer();
-    if (!fs_browser_) {
-        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
-        fs_browser_->watch_shell_events();
-        kiv::set_folder_browser(fs_browser_.get());
-    }
 
     // The main view: grid, compare and flow with their mode buttons and status line.
     main_view.of_selected_text = text_or("str_of_selected", "<sel> of <cnt> selected");
