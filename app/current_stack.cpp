@@ -247,7 +247,7 @@ void application::connect_catalog_handlers(bool on) {
                           {catalog.rejects_moved, &self::on_photos_rejected},
                           {catalog.selection_removed, &self::on_photos_removed},
                           {catalog.stack_removed, &self::on_stack_removed},
-                          {catalog.stack_added, &self::update_folder_watches}};
+                          {catalog.stack_added, &self::on_stack_added}};
     for (const link& k : links) {
         if (on)
             k.e.add(kiv::funct<self>(this, k.handler));
