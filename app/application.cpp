@@ -13,10 +13,12 @@
 #include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
+#include "catalog/db_search.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
+#include "framework/notices.h"
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
 #include "meta/writer.h"
@@ -69,7 +71,11 @@ bool has_handler(int id) {
     case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:  // recent
     case 39: case 40:                    // undo, redo
     case kiv::cmd::new_stack:
+    case 143: case 144: case 145: case 146: case 150:  // index commands
     case 147: case 148: case 149:        // search scope
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm:
+    case 162:                            // slideshow
+    case kiv::cmd::loupe:
     case 155: case 156: case 157: case 158: case 159: case 160:  // panel toggles
     case 169:                            // full screen
     case 179: case 180: case 181:        // help, home page, about
@@ -244,6 +250,23 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 
 application::~application() {
     connect_handlers(false);
+    end_slideshow();
+    if (metadata_read_) {
+        metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
+        metadata_read_->cancel();
+        metadata_read_ = nullptr;
+    }
+    unwatch_current_stack();
+    watch_main_view_stack(status_stack_, false);
+    connect_catalog_handlers(false);
+    // A loupe's pending picture goes back to the loader, which drops it.
+    set_loupe_idle(&primary_loupe);
+    set_loupe_idle(&secondary_loupe);
+    // The panels let go of the browser and the catalog while both still exist.
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
+                                                            &main_view, &filmstrip_wnd, &left_wnd})
+        l->teardown();
+    if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
     if (current_application == this) current_application = nullptr;
 }
 
@@ -290,6 +313,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         return std::string();
     });
     kiv::transfered_file_path = folders_writable ? folders.data + "/TAMOR_transfered_file.idx" : std::string();
+    // The search index lives where the preferences say, and nowhere without a user folder.
+    kiv::search_index_path = folders_writable ? prefs.db_default_file : std::string();
 
     sizes_[0] = prefs.top.size, sizes_[1] = prefs.bottom.size, sizes_[2] = prefs.left.size,
     sizes_[3] = prefs.right.size;
@@ -342,7 +367,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             panel->child_at(i)->set_image_skin(skin_folder + pictures[i], false, false);
     }
 
-    // Catalog.
+    // Catalog. Its folder stacks are listed through the file-system browser, made first.
+    if (!fs_browser_) {
+        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
+        fs_browser_->watch_shell_events();
+        kiv::set_folder_browser(fs_browser_.get());
+    }
     const std::string wanted = prefs.catalog_default_file;
     if (folders_writable || !wanted.empty()) {
         const auto result = catalog.open(wanted);
@@ -396,12 +426,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     top_wnd.anchor_layout.set(true);
     top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
     build_toolbar();
-    make(main_view, layout_.centre, "main_view", {60, 60, 60, 255}, true);
-    make(filmstrip_wnd, layout_.bottom, "filmstrip_wnd", {40, 40, 40, 255}, open_[1]);
-    make(left_wnd, layout_.left, "left_wnd", {128, 128, 128, 255}, open_[2]);
-    left_wnd.anchor_layout.set(true);
-    make(right_wnd, layout_.right, "right_wnd", {128, 128, 128, 255}, open_[3]);
-    right_wnd.anchor_layout.set(true);
+    build_views();
 
     build_message_boxes();
     updates.server = prefs.update_server;
@@ -411,6 +436,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
 
     connect_handlers(true);
     built_ = true;
+    update_folder_watches();
     update_menu_states();
     // The first presentation of the finished window.
     kiv::editbox::end_current_edit();
@@ -435,7 +461,11 @@ void application::connect_handlers(bool on) {
     auto& m = kiv::mouse();
     auto& k = kiv::keyboard();
     if (on) {
+        // Nothing is presented half laid out: drawing waits from before the resize until the
+        // panels have their new places.
+        main_viewport.before_resize.add(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.add(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.add(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.add(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.add(kiv::funct<self>(this, &self::on_modal_change));
@@ -446,8 +476,23 @@ void application::connect_handlers(bool on) {
         k.key_up.add(kiv::funct<self>(this, &self::on_key_up));
         history_->changed.add(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
+        kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
+        kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
+        k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::close_requested.connect(kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
+        connect_view_groups(true);
+        connect_folder_notices(true);
     } else {
+        connect_folder_notices(false);
+        connect_view_groups(false);
+        kiv::close_requested.disconnect(
+            kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
+        k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
+        kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
+        main_viewport.before_resize.remove(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.remove(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.remove(kiv::funct<self>(this, &self::on_modal_change));
@@ -495,6 +540,7 @@ void application::build_toolbar() {
         b.refresh();
     }
     toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
+    toolbar_buttons[11].clicked.add(kiv::funct<application>(this, &application::toggle_loupe));
 
     const int W = layout_.top.width, H = layout_.top.height;
     if (search_box.editbox.placeholder == "str_search")
@@ -717,17 +763,19 @@ bool application::command_enabled(int id) {
     kiv::stack_desc* current = catalog.current_stack;
     const bool has_photos = current && !current->photos.empty();
     const bool selected = current && current->count_selected() > 0;
-    const bool flow = false;  // the main view's flow mode: the grid until the main view lands
+    const bool flow = main_view.flow_mode.checked.value;
     auto* history = history_.get();
     switch (id) {
     case 39: return history && !history->undo_name().empty();
     case 40: return history && !history->redo_name().empty();
     case 34: case 66: case 68: return current != nullptr;
-    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 162: case 163:
+    case 162: return current != nullptr;
+    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 163:
     case 178:
         return selected;
     case 41: case 42: case 43: case 72: case 73: return has_photos && !flow;
     case 70: case 71: case 81: case 145: case 146: return has_photos;
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm: return true;
     case 79: return has_photos && current != &catalog.reject_stack;
     case 101: return selected && current != &catalog.reject_stack;
     default: break;
@@ -872,6 +920,10 @@ void application::add_blocking_box(kiv::layer* box, std::function<bool()> is_ope
 }
 
 void application::show_box(kiv::message_view& box) {
+    if (show_box_hook) {
+        show_box_hook(box);
+        return;
+    }
     // A modal box waits in the toolkit's nested loop until a button closes it.
     box.result = 0;
     box.show_centered(false);
@@ -921,6 +973,14 @@ void application::dispatch(int& id) {
     case 39: undo(); break;
     case 40: redo(); break;
     case kiv::cmd::new_stack: new_stack(); break;
+    case 143: index_folder(); break;
+    case 144: unindex_folder(); break;
+    case 145: index_stack(); break;
+    case 146: unindex_stack(); break;
+    case 150: delete_index(); break;
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm: show_mode(id); break;
+    case 162: start_slideshow(); break;
+    case kiv::cmd::loupe: toggle_loupe(); break;
     case 147: case 148: case 149:
         if (kiv::menu_handle db = menu_of(139))
             for (int position = 7; position <= 9; ++position) kiv::check_menu_item(position, db, position == id - 140);
@@ -1088,6 +1148,8 @@ bool application::new_catalog() {
     const std::string path = save_path_for("new_catalog.cat");
     if (path.empty()) return false;
     catalog.set_current_stack(nullptr);
+    // The stack items point at the stacks about to go.
+    left_wnd.clear_items();
     catalog.clear_stacks();
     if (!catalog.save(path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be made." : catalog.last_error);
@@ -1103,6 +1165,8 @@ bool application::new_catalog() {
 bool application::open_catalog(const std::string& path) {
     replace_history();
     catalog.set_current_stack(nullptr);
+    // The stack items point at the stacks about to go.
+    left_wnd.clear_items();
     catalog.clear_stacks();
     const auto result = catalog.open(path);
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
@@ -1113,6 +1177,8 @@ bool application::open_catalog(const std::string& path) {
     }
     catalog.modified = false;
     remember_catalog(catalog.file_path.empty() ? path : catalog.file_path);
+    update_folder_watches();
+    update_menu_states();
     return true;
 }
 
@@ -1184,6 +1250,22 @@ void application::store_panel_preferences() {
         prefs.main_height = main_viewport.height;
     }
     if (!catalog.file_path.empty() && !catalog.needs_new_name()) prefs.catalog_default_file = catalog.file_path;
+    // The loupes as the user left them: place, size, mode and options.
+    for (auto [l, setting] : {std::pair<kiv::loupe*, loupe_setting*>{&primary_loupe, &prefs.loupe},
+                              std::pair<kiv::loupe*, loupe_setting*>{&secondary_loupe, &prefs.secondary_loupe}}) {
+        if (!l->parent) continue;
+        loupe_setting& v = *setting;
+        v.visible = l->visible.value;
+        v.focus_on_cursor = l->focus_on_cursor.value;
+        v.show_circular_design = l->show_circular_design.value;
+        v.show_focus_point = l->show_focus_point.value;
+        v.show_highlight = l->show_highlight.value;
+        v.show_lowlight = l->show_lowlight.value;
+        v.show_color_values = l->show_color_values.value;
+        v.show_coordinates = l->show_coordinates.value;
+        v.zoom_factor = l->zoom_factor.value;
+        v.x = l->frame.x, v.y = l->frame.y, v.width = l->frame.width, v.height = l->frame.height;
+    }
 }
 
 void application::shutdown() {
@@ -1195,6 +1277,7 @@ void application::shutdown() {
         if (!save_preferences(preferences_path, prefs, error) && show_error)
             show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);
     }
+    end_slideshow();
     connect_handlers(false);
     main_viewport.close();
 }

@@ -4,20 +4,26 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
+#include "framework/job_dispatcher.h"
 #include "framework/process.h"
 #include "meta/reader.h"
 #include "pix/media_codec.h"
 #include "raw/raw.h"
+#include "catalog/stack.h"
 #include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
@@ -53,7 +59,8 @@ bool run_ended = false;
 void end_run() {
     if (run_ended) return;
     run_ended = true;
-    kiv::begin_shutdown();
+    // The hand-off stays open until the views are gone and the loader has handed back what it
+    // still had (see the end of main).
     if (gtk) gtk->quit();
 }
 
@@ -129,13 +136,18 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
+        // Pictures, metadata and index results of the worker threads reach the interface
+        // thread through GTK's own main context.
+        kiv::glib_hand_off hand_off;
         kiv::gtk_backend backend;
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
         kiv::gtk_file_dialogs dialogs;
         kiv::set_file_dialog_backend(&dialogs);
         {
-            kivapp::application application;
+            // On the heap: the application holds every panel and view, far more than a stack.
+            auto owned_application = std::make_unique<kivapp::application>();
+            kivapp::application& application = *owned_application;
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
             application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
@@ -161,12 +173,17 @@ int main(int argc, char** argv) {
                 if (std::getenv("TAMOR_REPORT_READY")) {
                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
                         std::fprintf(stderr, "ready\n");
+                        // What the paths given opened, for whoever started the program.
+                        if (app && app->current_stack())
+                            std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),
+                                         app->current_stack()->photos.size());
                         return G_SOURCE_REMOVE;
                     }, nullptr, nullptr);
                 }
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB\n", seconds, peak_rss_kib());
+                std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB, process %ld\n", seconds,
+                             peak_rss_kib(), long(getpid()));
                 if (!run_ended) backend.run_main_loop();
                 application.shutdown();
                 kiv::close_requested.disconnect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
@@ -174,6 +191,16 @@ int main(int argc, char** argv) {
             }
             app = nullptr;
         }
+        // The views gave their pending picture requests back to the loader: its workers serve
+        // what is still queued and hand it over, which frees it, before the hand-off closes.
+        for (int quiet = 0, waited = 0; quiet < 20 && waited < 2000; waited += 2) {
+            const bool busy = kiv::job_dispatcher::shared().queued() > 0 || hand_off.pending() > 0;
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            quiet = busy ? 0 : quiet + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kiv::begin_shutdown();
         kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous);
         gtk = nullptr;
