@@ -245,6 +245,7 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 
 application::~application() {
     connect_handlers(false);
+    close_query_dialogs();
     if (current_application == this) current_application = nullptr;
 }
 
@@ -1207,6 +1208,7 @@ void application::store_panel_preferences() {
 void application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    close_query_dialogs();
     store_panel_preferences();
     if (folders_writable && !preferences_path.empty()) {
         std::string error;

@@ -31,6 +31,7 @@
 #include "ui/menu.h"
 #include "ui/splitter.h"
 #include "ui/viewport.h"
+#include "views/search_dialog.h"
 
 namespace kiv {
 class add_stack_request;
@@ -174,7 +175,6 @@ public:
     void on_search_entered();
     void show_search_rules_menu();
     void on_new_smart_stack_confirmed();
-    void on_advanced_search_confirmed();
     void add_folder(bool recursive);
     void on_add_folder_button() { add_folder(false); }
     void on_add_stack_done(kiv::add_stack_request* request);
@@ -228,6 +228,11 @@ public:
     std::function<void(kiv::thread_request*)> index_request_started;
     // Where the external-program list lives: the preferences' editors.
     std::vector<std::string>& programs() { return prefs.editors; }
+    // The query dialogs, made when first shown and gone before the main window.
+    kiv::new_smart_stack_view* new_smart_stack_dialog();
+    kiv::search_view* search_dialog();
+    void show_new_smart_stack_dialog();
+    void show_search_dialog();
     // The last message box shown by these commands (its text), for tests.
     std::string last_message;
     volume_memory volumes;
@@ -303,6 +308,9 @@ private:
     void present_stack(kiv::stack_desc* stack);
     // The stack the remove question was asked about, by identity.
     std::string asked_stack_id_;
+    std::unique_ptr<kiv::new_smart_stack_view> new_smart_stack_dialog_;
+    std::unique_ptr<kiv::search_view> search_dialog_;
+    void close_query_dialogs();
 
     // The run's undo history; a new one with each catalog, so no command outlives its stacks.
     std::unique_ptr<kiv::undo_redo_history> history_;

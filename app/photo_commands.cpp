@@ -392,7 +392,7 @@ bool application::is_photo_command(int id) {
     switch (id) {
     case 32: case 33: case 36: case 37: case 41: case 65: case 42: case 43: case 66: case 68: case 69:
     case 70: case 71: case 72: case 73: case 80: case 96: case 97: case 98: case 99: case 100: case 101:
-    case 137: case 165: case 166: case 167: case 168:
+    case 137: case 151: case 165: case 166: case 167: case 168:
         return true;
     default:
         return (id >= 47 && id <= 63 && id != 54) || (id >= 85 && id <= 95) || (id >= 104 && id <= 133);
@@ -435,6 +435,8 @@ void application::run_photo_command(int id) {
             kiv::editbox::end_current_edit();
             kiv::current_edit_layer = nullptr;
             add_smart_stack(typed, kiv::kind_smart);
+        } else {
+            show_new_smart_stack_dialog();
         }
         return;
     case 66: remove_stack(); return;
@@ -460,6 +462,7 @@ void application::run_photo_command(int id) {
     case 110: rate_selection('e', false); return;
     case 111: rate_selection('d', false); return;
     case 137: geotag_from_photo(); return;
+    case 151: show_search_dialog(); return;
     default: break;
     }
     if (id == 47) select_by_rating(0);

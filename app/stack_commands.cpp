@@ -129,9 +129,50 @@ int application::add_smart_stack(const std::string& query_text, int kind) {
 
 void application::on_search_entered() { add_smart_stack(search_box.editbox.text(), kiv::kind_search_results); }
 
-void application::on_new_smart_stack_confirmed() {}
+void application::on_new_smart_stack_confirmed() {
+    if (new_smart_stack_dialog_) add_smart_stack(new_smart_stack_dialog_->query(), kiv::kind_smart);
+}
 
-void application::on_advanced_search_confirmed() {}
+kiv::new_smart_stack_view* application::new_smart_stack_dialog() {
+    if (!new_smart_stack_dialog_ && main_viewport.root_layer()) {
+        new_smart_stack_dialog_ = std::make_unique<kiv::new_smart_stack_view>();
+        new_smart_stack_dialog_->open(main_viewport.root_layer(), skin_folder);
+        new_smart_stack_dialog_->confirmed.add(
+            kiv::funct<application>(this, &application::on_new_smart_stack_confirmed));
+    }
+    return new_smart_stack_dialog_.get();
+}
+
+kiv::search_view* application::search_dialog() {
+    if (!search_dialog_ && main_viewport.root_layer()) {
+        search_dialog_ = std::make_unique<kiv::search_view>();
+        search_dialog_->open(main_viewport.root_layer(), skin_folder);
+        search_dialog_->add_smart_stack = [this](const std::string& query, int kind) { add_smart_stack(query, kind); };
+    }
+    return search_dialog_.get();
+}
+
+void application::show_new_smart_stack_dialog() {
+    if (kiv::new_smart_stack_view* d = new_smart_stack_dialog()) d->show_centered(false);
+}
+
+void application::show_search_dialog() {
+    if (kiv::search_view* d = search_dialog()) d->show_centered(false);
+}
+
+void application::close_query_dialogs() {
+    if (new_smart_stack_dialog_) {
+        new_smart_stack_dialog_->confirmed.remove(
+            kiv::funct<application>(this, &application::on_new_smart_stack_confirmed));
+        new_smart_stack_dialog_->teardown();
+        new_smart_stack_dialog_.reset();
+    }
+    if (search_dialog_) {
+        search_dialog_->add_smart_stack = nullptr;
+        search_dialog_->teardown();
+        search_dialog_.reset();
+    }
+}
 
 void application::show_search_rules_menu() {
     const int base = kiv::popup_command(100);

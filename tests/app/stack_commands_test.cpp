@@ -495,3 +495,43 @@ TEST_F(stack_commands, move_to_another_file_system) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace photo_test;
+
+TEST_F(stack_commands, the_new_smart_stack_and_search_dialogs) {
+    auto& a = start();
+    const std::string pa = photo("a.jpg"), pb = photo("b.jpg");
+    index_files({{pa, 4, 0, 1}, {pb, 1, 0, 2}});
+    {
+        kiv::db_search index;
+        ASSERT_TRUE(index.open(kiv::search_index_path));
+        index.add_keywords(index.find_url_id(pb), {"harbour"});
+        index.close();
+    }
+    // New Smart Stack, outside the search box: the dialog; its OK saves the query.
+    choose(65);
+    kiv::new_smart_stack_view* smart = a.new_smart_stack_dialog();
+    ASSERT_NE(smart, nullptr);
+    EXPECT_TRUE(smart->visible.value);
+    smart->query_field.set_text("@rating=4");
+    smart->on_ok();
+    ASSERT_EQ(a.catalog.stacks.size(), 2u);
+    EXPECT_EQ(a.catalog.stacks[0]->kind, kiv::kind_smart);
+    EXPECT_EQ(a.catalog.stacks[0]->photos.size(), 1u);
+    EXPECT_EQ(a.history().undo_name(), "Add Smart Stack");
+    // Advanced Search: its built query makes the search results.
+    choose(151);
+    kiv::search_view* search = a.search_dialog();
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(search->visible.value);
+    search->words_check.checked.set(true);
+    search->all_words.set_text("harbour");
+    search->on_ok();
+    ASSERT_NE(a.catalog.find_search_stack(), nullptr);
+    EXPECT_EQ(a.catalog.find_search_stack()->photos.size(), 1u);
+    EXPECT_EQ(a.catalog.find_search_stack()->photos[0]->local_path(), pb);
+}
+
+}  // namespace
