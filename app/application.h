@@ -303,6 +303,9 @@ private:
     // Shows the no-stack or the no-photos box when the current stack, or its selection (its
     // photos with `photos_only`), is missing; true when the command may go on.
     bool has_current_selection(bool photos_only = false);
+    void mark_selection(bool label, std::uint8_t code, bool go_to_next);
+    // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
+    void delete_stack(kiv::stack_desc* stack);
     void tell(kiv::message_view& box);
     void with_scroll_lock(const std::function<void()>& change);
     void present_stack(kiv::stack_desc* stack);

@@ -4,15 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "catalog/stack.h"
 #include "framework/open_option.h"
 #include "framework/text.h"
 
 namespace kivapp {
+
+// An undoable command on one stack of the catalog, named as the Edit menu shows it.
+template <typename command_type>
+std::unique_ptr<command_type> make_stack_command(const char* name, kiv::catalog& catalog, kiv::stack_desc* stack) {
+    auto c = std::make_unique<command_type>();
+    c->name = name;
+    c->catalog = &catalog;
+    c->stack = stack;
+    c->stack_id = stack->id;
+    return c;
+}
 
 // Orientation operations: 0 flip horizontal, 1 flip vertical, 2 rotate left, 3 rotate right.
 // The Exif orientation the photo has after the operation; 0 counts as 1, and a value outside

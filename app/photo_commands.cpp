@@ -111,55 +111,34 @@ void application::with_scroll_lock(const std::function<void()>& change) {
 
 // ---- Ratings and labels ------------------------------------------------------------------------
 
-void application::rate_selection(std::uint8_t code, bool go_to_next) {
+void application::mark_selection(bool label, std::uint8_t code, bool go_to_next) {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s) return;
-    auto c = std::make_unique<kiv::modify_command>();
-    c->name = "Rating";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
     for (kiv::stack_item_desc* e : s->photos)
         if (e->selected) read_marks_when_unread(*e);
+    auto c = make_stack_command<kiv::modify_command>(label ? "Coloring" : "Rating", catalog, s);
     c->capture_before();
     for (kiv::stack_item_desc* e : s->photos) {
         if (!e->selected || e->is_read_only()) continue;
-        kiv::step_rating_code(e->rating, code);
-        e->write_rating_and_label(false, true);
+        if (label)
+            kiv::step_label_code(e->label, code);
+        else
+            kiv::step_rating_code(e->rating, code);
+        e->write_rating_and_label(label, !label);
     }
     // The record pairs the photos it saw before with the same photos after: the move to the next
-    // photo comes after it, or the undo would give the next photo the first one's rating.
+    // photo comes after it, or the undo would give the next photo the first one's marks.
     c->capture_after();
-    s->ratings_changed.fire();
+    (label ? s->labels_changed : s->ratings_changed).fire();
     if (go_to_next) s->select_next();
     if (view_links.refresh_visible) view_links.refresh_visible();
     history_->push(std::move(c));
     catalog.modified = true;
 }
 
-void application::label_selection(std::uint8_t code, bool go_to_next) {
-    kiv::stack_desc* s = catalog.current_stack;
-    if (!s) return;
-    auto c = std::make_unique<kiv::modify_command>();
-    c->name = "Coloring";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
-    for (kiv::stack_item_desc* e : s->photos)
-        if (e->selected) read_marks_when_unread(*e);
-    c->capture_before();
-    for (kiv::stack_item_desc* e : s->photos) {
-        if (!e->selected || e->is_read_only()) continue;
-        kiv::step_label_code(e->label, code);
-        e->write_rating_and_label(true, false);
-    }
-    c->capture_after();
-    s->labels_changed.fire();
-    if (go_to_next) s->select_next();
-    if (view_links.refresh_visible) view_links.refresh_visible();
-    history_->push(std::move(c));
-    catalog.modified = true;
-}
+void application::rate_selection(std::uint8_t code, bool go_to_next) { mark_selection(false, code, go_to_next); }
+
+void application::label_selection(std::uint8_t code, bool go_to_next) { mark_selection(true, code, go_to_next); }
 
 void application::select_by_rating(int rating) {
     kiv::stack_desc* s = catalog.current_stack;
@@ -269,11 +248,7 @@ void application::change_orientation(int operation) {
     for (const kiv::stack_item_desc* e : s->photos)
         if (e->selected) paths.push_back(e->local_path());
     if (paths.empty()) return;
-    auto c = std::make_unique<kiv::modify_rotation_command>();
-    c->name = "Rotation";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
+    auto c = make_stack_command<kiv::modify_rotation_command>("Rotation", catalog, s);
     c->capture_before();
     c->views = view_links.reloaders;
     for (const std::string& path : paths) {
@@ -333,11 +308,7 @@ void application::reject_selection() {
         s->select_only(shown);
     }
     if (!s->has_selection()) return;
-    auto c = std::make_unique<kiv::reject_command>();
-    c->name = "Reject";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
+    auto c = make_stack_command<kiv::reject_command>("Reject", catalog, s);
     c->capture_before();
     if (flow && view_links.reject_in_flow) {
         view_links.reject_in_flow();
@@ -354,11 +325,7 @@ void application::reject_selection() {
 void application::remove_selection() {
     if (!has_current_selection()) return;
     kiv::stack_desc* s = catalog.current_stack;
-    auto c = std::make_unique<kiv::remove_command>();
-    c->name = "Remove";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
+    auto c = make_stack_command<kiv::remove_command>("Remove", catalog, s);
     c->capture_before();
     s->remove_selected_and_advance(view_links.flow_mode && view_links.flow_mode());
     c->capture_after();

@@ -110,11 +110,7 @@ int application::add_smart_stack(const std::string& query_text, int kind) {
     s->kind = std::uint8_t(kind);
     std::unique_ptr<kiv::paste_stack_command> c;
     if (kind == kiv::kind_smart) {
-        c = std::make_unique<kiv::paste_stack_command>();
-        c->name = "Add Smart Stack";
-        c->catalog = &catalog;
-        c->stack = s;
-        c->stack_id = s->id;
+        c = make_stack_command<kiv::paste_stack_command>("Add Smart Stack", catalog, s);
         c->capture_before();
     }
     catalog.add_stack(s);
@@ -226,11 +222,7 @@ void application::on_add_stack_done(kiv::add_stack_request* request) {
     bool first = true;
     for (kiv::stack_desc* s : request->created_stacks) {
         s->collect_paths(index->paths);
-        auto c = std::make_unique<kiv::paste_stack_command>();
-        c->name = "Add Stack";
-        c->catalog = &catalog;
-        c->stack = s;
-        c->stack_id = s->id;
+        auto c = make_stack_command<kiv::paste_stack_command>("Add Stack", catalog, s);
         c->capture_before();
         catalog.add_stack(s);
         c->capture_after();
@@ -268,17 +260,7 @@ void application::remove_stack() {
         asked_stack_id_.clear();
         return;
     }
-    auto c = std::make_unique<kiv::remove_stack_command>();
-    c->name = "Delete Stack";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
-    c->capture_before();
-    if (view_links.detach) view_links.detach();
-    catalog.remove_stack(s);
-    c->capture_after();
-    history_->push(std::move(c));
-    if (view_links.attach) view_links.attach();
+    delete_stack(s);
 }
 
 void application::on_remove_stack_confirmed() {
@@ -286,11 +268,11 @@ void application::on_remove_stack_confirmed() {
     // question was open (a folder request finishing), and that one was never asked about.
     kiv::stack_desc* s = asked_stack_id_.empty() ? nullptr : catalog.find_stack(asked_stack_id_);
     if (!s || s == &catalog.reject_stack || s->is_reject_stack()) return;
-    auto c = std::make_unique<kiv::remove_stack_command>();
-    c->name = "Delete Stack";
-    c->catalog = &catalog;
-    c->stack = s;
-    c->stack_id = s->id;
+    delete_stack(s);
+}
+
+void application::delete_stack(kiv::stack_desc* s) {
+    auto c = make_stack_command<kiv::remove_stack_command>("Delete Stack", catalog, s);
     c->capture_before();
     const bool was_current = catalog.current_stack == s;
     if (was_current && view_links.detach) view_links.detach();
