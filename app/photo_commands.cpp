@@ -302,8 +302,9 @@ void application::reject_selection() {
     if (!s || s->is_reject_stack()) return;
     const bool flow = view_links.flow_mode && view_links.flow_mode();
     // In Flow mode only the photo shown goes, whatever else is selected.
-    if (flow && s->current) {
-        kiv::stack_item_desc* shown = s->current;
+    if (flow) {
+        kiv::stack_item_desc* shown = view_links.flow_photo ? view_links.flow_photo() : s->current;
+        if (!shown || s->index_of(shown) < 0) return;
         shown->selected = true;
         s->select_only(shown);
     }
@@ -353,13 +354,74 @@ void application::toggle_loupe(kiv::layer* loupe) {
     loupe->present();
 }
 
+// ---- The views -----------------------------------------------------------------------------------
+
+namespace {
+
+// A view that reloads the pictures of photos whose orientation an undo or redo wrote back.
+class view_reloader : public kiv::photo_reloader {
+public:
+    explicit view_reloader(kiv::image_list_view& v) : view_(v) {}
+    void reload_images(const kiv::open_option_list& photos) override { view_.reload_images(photos); }
+
+private:
+    kiv::image_list_view& view_;
+};
+
+}  // namespace
+
+void application::link_views() {
+    view_links.detach = [this] { reset_views(); };
+    view_links.attach = [this] {
+        // Rebuilt as when the stack becomes current: connections, items and the panels.
+        unwatch_current_stack();
+        on_current_stack_changed();
+    };
+    view_links.refresh_visible = [this] { refresh_views(); };
+    view_links.reload_selected = [this] {
+        for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+                 &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
+            v->reload_selected_images();
+    };
+    view_links.flow_mode = [this] { return main_view.flow_mode.checked.value; };
+    view_links.flow_photo = [this]() -> kiv::stack_item_desc* {
+        kiv::flow_item* item = main_view.flow.item_at(main_view.flow.current_index.value);
+        return item ? item->photo : nullptr;
+    };
+    view_links.reject_in_flow = [this] { main_view.flow.reject_current(); };
+    view_links.show_stack = [this](kiv::stack_desc* s) {
+        left_wnd.select_stack(s);
+        left_wnd.refresh();
+        left_wnd.present();
+    };
+    view_links.refresh_stack_item = [this] {
+        if (kiv::stack_item* item = left_wnd.item_of(catalog.current_stack)) {
+            item->update_look();
+            item->refresh();
+            item->present();
+        }
+    };
+    reloaders_.clear();
+    view_links.reloaders.clear();
+    for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+             &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow}) {
+        reloaders_.push_back(std::make_unique<view_reloader>(*v));
+        view_links.reloaders.push_back(reloaders_.back().get());
+    }
+    for (kiv::thumbnail_view* v : std::initializer_list<kiv::thumbnail_view*>{&filmstrip_wnd, &main_view.grid}) {
+        v->launch_on_double_click.set(prefs.on_double_click_thumbnail_launch_app);
+        v->photo_double_clicked.connect(
+            kiv::delegate_funct_p1<application, kiv::stack_item_desc*>(this, &application::on_photo_double_clicked));
+    }
+}
+
 // ---- Dispatch of this group ------------------------------------------------------------------
 
 bool application::is_photo_command(int id) {
     switch (id) {
     case 32: case 33: case 36: case 37: case 41: case 65: case 42: case 43: case 66: case 68: case 69:
     case 70: case 71: case 72: case 73: case 80: case 96: case 97: case 98: case 99: case 100: case 101:
-    case 137: case 151: case 165: case 166: case 167: case 168:
+    case 137: case 151: case 171: case 165: case 166: case 167: case 168:
         return true;
     default:
         return (id >= 47 && id <= 63 && id != 54) || (id >= 85 && id <= 95) || (id >= 104 && id <= 133);
@@ -430,6 +492,10 @@ void application::run_photo_command(int id) {
     case 111: rate_selection('d', false); return;
     case 137: geotag_from_photo(); return;
     case 151: show_search_dialog(); return;
+    case 171:
+        toggle_loupe(&secondary_loupe);
+        if (secondary_loupe.visible.value) set_loupe_idle(&secondary_loupe);
+        return;
     default: break;
     }
     if (id == 47) select_by_rating(0);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,9 @@ int main(int argc, char** argv) {
         kiv::gtk_file_dialogs dialogs;
         kiv::set_file_dialog_backend(&dialogs);
         {
-            kivapp::application application;
+            // On the heap: the application holds every panel and view, far more than a stack.
+            auto owned_application = std::make_unique<kivapp::application>();
+            kivapp::application& application = *owned_application;
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
             application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };

@@ -253,17 +253,19 @@ TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
     EXPECT_EQ(s.photos.size(), 4u);
     EXPECT_TRUE(a.catalog.reject_stack.photos.empty());
     // Flow mode rejects the photo shown, whatever is selected.
-    bool flow = true;
-    a.view_links.flow_mode = [&] { return flow; };
+    choose(kiv::cmd::microfilm);
+    ASSERT_TRUE(a.main_view.flow_mode.checked.value);
+    const kiv::stack_item_desc* shown = a.view_links.flow_photo();
+    ASSERT_NE(shown, nullptr);
+    const std::string shown_path = shown->local_path();
     select_only(s, {0, 3});
-    s.current = s.photos[2];
-    const std::string shown = s.current->local_path();
+    if (s.photos[0] == shown) select_only(s, {3});
     choose(101);
     EXPECT_EQ(s.photos.size(), 3u);
-    EXPECT_EQ(names_of(a.catalog.reject_stack).size(), 1u);
-    EXPECT_EQ(a.catalog.reject_stack.photos[0]->local_path(), shown);
+    ASSERT_EQ(a.catalog.reject_stack.photos.size(), 1u);
+    EXPECT_EQ(a.catalog.reject_stack.photos[0]->local_path(), shown_path);
+    choose(kiv::cmd::grid);
     // Remove: the entries go, the files stay; undo brings them back.
-    flow = false;
     select_only(s, {0});
     choose(80);
     EXPECT_EQ(s.photos.size(), 2u);
@@ -272,7 +274,8 @@ TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
     choose(39);
     EXPECT_EQ(s.photos.size(), 3u);
     // In Flow mode, removing moves on to the neighbour.
-    flow = true;
+    bool flow = true;
+    a.view_links.flow_mode = [&] { return flow; };
     select_only(s, {1});
     choose(80);
     EXPECT_EQ(s.photos.size(), 2u);

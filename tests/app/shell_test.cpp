@@ -163,9 +163,13 @@ TEST_F(shell, first_start_lays_out_the_default_window) {
     // The default catalog holds its reject stack alone.
     ASSERT_EQ(a.catalog.stacks.size(), 1u);
     EXPECT_TRUE(a.catalog.stacks[0]->is_reject_stack());
-    // Panels are on screen in their colours.
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 100, 200), kiv::colour{128, 128, 128, 255}));
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 200), kiv::colour{60, 60, 60, 255}));
+    // The real panels: the stacks panel with the reject stack's item, the main view in grid
+    // mode saying no stack is chosen, the right panel's grey behind the histogram's place.
+    EXPECT_EQ(a.left_wnd.item_count(), 1);
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.grid);
+    EXPECT_EQ(a.main_view.status.name.value, "No stack selected.");
+    EXPECT_EQ(a.metadata_panel.parent, &a.right_wnd);
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 800, 100), kiv::colour{128, 128, 128, 255}));
     // The toolbar's background picture (a grey gradient) right of the last group.
     const kiv::colour bar = backend.screen_pixel(a.main_viewport, 760, 29);
     EXPECT_TRUE(bar.r >= 0x2E && bar.r <= 0x48 && bar.b >= bar.r) << int(bar.r) << " " << int(bar.b);
@@ -431,8 +435,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        // Add Folder, New Stack, Remove Stack, the programs and the two rotations have landed.
-        const bool landed = i == 0 || i == 1 || i == 2 || i == 6 || i == 9 || i == 10;
+        // Add Folder, New Stack, Remove Stack, the programs, the two rotations and the loupe.
+        const bool landed = i == 0 || i == 1 || i == 2 || i == 6 || i == 9 || i == 10 || i == 11;
         EXPECT_EQ(a.toolbar_buttons[i].disabled.value, !landed) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
