@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/command_table.h"
 #include "catalog/add_stack_request.h"
+#include "catalog/catalog.h"
 #include "catalog/command.h"
 #include "catalog/db_search.h"
 #include "catalog/search_requests.h"
@@ -204,6 +205,7 @@ void application::add_folder(bool recursive) {
     auto* r = new kiv::add_stack_request;
     r->auto_delete = true;
     r->catalog = &catalog;
+    r->browser = kiv::folder_browser();
     r->folder = folder;
     r->recursive = recursive ? 1 : 0;
     r->one_folder = recursive ? 0 : 1;

@@ -280,6 +280,18 @@ TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
     choose(80);
     EXPECT_EQ(s.photos.size(), 2u);
     EXPECT_EQ(s.count_selected(), 1);
+    // From the main view's right-button menu, in grid mode.
+    flow = false;
+    const std::size_t rejected = a.catalog.reject_stack.photos.size();
+    backend.popup_script.push_back(101);
+    kiv::mouse().right = true;
+    kiv::mouse().x = a.main_view.frame.x + 20;
+    kiv::mouse().y = a.main_view.frame.y + 20;
+    a.show_context_menu();
+    kiv::mouse().right = false;
+    backend.deliver_posted();
+    EXPECT_EQ(s.photos.size(), 1u);
+    EXPECT_EQ(a.catalog.reject_stack.photos.size(), rejected + 1);
 }
 
 TEST_F(photo_commands, remove_photos_without_a_selection_tells_so) {

@@ -14,7 +14,6 @@
 #include "catalog/db_search.h"
 #include "catalog/history.h"
 #include "framework/file_system.h"
-#include "ingest/fs_volume_browser.h"
 #include "photo_fixture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
@@ -28,12 +27,11 @@ class stack_commands : public app_with_photos {
 protected:
     void SetUp() override {
         app_with_photos::SetUp();
-        kiv::set_file_system_browser(&browser);
-        kiv::set_folder_browser(&browser);
+        // The application lists folders with its own browser; nothing else is set up.
+        kiv::set_file_system_browser(nullptr);
     }
     void TearDown() override {
         app_with_photos::TearDown();
-        kiv::set_folder_browser(nullptr);
         kiv::set_file_system_browser(nullptr);
     }
     // Indexes the files with the given rating, colour-label code and creation time.
@@ -62,8 +60,6 @@ protected:
         while (!done() && std::chrono::steady_clock::now() < give_up) g_main_context_iteration(nullptr, FALSE);
         return done();
     }
-
-    kiv::fs_volume_browser browser;
 };
 
 TEST_F(stack_commands, sorting_keeps_every_entry_whole) {
