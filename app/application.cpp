@@ -13,6 +13,7 @@
 #include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
+#include "catalog/db_search.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
@@ -311,6 +312,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         return std::string();
     });
     kiv::transfered_file_path = folders_writable ? folders.data + "/TAMOR_transfered_file.idx" : std::string();
+    // The search index lives where the preferences say, and nowhere without a user folder.
+    kiv::search_index_path = folders_writable ? prefs.db_default_file : std::string();
 
     sizes_[0] = prefs.top.size, sizes_[1] = prefs.bottom.size, sizes_[2] = prefs.left.size,
     sizes_[3] = prefs.right.size;

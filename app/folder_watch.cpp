@@ -254,6 +254,7 @@ void application::flush_folder_notices() {
                 // A file that arrives alone becomes the selection, as the user would expect to
                 // find the photo they just copied.
                 if (!made.empty()) {
+                    made.back()->selected = true;
                     s->select_only(made.back());
                     s->current = made.back();
                 }

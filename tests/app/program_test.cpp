@@ -17,6 +17,7 @@
 
 #include "app/preferences.h"
 #include "catalog/catalog.h"
+#include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
 
@@ -171,6 +172,9 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> environment;
     bool drop_root = false;
     std::string program = TAMOR_PROGRAM;
+    // The command line after the program's name, and the working folder (the test's when empty).
+    std::vector<std::string> args;
+    std::string folder;
     // Runs once the program is ready, before it is asked to end.
     std::function<void(x_peer&)> when_ready;
     // SIGTERM, SIGHUP, SIGINT; 0 for the window's close request; -1 sends nothing and waits for
@@ -202,7 +206,11 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         if (!freopen(log.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
         if (o.drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        execl(o.program.c_str(), o.program.c_str(), static_cast<char*>(nullptr));
+        if (!o.folder.empty() && chdir(o.folder.c_str()) != 0) _exit(124);
+        std::vector<char*> argv{const_cast<char*>(o.program.c_str())};
+        for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(o.program.c_str(), argv.data());
         _exit(127);
     }
     auto reap = [&](int limit_ms) {
@@ -630,6 +638,145 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
     // The drawing area's size in the normal state is kept.
     const std::string prefs = tamor_test::read_file(home.path + "/config/TAMOR/TAMOR_preferences.xml");
     EXPECT_NE(prefs.find("<main_window width=\"" + std::to_string(grown.width) + "\""), std::string::npos) << prefs;
+}
+
+
+// A small JPEG, as a camera would leave it in a folder.
+void photo_file(const std::string& path) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(32, pix::format_rgb8, 24);
+    std::fill(p, p + 32 * 24 * 3, std::uint8_t(150));
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+// The test photos' grey as the thumbnail shows it (decoding and scaling move it a little); the
+// grid's own background is far darker.
+bool grey_photo(const std::array<int, 3>& rgb) {
+    for (int c : rgb)
+        if (c < 135 || c > 160) return false;
+    return true;
+}
+
+// The line the program prints about the stack its command line made current; empty for none.
+std::string current_stack_line(const std::string& output) {
+    const auto at = output.find("current stack: ");
+    if (at == std::string::npos) return std::string();
+    return output.substr(at + 15, output.find('\n', at) - at - 15);
+}
+
+TEST(program, command_lines_open_their_paths) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    const std::string p = photos.path;
+    for (const char* f : {"/One", "/Two/Sub", "/Odd"}) fs::create_directories(p + f);
+    for (const char* f : {"/One/a.jpg", "/One/b.jpg", "/Two/Sub/c.jpg", "/Odd/-dash.jpg", "/Odd/with space 'é'.jpg"})
+        photo_file(p + f);
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string folder;
+        std::string current;  // the stack made current, empty for none
+    };
+    const row rows[] = {
+        {"one folder", {p + "/One"}, "", "One, 2 photos"},
+        {"folders and photos", {p + "/One", p + "/Two", p + "/One/a.jpg", p + "/Odd/-dash.jpg", p + "/Odd/with space 'é'.jpg"},
+         "", "untitled stack, 3 photos"},
+        {"a relative name beginning with a dash", {"-dash.jpg"}, p + "/Odd", "untitled stack, 1 photos"},
+        {"a file URI", {"file://" + p + "/Two"}, "", "Two, 1 photos"},
+        {"a path that does not exist", {p + "/nothing"}, "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tamor_test::temp_dir home;
+        run_options o;
+        o.args = r.args;
+        o.folder = r.folder;
+        std::array<int, 3> grid{};
+        o.when_ready = [&](x_peer& x) {
+            if (r.current.empty()) return;
+            const int bar = x.attributes().height - 718;
+            // The first thumbnail of the grid, drawn over the view's background.
+            x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+            grid = x.pixel(207 + 60, bar + 65 + 60);
+            if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+                std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+        };
+        const run_result result = run_program(home.path, o);
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(current_stack_line(result.output), r.current) << result.output;
+        if (!r.current.empty() && r.current.find(", 0 photos") == std::string::npos)
+            EXPECT_TRUE(grey_photo(grid)) << grid[0] << " " << grid[1] << " " << grid[2];
+    }
+}
+
+// The desktop entry and the catalog type, installed into a data folder of the test's own, and
+// the entry launched by the desktop's launcher on a photo and on a folder.
+TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir prefix, photos;
+    const std::string install = std::string(TAMOR_CMAKE) + " --install " + TAMOR_BUILD_DIR + " --prefix " +
+                                prefix.path + " > /dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string share = prefix.path + "/share";
+    const std::string entry = share + "/applications/tamor.desktop";
+    const std::string desktop = tamor_test::read_file(entry);
+    EXPECT_NE(desktop.find("Exec=tamor %F"), std::string::npos);
+    EXPECT_NE(desktop.find("Categories=Graphics;Photography;Viewer;"), std::string::npos);
+    for (const char* type : {"image/jpeg;", "image/x-nikon-nef;", "video/quicktime;", "inode/directory;",
+                             "application/x-tamor-catalog;"})
+        EXPECT_NE(desktop.find(type), std::string::npos) << type;
+    EXPECT_TRUE(fs::exists(share + "/icons/hicolor/48x48/apps/tamor.png"));
+    EXPECT_TRUE(fs::exists(share + "/TAMOR/skin/font.png"));
+
+    const std::string env = "XDG_DATA_DIRS=" + share + ":/usr/share XDG_DATA_HOME=" + prefix.path + "/home_data ";
+    if (std::system(("update-mime-database " + share + "/mime > /dev/null 2>&1").c_str()) == 0) {
+        // A catalog is an SQLite file: its header tells it from other "*.cat" files.
+        const std::string cat = photos.path + "/trip.cat";
+        {
+            kiv::catalog c;
+            ASSERT_TRUE(c.save(cat));
+        }
+        const std::string info = photos.path + "/info.txt";
+        std::system((env + "gio info -a standard::content-type " + cat + " > " + info + " 2>&1").c_str());
+        EXPECT_NE(tamor_test::read_file(info).find("application/x-tamor-catalog"), std::string::npos)
+            << tamor_test::read_file(info);
+    }
+
+    fs::create_directories(photos.path + "/Folder");
+    photo_file(photos.path + "/Folder/a.jpg");
+    photo_file(photos.path + "/Folder/b.jpg");
+    struct row {
+        std::string target, current;
+    };
+    for (const row& r : {row{photos.path + "/Folder/a.jpg", "untitled stack, 1 photos"},
+                         row{photos.path + "/Folder", "Folder, 2 photos"}}) {
+        SCOPED_TRACE(r.target);
+        tamor_test::temp_dir home;
+        const std::string log = home.path + "/stderr.txt";
+        const std::string command = "env HOME=" + home.path + " XDG_CONFIG_HOME=" + home.path + "/config " +
+                                    "XDG_DATA_HOME=" + home.path + "/data XDG_DATA_DIRS=" + share +
+                                    ":/usr/share PATH=" + prefix.path + "/bin:/usr/bin:/bin DISPLAY=" +
+                                    screen_display() + " TAMOR_REPORT_READY=1 NO_AT_BRIDGE=1 GIO_USE_VFS=local " +
+                                    "gio launch " + entry + " '" + r.target + "' > /dev/null 2> " + log;
+        ASSERT_EQ(std::system(command.c_str()), 0) << tamor_test::read_file(log);
+        // The launched program is no child of the test: it is found by the number it prints.
+        std::string out;
+        long pid = 0;
+        for (int i = 0; i < 2000 && pid == 0; ++i) {
+            out = tamor_test::read_file(log);
+            const auto at = out.find("process ");
+            if (at != std::string::npos && out.find("ready\n") != std::string::npos) pid = std::atol(out.c_str() + at + 8);
+            if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(pid, 0) << out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        out = tamor_test::read_file(log);
+        EXPECT_EQ(current_stack_line(out), r.current) << out;
+        kill(pid_t(pid), SIGTERM);
+        for (int i = 0; i < 2000 && kill(pid_t(pid), 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
