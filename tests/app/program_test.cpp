@@ -780,3 +780,53 @@ TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
 }
 
 }  // namespace
+
+namespace {
+
+// exiftool's reading of one field of each file ("-" for what is absent), numbers as numbers.
+std::string exiftool_field(const std::string& format, const std::string& file) {
+    const std::string out = file + ".exiftool.txt";
+    std::system(("/usr/bin/exiftool -q -n -f -p '" + format + "' '" + file + "' > " + out + " 2>/dev/null").c_str());
+    std::string text = tamor_test::read_file(out);
+    std::remove(out.c_str());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Ratings, labels and rotation typed into the real window: the keys of the rows reach the
+// photos of the album the command line made, and the files say so.
+TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    if (::access("/usr/bin/exiftool", X_OK) != 0) GTEST_SKIP() << "exiftool is not installed";
+    tamor_test::temp_dir photos, home;
+    const std::string a = photos.path + "/a.jpg", b = photos.path + "/b.jpg";
+    photo_file(a);
+    photo_file(b);
+    run_options o;
+    o.args = {a, b};
+    std::string rating, orientation;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        x.type(XK_a, {XK_Control_L});  // Select Photos
+        x.type(XK_4);                  // 4 Stars
+        x.type(XK_8);                  // Green Label
+        x.type(XK_bracketright, {XK_Control_L});  // Rotate Right
+        for (int i = 0; i < 100; ++i) {
+            rating = exiftool_field("$XMP-xmp:Rating|$IFD0:Orientation", b);
+            if (rating == "4|6") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        orientation = exiftool_field("$IFD0:Orientation", a);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(rating, "4|6");
+    EXPECT_EQ(orientation, "6");
+    EXPECT_EQ(exiftool_field("$XMP-xmp:Label", a), "Approved");
+}
+
+}  // namespace
