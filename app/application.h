@@ -230,6 +230,7 @@ public:
         std::function<bool()> flow_mode;
         std::function<kiv::stack_item_desc*()> flow_photo;  // the photo the flow view shows
         std::function<void()> reject_in_flow;           // the flow view rejects the photo shown
+        std::function<void(bool)> flow_step;            // the flow view shows the next (true) photo
         std::function<void(kiv::stack_desc*)> show_stack;  // selects it in the stacks panel
         std::function<void()> refresh_stack_item;       // the selected stack item's look
         std::vector<kiv::photo_reloader*> reloaders;    // reloaded on undo and redo of a rotation

@@ -389,6 +389,12 @@ void application::link_views() {
         return item ? item->photo : nullptr;
     };
     view_links.reject_in_flow = [this] { main_view.flow.reject_current(); };
+    view_links.flow_step = [this](bool next) {
+        if (next)
+            main_view.flow.show_next();
+        else
+            main_view.flow.show_previous();
+    };
     view_links.show_stack = [this](kiv::stack_desc* s) {
         left_wnd.select_stack(s);
         left_wnd.refresh();
@@ -473,8 +479,13 @@ void application::run_photo_command(int id) {
     case 69: set_stack_cover(); return;
     case 70: case 71:
         if (!s) return;
-        if (id == 70) s->select_previous();
-        else s->select_next();
+        // In Flow mode the flow view moves to the neighbouring photo; elsewhere the selection.
+        if (view_links.flow_mode && view_links.flow_mode() && view_links.flow_step)
+            view_links.flow_step(id == 71);
+        else if (id == 70)
+            s->select_previous();
+        else
+            s->select_next();
         return;
     case 72: if (s) s->extend_selection_left(); return;
     case 73: if (s) s->extend_selection_right(); return;

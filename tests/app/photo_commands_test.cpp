@@ -10,6 +10,8 @@
 #include "photo_fixture.h"
 #include "ui/edit_box.h"
 
+#include <gio/gdesktopappinfo.h>
+
 namespace {
 
 using namespace photo_test;
@@ -238,6 +240,15 @@ TEST_F(photo_commands, selection_commands) {
         EXPECT_EQ(selected(), st.after) << st.command;
     }
     EXPECT_GE(locks, 12);
+    // In Flow mode, previous and next move the photo the flow view shows.
+    select_only(s, {0});
+    choose(kiv::cmd::microfilm);
+    ASSERT_TRUE(a.main_view.flow_mode.checked.value);
+    const int shown = a.main_view.flow.current_index.value;
+    choose(71);
+    EXPECT_EQ(a.main_view.flow.current_index.value, shown + 1);
+    choose(70);
+    EXPECT_EQ(a.main_view.flow.current_index.value, shown);
 }
 
 TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
@@ -399,6 +410,40 @@ TEST_F(photo_commands, a_desktop_entry_is_launched_with_the_photos) {
     EXPECT_EQ(item_text(85), "Test Recorder");
     choose(85);
     EXPECT_EQ(wait_for_record(log, 1), f + "\n--\n");
+}
+
+TEST_F(photo_commands, a_desktop_file_id_is_launched_with_the_photos) {
+    auto& a = start();
+    const std::string log = path("desktop_id.txt");
+    const std::string program = recording_program(root, log);
+    // The test binary's own user data folder (a temporary one) holds the entry; the desktop's
+    // index notices it through its folder monitor.
+    const std::string apps = std::string(g_get_user_data_dir()) + "/applications";
+    ASSERT_EQ(apps.rfind(fs::temp_directory_path().string(), 0), 0u) << apps;
+    fs::create_directories(apps);
+    const std::string id = "tamor-test-recorder-" + std::to_string(::getpid()) + ".desktop";
+    std::ofstream(apps + "/" + id) << "[Desktop Entry]\nType=Application\nName=Recorder By Id\nExec='" << program
+                                   << "' %F\n";
+    bool known = false;
+    for (int i = 0; i < 300 && !known; ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) {
+            g_object_unref(info);
+            known = true;
+        } else {
+            ::usleep(10000);
+        }
+    }
+    ASSERT_TRUE(known) << "the desktop's index never listed " << id;
+    const std::string f = photo("by id.jpg");
+    album({f}, {0});
+    a.prefs.editors = {id};
+    a.build_programs_menu();
+    EXPECT_EQ(item_text(85), "Recorder By Id");
+    choose(85);
+    EXPECT_EQ(wait_for_record(log, 1), f + "\n--\n");
+    std::remove((apps + "/" + id).c_str());
 }
 
 TEST_F(photo_commands, show_in_explorer_warns_about_a_deleted_photo) {
