@@ -3,11 +3,13 @@
 // dialogs, message boxes answered from the nested loop, exiftool as the independent reader.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "pix/png.h"
 #include "pix/tiff.h"
 #include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
 #include "ui/input.h"
 #include "ui/menu.h"
@@ -98,6 +101,8 @@ protected:
         static const bool metadata_ready = meta::init();
         ASSERT_TRUE(metadata_ready);
         previous_ = kiv::install_backend(&backend);
+        // Pictures and metadata read in the background reach the interface thread through GLib.
+        hand_off = std::make_unique<kiv::glib_hand_off>();
         kiv::set_file_dialog_backend(&dialogs);
         kiv::init_mouse_state();
         kiv::init_keyboard_state();
@@ -113,6 +118,16 @@ protected:
         kiv::search_index_path = root + "/index.idx";
     }
     void TearDown() override {
+        // The application's requests end and their workers hand over before it goes.
+        if (app) {
+            app->cancel_requests();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (kiv::thread_request::running_workers() > 0 && std::chrono::steady_clock::now() < limit) {
+                hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+            }
+        }
         app.reset();
         kiv::viewport::main_viewport = nullptr;
         kiv::set_file_dialog_backend(nullptr);
@@ -124,6 +139,7 @@ protected:
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root, ec);
+        hand_off.reset();
     }
 
     kivapp::application& start() {
@@ -245,6 +261,7 @@ protected:
     }
 
     kiv::headless_backend backend;
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
     kiv::scripted_file_dialogs dialogs;
     kivapp::app_folders folders;
     std::unique_ptr<kivapp::application> app;

@@ -224,7 +224,6 @@ TEST_F(stack_commands, a_smart_stack_saved_from_the_search_box_while_typing) {
 }
 
 TEST_F(stack_commands, add_folder_with_and_without_sub_folders) {
-    kiv::glib_hand_off hand_off;
     auto& a = start();
     photo("top/one.jpg");
     photo("top/two.jpg");
