@@ -429,7 +429,6 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     updates.data_folder = folders_writable ? folders.data : std::string();
 
     connect_handlers(true);
-    volumes.note_current_mounts();
     link_views();
     built_ = true;
     update_folder_watches();

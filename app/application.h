@@ -249,7 +249,6 @@ public:
     void show_search_dialog();
     // The last message box shown by these commands (its text), for tests.
     std::string last_message;
-    volume_memory volumes;
     // Show in Explorer chosen from a pop-up menu waits until the menu has closed.
     bool deferred_reveal = false;
     // ---- The current stack and the views (current_stack.cpp) ---------------------------------

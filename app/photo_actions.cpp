@@ -2,7 +2,6 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <unordered_map>
 
 #include "framework/file_system.h"
-#include "platform/mount_source.h"
 
 namespace kivapp {
 
@@ -94,26 +92,6 @@ bool transfer_one(const std::string& path, const std::string& folder, bool move,
     return true;
 }
 
-// The volume folder of a path under the desktop's removable-media folders, when it is missing or
-// is not a mount point (same device as its parent).
-bool on_unmounted_media_folder(const std::string& path) {
-    const fs::path p(path);
-    std::vector<std::string> parts;
-    for (const auto& part : p) parts.push_back(part.string());
-    // parts[0] is "/".
-    std::size_t depth = 0;
-    if (parts.size() > 3 && parts[1] == "media") depth = 4;
-    else if (parts.size() > 4 && parts[1] == "run" && parts[2] == "media") depth = 5;
-    else if (parts.size() > 2 && parts[1] == "mnt") depth = 3;
-    if (depth == 0 || parts.size() <= depth) return false;
-    fs::path volume;
-    for (std::size_t i = 0; i < depth; ++i) volume /= parts[i];
-    struct stat own {}, above {};
-    if (::stat(volume.c_str(), &own) != 0) return true;
-    if (::stat(volume.parent_path().c_str(), &above) != 0) return true;
-    return own.st_dev == above.st_dev;
-}
-
 }  // namespace
 
 kiv::string_list companion_files(const std::string& photo_path) {
@@ -164,45 +142,14 @@ kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::st
     return failures;
 }
 
-volume_memory::~volume_memory() {
-    kiv::mount_source* source = kiv::current_mount_source();
-    if (listener_ && source && source == source_) source->remove_listener(listener_);
-}
-
-void volume_memory::note_current_mounts() {
-    kiv::mount_source* source = kiv::current_mount_source();
-    if (!source) return;
-    for (const kiv::mount_info& m : source->mounts()) remember(m.root);
-    if (source == source_) return;
-    if (listener_ && source_ == kiv::current_mount_source()) static_cast<kiv::mount_source*>(source_)->remove_listener(listener_);
-    source_ = source;
-    listener_ = source->add_listener([this](const kiv::mount_info& m) { remember(m.root); }, nullptr);
-}
-
-void volume_memory::remember(const std::string& root) {
-    const std::string r = kiv::normalize_path(root);
-    if (!r.empty() && r != "/") roots.insert(r);
-}
-
-bool volume_memory::on_absent_volume(const std::string& path) const {
-    std::set<std::string> mounted;
-    if (kiv::mount_source* source = kiv::current_mount_source())
-        for (const kiv::mount_info& m : source->mounts()) mounted.insert(kiv::normalize_path(m.root));
-    for (const std::string& root : roots) {
-        if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
-            continue;
-        if (!mounted.count(root)) return true;
-    }
-    return on_unmounted_media_folder(path);
-}
-
-kiv::open_option_list vanished_photos(const kiv::stack_desc& stack, const volume_memory& volumes) {
+kiv::open_option_list vanished_photos(const kiv::stack_desc& stack,
+                                      const std::function<bool(const std::string&)>& on_absent_volume) {
     kiv::open_option_list gone;
     for (const kiv::stack_item_desc* e : stack.photos) {
         const std::string path = e->local_path();
         std::error_code ec;
         const bool present = fs::exists(path, ec) && !fs::is_directory(path, ec);
-        if (present || volumes.on_absent_volume(path)) continue;
+        if (present || (on_absent_volume && on_absent_volume(path))) continue;
         gone.push_back(e->file);
     }
     return gone;

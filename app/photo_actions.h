@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,34 +51,10 @@ kiv::string_list companion_files(const std::string& photo_path);
 // is. Answers one line per file that could not be copied or moved, with the reason.
 kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::string& folder, bool move);
 
-// Removable volumes the program has seen mounted, for telling a photo whose card or disk is out
-// from a photo whose file was deleted.
-class volume_memory {
-public:
-    volume_memory() = default;
-    ~volume_memory();
-    volume_memory(const volume_memory&) = delete;
-    volume_memory& operator=(const volume_memory&) = delete;
-
-    // Remembers the roots the installed mount source lists now, and from now on every mount it
-    // announces.
-    void note_current_mounts();
-    void remember(const std::string& root);
-    // True when the path lies under a remembered root that is not mounted now, or under a
-    // removable-media folder ("/media/<user>/<volume>", "/run/media/<user>/<volume>",
-    // "/mnt/<volume>") whose volume folder is missing or not a mount point.
-    bool on_absent_volume(const std::string& path) const;
-
-    std::set<std::string> roots;
-
-private:
-    void* source_ = nullptr;  // the mount source listened to
-    int listener_ = 0;
-};
-
 // The entries of a stack whose files are gone: missing or a folder, except those that lie on a
-// removable volume that is not mounted now.
-kiv::open_option_list vanished_photos(const kiv::stack_desc& stack, const volume_memory& volumes);
+// removable volume that is not mounted now (`on_absent_volume`), whose card or disk is only out.
+kiv::open_option_list vanished_photos(const kiv::stack_desc& stack,
+                                      const std::function<bool(const std::string&)>& on_absent_volume);
 
 // External programs: an entry is an executable path or a desktop entry: a desktop-file id
 // ("gimp.desktop") or the path of a desktop file.

@@ -301,8 +301,8 @@ void application::sync_stack() {
         if (view_links.attach) view_links.attach();
         return;
     }
-    volumes.note_current_mounts();
-    const kiv::open_option_list gone = vanished_photos(*s, volumes);
+    const kiv::open_option_list gone =
+        vanished_photos(*s, [this](const std::string& path) { return on_absent_volume(path); });
     if (gone.empty()) return;
     s->remove_photos(gone, true);
     if (view_links.detach) view_links.detach();

@@ -361,16 +361,6 @@ TEST_F(stack_commands, synchronize_a_folder_stack_and_albums) {
     kiv::set_mount_source(nullptr);
 }
 
-TEST_F(stack_commands, volume_memory_and_media_folders) {
-    kivapp::volume_memory volumes;
-    volumes.remember("/run/media/u/CARD/");
-    EXPECT_TRUE(volumes.on_absent_volume("/run/media/u/CARD/DCIM/a.jpg"));
-    EXPECT_FALSE(volumes.on_absent_volume("/run/media/u/CARDS.jpg"));
-    // A media folder that is missing counts as a volume that is out.
-    EXPECT_TRUE(volumes.on_absent_volume("/media/nobody/NO_SUCH_VOLUME/a.jpg"));
-    EXPECT_FALSE(volumes.on_absent_volume(root + "/a.jpg"));
-}
-
 TEST_F(stack_commands, stack_cover_is_the_first_selected_photo) {
     auto& a = start();
     const std::string first = photo("c1.jpg"), second = photo("c2.jpg");
