@@ -268,10 +268,12 @@ void application::clear_metadata_display() {
 }
 
 void application::on_viewport_resizing() {
+    if (!built_ || shut_down_) return;
     main_viewport.drawing_suspended.set(true);
 }
 
 void application::on_viewport_resized() {
+    if (!built_ || shut_down_ || !main_viewport.drawing_suspended.value) return;
     main_viewport.drawing_suspended.set(false);
     main_viewport.refresh_all();
     main_viewport.present_all();

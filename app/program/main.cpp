@@ -22,7 +22,6 @@
 #include "catalog/stack.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
-#include "platform/shell_notices.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
@@ -162,8 +161,6 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
-                // Cards and disks coming and going reach the stacks and places panels.
-                if (kiv::shell_notices* notices = application.notices()) notices->register_media();
                 kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);

@@ -66,6 +66,33 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // Every viewable window titled "TAMOR", with its attributes (the main window and the
+    // slideshow's share the title).
+    std::vector<std::pair<Window, XWindowAttributes>> shown_titled(Window parent = 0, int depth = 0) {
+        std::vector<std::pair<Window, XWindowAttributes>> out;
+        if (!d_) return out;
+        if (!parent) {
+            // Windows come and go while the tree is walked: a vanished one is skipped, not fatal.
+            XSync(d_, False);
+            auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            out = shown_titled(DefaultRootWindow(d_), 0);
+            XSync(d_, False);
+            XSetErrorHandler(previous);
+            return out;
+        }
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d_, parent, &root_return, &parent_return, &children, &count)) return out;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (title(children[i]) == "TAMOR" && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+                out.emplace_back(children[i], a);
+            else if (depth < 2)
+                for (auto& found : shown_titled(children[i], depth + 1)) out.push_back(found);
+        }
+        if (children) XFree(children);
+        return out;
+    }
     // The window's top-left corner on the screen.
     std::array<int, 2> origin() {
         int x = 0, y = 0;
@@ -105,8 +132,8 @@ public:
         return t;
     }
     // Sends the window manager's close request.
-    bool close_window() {
-        const Window w = program_window();
+    bool close_window(Window w = 0) {
+        if (!w) w = program_window();
         if (!w) return false;
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -142,10 +169,10 @@ public:
         if (const Window w = program_window()) XGetWMNormalHints(d_, w, &h, &supplied);
         return h;
     }
-    // The window's pixel as red, green, blue.
-    std::array<int, 3> pixel(int x, int y) {
+    // The window's pixel as red, green, blue (the program's main window unless another is named).
+    std::array<int, 3> pixel(int x, int y, Window w = 0) {
         std::array<int, 3> rgb{-1, -1, -1};
-        const Window w = program_window();
+        if (!w) w = program_window();
         if (!w) return rgb;
         if (XImage* image = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
             const unsigned long p = XGetPixel(image, 0, 0);
@@ -571,31 +598,34 @@ TEST(program, window_limits_follow_the_screen) {
     }
 }
 
-TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
-    x_server server(1280, 1024);
-    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+// Starts openbox on the display and waits until it has announced itself on the root window.
+pid_t start_window_manager(const std::string& display) {
     const pid_t wm = fork();
     if (wm == 0) {
-        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         if (!freopen("/dev/null", "w", stderr)) _exit(126);
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
     }
-    {
-        // The manager announces itself on the root window.
-        x_peer x(server.display());
-        const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
-        x.wait_for([&] {
-            Atom type;
-            int format;
-            unsigned long items = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
-                               &format, &items, &after, &data);
-            if (data) XFree(data);
-            return items > 0;
-        });
-    }
+    x_peer x(display);
+    const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
+    x.wait_for([&] {
+        Atom type;
+        int format;
+        unsigned long items = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
+        if (data) XFree(data);
+        return items > 0;
+    });
+    return wm;
+}
+
+TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
     XWindowAttributes before{}, grown{}, full{}, back{};
     bool right_panel_follows = false;
@@ -777,6 +807,81 @@ TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
         for (int i = 0; i < 2000 && kill(pid_t(pid), 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+
+TEST(program, slideshow_in_its_own_full_screen_window) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir home, photos;
+    fs::create_directories(photos.path + "/Show");
+    photo_file(photos.path + "/Show/a.jpg");
+    photo_file(photos.path + "/Show/b.jpg");
+    std::vector<XWindowAttributes> during, after_space, after_escape, after_close;
+    XWindowAttributes main_before{};
+    bool photo_shown = false;
+    run_options o;
+    o.display = server.display();
+    o.args = {photos.path + "/Show"};
+    auto shown = [](x_peer& x) {
+        std::vector<XWindowAttributes> v;
+        for (auto& [w, a] : x.shown_titled()) v.push_back(a);
+        return v;
+    };
+    auto full = [&](x_peer& x) {
+        auto v = shown(x);
+        return v.size() == 1 && v[0].width == 1280 && v[0].height == 1024;
+    };
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        main_before = x.attributes();
+        x.type(XK_f, {XK_Control_L, XK_Shift_L});  // Slideshow
+        x.wait_for([&] { return full(x); });
+        during = shown(x);
+        // The first photo, centred on the black screen.
+        photo_shown = x.wait_for([&] {
+            auto w = x.shown_titled();
+            return w.size() == 1 && grey_photo(x.pixel(640, 512, w[0].first));
+        });
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + server.display() + " -window root " + shot).c_str());
+        // Keys go to the slideshow's window, which has the focus.
+        auto key = [&](KeySym k) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        key(XK_space);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after_space = shown(x);
+        key(XK_Escape);
+        x.wait_for([&] { return !full(x) && !shown(x).empty(); });
+        after_escape = shown(x);
+        // Again, ended by the window manager's close this time.
+        x.type(XK_f, {XK_Control_L, XK_Shift_L});
+        x.wait_for([&] { return full(x); });
+        auto windows = x.shown_titled();
+        if (!windows.empty()) x.close_window(windows[0].first);
+        x.wait_for([&] { return !full(x) && !shown(x).empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after_close = shown(x);
+    };
+    const run_result r = run_program(home.path, o);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0) << "the program kept running until asked to end";
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].width, 1280);
+    EXPECT_TRUE(photo_shown);
+    ASSERT_EQ(after_space.size(), 1u);
+    EXPECT_EQ(after_space[0].width, 1280) << "Space does nothing";
+    ASSERT_EQ(after_escape.size(), 1u);
+    EXPECT_EQ(after_escape[0].width, main_before.width);
+    EXPECT_EQ(after_escape[0].height, main_before.height);
+    ASSERT_EQ(after_close.size(), 1u);
+    EXPECT_EQ(after_close[0].width, main_before.width);
 }
 
 }  // namespace
