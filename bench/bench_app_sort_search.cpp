@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -78,12 +79,16 @@ int main(int argc, char** argv) {
     kiv::install_backend(&backend);
     kiv::init_mouse_state();
     kiv::init_keyboard_state();
-    kivapp::application app;
+    // The application object holds every panel: too large for the stack.
+    auto owned = std::make_unique<kivapp::application>();
+    kivapp::application& app = *owned;
     app.resource_folder = argv[1];
     if (!app.init({work + "/config", work + "/data"}, true)) {
         std::fprintf(stderr, "the application did not start: %s\n", app.startup_message.c_str());
         return 1;
     }
+    // The start points the index at the preferences' file; the bench's own is the one to use.
+    kiv::search_index_path = work + "/index.idx";
     kiv::stack_desc* s = app.catalog.new_stack("bench");
     s->kind = kiv::kind_album;
     app.catalog.add_stack(s);
@@ -108,12 +113,12 @@ int main(int argc, char** argv) {
         });
         std::printf("sort by %-14s %10.3f %10.3f %8.2f\n", keys[id - 165], command, query, command / query);
     }
-    const double search = best_of_three([&] { app.add_smart_stack("bench", kiv::kind_search_results); });
+    const double search = best_of_three([&] { app.add_smart_stack("@rating>=0", kiv::kind_search_results); });
     const double query = best_of_three([&] {
         kiv::open_option_list found;
         kiv::db_search db;
         db.open_if_configured();
-        db.find("bench", found);
+        db.find("@rating>=0", found);
         db.close();
     });
     const kiv::stack_desc* results = app.catalog.find_search_stack();
@@ -121,6 +126,6 @@ int main(int argc, char** argv) {
                 results ? results->photos.size() : std::size_t(0));
     app.shutdown();
     std::error_code ec;
-    std::filesystem::remove_all(work, ec);
+    if (!std::getenv("TAMOR_BENCH_KEEP")) std::filesystem::remove_all(work, ec);
     return 0;
 }
