@@ -88,15 +88,32 @@ TEST_F(photo_commands, raw_orientation_goes_where_the_sidecar_setting_says) {
     if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
     auto& a = start();
     const std::string raw = photo("r.NEF");
-    write_text(path("r.xmp"), "");
-    std::remove(path("r.xmp").c_str());
-    album({raw}, {0});
+    auto& s = album({raw}, {0});
     choose(98);
-    // With the sidecar setting on (the default), a raw file keeps its metadata in "r.xmp".
+    // With the sidecar setting on (the default), a raw file keeps its metadata in "r.xmp"; a
+    // second turn starts from what the sidecar says.
     EXPECT_EQ(read_text(raw), "raw photo bytes");
     ASSERT_TRUE(fs::exists(path("r.xmp")));
     EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "6");
-    (void)a;
+    choose(98);
+    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "3");
+    // With the setting off, the raw file (a TIFF container here) holds its own orientation.
+    a.prefs.write_meta_to_sidecar = false;
+    a.apply_sidecar_setting();
+    const std::string own = path("own.NEF");
+    {
+        pix::write_image_options w;
+        std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
+        std::fill(pixels, pixels + 8 * 8 * 4, std::uint8_t(200));
+        ASSERT_TRUE(pix::write_tiff(w, own));
+    }
+    s.add_photos({kiv::open_option(kiv::path_to_url(own), "", "")});
+    select_only(s, {1});
+    choose(97);
+    EXPECT_EQ(exiftool_lines("$IFD0:Orientation", {own})[0], "8");
+    EXPECT_FALSE(fs::exists(path("own.xmp")));
+    a.prefs.write_meta_to_sidecar = true;
+    a.apply_sidecar_setting();
 }
 
 struct mark_case {
