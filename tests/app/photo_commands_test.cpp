@@ -562,6 +562,24 @@ TEST_F(photo_commands, loupe_toggle_brings_a_loupe_back_inside_the_window) {
     a.toggle_loupe(&loupe);
     EXPECT_FALSE(loupe.visible.value);
     loupe.teardown();
+    // The window's own loupes by their commands and the toolbar button.
+    for (const auto& [command, l] : {std::pair<int, kiv::loupe*>{kiv::cmd::loupe, &a.primary_loupe},
+                                     std::pair<int, kiv::loupe*>{171, &a.secondary_loupe}}) {
+        l->visible.set(false);
+        const kiv::rect r = l->frame;
+        l->set_frame({a.main_viewport.width - 20, a.main_viewport.height - 10, r.width, r.height}, false, false);
+        choose(command);
+        EXPECT_TRUE(l->visible.value) << command;
+        EXPECT_EQ(l->frame.x, a.main_viewport.width - r.width - 1) << command;
+        EXPECT_EQ(l->frame.y, a.main_viewport.height - r.height - 1) << command;
+        choose(command);
+        EXPECT_FALSE(l->visible.value) << command;
+    }
+    a.primary_loupe.set_frame({-40, -40, a.primary_loupe.frame.width, a.primary_loupe.frame.height}, false, false);
+    a.toolbar_buttons[11].clicked.fire();
+    EXPECT_TRUE(a.primary_loupe.visible.value);
+    EXPECT_EQ(a.primary_loupe.frame.x, 0);
+    EXPECT_EQ(a.primary_loupe.frame.y, 0);
 }
 
 }  // namespace
