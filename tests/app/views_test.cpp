@@ -201,6 +201,17 @@ TEST_F(views_shell, photos_rejected_and_removed_leave_the_views) {
     s->remove_selected(true);
     EXPECT_EQ(a.main_view.grid.item_count(), 1);
     EXPECT_EQ(a.main_view.status.name.value, "Set : 1 items");
+    // Dropped on another folder's stack: the file moves there and leaves the views.
+    fs::create_directories(root + "/Other");
+    open({root + "/Other"});
+    kiv::stack_desc* other = a.current_stack();
+    a.catalog.set_current_stack(s);
+    select_only(0);
+    ASSERT_TRUE(a.left_wnd.drop_selection(s, other, true));
+    EXPECT_EQ(other->photos.size(), 1u);
+    EXPECT_EQ(a.main_view.grid.item_count(), 0);
+    EXPECT_EQ(a.filmstrip_wnd.item_count(), 0);
+    EXPECT_EQ(a.main_view.status.name.value, "Set : 0 items");
     // The reject stack current shows its photo.
     a.catalog.set_current_stack(&a.catalog.reject_stack);
     EXPECT_EQ(a.main_view.grid.item_count(), 1);
