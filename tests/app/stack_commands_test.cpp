@@ -178,18 +178,31 @@ TEST_F(stack_commands, searches_scopes_and_results) {
 
 TEST_F(stack_commands, the_search_rules_pop_up_runs_each_query) {
     auto& a = start();
-    const std::string pa = photo("a.jpg"), pb = photo("b.jpg");
-    index_files({{pa, 0, 6, 300}, {pb, 3, 2, 100}});
-    const std::pair<int, const char*> rules[] = {
-        {3, "@rating=3"}, {6, "@rating=0"}, {11, "@coloring=orange"}, {15, "@coloring=purple"},
+    // Photo i has the rating i % 6 and the label code i.
+    std::vector<indexed> files;
+    for (int i = 0; i < 8; ++i) files.push_back({photo("p" + std::to_string(i) + ".jpg"), i % 6, i, i});
+    index_files(files);
+    struct rule {
+        int offset;
+        const char* query;
+        std::size_t hits;
     };
-    for (const auto& [offset, query] : rules) {
-        backend.popup_script.push_back(kiv::popup_command(100 + offset));
+    const rule rules[] = {
+        {1, "@rating=1", 2},         {2, "@rating=2", 1},          {3, "@rating=3", 1},
+        {4, "@rating=4", 1},         {5, "@rating=5", 1},          {6, "@rating=0", 2},
+        {10, "@coloring=red", 1},    {11, "@coloring=orange", 1},  {12, "@coloring=yellow", 1},
+        {13, "@coloring=green", 1},  {14, "@coloring=blue", 1},    {15, "@coloring=purple", 1},
+        {16, "@coloring=gray", 1},
+    };
+    for (const rule& r : rules) {
+        backend.popup_script.push_back(kiv::popup_command(100 + r.offset));
         a.search_box.menu_pressed.fire();
-        ASSERT_NE(a.catalog.find_search_stack(), nullptr) << query;
-        EXPECT_EQ(a.catalog.find_search_stack()->name, query);
-        EXPECT_EQ(a.catalog.find_search_stack()->photos.size(), 1u) << query;
+        ASSERT_NE(a.catalog.find_search_stack(), nullptr) << r.query;
+        EXPECT_EQ(a.catalog.find_search_stack()->name, r.query);
+        EXPECT_EQ(a.catalog.find_search_stack()->photos.size(), r.hits) << r.query;
     }
+    // Label codes follow the photos: red is photo 1, gray photo 7.
+    EXPECT_EQ(a.catalog.find_search_stack()->photos[0]->name, "p7.jpg");
     // The last item runs its words as plain text; dismissing runs nothing.
     answer_next_box();
     backend.popup_script.push_back(kiv::popup_command(117));
