@@ -257,8 +257,25 @@ TEST_F(photo_commands, selection_commands) {
         EXPECT_EQ(selected(), st.after) << st.command;
     }
     EXPECT_GE(locks, 12);
+    // Every select-by-label row against a stack that holds each label code once: photo i has
+    // the code i and the rating i % 6.
+    auto& each = album({photo("l0.jpg"), photo("l1.jpg"), photo("l2.jpg"), photo("l3.jpg"), photo("l4.jpg"),
+                        photo("l5.jpg"), photo("l6.jpg"), photo("l7.jpg")},
+                       {}, "each code");
+    for (std::size_t i = 0; i < 8; ++i) each.photos[i]->label = std::int8_t(i), each.photos[i]->rating = std::int8_t(i % 6);
+    const std::pair<int, int> by_label[] = {{55, 0}, {57, 1}, {58, 3}, {59, 4}, {60, 5}, {61, 7}, {62, 6}, {63, 2}};
+    for (const auto& [command, code] : by_label) {
+        choose(command);
+        ASSERT_EQ(each.count_selected(), 1) << command;
+        EXPECT_EQ(each.first_selected()->label, code) << command;
+    }
+    const std::pair<int, int> by_rating[] = {{47, 0}, {49, 1}, {50, 2}, {51, 3}, {52, 4}, {53, 5}};
+    for (const auto& [command, rating] : by_rating) {
+        choose(command);
+        for (const kiv::stack_item_desc* e : each.photos) EXPECT_EQ(e->selected, e->rating == rating) << command;
+    }
     // In Flow mode, previous and next move the photo the flow view shows.
-    select_only(s, {0});
+    select_only(each, {0});
     choose(kiv::cmd::microfilm);
     ASSERT_TRUE(a.main_view.flow_mode.checked.value);
     const int shown = a.main_view.flow.current_index.value;
