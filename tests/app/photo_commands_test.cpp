@@ -16,7 +16,23 @@ namespace {
 
 using namespace photo_test;
 
-class photo_commands : public app_with_photos {};
+std::string wait_for_record(const std::string& log, int calls);
+
+class photo_commands : public app_with_photos {
+protected:
+    // The program list holds only the entry; its item shows the entry's name and launches it on
+    // a selected photo whose name holds a space.
+    void launch_through_menu(kivapp::application& a, const std::string& entry, const std::string& shown,
+                             const std::string& log) {
+        const std::string f = photo("launched photo.jpg");
+        album({f}, {0});
+        a.prefs.editors = {entry};
+        a.build_programs_menu();
+        EXPECT_EQ(item_text(85), shown);
+        choose(85);
+        EXPECT_EQ(wait_for_record(log, 1), f + "\n--\n");
+    }
+};
 
 TEST(orientation_table, every_operation_from_every_orientation) {
     // Rows: orientation before; columns: flip horizontal, flip vertical, rotate left, right.
@@ -437,13 +453,7 @@ TEST_F(photo_commands, a_desktop_entry_is_launched_with_the_photos) {
     EXPECT_TRUE(kivapp::is_desktop_id("gimp.desktop"));
     EXPECT_FALSE(kivapp::is_desktop_id("/usr/bin/gimp"));
     EXPECT_EQ(kivapp::program_display_name("no-such-program.desktop"), "no-such-program");
-    const std::string f = photo("desk top.jpg");
-    album({f}, {0});
-    a.prefs.editors = {entry};
-    a.build_programs_menu();
-    EXPECT_EQ(item_text(85), "Test Recorder");
-    choose(85);
-    EXPECT_EQ(wait_for_record(log, 1), f + "\n--\n");
+    launch_through_menu(a, entry, "Test Recorder", log);
 }
 
 TEST_F(photo_commands, a_desktop_file_id_is_launched_with_the_photos) {
@@ -470,13 +480,7 @@ TEST_F(photo_commands, a_desktop_file_id_is_launched_with_the_photos) {
         }
     }
     ASSERT_TRUE(known) << "the desktop's index never listed " << id;
-    const std::string f = photo("by id.jpg");
-    album({f}, {0});
-    a.prefs.editors = {id};
-    a.build_programs_menu();
-    EXPECT_EQ(item_text(85), "Recorder By Id");
-    choose(85);
-    EXPECT_EQ(wait_for_record(log, 1), f + "\n--\n");
+    launch_through_menu(a, id, "Recorder By Id", log);
     std::remove((apps + "/" + id).c_str());
 }
 
