@@ -17,6 +17,7 @@
 
 #include "app/preferences.h"
 #include "catalog/catalog.h"
+#include "catalog/db_search.h"
 #include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
@@ -932,6 +933,59 @@ TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
     EXPECT_EQ(rating, "4|6");
     EXPECT_EQ(orientation, "6");
     EXPECT_EQ(exiftool_field("$XMP-xmp:Label", a), "Approved");
+}
+
+// A photo of one colour, so that a screen pixel tells which photo is drawn.
+void coloured_photo(const std::string& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(32, pix::format_rgb8, 24);
+    for (int i = 0; i < 32 * 24; ++i) p[i * 3] = r, p[i * 3 + 1] = g, p[i * 3 + 2] = b;
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+bool reddish(const std::array<int, 3>& rgb) { return rgb[0] > 150 && rgb[1] < 110 && rgb[2] < 110; }
+bool bluish(const std::array<int, 3>& rgb) { return rgb[2] > 150 && rgb[0] < 110; }
+
+// A word typed into the search box and Enter: the results stack comes first in the stacks panel,
+// its cover the photo found.
+TEST(program, a_search_typed_into_the_search_box_makes_the_results_stack) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos, home;
+    const std::string mountain = photos.path + "/mountain.jpg", harbour = photos.path + "/harbour.jpg";
+    coloured_photo(mountain, 40, 60, 200);
+    coloured_photo(harbour, 200, 40, 40);
+    run_options o;
+    o.args = {mountain, harbour};
+    std::array<int, 3> before{}, after{};
+    bool indexed = false;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        // The new album is indexed in the background; the search needs the photo there.
+        for (int i = 0; i < 400 && !indexed; ++i) {
+            kiv::db_search index;
+            if (index.open(home.path + "/data/TAMOR/TAMOR_search.idx"))
+                indexed = !index.find_url_id(harbour).empty();
+            index.close();
+            if (!indexed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        // The stacks panel's first item shows the album's cover, the first photo.
+        const int item_x = 100, item_y = bar + 135;
+        x.wait_for([&] { return bluish(x.pixel(item_x, item_y)); });
+        before = x.pixel(item_x, item_y);
+        const auto at = x.origin();
+        x.drag(at[0] + 1024 - 250 + 100, at[1] + bar + 18 + 11, 0, 0);
+        for (KeySym k : {XK_h, XK_a, XK_r, XK_b, XK_o, XK_u, XK_r, XK_Return}) x.type(k);
+        x.wait_for([&] { return reddish(x.pixel(item_x, item_y)); });
+        after = x.pixel(item_x, item_y);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(indexed);
+    EXPECT_TRUE(bluish(before)) << before[0] << " " << before[1] << " " << before[2];
+    EXPECT_TRUE(reddish(after)) << after[0] << " " << after[1] << " " << after[2];
 }
 
 }  // namespace
