@@ -251,6 +251,8 @@ public:
     std::string last_message;
     // Show in Explorer chosen from a pop-up menu waits until the menu has closed.
     bool deferred_reveal = false;
+    // While set, a selection change does not scroll the filmstrip and the grid to the selection.
+    bool scroll_locked = false;
     // ---- The current stack and the views (current_stack.cpp) ---------------------------------
     kiv::stack_desc* current_stack() const { return catalog.current_stack; }
     // The current stack's selected photos in stack order; empty without a current stack.

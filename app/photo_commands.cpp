@@ -378,6 +378,7 @@ void application::link_views() {
         on_current_stack_changed();
     };
     view_links.refresh_visible = [this] { refresh_views(); };
+    view_links.scroll_lock = [this](bool on) { scroll_locked = on; };
     view_links.reload_selected = [this] {
         for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
                  &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})

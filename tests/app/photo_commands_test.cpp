@@ -301,6 +301,33 @@ TEST_F(photo_commands, selection_commands) {
     EXPECT_EQ(a.main_view.flow.current_index.value, shown);
 }
 
+TEST_F(photo_commands, the_scroll_lock_keeps_the_views_still) {
+    start();
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) files.push_back(photo("s" + std::to_string(10 + i) + ".jpg"));
+    auto& s = album(files, {0});
+    for (kiv::stack_item_desc* e : s.photos) e->rating = 0, e->label = 0;
+    s.photos.back()->rating = 5;
+    s.photos.back()->label = 4;
+    const kiv::scrollbar& grid = app->main_view.grid.scroll.vertical_bar;
+    const kiv::scrollbar& strip = app->filmstrip_wnd.scroll.horizontal_bar;
+    const float grid_top = grid.value.value, strip_start = strip.value.value;
+    // Select by rating and by label: the last photo is selected, the views stay where they are.
+    for (int command : {53, 59}) {
+        select_only(s, {0});
+        choose(command);
+        ASSERT_TRUE(s.photos.back()->selected) << command;
+        EXPECT_EQ(grid.value.value, grid_top) << command;
+        EXPECT_EQ(strip.value.value, strip_start) << command;
+    }
+    // Without the lock (extending the selection to the right from the last but one), the views
+    // follow the selection.
+    select_only(s, {38});
+    s.selection_changed.fire();
+    choose(73);
+    EXPECT_TRUE(grid.value.value != grid_top || strip.value.value != strip_start);
+}
+
 TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
     auto& a = start();
     std::vector<std::string> files;
