@@ -261,6 +261,9 @@ application::~application() {
     unwatch_current_stack();
     watch_main_view_stack(status_stack_, false);
     connect_catalog_handlers(false);
+    // A loupe's pending picture goes back to the loader, which drops it.
+    set_loupe_idle(&primary_loupe);
+    set_loupe_idle(&secondary_loupe);
     // The panels let go of the browser and the catalog while both still exist.
     for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
                                                             &main_view, &filmstrip_wnd, &left_wnd})

@@ -14,6 +14,9 @@
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
+#include "framework/job_dispatcher.h"
+#include "pix/read_options.h"
+#include "views/photo_loading.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -38,6 +41,7 @@ class views_shell : public shell {
 protected:
     void SetUp() override {
         shell::SetUp();
+        kiv::set_image_processor_number_source([] { return 1.0; });
         hand_off = std::make_unique<kiv::glib_hand_off>();
         root = home.root + "/photos";
         fs::create_directories(root);
@@ -53,6 +57,25 @@ protected:
         app->cancel_requests();
         pump_until([] { return kiv::thread_request::running_workers() == 0; });
         app.reset();
+        drain_pictures();
+    }
+    // The picture loader's one worker serves what the views gave back, then a last request of
+    // the test's own shows that nothing is left.
+    void drain_pictures() {
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
+        const std::string sentinel = home.root + "/sentinel.jpg";
+        jpeg(sentinel);
+        bool arrived = false;
+        struct flag {
+            bool* b;
+            void hit() { *b = true; }
+        } f{&arrived};
+        auto* r = kiv::read_options::create();
+        r->delivered.add(kiv::funct<flag>(&f, &flag::hit));
+        kiv::open_option d;
+        d.url = kiv::path_to_url(sentinel);
+        kiv::request_photo_picture(d, r);
+        ASSERT_TRUE(pump_until([&] { return arrived; }));
     }
     kivapp::application& begin(bool auto_index = true) {
         auto& a = start();
@@ -255,7 +278,9 @@ TEST_F(views_shell, dropped_paths_make_stacks) {
             if (!s->is_reject_stack()) made.push_back(s->name);
         EXPECT_EQ(made, r.stacks);
         EXPECT_EQ(a.current_stack() ? a.current_stack()->name : "", r.current);
-        if (a.current_stack()) EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
+        if (a.current_stack()) {
+            EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
+        }
         const bool any = a.current_stack() && !a.current_stack()->photos.empty();
         EXPECT_EQ(a.background_index_requests - before, any ? 1 : 0);
     }
@@ -272,7 +297,7 @@ TEST_F(views_shell, dropped_paths_make_stacks) {
 }
 
 TEST_F(views_shell, new_stacks_are_indexed_in_the_background) {
-    auto& a = begin(true);
+    begin(true);
     const auto p = photos("Idx", {"a.jpg", "b.jpg"});
     open({root + "/Idx"});
     ASSERT_TRUE(requests_done());
@@ -429,7 +454,7 @@ TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
     a.flush_folder_notices();
     EXPECT_EQ(album->photos.size(), 1u);
     EXPECT_TRUE(album->contains_path(card + "/p.jpg"));
-    app.reset();
+    finish();
     kiv::set_mount_source(nullptr);
 }
 
@@ -527,6 +552,15 @@ TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {
     ASSERT_TRUE(fs::exists(index));
     std::ofstream(index + "-journal") << "old";
     std::ofstream(index + "-wal") << "old";
+    // While a transfer's progress box is open nothing is deleted: the index box says why.
+    kiv::layer transfer_box;
+    bool transferring = true;
+    a.add_blocking_box(&transfer_box, [&] { return transferring; });
+    choose(150);
+    EXPECT_TRUE(fs::exists(index));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), &a.indexing_box);
+    transferring = false;
     choose(150);
     for (const char* suffix : {"", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
     const std::string trash = home.root + "/data/Trash/files";
