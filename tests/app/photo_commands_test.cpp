@@ -20,6 +20,16 @@ std::string wait_for_record(const std::string& log, int calls);
 
 class photo_commands : public app_with_photos {
 protected:
+    // A right-button press in the main view, its pop-up menu answered with the command (0
+    // dismisses it).
+    void right_click_main_view(int command) {
+        backend.popup_script.push_back(command);
+        kiv::mouse().right = true;
+        kiv::mouse().x = app->main_view.frame.x + 20;
+        kiv::mouse().y = app->main_view.frame.y + 20;
+        app->show_context_menu();
+        kiv::mouse().right = false;
+    }
     // The program list holds only the entry; its item shows the entry's name and launches it on
     // a selected photo whose name holds a space.
     void launch_through_menu(kivapp::application& a, const std::string& entry, const std::string& shown,
@@ -371,12 +381,7 @@ TEST_F(photo_commands, reject_and_remove_in_grid_and_flow_mode) {
     // From the main view's right-button menu, in grid mode.
     flow = false;
     const std::size_t rejected = a.catalog.reject_stack.photos.size();
-    backend.popup_script.push_back(101);
-    kiv::mouse().right = true;
-    kiv::mouse().x = a.main_view.frame.x + 20;
-    kiv::mouse().y = a.main_view.frame.y + 20;
-    a.show_context_menu();
-    kiv::mouse().right = false;
+    right_click_main_view(101);
     backend.deliver_posted();
     EXPECT_EQ(s.photos.size(), 1u);
     EXPECT_EQ(a.catalog.reject_stack.photos.size(), rejected + 1);
@@ -527,12 +532,7 @@ TEST_F(photo_commands, show_in_explorer_warns_about_a_deleted_photo) {
     EXPECT_TRUE(a.deferred_reveal);
     EXPECT_EQ(boxes.size(), 1u);
     answer_next_box();
-    backend.popup_script.push_back(0);
-    kiv::mouse().right = true;
-    kiv::mouse().x = a.main_view.frame.x + 10;
-    kiv::mouse().y = a.main_view.frame.y + 10;
-    a.show_context_menu();
-    kiv::mouse().right = false;
+    right_click_main_view(0);
     EXPECT_FALSE(a.deferred_reveal);
     EXPECT_EQ(boxes.size(), 2u);
 }
