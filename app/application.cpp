@@ -369,7 +369,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             panel->child_at(i)->set_image_skin(skin_folder + pictures[i], false, false);
     }
 
-    // Catalog.
+    // Catalog. Its folder stacks are listed through the file-system browser, made first.
+    if (!fs_browser_) {
+        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
+        fs_browser_->watch_shell_events();
+        kiv::set_folder_browser(fs_browser_.get());
+    }
     const std::string wanted = prefs.catalog_default_file;
     if (folders_writable || !wanted.empty()) {
         const auto result = catalog.open(wanted);

@@ -446,6 +446,7 @@ private:
     void start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing);
     void start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size);
     void connect_folder_notices(bool on);
+    void on_stack_added();
     bool on_absent_volume(const std::string& path);
     void build_toolbar();
     void build_message_boxes();
@@ -521,6 +522,7 @@ private:
         std::vector<std::string> created, deleted, changed;
     } pending_notices_;
     unsigned flush_source_ = 0;
+    bool watches_dirty_ = false;
     bool notices_hooked_ = false;
     // Mount roots seen during the run: a photo below one that is not mounted now is away, not gone.
     std::vector<std::string> known_mount_roots_;

@@ -35,11 +35,6 @@ std::string menu_text(int id) {
 
 void application::build_views() {
     kiv::layer* root = main_viewport.root_layer();
-    if (!fs_browser_) {
-        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
-        fs_browser_->watch_shell_events();
-        kiv::set_folder_browser(fs_browser_.get());
-    }
 
     // The main view: grid, compare and flow with their mode buttons and status line.
     main_view.of_selected_text = text_or("str_of_selected", "<sel> of <cnt> selected");
@@ -252,7 +247,7 @@ void application::connect_catalog_handlers(bool on) {
                           {catalog.rejects_moved, &self::on_photos_rejected},
                           {catalog.selection_removed, &self::on_photos_removed},
                           {catalog.stack_removed, &self::on_stack_removed},
-                          {catalog.stack_added, &self::update_folder_watches}};
+                          {catalog.stack_added, &self::on_stack_added}};
     for (const link& k : links) {
         if (on)
             k.e.add(kiv::funct<self>(this, k.handler));

@@ -154,6 +154,12 @@ void application::on_folder_changed(std::string& folder) {
     flush_folder_notices_later();
 }
 
+void application::on_stack_added() {
+    // A catalog opens stack by stack: the monitors follow once, after the last one.
+    watches_dirty_ = true;
+    flush_folder_notices_later();
+}
+
 void application::flush_folder_notices_later() {
     if (flush_source_ || shut_down_) return;
     flush_source_ = g_idle_add(
@@ -171,6 +177,8 @@ void application::flush_folder_notices() {
     flush_source_ = 0;
     folder_notices notices;
     std::swap(notices, pending_notices_);
+    const bool watches = watches_dirty_;
+    watches_dirty_ = false;
     if (shut_down_ || !built_) return;
 
     struct change {
@@ -283,10 +291,8 @@ void application::flush_folder_notices() {
     }
     if (!to_index.empty()) start_background_index(to_index, false, false);
     if (!to_unindex.empty()) start_background_index(to_unindex, true, false);
-    if (!changes.empty()) {
-        update_folder_watches();
-        update_menu_states();
-    }
+    if (!changes.empty() || watches) update_folder_watches();
+    if (!changes.empty()) update_menu_states();
 }
 
 void application::update_folder_watches() {

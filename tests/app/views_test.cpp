@@ -296,6 +296,24 @@ TEST_F(views_shell, dropped_paths_make_stacks) {
     EXPECT_EQ(a.background_index_requests, 0) << "auto_index_to_database off";
 }
 
+TEST_F(views_shell, folder_stacks_of_the_catalog_list_their_folders_at_start) {
+    photos("Kept", {"a.jpg", "b.jpg"});
+    {
+        kiv::catalog c;
+        kiv::stack_desc* s = c.new_stack("Kept");
+        s->kind = kiv::kind_folder;
+        s->path = root + "/Kept";
+        c.add_stack(s);
+        fs::create_directories(fs::path(kiv::default_catalog_path()).parent_path());
+        ASSERT_TRUE(c.save(kiv::default_catalog_path()));
+    }
+    begin(false);
+    kiv::stack_desc* kept = stack_named("Kept");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(names_of(kept), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(app->left_wnd.item_count(), 2);
+}
+
 TEST_F(views_shell, new_stacks_are_indexed_in_the_background) {
     begin(true);
     const auto p = photos("Idx", {"a.jpg", "b.jpg"});
