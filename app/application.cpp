@@ -79,9 +79,10 @@ bool has_handler(int id) {
     case 155: case 156: case 157: case 158: case 159: case 160:  // panel toggles
     case 169:                            // full screen
     case 179: case 180: case 181:        // help, home page, about
+    case kiv::cmd::open_in_other_application:
         return true;
     default:
-        return false;
+        return application::is_photo_command(id);
     }
 }
 
@@ -250,6 +251,7 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 
 application::~application() {
     connect_handlers(false);
+    close_query_dialogs();
     end_slideshow();
     if (metadata_read_) {
         metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
@@ -435,6 +437,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     updates.data_folder = folders_writable ? folders.data : std::string();
 
     connect_handlers(true);
+    link_views();
     built_ = true;
     update_folder_watches();
     update_menu_states();
@@ -540,6 +543,11 @@ void application::build_toolbar() {
         b.refresh();
     }
     toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
+    toolbar_buttons[0].clicked.add(kiv::funct<application>(this, &application::on_add_folder_button));
+    toolbar_buttons[2].clicked.add(kiv::funct<application>(this, &application::remove_stack));
+    toolbar_buttons[6].clicked.add(kiv::funct<application>(this, &application::on_programs_button));
+    toolbar_buttons[9].clicked.add(kiv::funct<application>(this, &application::on_rotate_left_button));
+    toolbar_buttons[10].clicked.add(kiv::funct<application>(this, &application::on_rotate_right_button));
     toolbar_buttons[11].clicked.add(kiv::funct<application>(this, &application::toggle_loupe));
 
     const int W = layout_.top.width, H = layout_.top.height;
@@ -548,6 +556,8 @@ void application::build_toolbar() {
     search_box.create(&top_wnd, W - 250, (H - 23) / 2 + 1, 240, 23, "search_box", false, skin_folder);
     search_box.set_autoresize(false, false, false, false, true, false);
     search_box.refresh();
+    search_box.search.add(kiv::funct<application>(this, &application::on_search_entered));
+    search_box.menu_pressed.add(kiv::funct<application>(this, &application::show_search_rules_menu));
 }
 
 void application::build_message_boxes() {
@@ -728,6 +738,7 @@ void application::build_menu_bar() {
         kiv::add_menu_to_bar(menu_bar, menu);
     }
     build_recent_catalogs_menu();
+    build_programs_menu();
     kiv::build_accelerator_table();
 }
 
@@ -783,6 +794,7 @@ bool application::command_enabled(int id) {
     if (id >= 20 && id <= 29) return prefs.recent_catalogs.size() >= 2 && std::size_t(id - 20) < prefs.recent_catalogs.size();
     if ((id >= 47 && id <= 63)) return has_photos && !flow;
     if ((id >= 104 && id <= 138)) return current && current->selection_has_writable();
+    if (is_photo_command(id)) return photo_command_enabled(id);
     return true;
 }
 
@@ -859,6 +871,10 @@ void application::show_context_menu() {
         kiv::track_popup_menu(menu, at.x + m.x, at.y + m.y);
     }
     kiv::destroy_popup_menu(menu);
+    if (deferred_reveal) {
+        deferred_reveal = false;
+        show_in_explorer();
+    }
 }
 
 bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
@@ -1016,7 +1032,10 @@ void application::dispatch(int& id) {
     }
     case 181: show_about(); break;
     default:
-        if (id >= 20 && id <= 29) open_recent_catalog(id - 20);
+        if (id >= 20 && id <= 29)
+            open_recent_catalog(id - 20);
+        else if (is_photo_command(id))
+            run_photo_command(id);
         break;
     }
     update_menu_states();
@@ -1271,6 +1290,7 @@ void application::store_panel_preferences() {
 void application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    close_query_dialogs();
     store_panel_preferences();
     if (folders_writable && !preferences_path.empty()) {
         std::string error;

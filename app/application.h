@@ -16,9 +16,11 @@
 #include <set>
 #include <vector>
 
+#include "app/photo_actions.h"
 #include "app/preferences.h"
 #include "app/update_check.h"
 #include "catalog/catalog.h"
+#include "catalog/command.h"
 #include "catalog/history.h"
 #include "framework/rect.h"
 #include "framework/thread_request.h"
@@ -30,6 +32,7 @@
 #include "ui/menu.h"
 #include "ui/splitter.h"
 #include "ui/viewport.h"
+#include "views/search_dialog.h"
 #include "editing/metadata_main_view.h"
 #include "meta/read_request.h"
 #include "views/grid_view.h"
@@ -42,6 +45,7 @@
 #include "platform/shell_notices.h"
 
 namespace kiv {
+class add_stack_request;
 class mount_source;
 class search_index_request;
 }  // namespace kiv
@@ -172,6 +176,83 @@ public:
     void add_recent_catalog(const std::string& path);
     std::string window_title() const;
 
+    // ---- Commands on photos and stacks (photo_commands.cpp, stack_commands.cpp) ---------------
+    // Marks: an edit code (rating 0 to 5, label 0 to 7, or the steps 'd' up and 'e' down).
+    void rate_selection(std::uint8_t code, bool go_to_next);
+    void label_selection(std::uint8_t code, bool go_to_next);
+    void select_by_rating(int rating);
+    void select_by_label(int label);
+    void sort_current_stack(int command_id);
+    // Runs the query (kind 3 smart stack, 4 search results); the number of photos found.
+    int add_smart_stack(const std::string& query, int kind);
+    void on_search_entered();
+    void show_search_rules_menu();
+    void on_new_smart_stack_confirmed();
+    void add_folder(bool recursive);
+    void on_add_folder_button() { add_folder(false); }
+    void on_add_stack_done(kiv::add_stack_request* request);
+    void remove_stack();
+    void on_remove_stack_confirmed();
+    void sync_stack();
+    void set_stack_cover();
+    void copy_selection_to();
+    void move_selection_to();
+    // The selected photos' local paths in stack order; tells the user and answers 0 when there is
+    // no current stack or no selection.
+    int collect_selected_paths(kiv::string_list& paths);
+    void build_programs_menu();
+    std::string browse_program();
+    void open_in_program(int index);
+    void on_programs_button();
+    void on_thumbnail_double_click(kiv::stack_item_desc* photo);
+    void show_in_explorer();
+    // 0 flip horizontal, 1 flip vertical, 2 rotate left, 3 rotate right.
+    void change_orientation(int operation);
+    void on_rotate_left_button() { change_orientation(2); }
+    void on_rotate_right_button() { change_orientation(3); }
+    void geotag_from_photo();
+    void copy_location_from_photo(kiv::stack_desc* stack);
+    void reject_selection();
+    void remove_selection();
+    // Brings the loupe back inside its parent when it is hidden, then flips its visibility.
+    void toggle_loupe(kiv::layer* loupe);
+    // The commands of this group: whether the id is one, and running it.
+    static bool is_photo_command(int id);
+    bool photo_command_enabled(int id);
+    void run_photo_command(int id);
+
+    // What the commands ask of the views; each link may be left empty (the stack alone changes).
+    struct view_links {
+        std::function<void()> detach, attach;           // around a stack made anew
+        std::function<void()> refresh_visible;          // names or marks changed
+        std::function<void()> reload_selected;          // pictures changed in their files
+        std::function<void(bool)> scroll_lock;          // keeps the views still while set
+        std::function<bool()> flow_mode;
+        std::function<kiv::stack_item_desc*()> flow_photo;  // the photo the flow view shows
+        std::function<void()> reject_in_flow;           // the flow view rejects the photo shown
+        std::function<void(bool)> flow_step;            // the flow view shows the next (true) photo
+        std::function<void(kiv::stack_desc*)> show_stack;  // selects it in the stacks panel
+        std::function<void()> refresh_stack_item;       // the selected stack item's look
+        std::vector<kiv::photo_reloader*> reloaders;    // reloaded on undo and redo of a rotation
+    } view_links;
+    // Questions of these commands; unset: the file dialogs.
+    std::function<std::string()> ask_program;
+    std::function<std::string()> ask_location_file;
+    // The index request a finished add-folder request started, for tests and the quit check.
+    std::function<void(kiv::thread_request*)> index_request_started;
+    // Where the external-program list lives: the preferences' editors.
+    std::vector<std::string>& programs() { return prefs.editors; }
+    // The query dialogs, made when first shown and gone before the main window.
+    kiv::new_smart_stack_view* new_smart_stack_dialog();
+    kiv::search_view* search_dialog();
+    void show_new_smart_stack_dialog();
+    void show_search_dialog();
+    // The last message box shown by these commands (its text), for tests.
+    std::string last_message;
+    // Show in Explorer chosen from a pop-up menu waits until the menu has closed.
+    bool deferred_reveal = false;
+    // While set, a selection change does not scroll the filmstrip and the grid to the selection.
+    bool scroll_locked = false;
     // ---- The current stack and the views (current_stack.cpp) ---------------------------------
     kiv::stack_desc* current_stack() const { return catalog.current_stack; }
     // The current stack's selected photos in stack order; empty without a current stack.
@@ -385,6 +466,25 @@ private:
     bool applying_ = false;
     void refresh_panels();
     void store_panel_preferences();
+
+    // Shows the no-stack or the no-photos box when the current stack, or its selection (its
+    // photos with `photos_only`), is missing; true when the command may go on.
+    bool has_current_selection(bool photos_only = false);
+    void mark_selection(bool label, std::uint8_t code, bool go_to_next);
+    // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
+    void delete_stack(kiv::stack_desc* stack);
+    void tell(kiv::message_view& box);
+    void with_scroll_lock(const std::function<void()>& change);
+    void present_stack(kiv::stack_desc* stack);
+    // The stack the remove question was asked about, by identity.
+    std::string asked_stack_id_;
+    std::unique_ptr<kiv::new_smart_stack_view> new_smart_stack_dialog_;
+    std::unique_ptr<kiv::search_view> search_dialog_;
+    void close_query_dialogs();
+    // Points the commands' view links at the views of the main window.
+    void link_views();
+    void on_photo_double_clicked(kiv::stack_item_desc*& photo) { on_thumbnail_double_click(photo); }
+    std::vector<std::unique_ptr<kiv::photo_reloader>> reloaders_;
 
     // The run's undo history; a new one with each catalog, so no command outlives its stacks.
     std::unique_ptr<kiv::undo_redo_history> history_;

@@ -117,6 +117,8 @@ void application::on_view_selection_changed() {
     main_view.grid.update_all_photos();
     show_current_metadata();
     update_menu_states();
+    // The selection commands that keep the views still (select by rating, label...) lock them.
+    if (scroll_locked) return;
     filmstrip_wnd.scroll_to_selection();
     main_view.grid.scroll_to_selection();
 }

@@ -229,7 +229,7 @@ void application::on_loupe_picture_loaded(kiv::loupe* l) {
 }
 
 void application::toggle_loupe() {
-    primary_loupe.visible.set(!primary_loupe.visible.value);
+    toggle_loupe(&primary_loupe);
     if (primary_loupe.visible.value) set_loupe_idle(&primary_loupe);
     main_viewport.refresh_all();
     main_viewport.present_all();

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kiv {
 
@@ -137,18 +139,23 @@ bool string_list_contains(const string_list& list, const std::string& text) {
 
 void diff_string_lists(const string_list& fresh, const string_list& old, string_list& added,
                        string_list& removed) {
-    removed = old;
-    for (const auto& s : fresh) {
-        bool found = false;
-        for (auto it = removed.begin(); it != removed.end(); ++it) {
-            if (*it == s) {
-                removed.erase(it);
-                found = true;
-                break;
-            }
-        }
-        if (!found && !string_list_contains(old, s)) added.push_back(s);
+    // Counted in hash tables, so a stack of tens of thousands of photos is not compared pair by
+    // pair: each text of `fresh` takes the first unmatched equal text of `old`.
+    std::unordered_map<std::string, std::size_t> unmatched;
+    for (const auto& s : fresh) ++unmatched[s];
+    std::unordered_set<std::string> known;
+    string_list kept;
+    for (const auto& s : old) {
+        known.insert(s);
+        auto it = unmatched.find(s);
+        if (it != unmatched.end() && it->second > 0)
+            --it->second;
+        else
+            kept.push_back(s);
     }
+    for (const auto& s : fresh)
+        if (!known.count(s)) added.push_back(s);
+    removed.swap(kept);
 }
 
 long long find_last_text(const std::string& text, const std::string& what, long long start) {

@@ -17,6 +17,7 @@
 
 #include "app/preferences.h"
 #include "catalog/catalog.h"
+#include "catalog/db_search.h"
 #include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
@@ -921,6 +922,109 @@ TEST(program, the_loupe_magnifies_the_photo_under_the_pointer) {
     EXPECT_FALSE(grey_photo(idle)) << idle[0];
     EXPECT_TRUE(seen) << magnified[0] << " " << magnified[1] << " " << magnified[2];
     EXPECT_FALSE(grey_photo(idle_again)) << idle_again[0];
+}
+
+}  // namespace
+
+namespace {
+
+// exiftool's reading of one field of each file ("-" for what is absent), numbers as numbers.
+std::string exiftool_field(const std::string& format, const std::string& file) {
+    const std::string out = file + ".exiftool.txt";
+    std::system(("/usr/bin/exiftool -q -n -f -p '" + format + "' '" + file + "' > " + out + " 2>/dev/null").c_str());
+    std::string text = tamor_test::read_file(out);
+    std::remove(out.c_str());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Ratings, labels and rotation typed into the real window: the keys of the rows reach the
+// photos of the album the command line made, and the files say so.
+TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    if (::access("/usr/bin/exiftool", X_OK) != 0) GTEST_SKIP() << "exiftool is not installed";
+    tamor_test::temp_dir photos, home;
+    const std::string a = photos.path + "/a.jpg", b = photos.path + "/b.jpg";
+    photo_file(a);
+    photo_file(b);
+    run_options o;
+    o.args = {a, b};
+    std::string rating, orientation;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        x.type(XK_a, {XK_Control_L});  // Select Photos
+        x.type(XK_4);                  // 4 Stars
+        x.type(XK_8);                  // Green Label
+        x.type(XK_bracketright, {XK_Control_L});  // Rotate Right
+        for (int i = 0; i < 100; ++i) {
+            rating = exiftool_field("$XMP-xmp:Rating|$IFD0:Orientation", b);
+            if (rating == "4|6") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        orientation = exiftool_field("$IFD0:Orientation", a);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(rating, "4|6");
+    EXPECT_EQ(orientation, "6");
+    EXPECT_EQ(exiftool_field("$XMP-xmp:Label", a), "Approved");
+}
+
+// A photo of one colour, so that a screen pixel tells which photo is drawn.
+void coloured_photo(const std::string& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(32, pix::format_rgb8, 24);
+    for (int i = 0; i < 32 * 24; ++i) p[i * 3] = r, p[i * 3 + 1] = g, p[i * 3 + 2] = b;
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+bool reddish(const std::array<int, 3>& rgb) { return rgb[0] > 150 && rgb[1] < 110 && rgb[2] < 110; }
+bool bluish(const std::array<int, 3>& rgb) { return rgb[2] > 150 && rgb[0] < 110; }
+
+// A word typed into the search box and Enter: the results stack comes first in the stacks panel,
+// its cover the photo found.
+TEST(program, a_search_typed_into_the_search_box_makes_the_results_stack) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos, home;
+    const std::string mountain = photos.path + "/mountain.jpg", harbour = photos.path + "/harbour.jpg";
+    coloured_photo(mountain, 40, 60, 200);
+    coloured_photo(harbour, 200, 40, 40);
+    run_options o;
+    o.args = {mountain, harbour};
+    std::array<int, 3> before{}, after{};
+    bool indexed = false;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        // The new album is indexed in the background; the search needs the photo there.
+        for (int i = 0; i < 400 && !indexed; ++i) {
+            kiv::db_search index;
+            if (index.open(home.path + "/data/TAMOR/TAMOR_search.idx"))
+                indexed = !index.find_url_id(harbour).empty();
+            index.close();
+            if (!indexed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        // The stacks panel's first item shows the album's cover, the first photo.
+        const int item_x = 100, item_y = bar + 135;
+        x.wait_for([&] { return bluish(x.pixel(item_x, item_y)); });
+        before = x.pixel(item_x, item_y);
+        const auto at = x.origin();
+        x.drag(at[0] + 1024 - 250 + 100, at[1] + bar + 18 + 11, 0, 0);
+        for (KeySym k : {XK_h, XK_a, XK_r, XK_b, XK_o, XK_u, XK_r, XK_Return}) x.type(k);
+        x.wait_for([&] { return reddish(x.pixel(item_x, item_y)); });
+        after = x.pixel(item_x, item_y);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(indexed);
+    EXPECT_TRUE(bluish(before)) << before[0] << " " << before[1] << " " << before[2];
+    EXPECT_TRUE(reddish(after)) << after[0] << " " << after[1] << " " << after[2];
 }
 
 }  // namespace

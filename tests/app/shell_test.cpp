@@ -325,7 +325,9 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1 && i != 11) << i;  // New Stack and the loupe
+        // Add Folder, New Stack, Remove Stack, the programs, the two rotations and the loupe.
+        const bool landed = i == 0 || i == 1 || i == 2 || i == 6 || i == 9 || i == 10 || i == 11;
+        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, !landed) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     // The search box at the right end, kept there when the window widens.
@@ -374,7 +376,15 @@ TEST_F(shell, sub_menus_of_the_bar) {
         {139, {143, 144, 0, 145, 146, 0, 147, 148, 149, 0, 150}},
         {84, {}},
     };
-    for (const auto& r : rows) EXPECT_EQ(ids_of(a.menu_of(r.title)), r.ids) << r.title;
+    for (const auto& r : rows) {
+        std::vector<int> ids = r.ids;
+        // Open in Other Application: one item per program of the list, then "Browse...".
+        if (r.title == 84) {
+            for (std::size_t i = 0; i < a.prefs.editors.size(); ++i) ids.push_back(85 + int(i));
+            ids.push_back(95);
+        }
+        EXPECT_EQ(ids_of(a.menu_of(r.title)), ids) << r.title;
+    }
     // View: "Show Highlight Clipping" is its 22nd item; Edit holds its two selection sub-menus.
     EXPECT_EQ(backend.menu_item_command(a.menu_of(3), 21), 161);
     EXPECT_EQ(backend.menu_item_submenu(a.menu_of(2), 7), a.menu_of(46));

@@ -78,6 +78,11 @@ TEST(text_lists, diff_contains_and_find_last) {
     kiv::diff_string_lists({"a", "b", "b", "d"}, {"b", "c", "c"}, added, removed);
     EXPECT_EQ(added, (string_list{"a", "d"}));
     EXPECT_EQ(removed, (string_list{"c", "c"}));
+    // Each text of the fresh list takes the first unmatched equal one of the old list.
+    added.clear();
+    kiv::diff_string_lists({"x", "y", "x", "w"}, {"x", "z", "x", "x", "y"}, added, removed);
+    EXPECT_EQ(added, (string_list{"w"}));
+    EXPECT_EQ(removed, (string_list{"z", "x"}));
     EXPECT_TRUE(kiv::string_list_contains({"x", "y"}, "y"));
     EXPECT_FALSE(kiv::string_list_contains({"x", "y"}, "Y"));
     EXPECT_EQ(kiv::find_last_text("a/b/c", "/", 4), 3);
