@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/app_text.h"
 #include "app/command_table.h"
+#include "app/dialogs.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
 #include "catalog/history.h"
@@ -47,17 +49,7 @@ std::string replace_all(std::string text, const std::string& key, const std::str
     return text;
 }
 
-int text_id(const char* key) {
-    const auto& rows = kiv::ui_strings();
-    for (const auto& row : rows)
-        if (row.key == key) return row.id;
-    return -1;
-}
-
-std::string text_of(const char* key, const char* fallback) {
-    const int id = text_id(key);
-    return id < 0 ? std::string(fallback) : kiv::ui_text(id);
-}
+std::string text_of(const char* key, const char* fallback) { return app_text(key, fallback); }
 
 // The commands this shell handles so far; every other item is greyed, its shortcut does nothing
 // and its toolbar button is disabled.
@@ -75,7 +67,7 @@ bool has_handler(int id) {
     case 179: case 180: case 181:        // help, home page, about
         return true;
     default:
-        return false;
+        return is_dialog_command(id);
     }
 }
 
@@ -244,6 +236,7 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 
 application::~application() {
     connect_handlers(false);
+    teardown_dialogs();
     if (current_application == this) current_application = nullptr;
 }
 
@@ -408,6 +401,9 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     updates.web_site = prefs.web_site;
     updates.check_for_update = prefs.check_for_update;
     updates.data_folder = folders_writable ? folders.data : std::string();
+    kiv::apply_icc_profiles(prefs.image_cms_read_transform);
+    kiv::set_cache_threshold(prefs.cache_if_opening_time_greater_than);
+    build_dialogs();
 
     connect_handlers(true);
     built_ = true;
@@ -417,6 +413,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     main_viewport.drawing_suspended.set(false);
     main_viewport.show();
     refresh_panels();
+    // Switched off or without a server address, nothing is asked.
+    if (updates.check_for_update && updates.available()) update_from_start_ = updates.start();
     return true;
 }
 
@@ -882,21 +880,37 @@ void application::show_about() { show_box(about_box); }
 
 void application::software_update() {
     if (!updates.available()) return;
-    updates.check_for_update = true;  // asked for by the user, whatever the start-up setting
-    if (!updates.start() && show_error) show_error(updates.error.empty() ? "The update check could not start." : updates.error);
+    // Asked for by the user: checked whatever the start-up setting says, which stays as it was.
+    const bool at_start = updates.check_for_update;
+    updates.check_for_update = true;
+    update_from_start_ = false;
+    const bool started = updates.start();
+    updates.check_for_update = at_start;
+    if (!started && show_error) show_error(updates.error.empty() ? "The update check could not start." : updates.error);
 }
 
 void application::on_update_finished() {
     if (shut_down_) return;
-    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    const bool from_start = update_from_start_;
+    update_from_start_ = false;
     if (updates.last == update_check::outcome::newer) {
-        // The update dialog is not built yet: the news is told in a message box.
-        const kiv::update_info& i = updates.info;
-        std::string text = "TAMOR " + i.major + "." + i.minor + " (" + i.build + ") is available.";
-        if (!i.new_in_this_version.empty()) text += " " + i.new_in_this_version;
-        if (!updates.download_page().empty()) text += " " + updates.download_page();
-        kiv::show_message(title, "/layer/tamor_120px.png", text, &main_viewport);
-    } else if (updates.last == update_check::outcome::up_to_date) {
+        if (dialogs) {
+            dialogs->update.info = updates.info;
+            // At start centred both ways; asked for, its top stays at the window's top edge.
+            dialogs->update.frame.y = -10;
+            kiv::editbox::end_current_edit();
+            dialogs->update.show_centered(from_start);
+        }
+        return;
+    }
+    if (from_start) {
+        // Nothing to tell at start but news: a failure is only noted.
+        if (updates.last == update_check::outcome::failed && !updates.error.empty())
+            std::printf("WARNING: %s\n", updates.error.c_str());
+        return;
+    }
+    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    if (updates.last == update_check::outcome::up_to_date) {
         show_box(updated_box);
     } else {
         kiv::show_message(title, "/layer/tamor_120px.png",
@@ -956,7 +970,10 @@ void application::dispatch(int& id) {
     }
     case 181: show_about(); break;
     default:
-        if (id >= 20 && id <= 29) open_recent_catalog(id - 20);
+        if (id >= 20 && id <= 29)
+            open_recent_catalog(id - 20);
+        else
+            run_dialog_command(id);
         break;
     }
     update_menu_states();
@@ -1190,6 +1207,7 @@ void application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     store_panel_preferences();
+    store_dialog_preferences();
     if (folders_writable && !preferences_path.empty()) {
         std::string error;
         if (!save_preferences(preferences_path, prefs, error) && show_error)

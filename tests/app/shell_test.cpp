@@ -431,7 +431,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1) << i;  // New Stack alone has landed
+        // New Stack, Move to Trash, Add Complete IPTC and the GPX geotagging have landed.
+        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1 && i != 3 && i != 7 && i != 8) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     // The search box at the right end, kept there when the window widens.
@@ -446,8 +447,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     // A click on New Stack adds a stack; one on a disabled button does nothing.
     const rect& plus = a.toolbar_buttons[1].frame;
     backend.click(a.main_viewport, plus.x + 10, plus.y + 10);
-    const rect& trash = a.toolbar_buttons[3].frame;
-    backend.click(a.main_viewport, trash.x + 10, trash.y + 10);
+    const rect& add_folder = a.toolbar_buttons[0].frame;
+    backend.click(a.main_viewport, add_folder.x + 10, add_folder.y + 10);
     backend.deliver_posted();
     EXPECT_EQ(user_stacks(), 1);
 }

@@ -1,0 +1,405 @@
+// The application's dialogs, headless: built hidden where they belong, each dialog command in
+// every state of the current stack, the preferences dialog, the update dialog, the settings
+// files named in the preferences and the quick IPTC layout, and what survives a restart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "catalog/stack.h"
+#include "framework/file_system.h"
+#include "editing/iptc_layout.h"
+#include "meta/tag.h"
+#include "meta/writer.h"
+#include "framework/text.h"
+#include "platform/headless/headless_backend.h"
+#include "tests/app/app_fixture.h"
+#include "ui/input.h"
+#include "ui/menu.h"
+#include "ui/window_procedure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The application in the test process's private user folders (those the shell tests made),
+// emptied before each test.
+class dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = kiv::install_backend(&backend);
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        const std::string tmp = fs::temp_directory_path().string() + "/tamor_";
+        ASSERT_EQ(folders.config.rfind(tmp, 0), 0u) << folders.config;
+        ASSERT_EQ(folders.data.rfind(tmp, 0), 0u) << folders.data;
+        for (const std::string& f : {folders.config, folders.data}) {
+            std::error_code ec;
+            fs::remove_all(f, ec);
+        }
+        photos_root = fs::path(folders.data).parent_path().string() + "/photos";
+        fs::create_directories(photos_root);
+        ::chmod(fs::path(photos_root).parent_path().c_str(), 0755);
+        ::chmod(photos_root.c_str(), 0755);
+    }
+    void TearDown() override {
+        kiv::editbox::end_current_edit();
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        std::error_code ec;
+        fs::remove_all(photos_root, ec);
+        kiv::install_backend(previous_);
+    }
+    kivapp::application& start() {
+        app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        app->show_error = [this](const std::string& m) { errors.push_back(m); };
+        app->open_address = [this](const std::string& a) { opened.push_back(a); };
+        EXPECT_TRUE(app->init(folders, true));
+        return *app;
+    }
+    // Quits and starts again in the same folders.
+    kivapp::application& restart() {
+        EXPECT_TRUE(app->quit());
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        return start();
+    }
+    // A current stack of `count` photo files, the first `selected` of them selected.
+    kiv::stack_desc* current_stack(int count, int selected, mode_t mode = 0644) {
+        kiv::stack_desc* s = app->catalog.new_stack("photos");
+        app->catalog.add_stack(s);
+        kiv::open_option_list files;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = photos_root + "/p" + std::to_string(i) + ".jpg";
+            write_text(path, "not decoded here");
+            ::chmod(path.c_str(), mode);
+            files.push_back(kiv::open_option(kiv::path_to_url(path), "", ""));
+        }
+        s->add_photos(files, true);
+        for (int i = 0; i < selected && i < int(s->photos.size()); ++i) s->photos[std::size_t(i)]->selected = true;
+        app->catalog.set_current_stack(s);
+        return s;
+    }
+    // The message box a call shows (its title), closed with OK; empty when none shows.
+    template <typename F>
+    std::string box_of(F&& call) {
+        std::string seen;
+        backend.loop_script.push_back([&] {
+            if (kiv::message_view* box = kiv::shown_message_view()) {
+                seen = box->title;
+                box->on_button1();
+            }
+        });
+        call();
+        backend.loop_script.clear();
+        return seen;
+    }
+    void click(kiv::layer& l) {
+        const kiv::rect r = l.window_rect();
+        backend.click(app->main_viewport, r.x + r.width / 2, r.y + r.height / 2);
+    }
+
+    kivapp::app_folders folders;
+    kiv::headless_backend backend;
+    std::unique_ptr<kivapp::application> app;
+    std::string photos_root;
+    std::vector<std::string> errors, opened;
+
+private:
+    kiv::backend* previous_ = nullptr;
+};
+
+constexpr char no_stack[] = "Please select a stack before you continue!";
+constexpr char no_photos[] = "Please select one or more photos before you continue!";
+
+TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
+    auto& a = start();
+    kivapp::app_dialogs& d = *a.dialogs;
+    struct row {
+        const char* name;
+        kiv::layer& dialog;
+        int width, height;
+    };
+    const row rows[] = {{"trash", d.trash, 543, 283},           {"bad exposure", d.bad_exposure, 561, 260},
+                        {"export", d.export_dialog, 460, 380},  {"batch rename", d.batch_rename, 575, 272},
+                        {"preferences", d.preferences, 500, 364}, {"update", d.update, 575, 272},
+                        {"colour labels", d.color_labels, 500, 346}, {"gpx", d.gpx_geotag, 483, 690},
+                        {"coordinates", d.coordinate_geotag, 672, 718}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(r.dialog.visible.value);
+        EXPECT_TRUE(r.dialog.modal.value);
+        EXPECT_EQ(r.dialog.parent, a.main_viewport.root_layer());
+        EXPECT_EQ(r.dialog.frame.width, r.width);
+        EXPECT_EQ(r.dialog.frame.height, r.height);
+    }
+    for (kiv::layer* l : d.all()) EXPECT_FALSE(l->visible.value) << l->name.value;
+    EXPECT_EQ(d.complete_iptc.name.value, "inject_tags_iptc_view");
+    EXPECT_EQ(d.iptc_editor.name.value, "iptc_editor_view");
+    EXPECT_TRUE(d.iptc_editor.close_only);
+    EXPECT_EQ(d.quick_iptc.name.value, "metadata_popover");
+    EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+}
+
+// Each dialog command in each state of the current stack: from its menu item (and its shortcut,
+// which reaches the same dispatch) and from its toolbar button where it has one.
+TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
+    enum class state { no_stack, no_photos, no_selection, normal };
+    struct command {
+        int id;
+        int toolbar;  // -1: none
+        kiv::layer& (*dialog)(kivapp::app_dialogs&);
+        bool needs_selection;
+    };
+    const command commands[] = {
+        {38, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.export_dialog; }, false},
+        {79, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.bad_exposure; }, false},
+        {81, 3, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.trash; }, false},
+        {134, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.quick_iptc; }, true},
+        {135, 7, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.complete_iptc; }, true},
+        {136, 8, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.gpx_geotag; }, true},
+        {138, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.coordinate_geotag; }, true},
+        {178, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.batch_rename; }, true},
+    };
+    auto& a = start();
+    for (const command& c : commands) {
+        for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
+            for (const bool from_toolbar : {false, true}) {
+                if (from_toolbar && c.toolbar < 0) continue;
+                SCOPED_TRACE(testing::Message() << "command " << c.id << " state " << int(s)
+                                                << (from_toolbar ? " toolbar" : " dispatch"));
+                a.catalog.set_current_stack(nullptr);
+                if (s != state::no_stack) current_stack(s == state::no_photos ? 0 : 2, s == state::normal ? 1 : 0);
+                kiv::layer& dialog = c.dialog(*a.dialogs);
+                const std::string box = box_of([&] {
+                    if (from_toolbar) {
+                        click(a.toolbar_buttons[c.toolbar]);
+                    } else {
+                        int id = c.id;
+                        a.dispatch(id);
+                    }
+                });
+                const bool shows = s == state::normal || (s == state::no_selection && !c.needs_selection);
+                EXPECT_EQ(dialog.visible.value, shows);
+                EXPECT_EQ(box, s == state::no_stack ? no_stack : shows ? "" : no_photos);
+                if (shows) {
+                    // Centred across the window, its top at the window's top edge or above.
+                    EXPECT_EQ(dialog.frame.x, (a.main_viewport.root_layer()->frame.width - dialog.frame.width) / 2);
+                    EXPECT_LE(dialog.frame.y, 0);
+                    EXPECT_EQ(a.main_viewport.modal_stack().back(), &dialog);
+                    dialog.visible.set(false);
+                }
+                EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+            }
+        }
+    }
+}
+
+// With only read-only photos selected, the writing dialogs show nothing (no box either). The
+// step runs in a child that gave up root, where the files really are read-only.
+TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
+    auto& a = start();
+    current_stack(2, 2, 0444);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        int failures = 0;
+        for (int id : {134, 135, 136, 138}) {
+            bool boxed = false;
+            backend.loop_script.push_back([&] {
+                boxed = true;
+                if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
+            });
+            a.dispatch(id);
+            backend.loop_script.clear();
+            if (boxed || !a.main_viewport.modal_stack().empty()) ++failures;
+        }
+        // Batch renaming still opens: it tells which photos it could not rename.
+        int rename = 178;
+        a.dispatch(rename);
+        if (!a.dialogs->batch_rename.visible.value) ++failures;
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(dialogs, preferences_shows_the_settings_and_ok_applies_them) {
+    auto& a = start();
+    kiv::preference_view& p = a.dialogs->preferences;
+    kiv::set_cache_threshold(1.2);
+    kiv::apply_icc_profiles(false);
+    int id = 13;
+    a.dispatch(id);
+    ASSERT_TRUE(p.visible.value);
+    EXPECT_EQ(p.frame.y, -10);
+    EXPECT_EQ(p.frame.x, (a.main_viewport.root_layer()->frame.width - 500) / 2);
+    EXPECT_EQ(p.cache_field.text(), "1.20");
+    EXPECT_EQ(p.boxes[2].checked.value, true);   // the update check, on by default
+    EXPECT_EQ(p.boxes[3].checked.value, true);   // metadata to sidecar, on by default
+    EXPECT_EQ(p.boxes[5].checked.value, false);  // ICC profiles
+
+    // Every box flipped, a value typed, Cancel: nothing changes.
+    for (auto& b : p.boxes) b.checked.set(!b.checked.value);
+    p.cache_field.set_text("2.5");
+    click(p.cancel_button);
+    EXPECT_FALSE(p.visible.value);
+    EXPECT_DOUBLE_EQ(kiv::cache_threshold(), 1.2);
+    EXPECT_FALSE(a.dialogs->flow_animate_scroll_to.value);
+    EXPECT_TRUE(a.prefs.write_meta_to_sidecar);
+
+    // Shown again: the controls hold the settings, not what was left in them.
+    a.dispatch(id);
+    EXPECT_EQ(p.cache_field.text(), "1.20");
+    EXPECT_FALSE(p.boxes[0].checked.value);
+    for (auto& b : p.boxes) b.checked.set(!b.checked.value);
+    // Typed and OK pressed while the field is still being edited.
+    click(p.cache_field);
+    ASSERT_EQ(kiv::editbox::current_edit, &p.cache_field);
+    ASSERT_NE(backend.last_edit, nullptr);
+    backend.last_edit->set_text("2,5");
+    click(p.ok_button);
+    EXPECT_FALSE(p.visible.value);
+    EXPECT_DOUBLE_EQ(kiv::cache_threshold(), 2.5);
+    EXPECT_TRUE(kiv::icc_profiles_applied());
+    EXPECT_TRUE(a.dialogs->flow_animate_scroll_to.value);
+    EXPECT_TRUE(a.dialogs->flow_animate_reject.value);
+    EXPECT_FALSE(a.dialogs->update.check_for_update.value);
+    EXPECT_FALSE(a.updates.check_for_update);
+    EXPECT_TRUE(a.dialogs->launch_on_double_click.value);
+    // Raw metadata now goes into the raw file itself: the writer's sidecar list lost the raws.
+    EXPECT_FALSE(a.prefs.write_meta_to_sidecar);
+    EXPECT_EQ(meta::writer_raw_extensions().find(".NEF"), std::string::npos);
+
+    // In force at the next start, from the preferences file.
+    auto& b = restart();
+    EXPECT_DOUBLE_EQ(b.prefs.cache_if_opening_time_greater_than, 2.5);
+    EXPECT_DOUBLE_EQ(kiv::cache_threshold(), 2.5);
+    EXPECT_TRUE(b.prefs.image_cms_read_transform);
+    EXPECT_TRUE(b.dialogs->flow_animate_scroll_to.value);
+    EXPECT_TRUE(b.dialogs->flow_animate_reject.value);
+    EXPECT_FALSE(b.dialogs->update.check_for_update.value);
+    EXPECT_FALSE(b.dialogs->write_meta_to_sidecar.value);
+    EXPECT_TRUE(b.dialogs->launch_on_double_click.value);
+    const std::string file = read_text(folders.config + "/TAMOR_preferences.xml");
+    EXPECT_NE(file.find("cache_if_opening_time_greater_than"), std::string::npos);
+    kiv::apply_icc_profiles(false);
+    kiv::set_cache_threshold(1.2);
+}
+
+TEST_F(dialogs, the_cache_field_keeps_the_threshold_for_anything_but_a_number_of_zero_or_more) {
+    struct row {
+        const char* typed;
+        double kept;
+    };
+    const row rows[] = {{"", 1.2},     {"words", 1.2},  {"-1", 1.2},   {"nan", 1.2},   {"inf", 1.2},
+                        {"-inf", 1.2}, {"1.5x", 1.2},   {"1e999", 1.2}, {"0", 0.0},    {" 3 ", 3.0},
+                        {"0,75", 0.75}, {"+2", 2.0},    {"1e1", 10.0}, {"99999", 3600.0}};
+    auto& a = start();
+    kiv::preference_view& p = a.dialogs->preferences;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        kiv::set_cache_threshold(1.2);
+        p.show_centered(false);
+        p.cache_field.set_text(r.typed);
+        p.on_ok();
+        EXPECT_DOUBLE_EQ(kiv::cache_threshold(), r.kept);
+        // Shown again, the field shows the threshold in force.
+        p.show_centered(false);
+        EXPECT_EQ(p.cache_field.text(), kiv::float_to_string(2, float(r.kept)));
+        p.on_cancel();
+    }
+    kiv::set_cache_threshold(1.2);
+}
+
+TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
+    const std::string rules = folders.config + "/my_rules.xml";
+    const std::string iptc = folders.config + "/my_iptc.xml";
+    const std::string labels = folders.config + "/my_labels.xml";
+    // None named: the built-in contents, nothing read.
+    {
+        auto& a = start();
+        EXPECT_TRUE(a.dialogs->renaming_rules.rules_path.empty());
+        EXPECT_EQ(a.dialogs->color_labels.boxes(), kiv::default_color_label_boxes());
+        for (const auto& f : a.dialogs->complete_iptc.field_states()) EXPECT_FALSE(f.checked) << f.name;
+        // The three files written through the dialogs, then named by the preferences.
+        ASSERT_TRUE(a.dialogs->renaming_rules.save_rules(rules));
+        a.dialogs->renaming_rules.rules_path = rules;
+        auto boxes = kiv::default_color_label_boxes();
+        boxes[0] = "Urgent";
+        std::string error;
+        ASSERT_TRUE(kiv::save_color_label_file(labels, boxes, error)) << error;
+        a.dialogs->color_labels.file_path = labels;
+        auto fields = a.dialogs->complete_iptc.field_states();
+        ASSERT_FALSE(fields.empty());
+        for (auto& f : fields)
+            if (f.name == "Iptc4xmpCore:City" || f.name == "photoshop:City") f.text = "Lyon", f.checked = true;
+        ASSERT_TRUE(kiv::save_iptc_template(iptc, fields, error)) << error;
+        kiv::template_path = iptc;
+    }
+    auto& b = restart();
+    EXPECT_EQ(b.prefs.renaming_rules_default_file, rules);
+    EXPECT_EQ(b.prefs.iptc_default_file, iptc);
+    EXPECT_EQ(b.prefs.color_label_default_file, labels);
+    EXPECT_EQ(b.dialogs->renaming_rules.rules_path, rules);
+    EXPECT_EQ(b.dialogs->color_labels.boxes()[0], "Urgent");
+    for (kiv::metadata_popover* p : {&b.dialogs->complete_iptc, &b.dialogs->iptc_editor}) {
+        bool found = false;
+        for (const auto& f : p->field_states()) found |= f.checked && f.text == "Lyon";
+        EXPECT_TRUE(found);
+    }
+
+    // One missing, one damaged: a warning each, built-in contents, and the start goes on.
+    fs::remove(labels);
+    meta::reset_label_names();  // as in a new process
+    write_text(rules, "<renaming><file_template>broken");
+    const std::string out = app_test::stdout_of([&] { restart(); });
+    EXPECT_NE(out.find("WARNING: File '" + labels + "' not found."), std::string::npos) << out;
+    ASSERT_TRUE(app->dialogs);
+    EXPECT_EQ(app->dialogs->color_labels.boxes(), kiv::default_color_label_boxes());
+    EXPECT_TRUE(app->main_viewport.root_layer()->visible.value);
+    meta::reset_label_names();
+}
+
+TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
+    // Without the file: the built-in quick rows.
+    meta::tag_list built_in;
+    kiv::iptc_layout::build_quick_layout(built_in);
+    EXPECT_EQ(start().dialogs->quick_iptc.rows.size(), built_in.size());
+    // With it: its two rows, and the popover measured for them.
+    write_text(folders.config + "/TAMOR_quick_meta.xml",
+               "<quick><row id=\"meta_iptc_contact_creator\"/><row id=\"meta_iptc_contact_city\"/></quick>");
+    auto& b = restart();
+    ASSERT_EQ(b.dialogs->quick_iptc.rows.size(), 2u);
+    EXPECT_EQ(b.dialogs->quick_iptc.rows[0].name, "Creator");
+    const auto size = kiv::iptc_layout::measure_layout(b.dialogs->quick_iptc.rows);
+    EXPECT_EQ(b.dialogs->quick_iptc.frame.height, size.second);
+    // A file without rows: the built-in ones again.
+    write_text(folders.config + "/TAMOR_quick_meta.xml", "<quick/>");
+    EXPECT_EQ(restart().dialogs->quick_iptc.rows.size(), built_in.size());
+}
+
+}  // namespace
