@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -17,6 +21,9 @@
 #include "meta/tag.h"
 #include "meta/writer.h"
 #include "framework/text.h"
+#include "framework/thread_request.h"
+#include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
 #include "tests/app/app_fixture.h"
 #include "ui/input.h"
@@ -113,6 +120,7 @@ protected:
         backend.loop_script.clear();
         return seen;
     }
+    bool greyed_software_update() { return !app->command_enabled(15); }
     void click(kiv::layer& l) {
         const kiv::rect r = l.window_rect();
         backend.click(app->main_viewport, r.x + r.width / 2, r.y + r.height / 2);
@@ -126,6 +134,31 @@ protected:
 
 private:
     kiv::backend* previous_ = nullptr;
+};
+
+// The interface thread's hand-offs (finished requests, the update check's answer), delivered by
+// iterating GLib as the program's loop does.
+class glib_loop {
+public:
+    glib_loop() {
+        g_main_context_acquire(g_main_context_default());
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+    }
+    ~glib_loop() {
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        hand_off.reset();
+        kiv::set_hand_off(nullptr);
+        g_main_context_release(g_main_context_default());
+    }
+    // Runs the loop while `busy` holds, at most a minute.
+    template <typename F>
+    static bool run_while(F&& busy) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (busy() && std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !busy();
+    }
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
 };
 
 constexpr char no_stack[] = "Please select a stack before you continue!";
@@ -400,6 +433,137 @@ TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
     // A file without rows: the built-in ones again.
     write_text(folders.config + "/TAMOR_quick_meta.xml", "<quick/>");
     EXPECT_EQ(restart().dialogs->quick_iptc.rows.size(), built_in.size());
+}
+
+// The update dialog with an address set, against the local HTTP peer: news at start (centred
+// both ways), news from Software Update (top at -10), and the same version.
+TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
+    glib_loop loop;
+    tamor_test::http_peer server;
+    {
+        auto& a = start();
+        EXPECT_FALSE(a.updates.running());  // no address, nothing asked
+        EXPECT_TRUE(greyed_software_update());
+        a.prefs.update_server = server.url("/v/01/00/20");
+        a.prefs.web_site = "https://tamor.example.org";
+    }
+    auto& b = restart();
+    kiv::update_view& view = b.dialogs->update;
+    ASSERT_TRUE(b.updates.running());
+    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    const kiv::rect root = b.main_viewport.root_layer()->frame;
+    ASSERT_TRUE(view.visible.value);
+    EXPECT_EQ(view.frame.x, (root.width - 575) / 2);
+    EXPECT_EQ(view.frame.y, (root.height - 272) / 2);
+    EXPECT_EQ(view.info.build, "20");
+    click(view.whats_new_button);
+    click(view.download_button);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://tamor.example.org/news", "https://tamor.example.org/download"}));
+    EXPECT_TRUE(view.visible.value);
+    click(view.later_button);
+    EXPECT_FALSE(view.visible.value);
+
+    int id = 15;
+    b.dispatch(id);
+    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    ASSERT_TRUE(view.visible.value);
+    EXPECT_EQ(view.frame.x, (root.width - 575) / 2);
+    EXPECT_EQ(view.frame.y, -10);
+    view.on_later();
+
+    b.updates.server = server.url("/v/01/00/19");
+    std::string told;
+    b.dispatch(id);
+    backend.loop_script.push_back([&] {
+        if (kiv::message_view* box = kiv::shown_message_view()) {
+            told = box->text;
+            box->on_button1();
+        }
+    });
+    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    backend.loop_script.clear();
+    EXPECT_EQ(told, "TAMOR software is update");
+    EXPECT_FALSE(view.visible.value);
+}
+
+// Quitting while a dialog's work runs brings its progress box back at the top centre, asks
+// nothing, and the work goes on to its end; then the quit goes through.
+TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
+    glib_loop loop;
+    kiv::scripted_file_dialogs file_dialogs;
+    kiv::set_file_dialog_backend(&file_dialogs);
+    struct row {
+        const char* name;
+        int command;
+        kiv::button& (*start_button)(kivapp::app_dialogs&);
+        kiv::message_view& (*progress)(kivapp::app_dialogs&);
+        bool (*running)(kivapp::app_dialogs&);
+    };
+    const row rows[] = {
+        {"move to trash", 81, [](kivapp::app_dialogs& d) -> kiv::button& { return d.trash.ok_button; },
+         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.trash.processing; },
+         [](kivapp::app_dialogs& d) { return d.trash.running(); }},
+        {"export", 38, [](kivapp::app_dialogs& d) -> kiv::button& { return d.export_dialog.export_button; },
+         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.export_dialog.processing; },
+         [](kivapp::app_dialogs& d) { return d.export_dialog.exporting(); }},
+        {"bad exposure", 79, [](kivapp::app_dialogs& d) -> kiv::button& { return d.bad_exposure.ok; },
+         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.bad_exposure.processing_message; },
+         [](kivapp::app_dialogs& d) { return d.bad_exposure.running(); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto& a = start();
+        int asked = 0;
+        a.ask_save = [&](const std::string&) { return ++asked, kivapp::save_answer::dont_save; };
+        a.ask_abort = [&](const std::string&) { return ++asked, false; };
+        current_stack(2, 2);
+        file_dialogs.answer(photos_root);
+        int id = r.command;
+        a.dispatch(id);
+        kivapp::app_dialogs& d = *a.dialogs;
+        ASSERT_TRUE(r.start_button(d).visible.value);
+        click(r.start_button(d));
+        ASSERT_TRUE(r.running(d));
+        r.progress(d).visible.set(false);  // the user moved it out of the way
+
+        kiv::message_view* shown = nullptr;
+        kiv::rect at{};
+        backend.loop_script.push_back([&] {
+            shown = kiv::shown_message_view();
+            if (shown) at = shown->frame;
+            loop.run_while([&] { return r.running(d); });
+        });
+        backend.loop_script.push_back([&] {
+            if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
+        });
+        EXPECT_FALSE(a.may_quit());
+        backend.loop_script.clear();
+        EXPECT_EQ(shown, &r.progress(d));
+        EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
+        EXPECT_LE(at.y, 0);
+        EXPECT_EQ(asked, 0);
+        EXPECT_FALSE(r.running(d));  // the work finished
+        EXPECT_TRUE(a.quit());
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        for (const auto& e : fs::directory_iterator(photos_root)) fs::remove_all(e.path());
+    }
+    kiv::set_file_dialog_backend(nullptr);
+}
+
+TEST_F(dialogs, quitting_while_indexing_shows_the_indexing_box_again) {
+    auto& a = start();
+    a.indexing_box.button1_pressed.add(kiv::funct<kivapp::application>(&a, &kivapp::application::update_menu_states));
+    bool shown = false;
+    backend.loop_script.push_back([&] {
+        shown = kiv::shown_message_view() == &a.indexing_box;
+        a.indexing_box.visible.set(false);
+    });
+    EXPECT_FALSE(a.may_quit());
+    EXPECT_TRUE(shown);
+    a.indexing_box.button1_pressed.remove(
+        kiv::funct<kivapp::application>(&a, &kivapp::application::update_menu_states));
+    EXPECT_TRUE(a.may_quit());
 }
 
 }  // namespace
