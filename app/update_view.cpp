@@ -49,7 +49,7 @@ void update_view::create(layer* parent, int x, int y, int width, int height, con
     icon.create_simple(this, 41, 57, 120, 120, "update_icon", false);
     icon.opaque.set(false);
     icon.interactive.set(false);
-    if (!resource.empty()) icon.set_image_skin(resource + "/layer/tamor_120px.png", false, false);
+    if (!resource.empty()) icon.load_image(resource + "/layer/tamor_120px.png", false);
     const int icon_right = 41 + 120;
     message.create(this, icon_right + 9, 57, W - icon_right - 55, H - 142, app_text("str_update_msg", ""), false, 2,
                    0, 0);

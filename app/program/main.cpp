@@ -20,6 +20,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
+#include "platform/hand_off.h"
 #include "ui/input.h"
 #include "ui/window_procedure.h"
 
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
+        // Finished background work (exports, moves to the trash, the update check) reaches the
+        // interface thread through GLib's loop.
+        kiv::glib_hand_off hand_off;
         kiv::gtk_backend backend;
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
