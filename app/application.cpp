@@ -15,10 +15,12 @@
 #include "app/dialogs.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
+#include "catalog/db_search.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
+#include "framework/notices.h"
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
 #include "meta/writer.h"
@@ -61,7 +63,11 @@ bool has_handler(int id) {
     case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:  // recent
     case 39: case 40:                    // undo, redo
     case kiv::cmd::new_stack:
+    case 143: case 144: case 145: case 146: case 150:  // index commands
     case 147: case 148: case 149:        // search scope
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm:
+    case 162:                            // slideshow
+    case kiv::cmd::loupe:
     case 155: case 156: case 157: case 158: case 159: case 160:  // panel toggles
     case 169:                            // full screen
     case 179: case 180: case 181:        // help, home page, about
@@ -237,6 +243,20 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 application::~application() {
     connect_handlers(false);
     teardown_dialogs();
+    end_slideshow();
+    if (metadata_read_) {
+        metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
+        metadata_read_->cancel();
+        metadata_read_ = nullptr;
+    }
+    unwatch_current_stack();
+    watch_main_view_stack(status_stack_, false);
+    connect_catalog_handlers(false);
+    // The panels let go of the browser and the catalog while both still exist.
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
+                                                            &main_view, &filmstrip_wnd, &left_wnd})
+        l->teardown();
+    if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
     if (current_application == this) current_application = nullptr;
 }
 
@@ -283,6 +303,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         return std::string();
     });
     kiv::transfered_file_path = folders_writable ? folders.data + "/TAMOR_transfered_file.idx" : std::string();
+    // The search index lives where the preferences say, and nowhere without a user folder.
+    kiv::search_index_path = folders_writable ? prefs.db_default_file : std::string();
 
     sizes_[0] = prefs.top.size, sizes_[1] = prefs.bottom.size, sizes_[2] = prefs.left.size,
     sizes_[3] = prefs.right.size;
@@ -389,12 +411,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     top_wnd.anchor_layout.set(true);
     top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
     build_toolbar();
-    make(main_view, layout_.centre, "main_view", {60, 60, 60, 255}, true);
-    make(filmstrip_wnd, layout_.bottom, "filmstrip_wnd", {40, 40, 40, 255}, open_[1]);
-    make(left_wnd, layout_.left, "left_wnd", {128, 128, 128, 255}, open_[2]);
-    left_wnd.anchor_layout.set(true);
-    make(right_wnd, layout_.right, "right_wnd", {128, 128, 128, 255}, open_[3]);
-    right_wnd.anchor_layout.set(true);
+    build_views();
 
     build_message_boxes();
     updates.server = prefs.update_server;
@@ -407,6 +424,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
 
     connect_handlers(true);
     built_ = true;
+    update_folder_watches();
     update_menu_states();
     // The first presentation of the finished window.
     kiv::editbox::end_current_edit();
@@ -444,7 +462,20 @@ void application::connect_handlers(bool on) {
         k.key_up.add(kiv::funct<self>(this, &self::on_key_up));
         history_->changed.add(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
+        kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
+        kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
+        k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::close_requested.connect(kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
+        connect_view_groups(true);
+        connect_folder_notices(true);
     } else {
+        connect_folder_notices(false);
+        connect_view_groups(false);
+        kiv::close_requested.disconnect(
+            kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
+        k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
+        kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
@@ -493,6 +524,7 @@ void application::build_toolbar() {
         b.refresh();
     }
     toolbar_buttons[1].clicked.add(kiv::funct<application>(this, &application::on_new_stack_button));
+    toolbar_buttons[11].clicked.add(kiv::funct<application>(this, &application::toggle_loupe));
 
     const int W = layout_.top.width, H = layout_.top.height;
     if (search_box.editbox.placeholder == "str_search")
@@ -715,17 +747,19 @@ bool application::command_enabled(int id) {
     kiv::stack_desc* current = catalog.current_stack;
     const bool has_photos = current && !current->photos.empty();
     const bool selected = current && current->count_selected() > 0;
-    const bool flow = false;  // the main view's flow mode: the grid until the main view lands
+    const bool flow = main_view.flow_mode.checked.value;
     auto* history = history_.get();
     switch (id) {
     case 39: return history && !history->undo_name().empty();
     case 40: return history && !history->redo_name().empty();
     case 34: case 66: case 68: return current != nullptr;
-    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 162: case 163:
+    case 162: return current != nullptr;
+    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 163:
     case 178:
         return selected;
     case 41: case 42: case 43: case 72: case 73: return has_photos && !flow;
     case 70: case 71: case 81: case 145: case 146: return has_photos;
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm: return true;
     case 79: return has_photos && current != &catalog.reject_stack;
     case 101: return selected && current != &catalog.reject_stack;
     default: break;
@@ -870,6 +904,10 @@ void application::add_blocking_box(kiv::layer* box, std::function<bool()> is_ope
 }
 
 void application::show_box(kiv::message_view& box) {
+    if (show_box_hook) {
+        show_box_hook(box);
+        return;
+    }
     // A modal box waits in the toolkit's nested loop until a button closes it.
     box.result = 0;
     box.show_centered(false);
@@ -935,6 +973,14 @@ void application::dispatch(int& id) {
     case 39: undo(); break;
     case 40: redo(); break;
     case kiv::cmd::new_stack: new_stack(); break;
+    case 143: index_folder(); break;
+    case 144: unindex_folder(); break;
+    case 145: index_stack(); break;
+    case 146: unindex_stack(); break;
+    case 150: delete_index(); break;
+    case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm: show_mode(id); break;
+    case 162: start_slideshow(); break;
+    case kiv::cmd::loupe: toggle_loupe(); break;
     case 147: case 148: case 149:
         if (kiv::menu_handle db = menu_of(139))
             for (int position = 7; position <= 9; ++position) kiv::check_menu_item(position, db, position == id - 140);
@@ -1105,6 +1151,8 @@ bool application::new_catalog() {
     const std::string path = save_path_for("new_catalog.cat");
     if (path.empty()) return false;
     catalog.set_current_stack(nullptr);
+    // The stack items point at the stacks about to go.
+    left_wnd.clear_items();
     catalog.clear_stacks();
     if (!catalog.save(path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be made." : catalog.last_error);
@@ -1120,6 +1168,8 @@ bool application::new_catalog() {
 bool application::open_catalog(const std::string& path) {
     replace_history();
     catalog.set_current_stack(nullptr);
+    // The stack items point at the stacks about to go.
+    left_wnd.clear_items();
     catalog.clear_stacks();
     const auto result = catalog.open(path);
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
@@ -1130,6 +1180,8 @@ bool application::open_catalog(const std::string& path) {
     }
     catalog.modified = false;
     remember_catalog(catalog.file_path.empty() ? path : catalog.file_path);
+    update_folder_watches();
+    update_menu_states();
     return true;
 }
 
@@ -1213,6 +1265,7 @@ void application::shutdown() {
         if (!save_preferences(preferences_path, prefs, error) && show_error)
             show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);
     }
+    end_slideshow();
     connect_handlers(false);
     main_viewport.close();
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "app/preferences.h"
@@ -29,6 +30,21 @@
 #include "ui/menu.h"
 #include "ui/splitter.h"
 #include "ui/viewport.h"
+#include "editing/metadata_main_view.h"
+#include "meta/read_request.h"
+#include "views/grid_view.h"
+#include "views/loupe.h"
+#include "views/main_view.h"
+#include "views/slideshow_view.h"
+#include "views/stacks_panel.h"
+
+#include "ingest/fs_volume_browser.h"
+#include "platform/shell_notices.h"
+
+namespace kiv {
+class mount_source;
+class search_index_request;
+}  // namespace kiv
 
 namespace kivapp {
 
@@ -156,6 +172,8 @@ public:
     // The settings the dialogs hold, into `prefs`.
     void store_dialog_preferences();
     void on_settings_changed();
+    // The flow view's animations, the thumbnail double click and the update check follow them.
+    void apply_dialog_settings();
     // Runs a dialog command; false when `id` is none.
     bool run_dialog_command(int id);
     void show_preferences();
@@ -184,6 +202,120 @@ public:
     void add_recent_catalog(const std::string& path);
     std::string window_title() const;
 
+    // ---- The current stack and the views (current_stack.cpp) ---------------------------------
+    kiv::stack_desc* current_stack() const { return catalog.current_stack; }
+    // The current stack's selected photos in stack order; empty without a current stack.
+    std::vector<kiv::stack_item_desc*> selected_photos() const;
+    // After a command changed photos of the current stack in place (ratings, labels, names):
+    // every view redraws its visible photos, the status line and the menus follow.
+    void refresh_views();
+    // The view the main view shows: the grid, compare or flow view.
+    kiv::image_list_view* active_view();
+    // Grid, Compare and Flow (also by their mode buttons).
+    void show_mode(int command);
+    void point_views_at_current_stack();
+    void watch_current_stack();
+    void unwatch_current_stack();
+    void watch_main_view_stack(kiv::stack_desc* stack, bool on);
+    void reset_views();
+    void purge_views();
+    void drop_rejected_from_views();
+    void connect_catalog_handlers(bool on);
+    void on_current_stack_changing();
+    void on_current_stack_changed();
+    void on_photos_dropped();
+    void on_photos_rejected();
+    void on_photos_removed();
+    void on_stack_removed();
+
+    // ---- Event wiring and the metadata display (event_wiring.cpp) -----------------------------
+    void refresh_visible_photos();
+    void on_view_selection_changed();
+    void on_view_flag_changed();
+    // `view_key` names the view that made the change ("filmstrip_str", "grid_view_str",
+    // "compare_view_str", "flow_view_str", "metadata_str"); "stack_str" refreshes them all.
+    void on_view_rating_or_label_changed(const char* view_key);
+    void on_stack_photos_added(kiv::stack_desc*& stack, kiv::open_option_list& photos);
+    void on_stack_photos_removed(kiv::stack_desc*& stack, kiv::open_option_list& photos);
+    void on_stack_photos_gone();
+    void show_current_metadata();
+    void show_current_metadata_again();
+    void on_metadata_read();
+    void clear_metadata_display();
+    void on_viewport_resizing();
+    void on_viewport_resized();
+    // Groups 2 to 7: the loupes, filmstrip, grid, flow, compare and metadata connections.
+    void connect_view_groups(bool on);
+    kiv::stack_item_desc* shown_photo() const { return shown_photo_; }
+    const meta::tag_list* shown_tags() const { return shown_tags_.get(); }
+    // Metadata reads started since the start (a test counts them).
+    int metadata_reads_started = 0;
+
+    // ---- Opening paths and the search index (open_paths.cpp) ----------------------------------
+    // Paths from the command line and from drops: a lone catalog opens it; folders become
+    // folder stacks and files an album, the last made current.
+    void open_paths(std::vector<std::string>& paths);
+    // The index requests of the Tools menu, one at a time behind the progress box.
+    void start_index(const std::vector<std::string>& paths);
+    void start_unindex(const std::vector<std::string>& paths);
+    void on_index_done();
+    void on_index_cancelled();
+    void index_folder();
+    void unindex_folder();
+    void index_stack();
+    void unindex_stack();
+    void delete_index();
+    bool index_request_running() const { return index_request_ != nullptr; }
+    // Asks for a folder to index; empty when cancelled. Unset: the folder dialog.
+    std::function<std::string()> ask_folder;
+    // Index requests started without a progress box (new stacks, outside changes), and paths
+    // they carried, for tests and the benchmark.
+    int background_index_requests = 0, background_unindex_requests = 0;
+    // A completion or progress box shown instead of running its loop (tests); unset: shown.
+    std::function<void(kiv::message_view& box)> show_box_hook;
+
+    // ---- Outside changes to watched folders (folder_watch.cpp) --------------------------------
+    void on_item_created(std::string& path);
+    void on_item_deleted(std::string& path);
+    void on_folder_changed(std::string& folder);
+    // Handles the notices gathered in this main-loop turn together.
+    void flush_folder_notices();
+    void flush_folder_notices_later();
+    // Folder monitors follow the folder stacks of the catalog.
+    void update_folder_watches();
+    kiv::shell_notices* notices() { return notices_.get(); }
+    // Where mounts are asked about (the installed source when null).
+    kiv::mount_source* mounts = nullptr;
+    // Folders whose outside changes cannot be followed (said once each on standard error).
+    std::vector<std::string> unwatched_folders;
+
+    // ---- Loupes (loupe_feeding.cpp) -----------------------------------------------------------
+    void on_loupe_tick();
+    void update_loupe_from_centre(kiv::loupe* l);
+    void update_loupe_from_cursor(kiv::loupe* l);
+    void update_primary_loupe_from_centre() { update_loupe_from_centre(&primary_loupe); }
+    void update_secondary_loupe_from_centre() { update_loupe_from_centre(&secondary_loupe); }
+    void update_primary_loupe_from_cursor() { update_loupe_from_cursor(&primary_loupe); }
+    void update_secondary_loupe_from_cursor() { update_loupe_from_cursor(&secondary_loupe); }
+    void check_loupe(kiv::loupe* l);
+    void set_loupe_idle(kiv::loupe* l);
+    void toggle_loupe();
+    // The photo under a main-window point; the point becomes the photo's pixel position and
+    // `requested_size` the size to load at (0: full size).
+    kiv::stack_item_desc* photo_under_point(kiv::point& where, int& requested_size);
+    void on_loupe_picture_loaded(kiv::loupe* l);
+    void on_primary_picture_loaded() { on_loupe_picture_loaded(&primary_loupe); }
+    void on_secondary_picture_loaded() { on_loupe_picture_loaded(&secondary_loupe); }
+    float loupe_interval_length = 0.5f;
+    kiv::clock_stopwatch loupe_interval;
+
+    // ---- Slideshow window (slideshow_window.cpp) ----------------------------------------------
+    void start_slideshow();
+    void end_slideshow();
+    bool slideshow_running() const { return slideshow_viewport.full_screen.get(); }
+    kiv::viewport slideshow_viewport;
+    kiv::slideshow_view slideshow;
+
     // ---- Quitting ------------------------------------------------------------------------------
     bool may_quit();
     // Cancels every running request and waits for them, at most `request_wait`.
@@ -209,8 +341,22 @@ public:
     preference_values prefs;
     kiv::viewport main_viewport;
     kiv::catalog catalog;
-    // Panels: "top_wnd", "filmstrip_wnd", "left_wnd", "right_wnd", "main_view"; the splitters.
-    kiv::layer top_wnd, filmstrip_wnd, left_wnd, right_wnd, main_view;
+    // Panels: "top_wnd", "filmstrip_wnd" (the filmstrip), "left_wnd" (the stacks panel),
+    // "right_wnd" (histogram and metadata panel), "main_view" (grid, compare and flow); the
+    // splitters.
+    kiv::layer top_wnd;
+    kiv::filmstrip_view filmstrip_wnd;
+    kiv::stacks_view left_wnd;
+    kiv::window right_wnd;
+    kiv::main_view main_view;
+    // Stand-in for the histogram panel until it lands: a plain layer at its place.
+    kiv::layer histogram;
+    kiv::metadata_main_view metadata_panel;
+    // The primary loupe (named "") and the secondary one (named "2").
+    kiv::loupe primary_loupe, secondary_loupe;
+    // Whether the panels show the selected photo's information (the histogram panel's switch):
+    // the compare and flow modes turn it off, and while it is off no metadata is read.
+    kiv::pbool show_information;
     kiv::spliter splitter_top, splitter_bottom, splitter_left, splitter_right;
     kiv::menu_handle menu_bar = 0;
     // The toolbar: five groups, seven separators, twelve buttons in table order.
@@ -233,6 +379,26 @@ private:
     // Whether the update check running was started at start-up (its answer shows nothing but news).
     bool update_from_start_ = false;
     void on_new_stack_button() { new_stack(); }
+    void build_views();
+    void build_loupes();
+    void on_grid_mode_changed();
+    void on_flow_mode_changed();
+    void on_compare_or_flow_mode();
+    void on_filmstrip_marked() { on_view_rating_or_label_changed("filmstrip_str"); }
+    void on_grid_marked() { on_view_rating_or_label_changed("grid_view_str"); }
+    void on_flow_marked() { on_view_rating_or_label_changed("flow_view_str"); }
+    void on_compare_marked() { on_view_rating_or_label_changed("compare_view_str"); }
+    void on_stack_marked() { on_view_rating_or_label_changed("stack_str"); }
+    void on_slideshow_key();
+    void on_slideshow_closed(kiv::viewport*& v);
+    void on_index_finished(bool completed, bool unindex);
+    void on_unindex_done();
+    void on_unindex_cancelled();
+    void start_index_request(kiv::search_index_request* r, bool unindex);
+    void start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing);
+    void start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size);
+    void connect_folder_notices(bool on);
+    bool on_absent_volume(const std::string& path);
     void build_toolbar();
     void build_message_boxes();
     void connect_handlers(bool on);
@@ -267,6 +433,34 @@ private:
     bool update_hooked_ = false;
     bool shut_down_ = false;
     bool connected_ = false;
+    // The stack whose events the current-stack group and the status line follow.
+    kiv::stack_desc* watched_stack_ = nullptr;
+    kiv::stack_desc* status_stack_ = nullptr;
+    bool catalog_hooked_ = false, groups_connected_ = false;
+    // The view-group connections, each made by `connect_view_groups(true)` and removed by its
+    // twin in the same order.
+    std::vector<std::pair<kiv::event*, std::unique_ptr<kiv::_funct>>> group_links_;
+    // The metadata display.
+    kiv::stack_item_desc* shown_photo_ = nullptr;
+    kiv::read_metadata_request* metadata_read_ = nullptr;
+    std::unique_ptr<meta::tag_list> shown_tags_;
+    // The index request behind the progress box, or none.
+    kiv::search_index_request* index_request_ = nullptr;
+    // Outside changes.
+    std::unique_ptr<kiv::fs_volume_browser> fs_browser_;
+    std::unique_ptr<kiv::shell_notices> notices_;
+    std::vector<std::string> watched_folders_;
+    struct folder_notices {
+        std::vector<std::string> created, deleted, changed;
+    } pending_notices_;
+    unsigned flush_source_ = 0;
+    bool notices_hooked_ = false;
+    // Mount roots seen during the run: a photo below one that is not mounted now is away, not gone.
+    std::vector<std::string> known_mount_roots_;
+    kiv::mount_source* listened_mounts_ = nullptr;
+    int mount_listener_ = 0;
+    // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
+    bool slideshow_hooked_ = false;
 };
 
 // The shell's one application object, while it exists.

@@ -103,6 +103,10 @@ void application::build_dialogs() {
                           &d.launch_on_double_click, &d.update.check_for_update})
         p->after_change.add(kiv::funct<self>(this, &self::on_settings_changed));
     d.batch_rename.rename.add(kiv::funct<self>(this, &self::on_rename_confirmed));
+    // What an IPTC editor wrote is read again for the metadata panel.
+    for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor, &d.quick_iptc})
+        p->applied.add(kiv::funct<self>(this, &self::show_current_metadata_again));
+    apply_dialog_settings();
 
     // While one of these works, quitting only brings its progress box back.
     add_blocking_box(&d.export_dialog.processing, [&d] { return d.export_dialog.exporting(); });
@@ -127,6 +131,8 @@ void application::teardown_dialogs() {
                           &d.launch_on_double_click, &d.update.check_for_update})
         p->after_change.remove(kiv::funct<self>(this, &self::on_settings_changed));
     d.batch_rename.rename.remove(kiv::funct<self>(this, &self::on_rename_confirmed));
+    for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor, &d.quick_iptc})
+        p->applied.remove(kiv::funct<self>(this, &self::show_current_metadata_again));
     for (kiv::layer* l : d.all()) l->teardown();
     dialogs.reset();
 }
@@ -161,9 +167,19 @@ void application::store_dialog_preferences() {
     if (!d.color_labels.file_path.empty()) prefs.color_label_default_file = d.color_labels.file_path;
 }
 
+void application::apply_dialog_settings() {
+    if (!dialogs) return;
+    const app_dialogs& d = *dialogs;
+    main_view.flow.animate_scroll_to.set(d.flow_animate_scroll_to.value);
+    main_view.flow.animate_reject.set(d.flow_animate_reject.value);
+    filmstrip_wnd.launch_on_double_click.set(d.launch_on_double_click.value);
+    main_view.grid.launch_on_double_click.set(d.launch_on_double_click.value);
+    updates.check_for_update = d.update.check_for_update.value;
+}
+
 void application::on_settings_changed() {
     store_dialog_preferences();
-    updates.check_for_update = prefs.check_for_update;
+    apply_dialog_settings();
     apply_sidecar_setting();
 }
 
@@ -223,7 +239,10 @@ void application::batch_rename() {
 
 void application::on_rename_confirmed() {
     const kiv::batch_rename_result result = dialogs->batch_rename.rename_current(catalog, history_.get());
-    if (result.renamed_count() > 0) catalog.modified = true;
+    if (result.renamed_count() > 0) {
+        catalog.modified = true;
+        refresh_views();
+    }
     update_menu_states();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@
 #include "pix/media_codec.h"
 #include "raw/raw.h"
 #include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
+#include "platform/shell_notices.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
-#include "platform/hand_off.h"
 #include "ui/input.h"
 #include "ui/window_procedure.h"
 
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        // Finished background work (exports, moves to the trash, the update check) reaches the
-        // interface thread through GLib's loop.
+        // Pictures, metadata and index results of the worker threads reach the interface
+        // thread through GTK's own main context.
         kiv::glib_hand_off hand_off;
         kiv::gtk_backend backend;
         gtk = &backend;
@@ -139,7 +141,9 @@ int main(int argc, char** argv) {
         kiv::gtk_file_dialogs dialogs;
         kiv::set_file_dialog_backend(&dialogs);
         {
-            kivapp::application application;
+            // On the heap: the application holds every panel and view, far more than a stack.
+            auto owned_application = std::make_unique<kivapp::application>();
+            kivapp::application& application = *owned_application;
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
             application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
+                // Cards and disks coming and going reach the stacks and places panels.
+                if (kiv::shell_notices* notices = application.notices()) notices->register_media();
                 kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);

@@ -26,6 +26,7 @@
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/shell_fixture.h"
 #include "ui/input.h"
 #include "ui/menu.h"
 #include "ui/window_procedure.h"
@@ -44,51 +45,32 @@ std::string read_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The application in the test process's private user folders (those the shell tests made),
-// emptied before each test.
-class dialogs : public ::testing::Test {
+// The shell's fixture, with a folder for photos and what the program opened in the browser.
+class dialogs : public app_test::shell {
 protected:
     void SetUp() override {
-        previous_ = kiv::install_backend(&backend);
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
-        const std::string tmp = fs::temp_directory_path().string() + "/tamor_";
-        ASSERT_EQ(folders.config.rfind(tmp, 0), 0u) << folders.config;
-        ASSERT_EQ(folders.data.rfind(tmp, 0), 0u) << folders.data;
-        for (const std::string& f : {folders.config, folders.data}) {
-            std::error_code ec;
-            fs::remove_all(f, ec);
-        }
-        photos_root = fs::path(folders.data).parent_path().string() + "/photos";
+        app_test::shell::SetUp();
+        answer = kivapp::save_answer::dont_save;
+        photos_root = home.root + "/photos";
         fs::create_directories(photos_root);
-        ::chmod(fs::path(photos_root).parent_path().c_str(), 0755);
+        ::chmod(home.root.c_str(), 0755);
         ::chmod(photos_root.c_str(), 0755);
     }
     void TearDown() override {
         kiv::editbox::end_current_edit();
-        app.reset();
-        kiv::viewport::main_viewport = nullptr;
-        std::error_code ec;
-        fs::remove_all(photos_root, ec);
-        kiv::install_backend(previous_);
+        app_test::shell::TearDown();
     }
-    kivapp::application& start() {
-        app = std::make_unique<kivapp::application>();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        app->show_error = [this](const std::string& m) { errors.push_back(m); };
-        app->open_address = [this](const std::string& a) { opened.push_back(a); };
-        EXPECT_TRUE(app->init(folders, true));
-        return *app;
+    kivapp::application& open() {
+        kivapp::application& a = start();
+        a.open_address = [this](const std::string& address) { opened.push_back(address); };
+        return a;
     }
     // Quits and starts again in the same folders.
     kivapp::application& restart() {
         EXPECT_TRUE(app->quit());
         app.reset();
         kiv::viewport::main_viewport = nullptr;
-        return start();
+        return open();
     }
     // A current stack of `count` photo files, the first `selected` of them selected.
     kiv::stack_desc* current_stack(int count, int selected, mode_t mode = 0644) {
@@ -126,14 +108,8 @@ protected:
         backend.click(app->main_viewport, r.x + r.width / 2, r.y + r.height / 2);
     }
 
-    kivapp::app_folders folders;
-    kiv::headless_backend backend;
-    std::unique_ptr<kivapp::application> app;
     std::string photos_root;
-    std::vector<std::string> errors, opened;
-
-private:
-    kiv::backend* previous_ = nullptr;
+    std::vector<std::string> opened;
 };
 
 // The interface thread's hand-offs (finished requests, the update check's answer), delivered by
@@ -165,7 +141,7 @@ constexpr char no_stack[] = "Please select a stack before you continue!";
 constexpr char no_photos[] = "Please select one or more photos before you continue!";
 
 TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
-    auto& a = start();
+    auto& a = open();
     kivapp::app_dialogs& d = *a.dialogs;
     struct row {
         const char* name;
@@ -213,7 +189,7 @@ TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
         {138, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.coordinate_geotag; }, true},
         {178, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.batch_rename; }, true},
     };
-    auto& a = start();
+    auto& a = open();
     for (const command& c : commands) {
         for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
             for (const bool from_toolbar : {false, true}) {
@@ -250,13 +226,15 @@ TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
 // With only read-only photos selected, the writing dialogs show nothing (no box either). The
 // step runs in a child that gave up root, where the files really are read-only.
 TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
-    auto& a = start();
-    current_stack(2, 2, 0444);
+    auto& a = open();
+    kiv::stack_desc* s = current_stack(2, 2, 0444);
     std::fflush(stdout);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        // Asked again as this user: the views may have asked as root before.
+        for (kiv::stack_item_desc* e : s->photos) e->read_only = -1;
         int failures = 0;
         for (int id : {134, 135, 136, 138}) {
             bool boxed = false;
@@ -266,12 +244,18 @@ TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
             });
             a.dispatch(id);
             backend.loop_script.clear();
-            if (boxed || !a.main_viewport.modal_stack().empty()) ++failures;
+            if (boxed || !a.main_viewport.modal_stack().empty()) {
+                std::fprintf(stderr, "command %d showed something\n", id);
+                ++failures;
+            }
         }
         // Batch renaming still opens: it tells which photos it could not rename.
         int rename = 178;
         a.dispatch(rename);
-        if (!a.dialogs->batch_rename.visible.value) ++failures;
+        if (!a.dialogs->batch_rename.visible.value) {
+            std::fprintf(stderr, "batch renaming did not open\n");
+            ++failures;
+        }
         ::_exit(failures == 0 ? 0 : 1);
     }
     int status = 0;
@@ -281,7 +265,7 @@ TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
 }
 
 TEST_F(dialogs, preferences_shows_the_settings_and_ok_applies_them) {
-    auto& a = start();
+    auto& a = open();
     kiv::preference_view& p = a.dialogs->preferences;
     kiv::set_cache_threshold(1.2);
     kiv::apply_icc_profiles(false);
@@ -351,7 +335,7 @@ TEST_F(dialogs, the_cache_field_keeps_the_threshold_for_anything_but_a_number_of
     const row rows[] = {{"", 1.2},     {"words", 1.2},  {"-1", 1.2},   {"nan", 1.2},   {"inf", 1.2},
                         {"-inf", 1.2}, {"1.5x", 1.2},   {"1e999", 1.2}, {"0", 0.0},    {" 3 ", 3.0},
                         {"0,75", 0.75}, {"+2", 2.0},    {"1e1", 10.0}, {"99999", 3600.0}};
-    auto& a = start();
+    auto& a = open();
     kiv::preference_view& p = a.dialogs->preferences;
     for (const row& r : rows) {
         SCOPED_TRACE(r.typed);
@@ -374,7 +358,7 @@ TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
     const std::string labels = folders.config + "/my_labels.xml";
     // None named: the built-in contents, nothing read.
     {
-        auto& a = start();
+        auto& a = open();
         EXPECT_TRUE(a.dialogs->renaming_rules.rules_path.empty());
         EXPECT_EQ(a.dialogs->color_labels.boxes(), kiv::default_color_label_boxes());
         for (const auto& f : a.dialogs->complete_iptc.field_states()) EXPECT_FALSE(f.checked) << f.name;
@@ -421,7 +405,7 @@ TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
     // Without the file: the built-in quick rows.
     meta::tag_list built_in;
     kiv::iptc_layout::build_quick_layout(built_in);
-    EXPECT_EQ(start().dialogs->quick_iptc.rows.size(), built_in.size());
+    EXPECT_EQ(open().dialogs->quick_iptc.rows.size(), built_in.size());
     // With it: its two rows, and the popover measured for them.
     write_text(folders.config + "/TAMOR_quick_meta.xml",
                "<quick><row id=\"meta_iptc_contact_creator\"/><row id=\"meta_iptc_contact_city\"/></quick>");
@@ -441,7 +425,7 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
     glib_loop loop;
     tamor_test::http_peer server;
     {
-        auto& a = start();
+        auto& a = open();
         EXPECT_FALSE(a.updates.running());  // no address, nothing asked
         EXPECT_TRUE(greyed_software_update());
         a.prefs.update_server = server.url("/v/01/00/20");
@@ -512,7 +496,7 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto& a = start();
+        auto& a = open();
         int asked = 0;
         a.ask_save = [&](const std::string&) { return ++asked, kivapp::save_answer::dont_save; };
         a.ask_abort = [&](const std::string&) { return ++asked, false; };
@@ -552,7 +536,7 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
 }
 
 TEST_F(dialogs, quitting_while_indexing_shows_the_indexing_box_again) {
-    auto& a = start();
+    auto& a = open();
     a.indexing_box.button1_pressed.add(kiv::funct<kivapp::application>(&a, &kivapp::application::update_menu_states));
     bool shown = false;
     backend.loop_script.push_back([&] {

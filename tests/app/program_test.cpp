@@ -293,7 +293,7 @@ TEST(program, first_start_without_settings) {
     XWindowAttributes window{};
     XSizeHints hints{};
     std::string title;
-    std::array<int, 3> stacks_panel{}, main_view{}, group_inside{}, toolbar_back{};
+    std::array<int, 3> right_panel{}, main_view{}, group_inside{}, toolbar_back{};
     run_options o;
     o.when_ready = [&](x_peer& x) {
         window = x.attributes();
@@ -301,8 +301,8 @@ TEST(program, first_start_without_settings) {
         title = x.title(x.program_window());
         const int bar = window.height - 718;  // the menu bar above the drawing area
         // The X server may still be putting the first presentation on screen.
-        x.wait_for([&] { return near(x.pixel(100, bar + 200), {128, 128, 128}); });
-        stacks_panel = x.pixel(100, bar + 200);
+        x.wait_for([&] { return near(x.pixel(800, bar + 100), {128, 128, 128}); });
+        right_panel = x.pixel(800, bar + 100);
         main_view = x.pixel(400, bar + 200);
         group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
         toolbar_back = x.pixel(760, bar + 29);
@@ -324,8 +324,9 @@ TEST(program, first_start_without_settings) {
     EXPECT_EQ(hints.min_height, window.height);
     EXPECT_EQ(hints.max_width, 2000);
     EXPECT_EQ(hints.max_height, 1400);
-    EXPECT_TRUE(near(stacks_panel, {128, 128, 128}));
-    EXPECT_TRUE(near(main_view, {60, 60, 60}));
+    EXPECT_TRUE(near(right_panel, {128, 128, 128}));
+    // The grid's own background, drawn from the skin, fills the main view.
+    EXPECT_NE(main_view, (std::array<int, 3>{0, 0, 0}));
     EXPECT_TRUE(near(group_inside, {0x2A, 0x2A, 0x2E}));
     EXPECT_NE(toolbar_back, (std::array<int, 3>{0, 0, 0}));
     // The default catalog holds the reject stack alone.

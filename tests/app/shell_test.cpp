@@ -23,129 +23,19 @@
 #include "ui/menu.h"
 #include "ui/window_procedure.h"
 
+#include "shell_fixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace app_test;
 
 }  // namespace
 
-namespace kiv {
-inline bool operator==(const rect& a, const rect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-inline std::ostream& operator<<(std::ostream& o, const rect& r) {
-    return o << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
-}
-}  // namespace kiv
+namespace app_test {
+temp_home shell::home;
+}  // namespace app_test
 
 namespace {
-
-namespace fs = std::filesystem;
-using kiv::rect;
-using kivapp::save_answer;
-
-// The user folders of the whole test process, set before anything asks GLib for them.
-class temp_home {
-public:
-    temp_home() {
-        std::string pattern = fs::temp_directory_path().string() + "/tamor_shell_XXXXXX";
-        if (const char* made = ::mkdtemp(pattern.data())) root = made;
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    }
-    ~temp_home() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::string root;
-};
-
-class shell : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = kiv::install_backend(&backend);
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        // GLib reads the user folders once per process: one home for the whole binary, emptied
-        // before each test. Nothing runs unless the folders really are the test's own.
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
-        ASSERT_EQ(folders.data.rfind(home.root + "/", 0), 0u) << folders.data;
-        ASSERT_EQ(folders.config.rfind(home.root + "/", 0), 0u) << folders.config;
-        ASSERT_EQ(kiv::default_catalog_path().rfind(home.root + "/", 0), 0u);
-        empty_home();
-    }
-    void TearDown() override {
-        app.reset();
-        kiv::viewport::main_viewport = nullptr;
-        kiv::install_backend(previous_);
-    }
-    kivapp::application& start(bool found = true) {
-        app = std::make_unique<kivapp::application>();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [this](const std::string& q) {
-            questions.push_back(q);
-            return answer;
-        };
-        app->ask_save_path = [this](const std::string&) { return save_path; };
-        app->ask_open_path = [this] { return open_path; };
-        app->show_error = [this](const std::string& m) { errors.push_back(m); };
-        EXPECT_TRUE(app->init(folders, found));
-        return *app;
-    }
-    // The item of the menu bar (sub-menus included) that runs `id`: its menu and 0-based position.
-    std::pair<kiv::menu_handle, int> item(int id) { return find_in(app->menu_bar, id); }
-    std::pair<kiv::menu_handle, int> find_in(kiv::menu_handle menu, int id) {
-        for (int i = 0; i < backend.menu_item_count(menu); ++i) {
-            if (kiv::menu_handle sub = backend.menu_item_submenu(menu, i)) {
-                auto found = find_in(sub, id);
-                if (found.second >= 0) return found;
-            } else if (backend.menu_item_command(menu, i) == id) {
-                return {menu, i};
-            }
-        }
-        return {0, -1};
-    }
-    // The command ids of a menu's items, 0 for separators and sub-menu titles.
-    std::vector<int> ids_of(kiv::menu_handle menu) {
-        std::vector<int> ids;
-        for (int i = 0; i < backend.menu_item_count(menu); ++i)
-            ids.push_back(std::max(0, backend.menu_item_command(menu, i)));
-        return ids;
-    }
-    bool greyed(int id) {
-        auto [menu, i] = item(id);
-        return (backend.menu_item_state(menu, i) & kiv::menu_item_grayed) != 0;
-    }
-    void choose(int id) {
-        kiv::post_menu_command(-1, id);
-        backend.deliver_posted();
-    }
-    int user_stacks() { return int(app->catalog.stacks.size()) - 1; }
-
-    static void empty_home() {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home.root, ec)) fs::remove_all(e.path(), ec);
-    }
-
-    static temp_home home;
-    kivapp::app_folders folders;
-    kiv::headless_backend backend;
-    std::unique_ptr<kivapp::application> app;
-    save_answer answer = save_answer::cancel;
-    std::string save_path, open_path;
-    std::vector<std::string> questions, errors;
-
-private:
-    kiv::backend* previous_ = nullptr;
-};
-
-temp_home shell::home;
-
-bool near(kiv::colour a, kiv::colour b, int tolerance = 1) {
-    auto close = [tolerance](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
-    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
-}
 
 TEST_F(shell, first_start_lays_out_the_default_window) {
     auto& a = start();
@@ -163,9 +53,13 @@ TEST_F(shell, first_start_lays_out_the_default_window) {
     // The default catalog holds its reject stack alone.
     ASSERT_EQ(a.catalog.stacks.size(), 1u);
     EXPECT_TRUE(a.catalog.stacks[0]->is_reject_stack());
-    // Panels are on screen in their colours.
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 100, 200), kiv::colour{128, 128, 128, 255}));
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 400, 200), kiv::colour{60, 60, 60, 255}));
+    // The real panels: the stacks panel with the reject stack's item, the main view in grid
+    // mode saying no stack is chosen, the right panel's grey behind the histogram's place.
+    EXPECT_EQ(a.left_wnd.item_count(), 1);
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.grid);
+    EXPECT_EQ(a.main_view.status.name.value, "No stack selected.");
+    EXPECT_EQ(a.metadata_panel.parent, &a.right_wnd);
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 800, 100), kiv::colour{128, 128, 128, 255}));
     // The toolbar's background picture (a grey gradient) right of the last group.
     const kiv::colour bar = backend.screen_pixel(a.main_viewport, 760, 29);
     EXPECT_TRUE(bar.r >= 0x2E && bar.r <= 0x48 && bar.b >= bar.r) << int(bar.r) << " " << int(bar.b);
@@ -431,8 +325,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        // New Stack, Move to Trash, Add Complete IPTC and the GPX geotagging have landed.
-        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1 && i != 3 && i != 7 && i != 8) << i;
+        // New Stack, Move to Trash, Add Complete IPTC, the GPX geotagging and the loupe have landed.
+        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1 && i != 3 && i != 7 && i != 8 && i != 11) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     // The search box at the right end, kept there when the window widens.

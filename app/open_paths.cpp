@@ -1,0 +1,287 @@
+// Paths from the command line and from drops, and the search-index commands of the Tools menu.
+//
+// A lone catalog file opens that catalog as Open Catalog does. Anything else turns into stacks:
+// each folder a folder stack (recursive when it has sub-folders), the loose files together one
+// album, the album (or else the last folder stack) current. The new stacks' photos go to the
+// search index in one background request that leaves photos already indexed alone.
+//
+// The Tools menu's requests run one at a time behind the index progress box: a request counts
+// as running from its start until its completed or cancelled handler has run, and a second
+// command meanwhile only shows the box.
+#include "app/application.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "catalog/catalog.h"
+#include "catalog/db_search.h"
+#include "catalog/search_requests.h"
+#include "catalog/stack.h"
+#include "framework/file_system.h"
+#include "framework/path.h"
+#include "ingest/fs_volume_browser.h"
+#include "pix/picture.h"
+#include "platform/file_dialogs.h"
+#include "ui/progress_bar.h"
+#include "app/string_table.h"
+#include "ui/interface_text.h"
+
+namespace kivapp {
+
+namespace {
+
+std::string text_or(const char* key, const char* fallback) {
+    for (const auto& row : kiv::ui_strings())
+        if (row.key == key) return row.text;
+    return fallback;
+}
+
+// A dropped or typed path as a local absolute path: "file://" URIs decoded, relative paths
+// taken from the working folder.
+std::string local_path(std::string p) {
+    if (p.rfind("file://", 0) == 0) {
+        if (gchar* local = g_filename_from_uri(p.c_str(), nullptr, nullptr)) {
+            p = local;
+            g_free(local);
+        } else {
+            return std::string();
+        }
+    }
+    if (!p.empty() && p.front() != '/') {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(p, ec);
+        if (!ec) p = absolute.lexically_normal().string();
+    }
+    return p;
+}
+
+std::string stack_path_text(const kiv::stack_desc* s) {
+    return std::to_string(std::time(nullptr)) + std::to_string(reinterpret_cast<std::uintptr_t>(s));
+}
+
+void collect_local_paths(const kiv::stack_desc& s, std::vector<std::string>& out) {
+    for (const kiv::stack_item_desc* p : s.photos) out.push_back(p->local_path());
+}
+
+}  // namespace
+
+void application::open_paths(std::vector<std::string>& given) {
+    if (shut_down_) return;
+    std::vector<std::string> paths;
+    for (const std::string& g : given) paths.push_back(local_path(g));
+
+    if (paths.size() == 1 && kiv::path_matches_extensions(paths[0], ".CAT")) {
+        const std::string path = paths[0];
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            if (show_error) show_error("The catalog " + path + " does not exist.");
+            return;
+        }
+        if (!settle_modified_catalog()) return;
+        open_catalog(path);
+        return;
+    }
+
+    kiv::volume_browser* browser = fs_browser_.get();
+    std::vector<std::string> to_index;
+    kiv::open_option_list loose;
+    kiv::stack_desc* last_folder = nullptr;
+    for (const std::string& p : paths) {
+        if (p.size() <= 1) continue;
+        std::error_code ec;
+        const bool is_folder = std::filesystem::is_directory(p, ec);
+        std::string extension;
+        kiv::path_extension(p, extension);
+        if (!is_folder && !extension.empty() && std::filesystem::is_regular_file(p, ec)) {
+            kiv::open_option d;
+            d.url = kiv::path_to_url(p);
+            loose.push_back(d);
+            continue;
+        }
+        if (!is_folder) continue;
+        std::string folder = kiv::normalize_path(p), parent, name;
+        kiv::split_path(folder, parent, name);
+        if (name.empty()) name = "?";
+        kiv::stack_desc* s = catalog.new_stack(name);
+        if (!s) continue;
+        kiv::string_list subfolders;
+        kiv::list_folders(folder, false, subfolders);
+        s->path = stack_path_text(s);
+        s->kind = kiv::kind_folder;
+        if (browser) s->load_folder(folder, !subfolders.empty(), *browser);
+        collect_local_paths(*s, to_index);
+        catalog.add_stack(s);
+        last_folder = s;
+    }
+    if (!loose.empty()) {
+        kiv::stack_desc* album = catalog.new_stack(text_or("str_untitled_stack", "untitled stack"));
+        album->path = stack_path_text(album);
+        album->kind = kiv::kind_album;
+        album->add_photos(loose, true);
+        collect_local_paths(*album, to_index);
+        catalog.add_stack(album);
+        catalog.set_current_stack(album);
+    } else if (last_folder) {
+        catalog.set_current_stack(last_folder);
+    }
+    if (prefs.auto_index_to_database && !to_index.empty()) start_background_index(to_index, false, true);
+    update_folder_watches();
+    update_menu_states();
+}
+
+void application::start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing) {
+    if (paths.empty() || kiv::search_index_path.empty()) return;
+    kiv::search_index_request* r = nullptr;
+    if (unindex) {
+        r = new kiv::unindex_url_request();
+        ++background_unindex_requests;
+    } else {
+        auto* i = new kiv::index_url_request();
+        i->leave_existing = leave_existing;
+        r = i;
+        ++background_index_requests;
+    }
+    r->index_path = kiv::search_index_path;
+    r->paths.assign(paths.begin(), paths.end());
+    r->begin();
+    if (r->start() != 0) r->cancel();
+}
+
+// ---- The Tools menu's requests ------------------------------------------------------------------
+
+void application::start_index(const std::vector<std::string>& paths) {
+    auto* r = new kiv::index_url_request();
+    r->paths.assign(paths.begin(), paths.end());
+    start_index_request(r, false);
+}
+
+void application::start_unindex(const std::vector<std::string>& paths) {
+    auto* r = new kiv::unindex_url_request();
+    r->paths.assign(paths.begin(), paths.end());
+    start_index_request(r, true);
+}
+
+void application::start_index_request(kiv::search_index_request* r, bool unindex) {
+    using self = application;
+    r->index_path = kiv::search_index_path;
+    r->begin();
+    r->completed_event.add(kiv::funct<self>(this, unindex ? &self::on_unindex_done : &self::on_index_done));
+    r->cancelled_event.add(kiv::funct<self>(this, unindex ? &self::on_unindex_cancelled : &self::on_index_cancelled));
+    indexing_box.button1_pressed.add(kiv::funct<kiv::thread_request>(r, &kiv::thread_request::cancel));
+    indexing_box.progress.cancel_pressed.add(kiv::funct<kiv::thread_request>(r, &kiv::thread_request::cancel));
+    indexing_box.progress.poll.add(kiv::funct_p1<kiv::progressbar, kiv::thread_request>(
+        &indexing_box.progress, &kiv::progressbar::on_request_progress, r));
+    indexing_box.progress.start_timing();
+    index_request_ = r;
+    if (r->start() != 0) {
+        // No worker: the request ends here as if cancelled.
+        r->cancel();
+    }
+}
+
+void application::on_index_finished(bool completed, bool unindex) {
+    kiv::search_index_request* r = index_request_;
+    if (!r) return;
+    index_request_ = nullptr;
+    indexing_box.progress.stop_timing();
+    indexing_box.button1_pressed.remove(kiv::funct<kiv::thread_request>(r, &kiv::thread_request::cancel));
+    indexing_box.progress.cancel_pressed.remove(kiv::funct<kiv::thread_request>(r, &kiv::thread_request::cancel));
+    indexing_box.progress.poll.remove(kiv::funct_p1<kiv::progressbar, kiv::thread_request>(
+        &indexing_box.progress, &kiv::progressbar::on_request_progress, r));
+    if (indexing_box.visible.value) indexing_box.visible.set(false);
+    if (completed && !shut_down_) show_box(unindex ? unindexed_box : indexed_box);
+}
+
+void application::on_index_done() { on_index_finished(true, false); }
+void application::on_index_cancelled() { on_index_finished(false, false); }
+void application::on_unindex_done() { on_index_finished(true, true); }
+void application::on_unindex_cancelled() { on_index_finished(false, true); }
+
+void application::index_folder() {
+    if (index_request_) {
+        show_box(indexing_box);
+        return;
+    }
+    std::string folder;
+    if (ask_folder)
+        folder = ask_folder();
+    else if (!kiv::choose_folder(folder))
+        folder.clear();
+    if (folder.empty() || !fs_browser_ || !fs_browser_->folder_exists(folder)) return;
+    kiv::string_list extensions, files;
+    kiv::list_supported_extensions(extensions);
+    kiv::list_files(folder, true, extensions, files);
+    start_index(std::vector<std::string>(files.begin(), files.end()));
+}
+
+void application::unindex_folder() {
+    if (index_request_) {
+        show_box(indexing_box);
+        return;
+    }
+    std::string folder;
+    if (ask_folder)
+        folder = ask_folder();
+    else if (!kiv::choose_folder(folder))
+        folder.clear();
+    if (folder.empty() || !fs_browser_ || !fs_browser_->folder_exists(folder)) return;
+    kiv::string_list extensions, files;
+    kiv::list_supported_extensions(extensions);
+    kiv::list_files(folder, true, extensions, files);
+    start_unindex(std::vector<std::string>(files.begin(), files.end()));
+}
+
+void application::index_stack() {
+    if (index_request_) {
+        show_box(indexing_box);
+        return;
+    }
+    if (!catalog.current_stack) {
+        show_box(no_stack_box);
+        return;
+    }
+    std::vector<std::string> paths;
+    collect_local_paths(*catalog.current_stack, paths);
+    start_index(paths);
+}
+
+void application::unindex_stack() {
+    if (index_request_) {
+        show_box(indexing_box);
+        return;
+    }
+    if (!catalog.current_stack) {
+        show_box(no_stack_box);
+        return;
+    }
+    std::vector<std::string> paths;
+    collect_local_paths(*catalog.current_stack, paths);
+    start_unindex(paths);
+}
+
+void application::delete_index() {
+    // Any request that writes the index keeps it: the box says one runs.
+    bool busy = index_request_ != nullptr;
+    for (const auto& b : blocking_boxes_)
+        if (b.box && b.is_open && b.is_open()) busy = true;
+    if (busy) {
+        show_box(indexing_box);
+        return;
+    }
+    const std::string path = kiv::search_index_path;
+    if (path.empty()) return;
+    // SQLite keeps the index's last changes beside it: they go with it, so a new index never
+    // starts beside an old journal.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec) && !kiv::recycle_file(file) && show_error)
+            show_error("The search index file " + file + " could not be moved to the trash: " + kiv::last_file_error());
+    }
+}
+
+}  // namespace kivapp

@@ -1,0 +1,694 @@
+// The shell's views on the headless backend: opening paths by drops, the current stack and what
+// the views, the status line and the menus show of it, outside changes in watched folders, the
+// metadata display, the index commands and the slideshow window. Photos are small JPEGs the
+// tests write themselves.
+#include <glib.h>
+
+#include <algorithm>
+
+#include "catalog/db_search.h"
+#include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/text.h"
+#include "meta/reader.h"
+#include "pix/picture.h"
+#include "platform/hand_off.h"
+#include "platform/mount_source.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using namespace app_test;
+
+class meta_environment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(meta::init()); }
+    void TearDown() override { meta::terminate(); }
+};
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new meta_environment);
+
+void jpeg(const std::string& path, int w = 24, int h = 16) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    std::fill(p, p + std::int64_t{w} * h * 3, std::uint8_t(120));
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+class views_shell : public shell {
+protected:
+    void SetUp() override {
+        shell::SetUp();
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+        root = home.root + "/photos";
+        fs::create_directories(root);
+    }
+    void TearDown() override {
+        finish();
+        shell::TearDown();
+        hand_off.reset();
+    }
+    // Ends the application's requests and lets their workers hand over, then drops it.
+    void finish() {
+        if (!app) return;
+        app->cancel_requests();
+        pump_until([] { return kiv::thread_request::running_workers() == 0; });
+        app.reset();
+    }
+    kivapp::application& begin(bool auto_index = true) {
+        auto& a = start();
+        a.prefs.auto_index_to_database = auto_index;
+        a.show_box_hook = [this](kiv::message_view& b) { boxes.push_back(&b); };
+        a.ask_abort = [this](const std::string&) { return abort_answer; };
+        return a;
+    }
+    // Delivers what the workers handed over, until `done` or a generous limit.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        return true;
+    }
+    void pump() {
+        hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    bool requests_done() {
+        return pump_until([this] { return app->requests.count() == 0; });
+    }
+    // Photos made in a folder under the test's photo root.
+    std::vector<std::string> photos(const std::string& folder, const std::vector<std::string>& names) {
+        const std::string dir = root + "/" + folder;
+        fs::create_directories(dir);
+        std::vector<std::string> paths;
+        for (const std::string& n : names) {
+            paths.push_back(dir + "/" + n);
+            jpeg(paths.back());
+        }
+        return paths;
+    }
+    void open(std::vector<std::string> paths) { app->open_paths(paths); }
+    static std::vector<std::string> names_of(const kiv::stack_desc* s) {
+        std::vector<std::string> out;
+        if (s)
+            for (const kiv::stack_item_desc* p : s->photos) out.push_back(p->name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    kiv::stack_desc* stack_named(const std::string& name) {
+        for (kiv::stack_desc* s : app->catalog.stacks)
+            if (s->name == name) return s;
+        return nullptr;
+    }
+    std::vector<std::string> indexed() {
+        std::vector<std::string> out;
+        kiv::db_search db;
+        if (!db.open(kiv::search_index_path)) return out;
+        kiv::string_list urls;
+        db.list_all(urls);
+        for (const std::string& u : urls) out.push_back(kiv::url_to_path(u));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void select_only(int index) {
+        kiv::stack_desc* s = app->catalog.current_stack;
+        kiv::stack_item_desc* p = s->photos[std::size_t(index)];
+        p->selected = true;
+        s->select_only(p);
+    }
+
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
+    std::string root;
+    std::vector<kiv::message_view*> boxes;
+    bool abort_answer = false;
+};
+
+TEST_F(views_shell, first_start_and_switching_the_current_stack) {
+    auto& a = begin();
+    EXPECT_EQ(a.main_view.status.name.value, "No stack selected.");
+    EXPECT_TRUE(greyed(162));  // no slideshow without a stack
+    const auto trip = photos("Trip", {"a.jpg", "b.jpg"});
+    photos("Home", {"c.jpg"});
+    photos("Home/Sub", {"d.jpg"});
+    open({root + "/Trip", root + "/Home"});
+    kiv::stack_desc* home_stack = stack_named("Home");
+    kiv::stack_desc* trip_stack = stack_named("Trip");
+    ASSERT_TRUE(home_stack && trip_stack);
+    EXPECT_EQ(a.current_stack(), home_stack);  // the last folder
+    EXPECT_TRUE(home_stack->recursive);
+    EXPECT_FALSE(trip_stack->recursive);
+    EXPECT_EQ(names_of(home_stack), (std::vector<std::string>{"c.jpg", "d.jpg"}));
+    for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+             &a.filmstrip_wnd, &a.main_view.grid, &a.main_view.compare, &a.main_view.flow})
+        EXPECT_EQ(v->current_stack, home_stack);
+    EXPECT_EQ(a.main_view.grid.item_count(), 2);
+    EXPECT_EQ(a.filmstrip_wnd.item_count(), 2);
+    EXPECT_EQ(a.main_view.status.name.value, "Home : 2 items");
+    ASSERT_NE(a.left_wnd.selected_item(), nullptr);
+    EXPECT_EQ(a.left_wnd.selected_item()->stack, home_stack);
+    EXPECT_FALSE(greyed(162));
+
+    a.catalog.set_current_stack(trip_stack);
+    EXPECT_EQ(a.main_view.grid.current_stack, trip_stack);
+    EXPECT_EQ(a.main_view.grid.item_count(), 2);
+    select_only(1);
+    EXPECT_EQ(a.main_view.status.name.value, "Trip : 1 of 2 selected");
+    EXPECT_EQ(a.selected_photos().size(), 1u);
+    EXPECT_EQ(a.selected_photos()[0]->local_path(), trip[1]);
+
+    // Grid, Compare and Flow: by menu, by key and by the mode buttons.
+    choose(kiv::cmd::compare);
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.compare);
+    EXPECT_TRUE(a.main_view.compare.visible.value);
+    choose(kiv::cmd::microfilm);
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.flow);
+    backend.type_key(a.main_viewport, 'G', 'g');
+    backend.deliver_posted();
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.grid) << "G";
+    const kiv::rect c = a.main_view.compare_mode.local_to_window_rect({0, 0, 22, 21});
+    backend.click(a.main_viewport, c.x + 10, c.y + 10);
+    EXPECT_EQ(a.main_view.current_view, &a.main_view.compare);
+    choose(kiv::cmd::grid);
+
+    // A stack removed while current: nothing shown, the status line says so.
+    a.catalog.remove_stack(trip_stack);
+    EXPECT_EQ(a.current_stack(), nullptr);
+    EXPECT_EQ(a.main_view.grid.current_stack, nullptr);
+    EXPECT_EQ(a.main_view.grid.item_count(), 0);
+    EXPECT_EQ(a.main_view.status.name.value, "No stack selected.");
+    EXPECT_TRUE(greyed(162));
+}
+
+TEST_F(views_shell, photos_rejected_and_removed_leave_the_views) {
+    auto& a = begin(false);
+    photos("Set", {"a.jpg", "b.jpg", "c.jpg"});
+    open({root + "/Set"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    select_only(0);
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    ASSERT_TRUE(s->reject_photos(chosen));
+    EXPECT_EQ(s->photos.size(), 2u);
+    EXPECT_EQ(a.main_view.grid.item_count(), 2);
+    EXPECT_EQ(a.filmstrip_wnd.item_count(), 2);
+    EXPECT_EQ(a.catalog.reject_stack.photos.size(), 1u);
+    select_only(0);
+    s->remove_selected(true);
+    EXPECT_EQ(a.main_view.grid.item_count(), 1);
+    EXPECT_EQ(a.main_view.status.name.value, "Set : 1 items");
+    // The reject stack current shows its photo.
+    a.catalog.set_current_stack(&a.catalog.reject_stack);
+    EXPECT_EQ(a.main_view.grid.item_count(), 1);
+}
+
+// Path lists dropped on the window: what stacks they make and what goes to the index.
+TEST_F(views_shell, dropped_paths_make_stacks) {
+    const auto one = photos("One", {"a.jpg"});
+    fs::create_directories(root + "/Empty");
+    const auto odd = photos("Odd", {"-dash.jpg", "with space.jpg", "quote'\"s.jpg", "été.jpg"});
+    std::ofstream(root + "/notes.txt") << "text";
+    const auto loose = photos("Loose", {"x.jpg", "y.jpg", "z.jpg"});
+    struct row {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::string> stacks;  // names of the stacks made, in catalog order
+        std::string current;
+        int photos_in_current;
+    };
+    const std::vector<row> rows = {
+        {"one folder", {root + "/One"}, {"One"}, "One", 1},
+        {"empty folder", {root + "/Empty"}, {"Empty"}, "Empty", 0},
+        {"two folders and three photos", {root + "/One", root + "/Odd", loose[0], loose[1], loose[2]},
+         {"untitled stack", "Odd", "One"}, "untitled stack", 3},
+        {"file URI", {"file://" + root + "/One"}, {"One"}, "One", 1},
+        {"odd names", {odd[0], odd[1], odd[2], odd[3]}, {"untitled stack"}, "untitled stack", 4},
+        {"missing path", {root + "/nothing here"}, {}, "", 0},
+        {"text file", {root + "/notes.txt"}, {"untitled stack"}, "untitled stack", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        finish();
+        auto& a = begin(true);
+        const int before = a.background_index_requests;
+        std::string uris;
+        for (const std::string& p : r.paths)
+            uris += (p.rfind("file://", 0) == 0 ? p : kiv::path_to_url(p)) + "\r\n";
+        backend.drop(a.main_viewport, uris);
+        std::vector<std::string> made;
+        for (const kiv::stack_desc* s : a.catalog.stacks)
+            if (!s->is_reject_stack()) made.push_back(s->name);
+        EXPECT_EQ(made, r.stacks);
+        EXPECT_EQ(a.current_stack() ? a.current_stack()->name : "", r.current);
+        if (a.current_stack()) EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
+        const bool any = a.current_stack() && !a.current_stack()->photos.empty();
+        EXPECT_EQ(a.background_index_requests - before, any ? 1 : 0);
+    }
+    // A relative path is taken from the working folder.
+    finish();
+    auto& a = begin(false);
+    const fs::path here = fs::current_path();
+    fs::current_path(root);
+    open({"One"});
+    fs::current_path(here);
+    ASSERT_NE(a.current_stack(), nullptr);
+    EXPECT_EQ(a.current_stack()->name, "One");
+    EXPECT_EQ(a.background_index_requests, 0) << "auto_index_to_database off";
+}
+
+TEST_F(views_shell, new_stacks_are_indexed_in_the_background) {
+    auto& a = begin(true);
+    const auto p = photos("Idx", {"a.jpg", "b.jpg"});
+    open({root + "/Idx"});
+    ASSERT_TRUE(requests_done());
+    EXPECT_EQ(indexed(), p);
+}
+
+TEST_F(views_shell, a_lone_catalog_opens_as_open_catalog_does) {
+    auto& a = begin(false);
+    // A catalog to open, saved by another application object earlier.
+    const std::string other = home.root + "/other.cat";
+    {
+        kiv::catalog c;
+        kiv::stack_desc* s = c.new_stack("Saved");
+        s->kind = kiv::kind_album;
+        c.add_stack(s);
+        ASSERT_TRUE(c.save(other));
+    }
+    a.new_stack();
+    ASSERT_TRUE(a.catalog.modified);
+    answer = save_answer::cancel;
+    open({other});
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(a.catalog.modified) << "Cancel keeps everything";
+    EXPECT_EQ(stack_named("Saved"), nullptr);
+
+    // The save fails: nothing is opened and the catalog stays modified.
+    answer = save_answer::save;
+    const std::string blocked = kiv::default_catalog_path();
+    fs::create_directories(blocked);  // a folder where the catalog's file would go
+    open({other});
+    EXPECT_FALSE(errors.empty());
+    EXPECT_TRUE(a.catalog.modified);
+    EXPECT_EQ(stack_named("Saved"), nullptr);
+    fs::remove_all(blocked);
+
+    answer = save_answer::dont_save;
+    open({other});
+    EXPECT_NE(stack_named("Saved"), nullptr);
+    EXPECT_EQ(a.window_title(), "other.cat - TAMOR");
+    ASSERT_FALSE(a.prefs.recent_catalogs.empty());
+    EXPECT_EQ(a.prefs.recent_catalogs[0], other);
+
+    // With a photo beside it, both are loose files of a new album.
+    const auto p = photos("Cat", {"a.jpg"});
+    open({other, p[0]});
+    ASSERT_NE(a.current_stack(), nullptr);
+    EXPECT_EQ(a.current_stack()->name, "untitled stack");
+    EXPECT_EQ(a.current_stack()->photos.size(), 2u);
+}
+
+// Outside changes, handled as the shell reports them.
+TEST_F(views_shell, outside_changes_in_watched_folders) {
+    auto& a = begin(false);
+    const auto trip = photos("Trip", {"a.jpg", "b.jpg"});
+    photos("Trip/day", {"c.jpg"});
+    const auto sibling = photos("Trip old", {"s.jpg"});
+    open({root + "/Trip"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_TRUE(s && s->recursive);
+    ASSERT_EQ(s->photos.size(), 3u);
+    auto created = [&](const std::string& p) {
+        std::string path = p;
+        kiv::item_created.fire(path);
+        a.flush_folder_notices();
+    };
+    auto deleted = [&](const std::string& p) {
+        std::string path = p;
+        kiv::item_deleted.fire(path);
+        a.flush_folder_notices();
+    };
+    auto changed = [&](const std::string& p) {
+        std::string path = p;
+        kiv::folder_changed.fire(path);
+        a.flush_folder_notices();
+    };
+    const std::string fresh = root + "/Trip/new.jpg";
+    jpeg(fresh);
+    created(fresh);
+    EXPECT_EQ(s->photos.size(), 4u);
+    ASSERT_EQ(a.selected_photos().size(), 1u);
+    EXPECT_EQ(a.selected_photos()[0]->local_path(), fresh);
+    EXPECT_EQ(a.main_view.grid.item_count(), 4);
+
+    std::ofstream(root + "/Trip/readme.txt") << "x";
+    created(root + "/Trip/readme.txt");
+    EXPECT_EQ(s->photos.size(), 4u);
+
+    fs::remove(fresh);
+    deleted(fresh);
+    EXPECT_EQ(s->photos.size(), 3u);
+    EXPECT_EQ(a.main_view.grid.item_count(), 3);
+
+    // A rename reports the new name; the folder is listed again.
+    fs::rename(trip[0], root + "/Trip/renamed.jpg");
+    changed(root + "/Trip/renamed.jpg");
+    EXPECT_EQ(names_of(s), (std::vector<std::string>{"b.jpg", "c.jpg", "renamed.jpg"}));
+
+    // A sibling whose name begins with the stack folder's name is none of its business.
+    const std::string other = root + "/Trip old/t.jpg";
+    jpeg(other);
+    created(other);
+    changed(root + "/Trip old");
+    EXPECT_EQ(s->photos.size(), 3u);
+
+    // A rejected photo stays out when its folder is listed again.
+    select_only(0);
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    const std::string rejected = s->photos[0]->local_path();
+    ASSERT_TRUE(s->reject_photos(chosen));
+    changed(kiv::normalize_path(fs::path(rejected).parent_path().string()));
+    EXPECT_FALSE(s->contains_path(rejected));
+    EXPECT_TRUE(a.catalog.reject_stack.contains_path(rejected));
+}
+
+TEST_F(views_shell, a_burst_of_new_files_is_one_index_request) {
+    auto& a = begin(false);
+    photos("Burst", {"first.jpg"});
+    open({root + "/Burst"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    const std::string source = root + "/Burst/first.jpg";
+    for (int i = 0; i < 1000; ++i) {
+        std::string p = root + "/Burst/copy" + std::to_string(i) + ".jpg";
+        fs::copy_file(source, p);
+        kiv::item_created.fire(p);
+    }
+    a.flush_folder_notices();
+    EXPECT_EQ(s->photos.size(), 1001u);
+    EXPECT_EQ(a.background_index_requests, 1);
+    EXPECT_EQ(a.main_view.grid.item_count(), 1001);
+    ASSERT_TRUE(requests_done());
+    EXPECT_EQ(indexed().size(), 1000u);
+}
+
+TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
+    kiv::fake_mount_source mounts;
+    const std::string card = home.root + "/card";
+    fs::create_directories(card);
+    jpeg(card + "/p.jpg");
+    mounts.add({card, "CARD", true, true});
+    kiv::set_mount_source(&mounts);
+    auto& a = begin(false);
+    const auto local = photos("Local", {"q.jpg"});
+    open({card + "/p.jpg", local[0]});
+    kiv::stack_desc* album = a.current_stack();
+    ASSERT_TRUE(album && album->photos.size() == 2u);
+    // The card goes away with its folder; the local photo is deleted.
+    mounts.remove(card);
+    fs::remove_all(card);
+    fs::remove(local[0]);
+    std::string folder = root + "/Local";
+    kiv::folder_changed.fire(folder);
+    a.flush_folder_notices();
+    EXPECT_EQ(album->photos.size(), 1u);
+    EXPECT_TRUE(album->contains_path(card + "/p.jpg"));
+    app.reset();
+    kiv::set_mount_source(nullptr);
+}
+
+TEST_F(views_shell, a_copy_from_another_program_arrives_through_the_monitor) {
+    auto& a = begin(false);
+    photos("Watched", {"a.jpg"});
+    open({root + "/Watched"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(a.notices(), nullptr);
+    EXPECT_GE(a.notices()->watched_count(), 1);
+    jpeg(root + "/Watched/new.jpg");
+    EXPECT_TRUE(pump_until([&] { return s->photos.size() == 2u; }));
+}
+
+TEST_F(views_shell, metadata_display_follows_the_selection) {
+    auto& a = begin(false);
+    photos("Meta", {"a.jpg", "b.jpg", "c.jpg"});
+    open({root + "/Meta"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    select_only(0);
+    EXPECT_EQ(a.metadata_reads_started, 1);
+    ASSERT_TRUE(pump_until([&] { return a.metadata_panel.photo != nullptr; }));
+    EXPECT_EQ(a.metadata_panel.photo, s->photos[0]);
+
+    s->select_all();
+    EXPECT_EQ(a.shown_photo(), nullptr);
+    EXPECT_EQ(a.metadata_panel.photo, nullptr);
+
+    // A, B, A: only the last read is delivered.
+    const int started = a.metadata_reads_started;
+    select_only(0);
+    select_only(1);
+    select_only(0);
+    EXPECT_EQ(a.metadata_reads_started, started + 3);
+    ASSERT_TRUE(pump_until([&] { return a.metadata_panel.photo != nullptr; }));
+    ASSERT_TRUE(requests_done());
+    EXPECT_EQ(a.metadata_panel.photo, s->photos[0]);
+
+    // The information switch off starts no read; the compare and flow modes turn it off.
+    a.show_information.set(false);
+    const int now = a.metadata_reads_started;
+    select_only(2);
+    EXPECT_EQ(a.metadata_reads_started, now);
+    a.show_information.set(true);
+    choose(kiv::cmd::compare);
+    EXPECT_FALSE(a.show_information.value);
+    a.show_information.set(true);
+    choose(kiv::cmd::microfilm);
+    EXPECT_FALSE(a.show_information.value);
+}
+
+TEST_F(views_shell, index_commands_with_the_progress_box) {
+    auto& a = begin(false);
+    const auto p = photos("Index", {"a.jpg", "b.jpg"});
+    open({root + "/Index"});
+    choose(145);  // Index Photos from Stack
+    EXPECT_TRUE(a.index_request_running());
+    choose(146);  // a second command meanwhile: the box, nothing started
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], &a.indexing_box);
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], &a.indexed_box);
+    EXPECT_EQ(indexed(), p);
+
+    a.ask_folder = [this] { return root + "/Index"; };
+    choose(144);  // Unindex Photos from Folder
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    EXPECT_EQ(boxes.back(), &a.unindexed_box);
+    EXPECT_TRUE(indexed().empty());
+
+    // Yes in the progress box cancels: no completion box.
+    choose(143);
+    const std::size_t shown = boxes.size();
+    a.indexing_box.button1_pressed.fire();
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    ASSERT_TRUE(requests_done());
+    EXPECT_TRUE(boxes.size() == shown || boxes.back() == &a.indexed_box);
+
+    // No current stack: the no-stack box.
+    a.catalog.set_current_stack(nullptr);
+    a.index_stack();
+    EXPECT_EQ(boxes.back(), &a.no_stack_box);
+}
+
+TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {
+    auto& a = begin(false);
+    const auto p = photos("Del", {"a.jpg"});
+    open({root + "/Del"});
+    a.index_stack();
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    const std::string index = kiv::search_index_path;
+    ASSERT_TRUE(fs::exists(index));
+    std::ofstream(index + "-journal") << "old";
+    std::ofstream(index + "-wal") << "old";
+    choose(150);
+    for (const char* suffix : {"", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
+    const std::string trash = home.root + "/data/Trash/files";
+    EXPECT_TRUE(fs::exists(trash + "/TAMOR_search.idx"));
+    EXPECT_TRUE(fs::exists(trash + "/TAMOR_search.idx-journal"));
+    EXPECT_TRUE(fs::exists(trash + "/TAMOR_search.idx-wal"));
+    // The next use makes a new index.
+    a.index_stack();
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    EXPECT_EQ(indexed(), p);
+}
+
+TEST_F(views_shell, quitting_while_a_new_stack_is_indexed) {
+    auto& a = begin(true);
+    photos("Many", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    // The index is held by another connection, so the request waits on it.
+    kiv::db_search holder;
+    ASSERT_TRUE(holder.open(kiv::search_index_path));
+    ASSERT_TRUE(holder.begin_write());
+    open({root + "/Many"});
+    ASSERT_GT(a.requests.count(), 0);
+    abort_answer = false;
+    EXPECT_FALSE(a.quit());
+    EXPECT_GT(a.requests.count(), 0) << "No keeps the request going";
+    abort_answer = true;
+    a.request_wait = std::chrono::milliseconds(20000);
+    answer = save_answer::dont_save;
+    holder.rollback_write();
+    holder.close();
+    EXPECT_TRUE(a.quit());
+    EXPECT_EQ(a.requests.count(), 0);
+}
+
+TEST_F(views_shell, slideshow_window) {
+    auto& a = begin(false);
+    choose(162);
+    EXPECT_FALSE(a.slideshow_running()) << "no current stack";
+    a.start_slideshow();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), &a.no_stack_box);
+
+    photos("Show", {"a.jpg", "b.jpg"});
+    open({root + "/Show"});
+    choose(162);
+    ASSERT_TRUE(a.slideshow_running());
+    EXPECT_FALSE(backend.window_shown(a.main_viewport));
+    EXPECT_TRUE(backend.window_shown(a.slideshow_viewport));
+    EXPECT_EQ(a.slideshow.player_bar.parent, &a.slideshow);
+    // Space does nothing to the window.
+    backend.key(a.slideshow_viewport, true, ' ', ' ');
+    backend.key(a.slideshow_viewport, false, ' ', ' ');
+    EXPECT_TRUE(a.slideshow_running());
+    backend.key(a.slideshow_viewport, true, 27, 27);
+    backend.key(a.slideshow_viewport, false, 27, 27);
+    EXPECT_FALSE(a.slideshow_running());
+    EXPECT_TRUE(backend.window_shown(a.main_viewport));
+    EXPECT_EQ(a.main_viewport.width, 1024);
+
+    // The player bar's close and the window manager's close end it too, never the program.
+    a.start_slideshow();
+    ASSERT_TRUE(a.slideshow_running());
+    a.slideshow.player_bar.close.fire();
+    EXPECT_FALSE(a.slideshow_running());
+    a.start_slideshow();
+    kiv::viewport* v = &a.slideshow_viewport;
+    kiv::close_requested.fire(v);
+    EXPECT_FALSE(a.slideshow_running());
+    EXPECT_FALSE(a.shut_down());
+}
+
+}  // namespace
+
+namespace {
+
+class loupe_shell : public views_shell {
+protected:
+    // Two photos in the current stack, their thumbnails loaded in the grid.
+    void two_photos_shown() {
+        begin(false);
+        photos("Loupe", {"big.jpg", "wide.jpg"});
+        open({root + "/Loupe"});
+        ASSERT_NE(app->current_stack(), nullptr);
+        ASSERT_TRUE(pump_until([this] {
+            auto items = app->main_view.grid.items();
+            return items.size() == 2 && items[0]->has_picture() && items[1]->has_picture() &&
+                   !items[0]->request_pending() && !items[1]->request_pending();
+        }));
+        // The sizes the views recorded: 6000 x 4000 and 5000 x 4000.
+        kiv::stack_desc* s = app->current_stack();
+        s->photos[0]->width = 6000, s->photos[0]->height = 4000;
+        s->photos[1]->width = 5000, s->photos[1]->height = 4000;
+    }
+    kiv::point centre_of(int item) {
+        kiv::thumbnail_item* t = app->main_view.grid.items()[std::size_t(item)];
+        const kiv::rect r = t->picture->local_to_window_rect({0, 0, t->picture->frame.width, t->picture->frame.height});
+        return {r.x + r.width / 2, r.y + r.height / 2};
+    }
+    void move_to(kiv::point p) { backend.move_to(app->main_viewport, p.x, p.y); }
+    static int requested(kiv::loupe& l) { return l.pending_load ? l.pending_load->requested_size : -1; }
+    static std::string shown_text(kiv::loupe& l) { return l.message_text.visible.value ? l.message_text.name.value : ""; }
+};
+
+TEST_F(loupe_shell, first_start_places_the_loupes) {
+    auto& a = begin(false);
+    EXPECT_EQ(a.primary_loupe.frame, (rect{753, 300, 201, 201}));
+    EXPECT_TRUE(a.primary_loupe.visible.value);
+    EXPECT_TRUE(a.primary_loupe.focus_on_cursor.value);
+    EXPECT_EQ(a.secondary_loupe.frame, (rect{70, 300, 201, 201}));
+    EXPECT_FALSE(a.secondary_loupe.visible.value);
+    EXPECT_FALSE(a.secondary_loupe.focus_on_cursor.value);
+    EXPECT_EQ(a.secondary_loupe.name.value, "2");
+    EXPECT_EQ(shown_text(a.primary_loupe), "To magnify, just move your mouse over a photo");
+    EXPECT_EQ(shown_text(a.secondary_loupe), "To magnify, just move the loupe over a photo");
+    choose(kiv::cmd::loupe);
+    EXPECT_FALSE(a.primary_loupe.visible.value);
+}
+
+TEST_F(loupe_shell, the_pointer_feeds_the_loupe_at_the_size_the_photo_allows) {
+    two_photos_shown();
+    auto& a = *app;
+    kiv::stack_desc* s = a.current_stack();
+    move_to(centre_of(0));
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[0]);
+    EXPECT_EQ(requested(a.primary_loupe), 2816) << "24,000,000 pixels";
+    EXPECT_EQ(shown_text(a.primary_loupe), "Loading...");
+    move_to(centre_of(1));
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[1]);
+    EXPECT_EQ(requested(a.primary_loupe), 0) << "20,000,000 pixels";
+    ASSERT_TRUE(pump_until([&] { return a.primary_loupe.source_picture.visible.value; }));
+    EXPECT_EQ(a.primary_loupe.pending_load, nullptr);
+    EXPECT_NE(a.primary_loupe.source_picture.pixels, nullptr);
+    EXPECT_EQ(shown_text(a.primary_loupe), "");
+
+    // With Shift only the secondary loupe follows the pointer.
+    a.secondary_loupe.visible.set(true);
+    a.secondary_loupe.focus_on_cursor.value = true;
+    backend.set_modifiers(false, false, true);
+    move_to(centre_of(0));
+    backend.set_modifiers(false, false, false);
+    EXPECT_EQ(a.secondary_loupe.current_photo, s->photos[0]);
+    EXPECT_EQ(a.primary_loupe.current_photo, s->photos[1]);
+}
+
+TEST_F(loupe_shell, a_dragged_loupe_and_a_lone_loupe_whose_photo_moved_away) {
+    two_photos_shown();
+    auto& a = *app;
+    kiv::stack_desc* s = a.current_stack();
+    kiv::loupe& l = a.primary_loupe;
+    l.focus_on_cursor.value = false;
+    auto centre_loupe_on = [&](kiv::point p) {
+        l.set_frame(rect{p.x - 100, p.y - 100, 201, 201}, false, false);
+        l.moved.fire();
+    };
+    centre_loupe_on(centre_of(0));
+    EXPECT_EQ(l.current_photo, s->photos[0]);
+    EXPECT_EQ(shown_text(l), "Loading...");
+    kiv::read_options* first = l.pending_load;
+    centre_loupe_on(centre_of(1));
+    EXPECT_EQ(l.current_photo, s->photos[1]);
+    EXPECT_NE(l.pending_load, first) << "the first load is let go";
+    ASSERT_TRUE(pump_until([&] { return l.source_picture.visible.value; }));
+    EXPECT_EQ(l.current_photo, s->photos[1]);
+
+    // The lone primary loupe in cursor mode: another photo under the pointer after the view
+    // moved gives the help text back within the half second.
+    l.focus_on_cursor.value = true;
+    move_to(centre_of(0));
+    ASSERT_EQ(l.current_photo, s->photos[0]);
+    const kiv::point other = centre_of(1);
+    kiv::mouse().x = other.x, kiv::mouse().y = other.y;  // the view scrolled under a still pointer
+    for (int i = 0; i < 10; ++i) backend.tick();
+    EXPECT_EQ(l.current_photo, nullptr);
+    EXPECT_EQ(shown_text(l), "To magnify, just move your mouse over a photo");
+}
+
+}  // namespace
