@@ -12,6 +12,7 @@
 #include "framework/path.h"
 #include "framework/text.h"
 #include "ingest/album_key.h"
+#include "ingest/dialog_support.h"
 #include "ingest/rename_rules.h"
 #include "platform/file_dialogs.h"
 #include "ui/progress_bar.h"
@@ -40,12 +41,6 @@ constexpr preset_size presets[] = {
     {"4 x 6 inchs", 6, 4, true}, {"5 x 7 inchs", 7, 5, true}, {"8 x 10 inchs", 10, 8, true},
 };
 constexpr int preset_count = static_cast<int>(sizeof presets / sizeof presets[0]);
-
-// The application's text, else the English one (the tests run without the application's table).
-std::string text_of(const std::string& key, const char* english) {
-    std::string t = ingest_text(key);
-    return t.empty() || t == key ? std::string(english) : t;
-}
 
 // A box read as a decimal number: the whole text (blanks around it allowed) must be one finite
 // number, so "12abc" or "" is no size at all rather than a silently shortened one.
@@ -115,6 +110,7 @@ void export_view::teardown() {
         height_box.edit_ended.remove(funct<self>(this, &self::on_height_ended));
         resolution_box.edit_ended.remove(funct<self>(this, &self::on_resolution_ended));
         export_button.clicked.remove(funct<self>(this, &self::on_export_clicked));
+        quality_slider.value_changed.remove(funct<self>(this, &self::on_quality_slider));
         cancel_button.clicked.remove(funct<self>(this, &self::on_cancel));
         hooked_ = false;
     }
@@ -124,7 +120,7 @@ void export_view::teardown() {
              &title, &format_label, &quality_label, &quality_value, &resize_label, &width_label,
              &height_label, &resolution_label, &size_text, &format_popup, &preset_popup,
              &fit_popup, &unit_popup, &resolution_unit_popup, &portrait_box, &show_alert_box,
-             &width_box, &height_box, &resolution_box, &export_button, &cancel_button})
+             &width_box, &height_box, &resolution_box, &quality_slider, &export_button, &cancel_button})
         l->teardown();
     created_ = false;
     layer::teardown();
@@ -146,11 +142,11 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
     const int W0 = width, H0 = height;
     auto skin = [&](const char* path) { return resource.empty() ? std::string() : resource + path; };
 
-    title.create(this, 36, 22, W0 - 72, 20, text_of("str_export_photos", "Export photos"), false, 5,
+    title.create(this, 36, 22, W0 - 72, 20, ingest_text_or("str_export_photos", "Export photos"), false, 5,
                  0, 2);
     int row = 60;
     auto label = [&](textbox& t, const char* key, const char* english) {
-        t.create(this, 36, row, 100, 20, text_of(key, english) + ":", false, 2, 0, 2);
+        t.create(this, 36, row, 100, 20, ingest_text_or(key, english) + ":", false, 2, 0, 2);
     };
     auto popup = [&](popup_button& p, int px, int pw, std::vector<std::string> items, int current) {
         p.items = std::move(items);
@@ -162,19 +158,26 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
     popup(format_popup, 146, 120, {"Jpeg 8bits", "TIFF 8bits"}, format);
     row += 20 + 9;
     label(quality_label, "str_image_quality", "Quality");
+    // A proportional knob of one unit over a range one unit longer: the knob's left edge reads
+    // 1 to 11.
+    quality_slider.has_buttons.value = false;
+    quality_slider.proportional_bar.value = true;
+    quality_slider.create(this, 146, row + 4, 120, 12, "quality", false, skin("/slider/horizontal"), quality, 1.0f,
+                          12.0f, 1.0f);
+    quality_slider.set_range(quality, 1.0f, 12.0f, 1.0f);
     quality_value.create(this, 276, row, 40, 20, "", false, 2, 0, 2);
     row += 20 + 9;
     label(resize_label, "str_resize", "Resize");
     std::vector<std::string> preset_items;
     for (const preset_size& p : presets)
-        preset_items.push_back(p.label[0] == 's' ? text_of(p.label, "Custom")
+        preset_items.push_back(p.label[0] == 's' ? ingest_text_or(p.label, "Custom")
                                : *p.label      ? std::string(p.label)
                                                : std::string("separator"));
     popup(preset_popup, 146, 120, preset_items, preset);
     popup(fit_popup, 276, 100,
-          {text_of("str_fit_into", "Fit into"), text_of("str_fill", "Fill into")}, fit ? 0 : 1);
+          {ingest_text_or("str_fit_into", "Fit into"), ingest_text_or("str_fill", "Fill into")}, fit ? 0 : 1);
     row += 20 + 9;
-    const std::string inverse = text_of("str_inverse_for_portrait", "Inverse dimension for portrait");
+    const std::string inverse = ingest_text_or("str_inverse_for_portrait", "Inverse dimension for portrait");
     portrait_box.create(this, 146, row, 250, 16, inverse, false, skin("/checkbox/classic_checkbox"),
                         portrait);
     row += 16 + 9;
@@ -183,7 +186,7 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
     label(width_label, "str_width", "Width");
     width_box.create(this, 146, row, 120, 20, width_text, false, "", 0);
     popup(unit_popup, 276, 100,
-          {text_of("str_inch", "inchs"), text_of("str_cm", "cm"), text_of("str_pixels", "pixels")},
+          {ingest_text_or("str_inch", "inchs"), ingest_text_or("str_cm", "cm"), ingest_text_or("str_pixels", "pixels")},
           unit);
     row += 20 + 9;
     label(height_label, "str_height", "Height");
@@ -192,7 +195,7 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
     label(resolution_label, "str_resolution", "Resolution");
     resolution_box.create(this, 146, row, 120, 20, resolution_text, false, "", 0);
     popup(resolution_unit_popup, 276, 100,
-          {text_of("str_pix_inch", "pixel/inch"), text_of("str_pix_cm", "pixel/cm")},
+          {ingest_text_or("str_pix_inch", "pixel/inch"), ingest_text_or("str_pix_cm", "pixel/cm")},
           resolution_unit);
     row += 20 + 29;
     size_text.create(this, 36, row, W0 - 72, 40, "", false, 2, 0, 2);
@@ -201,11 +204,11 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
         b->refresh();
     }
     show_alert_box.create(this, 41, H0 - 57, 160, 16,
-                          text_of("str_show_alert_when_finished", "Show alert when finished"), false,
+                          ingest_text_or("str_show_alert_when_finished", "Show alert when finished"), false,
                           skin("/checkbox/classic_checkbox"), show_alert);
-    export_button.create(this, W0 - 116, H0 - 65, 80, 32, text_of("str_export_to", "Export to..."),
+    export_button.create(this, W0 - 116, H0 - 65, 80, 32, ingest_text_or("str_export_to", "Export to..."),
                          false, skin("/button/rubber_button"), 3);
-    cancel_button.create(this, W0 - 206, H0 - 65, 80, 32, text_of("str_cancel", "Cancel"), false,
+    cancel_button.create(this, W0 - 206, H0 - 65, 80, 32, ingest_text_or("str_cancel", "Cancel"), false,
                          skin("/button/rubber_button"), 3);
 
     if (!resource.empty()) focus.create_ring(this, resource);
@@ -216,16 +219,8 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
                                                   &cancel_button})
         focus.add(l);
 
-    processing.title = text_of("str_msg_export_photo_processing", "Export photos in processing.");
-    processing.text = text_of("str_msg_do_you_want_to_abort_process",
-                              "Do you want to abort the current process ?");
-    processing.icon_file = processing_picture;
-    processing.button1_caption = text_of("str_yes", "Yes");
-    processing.button2_caption = text_of("str_no", "No");
-    processing.show_button2 = true;
-    processing.show_progress = true;
-    processing.modal.value = true;
-    processing.attach(parent, resource);
+    make_progress_box(processing, ingest_text_or("str_msg_export_photo_processing", "Export photos in processing."),
+                      processing_picture, parent, resource);
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));
@@ -238,6 +233,7 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
         height_box.edit_ended.add(funct<self>(this, &self::on_height_ended));
         resolution_box.edit_ended.add(funct<self>(this, &self::on_resolution_ended));
         export_button.clicked.add(funct<self>(this, &self::on_export_clicked));
+        quality_slider.value_changed.add(funct<self>(this, &self::on_quality_slider));
         cancel_button.clicked.add(funct<self>(this, &self::on_cancel));
         hooked_ = true;
     }
@@ -402,8 +398,9 @@ std::string export_view::size_problem() const {
 void export_view::refresh_controls() {
     if (!created_) return;
     const bool jpeg = format == 0;
-    for (layer* l : std::initializer_list<layer*>{&quality_label, &quality_value})
+    for (layer* l : std::initializer_list<layer*>{&quality_label, &quality_slider, &quality_value})
         if (l->visible.value != jpeg) l->visible.set(jpeg);
+    if (quality_slider.value.value != quality) quality_slider.set_value(quality);
     quality_value.name.set(std::to_string(static_cast<int>(quality)));
     auto show_item = [](popup_button& p, int i) {
         if (i < 0 || i >= static_cast<int>(p.items.size())) return;
@@ -443,6 +440,9 @@ void export_view::on_width_ended() { commit_width(width_box.text()); }
 void export_view::on_height_ended() { commit_height(height_box.text()); }
 void export_view::on_resolution_ended() { commit_resolution(resolution_box.text()); }
 void export_view::on_export_clicked() { on_export(); }
+void export_view::on_quality_slider() {
+    if (quality_slider.value.value != quality) set_quality(quality_slider.value.value);
+}
 
 void export_view::on_visibility() {
     if (visible.value)
@@ -472,43 +472,13 @@ void export_view::show_processing() {
 // ---- The export ---------------------------------------------------------------------------------
 
 void export_view::bind(bool on) {
-    using self = export_view;
-    export_request* r = request_;
-    const auto done = funct<self>(this, &self::on_export_ended);
-    const auto stop = funct<thread_request>(r, &thread_request::cancel);
-    const auto follow = funct_p1<progressbar, thread_request>(&processing.progress,
-                                                               &progressbar::on_request_progress, r);
+    const auto done = funct<export_view>(this, &export_view::on_export_ended);
+    if (on)
+        request_->ended_event.add(done);
+    else
+        request_->ended_event.remove(done);
     // The stack's own bar only while the catalog still holds the stack.
-    progressbar* bar = stack_ && owner && owner->contains_stack(stack_) && stack_->progress
-                           ? stack_->progress.get()
-                           : nullptr;
-    const auto follow_stack =
-        funct_p1<progressbar, thread_request>(bar, &progressbar::on_request_progress, r);
-    if (on) {
-        r->ended_event.add(done);
-        processing.button1_pressed.add(stop);
-        processing.progress.cancel_pressed.add(stop);
-        processing.progress.poll.add(follow);
-        processing.progress.start_timing();
-        if (bar) {
-            bar->cancel_pressed.add(stop);
-            bar->poll.add(follow_stack);
-            bar->start_timing();
-            stack_->busy.set(true);
-        }
-    } else {
-        r->ended_event.remove(done);
-        processing.button1_pressed.remove(stop);
-        processing.progress.cancel_pressed.remove(stop);
-        processing.progress.poll.remove(follow);
-        processing.progress.stop_timing();
-        if (bar) {
-            bar->cancel_pressed.remove(stop);
-            bar->poll.remove(follow_stack);
-            bar->stop_timing();
-            stack_->busy.set(false);
-        }
-    }
+    follow_request(request_, processing, stack_ && owner && owner->contains_stack(stack_) ? stack_ : nullptr, on);
 }
 
 bool export_view::on_export() {
@@ -517,7 +487,7 @@ bool export_view::on_export() {
     const std::string problem = size_problem();
     if (!problem.empty()) {
         last_message = problem;
-        show_message(text_of("str_export_photos", "Export photos"), "", problem, find_viewport());
+        show_message(ingest_text_or("str_export_photos", "Export photos"), "", problem, find_viewport());
         return false;
     }
     if (W >= size_limit || H >= size_limit) return false;
@@ -529,9 +499,9 @@ bool export_view::on_export() {
     open_option_list inputs;
     stack->collect_selected(inputs);
     if (inputs.empty()) {
-        last_message = text_of("str_msg_selection_empty",
+        last_message = ingest_text_or("str_msg_selection_empty",
                                "Please select one or more photos before you continue!");
-        show_message(text_of("str_export_photos", "Export photos"), "", last_message,
+        show_message(ingest_text_or("str_export_photos", "Export photos"), "", last_message,
                      find_viewport());
         return false;
     }
@@ -566,7 +536,7 @@ bool export_view::on_export() {
         r->end();
         delete r;
         last_message = "The export could not be started.";
-        show_message(text_of("str_export_photos", "Export photos"), "", last_message,
+        show_message(ingest_text_or("str_export_photos", "Export photos"), "", last_message,
                      find_viewport());
         return false;
     }
@@ -585,7 +555,7 @@ void export_view::on_export_ended() {
         finished.fire();
         return;
     }
-    std::string name = text_of("str_untitled_stack", "untitled stack");
+    std::string name = ingest_text_or("str_untitled_stack", "untitled stack");
     std::string folder_name;
     if (folder_name_of(r->destination_folder, folder_name) && !folder_name.empty())
         name = folder_name + "/";
@@ -598,11 +568,11 @@ void export_view::on_export_ended() {
     last_album = album;
     const std::size_t written = r->outputs.size();
     if (written == requested_)
-        last_message = text_of("str_msg_export_photo_completed", "Your photos are exported.");
+        last_message = ingest_text_or("str_msg_export_photo_completed", "Your photos are exported.");
     else
         last_message = std::to_string(written) + " of " + std::to_string(requested_) +
                        " photos were exported; the others could not be read or written.";
-    if (show_alert) show_message(text_of("str_export_photos", "Export photos"), stack_picture,
+    if (show_alert) show_message(ingest_text_or("str_export_photos", "Export photos"), stack_picture,
                                  last_message, find_viewport());
     finished.fire();
 }

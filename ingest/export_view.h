@@ -20,6 +20,7 @@
 #include "ui/focus_ring.h"
 #include "ui/layer.h"
 #include "ui/message_box.h"
+#include "ui/scroll_bar.h"
 #include "ui/text_box.h"
 
 namespace kiv {
@@ -87,6 +88,7 @@ public:
     void on_height_ended();
     void on_resolution_ended();
     void on_export_clicked();
+    void on_quality_slider();
 
     catalog* owner = nullptr;  // set before use
     // Fired on the interface thread after an export ended (album added or not).
@@ -116,6 +118,7 @@ public:
     popup_button format_popup, preset_popup, fit_popup, unit_popup, resolution_unit_popup;
     checkbox portrait_box, show_alert_box;
     editbox width_box, height_box, resolution_box;
+    scrollbar quality_slider;  // 1 to 11 in steps of 0.5
     button export_button, cancel_button;
     message_view processing;
     focus_group focus;

@@ -1,6 +1,7 @@
 #include "ingest/move_photos_to_trash_view.h"
 
 #include "catalog/catalog.h"
+#include "ingest/dialog_support.h"
 #include "ingest/rename_rules.h"
 #include "ui/edit_box.h"
 
@@ -64,15 +65,9 @@ void move_photos_to_trash_view::create(layer* parent, int x, int y, int width, i
     focus.add(&cancel_button);
 
     // The processing box: built on its first showing, its Yes stops the request.
-    processing.title = ingest_text("str_msg_delete_photo_processing");
-    processing.text = processing.title + " " + ingest_text("str_msg_do_you_want_to_abort_process");
-    processing.icon_file = trash_picture;
-    processing.button1_caption = ingest_text("str_yes");
-    processing.button2_caption = ingest_text("str_no");
-    processing.show_button2 = true;
-    processing.show_progress = true;
-    processing.modal.value = true;
-    processing.attach(parent, resource);
+    const std::string title = ingest_text("str_msg_delete_photo_processing");
+    make_progress_box(processing, title, trash_picture, parent, resource,
+                      title + " " + ingest_text("str_msg_do_you_want_to_abort_process"));
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));
@@ -141,25 +136,12 @@ void move_photos_to_trash_view::on_ok() {
 }
 
 void move_photos_to_trash_view::bind(bool on) {
-    using self = move_photos_to_trash_view;
-    move_photos_to_trash_request* r = request_;
-    const auto done = funct<self>(this, &self::on_trash_finished);
-    const auto stop = funct<thread_request>(r, &thread_request::cancel);
-    const auto follow = funct_p1<progressbar, thread_request>(&processing.progress,
-                                                               &progressbar::on_request_progress, r);
-    if (on) {
-        r->ended_event.add(done);
-        processing.button1_pressed.add(stop);
-        processing.progress.cancel_pressed.add(stop);
-        processing.progress.poll.add(follow);
-        processing.progress.start_timing();
-    } else {
-        r->ended_event.remove(done);
-        processing.button1_pressed.remove(stop);
-        processing.progress.cancel_pressed.remove(stop);
-        processing.progress.poll.remove(follow);
-        processing.progress.stop_timing();
-    }
+    const auto done = funct<move_photos_to_trash_view>(this, &move_photos_to_trash_view::on_trash_finished);
+    if (on)
+        request_->ended_event.add(done);
+    else
+        request_->ended_event.remove(done);
+    follow_request(request_, processing, nullptr, on);
 }
 
 void move_photos_to_trash_view::start_request() {

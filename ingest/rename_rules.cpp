@@ -155,6 +155,11 @@ std::string ingest_text(const std::string& key) {
     return it == built_in_texts().end() ? std::string() : it->second;
 }
 
+std::string ingest_text_or(const std::string& key, const char* english) {
+    std::string t = ingest_text(key);
+    return t.empty() || t == key ? std::string(english) : t;
+}
+
 std::string rule_label(int id) {
     const rename_rule* r = find_rule(id);
     return r ? ingest_text(r->label_key) : std::string();

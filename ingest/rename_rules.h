@@ -62,6 +62,9 @@ std::string rule_caption(int id);
 // An interface text by its string-table key: the application's table (and so its overlay) when
 // it gave one, else the built-in English text.
 std::string ingest_text(const std::string& key);
+// The same, with the English text for keys no table knows (the tests run without the
+// application's table).
+std::string ingest_text_or(const std::string& key, const char* english);
 
 // Decimal reading as the entry boxes do it: leading blanks and one sign allowed, reading stops at
 // the first non-digit, no digits reads 0; the value saturates instead of overflowing.

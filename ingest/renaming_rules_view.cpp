@@ -1,6 +1,7 @@
 #include "ingest/renaming_rules_view.h"
 
 #include "framework/date.h"
+#include "ingest/dialog_support.h"
 #include "ingest/rename_template.h"
 #include "platform/file_dialogs.h"
 #include "ui/input.h"
@@ -300,20 +301,9 @@ void renaming_rules_view::destroy_rules_menu(const std::vector<menu_handle>& mad
 int renaming_rules_view::show_rules_menu(layer* clicked, bool file_line_flag) {
     (void)clicked;
     const std::vector<menu_handle> made = build_rules_menu(file_line_flag);
-    const menu_handle menu = made.front();
-    point at{mouse().x, mouse().y};
-    if (viewport* v = find_viewport()) {
-        const point corner = current_backend().window_position(*v);
-        at.x += corner.x;
-        at.y += corner.y;
-    }
-    const popup_choice choice = track_popup_menu(menu, at.x, at.y);
-    int command = -1;
-    if (choice.position >= 0)
-        if (menu_handle holder = find_popup_menu(choice.menu_id))
-            command = current_backend().menu_item_command(holder, choice.position);
+    const int command = track_menu_at_pointer(this, made.front());
     destroy_rules_menu(made);
-    if (!is_popup_command(command)) return -1;
+    if (command < 0) return -1;
     const int id = command - popup_command_first;
     return id >= rule_sub_folder && id <= rule_remove ? id : -1;
 }

@@ -169,6 +169,17 @@ void shell_notices::unwatch_folder(const std::string& folder) {
     state_->monitors.erase(it);
 }
 
+void shell_notices::unwatch_under(const std::string& root) {
+    const std::string top = trimmed(root);
+    if (top.empty()) return;
+    std::vector<std::string> doomed;
+    for (const auto& m : state_->monitors)
+        if (m.first == top || (m.first.size() > top.size() && m.first.compare(0, top.size(), top) == 0 &&
+                               (top.back() == '/' || m.first[top.size()] == '/')))
+            doomed.push_back(m.first);
+    for (const std::string& f : doomed) unwatch_folder(f);
+}
+
 void shell_notices::unregister() {
     if (state_->volumes) {
         g_signal_handler_disconnect(state_->volumes, state_->mount_added);

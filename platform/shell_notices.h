@@ -40,6 +40,9 @@ public:
     void register_items(const std::vector<std::string>& folders);
     void watch_folder(const std::string& folder);
     void unwatch_folder(const std::string& folder);
+    // Drops the monitors of the folder and of everything under it (a mount about to go: an
+    // open monitor would keep it busy).
+    void unwatch_under(const std::string& root);
     // Drops every registration (the main window closes): no notice arrives afterwards.
     void unregister();
 

@@ -12,11 +12,9 @@
 #include "ingest/album_key.h"
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
-#include "platform/hand_off.h"
 #include "tests/catalog/stack_fixture.h"
 #include "tests/framework/threads/gate.h"
-#include "tests/ui/ui_fixture.h"
-#include "ui/interface_text.h"
+#include "tests/ingest/dialog_fixture.h"
 
 namespace {
 
@@ -153,42 +151,16 @@ TEST(AlbumKey, keys_are_unused_and_fixed_width) {
     EXPECT_EQ(kiv::unique_album_key(c, "CFCARD-DCIM-"), "CFCARD-DCIM-000001");
 }
 
-class ExportDialog : public ui_test::ui_test_base {
+class ExportDialog : public ingest_test::dialog_test {
 protected:
     void SetUp() override {
-        ui_test_base::SetUp();
-        ui_test::open_viewport(v, 1024, 718);
-        kiv::toolkit_skin_folder() = TAMOR_SKIN_DIR;
-        g_main_context_acquire(g_main_context_default());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        kiv::set_file_dialog_backend(&folders);
+        dialog_test::SetUp();
         stack = cat.new_stack("Trip");
         cat.add_stack(stack);
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
-        kiv::set_file_dialog_backend(nullptr);
-        hand_off.reset();
-        kiv::set_hand_off(nullptr);
-        g_main_context_release(g_main_context_default());
-        kiv::toolkit_skin_folder().clear();
-        v.close();
-        ui_test_base::TearDown();
-    }
-    void answer_next_message(std::string& text) {
-        backend.loop_script.push_back([this, &text] {
-            kiv::message_view* box = kiv::shown_message_view();
-            ASSERT_NE(box, nullptr);
-            text = box->text;
-            const kiv::rect r = box->button1.window_rect();
-            backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
-        });
-    }
-    void deliver_until(const std::function<bool()>& done) {
-        gate never;  // only bounds a broken build
-        for (int spins = 0; !done() && spins < 200000; ++spins)
-            if (!g_main_context_iteration(nullptr, FALSE)) never.wait(1, std::chrono::milliseconds(1));
-        ASSERT_TRUE(done());
+        wait_for_workers();
+        dialog_test::TearDown();
     }
     // Photos of the given sizes (0 x 0: a damaged file), all selected.
     void add_photos(const std::vector<std::pair<int, int>>& sizes) {
@@ -206,10 +178,6 @@ protected:
         cat.set_current_stack(stack);
     }
 
-    kiv::viewport v;
-    kiv::thread_request_manger manager;
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    kiv::scripted_file_dialogs folders;
     photo_folder dir;
     kiv::catalog cat;
     kiv::stack_desc* stack = nullptr;
@@ -227,9 +195,17 @@ TEST_F(ExportDialog, the_dialog_starts_with_its_initial_settings_and_tiff_hides_
     EXPECT_EQ(d.quality_value.name.value, "9");
     EXPECT_EQ(d.size_text.name.value, "Resulting Size (1280 x 1024) pixels");
     EXPECT_TRUE(d.quality_value.visible.value);
+    // The slider on screen sets the quality; its label shows the whole number.
+    ASSERT_TRUE(d.quality_slider.visible.value);
+    EXPECT_EQ(d.quality_slider.value.value, 9.0f);
+    d.quality_slider.value.set(3.5f);
+    d.quality_slider.value_changed.fire();
+    EXPECT_EQ(d.quality, 3.5f);
+    EXPECT_EQ(d.quality_value.name.value, "3");
     d.choose_format(1);
     EXPECT_FALSE(d.quality_value.visible.value);
     EXPECT_FALSE(d.quality_label.visible.value);
+    EXPECT_FALSE(d.quality_slider.visible.value);
     d.choose_preset(11);
     EXPECT_EQ(d.width_box.text(), "1080");
     EXPECT_EQ(d.preset_popup.current_item, "4 x 6 inchs");

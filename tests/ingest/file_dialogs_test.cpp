@@ -9,54 +9,22 @@
 #include "ingest/move_photos_to_trash_view.h"
 #include "ingest/rename_find_replace_view.h"
 #include "ingest/renaming_rules_view.h"
-#include "platform/hand_off.h"
-#include "tests/framework/threads/gate.h"
-#include "tests/ui/ui_fixture.h"
-#include "ui/interface_text.h"
+#include "tests/ingest/dialog_fixture.h"
 
 namespace {
 
 using stack_test::photo_folder;
 
-class Dialogs : public ui_test::ui_test_base {
+class Dialogs : public ingest_test::dialog_test {
 protected:
     void SetUp() override {
-        ui_test_base::SetUp();
-        ui_test::open_viewport(v, 1024, 718);
-        kiv::toolkit_skin_folder() = TAMOR_SKIN_DIR;
+        dialog_test::SetUp();
         files_test::home_trash();
-        g_main_context_acquire(g_main_context_default());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
-        hand_off.reset();
-        kiv::set_hand_off(nullptr);
-        g_main_context_release(g_main_context_default());
-        kiv::toolkit_skin_folder().clear();
-        v.close();
-        ui_test_base::TearDown();
+        wait_for_workers();
+        dialog_test::TearDown();
     }
-    // The next message box shown is answered with its first button; its text is kept.
-    void answer_next_message(std::string& text) {
-        backend.loop_script.push_back([this, &text] {
-            kiv::message_view* box = kiv::shown_message_view();
-            ASSERT_NE(box, nullptr);
-            text = box->text;
-            const kiv::rect r = box->button1.window_rect();
-            backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
-        });
-    }
-    void deliver_until(const std::function<bool()>& done) {
-        gate never;  // only bounds a broken build
-        for (int spins = 0; !done() && spins < 200000; ++spins)
-            if (!g_main_context_iteration(nullptr, FALSE)) never.wait(1, std::chrono::milliseconds(1));
-        ASSERT_TRUE(done());
-    }
-
-    kiv::viewport v;
-    kiv::thread_request_manger manager;
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
 };
 
 TEST_F(Dialogs, find_replace_fresh_state_ok_and_cancel) {
