@@ -177,6 +177,8 @@ public:
     // Runs a dialog command; false when `id` is none.
     bool run_dialog_command(int id);
     void show_preferences();
+    void reorganize_photos();
+    void transfer_card();
     void export_photos();
     void reject_bad_exposed();
     void move_selection_to_trash();

@@ -7,19 +7,35 @@
 #include "app/dialogs.h"
 #include "catalog/stack.h"
 #include "framework/file_system.h"
+#include "platform/mount_source.h"
 #include "ui/edit_box.h"
 
 namespace kivapp {
 
 std::vector<kiv::layer*> app_dialogs::all() {
-    return {&trash,          &bad_exposure, &export_dialog, &complete_iptc, &iptc_editor, &quick_iptc,
+    return {&ingest,         &card,         &trash,          &bad_exposure, &export_dialog, &complete_iptc, &iptc_editor, &quick_iptc,
             &renaming_rules, &batch_rename, &preferences,   &color_labels,  &gpx_geotag,  &coordinate_geotag,
             &update};
 }
 
+namespace {
+
+kiv::ingest_options options_of(const ingest_setting& s) {
+    return {s.create_subfolder, s.make_second_copy, s.add_iptc, s.index_for_search, s.backup_index_for_search,
+            s.folder, s.backup_folder};
+}
+
+ingest_setting setting_of(const kiv::ingest_options& o) {
+    return {o.create_subfolder, o.make_second_copy, o.add_iptc, o.index_for_search, o.backup_index_for_search,
+            o.folder, o.backup_folder};
+}
+
+}  // namespace
+
 bool is_dialog_command(int id) {
     switch (id) {
     case 13:                                       // preferences
+    case 34: case 35:                              // reorganize, card transfer
     case 38: case 79: case 81:                     // export, bad exposure, move to trash
     case 134: case 135: case 136: case 138:        // quick and complete IPTC, GPX and coordinate geotagging
     case 175: case 176: case 177: case 178:        // the three template editors, batch renaming
@@ -42,6 +58,19 @@ void application::build_dialogs() {
     d.write_meta_to_sidecar.value = prefs.write_meta_to_sidecar;
     d.launch_on_double_click.value = prefs.on_double_click_thumbnail_launch_app;
     d.update.check_for_update.value = prefs.check_for_update;
+
+    // The ingest dialog and the memory-card dialog, with their last choices and folders.
+    for (kiv::ingest_view* v : {static_cast<kiv::ingest_view*>(&d.ingest), static_cast<kiv::ingest_view*>(&d.card)}) {
+        v->owner = &catalog;
+        v->metadata = &d.iptc_editor;
+        v->rules = &d.renaming_rules;
+        v->search_index = prefs.db_default_file;
+    }
+    d.ingest.create_dialog(root, skin);
+    d.ingest.apply_options(options_of(prefs.ingest));
+    d.card.create_at(root, 100, 100, skin);
+    d.card.apply_options(options_of(prefs.card));
+    d.card.watch_mounts(mounts ? mounts : kiv::current_mount_source());
 
     d.trash.owner = &catalog;
     d.trash.search_index = prefs.db_default_file;
@@ -108,13 +137,17 @@ void application::build_dialogs() {
         p->applied.add(kiv::funct<self>(this, &self::show_current_metadata_again));
     apply_dialog_settings();
 
-    // While one of these works, quitting only brings its progress box back.
+    // While one of these works, quitting only brings its progress box back. A card transfer is
+    // not among them: the quit asks whether to abort it, as for any running request.
+    add_blocking_box(&d.ingest.processing, [&d] { return d.ingest.transferring(); });
     add_blocking_box(&d.export_dialog.processing, [&d] { return d.export_dialog.exporting(); });
     add_blocking_box(&d.bad_exposure.processing_message, [&d] { return d.bad_exposure.running(); });
     add_blocking_box(&d.trash.processing, [&d] { return d.trash.running(); });
     add_blocking_box(&indexing_box, [this] { return indexing_box.button1_pressed.count() > 0; });
 
-    // Toolbar: move to trash, complete IPTC, GPX geotagging.
+    // Toolbar: move to trash, card transfer, reorganize, complete IPTC, GPX geotagging.
+    toolbar_buttons[4].clicked.add(kiv::funct<self>(this, &self::transfer_card));
+    toolbar_buttons[5].clicked.add(kiv::funct<self>(this, &self::reorganize_photos));
     toolbar_buttons[3].clicked.add(kiv::funct<self>(this, &self::move_selection_to_trash));
     toolbar_buttons[7].clicked.add(kiv::funct<self>(this, &self::add_complete_metadata));
     toolbar_buttons[8].clicked.add(kiv::funct<self>(this, &self::geotag_from_gpx));
@@ -125,6 +158,9 @@ void application::teardown_dialogs() {
     if (!dialogs) return;
     app_dialogs& d = *dialogs;
     toolbar_buttons[3].clicked.remove(kiv::funct<self>(this, &self::move_selection_to_trash));
+    toolbar_buttons[4].clicked.remove(kiv::funct<self>(this, &self::transfer_card));
+    toolbar_buttons[5].clicked.remove(kiv::funct<self>(this, &self::reorganize_photos));
+    d.card.watch_mounts(nullptr);
     toolbar_buttons[7].clicked.remove(kiv::funct<self>(this, &self::add_complete_metadata));
     toolbar_buttons[8].clicked.remove(kiv::funct<self>(this, &self::geotag_from_gpx));
     for (kiv::pbool* p : {&d.flow_animate_scroll_to, &d.flow_animate_reject, &d.write_meta_to_sidecar,
@@ -156,6 +192,8 @@ void application::store_dialog_preferences() {
     prefs.cache_if_opening_time_greater_than = kiv::cache_threshold();
     if (!dialogs) return;
     const app_dialogs& d = *dialogs;
+    prefs.ingest = setting_of(d.ingest.options());
+    prefs.card = setting_of(d.card.options());
     prefs.flow_animate_scroll_to = d.flow_animate_scroll_to.value;
     prefs.flow_animate_reject = d.flow_animate_reject.value;
     prefs.write_meta_to_sidecar = d.write_meta_to_sidecar.value;
@@ -206,6 +244,27 @@ void application::show_dialog(kiv::layer& dialog) {
 }
 
 void application::show_preferences() { show_dialog(dialogs->preferences); }
+
+void application::reorganize_photos() {
+    kiv::ingest_view& v = dialogs->ingest;
+    if (v.transferring()) {
+        v.show_processing();
+        return;
+    }
+    if (!dialog_preconditions(dialog_need::photos)) return;
+    v.selected_only = catalog.current_stack->count_selected() > 0;
+    show_dialog(v);
+}
+
+void application::transfer_card() {
+    kiv::download_card_view& v = dialogs->card;
+    if (v.transferring()) {
+        v.show_processing();
+        return;
+    }
+    // Without a card there is nothing to transfer, and nothing to say.
+    if (v.has_card()) show_dialog(v);
+}
 
 void application::export_photos() {
     if (dialogs->export_dialog.exporting()) {
@@ -266,6 +325,8 @@ bool application::run_dialog_command(int id) {
     if (!dialogs || !is_dialog_command(id)) return false;
     switch (id) {
     case 13: show_preferences(); break;
+    case 34: reorganize_photos(); break;
+    case 35: transfer_card(); break;
     case 38: export_photos(); break;
     case 79: reject_bad_exposed(); break;
     case 81: move_selection_to_trash(); break;

@@ -9,7 +9,9 @@
 #include "editing/coordinate_geotag.h"
 #include "editing/gpx_geotag.h"
 #include "editing/metadata_popover.h"
+#include "ingest/download_card_view.h"
 #include "ingest/export_view.h"
+#include "ingest/ingest_view.h"
 #include "ingest/move_photos_to_trash_view.h"
 #include "ingest/rename_find_replace_view.h"
 #include "ingest/renaming_rules_view.h"
@@ -21,6 +23,8 @@ struct app_dialogs {
     // Settings edited by the preferences dialog (the update check's switch is the update view's).
     kiv::pbool flow_animate_scroll_to, flow_animate_reject, write_meta_to_sidecar, launch_on_double_click;
 
+    kiv::ingest_view ingest;
+    kiv::download_card_view card;
     kiv::move_photos_to_trash_view trash;
     kiv::bad_exposure_view bad_exposure;
     kiv::export_view export_dialog;

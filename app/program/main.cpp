@@ -20,6 +20,7 @@
 #include "raw/raw.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "platform/mount_source.h"
 #include "platform/shell_notices.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
         kiv::gtk_file_dialogs dialogs;
+        // Memory cards and other volumes come and go as GIO's volume monitor reports them.
+        kiv::gio_mount_source volumes;
+        kiv::set_mount_source(&volumes);
         kiv::set_file_dialog_backend(&dialogs);
         {
             // On the heap: the application holds every panel and view, far more than a stack.
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
             }
             app = nullptr;
         }
+        kiv::set_mount_source(nullptr);
         kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous);
         gtk = nullptr;

@@ -24,6 +24,7 @@
 #include "framework/thread_request.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "platform/mount_source.h"
 #include "platform/headless/headless_backend.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/shell_fixture.h"
@@ -180,6 +181,7 @@ TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
         bool needs_selection;
     };
     const command commands[] = {
+        {34, 5, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.ingest; }, false},
         {38, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.export_dialog; }, false},
         {79, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.bad_exposure; }, false},
         {81, 3, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.trash; }, false},
@@ -190,14 +192,15 @@ TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
         {178, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.batch_rename; }, true},
     };
     auto& a = open();
+    // One stack per state, made once.
+    kiv::stack_desc* stacks[4] = {nullptr, current_stack(0, 0), current_stack(2, 0), current_stack(2, 1)};
     for (const command& c : commands) {
         for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
             for (const bool from_toolbar : {false, true}) {
                 if (from_toolbar && c.toolbar < 0) continue;
                 SCOPED_TRACE(testing::Message() << "command " << c.id << " state " << int(s)
                                                 << (from_toolbar ? " toolbar" : " dispatch"));
-                a.catalog.set_current_stack(nullptr);
-                if (s != state::no_stack) current_stack(s == state::no_photos ? 0 : 2, s == state::normal ? 1 : 0);
+                a.catalog.set_current_stack(stacks[int(s)]);
                 kiv::layer& dialog = c.dialog(*a.dialogs);
                 const std::string box = box_of([&] {
                     if (from_toolbar) {
@@ -484,6 +487,9 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         bool (*running)(kivapp::app_dialogs&);
     };
     const row rows[] = {
+        {"reorganize", 34, [](kivapp::app_dialogs& d) -> kiv::button& { return d.ingest.ok_button; },
+         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.ingest.processing; },
+         [](kivapp::app_dialogs& d) { return d.ingest.transferring(); }},
         {"move to trash", 81, [](kivapp::app_dialogs& d) -> kiv::button& { return d.trash.ok_button; },
          [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.trash.processing; },
          [](kivapp::app_dialogs& d) { return d.trash.running(); }},
@@ -502,9 +508,11 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         a.ask_abort = [&](const std::string&) { return ++asked, false; };
         current_stack(2, 2);
         file_dialogs.answer(photos_root);
+        kivapp::app_dialogs& d = *a.dialogs;
+        d.ingest.apply_options({false, false, false, false, false, home.root + "/sorted", ""});
+        d.ingest.show_alert_box.checked.set(false);
         int id = r.command;
         a.dispatch(id);
-        kivapp::app_dialogs& d = *a.dialogs;
         ASSERT_TRUE(r.start_button(d).visible.value);
         click(r.start_button(d));
         ASSERT_TRUE(r.running(d));
@@ -548,6 +556,83 @@ TEST_F(dialogs, quitting_while_indexing_shows_the_indexing_box_again) {
     a.indexing_box.button1_pressed.remove(
         kiv::funct<kivapp::application>(&a, &kivapp::application::update_menu_states));
     EXPECT_TRUE(a.may_quit());
+}
+
+// The card command shows the memory-card dialog only with a card in; quitting while a card
+// transfer runs asks whether to abort it: No, it goes on; Yes, it is cancelled and the quit goes
+// on to the catalog question.
+TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
+    glib_loop loop;
+    kiv::fake_mount_source mounts;
+    kiv::set_mount_source(&mounts);
+    auto& a = open();
+    a.request_wait = std::chrono::seconds(10);
+    kivapp::app_dialogs& d = *a.dialogs;
+    int id = 35;
+    EXPECT_EQ(box_of([&] { a.dispatch(id); }), "");
+    EXPECT_FALSE(d.card.visible.value);
+
+    const std::string card = home.root + "/card";
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+        write_text(card + "/DCIM/100CANON/" + name, "not decoded here");
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    EXPECT_TRUE(d.card.visible.value);  // a card opens it by itself
+    d.card.on_cancel();
+    a.dispatch(id);
+    ASSERT_TRUE(d.card.visible.value);
+    EXPECT_EQ(d.card.frame.x, (a.main_viewport.root_layer()->frame.width - d.card.frame.width) / 2);
+
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "Yes" : "No");
+        if (!d.card.visible.value) a.dispatch(id);
+        d.card.apply_options({false, false, false, false, false, home.root + (abort ? "/second" : "/first"), ""});
+        d.card.show_alert_box.checked.set(false);
+        d.card.eject_box.checked.set(false);
+        click(d.card.ok_button);
+        ASSERT_TRUE(d.card.transferring());
+        std::vector<std::string> asked;
+        a.ask_abort = [&](const std::string& q) { return asked.push_back(q), abort; };
+        questions.clear();
+        a.catalog.modified = true;
+        answer = kivapp::save_answer::cancel;
+        backend.loop_script.push_back([] {
+            if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
+        });
+        EXPECT_FALSE(a.may_quit());
+        backend.loop_script.clear();
+        EXPECT_EQ(asked, std::vector<std::string>{"Do you want to abort the current process ?"});
+        if (!abort) {
+            EXPECT_TRUE(d.card.transferring());
+            EXPECT_TRUE(questions.empty());
+            ASSERT_TRUE(loop.run_while([&] { return d.card.transferring(); }));
+        } else {
+            EXPECT_FALSE(d.card.transferring());
+            EXPECT_EQ(questions.size(), 1u);  // the catalog question came next
+        }
+    }
+    answer = kivapp::save_answer::dont_save;
+    EXPECT_TRUE(a.quit());
+    app.reset();
+    kiv::viewport::main_viewport = nullptr;
+    kiv::set_mount_source(nullptr);
+}
+
+TEST_F(dialogs, ingest_and_card_choices_survive_a_restart) {
+    auto& a = open();
+    const kiv::ingest_options ingest{false, true, true, false, true, home.root + "/to", home.root + "/copy"};
+    const kiv::ingest_options card{true, false, false, true, false, home.root + "/cards", ""};
+    a.dialogs->ingest.apply_options(ingest);
+    a.dialogs->card.apply_options(card);
+    auto& b = restart();
+    for (const auto& [seen, wanted] : {std::pair{b.dialogs->ingest.options(), ingest}, std::pair{b.dialogs->card.options(), card}}) {
+        EXPECT_EQ(seen.create_subfolder, wanted.create_subfolder);
+        EXPECT_EQ(seen.make_second_copy, wanted.make_second_copy);
+        EXPECT_EQ(seen.add_iptc, wanted.add_iptc);
+        EXPECT_EQ(seen.index_for_search, wanted.index_for_search);
+        EXPECT_EQ(seen.backup_index_for_search, wanted.backup_index_for_search);
+        EXPECT_EQ(seen.folder, wanted.folder);
+        EXPECT_EQ(seen.backup_folder, wanted.backup_folder);
+    }
 }
 
 }  // namespace

@@ -325,8 +325,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        // New Stack, Move to Trash, Add Complete IPTC, the GPX geotagging and the loupe have landed.
-        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i != 1 && i != 3 && i != 7 && i != 8 && i != 11) << i;
+        // Add Folder, Remove Stack, Open in Other Application and the rotations have not landed.
+        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, i == 0 || i == 2 || i == 6 || i == 9 || i == 10) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     // The search box at the right end, kept there when the window widens.
