@@ -19,6 +19,7 @@
 #include "framework/thread_request.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "platform/mount_source.h"
 #include "tests/catalog/stack_fixture.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
@@ -167,7 +168,8 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
         const char* shot;
     };
     const row rows[] = {
-        {13, d.preferences, "dialog_preferences.png"},     {38, d.export_dialog, "dialog_export.png"},
+        {13, d.preferences, "dialog_preferences.png"},     {34, d.ingest, "dialog_reorganize.png"},
+        {38, d.export_dialog, "dialog_export.png"},
         {79, d.bad_exposure, "dialog_bad_exposure.png"},   {81, d.trash, "dialog_move_to_trash.png"},
         {134, d.quick_iptc, "dialog_quick_iptc.png"},      {135, d.complete_iptc, "dialog_complete_iptc.png"},
         {136, d.gpx_geotag, "dialog_gpx_geotag.png"},      {138, d.coordinate_geotag, "dialog_coordinates.png"},
@@ -194,6 +196,23 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
         r.dialog.visible.set(false);
         settle();
     }
+    // The memory-card dialog, opened by a card arriving and then by its command.
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    kiv::fake_mount_source mounts;
+    d.card.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    d.card.on_cancel();
+    run(35);
+    ASSERT_TRUE(d.card.visible.value);
+    GdkPixbuf* card_shot = shoot("dialog_card_transfer.png");
+    ASSERT_NE(card_shot, nullptr);
+    const kiv::rect c = d.card.window_rect();
+    EXPECT_EQ(c.x, (W - c.width) / 2);
+    g_object_unref(card_shot);
+    d.card.on_cancel();
+    d.card.watch_mounts(nullptr);
+
     // The update dialog as the start shows it when the server announces a newer version.
     d.update.show_centered(true);
     GdkPixbuf* shot = shoot("dialog_update.png");
