@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/app_text.h"
+#include "app/command_shortcuts.h"
 #include "app/command_table.h"
 #include "app/dialogs.h"
 #include "app/string_table.h"
@@ -701,7 +702,9 @@ void application::build_menu_bar() {
             const kiv::command_record* row = kiv::find_command(id);
             if (!row) continue;
             // Exit carries no shortcut whatever its row holds; the last search scope starts checked.
-            kiv::append_menu_item(row->menu_text, id == kiv::cmd::exit ? std::string() : row->shortcut, menu, id,
+            // A capital letter key means that letter with Shift ("<g>" and "<G>" are two keys).
+            kiv::append_menu_item(row->menu_text,
+                                  id == kiv::cmd::exit ? std::string() : kiv::menu_shortcut_tokens(row->shortcut), menu, id,
                                   has_handler(id), id == 149);
         }
     };
@@ -859,7 +862,9 @@ bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
             return;
         }
         const kiv::command_record* row = kiv::find_command(id);
-        if (row) kiv::append_menu_item(row->menu_text, row->shortcut, menu, id, rule && has_handler(id), false);
+        if (row)
+            kiv::append_menu_item(row->menu_text, kiv::menu_shortcut_tokens(row->shortcut), menu, id,
+                                  rule && has_handler(id), false);
     };
     auto add_all = [&](std::initializer_list<std::pair<int, bool>> items) {
         for (const auto& [id, rule] : items) add(id, rule);

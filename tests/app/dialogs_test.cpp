@@ -170,54 +170,73 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
     EXPECT_TRUE(a.main_viewport.modal_stack().empty());
 }
 
-// Each dialog command in each state of the current stack: from its menu item (and its shortcut,
-// which reaches the same dispatch) and from its toolbar button where it has one.
+// Each dialog command in each state of the current stack, from its menu item, its shortcut where
+// it has one and its toolbar button where it has one. The menus grey a command in the states
+// before the one it needs, so its menu item and shortcut do nothing there; the toolbar button
+// runs the command, which says what is missing.
 TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
     enum class state { no_stack, no_photos, no_selection, normal };
+    enum class from { menu, shortcut, toolbar };
+    struct key {
+        int virtual_key = 0;
+        char character = 0;
+        bool ctrl = false, shift = false;
+    };
     struct command {
         int id;
         int toolbar;  // -1: none
+        key shortcut;  // virtual key 0: none
         kiv::layer& (*dialog)(kivapp::app_dialogs&);
         bool needs_selection;
+        state enabled_from;  // the first state in which the menus offer it
     };
+    using D = kivapp::app_dialogs;
     const command commands[] = {
-        {34, 5, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.ingest; }, false},
-        {38, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.export_dialog; }, false},
-        {79, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.bad_exposure; }, false},
-        {81, 3, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.trash; }, false},
-        {134, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.quick_iptc; }, true},
-        {135, 7, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.complete_iptc; }, true},
-        {136, 8, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.gpx_geotag; }, true},
-        {138, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.coordinate_geotag; }, true},
-        {178, -1, [](kivapp::app_dialogs& d) -> kiv::layer& { return d.batch_rename; }, true},
+        {34, 5, {'E', 'E', true, true}, [](D& d) -> kiv::layer& { return d.ingest; }, false, state::no_photos},
+        {38, -1, {}, [](D& d) -> kiv::layer& { return d.export_dialog; }, false, state::normal},
+        {79, -1, {}, [](D& d) -> kiv::layer& { return d.bad_exposure; }, false, state::no_selection},
+        {81, 3, {0x2E, 0}, [](D& d) -> kiv::layer& { return d.trash; }, false, state::no_selection},
+        {134, -1, {'Q', 'q'}, [](D& d) -> kiv::layer& { return d.quick_iptc; }, true, state::normal},
+        {135, 7, {'I', 'i'}, [](D& d) -> kiv::layer& { return d.complete_iptc; }, true, state::normal},
+        {136, 8, {}, [](D& d) -> kiv::layer& { return d.gpx_geotag; }, true, state::normal},
+        {138, -1, {'G', 'g'}, [](D& d) -> kiv::layer& { return d.coordinate_geotag; }, true, state::normal},
+        {178, -1, {}, [](D& d) -> kiv::layer& { return d.batch_rename; }, true, state::normal},
     };
     auto& a = open();
     // One stack per state, made once.
     kiv::stack_desc* stacks[4] = {nullptr, current_stack(0, 0), current_stack(2, 0), current_stack(2, 1)};
     for (const command& c : commands) {
         for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
-            for (const bool from_toolbar : {false, true}) {
-                if (from_toolbar && c.toolbar < 0) continue;
-                SCOPED_TRACE(testing::Message() << "command " << c.id << " state " << int(s)
-                                                << (from_toolbar ? " toolbar" : " dispatch"));
+            for (const from f : {from::menu, from::shortcut, from::toolbar}) {
+                if ((f == from::toolbar && c.toolbar < 0) || (f == from::shortcut && !c.shortcut.virtual_key)) continue;
+                SCOPED_TRACE(testing::Message() << "command " << c.id << " state " << int(s) << " from " << int(f));
                 a.catalog.set_current_stack(stacks[int(s)]);
+                a.update_menu_states();
                 kiv::layer& dialog = c.dialog(*a.dialogs);
                 const std::string box = box_of([&] {
-                    if (from_toolbar) {
+                    if (f == from::toolbar) {
                         click(a.toolbar_buttons[c.toolbar]);
+                    } else if (f == from::shortcut) {
+                        const key& k = c.shortcut;
+                        EXPECT_TRUE(backend.type_key(a.main_viewport, k.virtual_key, std::uint32_t(k.character), k.ctrl,
+                                                     false, k.shift));
+                        backend.deliver_posted();
                     } else {
-                        int id = c.id;
-                        a.dispatch(id);
+                        choose(c.id);
                     }
                 });
-                const bool shows = s == state::normal || (s == state::no_selection && !c.needs_selection);
+                const bool runs = f == from::toolbar || s >= c.enabled_from;
+                const bool shows = runs && (s == state::normal || (s == state::no_selection && !c.needs_selection));
                 EXPECT_EQ(dialog.visible.value, shows);
-                EXPECT_EQ(box, s == state::no_stack ? no_stack : shows ? "" : no_photos);
+                EXPECT_EQ(box, !runs || shows ? "" : s == state::no_stack ? no_stack : no_photos);
                 if (shows) {
                     // Centred across the window, its top at the window's top edge or above.
                     EXPECT_EQ(dialog.frame.x, (a.main_viewport.root_layer()->frame.width - dialog.frame.width) / 2);
                     EXPECT_LE(dialog.frame.y, 0);
+                    ASSERT_FALSE(a.main_viewport.modal_stack().empty());
                     EXPECT_EQ(a.main_viewport.modal_stack().back(), &dialog);
+                    // Closed as its buttons close it: an edit its focus began ends first.
+                    kiv::editbox::end_current_edit();
                     dialog.visible.set(false);
                 }
                 EXPECT_TRUE(a.main_viewport.modal_stack().empty());

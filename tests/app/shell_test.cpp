@@ -148,7 +148,9 @@ TEST_F(shell, panel_toggles_and_new_stack_by_key) {
         int stacks;
     };
     const row rows[] = {
-        {"T", 'T', 't', false, false, {false, true, true, true}, 0},
+        // "<T>": a capital letter key is typed with Shift; "t" alone is no shortcut.
+        {"Shift+T", 'T', 'T', false, true, {false, true, true, true}, 0},
+        {"t", 'T', 't', false, false, {true, true, true, true}, 0},
         {"F6", 117, 0, false, false, {true, false, true, true}, 0},
         {"F7", 118, 0, false, false, {true, true, false, true}, 0},
         {"F8", 119, 0, false, false, {true, true, true, false}, 0},
