@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app_text.h"
+#include "app/dialog_panel.h"
 #include "framework/text.h"
 #include "pix/loader.h"
 #include "ui/system_text.h"
@@ -75,16 +76,10 @@ void preference_view::teardown() {
 void preference_view::create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                              bool draw_now, const std::string& resource) {
     using self = preference_view;
-    opaque.value = true;
-    background_color = panel_colour;
-    interactive.value = true;
-    layer::create(parent, x, y, width, height, name_text, false, false, false, false, false, false, false, false,
-                  false);
-    frame.y = -10;
-    if (!resource.empty()) set_nine_slice_skin(resource + "/window/rubber_round", true, true, true);
+    using namespace kivapp;
+    create_dialog_panel(*this, parent, x, y, width, height, name_text, resource);
     const int W = width, H = height;
     auto skin = [&](const char* path) { return resource.empty() ? std::string() : resource + path; };
-    using kivapp::app_text;
 
     title.create(this, 36, 22, W - 72, 20, app_text("str_preference", "Preferences"), false, 5, 0, 2);
     int y_at = 61;
@@ -104,14 +99,9 @@ void preference_view::create(layer* parent, int x, int y, int width, int height,
     cache_field.set_autoresize(false, false, false, true, true, false);
     unit_label.create(this, field_x + 48, cache_y, 100, 20, app_text("str_seconds", "Seconds"), false, 2, 0, 2);
 
-    ok_button.create(this, W - 116, H - 65, 80, 32, app_text("str_ok", "OK"), false, skin("/button/rubber_button"), 3);
-    cancel_button.create(this, W - 206, H - 65, 80, 32, app_text("str_cancel", "Cancel"), false,
-                         skin("/button/rubber_button"), 3);
-
-    if (!resource.empty()) focus.create_ring(this, resource);
-    focus.add(&cache_field);
-    focus.add(&cancel_button);
-    focus.add(&ok_button);
+    create_dialog_button(ok_button, this, W - 116, H - 65, app_text("str_ok", "OK"), resource);
+    create_dialog_button(cancel_button, this, W - 206, H - 65, app_text("str_cancel", "Cancel"), resource);
+    build_focus_ring(focus, this, resource, {&cache_field, &cancel_button, &ok_button});
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));

@@ -1,14 +1,11 @@
 #include "app/update_view.h"
 
 #include "app/app_text.h"
+#include "app/dialog_panel.h"
 #include "framework/file_system.h"
 #include "ui/edit_box.h"
 
 namespace kiv {
-
-namespace {
-constexpr colour dialog_colour{30, 30, 30, 255};
-}  // namespace
 
 update_view::update_view() { check_for_update.value = true; }
 
@@ -33,16 +30,9 @@ void update_view::teardown() {
 void update_view::create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                          bool draw_now, const std::string& resource) {
     using self = update_view;
-    using kivapp::app_text;
-    opaque.value = true;
-    background_color = dialog_colour;
-    interactive.value = true;
-    layer::create(parent, x, y, width, height, name_text, false, false, false, false, false, false, false, false,
-                  false);
-    frame.y = -10;
-    if (!resource.empty()) set_nine_slice_skin(resource + "/window/rubber_round", true, true, true);
+    using namespace kivapp;
+    create_dialog_panel(*this, parent, x, y, width, height, name_text, resource);
     const int W = width, H = height;
-    auto skin = [&](const char* path) { return resource.empty() ? std::string() : resource + path; };
 
     title.create(this, 36, 22, W - 72, 20, app_text("str_update_title", "New version of TAMOR available"), false, 5, 0,
                  2);
@@ -53,17 +43,11 @@ void update_view::create(layer* parent, int x, int y, int width, int height, con
     const int icon_right = 41 + 120;
     message.create(this, icon_right + 9, 57, W - icon_right - 55, H - 142, app_text("str_update_msg", ""), false, 2,
                    0, 0);
-    later_button.create(this, 36, H - 66, 80, 32, app_text("str_later", "Later"), false, skin("/button/rubber_button"),
-                        3);
-    download_button.create(this, W - 116, H - 65, 80, 32, app_text("str_download", "Download..."), false,
-                           skin("/button/rubber_button"), 3);
-    whats_new_button.create(this, W - 116 - 90, H - 65, 80, 32, app_text("str_what_mew", "What's New..."), false,
-                            skin("/button/rubber_button"), 3);
-
-    if (!resource.empty()) focus.create_ring(this, resource);
-    focus.add(&later_button);
-    focus.add(&whats_new_button);
-    focus.add(&download_button);
+    create_dialog_button(later_button, this, 36, H - 66, app_text("str_later", "Later"), resource);
+    create_dialog_button(download_button, this, W - 116, H - 65, app_text("str_download", "Download..."), resource);
+    create_dialog_button(whats_new_button, this, W - 116 - 90, H - 65, app_text("str_what_mew", "What's New..."),
+                         resource);
+    build_focus_ring(focus, this, resource, {&later_button, &whats_new_button, &download_button});
 
     if (!hooked_) {
         visible.after_change.add(funct<self>(this, &self::on_visibility));
