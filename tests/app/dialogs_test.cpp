@@ -329,6 +329,11 @@ TEST_F(dialogs, preferences_shows_the_settings_and_ok_applies_them) {
     EXPECT_FALSE(a.dialogs->update.check_for_update.value);
     EXPECT_FALSE(a.updates.check_for_update);
     EXPECT_TRUE(a.dialogs->launch_on_double_click.value);
+    // The views follow at once: the flow view animates, a thumbnail double click launches.
+    EXPECT_TRUE(a.main_view.flow.animate_scroll_to.value);
+    EXPECT_TRUE(a.main_view.flow.animate_reject.value);
+    EXPECT_TRUE(a.filmstrip_wnd.launch_on_double_click.value);
+    EXPECT_TRUE(a.main_view.grid.launch_on_double_click.value);
     // Raw metadata now goes into the raw file itself: the writer's sidecar list lost the raws.
     EXPECT_FALSE(a.prefs.write_meta_to_sidecar);
     EXPECT_EQ(meta::writer_raw_extensions().find(".NEF"), std::string::npos);
@@ -343,6 +348,8 @@ TEST_F(dialogs, preferences_shows_the_settings_and_ok_applies_them) {
     EXPECT_FALSE(b.dialogs->update.check_for_update.value);
     EXPECT_FALSE(b.dialogs->write_meta_to_sidecar.value);
     EXPECT_TRUE(b.dialogs->launch_on_double_click.value);
+    EXPECT_TRUE(b.main_view.flow.animate_scroll_to.value);
+    EXPECT_TRUE(b.filmstrip_wnd.launch_on_double_click.value);
     const std::string file = read_text(folders.config + "/TAMOR_preferences.xml");
     EXPECT_NE(file.find("cache_if_opening_time_greater_than"), std::string::npos);
     kiv::apply_icc_profiles(false);
