@@ -539,13 +539,26 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         d.ingest.show_alert_box.checked.set(false);
         int id = r.command;
         a.dispatch(id);
-        ASSERT_TRUE(r.start_button(d).visible.value);
+        ASSERT_TRUE(r.start_button(d).parent->visible.value);
         click(r.start_button(d));
         ASSERT_TRUE(r.running(d));
         r.progress(d).visible.set(false);  // the user moved it out of the way
 
+        // The command again: only the progress box, centred; the dialog stays hidden.
         kiv::message_view* shown = nullptr;
         kiv::rect at{};
+        backend.loop_script.push_back([&] {
+            shown = kiv::shown_message_view();
+            if (shown) at = shown->frame, shown->visible.set(false);
+        });
+        a.dispatch(id);
+        backend.loop_script.clear();
+        EXPECT_EQ(shown, &r.progress(d));
+        EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
+        EXPECT_FALSE(r.start_button(d).parent->visible.value);
+        ASSERT_TRUE(r.running(d));
+
+        shown = nullptr;
         backend.loop_script.push_back([&] {
             shown = kiv::shown_message_view();
             if (shown) at = shown->frame;
