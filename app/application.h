@@ -288,6 +288,8 @@ public:
     kiv::shell_notices* notices() { return notices_.get(); }
     // Where mounts are asked about (the installed source when null).
     kiv::mount_source* mounts = nullptr;
+    // Starts following one folder; false when no monitor could be made. Unset: GFileMonitor.
+    std::function<bool(const std::string& folder)> watch_folder;
     // Folders whose outside changes cannot be followed (said once each on standard error).
     std::vector<std::string> unwatched_folders;
 
@@ -392,6 +394,8 @@ private:
     void on_compare_marked() { on_view_rating_or_label_changed("compare_view_str"); }
     void on_stack_marked() { on_view_rating_or_label_changed("stack_str"); }
     void on_slideshow_key();
+    void make_slideshow_view();
+    void on_slideshow_resized();
     void on_slideshow_closed(kiv::viewport*& v);
     void on_index_finished(bool completed, bool unindex);
     void on_unindex_done();
@@ -462,7 +466,7 @@ private:
     kiv::mount_source* listened_mounts_ = nullptr;
     int mount_listener_ = 0;
     // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
-    bool slideshow_hooked_ = false;
+    bool slideshow_hooked_ = false, slideshow_made_ = false, slideshow_resize_hooked_ = false;
 };
 
 // The shell's one application object, while it exists.

@@ -312,9 +312,15 @@ void application::update_folder_watches() {
             now.push_back(f);
             continue;
         }
-        const int before = notices_->watched_count();
-        notices_->watch_folder(f);
-        if (notices_->watched_count() > before) {
+        bool watched = false;
+        if (watch_folder) {
+            watched = watch_folder(f);
+        } else {
+            const int before = notices_->watched_count();
+            notices_->watch_folder(f);
+            watched = notices_->watched_count() > before;
+        }
+        if (watched) {
             now.push_back(f);
         } else if (std::find(unwatched_folders.begin(), unwatched_folders.end(), f) == unwatched_folders.end()) {
             // Said once per folder: the stack is loaded all the same, and Synchronize Stack

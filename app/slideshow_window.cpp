@@ -31,6 +31,18 @@ void application::start_slideshow() {
     kiv::viewport::main_viewport = &slideshow_viewport;
 
     slideshow.set_stack(catalog.current_stack);
+    if (!slideshow_resize_hooked_) {
+        slideshow_viewport.resized.add(kiv::funct<application>(this, &application::on_slideshow_resized));
+        slideshow_resize_hooked_ = true;
+    }
+    // The window manager gives the full-screen size later: the view waits for it, so that its
+    // first photo is laid out once, at the size it is shown at.
+    if (slideshow_viewport.width != 400 || slideshow_viewport.height != 400) make_slideshow_view();
+}
+
+void application::make_slideshow_view() {
+    if (slideshow_made_) return;
+    slideshow_made_ = true;
     slideshow.create(nullptr, 0, 0, slideshow_viewport.width, slideshow_viewport.height, "slideshow", true,
                      skin_folder);
     slideshow_viewport.add_layer(&slideshow);
@@ -44,6 +56,15 @@ void application::start_slideshow() {
     slideshow_viewport.present_all();
 }
 
+void application::on_slideshow_resized() {
+    if (!slideshow_viewport.full_screen.get()) return;
+    if (!slideshow_made_) {
+        make_slideshow_view();
+        return;
+    }
+    slideshow.set_frame(kiv::rect{0, 0, slideshow_viewport.width, slideshow_viewport.height}, true, true);
+}
+
 void application::end_slideshow() {
     if (!slideshow_viewport.full_screen.get()) return;
     if (slideshow.player_bar.parent == &slideshow) slideshow.remove_child(&slideshow.player_bar);
@@ -51,9 +72,14 @@ void application::end_slideshow() {
         slideshow.player_bar.close.remove(kiv::funct<application>(this, &application::end_slideshow));
         slideshow_hooked_ = false;
     }
+    if (slideshow_resize_hooked_) {
+        slideshow_viewport.resized.remove(kiv::funct<application>(this, &application::on_slideshow_resized));
+        slideshow_resize_hooked_ = false;
+    }
     slideshow_viewport.hide();
     slideshow_viewport.leave_full_screen();
     slideshow.teardown();
+    slideshow_made_ = false;
     slideshow_viewport.close();
 
     kiv::viewport::main_viewport = &main_viewport;

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,10 +19,10 @@
 #include "meta/reader.h"
 #include "pix/media_codec.h"
 #include "raw/raw.h"
+#include "catalog/stack.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
-#include "platform/shell_notices.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
@@ -164,8 +165,6 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
-                // Cards and disks coming and going reach the stacks and places panels.
-                if (kiv::shell_notices* notices = application.notices()) notices->register_media();
                 kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);
@@ -175,12 +174,17 @@ int main(int argc, char** argv) {
                 if (std::getenv("TAMOR_REPORT_READY")) {
                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
                         std::fprintf(stderr, "ready\n");
+                        // What the paths given opened, for whoever started the program.
+                        if (app && app->current_stack())
+                            std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),
+                                         app->current_stack()->photos.size());
                         return G_SOURCE_REMOVE;
                     }, nullptr, nullptr);
                 }
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB\n", seconds, peak_rss_kib());
+                std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB, process %ld\n", seconds,
+                             peak_rss_kib(), long(getpid()));
                 if (!run_ended) backend.run_main_loop();
                 application.shutdown();
                 kiv::close_requested.disconnect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(

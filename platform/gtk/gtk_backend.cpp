@@ -591,7 +591,21 @@ void gtk_backend::set_full_screen(viewport& owner, bool on) {
     if (!w || w->full_screen == on) return;
     w->full_screen = on;
     full_screen_active = on;
-    if (on)
+    if (on && !w->main) {
+        // A second window (the slideshow) covers the monitor that holds the main window, and
+        // takes the keyboard.
+        int monitor = 0;
+        GdkDisplay* display = gtk_widget_get_display(w->top);
+        for (auto& [v, other] : s_->windows) {
+            GdkWindow* g = other->main ? gtk_widget_get_window(other->top) : nullptr;
+            GdkMonitor* m = g ? gdk_display_get_monitor_at_window(display, g) : nullptr;
+            for (int i = 0; m && i < gdk_display_get_n_monitors(display); ++i)
+                if (gdk_display_get_monitor(display, i) == m) monitor = i;
+        }
+        gtk_window_fullscreen_on_monitor(GTK_WINDOW(w->top), gtk_widget_get_screen(w->top), monitor);
+        gtk_window_present(GTK_WINDOW(w->top));
+        gtk_widget_grab_focus(w->area);
+    } else if (on)
         gtk_window_fullscreen(GTK_WINDOW(w->top));
     else
         gtk_window_unfullscreen(GTK_WINDOW(w->top));

@@ -17,6 +17,7 @@
 
 #include "app/preferences.h"
 #include "catalog/catalog.h"
+#include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
 
@@ -65,6 +66,33 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // Every viewable window titled "TAMOR", with its attributes (the main window and the
+    // slideshow's share the title).
+    std::vector<std::pair<Window, XWindowAttributes>> shown_titled(Window parent = 0, int depth = 0) {
+        std::vector<std::pair<Window, XWindowAttributes>> out;
+        if (!d_) return out;
+        if (!parent) {
+            // Windows come and go while the tree is walked: a vanished one is skipped, not fatal.
+            XSync(d_, False);
+            auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            out = shown_titled(DefaultRootWindow(d_), 0);
+            XSync(d_, False);
+            XSetErrorHandler(previous);
+            return out;
+        }
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d_, parent, &root_return, &parent_return, &children, &count)) return out;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (title(children[i]) == "TAMOR" && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+                out.emplace_back(children[i], a);
+            else if (depth < 2)
+                for (auto& found : shown_titled(children[i], depth + 1)) out.push_back(found);
+        }
+        if (children) XFree(children);
+        return out;
+    }
     // The window's top-left corner on the screen.
     std::array<int, 2> origin() {
         int x = 0, y = 0;
@@ -104,8 +132,8 @@ public:
         return t;
     }
     // Sends the window manager's close request.
-    bool close_window() {
-        const Window w = program_window();
+    bool close_window(Window w = 0) {
+        if (!w) w = program_window();
         if (!w) return false;
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -141,10 +169,10 @@ public:
         if (const Window w = program_window()) XGetWMNormalHints(d_, w, &h, &supplied);
         return h;
     }
-    // The window's pixel as red, green, blue.
-    std::array<int, 3> pixel(int x, int y) {
+    // The window's pixel as red, green, blue (the program's main window unless another is named).
+    std::array<int, 3> pixel(int x, int y, Window w = 0) {
         std::array<int, 3> rgb{-1, -1, -1};
-        const Window w = program_window();
+        if (!w) w = program_window();
         if (!w) return rgb;
         if (XImage* image = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
             const unsigned long p = XGetPixel(image, 0, 0);
@@ -171,6 +199,9 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> environment;
     bool drop_root = false;
     std::string program = TAMOR_PROGRAM;
+    // The command line after the program's name, and the working folder (the test's when empty).
+    std::vector<std::string> args;
+    std::string folder;
     // Runs once the program is ready, before it is asked to end.
     std::function<void(x_peer&)> when_ready;
     // SIGTERM, SIGHUP, SIGINT; 0 for the window's close request; -1 sends nothing and waits for
@@ -202,7 +233,11 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         if (!freopen(log.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
         if (o.drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        execl(o.program.c_str(), o.program.c_str(), static_cast<char*>(nullptr));
+        if (!o.folder.empty() && chdir(o.folder.c_str()) != 0) _exit(124);
+        std::vector<char*> argv{const_cast<char*>(o.program.c_str())};
+        for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(o.program.c_str(), argv.data());
         _exit(127);
     }
     auto reap = [&](int limit_ms) {
@@ -563,31 +598,34 @@ TEST(program, window_limits_follow_the_screen) {
     }
 }
 
-TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
-    x_server server(1280, 1024);
-    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+// Starts openbox on the display and waits until it has announced itself on the root window.
+pid_t start_window_manager(const std::string& display) {
     const pid_t wm = fork();
     if (wm == 0) {
-        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         if (!freopen("/dev/null", "w", stderr)) _exit(126);
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
     }
-    {
-        // The manager announces itself on the root window.
-        x_peer x(server.display());
-        const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
-        x.wait_for([&] {
-            Atom type;
-            int format;
-            unsigned long items = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
-                               &format, &items, &after, &data);
-            if (data) XFree(data);
-            return items > 0;
-        });
-    }
+    x_peer x(display);
+    const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
+    x.wait_for([&] {
+        Atom type;
+        int format;
+        unsigned long items = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
+        if (data) XFree(data);
+        return items > 0;
+    });
+    return wm;
+}
+
+TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
     XWindowAttributes before{}, grown{}, full{}, back{};
     bool right_panel_follows = false;
@@ -630,6 +668,220 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
     // The drawing area's size in the normal state is kept.
     const std::string prefs = tamor_test::read_file(home.path + "/config/TAMOR/TAMOR_preferences.xml");
     EXPECT_NE(prefs.find("<main_window width=\"" + std::to_string(grown.width) + "\""), std::string::npos) << prefs;
+}
+
+
+// A small JPEG, as a camera would leave it in a folder.
+void photo_file(const std::string& path) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(32, pix::format_rgb8, 24);
+    std::fill(p, p + 32 * 24 * 3, std::uint8_t(150));
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+// The test photos' grey as the thumbnail shows it (decoding and scaling move it a little); the
+// grid's own background is far darker.
+bool grey_photo(const std::array<int, 3>& rgb) {
+    for (int c : rgb)
+        if (c < 135 || c > 160) return false;
+    return true;
+}
+
+// The line the program prints about the stack its command line made current; empty for none.
+std::string current_stack_line(const std::string& output) {
+    const auto at = output.find("current stack: ");
+    if (at == std::string::npos) return std::string();
+    return output.substr(at + 15, output.find('\n', at) - at - 15);
+}
+
+TEST(program, command_lines_open_their_paths) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    const std::string p = photos.path;
+    for (const char* f : {"/One", "/Two/Sub", "/Odd"}) fs::create_directories(p + f);
+    for (const char* f : {"/One/a.jpg", "/One/b.jpg", "/Two/Sub/c.jpg", "/Odd/-dash.jpg", "/Odd/with space 'é'.jpg"})
+        photo_file(p + f);
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string folder;
+        std::string current;  // the stack made current, empty for none
+    };
+    const row rows[] = {
+        {"one folder", {p + "/One"}, "", "One, 2 photos"},
+        {"folders and photos", {p + "/One", p + "/Two", p + "/One/a.jpg", p + "/Odd/-dash.jpg", p + "/Odd/with space 'é'.jpg"},
+         "", "untitled stack, 3 photos"},
+        {"a relative name beginning with a dash", {"-dash.jpg"}, p + "/Odd", "untitled stack, 1 photos"},
+        {"a file URI", {"file://" + p + "/Two"}, "", "Two, 1 photos"},
+        {"a path that does not exist", {p + "/nothing"}, "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tamor_test::temp_dir home;
+        run_options o;
+        o.args = r.args;
+        o.folder = r.folder;
+        std::array<int, 3> grid{};
+        o.when_ready = [&](x_peer& x) {
+            if (r.current.empty()) return;
+            const int bar = x.attributes().height - 718;
+            // The first thumbnail of the grid, drawn over the view's background.
+            x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+            grid = x.pixel(207 + 60, bar + 65 + 60);
+            if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+                std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+        };
+        const run_result result = run_program(home.path, o);
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(current_stack_line(result.output), r.current) << result.output;
+        if (!r.current.empty() && r.current.find(", 0 photos") == std::string::npos)
+            EXPECT_TRUE(grey_photo(grid)) << grid[0] << " " << grid[1] << " " << grid[2];
+    }
+}
+
+// The desktop entry and the catalog type, installed into a data folder of the test's own, and
+// the entry launched by the desktop's launcher on a photo and on a folder.
+TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir prefix, photos;
+    const std::string install = std::string(TAMOR_CMAKE) + " --install " + TAMOR_BUILD_DIR + " --prefix " +
+                                prefix.path + " > /dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string share = prefix.path + "/share";
+    const std::string entry = share + "/applications/tamor.desktop";
+    const std::string desktop = tamor_test::read_file(entry);
+    EXPECT_NE(desktop.find("Exec=tamor %F"), std::string::npos);
+    EXPECT_NE(desktop.find("Categories=Graphics;Photography;Viewer;"), std::string::npos);
+    for (const char* type : {"image/jpeg;", "image/x-nikon-nef;", "video/quicktime;", "inode/directory;",
+                             "application/x-tamor-catalog;"})
+        EXPECT_NE(desktop.find(type), std::string::npos) << type;
+    EXPECT_TRUE(fs::exists(share + "/icons/hicolor/48x48/apps/tamor.png"));
+    EXPECT_TRUE(fs::exists(share + "/TAMOR/skin/font.png"));
+
+    const std::string env = "XDG_DATA_DIRS=" + share + ":/usr/share XDG_DATA_HOME=" + prefix.path + "/home_data ";
+    if (std::system(("update-mime-database " + share + "/mime > /dev/null 2>&1").c_str()) == 0) {
+        // A catalog is an SQLite file: its header tells it from other "*.cat" files.
+        const std::string cat = photos.path + "/trip.cat";
+        {
+            kiv::catalog c;
+            ASSERT_TRUE(c.save(cat));
+        }
+        const std::string info = photos.path + "/info.txt";
+        std::system((env + "gio info -a standard::content-type " + cat + " > " + info + " 2>&1").c_str());
+        EXPECT_NE(tamor_test::read_file(info).find("application/x-tamor-catalog"), std::string::npos)
+            << tamor_test::read_file(info);
+    }
+
+    fs::create_directories(photos.path + "/Folder");
+    photo_file(photos.path + "/Folder/a.jpg");
+    photo_file(photos.path + "/Folder/b.jpg");
+    struct row {
+        std::string target, current;
+    };
+    for (const row& r : {row{photos.path + "/Folder/a.jpg", "untitled stack, 1 photos"},
+                         row{photos.path + "/Folder", "Folder, 2 photos"}}) {
+        SCOPED_TRACE(r.target);
+        tamor_test::temp_dir home;
+        const std::string log = home.path + "/stderr.txt";
+        const std::string command = "env HOME=" + home.path + " XDG_CONFIG_HOME=" + home.path + "/config " +
+                                    "XDG_DATA_HOME=" + home.path + "/data XDG_DATA_DIRS=" + share +
+                                    ":/usr/share PATH=" + prefix.path + "/bin:/usr/bin:/bin DISPLAY=" +
+                                    screen_display() + " TAMOR_REPORT_READY=1 NO_AT_BRIDGE=1 GIO_USE_VFS=local " +
+                                    "gio launch " + entry + " '" + r.target + "' > /dev/null 2> " + log;
+        ASSERT_EQ(std::system(command.c_str()), 0) << tamor_test::read_file(log);
+        // The launched program is no child of the test: it is found by the number it prints.
+        std::string out;
+        long pid = 0;
+        for (int i = 0; i < 2000 && pid == 0; ++i) {
+            out = tamor_test::read_file(log);
+            const auto at = out.find("process ");
+            if (at != std::string::npos && out.find("ready\n") != std::string::npos) pid = std::atol(out.c_str() + at + 8);
+            if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(pid, 0) << out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        out = tamor_test::read_file(log);
+        EXPECT_EQ(current_stack_line(out), r.current) << out;
+        kill(pid_t(pid), SIGTERM);
+        for (int i = 0; i < 2000 && kill(pid_t(pid), 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+
+TEST(program, slideshow_in_its_own_full_screen_window) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir home, photos;
+    fs::create_directories(photos.path + "/Show");
+    photo_file(photos.path + "/Show/a.jpg");
+    photo_file(photos.path + "/Show/b.jpg");
+    std::vector<XWindowAttributes> during, after_space, after_escape, after_close;
+    XWindowAttributes main_before{};
+    bool photo_shown = false;
+    run_options o;
+    o.display = server.display();
+    o.args = {photos.path + "/Show"};
+    auto shown = [](x_peer& x) {
+        std::vector<XWindowAttributes> v;
+        for (auto& [w, a] : x.shown_titled()) v.push_back(a);
+        return v;
+    };
+    auto full = [&](x_peer& x) {
+        auto v = shown(x);
+        return v.size() == 1 && v[0].width == 1280 && v[0].height == 1024;
+    };
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        main_before = x.attributes();
+        x.type(XK_f, {XK_Control_L, XK_Shift_L});  // Slideshow
+        x.wait_for([&] { return full(x); });
+        during = shown(x);
+        // The first photo, centred on the black screen.
+        photo_shown = x.wait_for([&] {
+            auto w = x.shown_titled();
+            return w.size() == 1 && grey_photo(x.pixel(640, 512, w[0].first));
+        });
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + server.display() + " -window root " + shot).c_str());
+        // Keys go to the slideshow's window, which has the focus.
+        auto key = [&](KeySym k) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        key(XK_space);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after_space = shown(x);
+        key(XK_Escape);
+        x.wait_for([&] { return !full(x) && !shown(x).empty(); });
+        after_escape = shown(x);
+        // Again, ended by the window manager's close this time.
+        x.type(XK_f, {XK_Control_L, XK_Shift_L});
+        x.wait_for([&] { return full(x); });
+        auto windows = x.shown_titled();
+        if (!windows.empty()) x.close_window(windows[0].first);
+        x.wait_for([&] { return !full(x) && !shown(x).empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after_close = shown(x);
+    };
+    const run_result r = run_program(home.path, o);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0) << "the program kept running until asked to end";
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].width, 1280);
+    EXPECT_TRUE(photo_shown);
+    ASSERT_EQ(after_space.size(), 1u);
+    EXPECT_EQ(after_space[0].width, 1280) << "Space does nothing";
+    ASSERT_EQ(after_escape.size(), 1u);
+    EXPECT_EQ(after_escape[0].width, main_before.width);
+    EXPECT_EQ(after_escape[0].height, main_before.height);
+    ASSERT_EQ(after_close.size(), 1u);
+    EXPECT_EQ(after_close[0].width, main_before.width);
 }
 
 }  // namespace

@@ -693,3 +693,46 @@ TEST_F(loupe_shell, a_dragged_loupe_and_a_lone_loupe_whose_photo_moved_away) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(views_shell, a_folder_that_cannot_be_watched_is_named_once_and_its_stack_loads) {
+    auto& a = begin(false);
+    photos("Blind", {"a.jpg"});
+    photos("Seen", {"b.jpg"});
+    a.watch_folder = [this](const std::string& f) { return f != root + "/Blind"; };
+    testing::internal::CaptureStderr();
+    open({root + "/Blind"});
+    open({root + "/Seen"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(stack_named("Blind"), nullptr);
+    EXPECT_EQ(stack_named("Blind")->photos.size(), 1u);
+    const std::string expected = root + "/Blind are not followed";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find(expected), said.rfind(expected)) << "said once";
+    EXPECT_NE(said.find("Synchronize Stack"), std::string::npos);
+    EXPECT_EQ(a.unwatched_folders, (std::vector<std::string>{root + "/Blind"}));
+}
+
+TEST_F(views_shell, the_programs_own_move_reacts_once) {
+    auto& a = begin(false);
+    const auto from = photos("From", {"a.jpg", "b.jpg"});
+    photos("To", {"c.jpg"});
+    open({root + "/From"});
+    open({root + "/To"});
+    kiv::stack_desc* source = stack_named("From");
+    kiv::stack_desc* target = stack_named("To");
+    ASSERT_TRUE(source && target);
+    // The move announces both folders itself; the monitor's own notices come later and are
+    // recognised as the program's.
+    ASSERT_TRUE(kiv::move_file_to_folder(from[0], root + "/To"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    a.flush_folder_notices();
+    EXPECT_EQ(names_of(source), (std::vector<std::string>{"b.jpg"}));
+    EXPECT_EQ(names_of(target), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(a.background_index_requests, 1);
+    EXPECT_EQ(a.background_unindex_requests, 1);
+}
+
+}  // namespace
