@@ -23,15 +23,17 @@ struct app_dialogs {
     // Settings edited by the preferences dialog (the update check's switch is the update view's).
     kiv::pbool flow_animate_scroll_to, flow_animate_reject, write_meta_to_sidecar, launch_on_double_click;
 
+    // The editors the ingest dialogs and the batch renaming point at come first, so that they are
+    // destroyed after them.
+    // "inject_tags_iptc_view" (Add Complete IPTC), "iptc_editor_view" (the template editor) and
+    // "metadata_popover" (Add Quick IPTC).
+    kiv::metadata_popover complete_iptc, iptc_editor, quick_iptc;
+    kiv::renaming_rules_view renaming_rules;
     kiv::ingest_view ingest;
     kiv::download_card_view card;
     kiv::move_photos_to_trash_view trash;
     kiv::bad_exposure_view bad_exposure;
     kiv::export_view export_dialog;
-    // "inject_tags_iptc_view" (Add Complete IPTC), "iptc_editor_view" (the template editor) and
-    // "metadata_popover" (Add Quick IPTC).
-    kiv::metadata_popover complete_iptc, iptc_editor, quick_iptc;
-    kiv::renaming_rules_view renaming_rules;
     kiv::rename_find_replace_view batch_rename;
     kiv::preference_view preferences;
     kiv::color_label_view color_labels;

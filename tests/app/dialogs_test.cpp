@@ -21,7 +21,9 @@
 #include "meta/tag.h"
 #include "meta/writer.h"
 #include "framework/text.h"
+#include "framework/job_dispatcher.h"
 #include "framework/thread_request.h"
+#include "pix/picture.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
@@ -41,9 +43,26 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A small grey JPEG.
+void write_jpeg(const std::string& path) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(24, pix::format_rgb8, 16);
+    std::fill(p, p + 24 * 16 * 3, std::uint8_t(120));
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs GLib's loop, which delivers the workers' hand-offs, while `busy` holds, at most a minute.
+template <typename F>
+bool run_while(F&& busy) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (busy() && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !busy();
 }
 
 // The shell's fixture, with a folder for photos and what the program opened in the browser.
@@ -51,6 +70,8 @@ class dialogs : public app_test::shell {
 protected:
     void SetUp() override {
         app_test::shell::SetUp();
+        g_main_context_acquire(g_main_context_default());
+        hand_off = std::make_unique<kiv::glib_hand_off>();
         answer = kivapp::save_answer::dont_save;
         photos_root = home.root + "/photos";
         fs::create_directories(photos_root);
@@ -59,7 +80,30 @@ protected:
     }
     void TearDown() override {
         kiv::editbox::end_current_edit();
+        finish();
         app_test::shell::TearDown();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        hand_off.reset();
+        g_main_context_release(g_main_context_default());
+    }
+    // Ends the application's requests (thumbnails included) and lets their workers hand over,
+    // then drops it.
+    void finish() {
+        if (!app) return;
+        app->cancel_requests();
+        // The thumbnails' pictures too: a picture handed over after its view went is deleted
+        // by the hand-off, one never handed over would be lost.
+        run_while([this] {
+            for (kiv::thumbnail_view* v : {static_cast<kiv::thumbnail_view*>(&app->filmstrip_wnd),
+                                           static_cast<kiv::thumbnail_view*>(&app->main_view.grid)})
+                for (kiv::thumbnail_item* item : v->items())
+                    if (item->request_pending()) return true;
+            return kiv::thread_request::running_workers() > 0 || kiv::job_dispatcher::shared().queued() > 0;
+        });
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
     }
     kivapp::application& open() {
         kivapp::application& a = start();
@@ -69,8 +113,7 @@ protected:
     // Quits and starts again in the same folders.
     kivapp::application& restart() {
         EXPECT_TRUE(app->quit());
-        app.reset();
-        kiv::viewport::main_viewport = nullptr;
+        finish();
         return open();
     }
     // A current stack of `count` photo files, the first `selected` of them selected.
@@ -80,7 +123,7 @@ protected:
         kiv::open_option_list files;
         for (int i = 0; i < count; ++i) {
             const std::string path = photos_root + "/p" + std::to_string(i) + ".jpg";
-            write_text(path, "not decoded here");
+            write_jpeg(path);
             ::chmod(path.c_str(), mode);
             files.push_back(kiv::open_option(kiv::path_to_url(path), "", ""));
         }
@@ -109,33 +152,9 @@ protected:
         backend.click(app->main_viewport, r.x + r.width / 2, r.y + r.height / 2);
     }
 
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
     std::string photos_root;
     std::vector<std::string> opened;
-};
-
-// The interface thread's hand-offs (finished requests, the update check's answer), delivered by
-// iterating GLib as the program's loop does.
-class glib_loop {
-public:
-    glib_loop() {
-        g_main_context_acquire(g_main_context_default());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-    }
-    ~glib_loop() {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
-        hand_off.reset();
-        kiv::set_hand_off(nullptr);
-        g_main_context_release(g_main_context_default());
-    }
-    // Runs the loop while `busy` holds, at most a minute.
-    template <typename F>
-    static bool run_while(F&& busy) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (busy() && std::chrono::steady_clock::now() < end)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !busy();
-    }
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
 };
 
 constexpr char no_stack[] = "Please select a stack before you continue!";
@@ -451,7 +470,6 @@ TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
 // The update dialog with an address set, against the local HTTP peer: news at start (centred
 // both ways), news from Software Update (top at -10), and the same version.
 TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
-    glib_loop loop;
     tamor_test::http_peer server;
     {
         auto& a = open();
@@ -463,7 +481,7 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
     auto& b = restart();
     kiv::update_view& view = b.dialogs->update;
     ASSERT_TRUE(b.updates.running());
-    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    ASSERT_TRUE(run_while([&] { return b.updates.running(); }));
     const kiv::rect root = b.main_viewport.root_layer()->frame;
     ASSERT_TRUE(view.visible.value);
     EXPECT_EQ(view.frame.x, (root.width - 575) / 2);
@@ -478,7 +496,7 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
 
     int id = 15;
     b.dispatch(id);
-    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    ASSERT_TRUE(run_while([&] { return b.updates.running(); }));
     ASSERT_TRUE(view.visible.value);
     EXPECT_EQ(view.frame.x, (root.width - 575) / 2);
     EXPECT_EQ(view.frame.y, -10);
@@ -493,7 +511,7 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
             box->on_button1();
         }
     });
-    ASSERT_TRUE(loop.run_while([&] { return b.updates.running(); }));
+    ASSERT_TRUE(run_while([&] { return b.updates.running(); }));
     backend.loop_script.clear();
     EXPECT_EQ(told, "TAMOR software is update");
     EXPECT_FALSE(view.visible.value);
@@ -502,7 +520,6 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
 // Quitting while a dialog's work runs brings its progress box back at the top centre, asks
 // nothing, and the work goes on to its end; then the quit goes through.
 TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
-    glib_loop loop;
     kiv::scripted_file_dialogs file_dialogs;
     kiv::set_file_dialog_backend(&file_dialogs);
     struct row {
@@ -562,7 +579,7 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         backend.loop_script.push_back([&] {
             shown = kiv::shown_message_view();
             if (shown) at = shown->frame;
-            loop.run_while([&] { return r.running(d); });
+            run_while([&] { return r.running(d); });
         });
         backend.loop_script.push_back([&] {
             if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
@@ -575,8 +592,7 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         EXPECT_EQ(asked, 0);
         EXPECT_FALSE(r.running(d));  // the work finished
         EXPECT_TRUE(a.quit());
-        app.reset();
-        kiv::viewport::main_viewport = nullptr;
+        finish();
         for (const auto& e : fs::directory_iterator(photos_root)) fs::remove_all(e.path());
     }
     kiv::set_file_dialog_backend(nullptr);
@@ -601,7 +617,6 @@ TEST_F(dialogs, quitting_while_indexing_shows_the_indexing_box_again) {
 // transfer runs asks whether to abort it: No, it goes on; Yes, it is cancelled and the quit goes
 // on to the catalog question.
 TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
-    glib_loop loop;
     kiv::fake_mount_source mounts;
     kiv::set_mount_source(&mounts);
     auto& a = open();
@@ -643,7 +658,7 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
         if (!abort) {
             EXPECT_TRUE(d.card.transferring());
             EXPECT_TRUE(questions.empty());
-            ASSERT_TRUE(loop.run_while([&] { return d.card.transferring(); }));
+            ASSERT_TRUE(run_while([&] { return d.card.transferring(); }));
         } else {
             EXPECT_FALSE(d.card.transferring());
             EXPECT_EQ(questions.size(), 1u);  // the catalog question came next
@@ -651,8 +666,7 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
     }
     answer = kivapp::save_answer::dont_save;
     EXPECT_TRUE(a.quit());
-    app.reset();
-    kiv::viewport::main_viewport = nullptr;
+    finish();
     kiv::set_mount_source(nullptr);
 }
 
