@@ -253,6 +253,9 @@ application::~application() {
     unwatch_current_stack();
     watch_main_view_stack(status_stack_, false);
     connect_catalog_handlers(false);
+    // A loupe's pending picture goes back to the loader, which drops it.
+    set_loupe_idle(&primary_loupe);
+    set_loupe_idle(&secondary_loupe);
     // The panels let go of the browser and the catalog while both still exist.
     for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
                                                             &main_view, &filmstrip_wnd, &left_wnd})
@@ -452,7 +455,11 @@ void application::connect_handlers(bool on) {
     auto& m = kiv::mouse();
     auto& k = kiv::keyboard();
     if (on) {
+        // Nothing is presented half laid out: drawing waits from before the resize until the
+        // panels have their new places.
+        main_viewport.before_resize.add(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.add(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.add(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.add(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.add(kiv::funct<self>(this, &self::on_modal_change));
@@ -477,7 +484,9 @@ void application::connect_handlers(bool on) {
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
         kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
+        main_viewport.before_resize.remove(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
+        main_viewport.resized.remove(kiv::funct<self>(this, &self::on_viewport_resized));
         for (kiv::spliter* sp : {&splitter_top, &splitter_bottom, &splitter_left, &splitter_right})
             sp->collapsed.after_change.remove(kiv::funct<self>(this, &self::on_splitter_collapsed));
         main_viewport.modal_pushed.remove(kiv::funct<self>(this, &self::on_modal_change));
@@ -1258,6 +1267,22 @@ void application::store_panel_preferences() {
         prefs.main_height = main_viewport.height;
     }
     if (!catalog.file_path.empty() && !catalog.needs_new_name()) prefs.catalog_default_file = catalog.file_path;
+    // The loupes as the user left them: place, size, mode and options.
+    for (auto [l, setting] : {std::pair<kiv::loupe*, loupe_setting*>{&primary_loupe, &prefs.loupe},
+                              std::pair<kiv::loupe*, loupe_setting*>{&secondary_loupe, &prefs.secondary_loupe}}) {
+        if (!l->parent) continue;
+        loupe_setting& v = *setting;
+        v.visible = l->visible.value;
+        v.focus_on_cursor = l->focus_on_cursor.value;
+        v.show_circular_design = l->show_circular_design.value;
+        v.show_focus_point = l->show_focus_point.value;
+        v.show_highlight = l->show_highlight.value;
+        v.show_lowlight = l->show_lowlight.value;
+        v.show_color_values = l->show_color_values.value;
+        v.show_coordinates = l->show_coordinates.value;
+        v.zoom_factor = l->zoom_factor.value;
+        v.x = l->frame.x, v.y = l->frame.y, v.width = l->frame.width, v.height = l->frame.height;
+    }
 }
 
 void application::shutdown() {

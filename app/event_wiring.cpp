@@ -141,7 +141,7 @@ void application::on_stack_photos_added(kiv::stack_desc*& stack, kiv::open_optio
     filmstrip_wnd.photos_added(photos);
     main_view.grid.photos_added(photos);
     main_view.flow.photos_added(photos);
-    stack->set_selected_for(photos, false, true);
+    for (kiv::stack_item_desc* p : stack->photos) p->selected = false;
     main_view.flow.show_selected_photo();
     main_view.compare.refresh_items();
     main_view.update_status_text();
@@ -150,17 +150,14 @@ void application::on_stack_photos_added(kiv::stack_desc*& stack, kiv::open_optio
 void application::on_stack_photos_removed(kiv::stack_desc*& stack, kiv::open_option_list& photos) {
     if (!stack || stack != catalog.current_stack) return;
     // The entries still exist: what points at them lets go now.
-    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe})
-        if (l->current_photo && stack->contains_path(l->current_photo->local_path())) {
-            for (const kiv::open_option& d : photos)
-                if (d.url == l->current_photo->file.url) set_loupe_idle(l);
-        }
-    if (shown_photo_)
+    auto leaving = [&photos](const kiv::stack_item_desc* p) {
         for (const kiv::open_option& d : photos)
-            if (d.url == shown_photo_->file.url) {
-                clear_metadata_display();
-                break;
-            }
+            if (p && d.url == p->file.url) return true;
+        return false;
+    };
+    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe})
+        if (leaving(l->current_photo)) set_loupe_idle(l);
+    if (leaving(shown_photo_)) clear_metadata_display();
 }
 
 void application::on_stack_photos_gone() {
@@ -268,10 +265,12 @@ void application::clear_metadata_display() {
 }
 
 void application::on_viewport_resizing() {
+    if (!built_ || shut_down_) return;
     main_viewport.drawing_suspended.set(true);
 }
 
 void application::on_viewport_resized() {
+    if (!built_ || shut_down_ || !main_viewport.drawing_suspended.value) return;
     main_viewport.drawing_suspended.set(false);
     main_viewport.refresh_all();
     main_viewport.present_all();

@@ -228,8 +228,15 @@ void import_image_job::finish() {
     }
     // Waits until the interface thread has taken the delivery; nothing is locked meanwhile. Once
     // shutdown has begun nothing is sent, and a request still connected lets the link go when
-    // it is destroyed.
-    send_to_ui_thread(&delivery_);
+    // it is destroyed; one its receiver gave up belongs to this job, which frees it here.
+    if (send_to_ui_thread(&delivery_)) return;
+    read_options* abandoned = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        abandoned = link_->abandoned;
+        link_->abandoned = nullptr;
+    }
+    delete abandoned;
 }
 
 void import_image_job::on_delivery() {

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
+#include "framework/job_dispatcher.h"
 #include "framework/process.h"
 #include "meta/reader.h"
 #include "pix/media_codec.h"
@@ -58,7 +60,8 @@ bool run_ended = false;
 void end_run() {
     if (run_ended) return;
     run_ended = true;
-    kiv::begin_shutdown();
+    // The hand-off stays open until the views are gone and the loader has handed back what it
+    // still had (see the end of main).
     if (gtk) gtk->quit();
 }
 
@@ -193,6 +196,16 @@ int main(int argc, char** argv) {
             app = nullptr;
         }
         kiv::set_mount_source(nullptr);
+        // The views gave their pending picture requests back to the loader: its workers serve
+        // what is still queued and hand it over, which frees it, before the hand-off closes.
+        for (int quiet = 0, waited = 0; quiet < 20 && waited < 2000; waited += 2) {
+            const bool busy = kiv::job_dispatcher::shared().queued() > 0 || hand_off.pending() > 0;
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            quiet = busy ? 0 : quiet + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kiv::begin_shutdown();
         kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous);
         gtk = nullptr;

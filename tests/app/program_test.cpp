@@ -733,7 +733,7 @@ TEST(program, command_lines_open_their_paths) {
         };
         const run_result result = run_program(home.path, o);
         ASSERT_TRUE(result.ready) << result.output;
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(current_stack_line(result.output), r.current) << result.output;
         if (!r.current.empty() && r.current.find(", 0 photos") == std::string::npos)
             EXPECT_TRUE(grey_photo(grid)) << grid[0] << " " << grid[1] << " " << grid[2];
@@ -882,6 +882,44 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
     EXPECT_EQ(after_escape[0].height, main_before.height);
     ASSERT_EQ(after_close.size(), 1u);
     EXPECT_EQ(after_close[0].width, main_before.width);
+}
+
+
+// The primary loupe on a first start follows the pointer: over a thumbnail it magnifies the
+// photo, away from the photos it shows its help text again.
+TEST(program, the_loupe_magnifies_the_photo_under_the_pointer) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home, photos;
+    fs::create_directories(photos.path + "/Loupe");
+    photo_file(photos.path + "/Loupe/a.jpg");
+    std::array<int, 3> idle{}, magnified{}, idle_again{};
+    bool seen = false;
+    run_options o;
+    o.args = {photos.path + "/Loupe"};
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        const auto at = x.origin();
+        // The loupe's centre on a first start: (753 + 100, 300 + 100) in the drawing area.
+        auto centre = [&] { return x.pixel(753 + 100, bar + 400); };
+        x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        idle = centre();
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 207 + 60, at[1] + bar + 65 + 60, CurrentTime);
+        XSync(x.display(), False);
+        seen = x.wait_for([&] { return grey_photo(centre()); });
+        magnified = centre();
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 600, at[1] + bar + 400, CurrentTime);
+        XSync(x.display(), False);
+        x.wait_for([&] { return !grey_photo(centre()); });
+        idle_again = centre();
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(grey_photo(idle)) << idle[0];
+    EXPECT_TRUE(seen) << magnified[0] << " " << magnified[1] << " " << magnified[2];
+    EXPECT_FALSE(grey_photo(idle_again)) << idle_again[0];
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
+#include "framework/job_dispatcher.h"
+#include "pix/read_options.h"
+#include "views/photo_loading.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -38,6 +41,7 @@ class views_shell : public shell {
 protected:
     void SetUp() override {
         shell::SetUp();
+        kiv::set_image_processor_number_source([] { return 1.0; });
         hand_off = std::make_unique<kiv::glib_hand_off>();
         root = home.root + "/photos";
         fs::create_directories(root);
@@ -53,6 +57,25 @@ protected:
         app->cancel_requests();
         pump_until([] { return kiv::thread_request::running_workers() == 0; });
         app.reset();
+        drain_pictures();
+    }
+    // The picture loader's one worker serves what the views gave back, then a last request of
+    // the test's own shows that nothing is left.
+    void drain_pictures() {
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
+        const std::string sentinel = home.root + "/sentinel.jpg";
+        jpeg(sentinel);
+        bool arrived = false;
+        struct flag {
+            bool* b;
+            void hit() { *b = true; }
+        } f{&arrived};
+        auto* r = kiv::read_options::create();
+        r->delivered.add(kiv::funct<flag>(&f, &flag::hit));
+        kiv::open_option d;
+        d.url = kiv::path_to_url(sentinel);
+        kiv::request_photo_picture(d, r);
+        ASSERT_TRUE(pump_until([&] { return arrived; }));
     }
     kivapp::application& begin(bool auto_index = true) {
         auto& a = start();
@@ -202,6 +225,17 @@ TEST_F(views_shell, photos_rejected_and_removed_leave_the_views) {
     s->remove_selected(true);
     EXPECT_EQ(a.main_view.grid.item_count(), 1);
     EXPECT_EQ(a.main_view.status.name.value, "Set : 1 items");
+    // Dropped on another folder's stack: the file moves there and leaves the views.
+    fs::create_directories(root + "/Other");
+    open({root + "/Other"});
+    kiv::stack_desc* other = a.current_stack();
+    a.catalog.set_current_stack(s);
+    select_only(0);
+    ASSERT_TRUE(a.left_wnd.drop_selection(s, other, true));
+    EXPECT_EQ(other->photos.size(), 1u);
+    EXPECT_EQ(a.main_view.grid.item_count(), 0);
+    EXPECT_EQ(a.filmstrip_wnd.item_count(), 0);
+    EXPECT_EQ(a.main_view.status.name.value, "Set : 0 items");
     // The reject stack current shows its photo.
     a.catalog.set_current_stack(&a.catalog.reject_stack);
     EXPECT_EQ(a.main_view.grid.item_count(), 1);
@@ -419,7 +453,7 @@ TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
     a.flush_folder_notices();
     EXPECT_EQ(album->photos.size(), 1u);
     EXPECT_TRUE(album->contains_path(card + "/p.jpg"));
-    app.reset();
+    finish();
     kiv::set_mount_source(nullptr);
 }
 
@@ -517,6 +551,15 @@ TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {
     ASSERT_TRUE(fs::exists(index));
     std::ofstream(index + "-journal") << "old";
     std::ofstream(index + "-wal") << "old";
+    // While a transfer's progress box is open nothing is deleted: the index box says why.
+    kiv::layer transfer_box;
+    bool transferring = true;
+    a.add_blocking_box(&transfer_box, [&] { return transferring; });
+    choose(150);
+    EXPECT_TRUE(fs::exists(index));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), &a.indexing_box);
+    transferring = false;
     choose(150);
     for (const char* suffix : {"", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
     const std::string trash = home.root + "/data/Trash/files";
@@ -733,6 +776,27 @@ TEST_F(views_shell, the_programs_own_move_reacts_once) {
     EXPECT_EQ(names_of(target), (std::vector<std::string>{"a.jpg", "c.jpg"}));
     EXPECT_EQ(a.background_index_requests, 1);
     EXPECT_EQ(a.background_unindex_requests, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(views_shell, the_loupes_are_where_they_were_left) {
+    {
+        auto& a = begin(false);
+        a.primary_loupe.set_frame(rect{500, 200, 240, 240}, false, false);
+        a.primary_loupe.focus_on_cursor.value = false;
+        a.secondary_loupe.visible.set(true);
+        a.shutdown();
+    }
+    finish();
+    auto& b = begin(false);
+    EXPECT_EQ(b.primary_loupe.frame, (rect{500, 200, 240, 240}));
+    EXPECT_FALSE(b.primary_loupe.focus_on_cursor.value);
+    EXPECT_TRUE(b.secondary_loupe.visible.value);
+    EXPECT_EQ(b.secondary_loupe.frame, (rect{70, 300, 201, 201}));
+    EXPECT_EQ(b.secondary_loupe.message_text.name.value, "To magnify, just move the loupe over a photo");
 }
 
 }  // namespace
