@@ -11,8 +11,10 @@
 // the one place that reads its entries. The source stack is touched there only while the catalog
 // still holds it: the user may delete it while the transfer runs.
 //
-// After a move, exactly the photos whose files went away leave the source stack; the stack itself
-// leaves the catalog only when the move emptied it, and the reject stack never does.
+// After a move, exactly the photos whose files went away leave the source stack, also after
+// failures or a cancel; the stack itself leaves the catalog only when a move that went through
+// whole emptied it, and the reject stack never does. Each album the dialog adds has a key of its
+// own, so no two albums share a folder in the saved catalog.
 #pragma once
 
 #include <functional>
@@ -125,10 +127,10 @@ public:
     catalog* owner = nullptr;
     renaming_rules_view* rules = nullptr;
     metadata_popover* metadata = nullptr;
-    // The search index the copies go into; empty: none.
+    // The search index the copies go into; empty: the configured one (`search_index_path`).
     std::string search_index;
 
-    // Switches (see the table of the two dialogs).
+    // Switches: what differs between this dialog and the card dialog, which sets its own.
     bool index_for_search = true;
     int destination_rule = 1;
     int second_rule = 3;
