@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/app_text.h"
+#include "app/command_shortcuts.h"
 #include "app/command_table.h"
+#include "app/dialogs.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
 #include "catalog/db_search.h"
@@ -49,17 +52,7 @@ std::string replace_all(std::string text, const std::string& key, const std::str
     return text;
 }
 
-int text_id(const char* key) {
-    const auto& rows = kiv::ui_strings();
-    for (const auto& row : rows)
-        if (row.key == key) return row.id;
-    return -1;
-}
-
-std::string text_of(const char* key, const char* fallback) {
-    const int id = text_id(key);
-    return id < 0 ? std::string(fallback) : kiv::ui_text(id);
-}
+std::string text_of(const char* key, const char* fallback) { return app_text(key, fallback); }
 
 // The commands this shell handles so far; every other item is greyed, its shortcut does nothing
 // and its toolbar button is disabled.
@@ -82,7 +75,7 @@ bool has_handler(int id) {
     case kiv::cmd::open_in_other_application:
         return true;
     default:
-        return application::is_photo_command(id);
+        return application::is_photo_command(id) || is_dialog_command(id);
     }
 }
 
@@ -252,6 +245,7 @@ application::application() : history_(std::make_unique<kiv::undo_redo_history>()
 application::~application() {
     connect_handlers(false);
     close_query_dialogs();
+    teardown_dialogs();
     end_slideshow();
     if (metadata_read_) {
         metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
@@ -435,6 +429,9 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     updates.web_site = prefs.web_site;
     updates.check_for_update = prefs.check_for_update;
     updates.data_folder = folders_writable ? folders.data : std::string();
+    kiv::apply_icc_profiles(prefs.image_cms_read_transform);
+    kiv::set_cache_threshold(prefs.cache_if_opening_time_greater_than);
+    build_dialogs();
 
     connect_handlers(true);
     link_views();
@@ -446,6 +443,8 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     main_viewport.drawing_suspended.set(false);
     main_viewport.show();
     refresh_panels();
+    // Switched off or without a server address, nothing is asked.
+    if (updates.check_for_update && updates.available()) update_from_start_ = updates.start();
     return true;
 }
 
@@ -727,7 +726,9 @@ void application::build_menu_bar() {
             const kiv::command_record* row = kiv::find_command(id);
             if (!row) continue;
             // Exit carries no shortcut whatever its row holds; the last search scope starts checked.
-            kiv::append_menu_item(row->menu_text, id == kiv::cmd::exit ? std::string() : row->shortcut, menu, id,
+            // A capital letter key means that letter with Shift ("<g>" and "<G>" are two keys).
+            kiv::append_menu_item(row->menu_text,
+                                  id == kiv::cmd::exit ? std::string() : kiv::menu_shortcut_tokens(row->shortcut), menu, id,
                                   has_handler(id), id == 149);
         }
     };
@@ -891,7 +892,9 @@ bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
             return;
         }
         const kiv::command_record* row = kiv::find_command(id);
-        if (row) kiv::append_menu_item(row->menu_text, row->shortcut, menu, id, rule && has_handler(id), false);
+        if (row)
+            kiv::append_menu_item(row->menu_text, kiv::menu_shortcut_tokens(row->shortcut), menu, id,
+                                  rule && has_handler(id), false);
     };
     auto add_all = [&](std::initializer_list<std::pair<int, bool>> items) {
         for (const auto& [id, rule] : items) add(id, rule);
@@ -950,21 +953,37 @@ void application::show_about() { show_box(about_box); }
 
 void application::software_update() {
     if (!updates.available()) return;
-    updates.check_for_update = true;  // asked for by the user, whatever the start-up setting
-    if (!updates.start() && show_error) show_error(updates.error.empty() ? "The update check could not start." : updates.error);
+    // Asked for by the user: checked whatever the start-up setting says, which stays as it was.
+    const bool at_start = updates.check_for_update;
+    updates.check_for_update = true;
+    update_from_start_ = false;
+    const bool started = updates.start();
+    updates.check_for_update = at_start;
+    if (!started && show_error) show_error(updates.error.empty() ? "The update check could not start." : updates.error);
 }
 
 void application::on_update_finished() {
     if (shut_down_) return;
-    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    const bool from_start = update_from_start_;
+    update_from_start_ = false;
     if (updates.last == update_check::outcome::newer) {
-        // The update dialog is not built yet: the news is told in a message box.
-        const kiv::update_info& i = updates.info;
-        std::string text = "TAMOR " + i.major + "." + i.minor + " (" + i.build + ") is available.";
-        if (!i.new_in_this_version.empty()) text += " " + i.new_in_this_version;
-        if (!updates.download_page().empty()) text += " " + updates.download_page();
-        kiv::show_message(title, "/layer/tamor_120px.png", text, &main_viewport);
-    } else if (updates.last == update_check::outcome::up_to_date) {
+        if (dialogs) {
+            dialogs->update.info = updates.info;
+            // At start centred both ways; asked for, its top stays at the window's top edge.
+            dialogs->update.frame.y = -10;
+            kiv::editbox::end_current_edit();
+            dialogs->update.show_centered(from_start);
+        }
+        return;
+    }
+    if (from_start) {
+        // Nothing to tell at start but news: a failure is only noted.
+        if (updates.last == update_check::outcome::failed && !updates.error.empty())
+            std::printf("WARNING: %s\n", updates.error.c_str());
+        return;
+    }
+    const std::string title = text_of("str_about", "TAMOR Version ") + " 1.0 (0019)";
+    if (updates.last == update_check::outcome::up_to_date) {
         show_box(updated_box);
     } else {
         kiv::show_message(title, "/layer/tamor_120px.png",
@@ -1036,6 +1055,8 @@ void application::dispatch(int& id) {
             open_recent_catalog(id - 20);
         else if (is_photo_command(id))
             run_photo_command(id);
+        else
+            run_dialog_command(id);
         break;
     }
     update_menu_states();
@@ -1292,6 +1313,7 @@ void application::shutdown() {
     shut_down_ = true;
     close_query_dialogs();
     store_panel_preferences();
+    store_dialog_preferences();
     if (folders_writable && !preferences_path.empty()) {
         std::string error;
         if (!save_preferences(preferences_path, prefs, error) && show_error)

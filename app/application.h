@@ -52,6 +52,11 @@ class search_index_request;
 
 namespace kivapp {
 
+struct app_dialogs;
+
+// The commands that show one of the application's dialogs.
+bool is_dialog_command(int id);
+
 enum class save_answer { save, dont_save, cancel };
 
 // The computed rectangles of the main window, in drawing-area coordinates.
@@ -160,6 +165,33 @@ public:
     void apply_sidecar_setting();
     void software_update();
     void on_update_finished();
+
+    // ---- Dialogs (app/dialog_commands.cpp) -------------------------------------------------------
+    // Built hidden at start, after the message boxes; torn down with the main window.
+    std::unique_ptr<app_dialogs> dialogs;
+    void build_dialogs();
+    void teardown_dialogs();
+    // The renaming rules, IPTC template and colour-label names files the preferences name.
+    void load_settings_files();
+    // The settings the dialogs hold, into `prefs`.
+    void store_dialog_preferences();
+    void on_settings_changed();
+    // The flow view's animations, the thumbnail double click and the update check follow them.
+    void apply_dialog_settings();
+    // Runs a dialog command; false when `id` is none.
+    bool run_dialog_command(int id);
+    void show_preferences();
+    void reorganize_photos();
+    void transfer_card();
+    void export_photos();
+    void reject_bad_exposed();
+    void move_selection_to_trash();
+    void batch_rename();
+    void on_rename_confirmed();
+    void geotag_from_gpx();
+    void geotag_by_values();
+    void add_quick_metadata();
+    void add_complete_metadata();
 
     // ---- Stacks and catalog --------------------------------------------------------------------
     void new_stack();
@@ -424,6 +456,13 @@ public:
     update_check updates;
 
 private:
+    enum class dialog_need { photos, selection, writable_selection };
+    // The no-stack and no-photos boxes when the current stack does not meet `need`; false then,
+    // and also (silently) when no selected photo is writable where that is needed.
+    bool dialog_preconditions(dialog_need need);
+    void show_dialog(kiv::layer& dialog);
+    // Whether the update check running was started at start-up (its answer shows nothing but news).
+    bool update_from_start_ = false;
     void on_new_stack_button() { new_stack(); }
     void build_views();
     void build_loupes();

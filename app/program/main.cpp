@@ -24,6 +24,7 @@
 #include "catalog/stack.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "platform/mount_source.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "ui/input.h"
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
         gtk = &backend;
         kiv::backend* previous = kiv::install_backend(&backend);
         kiv::gtk_file_dialogs dialogs;
+        // Memory cards and other volumes come and go as GIO's volume monitor reports them.
+        kiv::gio_mount_source volumes;
+        kiv::set_mount_source(&volumes);
         kiv::set_file_dialog_backend(&dialogs);
         {
             // On the heap: the application holds every panel and view, far more than a stack.
@@ -191,6 +195,7 @@ int main(int argc, char** argv) {
             }
             app = nullptr;
         }
+        kiv::set_mount_source(nullptr);
         // The views gave their pending picture requests back to the loader: its workers serve
         // what is still queued and hand it over, which frees it, before the hand-off closes.
         for (int quiet = 0, waited = 0; quiet < 20 && waited < 2000; waited += 2) {

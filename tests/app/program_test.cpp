@@ -1028,3 +1028,50 @@ TEST(program, a_search_typed_into_the_search_box_makes_the_results_stack) {
 }
 
 }  // namespace
+
+// The settings files named in the preferences, one of them missing and one damaged, and the
+// dialogs' choices: the program starts all the same, and a clean quit keeps every name and
+// choice for the next start without touching the files themselves.
+TEST(program, dialog_settings_survive_a_restart) {
+    if (!has_screen()) GTEST_SKIP() << "no X server";
+    tamor_test::temp_dir home;
+    const std::string rules = home.path + "/rules.xml", iptc = home.path + "/missing_iptc.xml",
+                      labels = home.path + "/labels.xml";
+    tamor_test::write_file(rules, "<renaming_rules><file_template>[Original Name]</file_template></renaming_rules>");
+    tamor_test::write_file(labels, "<color:label><red>Urgent</red><yel");
+    write_preferences(home.path, [&](kivapp::preference_values& v) {
+        v.renaming_rules_default_file = rules;
+        v.iptc_default_file = iptc;
+        v.color_label_default_file = labels;
+        v.cache_if_opening_time_greater_than = 2.5;
+        v.image_cms_read_transform = true;
+        v.flow_animate_scroll_to = true;
+        v.check_for_update = false;
+        v.ingest.folder = home.path + "/sorted";
+        v.ingest.make_second_copy = true;
+        v.card.folder = home.path + "/cards";
+        v.card.add_iptc = false;
+    });
+    const std::string path = home.path + "/config/TAMOR/TAMOR_preferences.xml";
+    kivapp::preference_values before;
+    ASSERT_EQ(kivapp::load_preferences(path, before), kivapp::preferences_load::loaded);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const run_result result = run_program(home.path);
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        kivapp::preference_values after;
+        ASSERT_EQ(kivapp::load_preferences(path, after), kivapp::preferences_load::loaded);
+        EXPECT_EQ(after.renaming_rules_default_file, rules);
+        EXPECT_EQ(after.iptc_default_file, iptc);
+        EXPECT_EQ(after.color_label_default_file, labels);
+        EXPECT_DOUBLE_EQ(after.cache_if_opening_time_greater_than, 2.5);
+        EXPECT_TRUE(after.image_cms_read_transform);
+        EXPECT_TRUE(after.flow_animate_scroll_to);
+        EXPECT_FALSE(after.check_for_update);
+        EXPECT_EQ(after.ingest, before.ingest);
+        EXPECT_EQ(after.card, before.card);
+    }
+    EXPECT_FALSE(fs::exists(iptc));
+    EXPECT_EQ(tamor_test::read_file(labels), "<color:label><red>Urgent</red><yel");
+}

@@ -148,7 +148,9 @@ TEST_F(shell, panel_toggles_and_new_stack_by_key) {
         int stacks;
     };
     const row rows[] = {
-        {"T", 'T', 't', false, false, {false, true, true, true}, 0},
+        // "<T>": a capital letter key is typed with Shift; "t" alone is no shortcut.
+        {"Shift+T", 'T', 'T', false, true, {false, true, true, true}, 0},
+        {"t", 'T', 't', false, false, {true, true, true, true}, 0},
         {"F6", 117, 0, false, false, {true, false, true, true}, 0},
         {"F7", 118, 0, false, false, {true, true, false, true}, 0},
         {"F8", 119, 0, false, false, {true, true, true, false}, 0},
@@ -325,9 +327,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     auto& a = start();
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(a.toolbar_buttons[i].frame, g.buttons[i]) << i;
-        // Add Folder, New Stack, Remove Stack, the programs, the two rotations and the loupe.
-        const bool landed = i == 0 || i == 1 || i == 2 || i == 6 || i == 9 || i == 10 || i == 11;
-        EXPECT_EQ(a.toolbar_buttons[i].disabled.value, !landed) << i;
+        // Every button's command has landed.
+        EXPECT_FALSE(a.toolbar_buttons[i].disabled.value) << i;
     }
     EXPECT_EQ(a.toolbar_buttons[1].tooltip_text, "New Stack");
     // The search box at the right end, kept there when the window widens.
@@ -342,8 +343,8 @@ TEST_F(shell, toolbar_geometry_and_buttons) {
     // A click on New Stack adds a stack; one on a disabled button does nothing.
     const rect& plus = a.toolbar_buttons[1].frame;
     backend.click(a.main_viewport, plus.x + 10, plus.y + 10);
-    const rect& trash = a.toolbar_buttons[3].frame;
-    backend.click(a.main_viewport, trash.x + 10, trash.y + 10);
+    const rect& add_folder = a.toolbar_buttons[0].frame;
+    backend.click(a.main_viewport, add_folder.x + 10, add_folder.y + 10);
     backend.deliver_posted();
     EXPECT_EQ(user_stacks(), 1);
 }

@@ -189,7 +189,8 @@ TEST_F(views_shell, first_start_and_switching_the_current_stack) {
     EXPECT_TRUE(a.main_view.compare.visible.value);
     choose(kiv::cmd::microfilm);
     EXPECT_EQ(a.main_view.current_view, &a.main_view.flow);
-    backend.type_key(a.main_viewport, 'G', 'g');
+    // Grid's "<G>" is Shift+G: "g" alone adds a geotag by values.
+    backend.type_key(a.main_viewport, 'G', 'G', false, false, true);
     backend.deliver_posted();
     EXPECT_EQ(a.main_view.current_view, &a.main_view.grid) << "G";
     const kiv::rect c = a.main_view.compare_mode.local_to_window_rect({0, 0, 22, 21});

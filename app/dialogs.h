@@ -1,0 +1,48 @@
+// The application's dialogs: each built once, hidden, on the main window's root layer, and shown
+// later by its command. The five settings the preferences dialog edits live here as properties,
+// so the dialog, the views and the preferences file see one value.
+#pragma once
+
+#include "app/preference_view.h"
+#include "app/update_view.h"
+#include "editing/color_label_view.h"
+#include "editing/coordinate_geotag.h"
+#include "editing/gpx_geotag.h"
+#include "editing/metadata_popover.h"
+#include "ingest/download_card_view.h"
+#include "ingest/export_view.h"
+#include "ingest/ingest_view.h"
+#include "ingest/move_photos_to_trash_view.h"
+#include "ingest/rename_find_replace_view.h"
+#include "ingest/renaming_rules_view.h"
+#include "views/bad_exposure.h"
+
+namespace kivapp {
+
+struct app_dialogs {
+    // Settings edited by the preferences dialog (the update check's switch is the update view's).
+    kiv::pbool flow_animate_scroll_to, flow_animate_reject, write_meta_to_sidecar, launch_on_double_click;
+
+    // The editors the ingest dialogs and the batch renaming point at come first, so that they are
+    // destroyed after them.
+    // "inject_tags_iptc_view" (Add Complete IPTC), "iptc_editor_view" (the template editor) and
+    // "metadata_popover" (Add Quick IPTC).
+    kiv::metadata_popover complete_iptc, iptc_editor, quick_iptc;
+    kiv::renaming_rules_view renaming_rules;
+    kiv::ingest_view ingest;
+    kiv::download_card_view card;
+    kiv::move_photos_to_trash_view trash;
+    kiv::bad_exposure_view bad_exposure;
+    kiv::export_view export_dialog;
+    kiv::rename_find_replace_view batch_rename;
+    kiv::preference_view preferences;
+    kiv::color_label_view color_labels;
+    kiv::gps_merge_stack_view gpx_geotag;
+    kiv::gps_add_coordinate_view coordinate_geotag;
+    kiv::update_view update;
+
+    // Every dialog, for what is done to all of them.
+    std::vector<kiv::layer*> all();
+};
+
+}  // namespace kivapp

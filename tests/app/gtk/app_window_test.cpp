@@ -1,0 +1,312 @@
+// The application on a real window of a private X server: every dialog as its command first shows
+// it (screenshots go to $TAMOR_SCREENSHOTS when set), and batch renaming, both geotagging
+// dialogs, quick and complete IPTC and move to trash carried out once each on real photos,
+// checked with exiftool and in the file system.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "catalog/stack.h"
+#include "editing/iptc_layout.h"
+#include "meta/reader.h"
+#include "framework/thread_request.h"
+#include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
+#include "platform/mount_source.h"
+#include "tests/catalog/stack_fixture.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+#include "ui/window_procedure.h"
+
+#include "tests/platform/gtk/private_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gtk_test;
+
+// The configuration folder of the whole process, private (the stack fixture keeps the data one).
+struct private_config {
+    private_config() {
+        std::string pattern = fs::temp_directory_path().string() + "/tamor_app_config_XXXXXX";
+        if (const char* made = ::mkdtemp(pattern.data())) root = made;
+        ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    }
+    ~private_config() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string root;
+};
+private_config config_home;
+
+std::string exif(const std::string& tag, const std::string& path) {
+    std::string out;
+    const std::string command = "exiftool -s3 -n '-" + tag + "' '" + path + "' 2>/dev/null";
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The application on the GTK backend, its window mapped; message boxes are answered with their
+// first button by a timer and their texts kept.
+class app_window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!start_gtk()) GTEST_SKIP() << "no X server";
+        ASSERT_TRUE(meta::init());
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+        backend = std::make_unique<kiv::gtk_backend>();
+        previous_ = kiv::install_backend(backend.get());
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        kiv::set_file_dialog_backend(&file_dialogs);
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        ASSERT_EQ(folders.config.rfind(config_home.root + "/", 0), 0u);
+        app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        ASSERT_TRUE(app->init(folders, true));
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = backend->drawing_area(app->main_viewport);
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
+        }));
+        settle();
+        closer_ = g_timeout_add(20, &app_window::close_boxes, this);
+    }
+    void TearDown() override {
+        if (closer_) g_source_remove(closer_);
+        if (app) {
+            app->shutdown();
+            app.reset();
+        }
+        kiv::viewport::main_viewport = nullptr;
+        kiv::set_file_dialog_backend(nullptr);
+        if (backend) kiv::install_backend(previous_);
+        settle();
+        backend.reset();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        hand_off.reset();
+    }
+    static gboolean close_boxes(gpointer self) {
+        auto* t = static_cast<app_window*>(self);
+        if (kiv::message_view* box = kiv::shown_message_view()) {
+            t->told.push_back(box->text);
+            box->on_button1();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    // A current stack of these photos, all selected.
+    kiv::stack_desc* current_stack(const std::vector<std::string>& paths) {
+        kiv::stack_desc* s = app->catalog.new_stack("photos");
+        app->catalog.add_stack(s);
+        s->add_photos(stack_test::file_options(paths), true);
+        for (kiv::stack_item_desc* e : s->photos) e->selected = true;
+        app->catalog.set_current_stack(s);
+        return s;
+    }
+    void run(int id) {
+        app->dispatch(id);
+        settle();
+    }
+    // A button's click, as its press and release end it.
+    void click(kiv::button& b) {
+        b.clicked.fire();
+        settle();
+    }
+    GdkPixbuf* shoot(const std::string& name) {
+        app->main_viewport.present_all();
+        settle();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(app->main_viewport)),
+                                                     0, 0, app->main_viewport.width, app->main_viewport.height);
+        if (shot)
+            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        return shot;
+    }
+
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
+    std::unique_ptr<kiv::gtk_backend> backend;
+    kiv::scripted_file_dialogs file_dialogs;
+    kivapp::app_folders folders;
+    std::unique_ptr<kivapp::application> app;
+    std::vector<std::string> told;
+
+private:
+    kiv::backend* previous_ = nullptr;
+    guint closer_ = 0;
+};
+
+struct rgb {
+    int r, g, b;
+};
+
+rgb pixel(GdkPixbuf* p, int x, int y) {
+    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+    return rgb{px[0], px[1], px[2]};
+}
+
+TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
+    stack_test::photo_folder dir;
+    current_stack({dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
+    kivapp::app_dialogs& d = *app->dialogs;
+    struct row {
+        int command;
+        kiv::layer& dialog;
+        const char* shot;
+    };
+    const row rows[] = {
+        {13, d.preferences, "dialog_preferences.png"},     {34, d.ingest, "dialog_reorganize.png"},
+        {38, d.export_dialog, "dialog_export.png"},
+        {79, d.bad_exposure, "dialog_bad_exposure.png"},   {81, d.trash, "dialog_move_to_trash.png"},
+        {134, d.quick_iptc, "dialog_quick_iptc.png"},      {135, d.complete_iptc, "dialog_complete_iptc.png"},
+        {136, d.gpx_geotag, "dialog_gpx_geotag.png"},      {138, d.coordinate_geotag, "dialog_coordinates.png"},
+        {175, d.color_labels, "dialog_color_labels.png"},  {176, d.iptc_editor, "dialog_iptc_editor.png"},
+        {177, d.renaming_rules, "dialog_renaming_rules.png"}, {178, d.batch_rename, "dialog_batch_rename.png"},
+    };
+    const int W = app->main_viewport.width;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shot);
+        run(r.command);
+        ASSERT_TRUE(r.dialog.visible.value);
+        const kiv::rect f = r.dialog.window_rect();
+        EXPECT_EQ(f.x, (W - f.width) / 2);
+        EXPECT_LE(f.y, 0);
+        GdkPixbuf* shot = shoot(r.shot);
+        ASSERT_NE(shot, nullptr);
+        // Inside the dialog, below its title: the dialog's grey panel, lighter than the darkened
+        // window left of it.
+        const int y = std::max(0, f.y) + 50;
+        const rgb inside = pixel(shot, f.x + 20, y), outside = pixel(shot, f.x - 20, y);
+        EXPECT_GT(inside.r, outside.r + 20);
+        EXPECT_LT(inside.r, 120);
+        g_object_unref(shot);
+        r.dialog.visible.set(false);
+        settle();
+    }
+    // The memory-card dialog, opened by a card arriving and then by its command.
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    kiv::fake_mount_source mounts;
+    d.card.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    d.card.on_cancel();
+    run(35);
+    ASSERT_TRUE(d.card.visible.value);
+    GdkPixbuf* card_shot = shoot("dialog_card_transfer.png");
+    ASSERT_NE(card_shot, nullptr);
+    const kiv::rect c = d.card.window_rect();
+    EXPECT_EQ(c.x, (W - c.width) / 2);
+    g_object_unref(card_shot);
+    d.card.on_cancel();
+    d.card.watch_mounts(nullptr);
+
+    // The update dialog as the start shows it when the server announces a newer version.
+    d.update.show_centered(true);
+    GdkPixbuf* shot = shoot("dialog_update.png");
+    ASSERT_NE(shot, nullptr);
+    const kiv::rect f = d.update.window_rect();
+    EXPECT_EQ(f.y, (app->main_viewport.height - 272) / 2);
+    const rgb inside = pixel(shot, f.x + 20, f.y + 100), outside = pixel(shot, f.x - 20, f.y + 100);
+    EXPECT_GT(inside.r, outside.r + 20);
+    const rgb icon = pixel(shot, f.x + 41 + 10, f.y + 57 + 60);
+    EXPECT_GT(icon.b, icon.r + 40) << "the blue program icon";
+    g_object_unref(shot);
+    d.update.on_later();
+}
+
+TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    stack_test::photo_folder dir;
+    const std::string a = dir.jpeg("IMG_1.jpg"), b = dir.jpeg("IMG_2.jpg");
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:05:00", a, b}));
+    kiv::stack_desc* s = current_stack({a, b});
+    kivapp::app_dialogs& d = *app->dialogs;
+
+    // Batch renaming by find and replace, then Undo.
+    run(178);
+    d.batch_rename.find_box.set_text("IMG");
+    d.batch_rename.replace_box.set_text("Trip");
+    click(d.batch_rename.ok_button);
+    EXPECT_TRUE(dir.exists("Trip_1.jpg"));
+    EXPECT_TRUE(dir.exists("Trip_2.jpg"));
+    EXPECT_FALSE(dir.exists("IMG_1.jpg"));
+    run(39);
+    EXPECT_TRUE(dir.exists("IMG_1.jpg"));
+    EXPECT_TRUE(dir.exists("IMG_2.jpg"));
+    EXPECT_EQ(stack_test::describe(*s), "IMG_1.jpg* IMG_2.jpg*");
+
+    // Complete IPTC: the city.
+    run(135);
+    const meta::tag city = kiv::iptc_layout::field_of_key("meta_iptc_image_city");
+    kiv::metadata_popover_item* item = d.complete_iptc.find_item(city.group, city.name);
+    ASSERT_NE(item, nullptr);
+    item->edit.set_text("Lyon");
+    item->apply.checked.set(true);
+    click(d.complete_iptc.ok_button);
+    EXPECT_EQ(exif("XMP-photoshop:City", a), "Lyon");
+    EXPECT_EQ(exif("XMP-photoshop:City", b), "Lyon");
+
+    // Quick IPTC: the headline.
+    run(134);
+    const meta::tag headline = kiv::iptc_layout::field_of_key("meta_iptc_content_headline");
+    item = d.quick_iptc.find_item(headline.group, headline.name);
+    ASSERT_NE(item, nullptr);
+    item->edit.set_text("Spring walk");
+    item->apply.checked.set(true);
+    click(d.quick_iptc.ok_button);
+    EXPECT_EQ(exif("XMP-photoshop:Headline", a), "Spring walk");
+
+    // Geotagging by values: the Eiffel tower.
+    run(138);
+    auto& by_values = d.coordinate_geotag;
+    by_values.latitude_section.decimal.fields[0]->box.set_text("48.858222");
+    by_values.latitude_section.decimal.typed = true;
+    by_values.latitude_section.on_control_changed(&by_values.latitude_section.decimal);
+    by_values.longitude_section.decimal.fields[0]->box.set_text("2.2945");
+    by_values.longitude_section.decimal.typed = true;
+    by_values.longitude_section.on_control_changed(&by_values.longitude_section.decimal);
+    click(by_values.ok);
+    EXPECT_NEAR(std::atof(exif("GPSLatitude", a).c_str()), 48.858222, 1e-4);
+    EXPECT_NEAR(std::atof(exif("GPSLongitude", b).c_str()), 2.2945, 1e-4);
+
+    // Geotagging from a GPX track: the one point at the photos' time, in Lisbon.
+    const std::string gpx = dir.file("walk.gpx",
+                                     "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                     "<trkpt lat=\"38.7223\" lon=\"-9.1393\"><ele>35</ele>"
+                                     "<time>2024-05-01T10:05:00Z</time></trkpt></trkseg></trk></gpx>");
+    run(136);
+    ASSERT_TRUE(d.gpx_geotag.load_track_file(gpx));
+    click(d.gpx_geotag.ok);
+    EXPECT_NEAR(std::atof(exif("GPSLatitude", a).c_str()), 38.7223, 1e-4);
+    EXPECT_NEAR(std::atof(exif("GPSLongitude", b).c_str()), -9.1393, 1e-4);
+
+    // Move to trash: the whole stack goes to the trash.
+    run(81);
+    ASSERT_TRUE(d.trash.visible.value);
+    click(d.trash.ok_button);
+    ASSERT_TRUE(pump_until([&] { return !d.trash.running(); }, 20000));
+    EXPECT_FALSE(dir.exists("IMG_1.jpg"));
+    EXPECT_FALSE(dir.exists("IMG_2.jpg"));
+    const auto trashed = stack_test::trashed_names();
+    EXPECT_NE(std::find(trashed.begin(), trashed.end(), "IMG_1.jpg"), trashed.end());
+    // Every photo of the stack went: the stack went with them.
+    EXPECT_FALSE(app->catalog.contains_stack(s));
+    ::unsetenv("TZ");
+}
+
+}  // namespace
