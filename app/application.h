@@ -301,6 +301,7 @@ public:
     void unwatch_current_stack();
     void watch_main_view_stack(kiv::stack_desc* stack, bool on);
     void reset_views();
+    void forget_shown_photos();
     void purge_views();
     void drop_rejected_from_views();
     void connect_catalog_handlers(bool on);
@@ -345,6 +346,7 @@ public:
     void on_index_cancelled();
     void index_folder();
     void unindex_folder();
+    void index_or_unindex_folder(bool unindex);
     void index_stack();
     void unindex_stack();
     void delete_index();
@@ -378,6 +380,7 @@ public:
     void on_loupe_tick();
     void update_loupe_from_centre(kiv::loupe* l);
     void update_loupe_from_cursor(kiv::loupe* l);
+    void load_loupe_at(kiv::loupe* l, kiv::point p);
     void update_primary_loupe_from_centre() { update_loupe_from_centre(&primary_loupe); }
     void update_secondary_loupe_from_centre() { update_loupe_from_centre(&secondary_loupe); }
     void update_primary_loupe_from_cursor() { update_loupe_from_cursor(&primary_loupe); }

@@ -13,18 +13,13 @@
 #include "app/command_table.h"
 #include "catalog/stack.h"
 #include "ingest/fs_volume_browser.h"
+#include "app/app_text.h"
 #include "app/string_table.h"
 #include "ui/interface_text.h"
 
 namespace kivapp {
 
 namespace {
-
-std::string text_or(const char* key, const char* fallback) {
-    for (const auto& row : kiv::ui_strings())
-        if (row.key == key) return row.text;
-    return fallback;
-}
 
 std::string menu_text(int id) {
     const kiv::command_record* row = kiv::find_command(id);
@@ -37,8 +32,8 @@ void application::build_views() {
     kiv::layer* root = main_viewport.root_layer();
 
     // The main view: grid, compare and flow with their mode buttons and status line.
-    main_view.of_selected_text = text_or("str_of_selected", "<sel> of <cnt> selected");
-    main_view.items_text = text_or("str_items", "items");
+    main_view.of_selected_text = app_text("str_of_selected", "<sel> of <cnt> selected");
+    main_view.items_text = app_text("str_items", "items");
     main_view.grid_tip = menu_text(kiv::cmd::grid);
     main_view.compare_tip = menu_text(kiv::cmd::compare);
     main_view.flow_tip = menu_text(kiv::cmd::microfilm);
@@ -88,7 +83,7 @@ void application::build_views() {
     histogram.opaque.set(false);
     histogram.set_autoresize(true, false, true, true, false, false);
     histogram.refresh();
-    metadata_panel.no_metadata_caption = text_or("str_no_metadata", "No metadata");
+    metadata_panel.no_metadata_caption = app_text("str_no_metadata", "No metadata");
     const int my = histogram.frame.y + histogram.frame.height + 1;
     metadata_panel.build(&right_wnd, 2, my, r.width - 4, r.height - my, "Metadata", false, skin_folder);
     metadata_panel.set_autoresize(true, true, true, true, true, true);
@@ -202,6 +197,13 @@ void application::watch_main_view_stack(kiv::stack_desc* s, bool on) {
     s->metadata_changed.remove(again);
 }
 
+// The loupes and the metadata display must not keep showing photos the views no longer hold.
+void application::forget_shown_photos() {
+    set_loupe_idle(&primary_loupe);
+    set_loupe_idle(&secondary_loupe);
+    clear_metadata_display();
+}
+
 void application::reset_views() {
     // The old stack's connections go before its items, while its entries still exist.
     watch_main_view_stack(status_stack_, false);
@@ -209,9 +211,7 @@ void application::reset_views() {
     main_view.grid.clear_thumbnails();
     main_view.flow.clear_items();
     main_view.compare.clear_items();
-    set_loupe_idle(&primary_loupe);
-    set_loupe_idle(&secondary_loupe);
-    clear_metadata_display();
+    forget_shown_photos();
 }
 
 void application::purge_views() {
@@ -219,9 +219,7 @@ void application::purge_views() {
     main_view.grid.purge_items();
     main_view.flow.rebuild_items();
     main_view.compare.refresh_items();
-    set_loupe_idle(&primary_loupe);
-    set_loupe_idle(&secondary_loupe);
-    clear_metadata_display();
+    forget_shown_photos();
 }
 
 void application::drop_rejected_from_views() {
@@ -229,9 +227,7 @@ void application::drop_rejected_from_views() {
     main_view.grid.remove_rejected_items();
     main_view.flow.remove_rejected_items();
     main_view.compare.refresh_items();
-    set_loupe_idle(&primary_loupe);
-    set_loupe_idle(&secondary_loupe);
-    clear_metadata_display();
+    forget_shown_photos();
 }
 
 void application::connect_catalog_handlers(bool on) {

@@ -155,13 +155,7 @@ void application::start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, k
 
 void application::update_loupe_from_centre(kiv::loupe* l) {
     if (!l || l->focus_on_cursor.value || shut_down_ || !built_) return;
-    kiv::point p = loupe_centre(*l);
-    int size = 0;
-    kiv::stack_item_desc* photo = photo_under_point(p, size);
-    if (!photo)
-        set_loupe_idle(l);
-    else
-        start_loupe_load(l, photo, p, size);
+    load_loupe_at(l, loupe_centre(*l));
 }
 
 void application::update_loupe_from_cursor(kiv::loupe* l) {
@@ -172,7 +166,10 @@ void application::update_loupe_from_cursor(kiv::loupe* l) {
     const bool shift = m.shift != 0;
     if ((l == &primary_loupe && shift) || (l == &secondary_loupe && !shift)) return;
     if (!l->visible.value || !l->focus_on_cursor.value) return;
-    kiv::point p{m.x, m.y};
+    load_loupe_at(l, kiv::point{m.x, m.y});
+}
+
+void application::load_loupe_at(kiv::loupe* l, kiv::point p) {
     int size = 0;
     kiv::stack_item_desc* photo = photo_under_point(p, size);
     if (!photo)

@@ -27,18 +27,13 @@
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
 #include "ui/progress_bar.h"
+#include "app/app_text.h"
 #include "app/string_table.h"
 #include "ui/interface_text.h"
 
 namespace kivapp {
 
 namespace {
-
-std::string text_or(const char* key, const char* fallback) {
-    for (const auto& row : kiv::ui_strings())
-        if (row.key == key) return row.text;
-    return fallback;
-}
 
 // A dropped or typed path as a local absolute path: "file://" URIs decoded, relative paths
 // taken from the working folder.
@@ -118,7 +113,7 @@ void application::open_paths(std::vector<std::string>& given) {
         last_folder = s;
     }
     if (!loose.empty()) {
-        kiv::stack_desc* album = catalog.new_stack(text_or("str_untitled_stack", "untitled stack"));
+        kiv::stack_desc* album = catalog.new_stack(app_text("str_untitled_stack", "untitled stack"));
         album->path = stack_path_text(album);
         album->kind = kiv::kind_album;
         album->add_photos(loose, true);
@@ -201,24 +196,10 @@ void application::on_index_cancelled() { on_index_finished(false, false); }
 void application::on_unindex_done() { on_index_finished(true, true); }
 void application::on_unindex_cancelled() { on_index_finished(false, true); }
 
-void application::index_folder() {
-    if (index_request_) {
-        show_box(indexing_box);
-        return;
-    }
-    std::string folder;
-    if (ask_folder)
-        folder = ask_folder();
-    else if (!kiv::choose_folder(folder))
-        folder.clear();
-    if (folder.empty() || !fs_browser_ || !fs_browser_->folder_exists(folder)) return;
-    kiv::string_list extensions, files;
-    kiv::list_supported_extensions(extensions);
-    kiv::list_files(folder, true, extensions, files);
-    start_index(std::vector<std::string>(files.begin(), files.end()));
-}
+void application::index_folder() { index_or_unindex_folder(false); }
+void application::unindex_folder() { index_or_unindex_folder(true); }
 
-void application::unindex_folder() {
+void application::index_or_unindex_folder(bool unindex) {
     if (index_request_) {
         show_box(indexing_box);
         return;
@@ -232,7 +213,11 @@ void application::unindex_folder() {
     kiv::string_list extensions, files;
     kiv::list_supported_extensions(extensions);
     kiv::list_files(folder, true, extensions, files);
-    start_unindex(std::vector<std::string>(files.begin(), files.end()));
+    std::vector<std::string> paths(files.begin(), files.end());
+    if (unindex)
+        start_unindex(paths);
+    else
+        start_index(paths);
 }
 
 void application::index_stack() {
