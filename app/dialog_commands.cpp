@@ -18,20 +18,6 @@ std::vector<kiv::layer*> app_dialogs::all() {
             &update};
 }
 
-namespace {
-
-kiv::ingest_options options_of(const ingest_setting& s) {
-    return {s.create_subfolder, s.make_second_copy, s.add_iptc, s.index_for_search, s.backup_index_for_search,
-            s.folder, s.backup_folder};
-}
-
-ingest_setting setting_of(const kiv::ingest_options& o) {
-    return {o.create_subfolder, o.make_second_copy, o.add_iptc, o.index_for_search, o.backup_index_for_search,
-            o.folder, o.backup_folder};
-}
-
-}  // namespace
-
 bool is_dialog_command(int id) {
     switch (id) {
     case 13:                                       // preferences
@@ -67,9 +53,9 @@ void application::build_dialogs() {
         v->search_index = prefs.db_default_file;
     }
     d.ingest.create_dialog(root, skin);
-    d.ingest.apply_options(options_of(prefs.ingest));
+    d.ingest.apply_options(prefs.ingest);
     d.card.create_at(root, 100, 100, skin);
-    d.card.apply_options(options_of(prefs.card));
+    d.card.apply_options(prefs.card);
     d.card.watch_mounts(mounts ? mounts : kiv::current_mount_source());
 
     d.trash.owner = &catalog;
@@ -192,8 +178,8 @@ void application::store_dialog_preferences() {
     prefs.cache_if_opening_time_greater_than = kiv::cache_threshold();
     if (!dialogs) return;
     const app_dialogs& d = *dialogs;
-    prefs.ingest = setting_of(d.ingest.options());
-    prefs.card = setting_of(d.card.options());
+    prefs.ingest = d.ingest.options();
+    prefs.card = d.card.options();
     prefs.flow_animate_scroll_to = d.flow_animate_scroll_to.value;
     prefs.flow_animate_reject = d.flow_animate_reject.value;
     prefs.write_meta_to_sidecar = d.write_meta_to_sidecar.value;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ingest/ingest_options.h"
+
 namespace kiv {
 class xml_node;
 }  // namespace kiv
@@ -51,16 +53,7 @@ struct panel_setting {
     bool operator==(const panel_setting&) const = default;
 };
 
-struct ingest_setting {
-    bool create_subfolder = true;
-    bool make_second_copy = false;
-    bool add_iptc = false;
-    bool index_for_search = true;
-    bool backup_index_for_search = false;
-    std::string folder;
-    std::string backup_folder;
-    bool operator==(const ingest_setting&) const = default;
-};
+using ingest_setting = kiv::ingest_options;
 
 struct loupe_setting {
     bool visible = true;

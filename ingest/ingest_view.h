@@ -23,6 +23,7 @@
 
 #include "framework/event.h"
 #include "ingest/dialog_support.h"
+#include "ingest/ingest_options.h"
 #include "ingest/ingest_request.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -38,17 +39,6 @@ namespace kiv {
 class catalog;
 class metadata_popover;
 class renaming_rules_view;
-
-// What the preferences keep of an ingest dialog (groups "ingest_view" and "download_card_view").
-struct ingest_options {
-    bool create_subfolder = true;
-    bool make_second_copy = false;
-    bool add_iptc = false;
-    bool index_for_search = true;
-    bool backup_index_for_search = false;
-    std::string folder;
-    std::string backup_folder;
-};
 
 // The second-copy folder chooser.
 class backup_popover : public popover {
