@@ -24,6 +24,8 @@ if [ $# -gt 0 ]; then
 else
   cmake --build build-fuzz -j"$jobs" --target fuzz_targets >/dev/null
 fi
+# FUZZ_BUILD_ONLY=1: the targets are built, none is run.
+[ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 work=build-fuzz/fuzz-work
 seeds=$work/seeds

@@ -15,38 +15,68 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${TAMOR_UNDE
   export TAMOR_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
-run_config() {  # build-dir, ctest args..., -- cmake args...
+configure() {  # build-dir, cmake args...
   local dir=$1; shift
-  local ctest_args=()
-  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
-  shift
-  echo "== $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "${ctest_args[@]}"
 }
+run_tests() {  # build-dir, ctest args...
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@"
+}
+# A build in the background at the lowest priority, into a log: it takes the cores only while the
+# tests in the foreground wait on their children, servers and X displays.
+background_build() {  # name, command...
+  local name=$1; shift
+  ( nice -n 19 "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
+}
+# Waits for a background build and shows its output; fails when it failed.
+finish_build() {  # name
+  local name=$1
+  while [ ! -f "$logs/$name.status" ]; do wait -n 2>/dev/null || sleep 1; done
+  echo "== $name"
+  cat "$logs/$name.log"
+  [ "$(cat "$logs/$name.status")" = 0 ]
+}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
 # Line tables only: the sanitizers' and GoogleTest's reports keep their files and lines, and the
 # optimised configurations build in about a third less time.
-run_config build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_LINE_TABLES=ON
-# The sanitizers stop at the first fault, so a clean run means none was found.
-LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config build-asan -- -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_LINE_TABLES=ON
+echo "== build"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_LINE_TABLES=ON
+cmake --build build -j"$jobs"
+
+# The sanitized build is made while the plain tests run, with clang: the same checks, built in half
+# the time GCC takes for its unoptimised code. The sanitizers stop at the first fault, so a clean
+# run means none was found.
+CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_LINE_TABLES=ON
+background_build build-asan cmake --build build-asan -j"$jobs"
+run_tests build
+finish_build build-asan
+
+# ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
+# bands, raw decodes and index writes across threads; only their targets, and of those only the
+# test files these tests are in, are built, which keeps this configuration small.
+tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/search_requests_test[.]cpp$'
+tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpeg_files[.]banded_'
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
+  "-DTAMOR_TEST_FILES=$tsan_files"
 
 # Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
 # seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
 # explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
-# full time.
-echo "== build-fuzz"
+# full time. Their build, and the ThreadSanitizer one, are made while the sanitized tests run.
+background_build build-fuzz env FUZZ_BUILD_ONLY=1 FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
+background_build build-tsan-targets cmake --build build-tsan -j"$jobs" \
+  --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
+LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_tests build-asan
+finish_build build-fuzz
+finish_build build-tsan-targets
+
+echo "== fuzz"
 FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs bash tools/run-fuzz.sh
 
-# ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
-# bands, raw decodes and index writes across threads; only their targets are built, which keeps
-# this configuration small.
 echo "== build-tsan"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" --timeout 300 -R '^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpeg_files[.]banded_'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" --timeout 300 -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R "$tsan_tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -277,6 +278,29 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
     return r;
 }
 
+// The sanitizer settings of this run for a child that drops root: each suppressions file named in
+// them is copied into `folder` (which the child can read) and named there instead, since the
+// sanitizers stop a program whose suppressions file they cannot open.
+std::vector<std::pair<std::string, std::string>> sanitizer_settings_for_unprivileged(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value) continue;
+        std::string options = value;
+        const std::string key = "suppressions=";
+        for (std::size_t at = options.find(key); at != std::string::npos; at = options.find(key, at + 1)) {
+            if (at != 0 && options[at - 1] != ':') continue;
+            const std::size_t start = at + key.size();
+            const std::size_t end = std::min(options.find(':', start), options.size());
+            const std::string copy = folder + "/" + name + ".supp";
+            fs::copy_file(options.substr(start, end - start), copy, fs::copy_options::overwrite_existing);
+            options.replace(start, end - start, copy);
+        }
+        settings.push_back({name, options});
+    }
+    return settings;
+}
+
 // Within 3 of each other in every channel (the window system rounds colours its own way).
 bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
     for (int i = 0; i < 3; ++i)
@@ -420,6 +444,7 @@ TEST(program, starts_in_unusual_conditions) {
                                                        fs::perms::others_exec);
              fs::copy(built.parent_path() / "skin", h + "/program/skin", fs::copy_options::recursive);
              o.program = h + "/program/tamor";
+             for (auto& setting : sanitizer_settings_for_unprivileged(h + "/program")) o.environment.push_back(setting);
              for (const auto& e : fs::recursive_directory_iterator(h))
                  if (lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << e.path();
              if (chown(h.c_str(), 65534, 65534) != 0) ADD_FAILURE() << h;

@@ -13,11 +13,6 @@ namespace {
 
 using raw_test::bytes;
 
-struct install_environment : ::testing::Environment {
-    void SetUp() override { raw::install(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new install_environment);
-
 // Compares every visible photosite with the raster of raw values, margins applied.
 void expect_loaded(const raw::raw_decoder& d, const std::vector<std::uint16_t>& raster, int raster_width,
                    const std::vector<std::uint16_t>& curve = {}) {
