@@ -115,10 +115,11 @@ public:
         XTestFakeButtonEvent(d_, 1, False, CurrentTime);
         XSync(d_, False);
     }
-    // Waits until `done` holds, at most two seconds.
+    // Waits until `done` holds, at most ten seconds: a sanitized program on a loaded machine can
+    // take that long, and a healthy one ends the wait at once.
     template <typename F>
     bool wait_for(F done) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -254,7 +255,8 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         }
         return false;
     };
-    for (int waited = 0; waited < 20000 && !r.ready; waited += 10) {
+    // A sanitized start on two busy cores can pass twenty seconds; the bound only stops a hang.
+    for (int waited = 0; waited < 60000 && !r.ready; waited += 10) {
         r.output = tamor_test::read_file(log);
         r.ready = r.output.find("ready\n") != std::string::npos;
         if (!r.ready && reap(10)) break;
