@@ -259,8 +259,8 @@ application::~application() {
     set_loupe_idle(&primary_loupe);
     set_loupe_idle(&secondary_loupe);
     // The panels let go of the browser and the catalog while both still exist.
-    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
-                                                            &main_view, &filmstrip_wnd, &left_wnd})
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &histogram,
+                                                            &metadata_panel, &main_view, &filmstrip_wnd, &left_wnd})
         l->teardown();
     if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
     if (current_application == this) current_application = nullptr;
