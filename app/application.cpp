@@ -259,8 +259,8 @@ application::~application() {
     set_loupe_idle(&primary_loupe);
     set_loupe_idle(&secondary_loupe);
     // The panels let go of the browser and the catalog while both still exist.
-    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &metadata_panel,
-                                                            &main_view, &filmstrip_wnd, &left_wnd})
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&primary_loupe, &secondary_loupe, &histogram,
+                                                            &metadata_panel, &main_view, &filmstrip_wnd, &left_wnd})
         l->teardown();
     if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
     if (current_application == this) current_application = nullptr;
@@ -376,6 +376,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             warnings.push_back(catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
                                                           : catalog.last_error);
     }
+    name_reject_stack();
     set_title();
 
     build_menu_bar();
@@ -1197,9 +1198,21 @@ bool application::new_catalog() {
     }
     catalog.file_path = path;
     catalog.modified = false;
+    name_reject_stack();
     replace_history();
     remember_catalog(path);
     return true;
+}
+
+void application::name_reject_stack() {
+    // The catalog file keeps the key; only the shown name follows the (possibly overlaid) text.
+    kiv::stack_desc& rejects = catalog.reject_stack;
+    if (rejects.name != kiv::reject_stack_key) return;
+    rejects.name = text_of(kiv::reject_stack_key, "Reject");
+    if (kiv::stack_item* item = left_wnd.item_of(&rejects)) {
+        item->update_look();
+        item->present();
+    }
 }
 
 bool application::open_catalog(const std::string& path) {
@@ -1209,6 +1222,7 @@ bool application::open_catalog(const std::string& path) {
     left_wnd.clear_items();
     catalog.clear_stacks();
     const auto result = catalog.open(path);
+    name_reject_stack();
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog " + path + " could not be opened."
                                                               : catalog.last_error);

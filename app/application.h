@@ -36,6 +36,7 @@
 #include "editing/metadata_main_view.h"
 #include "meta/read_request.h"
 #include "views/grid_view.h"
+#include "views/histogram_view.h"
 #include "views/loupe.h"
 #include "views/main_view.h"
 #include "views/slideshow_view.h"
@@ -302,6 +303,11 @@ public:
     void watch_main_view_stack(kiv::stack_desc* stack, bool on);
     void reset_views();
     void forget_shown_photos();
+    // Steps a new current stack shares with a re-shown reject stack: reset, point, rebuild.
+    void show_views_afresh();
+    void keep_flow_photo_only();
+    // Gives the reject stack its interface text while it is still named by its key.
+    void name_reject_stack();
     void purge_views();
     void drop_rejected_from_views();
     void connect_catalog_handlers(bool on);
@@ -437,14 +443,12 @@ public:
     kiv::stacks_view left_wnd;
     kiv::window right_wnd;
     kiv::main_view main_view;
-    // Stand-in for the histogram panel until it lands: a plain layer at its place.
-    kiv::layer histogram;
+    // The histogram and camera-information panel; its metadata switch decides whether the
+    // selected photo's information is read at all (the compare and flow modes turn it off).
+    kiv::histogram_view histogram;
     kiv::metadata_main_view metadata_panel;
     // The primary loupe (named "") and the secondary one (named "2").
     kiv::loupe primary_loupe, secondary_loupe;
-    // Whether the panels show the selected photo's information (the histogram panel's switch):
-    // the compare and flow modes turn it off, and while it is off no metadata is read.
-    kiv::pbool show_information;
     kiv::spliter splitter_top, splitter_bottom, splitter_left, splitter_right;
     kiv::menu_handle menu_bar = 0;
     // The toolbar: five groups, seven separators, twelve buttons in table order.

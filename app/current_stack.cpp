@@ -78,10 +78,11 @@ void application::build_views() {
     right_wnd.anchor_layout.set(true);
     right_wnd.movable.set(false);
     right_wnd.visible.set(open_[3]);
-    histogram.create_simple(&right_wnd, 2, 2, r.width - 4, 140, "histogram", false);
+    histogram.create(&right_wnd, 2, 2, r.width - 4, 140, "histogram", false, skin_folder);
+    histogram.set_autoresize(true, false, true, true, false, false);
     histogram.background_color = {0, 0, 0, 0};
     histogram.opaque.set(false);
-    histogram.set_autoresize(true, false, true, true, false, false);
+    kiv::layer::fill_rgb(histogram.background_color, &histogram);
     histogram.refresh();
     metadata_panel.no_metadata_caption = app_text("str_no_metadata", "No metadata");
     const int my = histogram.frame.y + histogram.frame.height + 1;
@@ -90,7 +91,6 @@ void application::build_views() {
     metadata_panel.refresh();
 
     build_loupes();
-    show_information.value = true;
     point_views_at_current_stack();
     connect_catalog_handlers(true);
     watch_current_stack();
@@ -214,6 +214,40 @@ void application::reset_views() {
     forget_shown_photos();
 }
 
+void application::show_views_afresh() {
+    reset_views();
+    point_views_at_current_stack();
+    watch_main_view_stack(catalog.current_stack, true);
+    // A zoom left open over the old stack would show a photo of a stack no longer shown.
+    for (kiv::zoom_item* z : {&filmstrip_wnd.zoom, &main_view.grid.zoom})
+        if (z->is_open()) z->close();
+    filmstrip_wnd.rebuild_items();
+    main_view.grid.rebuild_items();
+    main_view.flow.rebuild_items();
+    keep_flow_photo_only();
+}
+
+void application::keep_flow_photo_only() {
+    // The flow view shows one photo at a time, so a selection it cannot show would be acted on
+    // unseen by the next command.
+    kiv::stack_desc* s = catalog.current_stack;
+    kiv::flow_item* current = main_view.flow.item_at(main_view.flow.current_index.value);
+    if (!s || !main_view.flow.visible.value || !current || !current->photo) return;
+    bool changed = false;
+    for (kiv::stack_item_desc* p : s->photos) {
+        const bool keep = p == current->photo;
+        if (p->selected != keep) {
+            p->selected = keep;
+            changed = true;
+        }
+    }
+    if (changed) {
+        filmstrip_wnd.update_all_photos();
+        main_view.grid.update_all_photos();
+        main_view.update_status_text();
+    }
+}
+
 void application::purge_views() {
     filmstrip_wnd.purge_items();
     main_view.grid.purge_items();
@@ -261,12 +295,7 @@ void application::on_current_stack_changed() {
     if (shut_down_) return;
     left_wnd.select_stack(catalog.current_stack);
     watch_current_stack();
-    reset_views();
-    point_views_at_current_stack();
-    watch_main_view_stack(catalog.current_stack, true);
-    filmstrip_wnd.rebuild_items();
-    main_view.grid.rebuild_items();
-    main_view.flow.rebuild_items();
+    show_views_afresh();
     main_view.compare.refresh_items();
     main_view.flow.show_selected_photo();
     update_folder_watches();
@@ -289,12 +318,7 @@ void application::on_photos_removed() {
 void application::on_photos_rejected() {
     if (shut_down_) return;
     if (catalog.current_stack && catalog.current_stack == &catalog.reject_stack) {
-        reset_views();
-        point_views_at_current_stack();
-        watch_main_view_stack(catalog.current_stack, true);
-        filmstrip_wnd.rebuild_items();
-        main_view.grid.rebuild_items();
-        main_view.flow.rebuild_items();
+        show_views_afresh();
     } else {
         drop_rejected_from_views();
     }

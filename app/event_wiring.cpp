@@ -98,8 +98,10 @@ void application::connect_view_groups(bool on) {
     link(compare.label_request, app(&self::on_compare_marked));
     link(compare.rating_request, app(&self::on_compare_marked));
 
-    // 7. The information switch.
-    link(show_information.after_change, app(&self::show_current_metadata));
+    // 7. The histogram panel: its information switch, and its own marks reaching the views.
+    link(histogram.metadata_switch.checked.after_change, app(&self::show_current_metadata));
+    for (kiv::event* e : {&histogram.rating_changed, &histogram.color_label_changed, &histogram.third_changed})
+        link(*e, app(&self::refresh_visible_photos));
     link(main_view.grid_mode.checked.after_change, app(&self::on_grid_mode_changed));
     groups_connected_ = true;
 }
@@ -186,7 +188,7 @@ void application::on_stack_photos_gone() {
 
 void application::on_compare_or_flow_mode() {
     if (main_view.compare_mode.checked.value || main_view.flow_mode.checked.value) {
-        if (show_information.value) show_information.set(false);
+        if (histogram.metadata_switch.checked.value) histogram.metadata_switch.checked.set(false);
     }
 }
 
@@ -212,7 +214,7 @@ void application::show_current_metadata() {
         return;
     }
     kiv::stack_item_desc* photo = s->first_selected();
-    if (photo && !s->has_multiple_selection() && show_information.value) {
+    if (photo && !s->has_multiple_selection() && histogram.metadata_switch.checked.value) {
         if (photo == shown_photo_) return;
         shown_photo_ = photo;
         drop_read();
@@ -253,13 +255,13 @@ void application::on_metadata_read() {
         metadata_panel.photo_file = shown_photo_->file;
         metadata_panel.refresh_photo();
     }
-    histogram.refresh();
+    histogram.show_photo(&catalog, catalog.current_stack, shown_photo_, shown_tags_.get());
 }
 
 void application::clear_metadata_display() {
     shown_photo_ = nullptr;
     if (!metadata_panel.parent) return;
-    histogram.refresh();
+    histogram.show_no_photo();
     metadata_panel.photo = nullptr;
     metadata_panel.clear();
     metadata_panel.redraw();

@@ -40,7 +40,7 @@ volume_browser* folder_browser() { return the_folder_browser; }
 
 catalog::catalog() {
     reject_stack.kind = kind_reject;
-    reject_stack.name = "str_reject";
+    reject_stack.name = reject_stack_key;
     reject_stack.path = "reject";
     reject_stack.catalog = this;
     stacks.push_back(&reject_stack);
@@ -317,8 +317,8 @@ bool catalog::save(const std::string& path) {
                 break;
         }
         if (ok)
-            ok = writer.write_stack(s->name, source, s->kind, recursive_flag,
-                                    url_to_path(s->cover.url));
+            ok = writer.write_stack(s == &reject_stack ? std::string(reject_stack_key) : s->name, source, s->kind,
+                                    recursive_flag, url_to_path(s->cover.url));
     }
     if (ok)
         ok = writer.commit();

@@ -25,6 +25,9 @@ extern std::string current_catalog_path;
 // The default catalog's file name; on its own (or as an empty path) it always stands for
 // `default_catalog_path`, never for a file in the working folder.
 inline constexpr const char* default_catalog_name = "TAMOR_default_catalog.cat";
+// The reject stack's name as catalog files store it: the key of its interface text, so a file
+// reads the same under every translation.
+inline constexpr const char* reject_stack_key = "str_reject";
 // The user data folder followed by "/TAMOR_default_catalog.cat"; empty without a data folder.
 std::string default_catalog_path();
 // An empty path or the bare default name gives `default_catalog_path`; other paths stay.

@@ -355,7 +355,7 @@ TEST(program, first_start_without_settings) {
     XWindowAttributes window{};
     XSizeHints hints{};
     std::string title;
-    std::array<int, 3> right_panel{}, main_view{}, group_inside{}, toolbar_back{};
+    std::array<int, 3> right_panel{}, histogram{}, main_view{}, group_inside{}, toolbar_back{};
     run_options o;
     o.when_ready = [&](x_peer& x) {
         window = x.attributes();
@@ -363,8 +363,9 @@ TEST(program, first_start_without_settings) {
         title = x.title(x.program_window());
         const int bar = window.height - 718;  // the menu bar above the drawing area
         // The X server may still be putting the first presentation on screen.
-        x.wait_for([&] { return near(x.pixel(800, bar + 100), {128, 128, 128}); });
-        right_panel = x.pixel(800, bar + 100);
+        x.wait_for([&] { return near(x.pixel(725, bar + 100), {128, 128, 128}); });
+        right_panel = x.pixel(725, bar + 100);
+        histogram = x.pixel(800, bar + 100);
         main_view = x.pixel(400, bar + 200);
         group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
         toolbar_back = x.pixel(760, bar + 29);
@@ -387,6 +388,8 @@ TEST(program, first_start_without_settings) {
     EXPECT_EQ(hints.max_width, 2000);
     EXPECT_EQ(hints.max_height, 1400);
     EXPECT_TRUE(near(right_panel, {128, 128, 128}));
+    // The histogram panel, dark while no photo is shown, inside the grey margin.
+    EXPECT_LT(histogram[0], 60) << histogram[0];
     // The grid's own background, drawn from the skin, fills the main view.
     EXPECT_NE(main_view, (std::array<int, 3>{0, 0, 0}));
     EXPECT_TRUE(near(group_inside, {0x2A, 0x2A, 0x2E}));
@@ -526,11 +529,11 @@ TEST(program, quitting_by_each_way_keeps_what_was_changed) {
             if (r.what == change::panel) {
                 // F8 closes the right panel: its grey leaves the window's right side.
                 const int bar = x.attributes().height - 718;
-                for (int i = 0; i < 200 && !near(x.pixel(900, bar + 200), {128, 128, 128}); ++i)
+                for (int i = 0; i < 200 && !near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                for (int tries = 0; tries < 3 && near(x.pixel(900, bar + 200), {128, 128, 128}); ++tries) {
+                for (int tries = 0; tries < 3 && near(x.pixel(725, bar + 200), {128, 128, 128}); ++tries) {
                     x.type(XK_F8);
-                    for (int i = 0; i < 100 && near(x.pixel(900, bar + 200), {128, 128, 128}); ++i)
+                    for (int i = 0; i < 100 && near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }

@@ -54,12 +54,18 @@ TEST_F(shell, first_start_lays_out_the_default_window) {
     ASSERT_EQ(a.catalog.stacks.size(), 1u);
     EXPECT_TRUE(a.catalog.stacks[0]->is_reject_stack());
     // The real panels: the stacks panel with the reject stack's item, the main view in grid
-    // mode saying no stack is chosen, the right panel's grey behind the histogram's place.
+    // mode saying no stack is chosen, the right panel's grey around the histogram panel.
     EXPECT_EQ(a.left_wnd.item_count(), 1);
     EXPECT_EQ(a.main_view.current_view, &a.main_view.grid);
     EXPECT_EQ(a.main_view.status.name.value, "No stack selected.");
     EXPECT_EQ(a.metadata_panel.parent, &a.right_wnd);
-    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 800, 100), kiv::colour{128, 128, 128, 255}));
+    EXPECT_TRUE(near(backend.screen_pixel(a.main_viewport, 725, 100), kiv::colour{128, 128, 128, 255}));
+    // The histogram panel over it: dark without a photo, its information switch lit (on).
+    EXPECT_EQ(a.histogram.parent, &a.right_wnd);
+    const kiv::colour empty = backend.screen_pixel(a.main_viewport, 800, 100);
+    EXPECT_LT(empty.r, 60) << int(empty.r);
+    const kiv::colour lit = backend.screen_pixel(a.main_viewport, 735, 72);
+    EXPECT_GT(lit.b, lit.r + 50) << int(lit.r) << " " << int(lit.b);
     // The toolbar's background picture (a grey gradient) right of the last group.
     const kiv::colour bar = backend.screen_pixel(a.main_viewport, 760, 29);
     EXPECT_TRUE(bar.r >= 0x2E && bar.r <= 0x48 && bar.b >= bar.r) << int(bar.r) << " " << int(bar.b);

@@ -5,7 +5,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "app/string_table.h"
+#include "catalog/bd_volume_browser.h"
 #include "catalog/db_search.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
@@ -514,17 +517,150 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     ASSERT_TRUE(requests_done());
     EXPECT_EQ(a.metadata_panel.photo, s->photos[0]);
 
-    // The information switch off starts no read; the compare and flow modes turn it off.
-    a.show_information.set(false);
+    EXPECT_EQ(a.histogram.photo, s->photos[0]) << "the histogram panel shows what was read";
+    EXPECT_NE(a.histogram.photo_tags, nullptr);
+
+    // The panel's information switch off starts no read and empties the panel; the compare and
+    // flow modes turn it off.
+    kiv::pbool& on = a.histogram.metadata_switch.checked;
+    on.set(false);
+    EXPECT_EQ(a.histogram.photo, nullptr);
     const int now = a.metadata_reads_started;
     select_only(2);
     EXPECT_EQ(a.metadata_reads_started, now);
-    a.show_information.set(true);
+    on.set(true);
+    EXPECT_EQ(a.metadata_reads_started, now + 1) << "switched on, the selected photo is read";
+    ASSERT_TRUE(pump_until([&] { return a.histogram.photo == s->photos[2]; }));
     choose(kiv::cmd::compare);
-    EXPECT_FALSE(a.show_information.value);
-    a.show_information.set(true);
+    EXPECT_FALSE(on.value);
+    on.set(true);
     choose(kiv::cmd::microfilm);
-    EXPECT_FALSE(a.show_information.value);
+    EXPECT_FALSE(on.value);
+}
+
+TEST_F(views_shell, the_histogram_panels_marks_reach_the_views_and_the_undo_history) {
+    auto& a = begin(false);
+    photos("Marks", {"a.jpg", "b.jpg"});
+    open({root + "/Marks"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    const int hooked = a.histogram.rating_changed.count();
+    EXPECT_GE(hooked, 1);
+    EXPECT_GE(a.histogram.color_label_changed.count(), 1);
+    EXPECT_GE(a.histogram.third_changed.count(), 1);
+    select_only(1);
+    ASSERT_TRUE(pump_until([&] { return a.histogram.photo == s->photos[1]; }));
+
+    // The views hear of it: a grid spy stands for the four refreshed views.
+    int heard = 0;
+    struct spy {
+        int* n;
+        void hit() { ++*n; }
+    } counter{&heard};
+    a.histogram.rating_changed.add(kiv::funct<spy>(&counter, &spy::hit));
+    const std::int8_t other = s->photos[0]->rating;
+    a.histogram.rating.value.value = 4;
+    a.histogram.rating.released.fire();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(s->photos[1]->rating, 4);
+    EXPECT_EQ(s->photos[0]->rating, other) << "only the panel's photo";
+    EXPECT_EQ(a.history().undo_name(), "Rating");
+    a.histogram.rating_changed.remove(kiv::funct<spy>(&counter, &spy::hit));
+
+    a.history().undo();
+    ASSERT_TRUE(pump_until([&] { return s->photos[1]->rating <= 0; }));
+
+    // The shutdown takes the application's connections off the panel again.
+    const int switch_hooks = a.histogram.metadata_switch.checked.after_change.count();
+    a.shutdown();
+    EXPECT_EQ(a.histogram.rating_changed.count(), hooked - 1);
+    EXPECT_EQ(a.histogram.metadata_switch.checked.after_change.count(), switch_hooks - 1);
+}
+
+TEST_F(views_shell, a_new_current_stack_closes_the_zoom_and_the_flow_keeps_one_photo) {
+    auto& a = begin(false);
+    photos("One", {"a.jpg", "b.jpg", "c.jpg"});
+    photos("Two", {"d.jpg"});
+    open({root + "/One", root + "/Two"});
+    kiv::stack_desc* one = stack_named("One");
+    kiv::stack_desc* two = stack_named("Two");
+    ASSERT_TRUE(one && two);
+    ASSERT_EQ(a.current_stack(), two);
+
+    kiv::grid_view& grid = a.main_view.grid;
+    grid.show_zoom_item(two->photos[0]);
+    ASSERT_TRUE(grid.zoom.is_open());
+    a.catalog.set_current_stack(one);
+    EXPECT_FALSE(grid.zoom.is_open());
+    EXPECT_EQ(grid.zoom.photo, nullptr);
+
+    // In the flow mode a stack comes back with its first selected photo alone selected.
+    a.catalog.set_current_stack(two);
+    choose(kiv::cmd::microfilm);
+    one->photos[1]->selected = one->photos[2]->selected = true;
+    a.catalog.set_current_stack(one);
+    EXPECT_EQ(a.selected_photos(), (std::vector<kiv::stack_item_desc*>{one->photos[1]}));
+    EXPECT_EQ(a.main_view.status.name.value, "One : 1 of 3 selected");
+
+    // The grid keeps what the stack had selected.
+    choose(kiv::cmd::grid);
+    a.catalog.set_current_stack(two);
+    one->photos[0]->selected = true;
+    a.catalog.set_current_stack(one);
+    EXPECT_EQ(a.selected_photos().size(), 2u);
+}
+
+TEST_F(views_shell, the_reject_stack_shows_its_text_and_catalog_files_keep_the_key) {
+    auto shown = [this] {
+        kiv::stack_item* item = app->left_wnd.item_of(&app->catalog.reject_stack);
+        return std::pair{app->catalog.reject_stack.name, item ? item->name_label.name.value : "(no item)"};
+    };
+    auto stored = [](const std::string& path) {
+        kiv::bd_volume_browser b;
+        kiv::stack_row_list rows;
+        std::string name = "(none)";
+        if (b.open(path) && b.read_stacks(rows))
+            for (const kiv::stack_row& r : rows)
+                if (r.kind == kiv::kind_reject) name = r.name;
+        b.close();
+        return name;
+    };
+    const auto reject = std::pair<std::string, std::string>{"Reject", "Reject"};
+    auto& a = begin(false);
+    EXPECT_EQ(shown(), reject) << "the catalog opened at start";
+
+    save_path = home.root + "/made.cat";
+    ASSERT_TRUE(a.new_catalog());
+    EXPECT_EQ(shown(), reject) << "a new catalog";
+    EXPECT_EQ(stored(save_path), "str_reject");
+
+    // A file written with the key, and one written by hand with another name: both show the text.
+    const std::string other = home.root + "/other.cat";
+    {
+        kiv::bd_volume_browser b;
+        ASSERT_TRUE(b.open(other));
+        ASSERT_TRUE(b.write_stack("Rejected by hand", "reject", kiv::kind_reject, 0, ""));
+        b.close();
+    }
+    for (const std::string& path : {save_path, other}) {
+        ASSERT_TRUE(a.open_catalog(path)) << path;
+        EXPECT_EQ(shown(), reject) << path;
+    }
+    ASSERT_TRUE(a.catalog.save(other));
+    EXPECT_EQ(stored(other), "str_reject");
+    finish();
+
+    // An overlay that renames the text renames the stack.
+    const std::string overlay = home.root + "/TAMOR_strings.xml";
+    auto load = [&](const std::string& text) {
+        std::ofstream(overlay) << "<?xml version=\"1.0\"?>\n<strings><str_reject name=\"" << text << "\"/></strings>\n";
+        kiv::load_string_overlay(overlay);
+    };
+    load("Rebut");
+    begin(false);
+    const auto overlaid = shown();
+    load("Reject");
+    EXPECT_EQ(overlaid, (std::pair<std::string, std::string>{"Rebut", "Rebut"}));
 }
 
 TEST_F(views_shell, index_commands_with_the_progress_box) {
