@@ -287,6 +287,13 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
                            std::filesystem::is_directory(folders.data) &&
                            ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
     }
+    // The user's own texts replace the built-in ones before anything that shows them is built, and
+    // before the command table gives the menus and shortcuts their texts.
+    if (folders_found && !folders.config.empty()) {
+        kiv::load_string_overlay(folders.config + "/" + strings_overlay_file_name);
+        kiv::load_meta_string_overlay(folders.config + "/" + meta_strings_overlay_file_name);
+        kiv::load_command_overlay(folders.config + "/" + commands_overlay_file_name);
+    }
     if (folders_writable) {
         preferences_path = folders.config + "/" + preferences_file_name;
         if (load_preferences(preferences_path, prefs) == preferences_load::missing)

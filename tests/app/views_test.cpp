@@ -5,8 +5,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
+#include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/bd_volume_browser.h"
 #include "catalog/db_search.h"
@@ -650,17 +652,22 @@ TEST_F(views_shell, the_reject_stack_shows_its_text_and_catalog_files_keep_the_k
     EXPECT_EQ(stored(other), "str_reject");
     finish();
 
-    // An overlay that renames the text renames the stack.
-    const std::string overlay = home.root + "/TAMOR_strings.xml";
-    auto load = [&](const std::string& text) {
-        std::ofstream(overlay) << "<?xml version=\"1.0\"?>\n<strings><str_reject name=\"" << text << "\"/></strings>\n";
-        kiv::load_string_overlay(overlay);
-    };
-    load("Rebut");
+    // The user's overlays, read at start, rename the stack, a menu text and a shortcut.
+    const std::string folder = folders.config;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/TAMOR_strings.xml") << "<?xml version=\"1.0\"?>\n<strings><str_reject name=\"Rebut\"/></strings>\n";
+    std::ofstream(folder + "/TAMOR_commands.xml")
+        << "<?xml version=\"1.0\"?>\n<commands><cmd_grid name=\"Mosaic\" shortcut=\"&lt;ctrl&gt;&lt;G&gt;\"/></commands>\n";
     begin(false);
     const auto overlaid = shown();
-    load("Reject");
+    const kiv::command_record* grid = kiv::find_command(152);
+    const std::string grid_text = grid ? grid->menu_text : std::string(), grid_keys = grid ? grid->shortcut : std::string();
+    finish();
+    kiv::reset_ui_strings();
+    kiv::reset_command_table();
     EXPECT_EQ(overlaid, (std::pair<std::string, std::string>{"Rebut", "Rebut"}));
+    EXPECT_EQ(grid_text, "Mosaic");
+    EXPECT_EQ(grid_keys, "<ctrl><G>");
 }
 
 TEST_F(views_shell, index_commands_with_the_progress_box) {
