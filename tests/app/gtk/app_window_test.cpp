@@ -108,9 +108,12 @@ protected:
         }
         return G_SOURCE_CONTINUE;
     }
-    // A current stack of these photos, all selected.
+    // A current stack of these photos, all selected: an album, as the shell makes one of loose
+    // files (a folder stack without a folder would show as unavailable).
     kiv::stack_desc* current_stack(const std::vector<std::string>& paths) {
         kiv::stack_desc* s = app->catalog.new_stack("photos");
+        s->kind = kiv::kind_album;
+        s->path = "photos";
         app->catalog.add_stack(s);
         s->add_photos(stack_test::file_options(paths), true);
         for (kiv::stack_item_desc* e : s->photos) e->selected = true;
@@ -192,6 +195,12 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
         const rgb inside = pixel(shot, f.x + 20, y), outside = pixel(shot, f.x - 20, y);
         EXPECT_GT(inside.r, outside.r + 20);
         EXPECT_LT(inside.r, 120);
+        if (&r.dialog == &d.trash) {
+            // The preview is the stack about to go, with its count.
+            EXPECT_TRUE(d.trash.item.available());
+            EXPECT_EQ(d.trash.item.count_label.name.value, "2");
+            EXPECT_EQ(d.trash.item.name_label.name.value, "photos");
+        }
         g_object_unref(shot);
         r.dialog.visible.set(false);
         settle();
