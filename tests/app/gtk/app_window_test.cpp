@@ -76,6 +76,7 @@ protected:
         ASSERT_TRUE(kivapp::user_app_folders(folders));
         ASSERT_EQ(folders.config.rfind(config_home.root + "/", 0), 0u);
         app = std::make_unique<kivapp::application>();
+        kiv::clear_missing_pictures();
         app->resource_folder = TAMOR_RESOURCE_DIR;
         app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
         ASSERT_TRUE(app->init(folders, true));
@@ -234,6 +235,13 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
     EXPECT_GT(icon.b, icon.r + 40) << "the blue program icon";
     g_object_unref(shot);
     d.update.on_later();
+
+    // Every picture the window and its dialogs asked for, skin paths put together at run time
+    // included, is one the skin generator makes.
+    std::vector<std::string> missing;
+    for (const std::string& p : kiv::missing_pictures())
+        if (p.rfind(std::string(TAMOR_RESOURCE_DIR) + "/skin/", 0) == 0) missing.push_back(p);
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
