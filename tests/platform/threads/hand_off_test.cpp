@@ -157,7 +157,7 @@ TEST_F(hand_off_fixture, a_request_handed_over_when_cancelled_ends_once_after_it
             probe* probe_;
             int runs = 0;
             bool after_execute = false;
-            std::thread::id thread;
+            std::thread::id thread{};
         } ended{&p};
         struct late_cancel {
             void now() {
