@@ -191,7 +191,7 @@ void import_image_job::deliver(pix::bitmap& decoded) {
         if (contains(placeholder, ".THM")) {
             pix::read_jpeg(placeholder, options);
         } else {
-            rating_ = rating_placeholder;
+            rating_ = request_rating_placeholder;
             pix::read_image(placeholder, options, false);
         }
         convert_into(options.bitmap, target, result_);
@@ -199,8 +199,8 @@ void import_image_job::deliver(pix::bitmap& decoded) {
         convert_into(decoded, target, result_);
     }
 
-    if (read_rating_and_label_ && rating_ != rating_placeholder &&
-        (rating_ == rating_not_read || label_ == label_not_read)) {
+    if (read_rating_and_label_ && rating_ != request_rating_placeholder &&
+        (rating_ == request_rating_not_read || label_ == request_label_not_read)) {
         meta::tag_list tags;
         meta::read_xmp_tags(metadata_path_.empty() ? path_ : metadata_path_, tags);
         label_ = 0;

@@ -42,11 +42,6 @@ namespace kiv {
 extern std::atomic<bool> image_cms_read_transform;               // colour-manage on loading
 extern std::atomic<double> cache_if_opening_time_greater_than;  // seconds, 1.2
 
-// Rating and label codes of a request.
-inline constexpr std::uint8_t rating_not_read = 253;
-inline constexpr std::uint8_t rating_placeholder = 254;
-inline constexpr std::uint8_t label_not_read = 254;
-
 // What the job and the request's destroyed handler share. The handler is bound to the link, not
 // to the job, so that a request may fire it after its job is gone; the link keeps itself alive
 // (`connection`) for as long as the handler is connected.

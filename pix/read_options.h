@@ -15,6 +15,12 @@
 
 namespace kiv {
 
+// Codes a request's rating and label bytes carry besides a value. A photo entry of the catalog
+// keeps the same bytes as signed codes under names of its own (rating_not_read, label_not_read).
+inline constexpr std::uint8_t request_rating_not_read = 253;
+inline constexpr std::uint8_t request_rating_placeholder = 254;
+inline constexpr std::uint8_t request_label_not_read = 254;
+
 class read_options : public envelope {
 public:
     read_options();

@@ -295,4 +295,10 @@ struct layer_pair {
 namespace kiv {
 // A rectangle scaled about its centre.
 rect scale_rect(const rect& r, double factor);
+
+// Every path `layer::load_image` was asked for and found no file at, since the last clear, in
+// the order asked. Skin paths are often put together at run time, so a test that builds a
+// window on the generated skin checks this to catch a picture the skin generator does not make.
+std::vector<std::string> missing_pictures();
+void clear_missing_pictures();
 }  // namespace kiv

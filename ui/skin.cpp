@@ -7,10 +7,22 @@
 #include "pix/picture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 namespace kiv {
 
 namespace {
+
+std::mutex missing_lock;
+std::vector<std::string> missing;
+
+void note_if_missing(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) || path.empty()) return;
+    std::lock_guard<std::mutex> hold(missing_lock);
+    if (missing.size() < 1000) missing.push_back(path);
+}
 
 // The picture as an RGBA buffer from new[] that the caller owns; nullptr when empty.
 std::uint8_t* take_rgba(pix::bitmap& b, int& width, int& height) {
@@ -58,6 +70,16 @@ std::unique_ptr<layer> picture_layer(const std::string& path, bool tint, colour 
 
 }  // namespace
 
+std::vector<std::string> missing_pictures() {
+    std::lock_guard<std::mutex> hold(missing_lock);
+    return missing;
+}
+
+void clear_missing_pictures() {
+    std::lock_guard<std::mutex> hold(missing_lock);
+    missing.clear();
+}
+
 bool layer::load_image(const std::string& path, bool redraw_now) {
     opaque.value = false;
     pix::read_image_options options;
@@ -70,7 +92,10 @@ bool layer::load_image(const std::string& path, bool redraw_now) {
     int w = 0, h = 0;
     std::uint8_t* data = ok ? take_rgba(options.bitmap, w, h) : nullptr;
     // A picture that cannot be read leaves the layer as it was.
-    if (!data) return false;
+    if (!data) {
+        note_if_missing(path);
+        return false;
+    }
     free_pixels();
     take_picture(this, data, w, h);
     if (redraw_now) redraw();

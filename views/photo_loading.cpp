@@ -1,10 +1,13 @@
 #include "views/photo_loading.h"
 
+#include "catalog/stack.h"
 #include "pix/loader.h"
 
 namespace kiv {
 
-static_assert(request_rating_placeholder == rating_placeholder);
+// A request starts from the entry's codes and hands them back: both must mean the same bytes.
+static_assert(request_rating_not_read == static_cast<std::uint8_t>(rating_not_read));
+static_assert(request_label_not_read == static_cast<std::uint8_t>(label_not_read));
 
 void request_photo_picture(const open_option& photo, read_options* request) {
     load_photo_image(photo, request);
@@ -29,7 +32,7 @@ void load_photo_preview(const open_option& photo, pix::bitmap& out) {
     request.pixel_format = pix::format_rgba8;
     request.read_rating_and_label.value = false;
     load_photo_image(photo, &request);
-    if (request.rating == rating_placeholder)
+    if (request.rating == request_rating_placeholder)
         out.release();
     else
         out = std::move(request.bitmap);

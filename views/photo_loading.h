@@ -1,22 +1,13 @@
-// The loader's two entry points the browse views use, behind a header of their own: the
-// loader's request codes and the stack model's entry codes share names with different types,
-// so a view that works on entries includes this instead of the loader's header.
+// The loader's entry points the browse views use, behind a header of their own so that a view
+// does not take in the whole loader.
 #pragma once
 
 #include "framework/open_option.h"
+#include "pix/read_options.h"
 
 #include <cstdint>
 
-namespace pix {
-class bitmap;
-}
-
 namespace kiv {
-
-class read_options;
-
-// Marker the loader puts in a request's rating byte when it delivered a placeholder picture.
-inline constexpr std::uint8_t request_rating_placeholder = 254;
 
 // Starts loading the photo's picture into the request (see pix/loader.h).
 void request_photo_picture(const open_option& photo, read_options* request);

@@ -71,8 +71,8 @@ struct probe_request : kiv::read_options {
     probe_request(std::vector<outcome>* log, std::string name, bool* deleted = nullptr)
         : log(log), name(std::move(name)), deleted(deleted) {
         delivered.add(kiv::funct<probe_request>(this, &probe_request::on_delivered));
-        rating = kiv::rating_not_read;
-        label = kiv::label_not_read;
+        rating = kiv::request_rating_not_read;
+        label = kiv::request_label_not_read;
     }
     ~probe_request() override {
         if (deleted) *deleted = true;

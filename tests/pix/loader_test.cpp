@@ -140,7 +140,7 @@ TEST_F(loader_fixture, failed_decodes_get_the_placeholder_for_their_kind) {
     ASSERT_TRUE(pump_until([&] { return !log.empty(); }));
     EXPECT_TRUE(near(log[0].rgb, loader_bench::unknown_rgb));
     EXPECT_EQ(log[0].width, 50);
-    EXPECT_EQ(log[0].rating, kiv::rating_placeholder);
+    EXPECT_EQ(log[0].rating, kiv::request_rating_placeholder);
 }
 
 double injected_time(const std::string& path, double measured) {
@@ -351,7 +351,7 @@ TEST_F(loader_fixture, photos_on_an_ftp_server_are_downloaded_and_decoded) {
         missing.auto_delete = false;
         missing.synchronous.value = true;
         kiv::load_photo_image(bad, &missing);
-        EXPECT_EQ(missing.rating, kiv::rating_placeholder) << bad.url;
+        EXPECT_EQ(missing.rating, kiv::request_rating_placeholder) << bad.url;
     }
 }
 

@@ -138,7 +138,7 @@ struct media_fixture : loader_bench::loader_fixture {
         const loader_bench::outcome o = loader_bench::probe_request::describe(r, "movie");
         EXPECT_EQ(o.width, 64);
         EXPECT_TRUE(close_to(o.rgb, red, 24));
-        EXPECT_NE(o.rating, kiv::rating_placeholder);
+        EXPECT_NE(o.rating, kiv::request_rating_placeholder);
     }
 
     void SetUp() override {

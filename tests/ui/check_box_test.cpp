@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         ui_test_base::SetUp();
         open_viewport(v, 300, 200);
-        skin = std::string(TAMOR_SKIN_DIR) + "/checkbox/classic_checkbox";
+        skin = TAMOR_SKIN_DIR "/checkbox/classic_checkbox";
     }
     void TearDown() override {
         v.close();

@@ -54,13 +54,15 @@ TEST(skin_folder, holds_every_manifest_entry) {
 }
 
 // Skin pictures named in the code: a literal ending in ".png" must be the end of some generated
-// file's path; a folder literal whose first part is a folder of the skin must exist there.
+// file's path, also a bare file name put after a folder at run time ("spot_metering.png"); a
+// folder literal whose first part is a folder of the skin must exist there. (Window tests catch
+// the rest of what is put together at run time through `missing_pictures`.)
 TEST(skin_folder, holds_every_picture_the_code_names) {
     const std::set<std::string> files = skin_files();
     std::set<std::string> top;
     for (auto& e : fs::directory_iterator(TAMOR_SKIN_DIR))
         if (e.is_directory()) top.insert(e.path().filename().string());
-    const std::regex picture("\"((/[A-Za-z0-9_.\\-]+)+\\.png)\"");
+    const std::regex picture("\"(/?[A-Za-z0-9_.\\-]+(/[A-Za-z0-9_.\\-]+)*\\.png)\"");
     const std::regex folder("\"/([A-Za-z0-9_]+)((/[A-Za-z0-9_\\-]+)*)\"");
     int checked = 0;
     for (const char* dir : {"ui", "views", "editing", "catalog", "app", "ingest", "platform"}) {
@@ -71,7 +73,8 @@ TEST(skin_folder, holds_every_picture_the_code_names) {
             if (ext != ".cpp" && ext != ".h") continue;
             const std::string text = read_all(e.path());
             for (std::sregex_iterator it(text.begin(), text.end(), picture), end; it != end; ++it) {
-                const std::string name = (*it)[1].str();
+                const std::string literal = (*it)[1].str();
+                const std::string name = literal[0] == '/' ? literal : "/" + literal;
                 bool found = false;
                 for (const auto& f : files)
                     if (ends_with("/" + f, name)) {

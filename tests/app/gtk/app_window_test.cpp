@@ -76,6 +76,7 @@ protected:
         ASSERT_TRUE(kivapp::user_app_folders(folders));
         ASSERT_EQ(folders.config.rfind(config_home.root + "/", 0), 0u);
         app = std::make_unique<kivapp::application>();
+        kiv::clear_missing_pictures();
         app->resource_folder = TAMOR_RESOURCE_DIR;
         app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
         ASSERT_TRUE(app->init(folders, true));
@@ -108,9 +109,12 @@ protected:
         }
         return G_SOURCE_CONTINUE;
     }
-    // A current stack of these photos, all selected.
+    // A current stack of these photos, all selected: an album, as the shell makes one of loose
+    // files (a folder stack without a folder would show as unavailable).
     kiv::stack_desc* current_stack(const std::vector<std::string>& paths) {
         kiv::stack_desc* s = app->catalog.new_stack("photos");
+        s->kind = kiv::kind_album;
+        s->path = "photos";
         app->catalog.add_stack(s);
         s->add_photos(stack_test::file_options(paths), true);
         for (kiv::stack_item_desc* e : s->photos) e->selected = true;
@@ -192,6 +196,12 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
         const rgb inside = pixel(shot, f.x + 20, y), outside = pixel(shot, f.x - 20, y);
         EXPECT_GT(inside.r, outside.r + 20);
         EXPECT_LT(inside.r, 120);
+        if (&r.dialog == &d.trash) {
+            // The preview is the stack about to go, with its count.
+            EXPECT_TRUE(d.trash.item.available());
+            EXPECT_EQ(d.trash.item.count_label.name.value, "2");
+            EXPECT_EQ(d.trash.item.name_label.name.value, "photos");
+        }
         g_object_unref(shot);
         r.dialog.visible.set(false);
         settle();
@@ -225,6 +235,13 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
     EXPECT_GT(icon.b, icon.r + 40) << "the blue program icon";
     g_object_unref(shot);
     d.update.on_later();
+
+    // Every picture the window and its dialogs asked for, skin paths put together at run time
+    // included, is one the skin generator makes.
+    std::vector<std::string> missing;
+    for (const std::string& p : kiv::missing_pictures())
+        if (p.rfind(std::string(TAMOR_RESOURCE_DIR) + "/skin/", 0) == 0) missing.push_back(p);
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {

@@ -67,11 +67,13 @@ protected:
         main->root_layer()->redraw();
         main->root_layer()->present();
         settle();
+        gdk_event_handler_set(&EditOverlay::count_releases, this, nullptr);
         kiv::keyboard().key_down.add(kiv::funct<escape_watch>(&watch, &escape_watch::on_key));
     }
     void TearDown() override {
         if (!backend) return;
         kiv::keyboard().key_down.remove(kiv::funct<escape_watch>(&watch, &escape_watch::on_key));
+        gdk_event_handler_set(&EditOverlay::hand_on, nullptr, nullptr);
         kiv::editbox::end_current_edit();
         main.reset();
         kiv::install_backend(previous);
@@ -84,7 +86,39 @@ protected:
 
     GtkWidget* focused_widget() { return gtk_window_get_focus(GTK_WINDOW(backend->toplevel(*main))); }
 
+    // The server queues synthesised input and hands it on when it gets to it, later than the
+    // round trip that sent it on a busy machine: each helper waits until GTK has had the releases
+    // it made (and, for a remapped key, before the mapping is put back).
+    static void count_releases(GdkEvent* event, gpointer self) {
+        if (event->type == GDK_KEY_RELEASE || event->type == GDK_BUTTON_RELEASE)
+            ++static_cast<EditOverlay*>(self)->releases;
+        gtk_main_do_event(event);
+    }
+    static void hand_on(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+    void wait_for_releases(int more, int since) {
+        pump_until([&] { return releases >= since + more; });
+        settle();
+    }
+
+    // GTK's next whole frame. A control just hidden keeps its window until GTK lays the overlay
+    // out again at a frame: a press before that goes to the toplevel, not the drawing area.
+    void next_frame() {
+        int ticks = 0;
+        GtkWidget* area = backend->drawing_area(*main);
+        const guint id = gtk_widget_add_tick_callback(
+            area,
+            [](GtkWidget*, GdkFrameClock*, gpointer n) -> gboolean {
+                ++*static_cast<int*>(n);
+                return G_SOURCE_CONTINUE;
+            },
+            &ticks, nullptr);
+        pump_until([&] { return ticks >= 2; });
+        gtk_widget_remove_tick_callback(area, id);
+    }
+
     void click_at(int x, int y) {
+        next_frame();
+        const int since = releases;
         gint ox = 0, oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(backend->drawing_area(*main)), &ox, &oy);
         Display* d = x_display();
@@ -92,14 +126,15 @@ protected:
         XTestFakeButtonEvent(d, 1, True, 0);
         XTestFakeButtonEvent(d, 1, False, 0);
         XFlush(d);
-        settle();
+        wait_for_releases(1, since);
     }
     void click_on(kiv::layer& l) {
         const kiv::rect r = l.window_rect();
         click_at(r.x + r.width / 2, r.y + r.height / 2);
     }
 
-    static void key(KeySym sym, bool ctrl = false, bool shift = false) {
+    void key(KeySym sym, bool ctrl = false, bool shift = false) {
+        const int since = releases;
         Display* d = x_display();
         const KeyCode code = XKeysymToKeycode(d, sym);
         if (ctrl) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), True, 0);
@@ -109,12 +144,12 @@ protected:
         if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, 0);
         if (ctrl) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), False, 0);
         XFlush(d);
-        settle();
+        wait_for_releases(1 + int(ctrl) + int(shift), since);
     }
 
     // Types UTF-8 text: characters the keymap has on their own key, the others on a spare
     // keycode remapped to the character's keysym for the one press and put back after.
-    static void type(const std::string& text) {
+    void type(const std::string& text) {
         Display* d = x_display();
         int low = 0, high = 0;
         XDisplayKeycodes(d, &low, &high);
@@ -141,12 +176,13 @@ protected:
                 settle();
                 code = spare;
             }
+            const int since = releases;
             if (shifted) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, 0);
             XTestFakeKeyEvent(d, code, True, 0);
             XTestFakeKeyEvent(d, code, False, 0);
             if (shifted) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, 0);
             XSync(d, False);
-            settle();
+            wait_for_releases(1 + int(shifted), since);
             if (spare) {
                 KeySym none[2] = {NoSymbol, NoSymbol};
                 XChangeKeyboardMapping(d, spare, 2, none, 1);
@@ -171,6 +207,7 @@ protected:
     kiv::backend* previous = nullptr;
     std::unique_ptr<kiv::viewport> main;
     escape_watch watch;
+    int releases = 0;  // key and button releases GDK has handed to GTK
 };
 
 TEST_F(EditOverlay, TypedAsciiAndUtf8EndedByEnterAndEscape) {
@@ -196,6 +233,8 @@ TEST_F(EditOverlay, TypedAsciiAndUtf8EndedByEnterAndEscape) {
         ASSERT_TRUE(e.editing.value);
         GtkWidget* entry = focused_widget();
         ASSERT_TRUE(GTK_IS_ENTRY(entry)) << "the field has the focus";
+        // GTK lays a newly shown control out at its next frame.
+        pump_until([&] { return gtk_widget_get_allocated_width(entry) > 1; });
         // Opened over the drawn box: its top-left in the drawing area is the control rectangle's.
         gint ex = -1, ey = -1;
         gtk_widget_translate_coordinates(entry, backend->drawing_area(*main), 0, 0, &ex, &ey);

@@ -58,6 +58,7 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
         kiv::viewport main;
         ASSERT_TRUE(show_window(*backend, main, 800, 500));
 
+        kiv::clear_missing_pictures();
         kiv::loupe round, square;
         round.visible.value = square.visible.value = true;
         round.show_circular_design.value = true;
@@ -93,6 +94,12 @@ TEST(loupe_window, both_designs_drawn_over_a_picture) {
         EXPECT_TRUE(near_colour(pixel(shot, r.x + 150 - 30, r.y + 150 - 30), 0xDC1E1Eu));
         EXPECT_TRUE(near_colour(pixel(shot, r.x + 150 + 30, r.y + 150 + 30), 0xFFFFFFu));
         g_object_unref(shot);
+        // Every picture both designs asked for, folder paths put together at run time included,
+        // is one the skin generator makes.
+        std::vector<std::string> missing;
+        for (const std::string& p : kiv::missing_pictures())
+            if (p.rfind(TAMOR_SKIN_DIR, 0) == 0) missing.push_back(p);
+        EXPECT_EQ(missing, std::vector<std::string>{});
         round.teardown();
         square.teardown();
     }
