@@ -527,13 +527,15 @@ TEST(program, quitting_by_each_way_keeps_what_was_changed) {
         std::thread answer;
         o.when_ready = [&](x_peer& x) {
             if (r.what == change::panel) {
-                // F8 closes the right panel: its grey leaves the window's right side.
+                // F8 closes the right panel: its grey leaves the window's right side. The bounds
+                // are wide for a sanitized program on a busy machine; each wait ends when it sees
+                // the change.
                 const int bar = x.attributes().height - 718;
-                for (int i = 0; i < 200 && !near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
+                for (int i = 0; i < 1000 && !near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 for (int tries = 0; tries < 3 && near(x.pixel(725, bar + 200), {128, 128, 128}); ++tries) {
                     x.type(XK_F8);
-                    for (int i = 0; i < 100 && near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
+                    for (int i = 0; i < 300 && near(x.pixel(725, bar + 200), {128, 128, 128}); ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
