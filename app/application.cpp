@@ -25,6 +25,7 @@
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
 #include "meta/writer.h"
+#include "pix/image_cache.h"
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
 #include "ui/input.h"
@@ -59,6 +60,7 @@ std::string text_of(const char* key, const char* fallback) { return app_text(key
 bool has_handler(int id) {
     switch (id) {
     case kiv::cmd::exit:
+    case 14:                             // empty cache
     case 15:                             // software update (with a server address)
     case 17: case 18: case 30: case 31:  // new, open, save, save as catalog
     case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:  // recent
@@ -67,7 +69,10 @@ bool has_handler(int id) {
     case 143: case 144: case 145: case 146: case 150:  // index commands
     case 147: case 148: case 149:        // search scope
     case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm:
+    case 161:                            // highlight clipping
     case 162:                            // slideshow
+    case 163:                            // quick preview
+    case 172: case 173: case 174:        // loupe zoom
     case kiv::cmd::loupe:
     case 155: case 156: case 157: case 158: case 159: case 160:  // panel toggles
     case 169:                            // full screen
@@ -864,9 +869,31 @@ void application::on_menu_command(int& id) {
 void application::on_key_up() {
     const auto& k = kiv::keyboard();
     if (k.source_viewport && k.source_viewport != &main_viewport) return;
-    if (k.key_code == 27 && main_viewport.full_screen.get()) {
+    // The slideshow's own window ends the show on Escape; Space there must not open a preview
+    // behind it.
+    if (k.key_code == 32 && !slideshow_running()) {
+        quick_preview();
+    } else if (k.key_code == 27 && main_viewport.full_screen.get() && !slideshow_running()) {
         main_viewport.leave_full_screen();
+    } else if ((k.key_code == 43 || k.key_code == 45) && k.ctrl) {
+        int id = k.key_code == 43 ? 173 : 174;
+        dispatch(id);
     }
+}
+
+void application::quick_preview() {
+    kiv::stack_desc* s = catalog.current_stack;
+    if (!s) return;
+    kiv::stack_item_desc* photo = s->current ? s->current : s->first_selected();
+    if (photo) filmstrip_wnd.show_zoom_item(photo);
+}
+
+void application::toggle_highlight_clipping() {
+    const bool on = !main_view.grid.show_clipping.value;
+    main_view.grid.show_clipping.set(on);
+    filmstrip_wnd.show_clipping.set(on);
+    // Every picture is drawn again with or without its marks.
+    if (catalog.current_stack) show_views_afresh();
 }
 
 void application::show_context_menu() {
@@ -1008,6 +1035,7 @@ void application::dispatch(int& id) {
     case kiv::cmd::exit:
         if (quit() && end_run) end_run();
         return;
+    case 14: kiv::clear_image_cache(); break;
     case 15: software_update(); break;
     case 17: new_catalog(); break;
     case 18: open_catalog_command(); break;
@@ -1022,7 +1050,19 @@ void application::dispatch(int& id) {
     case 146: unindex_stack(); break;
     case 150: delete_index(); break;
     case kiv::cmd::grid: case kiv::cmd::compare: case kiv::cmd::microfilm: show_mode(id); break;
+    case 161: toggle_highlight_clipping(); break;
     case 162: start_slideshow(); break;
+    case 163: quick_preview(); break;
+    case 172: case 173: case 174:
+        for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
+            if (id == 172)
+                l->zoom_reset();
+            else if (id == 173)
+                l->zoom_in();
+            else
+                l->zoom_out();
+        }
+        break;
     case kiv::cmd::loupe: toggle_loupe(); break;
     case 147: case 148: case 149:
         if (kiv::menu_handle db = menu_of(139))

@@ -153,6 +153,8 @@ public:
     kiv::menu_handle menu_of(int title_id) const;
     // Right-button menu of the panel under the pointer (handler of the mouse's press event).
     void show_context_menu();
+    void quick_preview();
+    void toggle_highlight_clipping();
     // Fills `menu` with the right-button items of the panel under the window point; false
     // when no panel there has a menu.
     bool fill_context_menu(kiv::menu_handle menu, int x, int y);

@@ -47,6 +47,7 @@ public:
         if (const char* made = ::mkdtemp(pattern.data())) root = made;
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     }
     ~temp_home() {
         std::error_code ec;

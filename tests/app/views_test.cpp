@@ -16,6 +16,7 @@
 #include "framework/notices.h"
 #include "framework/text.h"
 #include "meta/reader.h"
+#include "pix/image_cache.h"
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
@@ -492,6 +493,54 @@ TEST_F(views_shell, a_copy_from_another_program_arrives_through_the_monitor) {
     EXPECT_GE(a.notices()->watched_count(), 1);
     jpeg(root + "/Watched/new.jpg");
     EXPECT_TRUE(pump_until([&] { return s->photos.size() == 2u; }));
+}
+
+// The view commands and keys: highlight clipping on both thumbnail views, the quick preview of
+// the current or first selected photo (Space too, but not behind a slideshow), the loupes' zoom
+// (Ctrl with + and - too), and Empty Cache.
+TEST_F(views_shell, view_commands_and_keys) {
+    auto& a = begin(false);
+    photos("Keys", {"a.jpg", "b.jpg"});
+    open({root + "/Keys"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+
+    EXPECT_FALSE(greyed(161));
+    choose(161);
+    EXPECT_TRUE(a.main_view.grid.show_clipping.value);
+    EXPECT_TRUE(a.filmstrip_wnd.show_clipping.value);
+    choose(161);
+    EXPECT_FALSE(a.main_view.grid.show_clipping.value);
+    EXPECT_FALSE(a.filmstrip_wnd.show_clipping.value);
+
+    auto key = [&](int code, bool ctrl) {
+        kiv::keyboard_state& k = kiv::keyboard();
+        k.key_code = std::uint16_t(code);
+        k.ctrl = ctrl;
+        k.source_viewport = &a.main_viewport;
+        k.key_up.fire();
+        k.ctrl = 0;
+    };
+    select_only(1);
+    key(32, false);
+    EXPECT_TRUE(a.filmstrip_wnd.zoom.is_open());
+    EXPECT_EQ(a.filmstrip_wnd.zoom.photo, s->photos[1]);
+
+    const float zoom = a.primary_loupe.zoom_factor.value;
+    key(43, true);
+    EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, zoom * 2);
+    EXPECT_FLOAT_EQ(a.secondary_loupe.zoom_factor.value, a.primary_loupe.zoom_factor.value);
+    key(45, true);
+    key(45, true);
+    EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, zoom / 2);
+    choose(172);
+    EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, 1.0f);
+
+    const std::string cache = kiv::image_cache_root();
+    ASSERT_EQ(cache.rfind(home.root + "/", 0), 0u) << cache;
+    std::filesystem::create_directories(cache + "/some/folder");
+    choose(14);
+    EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
 TEST_F(views_shell, metadata_display_follows_the_selection) {
