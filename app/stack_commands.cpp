@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/command_table.h"
+#include "app/dialogs.h"
 #include "catalog/add_stack_request.h"
 #include "catalog/catalog.h"
 #include "catalog/command.h"
@@ -325,6 +326,11 @@ namespace {
 
 // Every file that did not get there is listed in one message at the end.
 void transfer_selection(application& app, bool move) {
+    // Files an export is still reading must not be moved away under it.
+    if (app.dialogs && app.dialogs->export_dialog.exporting()) {
+        app.dialogs->export_dialog.show_processing();
+        return;
+    }
     kiv::string_list paths;
     if (app.collect_selected_paths(paths) == 0) return;
     std::string folder;

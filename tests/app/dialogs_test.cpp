@@ -574,6 +574,23 @@ TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
         EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
         EXPECT_FALSE(r.start_button(d).parent->visible.value);
         ASSERT_TRUE(r.running(d));
+        if (r.command == 38) {
+            // Copy To and Move To wait for the export too: its box, no folder asked, no file moved.
+            int folders_asked = 0;
+            a.ask_folder = [&] { return ++folders_asked, photos_root + "/elsewhere"; };
+            for (int transfer : {36, 37}) {
+                shown = nullptr;
+                backend.loop_script.push_back([&] {
+                    shown = kiv::shown_message_view();
+                    if (shown) shown->visible.set(false);
+                });
+                a.dispatch(transfer);
+                backend.loop_script.clear();
+                EXPECT_EQ(shown, &r.progress(d)) << transfer;
+            }
+            EXPECT_EQ(folders_asked, 0);
+            a.ask_folder = nullptr;
+        }
 
         shown = nullptr;
         backend.loop_script.push_back([&] {
