@@ -27,6 +27,7 @@
 #include "platform/mount_source.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_file_dialogs.h"
+#include "platform/gtk/gtk_mount_operation.h"
 #include "ui/input.h"
 #include "ui/window_procedure.h"
 
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
+                // An eject or unmount asks through the main window, where GIO also names the
+                // programs that keep a card busy.
+                kiv::use_gtk_mount_operations(volumes, backend, application.main_viewport);
                 kiv::close_requested.connect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);
