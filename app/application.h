@@ -355,6 +355,7 @@ public:
     void index_folder();
     void unindex_folder();
     void index_or_unindex_folder(bool unindex);
+    void index_or_unindex_stack(bool unindex);
     void index_stack();
     void unindex_stack();
     void delete_index();

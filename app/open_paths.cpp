@@ -220,21 +220,10 @@ void application::index_or_unindex_folder(bool unindex) {
         start_index(paths);
 }
 
-void application::index_stack() {
-    if (index_request_) {
-        show_box(indexing_box);
-        return;
-    }
-    if (!catalog.current_stack) {
-        show_box(no_stack_box);
-        return;
-    }
-    std::vector<std::string> paths;
-    collect_local_paths(*catalog.current_stack, paths);
-    start_index(paths);
-}
+void application::index_stack() { index_or_unindex_stack(false); }
+void application::unindex_stack() { index_or_unindex_stack(true); }
 
-void application::unindex_stack() {
+void application::index_or_unindex_stack(bool unindex) {
     if (index_request_) {
         show_box(indexing_box);
         return;
@@ -245,7 +234,10 @@ void application::unindex_stack() {
     }
     std::vector<std::string> paths;
     collect_local_paths(*catalog.current_stack, paths);
-    start_unindex(paths);
+    if (unindex)
+        start_unindex(paths);
+    else
+        start_index(paths);
 }
 
 void application::delete_index() {
