@@ -66,17 +66,31 @@ struct writer {
 
 std::size_t even(std::size_t n) { return (n + 1) & ~std::size_t{1}; }
 
+// TIFF 6.0 section 2 types 1-12 and the IFD type 13 of TIFF/EP and Exif.
+bool is_tiff_type(std::uint16_t type) { return type >= 1 && type <= 13; }
+
+const char* directory_name(std::size_t index) {
+    static constexpr const char* names[] = {"IFD0", "Exif", "GPS", "Interoperability", "IFD1"};
+    return index < 5 ? names[index] : "chained";
+}
+
+bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint64_t b_size) {
+    return a < b + b_size && b < a + a_size;
+}
+
 }  // namespace
 
 tiff_block::tiff_block(bool big_endian)
     : order_(big_endian ? byte_order::big() : byte_order::little()), dirs_(chain_start) {
     dirs_[0].present = true;
+    parsed_ = dirs_;
 }
 
 void tiff_block::parse(const std::uint8_t* data, std::size_t length) {
     data_ = data;
     length_ = length;
     dirs_.assign(chain_start, directory{});
+    held_.clear();
     std::uint32_t first = 0;
     if (!read_tiff_header(data, length, order_, first)) throw tiff_error("no TIFF header");
     if (length > 0xFFFFFFFFu) throw tiff_error("TIFF block over 4 GiB");
@@ -112,6 +126,24 @@ void tiff_block::parse(const std::uint8_t* data, std::size_t length) {
         next = d.old_next;
         dirs_.push_back(std::move(d));
     }
+    // The image-data runs (strips, tiles, the thumbnail) hold their bytes too.
+    for (const directory& d : dirs_)
+        for (const run_pair& r : run_pairs) {
+            auto off = d.fields.find(r.offsets), len = d.fields.find(r.lengths);
+            if (off == d.fields.end() || len == d.fields.end()) continue;
+            const field& o = off->second;
+            const field& n = len->second;
+            if (!o.old_inside || !n.old_inside || o.count != n.count) continue;
+            const unsigned os = tiff_type_size(o.type), ns = tiff_type_size(n.type);
+            if ((os != 2 && os != 4) || (ns != 2 && ns != 4)) continue;
+            for (std::uint32_t k = 0; k < o.count && k < 65536; ++k) {
+                const std::uint8_t* a = data_ + o.old_offset + std::size_t{os} * k;
+                const std::uint8_t* b = data_ + n.old_offset + std::size_t{ns} * k;
+                held_.emplace_back(os == 2 ? order_.u16(a) : order_.u32(a),
+                                   ns == 2 ? order_.u16(b) : order_.u32(b));
+            }
+        }
+    parsed_ = dirs_;
 }
 
 void tiff_block::read_directory(std::uint32_t offset, directory& into) {
@@ -124,14 +156,23 @@ void tiff_block::read_directory(std::uint32_t offset, directory& into) {
     into.present = true;
     into.old_offset = offset;
     into.old_next = d.next;
+    held_.emplace_back(offset, 2 + 12 * std::uint64_t{d.entries.size()} + 4);
     for (const ifd_entry& e : d.entries) {
+        // A camera's stray entry of no TIFF type (a Sony's type 0) is kept raw, in its order.
+        if (!is_tiff_type(e.type)) {
+            into.odd.push_back({e.tag, e.type, e.count, order_.u32(data_ + e.position + 8)});
+            continue;
+        }
         field f;
-        f.type = e.type;
-        f.count = e.count;
+        f.type = f.old_type = e.type;
+        f.count = f.old_count = e.count;
         f.old_field = order_.u32(data_ + e.position + 8);
         f.old_offset = e.data_offset;
         f.old_inside = e.data_inside;
         f.old_size = e.data_size;
+        f.parsed = true;
+        f.entry_at = e.position;
+        if (e.data_size > 4 && e.data_inside) held_.emplace_back(e.data_offset, e.data_size);
         into.fields.emplace(e.tag, f);  // a repeated tag: the first one counts
     }
 }
@@ -183,18 +224,103 @@ void tiff_block::set_tag(tiff_dir dir, std::uint16_t tag, std::uint16_t type, st
         return;
     directory& d = dir_for_write(dir);
     field f;
+    const auto i = static_cast<std::size_t>(dir);
+    if (i < parsed_.size() && parsed_[i].present) {
+        auto p = parsed_[i].fields.find(tag);
+        if (p != parsed_[i].fields.end()) f = p->second;  // where the old value stands
+    }
     f.type = type;
     f.count = count;
     f.changed = true;
     f.bytes = std::move(bytes);
     d.fields[tag] = std::move(f);
+    // A valid entry replaces a stray one of the same tag.
+    d.odd.erase(std::remove_if(d.odd.begin(), d.odd.end(),
+                               [&](const odd_entry& e) { return e.tag == tag; }),
+                d.odd.end());
     d.changed = true;
 }
 
 void tiff_block::delete_tag(tiff_dir dir, std::uint16_t tag) {
     const auto i = static_cast<std::size_t>(dir);
     if (i >= dirs_.size() || !dirs_[i].present) return;
-    if (dirs_[i].fields.erase(tag)) dirs_[i].changed = true;
+    directory& d = dirs_[i];
+    const std::size_t odd = d.odd.size();
+    d.odd.erase(std::remove_if(d.odd.begin(), d.odd.end(),
+                               [&](const odd_entry& e) { return e.tag == tag; }),
+                d.odd.end());
+    if (d.fields.erase(tag) || d.odd.size() != odd) d.changed = true;
+}
+
+bool tiff_block::lost_entries(std::size_t index) const {
+    if (index >= parsed_.size() || !parsed_[index].present) return false;
+    const directory& old = parsed_[index];
+    const directory& now = dirs_[index];
+    if (now.odd.size() != old.odd.size()) return true;
+    for (const auto& [tag, f] : old.fields)
+        if (!now.fields.count(tag)) return true;
+    return false;
+}
+
+bool tiff_block::fits_in_place(const field& f) const {
+    if (!f.parsed || !f.changed || f.type != f.old_type || f.count != f.old_count ||
+        f.bytes.size() != f.old_size)
+        return false;
+    if (f.old_size <= 4) return true;  // the value lies in its entry
+    if (!f.old_inside || f.old_offset < 8) return false;
+    // The old bytes must be this value's alone: a value two entries share, or one lying over a
+    // directory or an image-data run, would change them too.
+    int holders = 0;
+    for (const auto& [at, size] : held_)
+        if (overlaps(f.old_offset, f.old_size, at, size)) {
+            if (at != f.old_offset || size != f.old_size) return false;
+            ++holders;
+        }
+    return holders == 1;
+}
+
+bool tiff_block::directory_fits_in_place(std::size_t index) const {
+    const directory& d = dirs_[index];
+    if (!d.present) return true;
+    if (d.old_offset == 0 || lost_entries(index)) return false;
+    for (const auto& [tag, f] : d.fields)
+        if (f.changed && !fits_in_place(f)) return false;
+    return true;
+}
+
+std::vector<tiff_dir> tiff_block::grown_directories() const {
+    std::vector<tiff_dir> out;
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(tiff_dir::ifd1) && i < dirs_.size(); ++i)
+        if (dirs_[i].present && (dirs_[i].changed || dirs_[i].old_offset == 0) &&
+            !directory_fits_in_place(i))
+            out.push_back(static_cast<tiff_dir>(i));
+    return out;
+}
+
+std::vector<std::uint16_t> tiff_block::grown_tags(tiff_dir dir) const {
+    std::vector<std::uint16_t> out;
+    const auto i = static_cast<std::size_t>(dir);
+    if (i >= dirs_.size()) return out;
+    for (const auto& [tag, f] : dirs_[i].fields)
+        if (f.changed && !fits_in_place(f)) out.push_back(tag);
+    if (i < parsed_.size())
+        for (const auto& [tag, f] : parsed_[i].fields)
+            if (!dirs_[i].fields.count(tag)) out.push_back(tag);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void tiff_block::keep_only_in_place_changes(tiff_dir dir) {
+    const auto i = static_cast<std::size_t>(dir);
+    if (i >= dirs_.size()) return;
+    directory kept = i < parsed_.size() ? parsed_[i] : directory{};
+    if (kept.present && kept.old_offset != 0)
+        for (const auto& [tag, f] : dirs_[i].fields)
+            if (f.changed && fits_in_place(f)) {
+                kept.fields[tag] = f;
+                kept.changed = true;
+            }
+    dirs_[i] = std::move(kept);
 }
 
 void tiff_block::put16(std::vector<std::uint8_t>& to, std::uint16_t v) const {
@@ -226,7 +352,38 @@ bool tiff_block::update(tiff_update mode, std::vector<std::uint8_t>& out, std::s
         out.assign(data_, data_ + length_);
         return true;
     }
-    return mode == tiff_update::compact ? write_compact(out, why) : write_append(out, why);
+    switch (mode) {
+        case tiff_update::compact: return write_compact(out, why);
+        case tiff_update::append: return write_append(out, why);
+        case tiff_update::in_place: break;
+    }
+    return write_in_place(out, why);
+}
+
+bool tiff_block::write_in_place(std::vector<std::uint8_t>& out, std::string& why) const {
+    if (!data_) {
+        why = "there is no old block to write into";
+        return false;
+    }
+    for (std::size_t i = 0; i < dirs_.size(); ++i)
+        if (!directory_fits_in_place(i)) {
+            const directory& d = dirs_[i];
+            why = std::string("the ") + directory_name(i) + " directory ";
+            if (d.old_offset == 0) why += "is new";
+            else if (lost_entries(i)) why += "loses entries";
+            else why += "has values of another size or place";
+            return false;
+        }
+    out.assign(data_, data_ + length_);
+    for (const directory& d : dirs_) {
+        if (!d.present) continue;
+        for (const auto& [tag, f] : d.fields) {
+            if (!f.changed) continue;
+            const std::size_t at = f.old_size <= 4 ? f.entry_at + 8 : f.old_offset;
+            std::copy(f.bytes.begin(), f.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -268,6 +425,11 @@ bool tiff_block::write_compact(std::vector<std::uint8_t>& out, std::string& why)
         p.runs.resize(run_pairs.size());
         p.run_at.resize(run_pairs.size());
         std::map<std::uint16_t, planned> entries;
+        if (!d.odd.empty()) {
+            why = "tag " + std::to_string(d.odd.front().tag) + " has type " +
+                  std::to_string(d.odd.front().type) + ", which is no TIFF type";
+            return false;
+        }
         for (const auto& [tag, f] : d.fields) {
             const int child = child_of(p.index, tag);
             if (is_pointer_tag(tag) && child < 0) {
@@ -449,15 +611,16 @@ bool tiff_block::write_append(std::vector<std::uint8_t>& out, std::string& why) 
                 pointers.emplace_back(tag, c);
             }
         }
-        if (entries.size() > 0xFFFF) {
+        const std::size_t count = entries.size() + d.odd.size();
+        if (count > 0xFFFF) {
             why = "too many entries in one directory";
             return false;
         }
         const std::size_t at = out.size();
-        std::size_t values_at = at + 2 + 12 * entries.size() + 4;
+        std::size_t values_at = at + 2 + 12 * count + 4;
         out.resize(values_at, 0);
         writer w{order_, out};
-        w.u16(at, static_cast<std::uint16_t>(entries.size()));
+        w.u16(at, static_cast<std::uint16_t>(count));
         std::size_t e_at = at + 2;
         for (const auto& [tag, f] : entries) {
             if (!f) {
@@ -480,6 +643,14 @@ bool tiff_block::write_append(std::vector<std::uint8_t>& out, std::string& why) 
                     writer{order_, out}.u32(e_at + 8, static_cast<std::uint32_t>(v));
                 }
             }
+            e_at += 12;
+        }
+        // Stray entries go last, as they came: a bad type in the first entry makes readers
+        // drop the whole directory.
+        for (const odd_entry& e : d.odd) {
+            writer o{order_, out};
+            o.entry(e_at, e.tag, e.type, e.count);
+            o.u32(e_at + 8, e.old_field);
             e_at += 12;
         }
         writer{order_, out}.u32(e_at, next_of(i));

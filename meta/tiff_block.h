@@ -11,6 +11,14 @@
 //   behind it, with unchanged values still pointing at their old places; the directories that
 //   point to a changed one are rewritten too, up to the header. Offsets hidden inside data (the
 //   maker note's) stay true because nothing old moves.
+// - in place: the old stream is kept byte for byte and each changed value is written over the
+//   old one, in its entry or where its old value lies. Only a change of an existing entry to a
+//   value of the same type and count whose old bytes no other entry, directory or image-data run
+//   shares can be written so; the block keeps its size, which a JPEG's full Exif segment needs.
+//
+// Entries whose type is no TIFF type (1 to 13) are kept as they stand but are not addressed:
+// every rewritten directory puts them, in their old order, behind the valid entries, since
+// readers take a directory whose first entry has a bad type for a corrupt one.
 //
 // The directories are walked with meta/tiff_walk.h, the reader's walk.
 #pragma once
@@ -34,7 +42,7 @@ struct tiff_error : std::runtime_error {
 // file) are kept but not addressed.
 enum class tiff_dir { ifd0 = 0, exif = 1, gps = 2, interop = 3, ifd1 = 4 };
 
-enum class tiff_update { compact, append };
+enum class tiff_update { compact, append, in_place };
 
 namespace tiff_tags {
 inline constexpr std::uint16_t exif_ifd = 34665;
@@ -68,6 +76,13 @@ public:
                  std::vector<std::uint8_t> bytes);
     void delete_tag(tiff_dir dir, std::uint16_t tag);
 
+    // The addressed directories with changes that can't be written in place, and taking those
+    // changes back (the directory as parsed, with only its in-place changes kept).
+    std::vector<tiff_dir> grown_directories() const;
+    void keep_only_in_place_changes(tiff_dir dir);
+    // The tags of a directory whose changes can't be written in place.
+    std::vector<std::uint16_t> grown_tags(tiff_dir dir) const;
+
     // Numbers in the block's byte order, appended to a value.
     void put16(std::vector<std::uint8_t>& to, std::uint16_t v) const;
     void put32(std::vector<std::uint8_t>& to, std::uint32_t v) const;
@@ -85,6 +100,15 @@ private:
         std::uint32_t old_offset = 0;       // where the old value lies
         bool old_inside = false;            // the old value lies wholly in the block
         std::uint64_t old_size = 0;
+        bool parsed = false;                // the entry stood in the parsed block
+        std::uint16_t old_type = 0;         // the parsed entry's type, count and place
+        std::uint32_t old_count = 0;
+        std::uint32_t entry_at = 0;
+    };
+    // An entry of a type that is no TIFF type, kept raw.
+    struct odd_entry {
+        std::uint16_t tag = 0, type = 0;
+        std::uint32_t count = 0, old_field = 0;
     };
     struct directory {
         bool present = false;
@@ -92,6 +116,7 @@ private:
         std::uint32_t old_offset = 0;       // 0 for a new directory
         std::uint32_t old_next = 0;
         std::map<std::uint16_t, field> fields;
+        std::vector<odd_entry> odd;
     };
 
     directory& dir_for_write(tiff_dir dir);
@@ -102,12 +127,19 @@ private:
 
     bool write_compact(std::vector<std::uint8_t>& out, std::string& why) const;
     bool write_append(std::vector<std::uint8_t>& out, std::string& why) const;
+    bool write_in_place(std::vector<std::uint8_t>& out, std::string& why) const;
+    bool fits_in_place(const field& f) const;
+    bool directory_fits_in_place(std::size_t index) const;
+    bool lost_entries(std::size_t index) const;
 
     byte_order order_;
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
     // ifd0, exif, gps, interop, then the chain from IFD1 on.
     std::vector<directory> dirs_;
+    std::vector<directory> parsed_;  // `dirs_` as parsed, for taking changes back
+    // Byte ranges of the parsed block that directories, values and image-data runs hold.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held_;
 };
 
 }  // namespace meta

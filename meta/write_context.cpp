@@ -64,17 +64,73 @@ void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void
     out.insert(out.end(), data, data + length);
 }
 
-// Asks the TIFF block for its stream: compact unless a maker note must stay where it is, and
-// append when compact can't.
-bool update_tiff(const tiff_block& tiff, std::vector<std::uint8_t>& stream) {
+// Asks the TIFF block for its stream: in place when every change fits where its old value
+// stands (nothing moves and the block keeps its size), else compact unless a maker note must
+// stay where it is, and append when compact can't.
+bool update_tiff(const tiff_block& tiff, std::vector<std::uint8_t>& stream, bool quiet = false) {
     std::string why;
+    if (tiff.update(tiff_update::in_place, stream, why)) return true;
     if (!tiff.has_tag(tiff_dir::exif, tiff_tags::maker_note)) {
         if (tiff.update(tiff_update::compact, stream, why)) return true;
     }
-    std::printf("  -- Updating TIFF by append.\n");
+    if (!quiet) std::printf("  -- Updating TIFF by append.\n");
     if (tiff.update(tiff_update::append, stream, why)) return true;
-    std::printf("  ** TIFF update failed: %s\n", why.c_str());
+    if (!quiet) std::printf("  ** TIFF update failed: %s\n", why.c_str());
     return false;
+}
+
+// A JPEG segment's length field counts itself and holds at most 65535: the Exif APP1 carries
+// its marker's length (2), the signature (6) and the TIFF stream.
+constexpr std::size_t exif_stream_limit = 65535 - 8;
+
+const char* directory_title(tiff_dir d) {
+    switch (d) {
+        case tiff_dir::ifd0: return "IFD0";
+        case tiff_dir::exif: return "Exif";
+        case tiff_dir::gps: return "GPS";
+        case tiff_dir::interop: return "Interoperability";
+        case tiff_dir::ifd1: return "IFD1";
+    }
+    return "";
+}
+
+// The updated Exif stream for a JPEG, within the segment limit. When the changes grow the block
+// past it (a camera's Exif segment is often nearly full, its maker note keeping the writer in
+// append mode), the changes of whole directories that can't be written in place are taken back,
+// the directory costing the most room first, until the rest fits; each one taken back is said
+// and counted as refused, and the other segments are still written. The old block fitted its
+// segment, so in place the taken-back block fits too.
+bool update_exif_for_segment(tiff_block& tiff, std::vector<std::uint8_t>& stream) {
+    if (!update_tiff(tiff, stream)) return false;
+    if (stream.size() <= exif_stream_limit) return true;
+    const std::size_t wanted = stream.size() + 8;
+    std::printf("  ** Exif too large, %d.\n", static_cast<int>(wanted));
+    while (stream.size() > exif_stream_limit) {
+        const std::vector<tiff_dir> grown = tiff.grown_directories();
+        if (grown.empty()) break;
+        std::size_t best = 0, best_size = 0;
+        for (std::size_t k = 0; k < grown.size(); ++k) {
+            tiff_block trial = tiff;
+            trial.keep_only_in_place_changes(grown[k]);
+            std::vector<std::uint8_t> s;
+            if (!update_tiff(trial, s, true)) continue;
+            if (best_size == 0 || s.size() < best_size) {
+                best = k;
+                best_size = s.size();
+            }
+        }
+        if (best_size == 0) break;
+        std::string tags;
+        for (std::uint16_t t : tiff.grown_tags(grown[best]))
+            tags += (tags.empty() ? "" : ", ") + std::to_string(t);
+        std::printf("  ** The %s directory's changes (tags %s) were not written: with them the Exif "
+                    "segment would hold %d bytes, over the 65535 a JPEG segment can hold.\n",
+                    directory_title(grown[best]), tags.c_str(), static_cast<int>(wanted));
+        ++context().refused;
+        tiff.keep_only_in_place_changes(grown[best]);
+        if (!update_tiff(tiff, stream, true)) return false;
+    }
+    return stream.size() <= exif_stream_limit;
 }
 
 // The picture's size from its frame header (ITU T.81 section B.2.2), or zeros.
@@ -442,11 +498,7 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
     if (c.tiff && c.tiff_made) complete_new_exif(*c.tiff);
     if (c.tiff) {
         std::vector<std::uint8_t> stream;
-        if (!update_tiff(*c.tiff, stream)) return false;
-        if (stream.size() + 8 > 65535) {
-            std::printf("  ** Exif too large, %d.\n", static_cast<int>(stream.size() + 8));
-            return false;
-        }
+        if (!update_exif_for_segment(*c.tiff, stream)) return false;
         put_segment(out, 0xE1, exif_signature, 6, stream.data(), stream.size());
     }
     if (c.xmp) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -168,6 +169,108 @@ TEST(tiff_block, offsets_it_cannot_move_make_compact_fail_and_append_keep_them) 
     t2.set_tag(tiff_dir::ifd0, 274, 3, 1, {0, 1});
     EXPECT_FALSE(t2.update(tiff_update::compact, out, why));
     EXPECT_TRUE(t2.update(tiff_update::append, out, why));
+}
+
+TEST(tiff_block, in_place_only_for_values_of_the_same_size_in_their_own_bytes) {
+    const camera_block cam = make_camera_block(false);
+    auto text = [](const std::string& t) {
+        bytes v = text_bytes(t);
+        v.push_back(0);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::function<void(meta::tiff_block&)> change;
+        bool fits;
+        const char* row;  // read back when it fits
+    } rows[] = {
+        {"orientation in its entry", [](meta::tiff_block& t) { t.set_tag(tiff_dir::ifd0, 274, 3, 1, {3, 0}); }, true,
+         "exif|Orientation|3"},
+        {"a date of the same length", [&](meta::tiff_block& t) { t.set_tag(tiff_dir::exif, 36867, 2, 20, text("2021:02:03 04:05:06")); },
+         true, "exif|DateTimeOriginal|2021:02:03 04:05:06"},
+        {"deleted and set again at its size", [&](meta::tiff_block& t) {
+             t.delete_tag(tiff_dir::ifd0, 270);
+             t.set_tag(tiff_dir::ifd0, 270, 2, 16, text("new description"));
+         }, true, "exif|ImageDescription|new description"},
+        {"a longer text", [&](meta::tiff_block& t) { t.set_tag(tiff_dir::ifd0, 270, 2, 17, text("long description")); }, false, ""},
+        {"another type", [](meta::tiff_block& t) { t.set_tag(tiff_dir::ifd0, 274, 4, 1, {3, 0, 0, 0}); }, false, ""},
+        {"a new tag", [&](meta::tiff_block& t) { t.set_tag(tiff_dir::ifd0, 315, 2, 2, text("A")); }, false, ""},
+        {"a deleted tag", [](meta::tiff_block& t) { t.delete_tag(tiff_dir::ifd0, 305); }, false, ""},
+        {"the thumbnail directory's orientation", [](meta::tiff_block& t) { t.set_tag(tiff_dir::ifd1, 274, 3, 1, {1, 0}); }, true,
+         "exif|Orientation|1"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        meta::tiff_block t;
+        t.parse(cam.block.data(), cam.block.size());
+        r.change(t);
+        bytes out;
+        std::string why;
+        EXPECT_EQ(t.update(tiff_update::in_place, out, why), r.fits) << why;
+        EXPECT_EQ(t.grown_directories().empty(), r.fits);
+        if (!r.fits) continue;
+        ASSERT_EQ(out.size(), cam.block.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) differing += out[i] != cam.block[i];
+        EXPECT_LE(differing, 20u);
+        EXPECT_TRUE(has_row(scan(out), r.row));
+    }
+    // Taking back what can't be written in place keeps what can.
+    meta::tiff_block t;
+    t.parse(cam.block.data(), cam.block.size());
+    t.set_tag(tiff_dir::ifd0, 274, 3, 1, {8, 0});
+    t.set_tag(tiff_dir::ifd0, 270, 2, 17, text("long description"));
+    t.set_tag(tiff_dir::gps, 2, 5, 1, {1, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(t.grown_directories(), (std::vector<tiff_dir>{tiff_dir::ifd0, tiff_dir::gps}));
+    EXPECT_EQ(t.grown_tags(tiff_dir::ifd0), std::vector<std::uint16_t>{270});
+    t.keep_only_in_place_changes(tiff_dir::ifd0);
+    t.keep_only_in_place_changes(tiff_dir::gps);
+    bytes out;
+    std::string why;
+    ASSERT_TRUE(t.update(tiff_update::in_place, out, why)) << why;
+    const auto r = scan(out);
+    EXPECT_TRUE(has_row(r, "exif|Orientation|8"));
+    EXPECT_TRUE(has_row(r, "exif|ImageDescription|old description"));
+    EXPECT_FALSE(t.has_tag(tiff_dir::gps, 2));
+}
+
+TEST(tiff_block, entries_of_no_tiff_type_stay_behind_the_valid_ones) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        tiff_builder b(big);
+        const int ifd0 = b.directory();
+        b.ascii(ifd0, 271, "TamorCam");
+        b.entry_raw(ifd0, 0x0001, 0, 1, 0x01020304);
+        b.shorts(ifd0, 274, {1});
+        b.entry_raw(ifd0, 0x0002, 99, 3, 7);
+        const bytes block = b.build();
+        meta::tiff_block t;
+        t.parse(block.data(), block.size());
+        t.set_tag(tiff_dir::ifd0, 272, 2, 3, {'M', '1', 0});
+        bytes out;
+        std::string why;
+        EXPECT_FALSE(t.update(tiff_update::compact, out, why));
+        EXPECT_NE(why.find("no TIFF type"), std::string::npos) << why;
+        ASSERT_TRUE(t.update(tiff_update::append, out, why)) << why;
+        meta::byte_order order;
+        std::uint32_t first = 0;
+        ASSERT_TRUE(meta::read_tiff_header(out.data(), out.size(), order, first));
+        meta::ifd d;
+        ASSERT_TRUE(meta::read_ifd(order, out.data(), out.size(), first, d));
+        std::vector<std::string> entries;
+        for (const meta::ifd_entry& e : d.entries)
+            entries.push_back(std::to_string(e.tag) + "/" + std::to_string(e.type) + "/" + std::to_string(e.count) +
+                              (e.type == 0 || e.type == 99 ? "/" + std::to_string(e.field) : ""));
+        EXPECT_EQ(entries, (std::vector<std::string>{"271/2/9", "272/2/3", "274/3/1", "1/0/1/16909060", "2/99/3/7"}));
+        // A valid value for a stray entry's tag takes its place.
+        t.set_tag(tiff_dir::ifd0, 1, 2, 2, {'N', 0});
+        ASSERT_TRUE(t.update(tiff_update::append, out, why)) << why;
+        ASSERT_TRUE(meta::read_ifd(order, out.data(), out.size(), order.u32(out.data() + 4), d));
+        ASSERT_EQ(d.entries.size(), 5u);
+        EXPECT_EQ(d.entries[0].tag, 1);
+        EXPECT_EQ(d.entries[0].type, 2);
+        EXPECT_EQ(d.entries[4].type, 99);
+    }
 }
 
 TEST(tiff_block, new_structure_and_damage) {

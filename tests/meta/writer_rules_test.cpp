@@ -213,7 +213,11 @@ TEST(writer_rules, maker_note_stays_where_it_was) {
     const layout_jpeg j(false, true);
     const std::string photo = tmp.path("a.jpg");
     write_file(photo, j.file);
-    std::string log = captured([&] { EXPECT_TRUE(meta::write_tags(photo, {T("exif", "Orientation", "3")})); });
+    // A new value: the block grows, so the append mode writes it (a change that fits where the
+    // old value stands would be written in place).
+    std::string log = captured([&] {
+        EXPECT_TRUE(meta::write_tags(photo, {T("exif", "Orientation", "3"), T("usercomment", "", "ASCII \"grown\"")}));
+    });
     EXPECT_NE(log.find("  -- Updating TIFF by append.\n"), std::string::npos);
     const bytes out = read_file(photo);
     const std::size_t exif_at = 2 + j.app0.size();
