@@ -2,6 +2,8 @@
 // becomes each of them.
 #include "meta/write_context.h"
 
+#include "meta/swap_leftovers.h"
+
 #include "framework/path.h"
 
 #include <algorithm>
@@ -673,6 +675,7 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
         ++c.refused;
     }
+    if (c.rewrite_file || c.write_sidecar) remove_swap_leftovers(path);
     const bool saved = save_with_swap(path);
     return saved && c.refused == 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <random>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,6 +309,47 @@ TEST(safe_swap, leftovers_beside_the_photo) {
     EXPECT_EQ(rating_of(c), "1");
     EXPECT_TRUE(fs::is_directory(c + ".bak"));
     EXPECT_FALSE(fs::exists(c + ".new"));
+}
+
+// A kill between the swap's backup link and its removal leaves "<photo>.bak". The next write of
+// the photo, or the first of any photo of its folder, removes it, but only beside a whole photo:
+// where the photo is gone or cut short the backup may be the one good copy.
+TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_photo) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() - 3));
+    const struct {
+        const char* photo;
+        std::function<void(const std::string&)> make;  // makes the photo and its backup
+        bool backup_goes;
+    } rows[] = {
+        {"old.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".bak", cut); }, true},
+        {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_hard_link(p, p + ".bak"); }, true},
+        {"cut.jpg", [&](const std::string& p) { write_file(p, cut); write_file(p + ".bak", original); }, false},
+        {"gone.jpg", [&](const std::string& p) { write_file(p + ".bak", original); }, false},
+        {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".bak", text_bytes("t")); }, false},
+        {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".bak"); }, false},
+    };
+    for (const auto& r : rows) r.make(tmp.path(r.photo));
+    // A cut photo's link to itself goes too: nothing is lost with a second name.
+    const std::string self = tmp.path("self.jpg");
+    write_file(self, cut);
+    fs::create_hard_link(self, self + ".bak");
+
+    // The first write into the folder clears the folder; the photo written keeps no backup either.
+    const std::string written = tmp.path("written.jpg");
+    write_file(written, original);
+    write_file(written + ".bak", original);
+    EXPECT_TRUE(meta::write_tags(written, rating("2")));
+    EXPECT_FALSE(fs::exists(written + ".bak"));
+    for (const auto& r : rows) {
+        EXPECT_EQ(fs::exists(tmp.path(r.photo) + ".bak"), !r.backup_goes) << r.photo;
+        EXPECT_EQ(fs::exists(tmp.path(r.photo)), std::string(r.photo) != "gone.jpg") << r.photo;
+    }
+    EXPECT_FALSE(fs::exists(self + ".bak"));
+    EXPECT_TRUE(read_file(self) == cut);
+    EXPECT_TRUE(read_file(tmp.path("gone.jpg.bak")) == original);
+    EXPECT_TRUE(read_file(tmp.path("cut.jpg.bak")) == original);
 }
 
 TEST(safe_swap, permissions_and_links_are_kept) {

@@ -1,3 +1,4 @@
+#include "framework/file_system.h"
 #include "pix/picture.h"
 
 #include "pix/raw.h"
@@ -97,6 +98,17 @@ TEST_F(picture_files, supported_extensions) {
     EXPECT_EQ(list.back(), ".avi");
     EXPECT_FALSE(kiv::media_mov_listed());
     EXPECT_FALSE(kiv::media_avi_listed());
+}
+
+// A metadata swap killed midway leaves "<photo>.bak" beside the photo: folders list only the photo.
+TEST_F(picture_files, swap_backups_are_never_listed_as_photos) {
+    const bytes jpeg = fixtures::encode_jpeg(5, 4, fixtures::solid_rgb(5, 4, 200, 200, 200));
+    for (const char* name : {"a.jpg", "a.jpg.bak", "b.JPG.bak", "c.tif.bak", "d.CR2.bak", "e.jpeg.bak"}) write(name, jpeg);
+    std::vector<std::string> extensions;
+    kiv::list_supported_extensions(extensions);
+    kiv::string_list listed;
+    kiv::list_files(std::filesystem::path(dir.file("a.jpg")).parent_path().string(), false, extensions, listed);
+    EXPECT_EQ(listed, kiv::string_list{dir.file("a.jpg")});
 }
 
 TEST(raw, extension_test_and_empty_reads) {

@@ -1,0 +1,117 @@
+#include "meta/swap_leftovers.h"
+
+#include "meta/tiff_block.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace meta {
+
+namespace {
+
+std::mutex swept_lock;
+std::set<std::string> swept_folders;  // folders cleared in this run
+
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Up to the first scan every segment must lie inside the file (ITU T.81 section B.2.4), and an
+// end-of-image marker must follow the scan: inside entropy-coded data 0xFF is always stuffed or
+// a restart marker, so 0xFF 0xD9 there is the end, and a file cut short has none.
+bool jpeg_is_whole(const std::vector<std::uint8_t>& f) {
+    std::size_t pos = 2;
+    while (true) {
+        if (pos + 4 > f.size() || f[pos] != 0xFF) return false;
+        const std::uint8_t marker = f[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = std::size_t{f[pos + 2]} << 8 | f[pos + 3];
+        if (length < 2 || pos + 2 + length > f.size()) return false;
+        pos += 2 + length;
+        if (marker == 0xDA) break;
+    }
+    for (std::size_t i = pos; i + 1 < f.size(); ++i)
+        if (f[i] == 0xFF && f[i + 1] == 0xD9) return true;
+    return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The photo's real place: the swap replaces a linked photo where it lies.
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+bool remove_backup_of(const std::string& photo) {
+    const std::string backup = photo + swap_backup_suffix;
+    struct stat b, p;
+    if (::lstat(backup.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return false;
+    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return false;
+    if (!same_file(b, p) && !photo_is_whole(photo)) return false;
+    return ::unlink(backup.c_str()) == 0;
+}
+
+}  // namespace
+
+bool photo_is_whole(const std::string& path) {
+    std::vector<std::uint8_t> f;
+    if (!read_whole_file(path, f) || f.size() < 8) return false;
+    if (f[0] == 0xFF && f[1] == 0xD8) return jpeg_is_whole(f);
+    try {
+        tiff_block t;
+        t.parse(f.data(), f.size());
+        return true;
+    } catch (const tiff_error&) {
+        return false;
+    }
+}
+
+int remove_swap_leftovers(const std::string& given) {
+    const std::string photo = resolved(given);
+    const auto slash = photo.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : photo.substr(0, slash);
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> hold(swept_lock);
+        sweep = swept_folders.insert(folder).second;
+    }
+    int removed = remove_backup_of(photo) ? 1 : 0;
+    if (sweep) {
+        if (DIR* d = ::opendir(folder.c_str())) {
+            const std::string suffix = swap_backup_suffix;
+            std::vector<std::string> photos;
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    photos.push_back(folder + "/" + name.substr(0, name.size() - suffix.size()));
+            }
+            ::closedir(d);
+            for (const std::string& p : photos)
+                if (p != photo && remove_backup_of(p)) ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace meta

@@ -1,0 +1,25 @@
+// What a killed metadata rewrite can leave beside a photo: the safe swap's backup
+// ("<photo>.bak", a second name of the old file made before the new file takes the photo's name
+// and removed after). A kill between the two leaves it for good, so each write clears it away:
+// the backup of the photo written, and once per run of the program, those of its whole folder.
+//
+// A backup goes only while the photo beside it is whole (a JPEG up to its end-of-image marker,
+// or a TIFF structure that parses): where the photo is missing or damaged the backup may be the
+// one good copy, and it stays. A backup that is the photo itself under a second name (a kill
+// before the swap's rename) goes whatever the photo holds, since nothing is lost with it.
+#pragma once
+
+#include <string>
+
+namespace meta {
+
+inline constexpr char swap_backup_suffix[] = ".bak";
+
+// Removes the leftover backups of `photo` and, the first time a photo of that folder is written
+// in this run, of the folder's other photos. Returns how many were removed.
+int remove_swap_leftovers(const std::string& photo);
+
+// Whether the file is a whole JPEG or TIFF photo.
+bool photo_is_whole(const std::string& path);
+
+}  // namespace meta
