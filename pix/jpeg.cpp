@@ -357,7 +357,35 @@ bool thumbnail_from_file(std::FILE* file, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-// --- Orientation in the first APP1 segment, read or rewritten in place ---
+// --- Orientation in the first Exif APP1 segment, read or rewritten in place ---
+
+// Where the first Exif APP1 segment starts among the segments before the first scan (ITU T.81
+// section B.2.4), or -1. Exif wants its APP1 right behind SOI, but JFIF wants its APP0 there too,
+// and editors write both, JFIF first, or put comments or profiles before the Exif.
+long find_exif_segment(std::FILE* f, std::size_t& length) {
+    std::uint8_t soi[2];
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
+        return -1;
+    long pos = 2;
+    for (int segments = 0; segments < 1024; ++segments) {
+        std::uint8_t m[10];
+        if (std::fseek(f, pos, SEEK_SET) != 0 || std::fread(m, 1, 4, f) != 4 || m[0] != 0xFF) return -1;
+        if (m[1] == 0xFF) {  // a fill byte before a marker (section B.1.1.2)
+            ++pos;
+            continue;
+        }
+        // The scan, and markers that stand alone, end the leading segments.
+        if (m[1] == 0xDA || m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD9)) return -1;
+        const std::size_t segment = std::size_t(m[2]) << 8 | m[3];
+        if (segment < 2) return -1;
+        if (m[1] == 0xE1 && segment >= 8 && std::fread(m + 4, 1, 6, f) == 6 && std::memcmp(m + 4, "Exif\0\0", 6) == 0) {
+            length = segment;
+            return pos;
+        }
+        pos += long(segment) + 2;
+    }
+    return -1;
+}
 
 bool exif_orientation_segment(const std::string& path, bool write, int& value) {
     std::FILE* f = std::fopen(path.c_str(), write ? "rb+" : "rb");
@@ -367,15 +395,15 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
     }
     int found = 0;
     bool written = true;  // only a rewrite that was attempted and failed reports false
-    std::uint8_t head[12];
     std::vector<std::uint8_t> data;
-    if (std::fread(head, 1, 12, f) == 12 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
-        head[3] == 0xE1) {
-        const std::size_t segment = std::size_t(head[4]) << 8 | head[5];
-        if (segment >= 8 && std::memcmp(head + 6, "Exif\0\0", 6) == 0) {
-            data.resize(segment - 8);
-            if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-        }
+    std::size_t segment = 0;
+    const long at = find_exif_segment(f, segment);
+    // The TIFF stream starts behind the marker, the length and the signature.
+    const long stream_at = at + 10;
+    if (at >= 0) {
+        data.resize(segment - 8);
+        if (std::fseek(f, stream_at, SEEK_SET) != 0 || std::fread(data.data(), 1, data.size(), f) != data.size())
+            data.clear();
     }
     const std::size_t n = data.size();
     std::size_t offset = 0;
@@ -409,7 +437,7 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
                     entry[5] = 1;
                     entry[7] = v;
                 }
-                written = std::fseek(f, long(14 + e), SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
+                written = std::fseek(f, stream_at + long(e) + 2, SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
             } else {
                 const std::uint8_t high = little ? data[e + 9] : data[e + 8];
                 const std::uint8_t low = little ? data[e + 8] : data[e + 9];

@@ -34,8 +34,8 @@ bool write_jpeg(write_image_options& options, const std::string& path);
 bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out);
 bool read_exif_thumbnail_stream(std::FILE* file, std::vector<std::uint8_t>& out);
 
-// The orientation (TIFF 6.0 tag 274) of a file whose first segment is the Exif APP1; 0 when there
-// is none. Writing rewrites an existing tag in place and never adds one. Both return false only
+// The orientation (TIFF 6.0 tag 274) in the first Exif APP1 among the segments before the first
+// scan, wherever it stands (a JFIF APP0 often comes first); 0 when there is none. Writing rewrites an existing tag in place and never adds one. Both return false only
 // when the file does not open.
 bool read_exif_orientation(const std::string& path, int& value);
 bool write_exif_orientation(const std::string& path, int value);

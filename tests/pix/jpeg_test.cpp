@@ -213,26 +213,34 @@ TEST_F(jpeg_files, orientation_read_and_rewrite_in_place) {
         EXPECT_EQ(value, 8) << (little ? "II" : "MM");
         EXPECT_EQ(fixtures::read_file(path).size(), size) << "rewritten in place";
     }
-    // No tag: nothing is added. A JFIF segment first: no orientation even with Exif behind it.
+    // No tag: nothing is added.
     const std::string bare = write("bare.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(0, {})));
     const bytes before = fixtures::read_file(bare);
     ASSERT_TRUE(pix::write_exif_orientation(bare, 6));
     EXPECT_EQ(fixtures::read_file(bare), before);
-    const std::string jfif = write("jfif.jpg", [&] {
-        bytes with_exif = fixtures::insert_after_soi(main, fixtures::exif_segment(6, {}));
-        // libjpeg writes JFIF right after SOI; move the Exif segment behind it.
-        bytes plain = main;
-        const std::size_t app0_end = 4 + (std::size_t(plain[4]) << 8 | plain[5]);
-        bytes out(plain.begin(), plain.begin() + std::ptrdiff_t(app0_end));
-        const bytes seg = fixtures::exif_segment(6, {});
-        out.insert(out.end(), seg.begin(), seg.end());
-        out.insert(out.end(), plain.begin() + std::ptrdiff_t(app0_end), plain.end());
-        return out;
-    }());
+    // The Exif segment behind others (libjpeg's JFIF, a comment, a fill byte) is found, and only
+    // its value changes.
+    const std::size_t app0_end = 4 + (std::size_t(main[4]) << 8 | main[5]);
+    const bytes comment = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c', 0xFF};
+    for (bool little : {true, false}) {
+        const bytes seg = fixtures::exif_segment(6, {}, little);
+        bytes file(main.begin(), main.begin() + std::ptrdiff_t(app0_end));
+        file.insert(file.end(), comment.begin(), comment.end());
+        const std::size_t exif_at = file.size();
+        file.insert(file.end(), seg.begin(), seg.end());
+        file.insert(file.end(), main.begin() + std::ptrdiff_t(app0_end), main.end());
+        const std::string jfif = write("jfif.jpg", file);
+        int value = 5;
+        ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
+        EXPECT_EQ(value, 6);
+        ASSERT_TRUE(pix::write_exif_orientation(jfif, 3));
+        ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
+        EXPECT_EQ(value, 3);
+        // Marker, length, "Exif\0\0", header, entry count, tag, type, count: then the value.
+        file[exif_at + 10 + 8 + 2 + 8 + (little ? 0 : 1)] = 3;
+        EXPECT_EQ(fixtures::read_file(jfif), file) << (little ? "II" : "MM");
+    }
     int value = 5;
-    ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
-    EXPECT_EQ(value, 0);
-    value = 5;
     EXPECT_FALSE(pix::read_exif_orientation(dir.file("missing.jpg"), value));
     EXPECT_EQ(value, 5) << "a file that does not open leaves the value alone";
 }
