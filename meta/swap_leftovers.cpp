@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace meta {
@@ -62,13 +63,17 @@ std::string resolved(const std::string& path) {
     return out;
 }
 
-bool remove_backup_of(const std::string& photo) {
-    const std::string backup = photo + swap_backup_suffix;
+enum class backup { none, removed, kept };
+
+backup remove_backup_of(const std::string& photo) {
+    const std::string name = photo + swap_backup_suffix;
     struct stat b, p;
-    if (::lstat(backup.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return false;
-    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return false;
-    if (!same_file(b, p) && !photo_is_whole(photo)) return false;
-    return ::unlink(backup.c_str()) == 0;
+    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return backup::none;
+    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return backup::kept;
+    if (!same_file(b, p) && !photo_is_whole(photo)) return backup::kept;
+    // One that can't be removed stays as it is; the swap then goes on without a backup.
+    ::unlink(name.c_str());
+    return backup::removed;
 }
 
 }  // namespace
@@ -80,13 +85,27 @@ bool photo_is_whole(const std::string& path) {
     try {
         tiff_block t;
         t.parse(f.data(), f.size());
+        // The picture's strips or tiles (TIFF 6.0 sections 3 and 15) lie inside the file.
+        for (auto [offsets, lengths] : {std::pair<std::uint16_t, std::uint16_t>{273, 279}, {324, 325}}) {
+            tiff_block::value_view o, n;
+            if (!t.get_tag(tiff_dir::ifd0, offsets, o)) continue;
+            if (!t.get_tag(tiff_dir::ifd0, lengths, n) || !o.data || !n.data || o.count != n.count)
+                return false;
+            const byte_order order = t.big_endian() ? byte_order::big() : byte_order::little();
+            auto number = [&](const tiff_block::value_view& v, std::uint32_t k) -> std::uint64_t {
+                return v.type == 3 ? order.u16(v.data + 2 * std::size_t{k}) : order.u32(v.data + 4 * std::size_t{k});
+            };
+            if ((o.type != 3 && o.type != 4) || (n.type != 3 && n.type != 4)) return false;
+            for (std::uint32_t k = 0; k < o.count; ++k)
+                if (number(o, k) + number(n, k) > f.size()) return false;
+        }
         return true;
     } catch (const tiff_error&) {
         return false;
     }
 }
 
-int remove_swap_leftovers(const std::string& given) {
+bool remove_swap_leftovers(const std::string& given) {
     const std::string photo = resolved(given);
     const auto slash = photo.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : photo.substr(0, slash);
@@ -95,7 +114,7 @@ int remove_swap_leftovers(const std::string& given) {
         std::lock_guard<std::mutex> hold(swept_lock);
         sweep = swept_folders.insert(folder).second;
     }
-    int removed = remove_backup_of(photo) ? 1 : 0;
+    const bool own_kept = remove_backup_of(photo) == backup::kept;
     if (sweep) {
         if (DIR* d = ::opendir(folder.c_str())) {
             const std::string suffix = swap_backup_suffix;
@@ -108,10 +127,10 @@ int remove_swap_leftovers(const std::string& given) {
             }
             ::closedir(d);
             for (const std::string& p : photos)
-                if (p != photo && remove_backup_of(p)) ++removed;
+                if (p != photo) remove_backup_of(p);
         }
     }
-    return removed;
+    return !own_kept;
 }
 
 }  // namespace meta

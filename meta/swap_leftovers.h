@@ -15,9 +15,11 @@ namespace meta {
 
 inline constexpr char swap_backup_suffix[] = ".bak";
 
-// Removes the leftover backups of `photo` and, the first time a photo of that folder is written
-// in this run, of the folder's other photos. Returns how many were removed.
-int remove_swap_leftovers(const std::string& photo);
+// Removes the leftover backup of `photo` and, the first time a photo of that folder is written
+// in this run, those of the folder's other photos. False when the photo's own backup stands
+// beside a photo that is not whole: then the photo must not be rewritten either, since the swap
+// would replace that backup with a link to the damaged photo.
+bool remove_swap_leftovers(const std::string& photo);
 
 // Whether the file is a whole JPEG or TIFF photo.
 bool photo_is_whole(const std::string& path);

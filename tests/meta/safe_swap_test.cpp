@@ -318,6 +318,8 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
     const bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() - 3));
+    const bytes tiff = read_file(data_path("full.tif"));
+    const bytes cut_tiff(tiff.begin(), tiff.end() - 3);
     const struct {
         const char* photo;
         std::function<void(const std::string&)> make;  // makes the photo and its backup
@@ -326,6 +328,8 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
         {"old.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".bak", cut); }, true},
         {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_hard_link(p, p + ".bak"); }, true},
         {"cut.jpg", [&](const std::string& p) { write_file(p, cut); write_file(p + ".bak", original); }, false},
+        {"whole.tif", [&](const std::string& p) { write_file(p, tiff); write_file(p + ".bak", cut_tiff); }, true},
+        {"cut.tif", [&](const std::string& p) { write_file(p, cut_tiff); write_file(p + ".bak", tiff); }, false},
         {"gone.jpg", [&](const std::string& p) { write_file(p + ".bak", original); }, false},
         {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".bak", text_bytes("t")); }, false},
         {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".bak"); }, false},
@@ -350,6 +354,13 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
     EXPECT_TRUE(read_file(self) == cut);
     EXPECT_TRUE(read_file(tmp.path("gone.jpg.bak")) == original);
     EXPECT_TRUE(read_file(tmp.path("cut.jpg.bak")) == original);
+
+    // The cut photo itself is not rewritten while its backup stands: the swap would replace the
+    // backup with a link to the damaged photo.
+    const std::string damaged = tmp.path("cut.jpg");
+    EXPECT_FALSE(meta::write_tags(damaged, rating("5")));
+    EXPECT_TRUE(read_file(damaged) == cut);
+    EXPECT_TRUE(read_file(damaged + ".bak") == original);
 }
 
 TEST(safe_swap, permissions_and_links_are_kept) {
