@@ -14,7 +14,12 @@
 #include "framework/file_system.h"
 #include "meta/tag.h"
 #include "meta/writer.h"
+#include "pix/jpeg.h"
+#include "pix/picture.h"
 #include "stack_fixture.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -261,6 +266,140 @@ TEST_F(command_test, rotation_through_the_exif_orientation) {
     keep();
     EXPECT_EQ(view.reloaded, 2u);
     EXPECT_EQ(exiftool_orientations(snapshots), (names{"6", "1", "6"}));
+}
+
+// A JFIF segment first and the Exif segment behind it, as many editors write: the picture, its
+// Exif thumbnail and its export come out upright for every orientation, and the rotation command
+// changes the orientation's value in place and nothing else.
+namespace jfif_first {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_bytes(const std::string& path, const bytes& content) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+                                               std::streamsize(content.size()));
+}
+
+// A w x h JPEG, black with a white block in its top-left corner, as libjpeg writes it (JFIF first).
+bytes corner_jpeg(const std::string& scratch, int w, int h, int block) {
+    pix::write_image_options o;
+    o.jpeg_quality = 95;
+    o.bitmap.allocate(w, pix::format_rgb8, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) o.bitmap.row(y)[x * 3 + c] = x < block && y < block ? 255 : 0;
+    if (!pix::write_jpeg(o, scratch)) return {};
+    return file_bytes(scratch);
+}
+
+// An Exif APP1 (little-endian TIFF): IFD0 with the orientation, IFD1 with the thumbnail.
+bytes exif_segment(int orientation, const bytes& thumbnail) {
+    auto u16 = [](bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    auto u32 = [&](bytes& b, std::uint32_t v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
+    bytes t = {'I', 'I', 0x2A, 0};
+    u32(t, 8);
+    u16(t, 1);
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+        u16(t, tag);
+        u16(t, type);
+        u32(t, 1);
+        if (type == 3) {
+            u16(t, value);
+            u16(t, 0);
+        } else {
+            u32(t, value);
+        }
+    };
+    entry(0x0112, 3, std::uint32_t(orientation));
+    const std::uint32_t ifd1 = 8 + 2 + 12 + 4;
+    u32(t, ifd1);
+    u16(t, 2);
+    entry(513, 4, ifd1 + 2 + 24 + 4);
+    entry(514, 4, std::uint32_t(thumbnail.size()));
+    u32(t, 0);
+    t.insert(t.end(), thumbnail.begin(), thumbnail.end());
+    bytes seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), t.begin(), t.end());
+    seg[2] = std::uint8_t((seg.size() - 2) >> 8);
+    seg[3] = std::uint8_t(seg.size() - 2);
+    return seg;
+}
+
+// Where the stored picture's top-left corner shows after each orientation (TIFF 6.0, tag 274).
+struct corner {
+    bool right, bottom;
+};
+constexpr corner shown_corner[9] = {{false, false}, {false, false}, {true, false}, {true, true}, {false, true},
+                                    {false, false}, {true, false},  {true, true}, {false, true}};
+
+}  // namespace jfif_first
+
+TEST_F(command_test, jfif_first_photos_show_upright_and_rotate_in_place) {
+    using namespace jfif_first;
+    const bytes picture = corner_jpeg(dir.path("scratch.jpg"), 64, 32, 16);
+    const bytes thumbnail = corner_jpeg(dir.path("scratch.jpg"), 32, 16, 8);
+    ASSERT_GT(picture.size(), 20u);
+    ASSERT_EQ(picture[3], 0xE0) << "libjpeg writes JFIF first";
+    const std::size_t app0_end = 4 + (std::size_t{picture[4]} << 8 | picture[5]);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        bytes file(picture.begin(), picture.begin() + std::ptrdiff_t(app0_end));
+        const bytes exif = exif_segment(o, thumbnail);
+        file.insert(file.end(), exif.begin(), exif.end());
+        file.insert(file.end(), picture.begin() + std::ptrdiff_t(app0_end), picture.end());
+        const std::string path = dir.path("o" + std::to_string(o) + ".jpg");
+        put_bytes(path, file);
+        add({path});
+
+        auto upright = [&](const pix::bitmap& b, int w, int h, const char* what) {
+            const bool turned = o >= 5;
+            ASSERT_EQ(b.width, turned ? h : w) << what;
+            ASSERT_EQ(b.height, turned ? w : h) << what;
+            const int bpp = pix::bytes_per_pixel(b.format);
+            const int x = shown_corner[o].right ? b.width - 2 : 1, y = shown_corner[o].bottom ? b.height - 2 : 1;
+            EXPECT_GT(b.row(y)[x * bpp], 200) << what << ": the white corner";
+            EXPECT_LT(b.row(b.height - 1 - y)[(b.width - 1 - x) * bpp], 60) << what << ": the opposite corner";
+        };
+        pix::read_image_options thumb;
+        thumb.requested_size = 16;  // the Exif thumbnail's road
+        ASSERT_TRUE(pix::read_image(path, thumb));
+        upright(thumb.bitmap, 32, 16, "thumbnail");
+        pix::read_image_options preview;
+        preview.requested_size = 0;
+        ASSERT_TRUE(pix::read_image(path, preview));
+        upright(preview.bitmap, 64, 32, "preview");
+        const std::string exported = dir.path("export" + std::to_string(o) + ".jpg");
+        ASSERT_TRUE(pix::convert_image_file(path, exported, 48, 48, 0, 72, true, false, false, nullptr, 95));
+        pix::read_image_options out;
+        out.requested_size = 0;
+        ASSERT_TRUE(pix::read_image(exported, out));
+        upright(out.bitmap, 48, 24, "export");
+
+        // The rotation: the orientation's value changes where it stands, and nothing else.
+        const int next = o % 8 + 1;
+        bytes rotated = file;
+        rotated[app0_end + 10 + 8 + 2 + 8] = std::uint8_t(next);
+        meta::tag_list tags;
+        tags.emplace_back("exif", "Orientation", std::to_string(next), "", "");
+        ASSERT_TRUE(meta::write_tags_all_blocks(path, tags));  // the creator's edit
+        EXPECT_TRUE(file_bytes(path) == rotated);
+        auto* cmd = make<kiv::modify_rotation_command>("Rotation");
+        cmd->photos = file_options({path});
+        cmd->orientations = {{o, next}};
+        history.push(cmd);
+        EXPECT_TRUE(history.undo());
+        EXPECT_TRUE(file_bytes(path) == file);
+        EXPECT_TRUE(history.redo());
+        EXPECT_TRUE(file_bytes(path) == rotated);
+        int value = 0;
+        ASSERT_TRUE(pix::read_exif_orientation(path, value));
+        EXPECT_EQ(value, next);
+    }
 }
 
 // ---- Remove and reject ----------------------------------------------------------------------
