@@ -55,8 +55,7 @@ std::string string_of(const char* key, const char* fallback) {
 
 // The orientation the photo has now, as the metadata writer keeps it: the Exif value (the
 // sidecar's for a raw photo), else what the picture reader finds, else 1. The picture reader
-// alone misses an Exif block that is not the file's first segment (JFIF files) and never sees a
-// sidecar, so a second turn would start again from the file's own value.
+// never sees a sidecar, so a second turn would start again from the file's own value.
 int current_orientation(const std::string& path) {
     meta::tag_list tags;
     meta::read_tags(path, tags);
