@@ -32,6 +32,14 @@ void tiff(const std::uint8_t* data, std::size_t size) {
         if (!back.get_tag(meta::tiff_dir::gps, 1, got) || !got.data || got.data[0] != 'N')
             __builtin_trap();
     }
+    // With what can't be written in place taken back, the rest is written in place: the same
+    // size, and a stream that parses again.
+    for (meta::tiff_dir d : t.grown_directories()) t.keep_only_in_place_changes(d);
+    std::vector<std::uint8_t> out;
+    std::string why;
+    if (!t.update(meta::tiff_update::in_place, out, why) || out.size() != size) __builtin_trap();
+    meta::tiff_block back;
+    back.parse(out.data(), out.size());
 }
 
 void resources(const std::uint8_t* data, std::size_t size) {
