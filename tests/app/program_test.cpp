@@ -901,6 +901,7 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
     o.when_ready = [&](x_peer& x) {
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         main_before = x.attributes();
+        x.type(XK_a, {XK_Control_L});  // Select Photos: Slideshow needs a selected photo
         x.type(XK_f, {XK_Control_L, XK_Shift_L});  // Slideshow
         x.wait_for([&] { return full(x); });
         during = shown(x);
