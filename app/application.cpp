@@ -778,13 +778,13 @@ bool application::command_enabled(int id) {
     if (!has_handler(id)) return false;
     switch (id) {
     case 15: return updates.available() && !updates.running();
-    case 179: return !prefs.help_page.empty();
+    case 179: return !help_address().empty();
     case 180: return !prefs.home_page.empty();
     case 181: return true;
     default: break;
     }
-    // A modal box or popover takes the window: only Help stays.
-    if (!main_viewport.modal_stack().empty() || main_viewport.open_popover) return false;
+    // A modal box, popover or quick preview takes the window: only Help stays.
+    if (menus_blocked()) return false;
     kiv::stack_desc* current = catalog.current_stack;
     const bool has_photos = current && !current->photos.empty();
     const bool selected = current && current->count_selected() > 0;
@@ -794,9 +794,10 @@ bool application::command_enabled(int id) {
     case 39: return history && !history->undo_name().empty();
     case 40: return history && !history->redo_name().empty();
     case 34: case 66: case 68: return current != nullptr;
-    case 162: return current != nullptr;
-    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 163:
-    case 178:
+    // Without a card the transfer would have nothing to show.
+    case 35: return dialogs && dialogs->card.has_card();
+    case 36: case 37: case 38: case 69: case 80: case 96: case 97: case 98: case 99: case 100: case 162:
+    case 163: case 178:
         return selected;
     case 41: case 42: case 43: case 72: case 73: return has_photos && !flow;
     case 70: case 71: case 81: case 145: case 146: return has_photos;
@@ -807,6 +808,8 @@ bool application::command_enabled(int id) {
     }
     if (id >= 20 && id <= 29) return prefs.recent_catalogs.size() >= 2 && std::size_t(id - 20) < prefs.recent_catalogs.size();
     if ((id >= 47 && id <= 63)) return has_photos && !flow;
+    // Open in Other Application: its programs and "Browse..." open the selected photos.
+    if (id >= 85 && id <= 95) return selected;
     if ((id >= 104 && id <= 138)) return current && current->selection_has_writable();
     if (is_photo_command(id)) return photo_command_enabled(id);
     return true;
@@ -815,8 +818,7 @@ bool application::command_enabled(int id) {
 void application::update_menu_states() {
     if (!menu_bar) return;
     auto& b = kiv::current_backend();
-    const bool blocked = !main_viewport.modal_stack().empty() || main_viewport.open_popover;
-    if (blocked) {
+    if (menus_blocked()) {
         // Every item of the listed menus greyed, by position; Help and the other sub-menus keep
         // their state.
         for (int title : greyed_under_modal)
@@ -888,10 +890,33 @@ void application::quick_preview() {
     if (photo) filmstrip_wnd.show_zoom_item(photo);
 }
 
+std::string application::help_address() const {
+    if (!prefs.help_page.empty()) return prefs.help_page;
+    if (resource_folder.empty()) return std::string();
+    const std::string guide = resource_folder + "/help/index.html";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(guide, ec)) return std::string();
+    // A proper file URI: the folder may hold blanks or other characters a URI must escape.
+    gchar* uri = g_filename_to_uri(guide.c_str(), nullptr, nullptr);
+    if (!uri) return std::string();
+    std::string address = uri;
+    g_free(uri);
+    return address;
+}
+
+bool application::menus_blocked() {
+    return !main_viewport.modal_stack().empty() || main_viewport.open_popover || main_view.grid.zoom.is_open() ||
+           filmstrip_wnd.zoom.is_open();
+}
+
 void application::toggle_highlight_clipping() {
     const bool on = !main_view.grid.show_clipping.value;
     main_view.grid.show_clipping.set(on);
     filmstrip_wnd.show_clipping.set(on);
+    if (const kiv::menu_handle view = menu_of(3)) {
+        const int at = kiv::find_menu_item(view, 161);
+        if (at > 0) kiv::check_menu_item(at, view, on);
+    }
     // Every picture is drawn again with or without its marks.
     if (catalog.current_stack) show_views_afresh();
 }
@@ -900,7 +925,9 @@ void application::show_context_menu() {
     const auto& m = kiv::mouse();
     if (!m.right || shut_down_) return;
     if (m.source_viewport && m.source_viewport != &main_viewport) return;
-    if (!main_viewport.modal_stack().empty() || main_viewport.open_popover) return;
+    if (menus_blocked()) return;
+    // A zoom of the compare view, running or reached, owns the pointer until it is undone.
+    if (main_view.compare_mode.checked.value && !main_view.compare.is_idle()) return;
     kiv::menu_handle menu = kiv::create_popup_menu("Contual Menu", 1000);
     if (fill_context_menu(menu, m.x, m.y)) {
         const kiv::point at = kiv::current_backend().window_position(main_viewport);
@@ -934,13 +961,17 @@ bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
     auto add_all = [&](std::initializer_list<std::pair<int, bool>> items) {
         for (const auto& [id, rule] : items) add(id, rule);
     };
-    // The browse items shared by the main view and the filmstrip (Grid mode until the main
-    // view lands).
-    auto browse_items = [&](bool orientation) {
-        add_all({{41, has_photos}, {42, has_photos}, {43, has_photos}, {0, true}, {70, has_photos}, {71, has_photos},
-                 {0, true}, {80, selected}, {81, selected}, {0, true}, {96, selected}, {0, true}});
+    const bool grid = main_view.grid_mode.checked.value;
+    const bool compare = main_view.compare_mode.checked.value;
+    const bool flow = main_view.flow_mode.checked.value;
+    // The browse items of the main view and the filmstrip; the selection items make no sense
+    // in Flow mode, which shows one photo at a time.
+    auto browse_items = [&](bool selection, bool orientation) {
+        if (selection) add_all({{41, has_photos}, {42, has_photos}, {43, has_photos}, {0, true}});
+        add_all({{70, has_photos}, {71, has_photos}, {0, true}, {80, selected}, {81, selected}, {0, true},
+                 {96, selected}, {0, true}});
         if (orientation) add_all({{97, selected}, {98, selected}, {99, selected}, {100, selected}, {0, true}});
-        add_all({{101, selected}, {0, true}});
+        add(101, selected);
     };
     if (inside(left_wnd)) {
         add_all({{32, true}, {33, true}, {0, true}, {64, true}, {66, current != nullptr}, {0, true},
@@ -948,11 +979,23 @@ bool application::fill_context_menu(kiv::menu_handle menu, int x, int y) {
     } else if (inside(right_wnd)) {
         add(158, true);
     } else if (inside(main_view)) {
-        browse_items(true);
-        add_all({{153, true}, {154, true}});
+        // Each mode offers the two others.
+        if (flow) {
+            browse_items(false, false);
+            add_all({{0, true}, {152, true}, {153, true}});
+        } else if (compare) {
+            browse_items(true, false);
+            add_all({{0, true}, {152, true}, {154, true}});
+        } else {
+            browse_items(true, true);
+            add_all({{0, true}, {153, true}, {154, true}});
+        }
     } else if (inside(filmstrip_wnd)) {
-        browse_items(false);
-        add_all({{153, true}, {154, true}});
+        browse_items(!flow, false);
+        add(0, true);
+        if (!grid) add(152, true);
+        if (!compare) add(153, true);
+        if (!flow) add(154, true);
         // Fixed text and shortcut: the command overlay does not reach this item.
         kiv::append_menu_item("Hide/Show Filmstrip", "<F6>", menu, 156, true, false);
     } else if (inside(top_wnd)) {
@@ -1089,7 +1132,7 @@ void application::dispatch(int& id) {
             main_viewport.enter_full_screen();
         break;
     case 179: case 180: {
-        const std::string& address = id == 179 ? prefs.help_page : prefs.home_page;
+        const std::string address = id == 179 ? help_address() : prefs.home_page;
         if (address.empty()) break;
         if (open_address)
             open_address(address);

@@ -153,6 +153,12 @@ public:
     kiv::menu_handle menu_of(int title_id) const;
     // Right-button menu of the panel under the pointer (handler of the mouse's press event).
     void show_context_menu();
+    // A modal box, a popover or a quick preview holds the window: the menus of the bar are
+    // greyed and no right-button menu opens.
+    bool menus_blocked();
+    // What Help opens: the help page of the preferences, else the user guide installed in the
+    // resource folder (a file URI); empty when there is neither.
+    std::string help_address() const;
     void quick_preview();
     void toggle_highlight_clipping();
     // Fills `menu` with the right-button items of the panel under the window point; false

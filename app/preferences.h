@@ -109,7 +109,8 @@ struct preference_values {
     // The web map service's base address; the map view opens it only when it is an http or
     // https address. Empty: a press on the map only switches its zoom.
     std::string web_map_url;
-    // The product's help and home pages (Help menu); empty: the items are greyed.
+    // The product's help and home pages (Help menu); empty: Help opens the user guide of the
+    // resource folder, and the home page item is greyed.
     std::string help_page, home_page;
 
     std::vector<std::string> editors;          // program paths or desktop-file ids

@@ -79,7 +79,10 @@ void job_dispatcher::stop() {
     // flag is already set, so a released worker takes no further job.
     if (!workers_.empty()) begin_shutdown();
     for (auto& w : workers_)
-        if (w->handle.joinable()) w->handle.join();
+        if (w->handle.joinable()) {
+            w->handle.join();
+            ++joined_count_;
+        }
 }
 
 int job_dispatcher::queued() const {

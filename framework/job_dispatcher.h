@@ -73,6 +73,8 @@ public:
     void stop();
 
     int worker_count() const { return worker_count_.load(); }
+    // How many worker threads `stop` has joined so far.
+    int joined_count() const { return joined_count_.load(); }
     int queued() const;
 
     // The largest worker count honoured; a preference beyond it would only exhaust memory.
@@ -99,6 +101,7 @@ private:
     bool joined_ = false;
     bool connected_ = false;
     std::atomic<int> worker_count_{0};
+    std::atomic<int> joined_count_{0};
 };
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 // and follows nested structures through `nest_guard` (bounded depth, each offset once).
 #include "raw/decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -22,6 +23,13 @@ std::int64_t civil_time(int year, int month_index, int day, int hour, int minute
     const int y = year + month_index / 12, m = month_index % 12 + 1;
     return seconds_from_civil(y, m, 1, 0, 0, 0) + std::int64_t(day - 1) * 86400 + std::int64_t(hour) * 3600 +
            std::int64_t(minute) * 60 + second;
+}
+
+// Red, green, blue, second green as the unmasked white-balance block gives them: usable when
+// no gain is 0 and the greens agree within an eighth.
+bool plain_crw_gains(const float g[4]) {
+    if (g[0] <= 0 || g[1] <= 0 || g[2] <= 0 || g[3] <= 0) return false;
+    return std::fabs(g[1] - g[3]) * 8 <= std::fmax(g[1], g[3]);
 }
 
 float float_bits(std::uint32_t bits) {
@@ -108,13 +116,20 @@ void raw_decoder::parse_ciff(std::int64_t offset, std::int64_t length) {
                 }
                 if (!wbi) camera_multipliers[0] = -1;
             } else if (camera_multipliers[0] == 0) {
-                // The masked layout needs the format's mask words, which are not carried: every
-                // block is read in its unmasked layout.
+                // The masked layout needs the format's mask words, which are not carried, so it
+                // is told apart by what the masking does to the gains: the two green gains, which
+                // a camera records equal or nearly so, are masked with different words. A block
+                // whose greens disagree (or with a zero gain) is not read; the multipliers of
+                // other records, or the daylight defaults, stay.
                 (void)read_u16();
                 const int c = "023457000000006000"[wbi] - '0';
                 skip(78 + 8 * c);
-                for (int k = 0; k < 4; ++k) camera_multipliers[k ^ (k >> 1) ^ 1] = read_u16();
-                if (!wbi) camera_multipliers[0] = -1;
+                float gains[4] = {};
+                for (int k = 0; k < 4; ++k) gains[k ^ (k >> 1) ^ 1] = read_u16();
+                if (plain_crw_gains(gains)) {
+                    std::copy(gains, gains + 4, camera_multipliers);
+                    if (!wbi) camera_multipliers[0] = -1;
+                }
             }
             break;
         case 0x10a9: {

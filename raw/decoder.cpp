@@ -113,6 +113,7 @@ void raw_decoder::load_raw() {
         corrupt("picture size outside the raw frame");
     if (std::int64_t(raw_width) * raw_height > pix::pixel_cap()) corrupt("picture larger than the pixel cap");
     if (tiff_bps < 1 || tiff_bps > 16) corrupt("bits per sample outside 1 to 16");
+    check_data_room();
     if (!raw_loader) corrupt("no loader");
     image.assign(checked_count(std::int64_t(shrunk_height) * shrunk_width, 8, "main()"), {});
     if (meta_length) {

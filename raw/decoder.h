@@ -84,6 +84,9 @@ public:
     void reset_bits() { bit_buffer = 0, bit_count = 0, bit_marker = 0; }
     [[noreturn]] void out_of_memory(const char* where);
     [[noreturn]] void corrupt(const char* what);
+    // Before the frame is allocated: refuses a file whose pixel data starts at or beyond its end,
+    // or is far too short for any encoding of the frame to fit.
+    void check_data_room();
     void data_error();
     // count x unit, refused (out of memory in `where`) above the per-decode budget.
     std::size_t checked_count(std::int64_t count, std::int64_t unit, const char* where);

@@ -351,6 +351,13 @@ void raw_decoder::identify_camera() {
         }
     }
 
+    // Kodak's early DC cameras other than the DC20 family have no camera row: their sizes,
+    // pattern and curve are not included, and the general TIFF rules would decode their files
+    // (the DC120's among them) into stripes or black. They are refused, as the DC40 and DC50 are.
+    if (is_raw && !dng_version && !strncasecmp(make, "Kodak", 5) && !std::strncmp(model, "DC", 2) &&
+        std::isdigit((unsigned char)model[2]) && std::strncmp(model, "DC2", 3))
+        is_raw = 0;
+
     if (is_raw && !dng_version) {
         // Step 10.
         if (!model[0]) std::snprintf(model, sizeof model, "%dx%d", width, height);

@@ -162,6 +162,20 @@ void raw_decoder::corrupt(const char* what) {
     throw failure(what);
 }
 
+// Damaged data decodes as far as it goes, but a file that holds (almost) nothing of its picture
+// would cost the whole frame's memory and time to produce a flat picture: a header without its
+// data, or data cut to a sliver. Compressed raw data stays well above a sixty-fourth of the
+// plain size (lossless coding of camera data saves at most about three quarters), so that
+// bound refuses only files that cannot hold their picture. The whole file is measured, not what
+// follows `data_offset`: for tiled files that is the tile table, which may lie after the tiles.
+void raw_decoder::check_data_room() {
+    if (!input_file || file_size <= 0) return;
+    if (data_offset < 0 || data_offset >= file_size) corrupt("the pixel data starts beyond the end of the file");
+    const std::int64_t bits = tiff_bps > 0 ? tiff_bps : 8;
+    const std::int64_t plain = std::int64_t(raw_width) * raw_height * bits / 8;
+    if (file_size * 64 < plain) corrupt("far too little pixel data for the picture's size");
+}
+
 void raw_decoder::data_error() {
     if (!data_error_count) {
         std::fprintf(stderr, "%s: ", input_path.c_str());

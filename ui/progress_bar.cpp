@@ -59,6 +59,8 @@ void progressbar::create(layer* parent_layer, int x, int y, int width, int heigh
         full_bar.frame = rect{0, 0, bar_width, height};
         full_bar.bounds = rect{0, 0, bar_width, height};
     }
+    percent_label.alignment.set(2);
+    percent_label.create_auto_size(this, 0, 0, bar_width, height, "", false);
     on_value_changed();
     if (draw_now) {
         redraw();
@@ -76,6 +78,7 @@ void progressbar::teardown() {
         full_bar.drawn.remove(funct<progressbar>(this, &progressbar::on_full_bar_drawn));
         hooked_ = false;
     }
+    percent_label.teardown();
     cancel_button.teardown();
     full_bar.teardown();
     empty_bar.teardown();
@@ -90,6 +93,7 @@ void progressbar::on_value_changed() {
         full_bar.present();
     }
     percent_text_ = format_percent(v);
+    if (percent_label.parent) percent_label.name.set(percent_text_);
     if (has_buffer()) {
         redraw();
         present();

@@ -16,6 +16,7 @@
 #include "framework/event.h"
 #include "framework/text.h"
 #include "ui/layer.h"
+#include "ui/text_box.h"
 
 namespace kiv {
 
@@ -61,6 +62,7 @@ public:
     layer empty_bar;
     layer full_bar;
     layer cancel_button;
+    textbox percent_label;  // centred over the pictures, drawn last so the full part never hides it
     stopwatch timer;
 
 private:

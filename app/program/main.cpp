@@ -209,7 +209,15 @@ int main(int argc, char** argv) {
             quiet = busy ? 0 : quiet + 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // The end of the run: no hand-off is taken any more, and the quit event stops the image
+        // workers and joins them, so none is still decoding while the libraries shut down.
         kiv::begin_shutdown();
+        kiv::quit_event.fire();
+        if (std::getenv("TAMOR_REPORT_READY")) {
+            const kiv::job_dispatcher& images = kiv::job_dispatcher::shared();
+            std::fprintf(stderr, "image workers: %d started, %d joined\n", images.worker_count(),
+                         images.joined_count());
+        }
         kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous);
         gtk = nullptr;

@@ -640,6 +640,7 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
     a.request_wait = std::chrono::seconds(10);
     kivapp::app_dialogs& d = *a.dialogs;
     int id = 35;
+    EXPECT_FALSE(a.command_enabled(id)) << "greyed without a card";
     EXPECT_EQ(box_of([&] { a.dispatch(id); }), "");
     EXPECT_FALSE(d.card.visible.value);
 
@@ -649,6 +650,7 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
     mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
     EXPECT_TRUE(d.card.visible.value);  // a card opens it by itself
     d.card.on_cancel();
+    EXPECT_TRUE(a.command_enabled(id));
     a.dispatch(id);
     ASSERT_TRUE(d.card.visible.value);
     EXPECT_EQ(d.card.frame.x, (a.main_viewport.root_layer()->frame.width - d.card.frame.width) / 2);

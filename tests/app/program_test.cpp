@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -774,6 +775,36 @@ TEST(program, command_lines_open_their_paths) {
     }
 }
 
+// The thumbnails of the command line's photos start the image workers; however the run ends,
+// the end of the run stops them and waits for each one before the libraries go down.
+TEST(program, image_workers_are_joined_when_the_program_ends) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    for (int i = 0; i < 6; ++i) photo_file(photos.path + "/p" + std::to_string(i) + ".jpg");
+    // Ended by signals: the close request would ask whether to save the folder's new stack.
+    for (int ending : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(ending);
+        tamor_test::temp_dir home;
+        run_options o;
+        o.args = {photos.path};
+        o.ending = ending;
+        o.when_ready = [&](x_peer& x) {
+            const int bar = x.attributes().height - 718;
+            x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        };
+        const run_result result = run_program(home.path, o);
+        ASSERT_TRUE(result.ready) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        const auto at = result.output.find("image workers: ");
+        ASSERT_NE(at, std::string::npos) << result.output;
+        int started = -1, joined = -1;
+        ASSERT_EQ(std::sscanf(result.output.c_str() + at, "image workers: %d started, %d joined", &started, &joined), 2)
+            << result.output;
+        EXPECT_GE(started, 1) << result.output;
+        EXPECT_EQ(joined, started) << result.output;
+    }
+}
+
 // The desktop entry and the catalog type, installed into a data folder of the test's own, and
 // the entry launched by the desktop's launcher on a photo and on a folder.
 TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
@@ -870,6 +901,7 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
     o.when_ready = [&](x_peer& x) {
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         main_before = x.attributes();
+        x.type(XK_a, {XK_Control_L});  // Select Photos: Slideshow needs a selected photo
         x.type(XK_f, {XK_Control_L, XK_Shift_L});  // Slideshow
         x.wait_for([&] { return full(x); });
         during = shown(x);

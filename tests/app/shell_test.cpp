@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <tuple>
 
 #include "app/command_table.h"
 #include "catalog/history.h"
@@ -444,8 +446,10 @@ TEST_F(shell, help_and_home_pages_open_their_addresses) {
         std::string help, home, opened;
         bool grey;
     };
+    const std::string guide = std::string("file://") + TAMOR_RESOURCE_DIR + "/help/index.html";
     const row rows[] = {
-        {179, "", "", "", true},
+        // Without an address Help opens the guide beside the program; Home stays greyed.
+        {179, "", "", guide, false},
         {180, "https://help.example/", "", "", true},
         {179, "https://help.example/", "", "https://help.example/", false},
         {180, "", "https://home.example/", "https://home.example/", false},
@@ -464,6 +468,18 @@ TEST_F(shell, help_and_home_pages_open_their_addresses) {
         EXPECT_TRUE(greyed(15));  // Software Update: no update server
         a.shutdown();
     }
+    // The guide is a page of its own, readable offline.
+    std::ifstream in(guide.substr(7));
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("<title>TAMOR user guide</title>"), std::string::npos);
+    EXPECT_EQ(page.find("http"), std::string::npos) << "nothing to fetch";
+    // A resource folder without the guide: Help is greyed again.
+    empty_home();
+    auto& a = start();
+    a.prefs.help_page.clear();
+    a.resource_folder = home.root;
+    a.update_menu_states();
+    EXPECT_TRUE(greyed(179));
 }
 
 TEST_F(shell, right_button_menus_by_panel) {
@@ -522,6 +538,79 @@ TEST_F(shell, right_button_menus_by_panel) {
     backend.loop_script.push_back([&] { a.about_box.on_button1(); });
     a.show_about();
     EXPECT_EQ(backend.popups.size(), 1u);
+}
+
+// The main view and the filmstrip offer the lists of the mode shown: Compare leaves out the
+// orientation items, Flow the selection items, and each offers the modes it is not in.
+TEST_F(shell, right_button_menus_follow_the_view_mode) {
+    auto& a = start();
+    const std::vector<int> browse_tail = {70, 71, 0, 80, 81, 0, 96, 0};
+    auto list = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<int> selection = {41, 42, 43, 0};
+    const std::vector<int> orientation = {97, 98, 99, 100, 0};
+    struct row {
+        int mode;
+        std::vector<int> main, film;
+    };
+    const row rows[] = {
+        {kiv::cmd::grid, list({selection, browse_tail, orientation, {101, 0, 153, 154}}),
+         list({selection, browse_tail, {101, 0, 153, 154, 156}})},
+        {kiv::cmd::compare, list({selection, browse_tail, {101, 0, 152, 154}}),
+         list({selection, browse_tail, {101, 0, 152, 154, 156}})},
+        {kiv::cmd::microfilm, list({browse_tail, {101, 0, 152, 153}}), list({browse_tail, {101, 0, 152, 153, 156}})},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        choose(r.mode);
+        for (const auto& [x, y, ids] : {std::tuple{400, 200, r.main}, std::tuple{400, 600, r.film}}) {
+            kiv::menu_handle menu = kiv::create_popup_menu("t", 999);
+            EXPECT_TRUE(a.fill_context_menu(menu, x, y));
+            EXPECT_EQ(ids_of(menu), ids) << (y == 200 ? "main view" : "filmstrip");
+            kiv::destroy_popup_menu(menu);
+        }
+    }
+    choose(kiv::cmd::grid);
+}
+
+// With the quick preview open, or while the compare view zooms, the bar's menus are greyed
+// (Help excepted) and a right-button press opens nothing.
+TEST_F(shell, quick_preview_and_compare_zoom_hold_the_menus) {
+    auto& a = start();
+    auto right_press = [&] {
+        const std::size_t before = backend.popups.size();
+        backend.move_to(a.main_viewport, 100, 200);
+        backend.press(a.main_viewport, kiv::mouse_button::right);
+        backend.release(a.main_viewport, kiv::mouse_button::right);
+        backend.deliver_posted();
+        return backend.popups.size() > before;
+    };
+    EXPECT_TRUE(right_press());
+    EXPECT_FALSE(greyed(kiv::cmd::new_stack));
+    for (kiv::zoom_item* zoom : {&a.main_view.grid.zoom, &a.filmstrip_wnd.zoom}) {
+        zoom->state = 1;
+        a.update_menu_states();
+        EXPECT_TRUE(a.menus_blocked());
+        EXPECT_TRUE(greyed(kiv::cmd::new_stack));
+        EXPECT_TRUE(greyed(kiv::cmd::grid));
+        EXPECT_FALSE(greyed(181));
+        EXPECT_FALSE(right_press());
+        // A shortcut chosen meanwhile does nothing either.
+        choose(kiv::cmd::new_stack);
+        EXPECT_EQ(user_stacks(), 0);
+        zoom->state = 0;
+        a.update_menu_states();
+        EXPECT_FALSE(greyed(kiv::cmd::new_stack));
+    }
+    choose(kiv::cmd::compare);
+    a.main_view.compare.zoom_state = 1;
+    EXPECT_FALSE(right_press()) << "compare zoom";
+    a.main_view.compare.zoom_state = 3;
+    EXPECT_TRUE(right_press());
+    choose(kiv::cmd::grid);
 }
 
 TEST_F(shell, recent_catalogs_sub_menu) {

@@ -179,12 +179,19 @@ TEST_F(views_shell, first_start_and_switching_the_current_stack) {
     EXPECT_EQ(a.main_view.status.name.value, "Home : 2 items");
     ASSERT_NE(a.left_wnd.selected_item(), nullptr);
     EXPECT_EQ(a.left_wnd.selected_item()->stack, home_stack);
-    EXPECT_FALSE(greyed(162));
+    // Slideshow and "Browse..." work on the selected photos: greyed until one is selected.
+    choose(kiv::cmd::deselect_all_photos);
+    a.update_menu_states();
+    EXPECT_TRUE(greyed(162));
+    EXPECT_TRUE(greyed(95));
 
     a.catalog.set_current_stack(trip_stack);
     EXPECT_EQ(a.main_view.grid.current_stack, trip_stack);
     EXPECT_EQ(a.main_view.grid.item_count(), 2);
     select_only(1);
+    a.update_menu_states();
+    EXPECT_FALSE(greyed(162));
+    EXPECT_FALSE(greyed(95));
     EXPECT_EQ(a.main_view.status.name.value, "Trip : 1 of 2 selected");
     EXPECT_EQ(a.selected_photos().size(), 1u);
     EXPECT_EQ(a.selected_photos()[0]->local_path(), trip[1]);
@@ -506,12 +513,19 @@ TEST_F(views_shell, view_commands_and_keys) {
     ASSERT_NE(s, nullptr);
 
     EXPECT_FALSE(greyed(161));
+    // The View menu's 22nd item carries the check mark of the flag, and keeps it through the
+    // next menu opening.
+    const kiv::menu_handle view = a.menu_of(3);
+    EXPECT_FALSE(kiv::is_menu_item_checked(22, view));
     choose(161);
     EXPECT_TRUE(a.main_view.grid.show_clipping.value);
     EXPECT_TRUE(a.filmstrip_wnd.show_clipping.value);
+    a.update_menu_states();
+    EXPECT_TRUE(kiv::is_menu_item_checked(22, view));
     choose(161);
     EXPECT_FALSE(a.main_view.grid.show_clipping.value);
     EXPECT_FALSE(a.filmstrip_wnd.show_clipping.value);
+    EXPECT_FALSE(kiv::is_menu_item_checked(22, view));
 
     auto key = [&](int code, bool ctrl) {
         kiv::keyboard_state& k = kiv::keyboard();
@@ -533,6 +547,10 @@ TEST_F(views_shell, view_commands_and_keys) {
     key(45, true);
     key(45, true);
     EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, zoom / 2);
+    // The menus wait while the quick preview is open.
+    choose(172);
+    EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, zoom / 2);
+    a.filmstrip_wnd.zoom.close();
     choose(172);
     EXPECT_FLOAT_EQ(a.primary_loupe.zoom_factor.value, 1.0f);
 
@@ -815,6 +833,11 @@ TEST_F(views_shell, slideshow_window) {
 
     photos("Show", {"a.jpg", "b.jpg"});
     open({root + "/Show"});
+    // The menu's Slideshow shows the selected photos: nothing until one is selected.
+    choose(kiv::cmd::deselect_all_photos);
+    choose(162);
+    EXPECT_FALSE(a.slideshow_running()) << "nothing selected";
+    choose(kiv::cmd::select_all_photos);
     choose(162);
     ASSERT_TRUE(a.slideshow_running());
     EXPECT_FALSE(backend.window_shown(a.main_viewport));

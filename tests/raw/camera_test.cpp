@@ -223,6 +223,15 @@ TEST(camera_files, identification_table) {
         {"converted.NEF", tiff_raw_file("NIKON", "D3", 100, 60, 12, "Adobe Photoshop"), {"NIKON", "D3", 0, 0, 0, 0, 0, 0, 0, 0, false}},
         {"eight.NEF", tiff_raw_file("NIKON", "D3", 100, 60, 8), {"NIKON", "D3", 0, 0, 0, 0, 0, 0, 0, 0, false}},
         {"short.NEF", tiff_raw_file("NIKON", "D2X", 100, 20, 12), {"NIKON", "D2X", 0, 0, 0, 0, 0, 0, 0, 0, false}},
+        // Early Kodak DC cameras other than the DC20 family have no row: refused, however their
+        // maker name is written, rather than decoded by the general rules.
+        {"dc120.KDC", tiff_raw_file("Eastman Kodak Company", "KODAK DC120 ZOOM DIGITAL CAMERA", 848, 976, 8),
+         {"Kodak", "DC120 ZOOM DIGITAL CAMERA", 0, 0, 0, 0, 0, 0, 0, 0, false}},
+        {"dc120 upper.KDC", tiff_raw_file("EASTMAN KODAK COMPANY", "KODAK DC120 ZOOM DIGITAL CAMERA", 848, 976, 16),
+         {"KODAK", "DC120 ZOOM", 0, 0, 0, 0, 0, 0, 0, 0, false}},
+        {"dc50.KDC", tiff_raw_file("Eastman Kodak Company", "KODAK DC50 ZOOM DIGITAL CAMERA", 768, 512, 12),
+         {"Kodak", "DC50 ZOOM DIGITAL CAMERA", 0, 0, 0, 0, 0, 0, 0, 0, false}},
+        {"dcs.RAW", tiff_raw_file("Kodak", "DCS Pro 14N", 100, 60, 16), {"Kodak", "DCS Pro 14N", 100, 60, 100, 60, 0, 0, 0xb4b4b4b4, 0, true}},
         // Named by size alone.
         {"dc20.RAW", kodak, {"Kodak", "DC20", 256, 242, 249, 242, 0, 0, 0x8d8d8d8d, 0, true}},
         {"unknown.RAW", bytes(62465, 0), {"", "", 0, 0, 0, 0, 0, 0, 0, 0, false}},

@@ -122,21 +122,37 @@ TEST(raw_containers, ciff_refuses_large_tables_and_short_heaps) {
     EXPECT_EQ(d->make[0], 0);
 }
 
-// The fallback layout of the white-balance record (the masked one needs vendor words).
-TEST(raw_containers, ciff_white_balance_fallback) {
-    bytes exposure(16, 0);
-    exposure[14] = 1;  // wbi 1
-    exposure.resize(exposure.size() + 34, 0);
-    bytes gains(2 + 78 + 8 * 2, 0);  // wbi 1 -> block 2
-    for (unsigned g : {300u, 400u, 500u, 600u}) le16(gains, g);
-    gains.resize(200, 0);
-    const bytes heap = ciff_heap({{0x102a, exposure}, {0x0032, gains}});
-    opened_decoder d(heap);
-    d->parse_ciff(0, std::int64_t(heap.size()));
-    EXPECT_EQ(d->camera_multipliers[1], 300);
-    EXPECT_EQ(d->camera_multipliers[0], 400);
-    EXPECT_EQ(d->camera_multipliers[2], 500);
-    EXPECT_EQ(d->camera_multipliers[3], 600);
+// The white-balance record of other lengths: read in its plain layout; a block in the masked
+// layout (its words XORed alternately with two words, here the test's own) has greens that
+// disagree and is not read, so the daylight defaults stay.
+TEST(raw_containers, ciff_white_balance_layouts) {
+    struct row {
+        const char* name;
+        std::uint16_t mask0, mask1;
+        float want[4];  // red, green, blue, second green
+    };
+    const row rows[] = {
+        {"plain", 0, 0, {2100, 1024, 1500, 1030}},
+        {"masked", 0x5a3c, 0x0f69, {0, 0, 0, 0}},
+        {"masked, equal greens apart from the mask", 0x2000, 0x0400, {0, 0, 0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bytes exposure(16, 0);
+        exposure[14] = 1;  // wbi 1
+        exposure.resize(exposure.size() + 34, 0);
+        bytes gains;
+        le16(gains, r.mask0);  // the masked layout starts with its first mask word
+        gains.resize(2 + 78 + 8 * 2, 0);  // wbi 1 -> block 2
+        // Stored as green, red, blue, second green, masked alternately by position.
+        const unsigned plain[4] = {1024, 2100, 1500, 1030};
+        for (int k = 0; k < 4; ++k) le16(gains, plain[k] ^ (k & 1 ? r.mask1 : r.mask0));
+        gains.resize(200, 0);
+        const bytes heap = ciff_heap({{0x102a, exposure}, {0x0032, gains}});
+        opened_decoder d(heap);
+        d->parse_ciff(0, std::int64_t(heap.size()));
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(d->camera_multipliers[c], r.want[c]) << c;
+    }
 }
 
 // --- Minolta, RIFF, CINE, Fuji ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // these too.
 #include "raw/decoder.h"
 #include "raw/raw.h"
+#include "decoder_harness.h"
 #include "raw_fixture.h"
 #include "vendor_fixture.h"
 
@@ -162,6 +163,71 @@ TEST(raw_damage, hostile_structures) {
         SCOPED_TRACE(c.name);
         read_everything(dir.write(std::string(c.name) + ".DNG", c.data));
     }
+}
+
+// A plain 16-bit raw directory whose pixel data is said to start at byte 4096, followed by
+// `data` bytes there (none: the file ends before it).
+bytes big_frame_file(int w, int h, std::size_t data) {
+    tiff_writer t(false);
+    const int ifd = t.directory();
+    t.longs(ifd, 256, {std::uint32_t(w)});
+    t.longs(ifd, 257, {std::uint32_t(h)});
+    t.shorts(ifd, 258, {16});
+    t.shorts(ifd, 259, {1});
+    t.ascii(ifd, 271, "Tamor");
+    t.ascii(ifd, 272, "Test Camera");
+    t.longs(ifd, 273, {4096});
+    t.longs(ifd, 279, {std::uint32_t(w * h * 2)});
+    bytes file = t.build();
+    if (data) file.resize(4096 + data, 0x40);
+    return file;
+}
+
+// A header without its pixel data, or with a sliver of it, is refused with a message before the
+// frame is allocated; data cut to a part that could still hold a picture decodes as far as it
+// goes.
+TEST(raw_damage, files_far_too_short_for_their_frame) {
+    struct row {
+        const char* name;
+        int w, h;
+        std::size_t data;
+        const char* message;  // empty: decoded
+    };
+    const row rows[] = {
+        {"header only", 7320, 5484, 0, "the pixel data starts beyond the end of the file"},
+        {"a sliver of the data", 7320, 5484, 7320 * 5484 * 2 / 100, "far too little pixel data"},
+        {"a thirtieth of the data", 400, 300, 400 * 300 * 2 / 30, ""},
+        {"half the data", 400, 300, 400 * 300, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        raw_test::opened_decoder d(big_frame_file(r.w, r.h, r.data));
+        d->identify_camera();
+        ASSERT_TRUE(d->is_raw);
+        ASSERT_EQ(d->raw_width, r.w);
+        d->shrunk_height = d->height, d->shrunk_width = d->width;
+        ::testing::internal::CaptureStderr();
+        bool refused = false;
+        try {
+            d->load_raw();
+        } catch (const raw::failure&) {
+            refused = true;
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, *r.message != 0) << said;
+        if (*r.message) {
+            EXPECT_NE(said.find(r.message), std::string::npos) << said;
+            EXPECT_TRUE(d->image.empty());
+            EXPECT_EQ(d->memory_used, 0) << "nothing allocated for the frame";
+        } else {
+            EXPECT_EQ(d->image.size(), std::size_t(r.w) * r.h);
+        }
+    }
+    // Through the codec: an empty picture, quickly, whatever the frame's claimed size.
+    raw_test::temp_dir dir;
+    pix::read_image_options o;
+    pix::read_raw(dir.write("header.DNG", big_frame_file(7320, 5484, 0)), o);
+    EXPECT_TRUE(o.bitmap.empty());
 }
 
 // Every prefix of a CR2, a tiled DNG, a SMaL and an X3F file, and each byte of their structures

@@ -2,11 +2,13 @@
 // the cancel button, a request's progress and the once-a-second poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <limits>
+#include <vector>
 
 #include "framework/thread_request.h"
 #include "ui/input.h"
@@ -182,6 +184,65 @@ TEST_F(progress_bar_drawn, full_part_stays_within_its_picture) {
         EXPECT_EQ(ui_test::px(bar, 201, 10), beyond) << "nothing drawn past the picture: " << r.value;
     }
     EXPECT_EQ(ui_test::px(bar, 212, 10), (kiv::colour{200, 0, 0, 255})) << "the cancel button";
+    bar.teardown();
+}
+
+// The percentage is drawn over the pictures, centred in the part left of the cancel button. Both
+// pictures are the same colour here, so the full part hides nothing; the text's pixels are those
+// that change when the label alone is blanked.
+TEST_F(progress_bar_drawn, percentage_text_is_drawn_centred) {
+    ui_test::temp_folder skin;
+    const kiv::colour dark{20, 20, 20, 255};
+    for (const char* part : {"top_left", "top", "top_right", "left", "center", "right", "bottom_left",
+                             "bottom", "bottom_right"})
+        for (const char* state : {"press", "unpress"})
+            ui_test::solid_png(skin.path(std::string("progressbar/") + state + "/" + part + ".png"), 2, 2, dark);
+    ui_test::solid_png(skin.path("progressbar/cancel_button/unpress.png"), 19, 18, dark);
+    ui_test::solid_png(skin.path("progressbar/cancel_button/press.png"), 19, 18, dark);
+
+    kiv::layer parent;
+    ui_test::make(parent, 260, 30);
+    kiv::progressbar bar;
+    const int width = 242, height = 20, picture = width - 22;
+    bar.create(&parent, 0, 0, width, height, "bar", false, skin.root);
+    auto pixels = [&] {
+        bar.redraw();
+        std::vector<kiv::colour> seen;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) seen.push_back(ui_test::px(bar, x, y));
+        return seen;
+    };
+    struct text_pixels {
+        std::vector<kiv::colour> seen;
+        int left = width, right = -1, top = height, bottom = -1;
+    };
+    auto look = [&](float value) {
+        bar.value.set(value);
+        bar.on_value_changed();
+        text_pixels t;
+        t.seen = pixels();
+        bar.percent_label.name.set("");
+        const std::vector<kiv::colour> blank = pixels();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y * width + x);
+                if (t.seen[i] == blank[i]) continue;
+                t.left = std::min(t.left, x), t.right = std::max(t.right, x);
+                t.top = std::min(t.top, y), t.bottom = std::max(t.bottom, y);
+            }
+        return t;
+    };
+    const text_pixels none = look(0.0f), some = look(42.5f), all = look(100.0f);
+    EXPECT_NE(none.seen, some.seen) << "the bar looks the same at 0 % and at 42.5 %";
+    for (const text_pixels* t : {&none, &some, &all}) {
+        ASSERT_LE(t->left, t->right) << "no text drawn";
+        EXPECT_LT(t->right, picture) << "the text stays off the cancel button";
+        // Centred: as much room on each side, give or take the glyphs' own side bearings.
+        EXPECT_NEAR(t->left, picture - 1 - t->right, 3) << t->left << ".." << t->right;
+        EXPECT_NEAR(t->top, height - 1 - t->bottom, 4) << t->top << ".." << t->bottom;
+    }
+    // "100.0 %" is wider than "0.0 %".
+    EXPECT_GT(all.right - all.left, none.right - none.left);
     bar.teardown();
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -23,6 +25,7 @@
 #include "tests/catalog/stack_fixture.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
+#include "ui/progress_bar.h"
 #include "ui/window_procedure.h"
 
 #include "tests/platform/gtk/private_display.h"
@@ -160,6 +163,55 @@ struct rgb {
 rgb pixel(GdkPixbuf* p, int x, int y) {
     const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
     return rgb{px[0], px[1], px[2]};
+}
+
+// The progress bar of every progress box, on the real window: its percentage is drawn, centred
+// over the bar's pictures. The text's pixels are those that change when the label alone is
+// blanked, at 0 % and at 42.5 %.
+TEST_F(app_window, progress_bar_shows_its_percentage_centred) {
+    kiv::progressbar bar;
+    const int x0 = 100, y0 = 120, width = 242, height = 20, picture = width - 22;
+    bar.create(app->main_viewport.root_layer(), x0, y0, width, height, "bar", true, app->skin_folder);
+    auto look = [&](float value, bool with_text) {
+        bar.value.set(value);
+        bar.on_value_changed();  // the text again, even when the value stayed
+        if (!with_text) bar.percent_label.name.set("");
+        bar.redraw();
+        bar.present();
+        GdkPixbuf* shot = shoot("progress.png");
+        std::vector<rgb> seen;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) seen.push_back(pixel(shot, x0 + x, y0 + y));
+        g_object_unref(shot);
+        return seen;
+    };
+    auto same = [](const rgb& a, const rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    std::vector<std::vector<rgb>> with;
+    for (float value : {0.0f, 42.5f}) {
+        SCOPED_TRACE(value);
+        const std::vector<rgb> text = look(value, true), blank = look(value, false);
+        with.push_back(text);
+        int left = width, right = -1, top = height, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y * width + x);
+                if (same(text[i], blank[i])) continue;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        ASSERT_LE(left, right) << "no percentage drawn";
+        EXPECT_LT(right, picture) << "the text stays off the cancel button";
+        EXPECT_NEAR(left, picture - 1 - right, 3) << left << ".." << right;
+        EXPECT_NEAR(top, height - 1 - bottom, 4) << top << ".." << bottom;
+    }
+    // Past the full part (42.5 % of 220 pixels ends at 93) only the text can tell them apart.
+    bool differs = false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 100; x < picture; ++x)
+            differs |= !same(with[0][std::size_t(y * width + x)], with[1][std::size_t(y * width + x)]);
+    EXPECT_TRUE(differs) << "the bar looks the same at 0 % and at 42.5 %";
+    bar.teardown();
+    app->main_viewport.root_layer()->redraw_deep();
 }
 
 TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
