@@ -551,12 +551,12 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         target->photos_added_list.fire(target, arriving);
     }
     c->stacks.capture_after();
+    // The reasons the system gave follow the names (read before the history takes the command).
+    if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
     const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
     if (changed) {
         if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
     }
-    // The reasons the system gave follow the names.
-    if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
     if (!failed.empty())
         tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
              "/layer/yield_stack_120px.png");
