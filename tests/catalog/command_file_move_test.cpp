@@ -106,7 +106,7 @@ TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
     const std::string from_folder = dir.folder("from");
     const int count = 5;
     auto contents = [](int i) {
-        std::string bytes(512 << 10, static_cast<char>('a' + i));
+        std::string bytes(384 << 10, static_cast<char>('a' + i));
         bytes[5] = static_cast<char>(i);
         return bytes;
     };

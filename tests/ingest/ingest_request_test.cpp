@@ -477,7 +477,7 @@ std::vector<std::string> hidden_names(const std::string& folder) {
 TEST_F(Ingest, killed_moves_of_raw_and_sidecar_pairs_finish_on_the_next_run) {
     const int count = 5;
     auto contents = [](int i) {
-        std::string bytes(512 << 10, static_cast<char>('a' + i));
+        std::string bytes(384 << 10, static_cast<char>('a' + i));
         bytes[11] = static_cast<char>(i);
         return bytes;
     };
