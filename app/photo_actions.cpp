@@ -8,7 +8,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "catalog/file_move.h"
 #include "framework/file_system.h"
+#include "framework/transfer_temp.h"
 
 namespace kivapp {
 
@@ -126,14 +128,27 @@ kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::st
         // Copying or moving a file onto itself has nothing to do; a copy must never truncate its
         // own source.
         if (same_file(fs::path(path).parent_path().string(), target_folder)) continue;
+        const std::string target = target_folder + "/" + name;
+        if (move && !fs::is_symlink(path, ec)) {
+            // The photo and its companions move as one unit; a half-done move is finished.
+            std::string why;
+            if (!kiv::move_file_and_companions(path, target, {".xmp", ".THM"}, why))
+                failures.push_back(name + ": " + why);
+            continue;
+        }
         const kiv::string_list companions = companion_files(path);
         std::string why;
-        if (!transfer_one(path, target_folder, move, why)) {
-            failures.push_back(name + ": " + why);
-            continue;
+        // The same bytes already there: nothing to copy.
+        if (move || !kiv::already_transferred(path, target)) {
+            if (!transfer_one(path, target_folder, move, why)) {
+                failures.push_back(name + ": " + why);
+                continue;
+            }
         }
         // Companions follow only a photo that got there, so none lies beside a stranger.
         for (const std::string& c : companions) {
+            const std::string c_target = target_folder + "/" + fs::path(c).filename().string();
+            if (!move && kiv::already_transferred(c, c_target)) continue;
             std::string companion_why;
             if (!transfer_one(c, target_folder, move, companion_why))
                 failures.push_back(fs::path(c).filename().string() + ": " + companion_why);

@@ -47,8 +47,10 @@ std::string sort_key_of(int command_id);
 kiv::string_list companion_files(const std::string& photo_path);
 
 // Copies (or moves) each file into the folder under its own name, companions along; a copy
-// replaces a file of that name, a move never does. A file already in that folder is left as it
-// is. Answers one line per file that could not be copied or moved, with the reason.
+// replaces a file of that name, a move never does. A move takes the photo and its companions as
+// one unit (all in place before any source goes) and finishes one a kill left half-done; a copy
+// skips a file whose bytes are already there. A file already in that folder is left as it is.
+// Answers one line per file that could not be copied or moved, with the reason.
 kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::string& folder, bool move);
 
 // The entries of a stack whose files are gone: missing or a folder, except those that lie on a

@@ -6,6 +6,7 @@
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/transfer_temp.h"
 #include "meta/tag.h"
 #include "meta/writer.h"
 
@@ -250,6 +251,10 @@ bool drag_drop_command::undo() { return apply(false); }
 bool files_command::clear_destination(size_t i, std::string& why) {
     const std::string destination = url_to_path(transfers[i].destination.url);
     if (!file_exists(destination) && !folder_exists(destination)) return true;
+    // The same bytes already there (a move killed half-way): the move only finishes; the
+    // collision rules are for other files.
+    if (transfers[i].modes[0] == 2 && already_transferred(url_to_path(transfers[i].source.url), destination))
+        return true;
     if (transfers[i].modes[1] != 1) {
         why = "\"" + destination + "\" already exists.";
         return false;

@@ -13,6 +13,7 @@
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/transfer_temp.h"
 
 namespace kiv {
 
@@ -84,22 +85,27 @@ bool same_content(const std::string& a, const std::string& b) {
     return same;
 }
 
-bool move_across(const std::string& from, const std::string& to, std::string& why) {
+// Copies `from` to `to` on another volume: a temporary file beside the target, flushed,
+// compared byte for byte with the original, then put in place under its name (never over a
+// file). The original stays; any failure leaves no file behind.
+bool copy_across(const std::string& from, const std::string& to, std::string& why) {
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) {
         why = "can't read " + from + ": " + text_of(errno);
         return false;
     }
     const std::string folder = folder_of(to);
-    std::string temp = folder + "/.tamor-move-XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int out = create_transfer_temp(folder, temp);
     if (out < 0) {
         why = "can't write into " + folder + ": " + text_of(errno);
         return false;
     }
+    // The descriptor, and with it the owner's lock, stays open until the name is settled.
     auto give_up = [&](const std::string& text) {
-        ::close(out);
         ::unlink(temp.c_str());
+        ::close(out);
+        release_transfer_temp(temp);
         why = text;
         return false;
     };
@@ -117,32 +123,31 @@ bool move_across(const std::string& from, const std::string& to, std::string& wh
     }
     ::close(in);
     ::fchmod(out, st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
     if (::fsync(out) != 0) return give_up("can't flush the copy of " + from + ": " + text_of(errno));
-    if (::close(out) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        why = "can't flush the copy of " + from + ": " + text_of(e);
-        return false;
-    }
-    if (!same_content(from, temp)) {
-        ::unlink(temp.c_str());
-        why = "the copy of " + from + " differs from the original";
-        return false;
-    }
-    if (int e = link_into_place(temp, to)) {
-        ::unlink(temp.c_str());
-        why = e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e);
-        return false;
-    }
+    if (!same_content(from, temp)) return give_up("the copy of " + from + " differs from the original");
+    if (int e = link_into_place(temp, to))
+        return give_up(e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e));
+    ::close(out);
+    release_transfer_temp(temp);
+    return true;
+}
+
+void sync_folder(const std::string& folder) {
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+bool move_across(const std::string& from, const std::string& to, std::string& why) {
+    remove_stale_transfer_temps(folder_of(to));
+    if (!copy_across(from, to, why)) return false;
+    sync_folder(folder_of(to));
     if (::unlink(from.c_str()) != 0) {
-        // The original stays and the copy is taken back: the move did not happen.
-        const int e = errno;
-        ::unlink(to.c_str());
-        why = "can't remove " + from + " after copying it: " + text_of(e);
+        // The copy is whole and stays; the move of this file failed and says why.
+        why = "can't remove " + from + " after copying it: " + text_of(errno);
         return false;
     }
     return true;
@@ -179,19 +184,97 @@ bool move_file_no_replace(const std::string& from_path, const std::string& to_pa
     return false;
 }
 
-bool move_file_and_companions(const std::string& from, const std::string& to,
+bool move_file_and_companions(const std::string& from_path, const std::string& to_path,
                               const string_list& companions, std::string& why) {
-    const string_list found = companion_paths(from, companions);
-    const bool moved = move_file_no_replace(from, to, why);
-    if (moved) {
-        for (const std::string& c : found) {
-            std::string ignored;
-            move_file_no_replace(c, replace_extension(extension_of(c), to), ignored);
+    const std::string from = normalize_path(from_path), to = normalize_path(to_path);
+    auto notify = [&] {
+        folder_changed.fire(folder_of(from));
+        if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
+    };
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) {
+        why = "\"" + from + "\" does not exist";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "\"" + from + "\" is not a file";
+        return false;
+    }
+    if (from == to) {
+        why = "\"" + from + "\" already has that name";
+        return false;
+    }
+    // One unit: the companions first and the photo last, so that whatever a kill interrupts, a
+    // photo still at its source has its unmoved companions with it and the next run finishes.
+    struct member {
+        std::string from, to;
+        bool there = false;  // already at its destination, byte for byte
+    };
+    std::vector<member> unit;
+    for (const std::string& c : companion_paths(from, companions))
+        unit.push_back({c, replace_extension(extension_of(c), to)});
+    unit.push_back({from, to});
+    remove_stale_transfer_temps(folder_of(to));
+    for (member& m : unit) {
+        struct stat there;
+        if (::lstat(m.to.c_str(), &there) != 0) continue;
+        m.there = already_transferred(m.from, m.to);
+        if (!m.there) {
+            why = "\"" + m.to + "\" already exists";
+            return false;
         }
     }
-    folder_changed.fire(folder_of(from));
-    if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
-    return moved;
+    // Within a volume each member is renamed (or, already there, its source removed), in order.
+    std::vector<const member*> renamed;
+    struct stat target_folder;
+    bool across = ::stat(folder_of(to).c_str(), &target_folder) == 0 && target_folder.st_dev != st.st_dev;
+    for (const member& m : unit) {
+        if (across) break;
+        int e = 0;
+        if (m.there) {
+            if (::unlink(m.from.c_str()) != 0) e = errno;
+        } else {
+            e = link_into_place(m.from, m.to);
+            if (e == EXDEV && renamed.empty()) {
+                across = true;
+                break;
+            }
+            if (e == 0) renamed.push_back(&m);
+        }
+        if (e != 0) {
+            for (const member* r : renamed) link_into_place(r->to, r->from);
+            why = !m.there && e == EEXIST ? "\"" + m.to + "\" already exists"
+                                          : "can't move " + m.from + ": " + text_of(e);
+            notify();
+            return false;
+        }
+    }
+    if (across) {
+        // Across volumes: every member copied, checked and named first; only then do the
+        // sources go, the companions first.
+        std::vector<std::string> made;
+        for (const member& m : unit) {
+            if (m.there) continue;
+            if (!copy_across(m.from, m.to, why)) {
+                for (const std::string& p : made) ::unlink(p.c_str());
+                notify();
+                return false;
+            }
+            made.push_back(m.to);
+        }
+        sync_folder(folder_of(to));
+        for (const member& m : unit) {
+            // A member found already there lost its source in the loop above.
+            if (::unlink(m.from.c_str()) != 0 && !(m.there && errno == ENOENT)) {
+                // The copies are whole and stay; the move did not finish and says why.
+                why = "can't remove " + m.from + " after copying it: " + text_of(errno);
+                notify();
+                return false;
+            }
+        }
+    }
+    notify();
+    return true;
 }
 
 }  // namespace kiv

@@ -117,6 +117,8 @@ public:
     // 2 skip, 3 transfer under a time-stamped name. Third: carried along.
     std::uint8_t modes[3] = {1, 1, 1};
     std::uint8_t status = 0;  // 0 not yet, 1 transferred, others: the ingest's results
+    // Why a failed entry failed, in the system's words ("No space left on device"); empty else.
+    std::string reason;
 };
 
 using stack_photo_list = std::vector<stack_item_desc*>;

@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/transfer_temp.h"
 
 namespace kiv {
 
@@ -271,34 +273,75 @@ int rename_into_place(const std::string& from, const std::string& to, bool repla
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// The copy is written to a hidden file beside the target and renamed into place only when
-// complete: a full disk or a failing card leaves neither a truncated target nor a damaged
-// older one.
+// The copy is written to a hidden file beside the target, flushed, and renamed into place only
+// when complete: a full disk, a failing card or a kill leaves neither a truncated target nor a
+// damaged older one, and the next copy into that folder removes a temporary file left behind.
 bool copy_into_place(const std::string& source, const std::string& target, bool replace) {
     if (!replace && exists_at(target)) {
         set_error("can't copy %s to %s: the target exists", source.c_str(), target.c_str());
         return false;
     }
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        set_error("can't copy %s: %s", source.c_str(), std::strerror(errno));
+        if (in >= 0) ::close(in);
+        return false;
+    }
     std::string folder = notice_folder(target);
-    std::string temp = join_path(folder.empty() ? "." : folder, ".tamor-copy-XXXXXX");
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    if (folder.empty()) folder = ".";
+    remove_stale_transfer_temps(folder);
+    std::string temp;
+    const int out = create_transfer_temp(folder, temp);
+    if (out < 0) {
         set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
+        ::close(in);
         return false;
     }
-    ::close(fd);
-    gerror_holder err;
-    if (!g_file_copy(file_for(source).get(), file_for(temp).get(), G_FILE_COPY_OVERWRITE, nullptr,
-                     nullptr, nullptr, &err.error)) {
-        ::unlink(temp.c_str());
-        set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), err.message());
-        return false;
+    int e = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            e = errno;
+            break;
+        }
+        if (n == 0) break;
+        const char* p = buffer.data();
+        size_t left = static_cast<size_t>(n);
+        while (left > 0 && e == 0) {
+            const ssize_t w = ::write(out, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) e = errno;
+            else {
+                p += w;
+                left -= static_cast<size_t>(w);
+            }
+        }
+        if (e) break;
     }
-    if (int e = rename_into_place(temp, target, replace)) {
-        ::unlink(temp.c_str());
+    ::close(in);
+    // The copy keeps the source's permissions and modification time.
+    if (e == 0 && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    if (e == 0) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) e = errno;
+    }
+    // Whole on the medium before its name appears.
+    if (e == 0 && ::fsync(out) != 0) e = errno;
+    if (e == 0) e = rename_into_place(temp, target, replace);
+    if (e) ::unlink(temp.c_str());
+    ::close(out);
+    release_transfer_temp(temp);
+    if (e) {
         set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(),
                   e == EEXIST ? "the target exists" : std::strerror(e));
         return false;
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

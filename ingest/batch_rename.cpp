@@ -1,5 +1,10 @@
 #include "ingest/batch_rename.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "catalog/catalog.h"
@@ -31,6 +36,20 @@ void split_name(const std::string& name, std::string& stem, std::string& extensi
     }
 }
 
+// The real reason a photo cannot be renamed: a link that leads nowhere, a file gone, a file or
+// volume that is read-only, in words the person can act on.
+std::string why_not_writable(const std::string& path) {
+    if (::access(path.c_str(), W_OK) == 0) return "the file is read-only";
+    const int error = errno;
+    struct stat st;
+    if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "the file is a link to a file that does not exist";
+    if (error == ENOENT) return "the file does not exist";
+    if (error == EROFS) return "the file is on a read-only volume";
+    if (error == EACCES || error == EPERM) return "the file is read-only";
+    return std::strerror(error);
+}
+
 }  // namespace
 
 batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& options,
@@ -51,7 +70,7 @@ batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& 
         const std::string path = normalize_path(entry->local_path());
         const std::string name = name_in_path(path);
         if (entry->is_read_only()) {
-            result.refused.push_back({name, "", "the file is read-only"});
+            result.refused.push_back({name, "", why_not_writable(path)});
             continue;
         }
         std::string stem, extension;

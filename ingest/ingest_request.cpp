@@ -18,6 +18,7 @@
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/text.h"
+#include "framework/transfer_temp.h"
 #include "meta/writer.h"
 
 namespace kiv {
@@ -55,6 +56,7 @@ std::string transfer_text(const std::string& key) {
         {"str_backup_uncompleted", "backup uncompleted"},
         {"str_sidecar_file_not_copied", "sidecar file not copied"},
         {"str_destination_file_outside_folder", "destination file outside destination folder"},
+        {"str_source_file_not_removed", "source file not removed"},
         {"str_copy", "Copy"},
         {"str_move", "Move"},
         {"str_source_file", "Source file"},
@@ -77,8 +79,9 @@ std::string transfer_result_text(int status) {
                                        "str_copy_uncompleted",
                                        "str_backup_uncompleted",
                                        "str_sidecar_file_not_copied",
-                                       "str_destination_file_outside_folder"};
-    if (status < 1 || status > 11) return {};
+                                       "str_destination_file_outside_folder",
+                                       "str_source_file_not_removed"};
+    if (status < 1 || status > 12) return {};
     return transfer_text(keys[status]);
 }
 
@@ -92,6 +95,7 @@ std::string transfer_log_line(const transfer_entry& e) {
     if (!e.second_destination.url.empty())
         line += " : " + transfer_text("str_backup_file") + " (" +
                 url_to_path(e.second_destination.url) + ")";
+    if (e.status != transfer_code::success && !e.reason.empty()) line += " : " + e.reason;
     return line;
 }
 
@@ -99,14 +103,19 @@ std::string transfer_log_path(const std::string& destination_folder) {
     return join_path(normalize_path(destination_folder), "tamor_ingest_log.txt");
 }
 
-bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries) {
+bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
+                        std::string* why) {
     std::FILE* f = std::fopen(log_path.c_str(), "w+");
-    if (!f) return false;
-    bool ok = true;
-    for (const transfer_entry& e : entries)
-        if (std::fprintf(f, "%s\n", transfer_log_line(e).c_str()) < 0) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+    int error = f ? 0 : errno;
+    if (f) {
+        for (const transfer_entry& e : entries)
+            if (std::fprintf(f, "%s\n", transfer_log_line(e).c_str()) < 0 && error == 0) error = errno;
+        // A full disk shows itself only when the buffer goes out.
+        if (std::fflush(f) != 0 && error == 0) error = errno;
+        if (std::fclose(f) != 0 && error == 0) error = errno;
+    }
+    if (error != 0 && why) *why = std::strerror(error);
+    return error == 0;
 }
 
 // ---- the copy
@@ -163,19 +172,38 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o) {
+    std::string ignored;
+    return copy_verified(source, target, o, ignored);
+}
+
+bool copy_verified(const std::string& source, const std::string& target, const copy_options& o,
+                   std::string& why) {
+    why.clear();
+    auto fail_with = [&](int error) {
+        why = std::strerror(error);
+        return false;
+    };
     fd_closer in;
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) return false;
+    if (in.fd < 0) return fail_with(errno);
     struct stat st{};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(in.fd, &st) != 0) return fail_with(errno);
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a file";
+        return false;
+    }
     ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::string folder, name;
-    if (!split_path(target, folder, name) || name.empty()) return false;
-    std::string temp = folder + "/." + name + ".tmp-XXXXXX";
+    if (!split_path(target, folder, name) || name.empty()) {
+        why = "no file name";
+        return false;
+    }
+    std::string temp;
     fd_closer out;
-    out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out.fd < 0) return false;
+    out.fd = create_transfer_temp(folder, temp);
+    if (out.fd < 0) return fail_with(errno);
+    int error = 0;
     bool ok = true;
     content_digest written;
     bool copied_by_kernel = false;
@@ -191,8 +219,10 @@ bool copy_verified(const std::string& source, const std::string& target, const c
         copied_by_kernel = left == 0;
         written.length = static_cast<std::uint64_t>(st.st_size - left);
         if (!copied_by_kernel && (::lseek(in.fd, 0, SEEK_SET) != 0 || ::ftruncate(out.fd, 0) != 0 ||
-                                  ::lseek(out.fd, 0, SEEK_SET) != 0))
+                                  ::lseek(out.fd, 0, SEEK_SET) != 0)) {
+            error = errno;
             ok = false;
+        }
     }
     if (ok && !copied_by_kernel) {
         written = content_digest();
@@ -202,17 +232,21 @@ bool copy_verified(const std::string& source, const std::string& target, const c
             ssize_t r = ::read(in.fd, buffer.data(), buffer.size());
             if (r < 0) {
                 if (errno == EINTR) continue;
+                error = errno;
                 ok = false;
                 break;
             }
             if (r == 0) break;
             std::size_t n = static_cast<std::size_t>(r);
             if (o.copy_fault_after > 0 && total + static_cast<long long>(n) > o.copy_fault_after) {
+                // The hook stands for a medium that filled up.
+                error = ENOSPC;
                 ok = false;
                 break;
             }
             written.add(buffer.data(), n);
             if (!write_all(out.fd, buffer.data(), n)) {
+                error = errno;
                 ok = false;
                 break;
             }
@@ -220,12 +254,21 @@ bool copy_verified(const std::string& source, const std::string& target, const c
         }
     }
     // mkstemp made the file private; the copy gets the source's permissions.
-    if (ok) ok = ::fchmod(out.fd, st.st_mode & 07777) == 0;
+    if (ok && ::fchmod(out.fd, st.st_mode & 07777) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (ok) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::futimens(out.fd, times) == 0;
+        if (::futimens(out.fd, times) != 0) {
+            error = errno;
+            ok = false;
+        }
     }
-    if (ok) ok = ::fsync(out.fd) == 0;
+    if (ok && ::fsync(out.fd) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (ok && o.verify) {
         // Read what the medium holds, not what the page cache remembers writing.
         ::posix_fadvise(out.fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -236,6 +279,7 @@ bool copy_verified(const std::string& source, const std::string& target, const c
             ssize_t r = ::pread(out.fd, buffer.data(), buffer.size(), at);
             if (r < 0) {
                 if (errno == EINTR) continue;
+                error = errno;
                 ok = false;
                 break;
             }
@@ -245,26 +289,34 @@ bool copy_verified(const std::string& source, const std::string& target, const c
         }
         // The source may have changed while it was read: its size must still be what was copied.
         struct stat now{};
-        ok = ok && back == written && ::fstat(in.fd, &now) == 0 &&
-             static_cast<std::uint64_t>(now.st_size) == written.length;
+        if (ok && !(back == written && ::fstat(in.fd, &now) == 0 &&
+                    static_cast<std::uint64_t>(now.st_size) == written.length)) {
+            why = "the copy differs from the original";
+            ok = false;
+        }
     }
-    ::close(out.fd);
-    out.fd = -1;
+    // The descriptor, and with it the owner's lock, stays open until the name is settled.
     if (ok) {
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
             ok = false;
             struct stat there{};
             // Only a file is ever replaced; a folder of that name stays and the copy fails.
-            if (errno == EEXIST && o.replace && ::lstat(target.c_str(), &there) == 0 &&
+            if (error == EEXIST && o.replace && ::lstat(target.c_str(), &there) == 0 &&
                 S_ISREG(there.st_mode)) {
                 // The new copy is whole beside the old one: only now may the old one go.
                 recycle_file(target);
                 ok = ::rename(temp.c_str(), target.c_str()) == 0;
+                if (!ok) error = errno;
             }
         }
     }
+    if (!ok) ::unlink(temp.c_str());
+    ::close(out.fd);
+    out.fd = -1;
+    release_transfer_temp(temp);
     if (!ok) {
-        ::unlink(temp.c_str());
+        if (why.empty()) why = error == EEXIST ? "the destination exists" : std::strerror(error ? error : EIO);
         return false;
     }
     if (o.sync_name) sync_folder(folder);
@@ -382,6 +434,17 @@ static bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+static std::string folder_of(const std::string& path) {
+    std::string folder, name;
+    split_path(path, folder, name);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+static std::string file_name_or_path(const std::string& path) {
+    std::string folder, name;
+    return split_path(path, folder, name) && !name.empty() ? name : path;
+}
+
 static bool exists_at(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
@@ -444,7 +507,11 @@ void ingest_file_request::transfer(transfer_entry& e) {
         e.status = transfer_code::success;
         return;
     }
-    if (!apply_rule(dest, e.modes[1], taken_)) {
+    sweeper_.sweep(folder_of(dest));
+    // The same bytes already at the destination (a transfer killed after its copy was named):
+    // the copy is done; the rules are only for other files.
+    const bool dest_there = !taken_.count(dest) && already_transferred(source, dest);
+    if (!dest_there && !apply_rule(dest, e.modes[1], taken_)) {
         e.status = transfer_code::destination_exists;
         return;
     }
@@ -454,14 +521,20 @@ void ingest_file_request::transfer(transfer_entry& e) {
     o.verify = settings.verify;
     o.copy_fault_after = settings.copy_fault_after;
     o.sync_name = e.modes[0] == 2;
+    std::string why;
     if (!e.second_destination.url.empty()) {
         std::string second = url_to_path(e.second_destination.url);
+        sweeper_.sweep(folder_of(second));
         if (!same_file(source, second)) {
-            if (apply_rule(second, e.modes[2], taken_)) {
+            const bool second_there = !taken_.count(second) && already_transferred(source, second);
+            if (second_there) {
+                taken_.insert(second);
+            } else if (apply_rule(second, e.modes[2], taken_)) {
                 e.second_destination.url = path_to_url(second);
                 o.replace = e.modes[2] == 1;
-                if (!copy_verified(source, second, o)) {
+                if (!copy_verified(source, second, o, why)) {
                     e.status = transfer_code::backup_uncompleted;
+                    e.reason = why;
                     return;
                 }
                 taken_.insert(second);
@@ -470,8 +543,9 @@ void ingest_file_request::transfer(transfer_entry& e) {
         }
     }
     o.replace = e.modes[1] == 1;
-    if (!copy_verified(source, dest, o)) {
+    if (!dest_there && !copy_verified(source, dest, o, why)) {
         e.status = transfer_code::copy_uncompleted;
+        e.reason = why;
         return;
     }
     taken_.insert(dest);
@@ -482,12 +556,10 @@ void ingest_file_request::transfer(transfer_entry& e) {
                                       ? settings.delete_moved_sources == 1
                                       : on_removable_medium(source);
     auto let_go = [&](const std::string& path) {
-        if (remove_by_delete)
-            delete_file(path);
-        else
-            recycle_file(path);
+        return remove_by_delete ? delete_file(path) : recycle_file(path);
     };
-    // Companions follow their photo only once its copy is whole and checked.
+    // Companions follow their photo only once its copy is whole and checked; one already there
+    // byte for byte counts as copied.
     string_list found = companion_paths(source, e.companions);
     std::vector<std::string> copied;
     for (const std::string& companion : found) {
@@ -495,22 +567,36 @@ void ingest_file_request::transfer(transfer_entry& e) {
         path_extension(companion, extension);
         std::string target = replace_extension(extension, dest);
         o.replace = true;
-        if (copy_verified(companion, target, o)) {
+        std::string companion_why;
+        if (already_transferred(companion, target) || copy_verified(companion, target, o, companion_why)) {
             taken_.insert(target);
             copied.push_back(companion);
         } else {
             e.status = transfer_code::sidecar_not_copied;
+            if (e.reason.empty()) e.reason = file_name_or_path(companion) + ": " + companion_why;
         }
     }
-    if (move) {
-        let_go(source);
-        for (const std::string& c : copied) let_go(c);
+    // A move is one unit: its sources go only when the photo and every companion are in place,
+    // the companions first, so a photo left at its source still has its unmoved companions.
+    if (move && e.status == transfer_code::success) {
+        for (const std::string& c : copied) {
+            if (!let_go(c)) {
+                e.status = transfer_code::source_not_removed;
+                e.reason = last_file_error();
+                return;
+            }
+        }
+        if (!let_go(source)) {
+            e.status = transfer_code::source_not_removed;
+            e.reason = last_file_error();
+        }
     }
 }
 
 thread_reponse* ingest_file_request::execute() {
     thread_reponse* r = thread_request::execute();
     taken_.clear();
+    sweeper_.clear();
     build_entries();
     entry_count = static_cast<int>(entries.size());
     successes = 0;
@@ -544,22 +630,28 @@ void ingest_media_file_request::prepare_file(const open_option& source) {
     ++prepared;
 }
 
-void ingest_media_file_request::write_log_and_record() {
+bool ingest_media_file_request::write_log_and_record() {
     std::vector<transfer_entry> done;
     for (const transfer_entry& e : entries)
         if (e.status != 0) done.push_back(e);
-    write_transfer_log(transfer_log_path(settings.destination_folder), done);
-    if (transfered_record_path.empty()) return;
+    const std::string log = transfer_log_path(settings.destination_folder);
+    std::string why;
+    log_error.clear();
+    const bool logged = write_transfer_log(log, done, &why);
+    if (!logged) log_error = "The transfer log \"" + log + "\" could not be written: " + why;
+    if (transfered_record_path.empty()) return logged;
     db_transfered_file record;
-    if (!record.open_at(transfered_record_path)) return;
+    if (!record.open_at(transfered_record_path)) return logged;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].status == transfer_code::success)
             record.add(url_to_path(entries[i].source.url), source_created[i]);
+    return logged;
 }
 
 thread_reponse* ingest_media_file_request::execute() {
     thread_reponse* r = thread_request::execute();
     taken_.clear();
+    sweeper_.clear();
     progress.set(0.0f);
     prepared = 0;
     denominator = 2 * static_cast<int>(settings.sources.size());

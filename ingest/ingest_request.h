@@ -2,16 +2,22 @@
 // templates, with an optional second copy, IPTC written into the copies, the copies indexed,
 // and a result code per file.
 //
-// A copy is written under a hidden name in the destination folder (".name.tmp-XXXXXX", skipped
-// by listings), flushed to the medium, checked and only then renamed into place, keeping the
-// source's modification time, so no file ever appears whole under its final name before it is.
+// A copy is written under a hidden name in the destination folder (the pattern of
+// framework/transfer_temp.h, skipped by listings), flushed to the medium, checked and only then
+// renamed into place, keeping the source's modification time, so no file ever appears under its
+// final name before it is whole. Each run first removes the temporary files a killed run left in
+// the folders it writes to. A destination that already holds the source's bytes (a run killed
+// after the copy was named) counts as copied; the destination rules apply to other files only.
 // With verification on, the check reads the copy back after its cached pages were dropped and
 // compares size and content digest with the source; a move removes its source only after that.
 // An existing destination that the rule allows to replace goes to the trash only once the new
 // copy is whole beside it.
 //
 // A move sends its sources to the trash on fixed disks; from removable media (memory cards) it
-// deletes them, because the trash folder on the card would keep the space taken.
+// deletes them, because the trash folder on the card would keep the space taken. A photo and its
+// companions are one unit: the sources go only once all of them are in place, the companions
+// first. A source that cannot be removed fails the entry (the copies stay). A failed entry keeps
+// the system's reason for the log and the end box.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,7 @@
 #include "framework/date.h"
 #include "framework/open_option.h"
 #include "framework/thread_request.h"
+#include "framework/transfer_temp.h"
 #include "ingest/rename_template.h"
 #include "meta/tag.h"
 
@@ -37,7 +44,10 @@ inline constexpr std::uint8_t success = 1, source_missing = 2, source_cant_open 
                               copy_uncompleted = 8, backup_uncompleted = 9,
                               sidecar_not_copied = 10,
                               // A name that would leave the destination folder.
-                              destination_outside = 11;
+                              destination_outside = 11,
+                              // A move whose copies are in place but whose source could not be
+                              // removed (a locked card): the copies stay, the move failed.
+                              source_not_removed = 12;
 }
 
 // The texts of the result codes and log words come from the application's string table, which
@@ -48,15 +58,18 @@ void set_transfer_text_lookup(transfer_text_lookup lookup);
 std::string transfer_text(const std::string& key);
 
 std::string transfer_result_text(int status);
+// The line of the log; a failed entry's reason ends it (" : No space left on device").
 std::string transfer_log_line(const transfer_entry& entry);
 // The log "tamor_ingest_log.txt" as written by `write_transfer_log` ('/' paths).
 std::string transfer_log_path(const std::string& destination_folder);
-// One line per entry; false when the file cannot be written (nothing is reported).
-bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries);
+// One line per entry; false when the file cannot be written, with the system's reason in `why`.
+bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
+                        std::string* why = nullptr);
 
 // The copy used by every transfer (see above). `replace`: an existing target goes to the trash
 // after the copy is whole; otherwise an existing target makes the copy fail. Test hook:
-// `copy_fault_after` > 0 makes the write fail once that many bytes were written.
+// `copy_fault_after` > 0 makes the write fail once that many bytes were written, as a full
+// medium does (ENOSPC).
 struct copy_options {
     bool verify = true;
     bool replace = false;
@@ -66,6 +79,9 @@ struct copy_options {
     bool sync_name = true;
 };
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o);
+// The same, with the reason of a failure in the system's words.
+bool copy_verified(const std::string& source, const std::string& target, const copy_options& o,
+                   std::string& why);
 // Whether the file lies on a removable medium.
 bool on_removable_medium(const std::string& path);
 
@@ -127,6 +143,7 @@ public:
 
 protected:
     std::set<std::string> taken_;
+    transfer_temp_sweeper sweeper_;
 };
 
 class ingest_media_file_request : public ingest_file_request {
@@ -147,8 +164,10 @@ public:
 
     thread_reponse* execute() override;
     void prepare_file(const open_option& source) override;
-    // Log and transferred-files record for the entries done so far.
-    void write_log_and_record();
+    // Log and transferred-files record for the entries done so far; false, with the reason in
+    // `log_error`, when the log could not be written.
+    bool write_log_and_record();
+    std::string log_error;
     // Runs after each transfer on the worker (tests cancel from here).
     virtual void after_entry(int) {}
 };

@@ -1,5 +1,6 @@
 #include "ingest/ingest_view.h"
 
+#include <algorithm>
 #include <ctime>
 #include <initializer_list>
 
@@ -538,6 +539,8 @@ void ingest_media_view::on_ended() {
 
     log_path = transfer_log_path(r->settings.destination_folder);
     r->write_log_and_record();
+    // A log that could not be written is said, whatever else happened.
+    const std::string log_note = r->log_error.empty() ? std::string() : "\n" + r->log_error;
 
     if (r->successes == r->entry_count) {
         open_option_list copies;
@@ -549,6 +552,8 @@ void ingest_media_view::on_ended() {
             source_removed_ = true;
         }
         show_result(*r);
+        if (!log_note.empty() && !show_alert_box.checked.value)
+            tell(warning_picture, ingest_text_or("str_msg_an_error_occured", "An error occured"), r->log_error, true);
         source_removed_ = false;
         if (new_stack_after_transfer && owner) {
             std::string name;
@@ -568,7 +573,7 @@ void ingest_media_view::on_ended() {
         replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         const std::string error =
             ingest_text_or("str_msg_error_occured_during_transfer", "An error occured during transfer.");
-        tell(warning_picture, error, error + "  " + counts, true);
+        tell(warning_picture, error, error + "  " + counts + failure_reasons(*r) + log_note, true);
     }
     finished.fire();
 }
@@ -583,7 +588,31 @@ void ingest_media_view::show_result(ingest_media_file_request& r) {
                               "The transfered stack was removed from the current catalog and a new stack was "
                               "added with the transfered files.") +
                "  " + text;
+    if (!r.log_error.empty()) text += "\n" + r.log_error;
     tell(success_picture, done, text, true);
+}
+
+std::string failure_reasons(const ingest_media_file_request& r) {
+    // Each distinct reason once, with how many files it stopped: a full disk is one line, not
+    // thirty.
+    std::vector<std::pair<std::string, int>> reasons;
+    for (const transfer_entry& e : r.entries) {
+        if (e.status == 0 || e.status == transfer_code::success) continue;
+        const std::string text =
+            transfer_result_text(e.status) + (e.reason.empty() ? std::string() : ": " + e.reason);
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& p) { return p.first == text; });
+        if (it == reasons.end())
+            reasons.push_back({text, 1});
+        else
+            ++it->second;
+    }
+    std::string out;
+    const std::size_t shown_at_most = 8;
+    for (std::size_t i = 0; i < reasons.size() && i < shown_at_most; ++i)
+        out += "\n" + reasons[i].first + " (" + std::to_string(reasons[i].second) +
+               (reasons[i].second == 1 ? " file)" : " files)");
+    if (reasons.size() > shown_at_most) out += "\n...";
+    return out;
 }
 
 }  // namespace kiv

@@ -65,6 +65,11 @@ private:
 // What the folder button shows for a path.
 std::string folder_button_caption(const std::string& path);
 
+// The lines the end box adds after a transfer with failures: each distinct result and reason
+// once, with the number of files it stopped ("copy uncompleted: No space left on device (11
+// files)").
+std::string failure_reasons(const ingest_media_file_request& r);
+
 class ingest_media_view : public layer {
 public:
     enum transfer_choice { choice_copy = 4, choice_move = 5 };

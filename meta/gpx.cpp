@@ -56,6 +56,10 @@ time_value parse_gpx_time(const std::string& text) {
         return no_time;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60)
         return no_time;
+    // A day the month does not have (30 February) is a damaged time, not the next month's day.
+    static constexpr int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > month_days[month - 1] || (month == 2 && day == 29 && !leap)) return no_time;
     if (*p == '.' || *p == ',') {
         ++p;
         while (*p >= '0' && *p <= '9') ++p;  // fractions of a second are dropped
@@ -109,6 +113,8 @@ void append_track_points(const tinyxml2::XMLDocument& document, gpx_track& track
                 if (!attribute_number(pt, "lat", point.latitude) ||
                     !attribute_number(pt, "lon", point.longitude))
                     continue;
+                // A position off the globe is a bad point, never a place to write into a photo.
+                if (std::fabs(point.latitude) > 90.0 || std::fabs(point.longitude) > 180.0) continue;
                 const tinyxml2::XMLElement* time = pt->FirstChildElement("time");
                 if (!time || !time->GetText()) continue;
                 point.time = parse_gpx_time(time->GetText());

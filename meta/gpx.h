@@ -41,7 +41,8 @@ struct photo_track_match {
 };
 
 // Appends the track points of the file (every trk, every trkseg, every trkpt). A point without a
-// readable lat, lon or time is skipped. False, with the track unchanged and a line
+// readable lat, lon or time is skipped, and so is a bad point: latitude beyond ±90°, longitude
+// beyond ±180°, or a time that names no real day (30 February). False, with the track unchanged and a line
 // "Could not load file ..." on standard output, when the file can't be read or is not well-formed
 // XML; `error` then says why.
 bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error = nullptr);
@@ -51,7 +52,8 @@ bool read_gpx_text(const char* text, std::size_t length, gpx_track& track,
 
 // An ISO 8601 date-time of GPX ("2011-12-24T09:30:00Z", "2011-12-24T09:30:00.250Z",
 // "2011-12-24T10:30:00+01:00") as an instant; a time without a zone is UTC, as GPX prescribes.
-// -1 when the text is not such a date-time or lies before 1970.
+// -1 when the text is not such a date-time, names a day its month does not have, or lies
+// before 1970.
 time_value parse_gpx_time(const std::string& text);
 
 // A capture time moved by the user's shift; -1 stays -1.

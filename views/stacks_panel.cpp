@@ -6,6 +6,7 @@
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/transfer_temp.h"
 #include "framework/volume_browser.h"
 #include "views/picture_requests.h"
 #include "ui/input.h"
@@ -434,6 +435,7 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
     };
     std::vector<planned> transfers;
     std::vector<stack_item_desc*> already_there;
+    std::vector<planned> identical_copies;
     bool has_answer = false;
     conflict_answer remembered = conflict_answer::skip;
 
@@ -447,6 +449,15 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         }
         if (!file_exists(destination)) {
             transfers.push_back({e, destination, false});
+            continue;
+        }
+        // The same bytes already there are no conflict: a move only finishes (its source goes),
+        // a copy has nothing to do.
+        if (already_transferred(own, destination)) {
+            if (move)
+                transfers.push_back({e, destination, false});
+            else
+                identical_copies.push_back({e, destination, false});
             continue;
         }
         conflict_answer answer = remembered;
@@ -475,7 +486,7 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         if (answer == conflict_answer::replace) transfers.push_back({e, destination, true});
     }
 
-    if (already_there.empty() && transfers.empty()) return false;
+    if (already_there.empty() && transfers.empty() && identical_copies.empty()) return false;
 
     auto c = std::make_unique<drop_files_command>();
     c->name = move ? "Move" : "Copy";
@@ -524,6 +535,9 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         leaving.push_back(e->file);
         if (!target->contains_path(e->local_path())) arriving.push_back(e->file);
     }
+    for (const planned& p : identical_copies)
+        if (!target->contains_path(p.destination))
+            arriving.push_back(open_option(path_to_url(p.destination), "", ""));
     c->files->transfers = std::move(done);
     c->files->replaced = std::move(done_replaced);
     c->files->capture_after();
@@ -537,6 +551,8 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         target->photos_added_list.fire(target, arriving);
     }
     c->stacks.capture_after();
+    // The reasons the system gave follow the names (read before the history takes the command).
+    if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
     const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
     if (changed) {
         if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());

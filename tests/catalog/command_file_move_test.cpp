@@ -2,12 +2,18 @@
 // (a folder on tmpfs), with a failing move leaving the original and no partial copy.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 
 #include "catalog/file_move.h"
+#include "framework/transfer_temp.h"
 #include "stack_fixture.h"
 
 namespace {
@@ -79,6 +85,159 @@ TEST(command_file_move, never_replaces_and_keeps_the_original_on_failure) {
             << r.name;
         ::unlink(to.c_str());
     }
+}
+
+// The hidden names in a folder: a move must leave none.
+names hidden_in(const std::string& folder) {
+    names found;
+    for (const std::string& n : stack_test::photo_folder::list(folder))
+        if (!n.empty() && n[0] == '.') found.push_back(n);
+    return found;
+}
+
+// Move To of raw + sidecar pairs killed at random moments, each followed by one run over the
+// photos still at the source: every photo is in exactly one place with its sidecar, and the
+// next move into the folder removed the temporary file a kill left. Across file systems where
+// the machine has a second one (the copy path), else within one (the rename path).
+TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
+    stack_test::photo_folder dir;
+    const other_file_system_folder other(dir);
+    const std::string to_folder = other.path.empty() ? dir.folder("to") : other.path;
+    const std::string from_folder = dir.folder("from");
+    const int count = 5;
+    auto contents = [](int i) {
+        std::string bytes(384 << 10, static_cast<char>('a' + i));
+        bytes[5] = static_cast<char>(i);
+        return bytes;
+    };
+    auto stem = [](int i) { return "IMG_" + std::to_string(i); };
+    auto run = [&] {
+        for (int i = 0; i < count; ++i) {
+            const std::string from = from_folder + "/" + stem(i) + ".CR2";
+            if (!std::filesystem::exists(from)) continue;
+            std::string why;
+            if (!kiv::move_file_and_companions(from, to_folder + "/" + stem(i) + ".CR2", {".xmp"}, why))
+                std::printf("%s\n", why.c_str());
+        }
+    };
+    auto reset = [&] {
+        std::filesystem::remove_all(from_folder);
+        std::filesystem::create_directories(from_folder);
+        for (const std::string& n : stack_test::photo_folder::list(to_folder))
+            std::filesystem::remove(to_folder + "/" + n);
+        for (int i = 0; i < count; ++i) {
+            stack_test::photo_folder::write_text(from_folder + "/" + stem(i) + ".CR2", contents(i));
+            stack_test::photo_folder::write_text(from_folder + "/" + stem(i) + ".xmp", "keywords " + stem(i));
+        }
+    };
+    reset();
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    const long long whole_us = std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                  .count());
+    std::mt19937 random(1215);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        reset();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            run();
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<long long>(0, whole_us * 11 / 10)(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        run();
+        for (int i = 0; i < count; ++i) {
+            const bool at_source = std::filesystem::exists(from_folder + "/" + stem(i) + ".CR2");
+            const bool at_destination = std::filesystem::exists(to_folder + "/" + stem(i) + ".CR2");
+            EXPECT_NE(at_source, at_destination) << stem(i);
+            const std::string here = at_source ? from_folder : to_folder;
+            const std::string there = at_source ? to_folder : from_folder;
+            EXPECT_EQ(stack_test::photo_folder::read_text(here + "/" + stem(i) + ".CR2"), contents(i));
+            EXPECT_EQ(stack_test::photo_folder::read_text(here + "/" + stem(i) + ".xmp"), "keywords " + stem(i));
+            EXPECT_FALSE(std::filesystem::exists(there + "/" + stem(i) + ".xmp")) << stem(i);
+        }
+        EXPECT_EQ(hidden_in(to_folder), names{});
+        EXPECT_EQ(hidden_in(from_folder), names{});
+    }
+}
+
+// A move that a kill left half-done finishes: the same bytes already at the destination count
+// as moved (the source goes, the sidecar follows); other bytes refuse the whole unit untouched.
+TEST(command_file_move, identical_destination_finishes_the_unit_and_other_bytes_refuse_it) {
+    stack_test::photo_folder dir;
+    const other_file_system_folder other(dir);
+    struct row {
+        const char* name;
+        const char* photo_there;    // at the destination before ("" none)
+        const char* sidecar_there;  // likewise
+        bool moves;
+    } rows[] = {
+        {"photo there, sidecar not", "raw", "", true},
+        {"both there", "raw", "side", true},
+        {"sidecar there, photo not", "", "side", true},
+        {"other photo there", "other", "", false},
+        {"other sidecar there", "", "other", false},
+    };
+    for (bool across : {false, true}) {
+        if (across && other.path.empty()) continue;
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (across ? " across" : ""));
+            const std::string to_folder = across ? other.path : dir.folder("to");
+            for (const std::string& n : stack_test::photo_folder::list(to_folder))
+                std::filesystem::remove(to_folder + "/" + n);
+            const std::string from = dir.file("from/IMG_1.CR2", "raw");
+            dir.file("from/IMG_1.xmp", "side");
+            if (*r.photo_there) stack_test::photo_folder::write_text(to_folder + "/IMG_1.CR2", r.photo_there);
+            if (*r.sidecar_there) stack_test::photo_folder::write_text(to_folder + "/IMG_1.xmp", r.sidecar_there);
+            std::string why;
+            EXPECT_EQ(kiv::move_file_and_companions(from, to_folder + "/IMG_1.CR2", {".xmp"}, why), r.moves) << why;
+            if (r.moves) {
+                EXPECT_EQ(dir.names("from"), names{});
+                EXPECT_EQ(stack_test::photo_folder::read_text(to_folder + "/IMG_1.CR2"), "raw");
+                EXPECT_EQ(stack_test::photo_folder::read_text(to_folder + "/IMG_1.xmp"), "side");
+            } else {
+                EXPECT_NE(why.find("already exists"), std::string::npos) << why;
+                EXPECT_EQ(dir.names("from"), (names{"IMG_1.CR2", "IMG_1.xmp"}));
+            }
+            EXPECT_EQ(hidden_in(to_folder), names{});
+        }
+    }
+}
+
+// Moving off a folder the user may not change (a locked card): the move fails with the system's
+// reason and nothing is lost; across file systems the checked copies stay at the destination.
+TEST(command_file_move, unremovable_source_fails_with_its_reason) {
+    stack_test::photo_folder dir;
+    const other_file_system_folder other(dir);
+    const std::string from = dir.file("card/IMG_1.CR2", "raw");
+    dir.file("card/IMG_1.xmp", "side");
+    const std::string near = dir.folder("to");
+    for (const std::string& p : {dir.root, dir.path("card"), near}) ::chmod(p.c_str(), 0777);
+    ::chmod(dir.path("card/IMG_1.CR2").c_str(), 0644);
+    ::chmod(dir.path("card/IMG_1.xmp").c_str(), 0644);
+    ::chmod(dir.path("card").c_str(), 0555);
+    for (const std::string& to_folder : {near, other.path}) {
+        if (to_folder.empty()) continue;
+        SCOPED_TRACE(to_folder);
+        ::chmod(to_folder.c_str(), 0777);
+        EXPECT_TRUE(stack_test::as_unprivileged([&] {
+            std::string why;
+            if (kiv::move_file_and_companions(from, to_folder + "/IMG_1.CR2", {".xmp"}, why)) return false;
+            return why.find("Permission denied") != std::string::npos;
+        }));
+        EXPECT_EQ(dir.content("card/IMG_1.CR2"), "raw");
+        EXPECT_EQ(dir.content("card/IMG_1.xmp"), "side");
+        const bool copies_kept = to_folder != near;
+        EXPECT_EQ(std::filesystem::exists(to_folder + "/IMG_1.CR2"), copies_kept);
+        EXPECT_EQ(std::filesystem::exists(to_folder + "/IMG_1.xmp"), copies_kept);
+        EXPECT_EQ(hidden_in(to_folder), names{});
+    }
+    ::chmod(dir.path("card").c_str(), 0755);
 }
 
 }  // namespace

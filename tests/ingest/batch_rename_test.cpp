@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "catalog/history.h"
 #include "files_fixture.h"
@@ -120,6 +124,29 @@ TEST(batch_rename, the_message_says_what_was_renamed_and_what_was_not) {
               "2 photos were renamed. 1 photo was not:\nabd.jpg -> d.jpg: A file named \"d.jpg\" "
               "already exists.");
     EXPECT_EQ(kiv::batch_rename_message({}), "0 photos were renamed.");
+}
+
+// A photo that cannot be renamed is refused with its real reason: a link to nothing, a file gone,
+// a file the user may not change (in a child without root, who obeys permissions).
+TEST(batch_rename, refusals_give_the_real_reason) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"dangling.jpg", "gone.jpg", "locked.jpg"});
+    ::unlink(dir.path("dangling.jpg").c_str());
+    ASSERT_EQ(::symlink(dir.path("nowhere.jpg").c_str(), dir.path("dangling.jpg").c_str()), 0);
+    ::unlink(dir.path("gone.jpg").c_str());
+    c.select({0, 1});
+    auto result = kiv::batch_rename(*c.stack, find("g", "x"), {});
+    ASSERT_EQ(result.refused.size(), 2u);
+    EXPECT_EQ(result.refused[0].why, "the file is a link to a file that does not exist");
+    EXPECT_EQ(result.refused[1].why, "the file does not exist");
+
+    c.select({2});
+    ::chmod(dir.root.c_str(), 0755);
+    ::chmod(dir.path("locked.jpg").c_str(), 0444);
+    EXPECT_TRUE(stack_test::as_unprivileged([&] {
+        const auto locked = kiv::batch_rename(*c.stack, find("l", "x"), {});
+        return locked.refused.size() == 1 && locked.refused[0].why == "the file is read-only";
+    }));
 }
 
 TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {

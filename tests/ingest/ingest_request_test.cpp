@@ -4,15 +4,20 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <regex>
 
 #include "catalog/db_search.h"
 #include "catalog/transfered_file.h"
 #include "framework/text.h"
+#include "framework/transfer_temp.h"
+#include "ingest/ingest_view.h"
 #include "ingest_fixture.h"
 
 namespace {
@@ -207,7 +212,8 @@ TEST_F(Ingest, names_never_leave_the_destination) {
     EXPECT_NE(kiv::transfer_result_text(11), "");
 }
 
-// A companion that cannot be written marks the entry; a folder in its way is left alone.
+// A companion that cannot be written marks the entry; a folder in its way is left alone, and a
+// move removes no source of that photo.
 TEST_F(Ingest, companion_failure_is_reported_and_nothing_is_trashed) {
     photo("IMG_1", "p");
     fs::create_directories(dir.path("dst/IMG_1.XMP"));
@@ -221,9 +227,10 @@ TEST_F(Ingest, companion_failure_is_reported_and_nothing_is_trashed) {
     EXPECT_EQ(read_file(dir.path("dst/IMG_1.JPG")), "p");
     EXPECT_EQ(read_file(dir.path("dst/IMG_1.THM")), "thm p");
     EXPECT_EQ(read_file(dir.path("dst/IMG_1.XMP/keep")), "k");
-    // The photo and the copied companion moved; the one that failed stays at its source.
-    EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.JPG")));
-    EXPECT_FALSE(fs::exists(dir.path("src/IMG_1.THM")));
+    EXPECT_NE(q.entries[0].reason, "");
+    // The unit is not whole at the destination: every source stays, the copies too.
+    EXPECT_EQ(read_file(dir.path("src/IMG_1.JPG")), "p");
+    EXPECT_EQ(read_file(dir.path("src/IMG_1.THM")), "thm p");
     EXPECT_EQ(read_file(dir.path("src/IMG_1.XMP")), "xmp p");
 }
 
@@ -452,6 +459,282 @@ TEST_F(Ingest, sigkill_during_a_move_loses_no_photo) {
         moved += at_destination && !at_source;
     }
     EXPECT_GE(moved, 3);
+}
+
+// The names in a folder that a transfer must never leave behind.
+std::vector<std::string> hidden_names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+// Ingest moves of raw + sidecar pairs killed at random moments, each followed by one full run:
+// every photo ends in exactly one place with its sidecar, and no temporary file is left.
+TEST_F(Ingest, killed_moves_of_raw_and_sidecar_pairs_finish_on_the_next_run) {
+    const int count = 5;
+    auto contents = [](int i) {
+        std::string bytes(384 << 10, static_cast<char>('a' + i));
+        bytes[11] = static_cast<char>(i);
+        return bytes;
+    };
+    auto sources = [&] {
+        std::vector<kiv::open_option> list;
+        for (int i = 0; i < count; ++i)
+            list.push_back({url(dir.path("src/IMG_" + std::to_string(i) + ".CR2")), "", ""});
+        return list;
+    };
+    auto run = [&] {
+        kiv::ingest_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = 2;
+        q.settings.delete_moved_sources = 1;
+        q.settings.destination_rule = 2;  // refuse: a half-done move must still finish
+        q.settings.companions = {".xmp"};
+        q.settings.sources = sources();
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    };
+    auto reset = [&] {
+        fs::remove_all(dir.path("src"));
+        fs::remove_all(dir.path("dst"));
+        fs::create_directories(dir.path("src"));
+        fs::create_directories(dir.path("dst"));
+        for (int i = 0; i < count; ++i) {
+            write_file(dir.path("src/IMG_" + std::to_string(i) + ".CR2"), contents(i));
+            write_file(dir.path("src/IMG_" + std::to_string(i) + ".xmp"), "rating " + std::to_string(i));
+        }
+    };
+    // How long one whole run takes here, so that the kills fall all over it.
+    reset();
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    const long long whole_us = std::max<long long>(
+        2000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                  .count());
+    std::mt19937 random(20261215);
+    int killed_with_temporary = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        reset();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            run();
+            ::_exit(0);
+        }
+        const long long at = std::uniform_int_distribution<long long>(0, whole_us * 11 / 10)(random);
+        ::usleep(static_cast<useconds_t>(at));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        for (const std::string& name : hidden_names(dir.path("dst")))
+            killed_with_temporary += kiv::is_transfer_temp_name(name) ? 1 : 0;
+        run();
+        for (int i = 0; i < count; ++i) {
+            const std::string stem = "IMG_" + std::to_string(i);
+            const bool in_source = fs::exists(dir.path("src/" + stem + ".CR2"));
+            const bool in_destination = fs::exists(dir.path("dst/" + stem + ".CR2"));
+            EXPECT_NE(in_source, in_destination) << stem;
+            const std::string where = in_source ? "src/" : "dst/";
+            EXPECT_EQ(read_file(dir.path(where + stem + ".CR2")), contents(i)) << stem;
+            EXPECT_EQ(read_file(dir.path(where + stem + ".xmp")), "rating " + std::to_string(i)) << stem;
+            EXPECT_FALSE(fs::exists(dir.path((in_source ? "dst/" : "src/") + stem + ".xmp"))) << stem;
+        }
+        EXPECT_EQ(hidden_names(dir.path("dst")), std::vector<std::string>{});
+        EXPECT_EQ(hidden_names(dir.path("src")), std::vector<std::string>{});
+    }
+    // The kills did land inside copies (the sweep had something to do).
+    RecordProperty("killed_with_temporary", killed_with_temporary);
+}
+
+// A destination that already holds the source's bytes counts as done under every rule: a move
+// removes the source and brings the sidecar, a copy does nothing; other bytes keep the rules.
+TEST_F(Ingest, identical_file_at_the_destination_counts_as_transferred) {
+    struct row {
+        const char* name;
+        int mode, rule;
+        bool sidecar_there;
+    };
+    const row rows[] = {
+        {"move refuse", 2, 2, false}, {"move stamp", 2, 3, false}, {"move replace", 2, 1, true},
+        {"copy refuse", 1, 2, true},  {"copy stamp", 1, 3, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(dir.path("src"));
+        fs::remove_all(dir.path("dst"));
+        fs::remove_all(dir.path("data"));
+        for (const char* d : {"src", "dst", "data"}) fs::create_directories(dir.path(d));
+        write_file(dir.path("src/IMG_1.CR2"), "raw bytes");
+        write_file(dir.path("src/IMG_1.xmp"), "sidecar");
+        write_file(dir.path("dst/IMG_1.CR2"), "raw bytes");
+        if (r.sidecar_there) write_file(dir.path("dst/IMG_1.xmp"), "sidecar");
+        kiv::ingest_media_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = static_cast<std::uint8_t>(r.mode);
+        q.settings.destination_rule = static_cast<std::uint8_t>(r.rule);
+        q.settings.delete_moved_sources = 1;
+        q.settings.companions = {".xmp"};
+        q.settings.sources = {{url(dir.path("src/IMG_1.CR2")), "", ""}};
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        ASSERT_EQ(q.entries.size(), 1u);
+        EXPECT_EQ(q.entries[0].status, 1);
+        EXPECT_EQ(kiv::url_to_path(q.entries[0].destination.url), dir.path("dst/IMG_1.CR2"));
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir.path("dst"))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"IMG_1.CR2", "IMG_1.xmp"}));
+        EXPECT_EQ(read_file(dir.path("dst/IMG_1.xmp")), "sidecar");
+        EXPECT_EQ(fs::exists(dir.path("src/IMG_1.CR2")), r.mode == 1);
+        EXPECT_EQ(fs::exists(dir.path("src/IMG_1.xmp")), r.mode == 1);
+        EXPECT_TRUE(trashed().empty());
+    }
+    // Other bytes under that name: the refusal stands and nothing moves.
+    write_file(dir.path("src/IMG_2.CR2"), "raw two");
+    write_file(dir.path("dst/IMG_2.CR2"), "raw 2wo");
+    kiv::ingest_media_file_request q;
+    flat(q.settings);
+    q.settings.transfer_mode = 2;
+    q.settings.destination_rule = 2;
+    q.settings.sources = {{url(dir.path("src/IMG_2.CR2")), "", ""}};
+    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    EXPECT_EQ(q.entries[0].status, 5);
+    EXPECT_EQ(read_file(dir.path("src/IMG_2.CR2")), "raw two");
+}
+
+// A move from a folder the user may not change (a locked card): the copies are made and kept,
+// the entry fails with its own result and the system's reason, and the sources stay.
+TEST_F(Ingest, unremovable_source_fails_the_move_and_keeps_the_copy) {
+    photo("IMG_1", "p");
+    for (const char* d : {"", "/src", "/dst", "/second", "/data"}) ::chmod((dir.root + d).c_str(), 0755);
+    for (const char* f : {"src/IMG_1.JPG", "src/IMG_1.XMP", "src/IMG_1.THM"}) ::chmod(dir.path(f).c_str(), 0644);
+    ::chmod(dir.path("dst").c_str(), 0777);
+    ::chmod(dir.path("src").c_str(), 0555);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        kiv::ingest_media_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = 2;
+        q.settings.delete_moved_sources = 1;
+        q.settings.sources = {{url(dir.path("src/IMG_1.JPG")), "", ""}};
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        const std::string report = std::to_string(q.successes) + "|" + kiv::transfer_log_line(q.entries[0]);
+        if (::write(fds[1], report.data(), report.size()) < 0) ::_exit(101);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(dir.path("src").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, "0|source file not removed : Move : Source file (" + dir.path("src/IMG_1.JPG") +
+                          ") : Destination file (" + dir.path("dst/IMG_1.JPG") + ") : " +
+                          "can't delete " + dir.path("src/IMG_1.THM") + ": Permission denied");
+    EXPECT_EQ(read_file(dir.path("src/IMG_1.JPG")), "p");
+    EXPECT_EQ(read_file(dir.path("src/IMG_1.XMP")), "xmp p");
+    EXPECT_EQ(read_file(dir.path("dst/IMG_1.JPG")), "p");
+    EXPECT_EQ(read_file(dir.path("dst/IMG_1.XMP")), "xmp p");
+}
+
+// A destination file system that fills up: the files that no longer fit fail with the system's
+// reason in their log lines and in the end box, and the log that cannot be written there either
+// is said in the end box. On a small tmpfs the test mounts; else the full disk is injected.
+TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
+    const std::string small = dir.path("small");
+    fs::create_directories(small);
+    const bool mounted = ::geteuid() == 0 && ::mount("tamor_full", small.c_str(), "tmpfs", 0, "size=4m") == 0;
+    struct unmount {
+        std::string path;
+        bool on;
+        ~unmount() {
+            if (on) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } cleanup{small, mounted};
+    const int count = 8;
+    kiv::ingest_media_file_request q;
+    flat(q.settings);
+    q.settings.destination_folder = small;
+    for (int i = 0; i < count; ++i) {
+        const std::string p = dir.path("src/IMG_" + std::to_string(i) + ".JPG");
+        write_file(p, std::string(1 << 20, static_cast<char>('0' + i)));
+        q.settings.sources.push_back({url(p), "", ""});
+    }
+    if (!mounted) q.settings.copy_fault_after = 1 << 19;
+    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    EXPECT_LT(q.successes, count);
+    int full = 0;
+    for (const kiv::transfer_entry& e : q.entries) {
+        if (e.status == 1) continue;
+        EXPECT_EQ(e.status, 8);
+        EXPECT_EQ(e.reason, "No space left on device");
+        const std::string line = kiv::transfer_log_line(e);
+        EXPECT_EQ(line.substr(line.size() - 26), " : No space left on device") << line;
+        ++full;
+    }
+    const std::string box = kiv::failure_reasons(q);
+    EXPECT_EQ(box, "\ncopy uncompleted: No space left on device (" + std::to_string(full) + " files)");
+    // No partial copy is left in the full folder.
+    EXPECT_EQ(hidden_names(small), std::vector<std::string>{});
+    // The log itself cannot be written on a full medium.
+    std::string why;
+    EXPECT_FALSE(kiv::write_transfer_log("/dev/full", q.entries, &why));
+    EXPECT_EQ(why, "No space left on device");
+    if (mounted) {
+        // The failed copies gave their space back: fill it, as the next photo would.
+        const int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string block(1 << 16, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        const std::string last(1, 'f');
+        while (::write(filler, last.data(), 1) > 0) {
+        }
+        ::close(filler);
+        EXPECT_FALSE(q.write_log_and_record());
+        EXPECT_EQ(q.log_error, "The transfer log \"" + kiv::transfer_log_path(small) +
+                                   "\" could not be written: No space left on device");
+    }
+}
+
+// Temporary files a killed transfer left are removed by the next one; those of a live transfer
+// (this process's own, or a locked one of another running process) stay.
+TEST_F(Ingest, stale_temporary_files_are_swept_and_live_ones_kept) {
+    // A process that has ended: its number names no running process any more.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = dir.path("dst/.tamor-part-" + std::to_string(gone) + "-AbC123");
+    write_file(stale, "partial");
+    const std::string own_stale = dir.path("dst/.tamor-part-" + std::to_string(::getpid()) + "-zzzzzz");
+    write_file(own_stale, "left by an earlier run under this number");
+    std::string live;
+    const int fd = kiv::create_transfer_temp(dir.path("dst"), live);
+    ASSERT_GE(fd, 0);
+    // Not of the pattern: never touched.
+    write_file(dir.path("dst/.tamor-part-x"), "other");
+    write_file(dir.path("dst/.hidden"), "other");
+    EXPECT_EQ(kiv::remove_stale_transfer_temps(dir.path("dst")), 2);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(own_stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(dir.path("dst/.tamor-part-x")));
+    EXPECT_TRUE(fs::exists(dir.path("dst/.hidden")));
+    ::unlink(live.c_str());
+    ::close(fd);
+    kiv::release_transfer_temp(live);
 }
 
 }  // namespace

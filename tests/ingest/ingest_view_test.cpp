@@ -6,7 +6,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -280,7 +283,8 @@ TEST_F(IngestDialog, two_of_five_failing) {
     const size_t stacks = cat.stacks.size();
     transfer_into(dir.folder("out"));
     EXPECT_EQ(title, "An error occured during transfer.");
-    EXPECT_EQ(text, "An error occured during transfer.  Transfered 3 of 5 files.");
+    // Each reason once, with how many files it stopped.
+    EXPECT_EQ(text, "An error occured during transfer.  Transfered 3 of 5 files.\nsource file not exist (2 files)");
     // No album; the three moved photos left the stack, which keeps the two that failed.
     EXPECT_EQ(cat.stacks.size(), stacks);
     EXPECT_EQ(dialog.last_album, nullptr);
@@ -290,6 +294,36 @@ TEST_F(IngestDialog, two_of_five_failing) {
     EXPECT_EQ(left, (std::vector<std::string>{"IMG_1.jpg", "IMG_3.jpg"}));
     const std::string log = photo_folder::read_text(dir.path("out/tamor_ingest_log.txt"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+}
+
+// Copies onto a small file system that fills up: the end box gives the system's reason, and says
+// that the log could not be written there either (a tmpfs the test mounts as root; skipped
+// where it can't).
+TEST_F(IngestDialog, a_full_disk_is_named_in_the_end_box) {
+    const std::string small = dir.folder("small");
+    if (::geteuid() != 0 || ::mount("tamor_full", small.c_str(), "tmpfs", 0, "size=160k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct unmount {
+        std::string path;
+        ~unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } cleanup{small};
+    kiv::stack_desc* s = add_stack("Trip", 3);
+    // Photos larger than the file system: none fits, and the log finds it full.
+    for (kiv::stack_item_desc* e : s->photos) photo_folder::write_text(e->local_path(), std::string(100 << 10, 'x'));
+    const int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    while (::write(filler, "f", 1) == 1) {
+    }
+    ::close(filler);
+    dialog.choose_transfer_mode(kiv::ingest_media_view::choice_copy);
+    dialog.subfolder_box.checked.set(false);
+    std::string title, text;
+    answer_next_box(title, text);
+    transfer_into(small);
+    EXPECT_EQ(text, "An error occured during transfer.  Transfered 0 of 3 files.\n"
+                    "copy uncompleted: No space left on device (3 files)\n"
+                    "The transfer log \"" + small + "/tamor_ingest_log.txt\" could not be written: "
+                    "No space left on device");
 }
 
 TEST_F(IngestDialog, a_cancel_ends_after_the_worker_and_a_deleted_stack_is_left_alone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -112,9 +113,35 @@ TEST(gpx, track_times_are_utc_whatever_the_local_zone) {
         {"2011-13-24T10:00:00Z", -1},
         {"2011-12-24T10:00:00Zjunk", -1},
         {"1969-12-31T23:59:59Z", -1},
+        {"2011-02-30T10:00:00Z", -1},
+        {"2011-02-29T10:00:00Z", -1},
+        {"2012-02-29T00:00:00Z", 1330473600},
+        {"2011-04-31T10:00:00Z", -1},
+        {"2011-12-31T10:00:00Z", t10 + 7 * 86400},
         {"", -1},
     };
     for (const row& r : rows) EXPECT_EQ(kiv::parse_gpx_time(r.text), r.expected) << r.text;
+}
+
+// Bad points are refused: a position off the globe, a day its month does not have. The edges of
+// the globe are places.
+TEST(gpx, points_off_the_globe_or_on_impossible_days_are_refused) {
+    const char* text = R"(<gpx><trk><trkseg>
+        <trkpt lat="90" lon="-180"><time>2011-12-24T10:00:00Z</time></trkpt>
+        <trkpt lat="-90.0" lon="180"><time>2011-12-24T10:00:01Z</time></trkpt>
+        <trkpt lat="90.0001" lon="0"><time>2011-12-24T10:00:02Z</time></trkpt>
+        <trkpt lat="-91" lon="0"><time>2011-12-24T10:00:03Z</time></trkpt>
+        <trkpt lat="0" lon="180.5"><time>2011-12-24T10:00:04Z</time></trkpt>
+        <trkpt lat="0" lon="-361"><time>2011-12-24T10:00:05Z</time></trkpt>
+        <trkpt lat="1" lon="1"><time>2011-02-30T10:00:00Z</time></trkpt>
+        <trkpt lat="2" lon="2"><time>2011-12-24T10:00:06Z</time></trkpt>
+        </trkseg></trk></gpx>)";
+    kiv::gpx_track track;
+    ASSERT_TRUE(kiv::read_gpx_text(text, std::strlen(text), track));
+    ASSERT_EQ(track.points.size(), 3u);
+    EXPECT_DOUBLE_EQ(track.points[0].latitude, 90);
+    EXPECT_DOUBLE_EQ(track.points[1].longitude, 180);
+    EXPECT_EQ(track.points[2].time, t10 + 6);
 }
 
 TEST(gpx, unreadable_files_leave_the_track_and_say_why) {

@@ -401,6 +401,8 @@ TEST_F(stacks_panel_test, failing_transfers_are_reported_and_leave_their_entries
     drop(source, target);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(dir.path("fs/a.jpg")), std::string::npos);
+    // With the reason, not only the name.
+    EXPECT_NE(messages[0].find("does not exist"), std::string::npos) << messages[0];
     EXPECT_EQ(messages[0].find("b.jpg"), std::string::npos);
     ASSERT_EQ(source->photos.size(), 1u);
     EXPECT_EQ(source->photos[0]->name, "a.jpg");
