@@ -389,6 +389,10 @@ void catalog::remember_file_identity() {
 
 bool catalog::changed_on_disk() const {
     if (!identity_known_ || file_path.empty()) return false;
+    // Only a file someone else wrote holds work a save would lose: a file that has gone is
+    // simply made again, and a folder in its place makes the save fail and say so.
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return !(identity_of(file_path) == identity_);
 }
 

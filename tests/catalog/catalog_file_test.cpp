@@ -750,8 +750,18 @@ TEST_F(catalog_file, a_file_changed_by_another_program_is_noticed) {
              std::filesystem::copy_file(file, file + ".copy");
              std::filesystem::rename(file + ".copy", file);
          }},
-        {"removed", [&] { std::filesystem::remove(file); }},
+        {"made where there was none", [&] {
+             std::filesystem::remove(file);
+             kiv::catalog other;
+             add_album(other, "other", "other", {});
+             ASSERT_TRUE(other.save(file));
+         }},
     };
+    // Gone: nothing of anyone's is lost by making it again.
+    std::filesystem::remove(file);
+    EXPECT_FALSE(mine.changed_on_disk());
+    mine.modified = true;
+    ASSERT_TRUE(mine.save(file));
     for (const auto& k : changes) {
         k.change();
         EXPECT_TRUE(mine.changed_on_disk()) << k.what;
