@@ -321,7 +321,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
             failure("The preferences file \"" + preferences_path + "\" is damaged (" + why +
                     "): the settings before the damage are used, built-in values for the rest.");
         else if (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))
-            failure("The preferences file \"" + preferences_path + "\" could not be read (" + why +
+            failure("No preferences were read from " + preferences_path + " (" + why +
                     "): built-in values are used.");
         else if (read == preferences_load::missing)
             warnings.push_back("No preferences were read from " + preferences_path + ": built-in values are used.");

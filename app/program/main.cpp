@@ -67,8 +67,13 @@ void end_run() {
     if (gtk) gtk->quit();
 }
 
+// Set by a session end: what fails from then on goes to standard error alone, since no box
+// would be answered.
+bool ending_by_signal = false;
+
 // A session end: no questions; the catalog stays as last saved.
 gboolean on_signal(gpointer) {
+    ending_by_signal = true;
     if (app) {
         app->cancel_requests();
         app->catalog.modified = false;
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
             // standard error stays for whoever started the program.
             application.show_error = [](const std::string& m) {
                 std::fprintf(stderr, "TAMOR: %s\n", m.c_str());
-                if (app && app->main_viewport.root_layer())
+                if (app && !ending_by_signal && !run_ended && app->main_viewport.root_layer())
                     kiv::show_message(kivapp::app_text("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", m,
                                       &app->main_viewport);
             };
