@@ -85,8 +85,8 @@ public:
     // another open succeeds: the save command then asks for a name.
     bool needs_new_name() const { return !unread_path_.empty(); }
     // True when the file at `file_path` is no longer the one this catalog last read or wrote
-    // (another program wrote, replaced, made or removed it since): a save would write over
-    // changes this catalog never saw.
+    // (another program wrote, replaced or made it since): a save would write over changes this
+    // catalog never saw. A file that has gone, or a folder in its place, is no such change.
     bool changed_on_disk() const;
     // Stack rows of the file whose kind this program does not know: not shown, and written back
     // by every save as they were read.
