@@ -140,9 +140,10 @@ public:
     std::string startup_message;
     // Warnings of the start (preferences, catalog); each said once.
     std::vector<std::string> warnings;
-    // Says the start's failures (files that could not be read, the catalog) through `show_error`
-    // and asks what to do about a catalog that could not be read or that another process holds.
-    // The program calls it once, when its window is up; it does nothing the second time.
+    // Says the start's failures (files that could not be read, the catalog) through `show_error`,
+    // asks what to do about a catalog that could not be read or that another process holds, and
+    // checks the search index (`check_search_index`). The program calls it once, when its window
+    // is up; it does nothing the second time.
     void report_startup();
 
     // ---- Layout --------------------------------------------------------------------------------
