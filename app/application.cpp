@@ -55,6 +55,12 @@ std::string replace_all(std::string text, const std::string& key, const std::str
 
 std::string text_of(const char* key, const char* fallback) { return app_text(key, fallback); }
 
+std::string held_message(const std::string& file, long holder) {
+    return "The catalog \"" + file + "\" is open in another TAMOR process" +
+           (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+           ". Only one process at a time may change a catalog.";
+}
+
 // The commands this shell handles so far; every other item is greyed, its shortcut does nothing
 // and its toolbar button is disabled.
 bool has_handler(int id) {
@@ -294,18 +300,34 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     }
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
+    // A file that is there but could not be read whole is a failure the user hears of; a file
+    // that is simply not there yet (the first start) is not.
+    auto failure = [this](const std::string& text) {
+        if (text.empty()) return;
+        warnings.push_back(text);
+        startup_errors_.push_back(text);
+    };
     if (folders_found && !folders.config.empty()) {
-        kiv::load_string_overlay(folders.config + "/" + strings_overlay_file_name);
-        kiv::load_meta_string_overlay(folders.config + "/" + meta_strings_overlay_file_name);
-        kiv::load_command_overlay(folders.config + "/" + commands_overlay_file_name);
+        failure(kiv::load_string_overlay(folders.config + "/" + strings_overlay_file_name));
+        failure(kiv::load_meta_string_overlay(folders.config + "/" + meta_strings_overlay_file_name));
+        failure(kiv::load_command_overlay(folders.config + "/" + commands_overlay_file_name));
     }
     if (folders_writable) {
         preferences_path = folders.config + "/" + preferences_file_name;
-        if (load_preferences(preferences_path, prefs) == preferences_load::missing)
+        std::string why;
+        const preferences_load read = load_preferences(preferences_path, prefs, &why);
+        std::error_code ec;
+        if (read == preferences_load::damaged)
+            failure("The preferences file \"" + preferences_path + "\" is damaged (" + why +
+                    "): the settings before the damage are used, built-in values for the rest.");
+        else if (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))
+            failure("No preferences were read from " + preferences_path + " (" + why +
+                    "): built-in values are used.");
+        else if (read == preferences_load::missing)
             warnings.push_back("No preferences were read from " + preferences_path + ": built-in values are used.");
     } else {
-        warnings.push_back("The user folder cannot be made or written: TAMOR runs on built-in values and "
-                           "saves no preferences.");
+        failure("The user folder cannot be made or written: TAMOR runs on built-in values and "
+                "saves no preferences.");
     }
     // The ingest engine's result and log texts come from the interface string table; the record
     // of transferred files lives in the user data folder (none without a usable folder).
@@ -383,10 +405,25 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     }
     const std::string wanted = prefs.catalog_default_file;
     if (folders_writable || !wanted.empty()) {
-        const auto result = catalog.open(wanted);
-        if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed)
-            warnings.push_back(catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
-                                                          : catalog.last_error);
+        // Another process on the catalog: nothing is opened until the user chose (read-only or
+        // not at all), which `report_startup` asks once the window is up.
+        const std::string file = kiv::resolve_catalog_path(wanted);
+        auto lock = std::make_unique<kiv::catalog_lock>();
+        if (!file.empty() && lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) {
+            startup_held_file_ = file;
+            startup_held_ = held_message(file, lock->holder);
+            warnings.push_back(startup_held_);
+        } else {
+            if (lock->held()) catalog_lock_ = std::move(lock);
+            const auto result = catalog.open(wanted);
+            if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
+                startup_unreadable_ = catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
+                                                                 : catalog.last_error;
+                warnings.push_back(startup_unreadable_);
+            } else if (!catalog.open_warning.empty()) {
+                failure(catalog.open_warning);
+            }
+        }
     }
     name_reject_stack();
     set_title();
@@ -1245,6 +1282,22 @@ bool application::save_catalog() {
         }
         return save_catalog_as();
     }
+    if (catalog_read_only_) {
+        if (show_error)
+            show_error("The catalog \"" + catalog.file_path +
+                       "\" is open read-only, because another TAMOR process holds it: save it under another name.");
+        return save_catalog_as();
+    }
+    if (catalog.changed_on_disk()) {
+        const std::string question = "The catalog \"" + catalog.file_path +
+                                     "\" was changed by another program since TAMOR read it. Saving writes over "
+                                     "those changes. Save over it anyway?";
+        const bool yes = ask_overwrite_catalog
+                             ? ask_overwrite_catalog(question)
+                             : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
+                                                question, &main_viewport) == 1;
+        if (!yes) return false;
+    }
     if (!catalog.save(catalog.file_path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
         return false;
@@ -1261,13 +1314,25 @@ std::string application::save_path_for(const std::string& suggested) {
     return kiv::choose_file_to_save(suggested, chosen, folder) ? chosen : std::string();
 }
 
+bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock) {
+    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    lock = std::make_unique<kiv::catalog_lock>();
+    if (lock->take(file) != kiv::catalog_lock::outcome::held_elsewhere) return true;
+    if (show_error) show_error(held_message(file, lock->holder) + " Save this catalog under another name.");
+    return false;
+}
+
 bool application::save_catalog_as() {
     const std::string path = save_path_for("catalog.cat");
     if (path.empty()) return false;
+    std::unique_ptr<kiv::catalog_lock> lock;
+    if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
     if (!catalog.save(path)) {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
         return false;
     }
+    if (lock && lock->held()) catalog_lock_ = std::move(lock);
+    catalog_read_only_ = false;
     catalog.file_path = path;
     catalog.modified = false;
     remember_catalog(path);
@@ -1278,6 +1343,8 @@ bool application::new_catalog() {
     if (!settle_modified_catalog()) return false;
     const std::string path = save_path_for("new_catalog.cat");
     if (path.empty()) return false;
+    std::unique_ptr<kiv::catalog_lock> lock;
+    if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
     catalog.set_current_stack(nullptr);
     // The stack items point at the stacks about to go.
     left_wnd.clear_items();
@@ -1286,6 +1353,8 @@ bool application::new_catalog() {
         if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be made." : catalog.last_error);
         return false;
     }
+    if (lock && lock->held()) catalog_lock_ = std::move(lock);
+    catalog_read_only_ = false;
     catalog.file_path = path;
     catalog.modified = false;
     name_reject_stack();
@@ -1305,7 +1374,57 @@ void application::name_reject_stack() {
     }
 }
 
+held_answer application::ask_held(const std::string& message) {
+    const std::string text = message + " Open it read-only (nothing can be saved into it), or cancel?";
+    if (ask_held_catalog) return ask_held_catalog(text);
+    const int chosen = kiv::show_two_choices(text_of("str_cancel", "Cancel"), "/layer/yield_stack_120px.png", text,
+                                             &main_viewport, text_of("str_app_title", "TAMOR"), "Open Read-Only");
+    return chosen == 1 ? held_answer::read_only : held_answer::cancel;
+}
+
+bool application::lock_catalog(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock, bool& read_only) {
+    read_only = false;
+    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    lock = std::make_unique<kiv::catalog_lock>();
+    // A folder where no lock file can be made (a read-only disk) guards itself: no save there
+    // can succeed either.
+    if (file.empty() || lock->take(file) != kiv::catalog_lock::outcome::held_elsewhere) return true;
+    if (ask_held(held_message(file, lock->holder)) != held_answer::read_only) return false;
+    read_only = true;
+    lock.reset();
+    return true;
+}
+
+void application::settle_unreadable_catalog(const std::string& why) {
+    const std::string text = why +
+                             "\nTAMOR does not save over it. Open another catalog, or start a new one under "
+                             "another name?";
+    unreadable_answer answer = unreadable_answer::go_on;
+    if (ask_unreadable_catalog) {
+        answer = ask_unreadable_catalog(text);
+    } else {
+        const int chosen = kiv::show_choice("New Catalog...", "/layer/yield_stack_120px.png", text, &main_viewport,
+                                            text_of("str_app_title", "TAMOR"), "Open Another...");
+        answer = chosen == 1 ? unreadable_answer::open_other
+                 : chosen == 2 ? unreadable_answer::start_new
+                               : unreadable_answer::go_on;
+    }
+    switch (answer) {
+    case unreadable_answer::open_other: open_catalog_command(); break;
+    case unreadable_answer::start_new: new_catalog(); break;
+    case unreadable_answer::go_on: break;
+    }
+}
+
 bool application::open_catalog(const std::string& path) {
+    const std::string file = kiv::resolve_catalog_path(path);
+    bool read_only = false;
+    std::unique_ptr<kiv::catalog_lock> lock;
+    if (!lock_catalog(file, lock, read_only)) return false;
+    return open_catalog_file(path, read_only, std::move(lock));
+}
+
+bool application::open_catalog_file(const std::string& path, bool read_only, std::unique_ptr<kiv::catalog_lock> lock) {
     replace_history();
     catalog.set_current_stack(nullptr);
     // The stack items point at the stacks about to go.
@@ -1313,17 +1432,43 @@ bool application::open_catalog(const std::string& path) {
     catalog.clear_stacks();
     const auto result = catalog.open(path);
     name_reject_stack();
+    // The old catalog's lock goes with it; a read-only open holds none.
+    if (lock && lock->held())
+        catalog_lock_ = std::move(lock);
+    else if (read_only || !catalog_lock_ || catalog_lock_->catalog_path() != catalog.file_path)
+        catalog_lock_.reset();
+    catalog_read_only_ = read_only;
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog " + path + " could not be opened."
-                                                              : catalog.last_error);
         set_title();
+        settle_unreadable_catalog(catalog.last_error.empty() ? "The catalog " + path + " could not be opened."
+                                                             : catalog.last_error);
         return false;
     }
+    if (!catalog.open_warning.empty() && show_error) show_error(catalog.open_warning);
     catalog.modified = false;
     remember_catalog(catalog.file_path.empty() ? path : catalog.file_path);
     update_folder_watches();
     update_menu_states();
     return true;
+}
+
+void application::report_startup() {
+    std::vector<std::string> errors;
+    errors.swap(startup_errors_);
+    for (const auto& e : errors)
+        if (show_error) show_error(e);
+    if (!startup_held_.empty()) {
+        const std::string file = startup_held_file_;
+        const std::string message = startup_held_;
+        startup_held_.clear();
+        if (ask_held(message) == held_answer::read_only) open_catalog_file(file, true, nullptr);
+    }
+    if (!startup_unreadable_.empty()) {
+        const std::string why = startup_unreadable_;
+        startup_unreadable_.clear();
+        settle_unreadable_catalog(why);
+    }
+    check_search_index();
 }
 
 bool application::open_recent_catalog(int index) {

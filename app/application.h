@@ -20,6 +20,7 @@
 #include "app/preferences.h"
 #include "app/update_check.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_lock.h"
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "framework/rect.h"
@@ -59,6 +60,11 @@ struct app_dialogs;
 bool is_dialog_command(int id);
 
 enum class save_answer { save, dont_save, cancel };
+// What to do after a catalog could not be read: open another, start a new one under another
+// name, or go on with the empty catalog shown (never saved over the unread file).
+enum class unreadable_answer { open_other, start_new, go_on };
+// A catalog another process holds: open it read-only (no save), or leave it.
+enum class held_answer { read_only, cancel };
 
 // The computed rectangles of the main window, in drawing-area coordinates.
 struct panel_layout {
@@ -115,6 +121,13 @@ public:
     std::function<void(const std::string& message)> show_error;
     // The quit check's question about running requests; true for Yes. Unset: a message box.
     std::function<bool(const std::string& question)> ask_abort;
+    // A catalog that could not be read, the file and the reason in the text. Unset: a message box.
+    std::function<unreadable_answer(const std::string& message)> ask_unreadable_catalog;
+    // A catalog that another process holds, the process named in the text. Unset: a message box.
+    std::function<held_answer(const std::string& message)> ask_held_catalog;
+    // A save over a catalog file that another program changed since it was read; true saves
+    // over it. Unset: a message box.
+    std::function<bool(const std::string& question)> ask_overwrite_catalog;
     // Opens a web address (Help, home page). Unset: the desktop's handler.
     std::function<void(const std::string& address)> open_address;
 
@@ -127,6 +140,11 @@ public:
     std::string startup_message;
     // Warnings of the start (preferences, catalog); each said once.
     std::vector<std::string> warnings;
+    // Says the start's failures (files that could not be read, the catalog) through `show_error`,
+    // asks what to do about a catalog that could not be read or that another process holds, and
+    // checks the search index (`check_search_index`). The program calls it once, when its window
+    // is up; it does nothing the second time.
+    void report_startup();
 
     // ---- Layout --------------------------------------------------------------------------------
     void set_panel_defaults();
@@ -214,6 +232,8 @@ public:
     void remember_catalog(const std::string& path);
     bool save_catalog();
     bool save_catalog_as();
+    // True while the catalog was opened read-only because another process holds it.
+    bool catalog_read_only() const { return catalog_read_only_; }
     void add_recent_catalog(const std::string& path);
     std::string window_title() const;
 
@@ -353,6 +373,11 @@ public:
     // Paths from the command line and from drops: a lone catalog opens it; folders become
     // folder stacks and files an album, the last made current.
     void open_paths(std::vector<std::string>& paths);
+    // Looks at the search index once per file (a quick check of SQLite's): a damaged one is
+    // said through `show_error`, moved aside as "<index>.damaged" and rebuilt in the background,
+    // behind the progress box, from the folders of the photos it still names. False when it
+    // was damaged.
+    bool check_search_index();
     // The index requests of the Tools menu, one at a time behind the progress box.
     void start_index(const std::vector<std::string>& paths);
     void start_unindex(const std::vector<std::string>& paths);
@@ -511,6 +536,22 @@ private:
     void replace_history();
     // Asks what to do with a modified catalog; true when the caller may go on.
     bool settle_modified_catalog();
+    // Takes the lock of the catalog file into `lock`; when another process holds it, asks and
+    // sets `read_only` for a read-only open. False when the user cancelled.
+    bool lock_catalog(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock, bool& read_only);
+    // The lock for a catalog about to be written under another name; false (said) when another
+    // process holds that file.
+    bool lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock);
+    // After a catalog could not be read: says why and offers another one or a new one.
+    void settle_unreadable_catalog(const std::string& why);
+    held_answer ask_held(const std::string& message);
+    bool open_catalog_file(const std::string& path, bool read_only, std::unique_ptr<kiv::catalog_lock> lock);
+    std::unique_ptr<kiv::catalog_lock> catalog_lock_;
+    bool catalog_read_only_ = false;
+    // What `report_startup` has to say and ask.
+    std::vector<std::string> startup_errors_;
+    std::string startup_unreadable_, startup_held_, startup_held_file_;
+    std::string checked_index_path_;  // the search index `check_search_index` looked at
     std::string save_path_for(const std::string& suggested);
     void apply_layout();
     // The panel sizes and open flags as the panels and splitters hold them now.

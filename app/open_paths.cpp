@@ -10,6 +10,11 @@
 // command meanwhile only shows the box.
 #include "app/application.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <set>
+
 #include <glib.h>
 
 #include <algorithm>
@@ -259,6 +264,107 @@ void application::delete_index() {
         if (std::filesystem::exists(file, ec) && !kiv::recycle_file(file) && show_error)
             show_error("The search index file " + file + " could not be moved to the trash: " + kiv::last_file_error());
     }
+}
+
+// ---- A damaged search index --------------------------------------------------------------------
+
+namespace {
+
+// Whether SQLite's quick check finds the index sound; `why` says what it found when not.
+// `folders` receives the folders of the photos the file still names, as far as it reads.
+bool index_is_sound(const std::string& path, std::string& why, std::set<std::string>& folders) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        why = db ? sqlite3_errmsg(db) : "it cannot be opened";
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    bool sound = false;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &s, nullptr) == SQLITE_OK) {
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(s, 0);
+            why = text ? reinterpret_cast<const char*>(text) : "";
+            sound = why == "ok";
+        } else {
+            why = sqlite3_errmsg(db);
+        }
+    } else {
+        why = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+    s = nullptr;
+    // SQLite heads its list of faults with the database's name; the first fault says enough.
+    if (why.rfind("*** in database", 0) == 0 && why.find('\n') != std::string::npos) why.erase(0, why.find('\n') + 1);
+    if (const auto line = why.find('\n'); line != std::string::npos) why.erase(line);
+    if (!sound && sqlite3_prepare_v2(db, "SELECT path FROM urls_table;", -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+            if (const unsigned char* text = sqlite3_column_text(s, 0)) {
+                std::error_code ec;
+                std::string folder = reinterpret_cast<const char*>(text);
+                if (!folder.empty() && std::filesystem::is_directory(folder, ec)) folders.insert(folder);
+            }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return sound;
+}
+
+}  // namespace
+
+bool application::check_search_index() {
+    const std::string path = kiv::search_index_path;
+    if (path.empty() || path == checked_index_path_) return true;
+    checked_index_path_ = path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return true;
+    std::string why;
+    std::set<std::string> folders;
+    if (index_is_sound(path, why, folders)) return true;
+    // The damaged file and SQLite's files beside it go aside together; a new index never starts
+    // beside an old journal, and an older ".damaged" gives way.
+    const std::string aside = path + ".damaged";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string from = path + suffix, to = aside + suffix;
+        std::filesystem::remove(to, ec);
+        if (!std::filesystem::exists(from, ec)) continue;
+        std::filesystem::rename(from, to, ec);
+        if (ec) {
+            if (show_error)
+                show_error("The search index \"" + path + "\" is damaged (" + why +
+                           ") and could not be moved aside: " + ec.message() + ".");
+            return false;
+        }
+    }
+    // Where the damage took the list of indexed photos with it, the folders of the catalog's
+    // photos stand in for it.
+    const bool from_index = !folders.empty();
+    if (!from_index) {
+        kiv::string_list in_catalog;
+        catalog.collect_paths(in_catalog);
+        for (const std::string& photo : in_catalog) {
+            const std::string folder = std::filesystem::path(photo).parent_path().string();
+            if (!folder.empty() && std::filesystem::is_directory(folder, ec)) folders.insert(folder);
+        }
+    }
+    kiv::string_list extensions, files;
+    kiv::list_supported_extensions(extensions);
+    for (const std::string& folder : folders) kiv::list_files(folder, false, extensions, files);
+    std::vector<std::string> paths(files.begin(), files.end());
+    const std::string count = std::to_string(folders.size()) + (folders.size() == 1 ? " folder" : " folders");
+    if (show_error)
+        show_error("The search index \"" + path + "\" is damaged (" + why + "). It was moved aside to \"" + aside +
+                   "\"" +
+                   (paths.empty()   ? std::string(" and a new one is made as photos are indexed.")
+                    : from_index ? " and is made again from the " + count + " it indexed."
+                                 : " and is made again from the " + count + " of this catalog's photos."));
+    if (!paths.empty() && !index_request_) {
+        start_index(paths);
+        if (index_request_) show_box(indexing_box);
+    }
+    return false;
 }
 
 }  // namespace kivapp

@@ -402,10 +402,11 @@ preferences_load read_document(const xml_document& document, preference_values& 
 
 }  // namespace
 
-preferences_load load_preferences(const std::string& path, preference_values& values) {
+preferences_load load_preferences(const std::string& path, preference_values& values, std::string* why) {
     if (path.empty()) return preferences_load::missing;
     xml_document document;
     load_xml_file(path, document);
+    if (why) *why = document.error;
     if (document.status == xml_document::cannot_open) {
         std::printf("WARNING: File '%s' not found.\n", path.c_str());
         std::fflush(stdout);

@@ -141,7 +141,8 @@ enum class preferences_load {
 };
 
 // Fills `values` from the file, then clamps them.
-preferences_load load_preferences(const std::string& path, preference_values& values);
+// `why`, when given, receives the reason of a damaged or unreadable file.
+preferences_load load_preferences(const std::string& path, preference_values& values, std::string* why = nullptr);
 // The same for the file's text: `missing` stands for a text without any root element.
 preferences_load read_preferences_text(const std::string& text, preference_values& values);
 // The file's text for these values.

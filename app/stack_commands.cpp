@@ -72,6 +72,8 @@ void application::sort_current_stack(int command_id) {
 int application::add_smart_stack(const std::string& query_text, int kind) {
     const std::string query = query_text;
     kiv::open_option_list found;
+    // A damaged index is said and set aside, never taken for "nothing found".
+    if (!query.empty() && !check_search_index()) return 0;
     if (!query.empty()) {
         kiv::db_search index;
         if (index.open_if_configured()) {

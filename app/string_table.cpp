@@ -308,14 +308,18 @@ string_records make_table() {
 
 // The shared steps of the three overlays: the root of a readable file, or null. A file that is
 // there but cannot be read is the only failure worth a line; a damaged one gives what it has.
-const kivapp::xml_node* overlay_root(const std::string& path, kivapp::xml_document& document) {
+const kivapp::xml_node* overlay_root(const std::string& path, kivapp::xml_document& document, std::string& problem) {
     if (path.empty() || !file_exists(path)) return nullptr;
     kivapp::load_xml_file(path, document);
     if (document.status == kivapp::xml_document::cannot_open) {
         std::printf("WARNING: File '%s' not found.\n", path.c_str());
         std::fflush(stdout);
+        problem = "The file \"" + path + "\" could not be read (" + document.error + "): the built-in texts are used.";
         return nullptr;
     }
+    if (document.status == kivapp::xml_document::damaged)
+        problem = "The file \"" + path + "\" is damaged (" + document.error +
+                  "): only the texts before the damage are used.";
     return document.root();
 }
 
@@ -334,21 +338,24 @@ const std::string& ui_text(int id) {
 
 void reset_ui_strings() { ui_strings() = make_table(); }
 
-void load_string_overlay(const std::string& path) {
+std::string load_string_overlay(const std::string& path) {
     kivapp::xml_document document;
-    const kivapp::xml_node* root = overlay_root(path, document);
-    if (!root) return;
+    std::string problem;
+    const kivapp::xml_node* root = overlay_root(path, document, problem);
+    if (!root) return problem;
     // The version line and the copyright notice are the product's own.
     for (std::size_t i = 0; i + 2 < ui_string_count; ++i) {
         string_record& row = ui_strings()[i];
         kivapp::read_xml_attribute(root->first_child_element(row.key.c_str()), "name", row.text);
     }
+    return problem;
 }
 
-void load_meta_string_overlay(const std::string& path) {
+std::string load_meta_string_overlay(const std::string& path) {
     kivapp::xml_document document;
-    const kivapp::xml_node* root = overlay_root(path, document);
-    if (!root) return;
+    std::string problem;
+    const kivapp::xml_node* root = overlay_root(path, document, problem);
+    if (!root) return problem;
     for (const meta::iptc_help_record& row : meta::iptc_help_table()) {
         const kivapp::xml_node* entry = root->first_child_element(row.key.c_str());
         if (!entry) continue;
@@ -357,12 +364,14 @@ void load_meta_string_overlay(const std::string& path) {
         kivapp::read_xml_attribute(entry, "tooltips", help);
         meta::overlay_iptc_help(row.key, label, help);
     }
+    return problem;
 }
 
-void load_command_overlay(const std::string& path) {
+std::string load_command_overlay(const std::string& path) {
     kivapp::xml_document document;
-    const kivapp::xml_node* root = overlay_root(path, document);
-    if (!root) return;
+    std::string problem;
+    const kivapp::xml_node* root = overlay_root(path, document, problem);
+    if (!root) return problem;
     for (std::size_t i = 1; i < command_count; ++i) {
         command_record& row = command_table()[i];
         if (row.command_name.empty()) continue;
@@ -371,6 +380,7 @@ void load_command_overlay(const std::string& path) {
         kivapp::read_xml_attribute(entry, "shortcut", row.shortcut);
     }
     settle_command_shortcuts();
+    return problem;
 }
 
 }  // namespace kiv

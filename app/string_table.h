@@ -44,16 +44,18 @@ inline constexpr int download = 273, what_mew = 274, later = 275, about = 276, c
 
 // The overlays. Each takes the file's full path and changes its table in place; nothing happens
 // for an empty path, a missing file or a folder; a file that exists but cannot be read prints
-// "WARNING: File '<path>' not found." on standard output; a damaged file applies the entries
-// before the damage and prints nothing. Rows look up the first element named like their key.
+// "WARNING: File '<path>' not found." on standard output; a damaged file (nested too deeply
+// included) applies the entries before the damage. Rows look up the first element named like
+// their key. Each answers what the user should be told, with the file's name and the reason
+// (empty when the file was read whole or is not there).
 // "TAMOR_strings.xml": attribute "name" replaces the text of every row but the last two.
-void load_string_overlay(const std::string& path);
+std::string load_string_overlay(const std::string& path);
 // "TAMOR_meta_strings.xml": "name" replaces an IPTC field's label, "tooltips" its help text.
-void load_meta_string_overlay(const std::string& path);
+std::string load_meta_string_overlay(const std::string& path);
 // "TAMOR_commands.xml": "name" replaces a command's menu text, "shortcut" its shortcut tokens,
 // for every row but the separator row; overlaid shortcuts that clash or are not understood are
 // then dropped (app/command_shortcuts.h).
-void load_command_overlay(const std::string& path);
+std::string load_command_overlay(const std::string& path);
 
 // Restores the built-in texts of the interface string table.
 void reset_ui_strings();

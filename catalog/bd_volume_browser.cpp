@@ -61,7 +61,7 @@ bool bd_volume_browser::open(const std::string& path) {
     close();
     db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
     if (!db_) return false;
-    if (!ensure_schema()) {
+    if (!ensure_schema(false)) {
         const std::string why = error_text_;
         const int code = result_code_;
         close();
@@ -72,7 +72,22 @@ bool bd_volume_browser::open(const std::string& path) {
     return true;
 }
 
-bool bd_volume_browser::ensure_schema() {
+bool bd_volume_browser::open_for_write(const std::string& path) {
+    close();
+    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
+    if (!db_) return false;
+    if (!begin_write() || !ensure_schema(true)) {
+        const std::string why = error_text_;
+        const int code = result_code_;
+        close();
+        error_text_ = why;
+        result_code_ = code;
+        return false;
+    }
+    return true;
+}
+
+bool bd_volume_browser::ensure_schema(bool in_write) {
     // Reading sqlite_master also tells a database from any other file and waits out a writer.
     int tables = 0, catalog_tables = 0;
     if (!execute("SELECT name FROM sqlite_master WHERE type='table';", {},
@@ -91,6 +106,11 @@ bool bd_volume_browser::ensure_schema() {
         return false;
     }
     // All four or none: a file left with half a schema would be refused by the next open.
+    if (in_write) {
+        bool ok = true;
+        for (const char* statement : catalog_schema) ok = ok && execute(statement);
+        return ok;
+    }
     if (!begin_write()) return false;
     for (const char* statement : catalog_schema) execute(statement);
     return commit();
@@ -220,6 +240,32 @@ bool bd_volume_browser::read_stacks(stack_row_list& out) {
         "BY stack_key ASC;",
         {}, [&](sqlite3_stmt* s) {
             stack_row r;
+            // Types first: reading a value as text converts it in place.
+            const int kind_type = sqlite3_column_type(s, 1);
+            const sqlite3_int64 kind = kind_type == SQLITE_INTEGER ? sqlite3_column_int64(s, 1) : -1;
+            // Only the kinds this program writes, stored as the integers it writes; anything else
+            // (a huge number read as text would saturate into the reject stack's kind) is kept.
+            r.understood = kind == kind_folder || kind == kind_smart || kind == kind_search_results ||
+                           kind == kind_album || kind == kind_reject;
+            if (!r.understood) {
+                for (int c = 0; c < 6; ++c) {
+                    sql_cell cell;
+                    cell.type = sqlite3_column_type(s, c);
+                    if (cell.type == SQLITE_INTEGER) {
+                        cell.integer = sqlite3_column_int64(s, c);
+                    } else if (cell.type == SQLITE_FLOAT) {
+                        cell.real = sqlite3_column_double(s, c);
+                    } else if (cell.type == SQLITE_BLOB) {
+                        const void* blob = sqlite3_column_blob(s, c);
+                        if (blob)
+                            cell.bytes.assign(static_cast<const char*>(blob),
+                                              static_cast<size_t>(sqlite3_column_bytes(s, c)));
+                    } else if (cell.type == SQLITE_TEXT) {
+                        cell.bytes = column_text(s, c);
+                    }
+                    r.cells.push_back(std::move(cell));
+                }
+            }
             r.name = column_text(s, 0);
             r.kind = column_number(s, 1);
             r.path = column_text(s, 2);
@@ -227,6 +273,39 @@ bool bd_volume_browser::read_stacks(stack_row_list& out) {
             r.cover_path = column_text(s, 4);
             out.push_back(std::move(r));
         });
+}
+
+bool bd_volume_browser::write_stack_cells(const std::vector<sql_cell>& cells) {
+    static const char* const sql =
+        "INSERT INTO stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) "
+        "VALUES (?, ?, ?, ?, ?, ?);";
+    sqlite3_stmt* statement = nullptr;
+    if (!prepare(sql, statement)) return false;
+    int rc = SQLITE_OK;
+    for (size_t i = 0; i < cells.size() && i < 6 && rc == SQLITE_OK; ++i) {
+        const sql_cell& cell = cells[i];
+        const int slot = static_cast<int>(i) + 1;
+        switch (cell.type) {
+            case SQLITE_INTEGER: rc = sqlite3_bind_int64(statement, slot, cell.integer); break;
+            case SQLITE_FLOAT: rc = sqlite3_bind_double(statement, slot, cell.real); break;
+            case SQLITE_TEXT:
+                rc = sqlite3_bind_text(statement, slot, cell.bytes.data(), static_cast<int>(cell.bytes.size()),
+                                       SQLITE_TRANSIENT);
+                break;
+            case SQLITE_BLOB:
+                rc = sqlite3_bind_blob(statement, slot, cell.bytes.data(), static_cast<int>(cell.bytes.size()),
+                                       SQLITE_TRANSIENT);
+                break;
+            default: rc = sqlite3_bind_null(statement, slot); break;
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) report_failure(sqlite3_errmsg(db_), rc);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    result_code_ = ok ? SQLITE_OK : rc;
+    return ok;
 }
 
 bool bd_volume_browser::write_stack(const std::string& name, const std::string& path, int kind,
@@ -314,6 +393,21 @@ bool bd_volume_browser::delete_folders(const string_list& folders) {
          execute("DELETE FROM virtual_image_tbl WHERE album_folder IN (SELECT folder FROM "
                  "temp.folders_to_delete);");
     execute("DELETE FROM temp.folders_to_delete;");
+    return ok;
+}
+
+bool bd_volume_browser::delete_folders_except(const string_list& folders) {
+    links_.reset();
+    bool ok = execute("CREATE TEMP TABLE IF NOT EXISTS folders_to_keep (folder TEXT PRIMARY KEY);") &&
+              execute("DELETE FROM temp.folders_to_keep;");
+    for (size_t i = 0; ok && i < folders.size(); ++i)
+        ok = execute("INSERT OR IGNORE INTO temp.folders_to_keep (folder) VALUES (?);", {folders[i]});
+    ok = ok &&
+         execute("DELETE FROM album_tbl WHERE folder IS NULL OR folder NOT IN (SELECT folder FROM "
+                 "temp.folders_to_keep);") &&
+         execute("DELETE FROM virtual_image_tbl WHERE album_folder IS NULL OR album_folder NOT IN (SELECT "
+                 "folder FROM temp.folders_to_keep);");
+    execute("DELETE FROM temp.folders_to_keep;");
     return ok;
 }
 

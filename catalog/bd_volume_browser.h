@@ -37,6 +37,14 @@ struct sqlite3_stmt;
 
 namespace kiv {
 
+// One column value exactly as the file holds it (its SQLite storage class and bytes).
+struct sql_cell {
+    int type = 5;  // SQLITE_INTEGER 1, SQLITE_FLOAT 2, SQLITE_TEXT 3, SQLITE_BLOB 4, SQLITE_NULL 5
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text or blob
+};
+
 // One stack as read back from the file.
 struct stack_row {
     std::string name;
@@ -44,6 +52,11 @@ struct stack_row {
     std::string path;
     int recursive = 0;
     std::string cover_path;
+    // False for a row whose kind is not one this program makes (an unknown number, a text, a
+    // value out of range): such a row is kept as `cells` and written back unchanged.
+    bool understood = true;
+    std::vector<sql_cell> cells;  // name, kind, path, recursive, cover, reserved; unknown rows only
+    std::size_t position = 0;     // its place among the file's rows, 0 first
 };
 using stack_row_list = std::vector<stack_row>;
 
@@ -61,6 +74,10 @@ public:
     // with the browser closed, when the file cannot be opened, is locked for longer than the
     // busy timeout, is not a database or is not a catalog.
     bool open(const std::string& path);
+    // `open` for a save: the write transaction is begun before the schema is looked at, so a
+    // new file gets its tables and the save's rows in one transaction (`commit` ends it) and a
+    // save cut short leaves no empty catalog behind.
+    bool open_for_write(const std::string& path);
     // `open` with the catalog path albums are read from; false when that is empty.
     bool open_current_catalog();
     void close();
@@ -78,6 +95,8 @@ public:
     bool write_stack(const std::string& name, const std::string& path, int kind, int recursive,
                      const std::string& cover_path);
     bool clear_stacks();
+    // Writes a row read from the file back as it was (see `stack_row::understood`).
+    bool write_stack_cells(const std::vector<sql_cell>& cells);
 
     // Reads every photo row once and answers later `list_files` calls from what it read (an
     // open reads all albums this way, in one pass over the table). False on an SQL error.
@@ -96,6 +115,8 @@ public:
     bool delete_folder(const std::string& path) override;
     // `delete_folder` for many albums with one pass over each table (a save of many albums).
     bool delete_folders(const string_list& folders);
+    // Removes every album and photo row but those of the folders listed.
+    bool delete_folders_except(const string_list& folders);
     bool add_link(const std::string& path, const std::string& folder) override;
     std::unique_ptr<stream> open_write_stream(const std::string& path) override;
     // The file itself, read-only; no row is written.
@@ -115,7 +136,7 @@ private:
                  const row_handler& row = nullptr);
     bool prepare(const char* sql, sqlite3_stmt*& statement);
     void report_failure(const std::string& message, int code);
-    bool ensure_schema();
+    bool ensure_schema(bool in_write);
     void finalize_statements();
 
     sqlite3* db_ = nullptr;

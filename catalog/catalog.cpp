@@ -1,5 +1,8 @@
 #include "catalog/catalog.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <unordered_set>
@@ -212,6 +215,7 @@ catalog_open_result catalog::open(const std::string& path) {
         if (!file.empty() && file == default_catalog_path()) {
             // The first run: the default catalog is made by its first save.
             unread_path_.clear();
+            remember_file_identity();
             return catalog_open_result::fresh;
         }
         unread_path_ = file.empty() ? std::string(default_catalog_name) : file;
@@ -234,6 +238,15 @@ catalog_open_result catalog::open(const std::string& path) {
     current_catalog_path = file;
     clear_stacks();
     stacks.clear();
+    kept_rows_.clear();
+    open_warning.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].understood) {
+            kept_rows_.push_back(rows[i]);
+            kept_rows_.back().position = i;
+        }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const stack_row& r) { return !r.understood; }),
+               rows.end());
     if (rows.empty()) stacks.push_back(&reject_stack);
     album_source_ = &reader;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
@@ -241,9 +254,17 @@ catalog_open_result catalog::open(const std::string& path) {
                      it->cover_path);
     album_source_ = nullptr;
     reader.close();
+    // Rows of the file that make no stack (a second reject row) still leave it last.
+    if (std::find(stacks.begin(), stacks.end(), &reject_stack) == stacks.end()) stacks.push_back(&reject_stack);
     modified = false;
     file_path = file;
     unread_path_.clear();
+    remember_file_identity();
+    if (!kept_rows_.empty())
+        open_warning = "The catalog \"" + file + "\" holds " + std::to_string(kept_rows_.size()) +
+                       (kept_rows_.size() == 1 ? " stack" : " stacks") +
+                       " of a kind this version of TAMOR does not know: they are not shown, and every save "
+                       "keeps them in the file as they are.";
     add_cloud_folder_stack();
     return catalog_open_result::opened;
 }
@@ -279,18 +300,22 @@ bool catalog::save(const std::string& path) {
     current_catalog_path = file;
     bd_volume_browser writer;
     writer.busy_timeout_ms = busy_timeout_ms;
-    bool ok = writer.open(file) && writer.begin_write() && writer.clear_stacks();
-    // Every album's old rows go in one pass first; an album folder that two stacks share is
-    // rewritten by each in turn, as one at a time would.
-    string_list album_folders;
+    // One transaction from the schema of a new file to the last row.
+    bool ok = writer.open_for_write(file) && writer.clear_stacks();
+    // The file keeps what the catalog holds and nothing else: every album and photo row goes
+    // first (those of removed albums too), but the rows of stacks kept unread, whose meaning
+    // is unknown. An album folder that two stacks share is rewritten by each in turn, as one at
+    // a time would.
+    string_list kept_folders;
     std::unordered_set<std::string> seen, shared;
     for (const stack_desc* s : stacks)
-        if (s->kind == kind_album || s->kind == kind_reject) {
+        if (s->kind == kind_album || s->kind == kind_reject)
             if (!seen.insert(s->path).second) shared.insert(s->path);
-            album_folders.push_back(s->path);
-        }
-    if (ok) ok = writer.delete_folders(album_folders);
+    for (const stack_row& row : kept_rows_)
+        if (row.cells.size() > 2 && row.cells[2].type == SQLITE_TEXT) kept_folders.push_back(row.cells[2].bytes);
+    if (ok) ok = writer.delete_folders_except(kept_folders);
     seen.clear();
+    std::size_t next_kept = 0, written = 0;
     for (size_t i = 0; ok && i < stacks.size(); ++i) {
         const stack_desc* s = stacks[i];
         std::string source;
@@ -316,10 +341,17 @@ bool catalog::save(const std::string& path) {
             default:
                 break;
         }
+        // Rows kept unread go back where they stood among the others.
+        while (ok && next_kept < kept_rows_.size() && kept_rows_[next_kept].position <= written) {
+            ok = writer.write_stack_cells(kept_rows_[next_kept++].cells);
+            ++written;
+        }
+        ++written;
         if (ok)
             ok = writer.write_stack(s == &reject_stack ? std::string(reject_stack_key) : s->name, source, s->kind,
                                     recursive_flag, url_to_path(s->cover.url));
     }
+    while (ok && next_kept < kept_rows_.size()) ok = writer.write_stack_cells(kept_rows_[next_kept++].cells);
     if (ok)
         ok = writer.commit();
     else
@@ -333,7 +365,35 @@ bool catalog::save(const std::string& path) {
     modified = false;
     file_path = file;
     unread_path_.clear();
+    remember_file_identity();
     return true;
+}
+
+catalog::identity catalog::identity_of(const std::string& file) {
+    identity id;
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return id;
+    id.present = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return id;
+}
+
+void catalog::remember_file_identity() {
+    identity_ = identity_of(file_path);
+    identity_known_ = !file_path.empty();
+}
+
+bool catalog::changed_on_disk() const {
+    if (!identity_known_ || file_path.empty()) return false;
+    // Only a file someone else wrote holds work a save would lose: a file that has gone is
+    // simply made again, and a folder in its place makes the save fail and say so.
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return !(identity_of(file_path) == identity_);
 }
 
 }  // namespace kiv

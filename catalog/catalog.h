@@ -7,10 +7,12 @@
 // reject stack is a member and is never destroyed or replaced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "catalog/bd_volume_browser.h"
 #include "catalog/stack.h"
 #include "framework/event.h"
 #include "framework/volume_browser.h"
@@ -82,6 +84,13 @@ public:
     // True after an open that failed or found no file, until a save under another name or
     // another open succeeds: the save command then asks for a name.
     bool needs_new_name() const { return !unread_path_.empty(); }
+    // True when the file at `file_path` is no longer the one this catalog last read or wrote
+    // (another program wrote, replaced or made it since): a save would write over changes this
+    // catalog never saw. A file that has gone, or a folder in its place, is no such change.
+    bool changed_on_disk() const;
+    // Stack rows of the file whose kind this program does not know: not shown, and written back
+    // by every save as they were read.
+    std::size_t kept_rows() const { return kept_rows_.size(); }
 
     std::vector<stack_desc*> stacks;
     bool modified = false;
@@ -100,6 +109,9 @@ public:
 
     // The text for the user after a failed open or save; empty after a success.
     std::string last_error;
+    // After an open that read the file: what the user should know about it (rows kept but not
+    // understood), in one text; empty when nothing.
+    std::string open_warning;
     // How long an open or save waits for another program that holds the file.
     int busy_timeout_ms = 5000;
 
@@ -111,8 +123,20 @@ private:
     void on_renamed(stack_desc* stack);
     void add_cloud_folder_stack();
 
+    void remember_file_identity();
+
     bd_volume_browser* album_source_ = nullptr;  // the open's own browser while it creates stacks
     std::string unread_path_;                    // the file an open could not read
+    std::vector<stack_row> kept_rows_;           // rows not understood, as read
+    // The file as last read or written: present, device, inode, size, change times (ns).
+    struct identity {
+        bool present = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modified_ns = 0, changed_ns = 0;
+        bool operator==(const identity&) const = default;
+    } identity_;
+    bool identity_known_ = false;
+    static identity identity_of(const std::string& file);
 };
 
 }  // namespace kiv

@@ -11,6 +11,16 @@
 
 namespace kiv {
 
+xml_node::~xml_node() {
+    std::vector<std::unique_ptr<xml_node>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<xml_node> n = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : n->children) pending.push_back(std::move(c));
+        n->children.clear();
+    }
+}
+
 const xml_node* xml_node::first_child_element(const char* wanted) const {
     for (const auto& c : children)
         if (c->kind == element && (!wanted || c->name == wanted)) return c.get();
@@ -66,6 +76,7 @@ public:
         if (stopped_) return false;
         if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
             XML_STATUS_ERROR) {
+            if (stopped_) return false;  // stopped from a handler, which said why
             char where[96];
             std::snprintf(where, sizeof where, "line %lu, column %lu: ",
                           static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)),
@@ -104,6 +115,17 @@ private:
 
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attributes) {
         auto* b = static_cast<tree_builder*>(self);
+        if (b->stopped_) return;
+        // `open_` holds the document itself besides the open elements.
+        if (b->open_.size() > max_xml_depth) {
+            char where[96];
+            std::snprintf(where, sizeof where, "line %lu, column %lu: ",
+                          static_cast<unsigned long>(XML_GetCurrentLineNumber(b->parser_)),
+                          static_cast<unsigned long>(XML_GetCurrentColumnNumber(b->parser_)));
+            b->fail(where + std::string("nesting is too deep"));
+            XML_StopParser(b->parser_, XML_FALSE);
+            return;
+        }
         xml_node* e = b->add(xml_node::element, name);
         for (int i = 0; attributes[i] && attributes[i + 1]; i += 2)
             e->attributes.emplace_back(attributes[i], attributes[i + 1]);
@@ -112,12 +134,14 @@ private:
 
     static void XMLCALL on_end(void* self, const XML_Char*) {
         auto* b = static_cast<tree_builder*>(self);
+        if (b->stopped_) return;
         drop_blank_tail(b->open_.back());
         if (b->open_.size() > 1) b->open_.pop_back();
     }
 
     static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
         auto* b = static_cast<tree_builder*>(self);
+        if (b->stopped_) return;
         xml_node* parent = b->open_.back();
         if (parent == &b->document_.top) return;  // white space around the root
         if (parent->children.empty() || parent->children.back()->kind != xml_node::text)
@@ -127,6 +151,7 @@ private:
 
     static void XMLCALL on_comment(void* self, const XML_Char* text) {
         auto* b = static_cast<tree_builder*>(self);
+        if (b->stopped_) return;
         b->add(xml_node::comment, nullptr)->value = text;
     }
 

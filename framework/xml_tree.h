@@ -13,6 +13,7 @@
 // between tags makes no node at all. Text is otherwise kept exactly as written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ public:
     enum kind_type { element, text, comment };
 
     xml_node(kind_type kind, std::string name) : kind(kind), name(std::move(name)) {}
+    // Frees the subtree without one call per level: a hostile file may nest deeply.
+    ~xml_node();
+    xml_node(xml_node&&) = default;
+    xml_node& operator=(xml_node&&) = default;
 
     // Null when there is none.
     const xml_node* first_child() const { return children.empty() ? nullptr : children[0].get(); }
@@ -56,6 +61,10 @@ public:
     std::string error;  // why the file is damaged or could not be opened
     xml_node top{xml_node::element, ""};
 };
+
+// Elements nested deeper than this stop the reader: the file counts as damaged ("nesting is too
+// deep") and keeps what came before. The program's own files nest a few levels.
+inline constexpr std::size_t max_xml_depth = 256;
 
 // Files larger than this are read only up to it, as if cut there.
 inline constexpr std::int64_t max_xml_file_bytes = 16 * 1024 * 1024;

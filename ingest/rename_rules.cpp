@@ -326,10 +326,11 @@ rules_load_result apply_rules_text(const std::string& xml, renaming_settings& se
     return apply_document(doc, settings);
 }
 
-rules_load_result load_rules_file(const std::string& path, renaming_settings& settings) {
+rules_load_result load_rules_file(const std::string& path, renaming_settings& settings, std::string* why) {
     if (path.empty()) return rules_load_result::nothing_to_do;
     xml_document doc;
     load_xml_file(path, doc);
+    if (why) *why = doc.error;
     if (doc.status == xml_document::cannot_open) {
         std::printf("WARNING: File '%s' not found.\n", path.c_str());
         std::fflush(stdout);

@@ -128,7 +128,8 @@ enum class rules_load_result {
 };
 // Box elements with text replace their texts; the two lines are replaced by the file's rules
 // (a line whose element is missing or holds no text becomes empty).
-rules_load_result load_rules_file(const std::string& path, renaming_settings& settings);
+// `why`, when given, receives the reason of a file that could not be read whole.
+rules_load_result load_rules_file(const std::string& path, renaming_settings& settings, std::string* why = nullptr);
 rules_load_result apply_rules_text(const std::string& xml, renaming_settings& settings);
 
 }  // namespace kiv

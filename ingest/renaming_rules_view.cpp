@@ -466,8 +466,19 @@ bool renaming_rules_view::load_rules(const std::string& path) {
     if (path.empty()) return false;
     auto_redraw.set(false);
     auto_present.set(false);
-    const rules_load_result r = load_rules_file(path, settings);
+    std::string why;
+    const rules_load_result r = load_rules_file(path, settings, &why);
     const bool read = r == rules_load_result::loaded || r == rules_load_result::damaged;
+    // What could not be read (whole) is said, with the file and the reason.
+    std::string problem;
+    if (r == rules_load_result::damaged)
+        problem = "The renaming rules file \"" + path + "\" is damaged (" + why +
+                  "): only the rules before the damage are used.";
+    else if (r == rules_load_result::not_found)
+        problem = "The renaming rules file \"" + path + "\" could not be read (" + why + ").";
+    else if (r == rules_load_result::no_root)
+        problem = "The renaming rules file \"" + path + "\" holds no rules" + (why.empty() ? "" : " (" + why + ")") + ".";
+    last_error = problem;
     if (read) {
         for (int i = 0; i < 4; ++i) boxes[i].set_text(box_text(box_id(i)));
         rebuild_line(false);
@@ -478,6 +489,8 @@ bool renaming_rules_view::load_rules(const std::string& path) {
     auto_present.set(true);
     redraw();
     present();
+    if (!problem.empty())
+        show_message(ingest_text("str_rules_renaming_rules_editor"), "", problem, find_viewport());
     return read;
 }
 

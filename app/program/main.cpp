@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_text.h"
 #include "app/application.h"
 #include "framework/job_dispatcher.h"
 #include "framework/process.h"
@@ -66,8 +67,13 @@ void end_run() {
     if (gtk) gtk->quit();
 }
 
+// Set by a session end: what fails from then on goes to standard error alone, since no box
+// would be answered.
+bool ending_by_signal = false;
+
 // A session end: no questions; the catalog stays as last saved.
 gboolean on_signal(gpointer) {
+    ending_by_signal = true;
     if (app) {
         app->cancel_requests();
         app->catalog.modified = false;
@@ -155,7 +161,14 @@ int main(int argc, char** argv) {
             kivapp::application& application = *owned_application;
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
-            application.show_error = [](const std::string& m) { std::fprintf(stderr, "TAMOR: %s\n", m.c_str()); };
+            // Every failure reaches the person in the program's own message box; the line on
+            // standard error stays for whoever started the program.
+            application.show_error = [](const std::string& m) {
+                std::fprintf(stderr, "TAMOR: %s\n", m.c_str());
+                if (app && !ending_by_signal && !run_ended && app->main_viewport.root_layer())
+                    kiv::show_message(kivapp::app_text("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", m,
+                                      &app->main_viewport);
+            };
             application.end_run = end_run;
             // The window icon, drawn by the skin generator, for every window made from now on.
             application.resource_folder = kivapp::find_resource_folder();
@@ -177,6 +190,11 @@ int main(int argc, char** argv) {
                 g_unix_signal_add(SIGTERM, on_signal, nullptr);
                 g_unix_signal_add(SIGHUP, on_signal, nullptr);
                 g_unix_signal_add(SIGINT, on_signal, nullptr);
+                // The start's failures and questions once the window is up and the loop runs.
+                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean {
+                    if (app && !run_ended) app->report_startup();
+                    return G_SOURCE_REMOVE;
+                }, nullptr, nullptr);
                 kiv::fire_paths_opened(paths);
                 if (std::getenv("TAMOR_REPORT_READY")) {
                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {

@@ -1139,3 +1139,36 @@ TEST(program, dialog_settings_survive_a_restart) {
     EXPECT_FALSE(fs::exists(iptc));
     EXPECT_EQ(tamor_test::read_file(labels), "<color:label><red>Urgent</red><yel");
 }
+
+// A catalog that is not a database at the start: the window shows the program's message box
+// with the file and the reason (over the dimmed window), and the file is left as it was.
+TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    const std::string catalog = home.path + "/data/TAMOR/TAMOR_default_catalog.cat";
+    fs::create_directories(home.path + "/data/TAMOR");
+    std::string bytes(8192, '\0');
+    unsigned state = 4242;
+    for (char& b : bytes) b = char((state = state * 1103515245u + 12345u) >> 16);
+    tamor_test::write_file(catalog, bytes);
+    std::array<int, 3> box{}, beside{};
+    bool shown = false;
+    run_options o;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        // The box hangs from the top edge, centred: its grey panel under the title, the window
+        // around it dimmed (the right panel's margin is 128 grey when nothing covers it).
+        shown = x.wait_for([&] { return near(x.pixel(512, bar + 40), {65, 65, 72}); });
+        box = x.pixel(512, bar + 40);
+        beside = x.pixel(725, bar + 100);
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_TRUE(shown) << box[0] << " " << box[1] << " " << box[2];
+    EXPECT_LT(beside[0], 100) << "the window behind the box is dimmed";
+    EXPECT_NE(r.output.find("TAMOR: The catalog \"" + catalog + "\" could not be read: file is not a database"),
+              std::string::npos) << r.output;
+    EXPECT_EQ(tamor_test::read_file(catalog), bytes) << "never saved over";
+}

@@ -86,6 +86,11 @@ protected:
         app->ask_save_path = [this](const std::string&) { return save_path; };
         app->ask_open_path = [this] { return open_path; };
         app->show_error = [this](const std::string& m) { errors.push_back(m); };
+        // A catalog that cannot be read is said in the question; the scripted answer goes on.
+        app->ask_unreadable_catalog = [this](const std::string& m) {
+            errors.push_back(m);
+            return kivapp::unreadable_answer::go_on;
+        };
         EXPECT_TRUE(app->init(folders, found));
         return *app;
     }

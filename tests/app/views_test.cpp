@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "app/command_table.h"
 #include "app/string_table.h"
@@ -24,6 +26,13 @@
 #include "pix/read_options.h"
 #include "views/photo_loading.h"
 #include "shell_fixture.h"
+
+namespace {
+std::string tamor_test_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
 
 namespace {
 
@@ -735,6 +744,58 @@ TEST_F(views_shell, the_reject_stack_shows_its_text_and_catalog_files_keep_the_k
     EXPECT_EQ(overlaid, (std::pair<std::string, std::string>{"Rebut", "Rebut"}));
     EXPECT_EQ(grid_text, "Mosaic");
     EXPECT_EQ(grid_keys, "<ctrl><G>");
+}
+
+// A search index damaged on disk (bytes overwritten, or cut short) is said once with its name
+// and reason, moved aside whole, and made again from its folders behind the progress box; a
+// search meanwhile never answers "did not match" from the damaged file.
+TEST_F(views_shell, a_damaged_search_index_is_said_set_aside_and_made_again) {
+    struct row {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+    } rows[] = {
+        {"twelve bytes overwritten",
+         [](const std::string& f) {
+             std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(4096);
+             out.write("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12);
+         }},
+        {"cut short", [](const std::string& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+    };
+    for (const row& r : rows) {
+        auto& a = begin(false);
+        const auto p = photos("Indexed", {"a.jpg", "b.jpg", "c.jpg"});
+        open({root + "/Indexed"});
+        choose(145);  // Index Photos from Stack
+        ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+        ASSERT_EQ(indexed(), p);
+        ASSERT_TRUE(a.save_catalog());
+        finish();
+        const std::string index = kiv::search_index_path;
+        r.damage(index);
+        const std::string damaged = tamor_test_read(index);
+        errors.clear();
+        boxes.clear();
+        auto& b = begin(false);
+        b.report_startup();
+        ASSERT_EQ(errors.size(), 1u) << r.what;
+        EXPECT_NE(errors[0].find("The search index \"" + index + "\" is damaged ("), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("moved aside to \"" + index + ".damaged\" and is made again from the 1 folder"),
+                  std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].find("***"), std::string::npos) << errors[0];
+        EXPECT_EQ(tamor_test_read(index + ".damaged"), damaged) << "kept whole for whoever wants to look";
+        ASSERT_FALSE(boxes.empty()) << errors[0];
+        EXPECT_EQ(boxes[0], &b.indexing_box);
+        ASSERT_TRUE(pump_until([&] { return !b.index_request_running(); }));
+        EXPECT_EQ(indexed(), p) << r.what;
+        // Said once: the check and a search afterwards find a sound index.
+        EXPECT_TRUE(b.check_search_index());
+        EXPECT_EQ(errors.size(), 1u);
+        finish();
+        fs::remove(index + ".damaged");
+        fs::remove(index);
+        fs::remove(kiv::default_catalog_path());
+    }
 }
 
 TEST_F(views_shell, index_commands_with_the_progress_box) {

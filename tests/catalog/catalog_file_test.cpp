@@ -16,6 +16,7 @@
 
 #include "catalog/bd_volume_browser.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_lock.h"
 #include "catalog/db_search.h"
 #include "catalog/dropbox.h"
 #include "fault_vfs.h"
@@ -209,11 +210,14 @@ TEST_F(catalog_file, every_kind_round_trips) {
     // What is not kept: the search results, and photos added to a smart stack by hand (it is
     // filled from its query again).
     expected.erase(expected.find("found|"), expected.find('\n', expected.find("found|")) + 1 - expected.find("found|"));
-    // A card keeps no path.
-    expected.replace(expected.find("/media/card"), 11, "");
+    // A stack of a kind the file format does not know is written without its path, and read
+    // back as a row kept aside, not as a stack.
+    expected.erase(expected.find("card|"), expected.find('\n', expected.find("card|")) + 1 - expected.find("card|"));
     EXPECT_EQ(saved_state(back), expected);
-    EXPECT_EQ(stack_test::describe(*back.stacks[2]), "unusualword.jpg");
-    EXPECT_EQ(back.stacks[3]->photos.size(), 3u) << "a recursive folder stack is listed again";
+    EXPECT_EQ(back.kept_rows(), 1u);
+    EXPECT_NE(back.open_warning.find("1 stack of a kind"), std::string::npos) << back.open_warning;
+    EXPECT_EQ(stack_test::describe(*back.stacks[1]), "unusualword.jpg");
+    EXPECT_EQ(back.stacks[2]->photos.size(), 3u) << "a recursive folder stack is listed again";
     EXPECT_EQ(stack_test::describe(back.reject_stack), "bad 1.jpg bad_2.jpg");
 
     // Saving what was read writes the same rows.
@@ -594,3 +598,232 @@ TEST_F(catalog_file, album_streams_read_the_file_and_write_no_row) {
 }
 
 }  // namespace
+
+// ---- Damaged and shared files --------------------------------------------------------------
+
+namespace {
+
+// Whether the file is absent or holds no table at all: what a first save cut short may leave.
+bool absent_or_tableless(const std::string& file) {
+    if (!std::filesystem::exists(file)) return true;
+    return sqlite3_tool(file, "select count(*) from sqlite_master;") == "0\n";
+}
+
+}  // namespace
+
+TEST_F(catalog_file, a_first_save_cut_short_leaves_no_empty_catalog) {
+    kiv::catalog c;
+    for (int a = 0; a < 3; ++a) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < 60; ++i) urls.push_back("file:///p/" + std::to_string(a) + "_" + std::to_string(i) + ".jpg");
+        add_album(c, "album " + std::to_string(a), "album" + std::to_string(a), urls);
+    }
+    const std::string whole = saved_state(c);
+    long total = 0;
+    {
+        catalog_test::fault_vfs vfs;
+        ASSERT_TRUE(c.save(dir_.path("count.cat")));
+        total = vfs.writes();
+        c.modified = true;
+    }
+    ASSERT_GT(total, 3);
+    int nothing = 0, everything = 0;
+    for (long n = 1; n <= total + 1; ++n) {
+        const std::string file = dir_.path("first " + std::to_string(n) + ".cat");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            catalog_test::fault_vfs vfs;
+            vfs.arm(catalog_test::fault_vfs::action::kill, n);
+            ::_exit(c.save(file) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // The file holds the whole catalog, or nothing that opens as a catalog of its own.
+        if (absent_or_tableless(file)) {
+            ++nothing;
+        } else {
+            EXPECT_EQ(state_of_file(file), whole) << "killed at write " << n;
+            ++everything;
+        }
+    }
+    EXPECT_GT(nothing, 0);
+    EXPECT_GT(everything, 0);
+}
+
+TEST_F(catalog_file, a_save_leaves_exactly_what_the_catalog_holds) {
+    // A file as older saves left it: the rows of albums removed long ago are still there.
+    const std::string file = dir_.path("leftovers.cat");
+    std::string script;
+    for (const char* text : part_schema) script += text;
+    script +=
+        "insert into stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) values "
+        "('kept', 5, 'kept', 0, '', ' '), ('str_reject', 255, 'reject', 0, '', ' ');"
+        "insert into album_tbl (folder, smart_query) values ('kept', ' '), ('gone 1', ' '), ('gone 2', ' '),"
+        "('reject', ' ');"
+        "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/k.jpg', 'kept'),"
+        "('file:///p/g1.jpg', 'gone 1'), ('file:///p/g2.jpg', 'gone 2'), ('file:///p/r.jpg', 'reject'),"
+        "('file:///p/null.jpg', NULL);";
+    ASSERT_EQ(sqlite3_tool(file, script), "");
+    kiv::catalog c;
+    ASSERT_EQ(c.open(file), kiv::catalog_open_result::opened) << c.last_error;
+    c.modified = true;
+    ASSERT_TRUE(c.save(file)) << c.last_error;
+    EXPECT_EQ(sqlite3_tool(file, "select folder from album_tbl order by 1;"), "kept\nreject\n");
+    EXPECT_EQ(sqlite3_tool(file, "select album_folder, filename from virtual_image_tbl order by 1;"),
+              "kept|file:///p/k.jpg\nreject|file:///p/r.jpg\n");
+
+    // Every album removed: nothing of them stays.
+    for (int a = 0; a < 4; ++a) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < 15; ++i) urls.push_back("file:///p/a" + std::to_string(a) + "_" + std::to_string(i) + ".jpg");
+        add_album(c, "a" + std::to_string(a), "a" + std::to_string(a), urls);
+    }
+    ASSERT_TRUE(c.save(file));
+    EXPECT_EQ(sqlite3_tool(file, "select count(*) from album_tbl; select count(*) from virtual_image_tbl;"), "6\n62\n");
+    while (c.stacks.size() > 1) c.remove_stack(c.stacks.front());
+    ASSERT_TRUE(c.save(file));
+    EXPECT_EQ(sqlite3_tool(file, "select folder from album_tbl; select filename from virtual_image_tbl;"),
+              "reject\nfile:///p/r.jpg\n");
+    EXPECT_EQ(state_of_file(file), saved_state(c));
+}
+
+TEST_F(catalog_file, rows_of_unknown_kinds_are_kept_as_they_are) {
+    const std::string file = dir_.path("odd rows.cat");
+    std::string script;
+    for (const char* text : part_schema) script += text;
+    script +=
+        "insert into stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) values "
+        "('huge', '99999999999999999999', 'huge album', 0, '', ' '),"
+        "('album', 5, 'album', 0, '', ' '),"
+        "('card', 2, '/media/card', 1, '/media/card/c.jpg', 'x'),"
+        "('word', 'abc', 'word path', NULL, NULL, NULL),"
+        "('wraps to folder', 257, '/some/folder', 0, '', ' '),"
+        "('below', -1, X'00ff', 0, '', ' '),"
+        "('str_reject', 255, 'reject', 0, '', ' ');"
+        "insert into album_tbl (folder, smart_query) values ('album', ' '), ('huge album', ' '), ('reject', ' ');"
+        "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/a.jpg', 'album'),"
+        "('file:///p/h.jpg', 'huge album'), ('file:///p/r.jpg', 'reject');";
+    ASSERT_EQ(sqlite3_tool(file, script), "");
+    const std::string dump_sql =
+        "select quote(name), quote(kind), quote(path), quote(recursive), quote(image_on_the_top_url), "
+        "quote(reserved) from stack_tbl order by stack_key;";
+    const std::string before = sqlite3_tool(file, dump_sql);
+
+    kiv::catalog c;
+    ASSERT_EQ(c.open(file), kiv::catalog_open_result::opened) << c.last_error;
+    // Neither shown nor turned into the reject stack; said once, counted.
+    EXPECT_EQ(stack_test::describe(c), "album str_reject");
+    EXPECT_EQ(stack_test::describe(c.reject_stack), "r.jpg");
+    EXPECT_EQ(c.kept_rows(), 5u);
+    EXPECT_NE(c.open_warning.find("holds 5 stacks of a kind"), std::string::npos) << c.open_warning;
+    EXPECT_NE(c.open_warning.find(file), std::string::npos);
+
+    c.modified = true;
+    ASSERT_TRUE(c.save(file)) << c.last_error;
+    EXPECT_EQ(sqlite3_tool(file, dump_sql), before);
+    // The rows of the album an unknown row names stay with it.
+    EXPECT_EQ(sqlite3_tool(file, "select album_folder from virtual_image_tbl order by 1;"), "album\nhuge album\nreject\n");
+    kiv::catalog again;
+    ASSERT_EQ(again.open(file), kiv::catalog_open_result::opened);
+    EXPECT_EQ(again.kept_rows(), 5u);
+}
+
+TEST_F(catalog_file, a_file_changed_by_another_program_is_noticed) {
+    const std::string file = dir_.path("shared.cat");
+    kiv::catalog mine;
+    add_album(mine, "mine", "mine", {"file:///p/m.jpg"});
+    ASSERT_TRUE(mine.save(file));
+    EXPECT_FALSE(mine.changed_on_disk());
+    kiv::catalog reread;
+    ASSERT_EQ(reread.open(file), kiv::catalog_open_result::opened);
+    EXPECT_FALSE(mine.changed_on_disk()) << "reading changes nothing";
+    struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"rows written", [&] { ASSERT_EQ(sqlite3_tool(file, "insert into album_tbl (folder) values ('x');"), ""); }},
+        {"replaced by another file",
+         [&] {
+             std::filesystem::copy_file(file, file + ".copy");
+             std::filesystem::rename(file + ".copy", file);
+         }},
+        {"made where there was none", [&] {
+             std::filesystem::remove(file);
+             kiv::catalog other;
+             add_album(other, "other", "other", {});
+             ASSERT_TRUE(other.save(file));
+         }},
+    };
+    // Gone: nothing of anyone's is lost by making it again.
+    std::filesystem::remove(file);
+    EXPECT_FALSE(mine.changed_on_disk());
+    mine.modified = true;
+    ASSERT_TRUE(mine.save(file));
+    for (const auto& k : changes) {
+        k.change();
+        EXPECT_TRUE(mine.changed_on_disk()) << k.what;
+        mine.modified = true;
+        ASSERT_TRUE(mine.save(file));
+        EXPECT_FALSE(mine.changed_on_disk()) << k.what;
+    }
+}
+
+TEST_F(catalog_file, a_catalog_is_held_by_one_process_at_a_time) {
+    const std::string file = dir_.path("held.cat");
+    const std::string lock_file = kiv::catalog_lock_path(file);
+    kiv::catalog_lock first;
+    ASSERT_EQ(first.take(file), kiv::catalog_lock::outcome::taken) << first.error;
+    EXPECT_TRUE(std::filesystem::exists(lock_file));
+    kiv::catalog_lock second;
+    EXPECT_EQ(second.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+    EXPECT_EQ(second.holder, long(::getpid()));
+    kiv::catalog_lock other_catalog;
+    EXPECT_EQ(other_catalog.take(dir_.path("other.cat")), kiv::catalog_lock::outcome::taken);
+
+    // Another process is refused and told who holds it.
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kiv::catalog_lock l;
+        const long holder = l.take(file) == kiv::catalog_lock::outcome::held_elsewhere ? l.holder : -1;
+        ::_exit(::write(answer[1], &holder, sizeof holder) == sizeof holder ? 0 : 1);
+    }
+    long seen = 0;
+    ASSERT_EQ(::read(answer[0], &seen, sizeof seen), ssize_t(sizeof seen));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(seen, long(::getpid()));
+
+    first.release();
+    EXPECT_FALSE(std::filesystem::exists(lock_file));
+    ASSERT_EQ(second.take(file), kiv::catalog_lock::outcome::taken);
+    second.release();
+
+    // A holder that is killed lets go with its end.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kiv::catalog_lock l;
+        const char c = l.take(file) == kiv::catalog_lock::outcome::taken ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    kiv::catalog_lock third;
+    EXPECT_EQ(third.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+    EXPECT_EQ(third.holder, long(child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(third.take(file), kiv::catalog_lock::outcome::taken);
+    for (int fd : {answer[0], answer[1], ready[0], ready[1]}) ::close(fd);
+}

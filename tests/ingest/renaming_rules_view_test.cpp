@@ -327,4 +327,34 @@ TEST_F(RulesDialog, a_save_that_fails_says_so_and_keeps_the_old_file) {
     EXPECT_EQ(photo_folder::read_text(path), before);
 }
 
+TEST_F(RulesDialog, a_rules_file_that_cannot_be_read_whole_is_said_with_its_reason) {
+    photo_folder dir;
+    std::string deep = "<naming:rules><file_rules>[counter]</file_rules>";
+    for (int i = 0; i < 300000; ++i) deep += "<a>";
+    struct row {
+        std::string name, content, says;
+        bool read;
+    } rows[] = {
+        {"deep.xml", deep, "nesting is too deep", true},
+        {"cut.xml", "<naming:rules><file_rules>[counter]</file_rules><sep", "is damaged", true},
+        {"empty.xml", "", "holds no rules", false},
+    };
+    for (const row& r : rows) {
+        const std::string path = dir.path(r.name);
+        photo_folder::write_text(path, r.content);
+        std::string shown;
+        backend.loop_script.push_back([&] {
+            if (kiv::message_view* box = kiv::shown_message_view()) {
+                shown = box->text;
+                const kiv::rect b = box->button1.window_rect();
+                backend.click(v, b.x + b.width / 2, b.y + b.height / 2);
+            }
+        });
+        EXPECT_EQ(dialog.load_rules(path), r.read) << r.name;
+        EXPECT_NE(shown.find("\"" + path + "\""), std::string::npos) << shown;
+        EXPECT_NE(shown.find(r.says), std::string::npos) << shown;
+        EXPECT_EQ(photo_folder::read_text(path), r.content) << "read, never written";
+    }
+}
+
 }  // namespace

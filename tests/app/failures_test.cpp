@@ -1,0 +1,317 @@
+// Failures reach the person: files of the start that could not be read, catalogs that are
+// damaged, held by another process or changed behind the program's back. Each case starts from
+// the damaged or held file, checks what the user is told through the application's hooks, and
+// that the file on disk is left as it was (or changed only as the user chose).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/preferences.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_lock.h"
+#include "shell_fixture.h"
+#include "tests/framework/test_peers.h"
+
+namespace app_test {
+namespace {
+
+using kivapp::held_answer;
+using kivapp::unreadable_answer;
+using tamor_test::read_file;
+using tamor_test::write_file;
+
+std::string nested(const std::string& root, std::size_t depth) {
+    std::string text = "<?xml version=\"1.0\"?><" + root + ">";
+    for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+    return text + "</" + root + ">";
+}
+
+// A catalog file of one album of `photos` photos, as the program writes it.
+void write_catalog(const std::string& file, const std::string& album, int photos) {
+    fs::create_directories(fs::path(file).parent_path());
+    kiv::catalog c;
+    kiv::stack_desc* s = c.new_stack(album);
+    s->kind = kiv::kind_album;
+    s->path = album;
+    kiv::open_option_list files;
+    for (int i = 0; i < photos; ++i)
+        files.push_back(kiv::open_option("file:///p/" + album + "_" + std::to_string(i) + ".jpg", "", ""));
+    s->add_photos(files, true);
+    c.add_stack(s);
+    ASSERT_TRUE(c.save(file)) << c.last_error;
+}
+
+std::vector<std::string> stack_names(const kiv::catalog& c) {
+    std::vector<std::string> names;
+    for (const kiv::stack_desc* s : c.stacks) names.push_back(s->name);
+    return names;
+}
+
+// Runs `body` in a child process that holds the catalog (its lock taken, the catalog open and
+// `change` saved into it) until the returned pipe end is closed.
+struct holder_process {
+    pid_t pid = -1;
+    int release_fd = -1;
+    bool start(const std::string& file, const std::string& album) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            kiv::catalog_lock lock;
+            char answer = 'n';
+            if (lock.take(file) == kiv::catalog_lock::outcome::taken) {
+                kiv::catalog c;
+                if (c.open(file) == kiv::catalog_open_result::opened) {
+                    kiv::stack_desc* s = c.new_stack(album);
+                    s->kind = kiv::kind_album;
+                    s->path = album;
+                    c.add_stack(s);
+                    if (c.save(file)) answer = 'y';
+                }
+            }
+            if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+            char c = 0;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(answer == 'y' ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_fd = release[1];
+        char answer = 0;
+        const bool ok = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        return ok;
+    }
+    void finish() {
+        if (release_fd >= 0) ::close(release_fd);
+        release_fd = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~holder_process() { finish(); }
+};
+
+}  // namespace
+
+TEST_F(shell, files_of_the_start_that_cannot_be_read_whole_are_said_with_name_and_reason) {
+    struct row {
+        const char* file;
+        std::string content;
+        const char* reason;
+    } rows[] = {
+        {kivapp::strings_overlay_file_name, nested("strings", 300000), "nesting is too deep"},
+        {kivapp::meta_strings_overlay_file_name, "<meta><iptc_title name=\"T\"", "is damaged"},
+        {"TAMOR_commands.xml", "<commands><cmd_new_catalog name=\"Nouveau\"/><", "is damaged"},
+        {kivapp::preferences_file_name, nested("preferences", 300000), "nesting is too deep"},
+    };
+    for (const row& r : rows) {
+        app.reset();
+        empty_home();
+        errors.clear();
+        fs::create_directories(folders.config);
+        const std::string path = folders.config + "/" + r.file;
+        write_file(path, r.content);
+        auto& a = start();
+        EXPECT_TRUE(errors.empty()) << "said once the window is up, not while it is built";
+        a.report_startup();
+        ASSERT_EQ(errors.size(), 1u) << r.file;
+        EXPECT_NE(errors[0].find("\"" + path + "\""), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
+        a.report_startup();
+        EXPECT_EQ(errors.size(), 1u) << "said once";
+        a.shutdown();
+        // An overlay is the user's own file: read, never written.
+        if (std::string(r.file) != kivapp::preferences_file_name) {
+            EXPECT_EQ(read_file(path), r.content) << r.file;
+        }
+    }
+}
+
+TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
+    const std::string file = kiv::default_catalog_path();
+    struct row {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+        unreadable_answer answer;
+    } rows[] = {
+        {"random bytes",
+         [&] {
+             std::string bytes(8192, '\0');
+             unsigned state = 12345;
+             for (char& b : bytes) b = char((state = state * 1103515245u + 12345u) >> 16);
+             fs::create_directories(fs::path(file).parent_path());
+             write_file(file, bytes);
+         },
+         "file is not a database", unreadable_answer::start_new},
+        {"cut in half",
+         [&] {
+             write_catalog(file, "album", 3000);
+             fs::resize_file(file, fs::file_size(file) / 2);
+         },
+         "malformed", unreadable_answer::go_on},
+        {"twelve bytes overwritten",
+         [&] {
+             write_catalog(file, "album", 20);
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f.write("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12);
+         },
+         "malformed", unreadable_answer::open_other},
+        {"another program's tables",
+         [&] {
+             fs::create_directories(fs::path(file).parent_path());
+             ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'create table t (x); insert into t values (1);'").c_str()), 0);
+         },
+         "other tables than a catalog's", unreadable_answer::start_new},
+    };
+    for (const row& r : rows) {
+        app.reset();
+        empty_home();
+        errors.clear();
+        r.damage();
+        const std::string before = read_file(file);
+        const std::string other = folders.data + "/other.cat";
+        write_catalog(other, "elsewhere", 2);
+        std::vector<std::string> asked;
+        auto& a = start();
+        a.ask_unreadable_catalog = [&](const std::string& m) {
+            asked.push_back(m);
+            return r.answer;
+        };
+        save_path = folders.data + "/new.cat";
+        open_path = other;
+        a.report_startup();
+        ASSERT_EQ(asked.size(), 1u) << r.what;
+        EXPECT_NE(asked[0].find("\"" + file + "\""), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find(r.reason), std::string::npos) << r.what << ": " << asked[0];
+        EXPECT_NE(asked[0].find("does not save over it"), std::string::npos) << asked[0];
+        switch (r.answer) {
+        case unreadable_answer::start_new:
+            EXPECT_EQ(a.catalog.file_path, save_path) << r.what;
+            EXPECT_TRUE(fs::exists(save_path));
+            break;
+        case unreadable_answer::open_other:
+            EXPECT_EQ(a.catalog.file_path, other) << r.what;
+            EXPECT_EQ(stack_names(a.catalog)[0], "elsewhere");
+            break;
+        case unreadable_answer::go_on:
+            // A change saved asks for another name; none given, nothing is written.
+            save_path.clear();
+            a.new_stack();
+            EXPECT_FALSE(a.save_catalog());
+            break;
+        }
+        a.shutdown();
+        EXPECT_EQ(read_file(file), before) << r.what;
+        // The next start reads the preferences' catalog: never the damaged one after a new one.
+        if (r.answer != unreadable_answer::go_on) {
+            EXPECT_NE(a.prefs.catalog_default_file, file);
+        }
+    }
+}
+
+TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
+    const std::string file = kiv::default_catalog_path();
+    for (held_answer choice : {held_answer::read_only, held_answer::cancel}) {
+        app.reset();
+        empty_home();
+        errors.clear();
+        write_catalog(file, "first", 2);
+        holder_process other;
+        ASSERT_TRUE(other.start(file, "theirs"));
+        const std::string before = read_file(file);
+        std::vector<std::string> asked;
+        auto& a = start();
+        a.ask_held_catalog = [&](const std::string& m) {
+            asked.push_back(m);
+            return choice;
+        };
+        EXPECT_EQ(a.catalog.stacks.size(), 1u) << "nothing opened before the answer";
+        a.report_startup();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("\"" + file + "\""), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("process " + std::to_string(other.pid)), std::string::npos) << asked[0];
+        if (choice == held_answer::read_only) {
+            EXPECT_TRUE(a.catalog_read_only());
+            EXPECT_EQ(stack_names(a.catalog), (std::vector<std::string>{"theirs", "first", "Reject"}));
+            // A change cannot go into the held file: said, then another name is asked for.
+            a.new_stack();
+            save_path.clear();
+            EXPECT_FALSE(a.save_catalog());
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.back().find("read-only"), std::string::npos) << errors.back();
+        } else {
+            EXPECT_FALSE(a.catalog_read_only());
+            EXPECT_TRUE(a.catalog.file_path.empty());
+            EXPECT_EQ(a.catalog.stacks.size(), 1u);
+        }
+        a.shutdown();
+        app.reset();
+        EXPECT_EQ(read_file(file), before);
+        other.finish();
+    }
+}
+
+TEST_F(shell, two_processes_saving_one_catalog_never_lose_work_silently) {
+    const std::string file = kiv::default_catalog_path();
+    write_catalog(file, "first", 2);
+    // This window opens the catalog first and holds it.
+    auto& a = start();
+    a.report_startup();
+    EXPECT_EQ(stack_names(a.catalog), (std::vector<std::string>{"first", "Reject"}));
+    {
+        // The second process is refused: it neither opens nor saves the held file.
+        holder_process second;
+        EXPECT_FALSE(second.start(file, "second's"));
+    }
+    a.new_stack();
+    ASSERT_TRUE(a.save_catalog()) << (errors.empty() ? "" : errors.back());
+    kiv::catalog saved;
+    ASSERT_EQ(saved.open(file), kiv::catalog_open_result::opened);
+    EXPECT_EQ(saved.stacks.size(), 3u);
+
+    // A program that does not take the lock (an SQLite tool) writes behind the window's back:
+    // the save asks, and a No keeps that program's change.
+    {
+        kiv::catalog tool;
+        ASSERT_EQ(tool.open(file), kiv::catalog_open_result::opened);
+        kiv::stack_desc* s = tool.new_stack("tool's");
+        tool.add_stack(s);
+        ASSERT_TRUE(tool.save(file));
+    }
+    std::vector<std::string> asked;
+    bool overwrite = false;
+    a.ask_overwrite_catalog = [&](const std::string& q) {
+        asked.push_back(q);
+        return overwrite;
+    };
+    a.new_stack();
+    EXPECT_FALSE(a.save_catalog());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("was changed by another program"), std::string::npos) << asked[0];
+    ASSERT_EQ(saved.open(file), kiv::catalog_open_result::opened);
+    EXPECT_EQ(stack_names(saved)[0], "tool's");
+    overwrite = true;
+    EXPECT_TRUE(a.save_catalog());
+    EXPECT_EQ(asked.size(), 2u);
+    a.catalog.modified = false;
+    a.shutdown();
+}
+
+}  // namespace app_test
