@@ -216,7 +216,9 @@ int main(int argc, char** argv) {
         auto t = clock_type::now();
         flow.show_next();
         kiv::flow_item* shown = flow.item_at(1);
-        pump_until([&] { return shown->skin_kind != 0 || !shown->request_pending(); });
+        // The placeholder frame (a nine-slice skin) shows before the picture is even asked for;
+        // the wait ends when the picture is the item's skin, or when a request ended without one.
+        pump_until([&] { return shown->skin_kind == 1 || (shown->skin_kind == 9 && !shown->request_pending()); });
         const double cold = ms_since(t);
         flow.teardown();
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });

@@ -6,13 +6,16 @@
 //
 // Prints, one line each:
 //   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100)
-//   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16)
+//   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16), and
+//           the whole windows presented per step (one when a step is shown once)
 //   arrival: a jump to an unvisited part until every visible thumbnail shows, beside the loader
 //            serving the same photos at the grid's requested size (128) straight, and the ratio
 //            (aim within 1.2)
 //   zoom: opening the zoom item on a 24-megapixel JPEG, beside the loader's synchronous preview
 //         of that photo at the window's height, first and second time, and the ratios (aim 1.1)
+//   peak memory of the whole run (aim under 300 MB)
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -183,14 +186,18 @@ int main(int argc, char** argv) {
         std::vector<double> frames;
         backend.move_to(v, 900, 500);
         const float end = grid.scroll.vertical_bar.maximum.value - grid.scroll.vertical_bar.page.value;
+        const std::int64_t presented_before = backend.presented_pixels();
         while (grid.scroll.vertical_bar.value.value < end) {
             t = clock_type::now();
             backend.wheel(v, -120);
             frames.push_back(ms_since(t));
             pump();
         }
-        std::printf("scroll steps=%zu p50=%.2f ms p99=%.2f ms (limit 16)\n", frames.size(), percentile(frames, 0.5),
-                    percentile(frames, 0.99));
+        // Whole windows presented per step: one when a step is composed and shown once.
+        const double windows = double(backend.presented_pixels() - presented_before) /
+                               (double(std::max<std::size_t>(frames.size(), 1)) * 1920.0 * 1080.0);
+        std::printf("scroll steps=%zu p50=%.2f ms p99=%.2f ms (limit 16); windows presented per step %.2f (aim 1)\n",
+                    frames.size(), percentile(frames, 0.5), percentile(frames, 0.99), windows);
 
         // Arrival after a jump, then the loader alone on photos nobody asked for yet.
         pump_until([&] { return settled(grid); });
@@ -230,5 +237,8 @@ int main(int argc, char** argv) {
     }
     v.close();
     kiv::install_backend(previous);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory %.0f MB (aim < 300)\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
 }

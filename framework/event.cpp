@@ -19,36 +19,51 @@ bool event::acquire(std::unique_lock<std::timed_mutex>& lock) {
     return lock.try_lock_for(event_busy_timeout());
 }
 
+event::list_state* event::lists() {
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (s) return s;
+    auto* made = new list_state;
+    // Two threads adding to a fresh event at once: one block wins, the other is dropped.
+    if (state_.compare_exchange_strong(s, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+    delete made;
+    return s;
+}
+
 event::~event() {
-    std::unique_lock<std::timed_mutex> lock(guard_, std::defer_lock);
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (!s) return;
+    std::unique_lock<std::timed_mutex> lock(s->guard, std::defer_lock);
     if (!acquire(lock)) {
         // Another thread still changes the lists: leaking the callbacks is safer than racing it.
+        lock.release();
         return;
     }
-    for (fire_frame* f = frames_; f; f = f->next) f->destroyed = true;
-    for (_funct* p : pending_) delete p;
-    for (_funct* h : handlers_) delete h;
-    pending_.clear();
-    handlers_.clear();
+    for (fire_frame* f = s->frames; f; f = f->next) f->destroyed = true;
+    for (_funct* p : s->pending) delete p;
+    for (_funct* h : s->handlers) delete h;
+    lock.unlock();
+    delete s;
 }
 
 void event::fire() {
     if (blocked) return;
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (!s) return;  // never connected
 
     fire_frame frame;
     std::vector<_funct*> snapshot;
     {
-        std::unique_lock<std::timed_mutex> lock(guard_, std::defer_lock);
+        std::unique_lock<std::timed_mutex> lock(s->guard, std::defer_lock);
         if (!acquire(lock)) return;
-        if (pending_.empty() && handlers_.empty()) return;
-        snapshot.reserve(pending_.size() + handlers_.size());
-        for (_funct* p : pending_)
+        if (s->pending.empty() && s->handlers.empty()) return;
+        snapshot.reserve(s->pending.size() + s->handlers.size());
+        for (_funct* p : s->pending)
             if (!p->removed) snapshot.push_back(p);
-        for (_funct* h : handlers_)
+        for (_funct* h : s->handlers)
             if (!h->removed) snapshot.push_back(h);
-        frame.next = frames_;
-        frames_ = &frame;
-        ++firing_;
+        frame.next = s->frames;
+        s->frames = &frame;
+        ++s->firing;
     }
 
     for (_funct* cb : snapshot) {
@@ -60,13 +75,13 @@ void event::fire() {
 
     // The frame lives on this stack, so it must be unlinked whatever another thread is doing;
     // the guard is only ever held for short list changes, so this wait is brief.
-    std::lock_guard<std::timed_mutex> lock(guard_);
-    unlink_frame_locked(&frame);
-    if (--firing_ == 0) compact_locked();
+    std::lock_guard<std::timed_mutex> lock(s->guard);
+    unlink_frame_locked(*s, &frame);
+    if (--s->firing == 0) compact_locked(*s);
 }
 
-void event::unlink_frame_locked(fire_frame* frame) {
-    for (fire_frame** p = &frames_; *p; p = &(*p)->next) {
+void event::unlink_frame_locked(list_state& s, fire_frame* frame) {
+    for (fire_frame** p = &s.frames; *p; p = &(*p)->next) {
         if (*p == frame) {
             *p = frame->next;
             return;
@@ -74,52 +89,59 @@ void event::unlink_frame_locked(fire_frame* frame) {
     }
 }
 
-void event::compact_locked() {
+void event::compact_locked(list_state& s) {
     size_t keep = 0;
-    for (_funct* h : handlers_) {
+    for (_funct* h : s.handlers) {
         if (h->removed)
             delete h;
         else
-            handlers_[keep++] = h;
+            s.handlers[keep++] = h;
     }
-    handlers_.resize(keep);
-    for (_funct* p : pending_) {
+    s.handlers.resize(keep);
+    for (_funct* p : s.pending) {
         if (p->removed)
             delete p;
         else
-            handlers_.push_back(p);
+            s.handlers.push_back(p);
     }
-    pending_.clear();
+    s.pending.clear();
 }
 
 void event::add(const _funct& callback) {
-    std::unique_lock<std::timed_mutex> lock(guard_, std::defer_lock);
+    list_state* s = lists();
+    std::unique_lock<std::timed_mutex> lock(s->guard, std::defer_lock);
     if (!acquire(lock)) return;  // the connection is lost, as documented
-    pending_.push_back(callback.clone());
+    s->pending.push_back(callback.clone());
 }
 
 void event::remove(const _funct& callback) {
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (!s) return;
     // Waits without giving up: a lost removal could later call into a destroyed object, and the
     // lists must never be walked while another thread changes them.
-    std::lock_guard<std::timed_mutex> lock(guard_);
-    for (_funct* h : handlers_)
+    std::lock_guard<std::timed_mutex> lock(s->guard);
+    for (_funct* h : s->handlers)
         if (h->equals(callback)) h->removed = true;
-    for (_funct* p : pending_)
+    for (_funct* p : s->pending)
         if (p->equals(callback)) p->removed = true;
 }
 
 void event::clear() {
-    std::lock_guard<std::timed_mutex> lock(guard_);
-    for (_funct* h : handlers_) h->removed = true;
-    for (_funct* p : pending_) p->removed = true;
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (!s) return;
+    std::lock_guard<std::timed_mutex> lock(s->guard);
+    for (_funct* h : s->handlers) h->removed = true;
+    for (_funct* p : s->pending) p->removed = true;
 }
 
 int event::count() {
-    std::lock_guard<std::timed_mutex> lock(guard_);
+    list_state* s = state_.load(std::memory_order_acquire);
+    if (!s) return 0;
+    std::lock_guard<std::timed_mutex> lock(s->guard);
     int n = 0;
-    for (_funct* h : handlers_)
+    for (_funct* h : s->handlers)
         if (!h->removed) ++n;
-    for (_funct* p : pending_)
+    for (_funct* p : s->pending)
         if (!p->removed) ++n;
     return n;
 }

@@ -13,6 +13,10 @@
 //  - Taking the guard gives up after `event_busy_timeout()`; the outcomes of a give-up are:
 //    fire calls nothing, add loses the callback, compaction waits for a later firing, remove and
 //    clear mark anyway, the destructor leaks the callbacks rather than race another thread.
+//  - The lists, the guard and the firing records live in a block made by the first `add` (or
+//    test hold) and published once by compare-and-swap; until then the event has no callback,
+//    so firing, removing and clearing have nothing to do. Most events of a layer are never
+//    connected, and a layer has some 150 of them: this keeps a layer small and cheap to make.
 #pragma once
 
 #include <atomic>
@@ -124,7 +128,7 @@ public:
     // Holds the busy guard as another thread in the middle of a change would; for tests of the
     // give-up.
     std::unique_lock<std::timed_mutex> hold_busy_for_test() {
-        return std::unique_lock<std::timed_mutex>(guard_);
+        return std::unique_lock<std::timed_mutex>(lists()->guard);
     }
 
     std::atomic<bool> blocked{false};
@@ -134,16 +138,21 @@ private:
         std::atomic<bool> destroyed{false};
         fire_frame* next = nullptr;
     };
+    struct list_state {
+        std::vector<_funct*> handlers;
+        std::vector<_funct*> pending;
+        std::timed_mutex guard;
+        fire_frame* frames = nullptr;  // firings in progress, any thread
+        int firing = 0;                // guarded
+    };
 
-    bool acquire(std::unique_lock<std::timed_mutex>& lock);
-    void compact_locked();
-    void unlink_frame_locked(fire_frame* frame);
+    // The state, made on first need; never replaced once published.
+    list_state* lists();
+    static bool acquire(std::unique_lock<std::timed_mutex>& lock);
+    static void compact_locked(list_state& s);
+    static void unlink_frame_locked(list_state& s, fire_frame* frame);
 
-    std::vector<_funct*> handlers_;
-    std::vector<_funct*> pending_;
-    std::timed_mutex guard_;
-    fire_frame* frames_ = nullptr;  // firings in progress, any thread
-    int firing_ = 0;                // guarded
+    std::atomic<list_state*> state_{nullptr};
 };
 
 // Observable property: `before_change` fires before and `after_change` after every assignment,

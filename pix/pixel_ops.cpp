@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace pix {
 
@@ -160,26 +161,57 @@ void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& 
     static constexpr std::uint8_t outside3[3] = {255, 255, 255};
     static constexpr std::uint8_t outside5[4] = {100, 100, 100, 40};
     const std::uint8_t* outside = bpp == 3 ? outside3 : outside5;
+
+    // The source positions and weights of every column and row, worked out once from the same
+    // float positions as a per-pixel computation would use; the mix itself is integer, with
+    // weights in 1/65536, which rounds like the float mix but for ties a millionth apart.
+    struct tap {
+        std::int64_t first, second;  // byte offsets (columns) or row indices (rows)
+        std::uint32_t weight;        // of the second, in 1/65536
+        bool inside;
+    };
+    auto taps = [](int n, int origin, float step, int size, bool columns, int bpp) {
+        std::vector<tap> out(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const float f = float(origin) + float(i) / step;
+            tap& k = out[static_cast<std::size_t>(i)];
+            k.inside = !(f < 0 || f >= float(size));
+            if (!k.inside) continue;
+            const int a = int(std::floor(f)), b = int(std::ceil(f));
+            const int ma = mirror_coordinate(a, size), mb = mirror_coordinate(b, size);
+            k.first = columns ? std::int64_t(ma) * bpp : ma;
+            k.second = columns ? std::int64_t(mb) * bpp : mb;
+            k.weight = std::uint32_t(std::lround(double(f - std::trunc(f)) * 65536.0));
+        }
+        return out;
+    };
+    const std::vector<tap> xs = taps(tw, sx, xstep, s.width, true, bpp);
+    const std::vector<tap> ys = taps(th, sy, ystep, s.height, false, bpp);
     for (int j = 0; j < th; ++j) {
-        const float fy = float(sy) + float(j) / ystep;
+        const tap& y = ys[static_cast<std::size_t>(j)];
         std::uint8_t* out = t.row(ty + j) + std::int64_t(tx) * bpp;
+        if (!y.inside) {
+            for (int i = 0; i < tw; ++i, out += bpp) std::memcpy(out, outside, static_cast<std::size_t>(bpp));
+            continue;
+        }
+        const std::uint8_t* top = s.data + y.first * s.stride;
+        const std::uint8_t* bottom = s.data + y.second * s.stride;
+        const std::uint64_t q = y.weight, nq = 65536 - q;
         for (int i = 0; i < tw; ++i, out += bpp) {
-            const float fx = float(sx) + float(i) / xstep;
-            if (fx < 0 || fx >= float(s.width) || fy < 0 || fy >= float(s.height)) {
-                std::memcpy(out, outside, bpp);
+            const tap& x = xs[static_cast<std::size_t>(i)];
+            if (!x.inside) {
+                std::memcpy(out, outside, static_cast<std::size_t>(bpp));
                 continue;
             }
-            const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
-            const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
-            const std::uint8_t* tl = mirrored_pixel_at(s, x0, y0);
-            const std::uint8_t* tr = mirrored_pixel_at(s, x1, y0);
-            const std::uint8_t* br = mirrored_pixel_at(s, x1, y1);
-            const std::uint8_t* bl = mirrored_pixel_at(s, x0, y1);
-            const float p = fx - std::trunc(fx);
-            const float q = fy - std::trunc(fy);
+            const std::uint8_t* tl = top + x.first;
+            const std::uint8_t* tr = top + x.second;
+            const std::uint8_t* bl = bottom + x.first;
+            const std::uint8_t* br = bottom + x.second;
+            const std::uint32_t p = x.weight, np = 65536 - p;
             for (int c = 0; c < 3; ++c) {
-                const float v = bilinear_mix(tl[c] / 255.0f, tr[c] / 255.0f, br[c] / 255.0f, bl[c] / 255.0f, p, q);
-                out[c] = std::uint8_t(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+                const std::uint64_t upper = std::uint64_t(tl[c]) * np + std::uint64_t(tr[c]) * p;
+                const std::uint64_t lower = std::uint64_t(bl[c]) * np + std::uint64_t(br[c]) * p;
+                out[c] = std::uint8_t(std::min<std::uint64_t>((upper * nq + lower * q + (std::uint64_t(1) << 31)) >> 32, 255));
             }
             if (bpp == 4) out[3] = tl[3];
         }

@@ -83,7 +83,7 @@ void raw_decoder::fuji_rotate() {
     const int rest = int(height) - int(fuji_diagonal_width);
     const unsigned high = rest > 0 ? unsigned(rest * 1.4142135623730951) : 0;
     if (!wide || !high || wide > 0xffff || high > 0xffff) corrupt("Fuji diagonal outside the picture");
-    std::vector<std::array<std::uint16_t, 4>> turned(checked_count(std::int64_t(wide) * high, 8, "fuji_rotate()"));
+    image_pixels turned(checked_count(std::int64_t(wide) * high, 8, "fuji_rotate()"));
     for (unsigned row = 0; row < high; ++row)
         for (unsigned col = 0; col < wide; ++col) {
             const double r = fuji_diagonal_width + (double(row) - double(col)) * step;
@@ -204,7 +204,7 @@ void raw_decoder::stretch() {
         const double nh = height / pixel_aspect + 0.5;
         if (nh > 0xffff) corrupt("stretched picture too tall");
         const unsigned newdim = unsigned(nh);
-        std::vector<std::array<std::uint16_t, 4>> out(checked_count(std::int64_t(newdim) * width, 8, "stretch()"));
+        image_pixels out(checked_count(std::int64_t(newdim) * width, 8, "stretch()"));
         double rc = 0;
         for (unsigned row = 0; row < newdim; ++row, rc += pixel_aspect) {
             const unsigned c = std::min(unsigned(rc), unsigned(height) - 1);
@@ -222,7 +222,7 @@ void raw_decoder::stretch() {
         const double nw = width * pixel_aspect + 0.5;
         if (nw > 0xffff) corrupt("stretched picture too wide");
         const unsigned newdim = unsigned(nw);
-        std::vector<std::array<std::uint16_t, 4>> out(checked_count(std::int64_t(newdim) * height, 8, "stretch()"));
+        image_pixels out(checked_count(std::int64_t(newdim) * height, 8, "stretch()"));
         double rc = 0;
         for (unsigned col = 0; col < newdim; ++col, rc += 1 / pixel_aspect) {
             const unsigned c = std::min(unsigned(rc), unsigned(width) - 1);

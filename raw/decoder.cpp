@@ -115,7 +115,7 @@ void raw_decoder::load_raw() {
     if (tiff_bps < 1 || tiff_bps > 16) corrupt("bits per sample outside 1 to 16");
     check_data_room();
     if (!raw_loader) corrupt("no loader");
-    image.assign(checked_count(std::int64_t(shrunk_height) * shrunk_width, 8, "main()"), {});
+    image = image_pixels(checked_count(std::int64_t(shrunk_height) * shrunk_width, 8, "main()"));
     if (meta_length) {
         if (meta_length < 0 || meta_length > file_size) corrupt("maker block outside the file");
         meta_data.assign(checked_count(meta_length, 1, "main()"), 0);

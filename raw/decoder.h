@@ -21,12 +21,46 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace raw {
+
+// The working image's memory comes from calloc, already zero, and its elements are not
+// value-initialised a second time. A 24-megapixel frame is 192 MB: the kernel clears fresh pages
+// anyway, and writing zeros over them before the loader writes its values doubled the time of a
+// whole decode on machines where the first touch of memory is slow.
+template <typename T>
+struct zeroed_allocator {
+    using value_type = T;
+    zeroed_allocator() = default;
+    template <typename U>
+    zeroed_allocator(const zeroed_allocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    bool operator==(const zeroed_allocator&) const { return true; }
+};
+
+// Rows of four-channel pixels; a new one is all zero (memory from calloc), and growing one in
+// place is never done, so no stale value shows.
+using image_pixels = std::vector<std::array<std::uint16_t, 4>, zeroed_allocator<std::array<std::uint16_t, 4>>>;
 
 // Thrown to end the current file's run; the message has already gone to the error stream.
 struct failure : std::runtime_error {
@@ -321,7 +355,7 @@ public:
     std::vector<std::uint8_t> meta_data;
     int zero_means_bad = 0;
     // shrunk_height x shrunk_width pixels of four channels, rows top to bottom.
-    std::vector<std::array<std::uint16_t, 4>> image;
+    image_pixels image;
     std::uint16_t shrunk_height = 0, shrunk_width = 0, shrink = 0;
     int merge_second_green = 0;
     std::vector<std::uint16_t> curve = std::vector<std::uint16_t>(0x10000);

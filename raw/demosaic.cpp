@@ -31,7 +31,7 @@ void raw_decoder::pre_interpolate() {
             height = shrunk_height;
             width = shrunk_width;
         } else {
-            std::vector<std::array<std::uint16_t, 4>> full(
+            image_pixels full(
                 checked_count(std::int64_t(height) * width, 8, "pre_interpolate()"));
             for (int row = 0; row < height; ++row)
                 for (int col = 0; col < width; ++col) {

@@ -213,7 +213,7 @@ void raw_decoder::sinar_4shot_load_raw() {
         return;
     }
     // Four frames, each shifted by one photosite, fill every colour of every cell.
-    image.assign(checked_count(std::int64_t(height) * width, 8, "sinar_4shot_load_raw()"), {});
+    image = image_pixels(checked_count(std::int64_t(height) * width, 8, "sinar_4shot_load_raw()"));
     shrunk_height = height, shrunk_width = width, shrink = 0;
     std::vector<std::uint16_t> line(checked_count(raw_width, 2, "sinar_4shot_load_raw()"));
     for (int s = 0; s < 4; ++s) {

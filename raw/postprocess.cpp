@@ -151,7 +151,7 @@ void raw_decoder::wavelet_denoise() {
         const int g1 = 1, g3 = 3;
         const float mul[2] = {applied_multipliers[1], applied_multipliers[3]};
         if (!(mul[0] > 0) || !(mul[1] > 0)) return;
-        std::vector<std::array<std::uint16_t, 4>> before(checked_count(std::int64_t(image.size()), 8, "wavelet_denoise()"));
+        image_pixels before(checked_count(std::int64_t(image.size()), 8, "wavelet_denoise()"));
         before = image;
         const float thold = threshold / 512;
         auto value = [&](int row, int col) -> int {

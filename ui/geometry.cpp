@@ -51,9 +51,8 @@ void layer::set_frame(const rect& r, bool redraw_now, bool present_now) {
             pixels = nullptr;
         }
         if (!lazy_buffer.value && own_buffer.value) {
-            if (count >= huge_buffer_pixels) std::printf("error 10567: not enough memory\n");
             pixels = allocate_layer_buffer(count);
-            if (!pixels && count < huge_buffer_pixels) std::printf("error 10567: not enough memory\n");
+            if (!pixels) std::printf("error 10567: not enough memory\n");
         }
         buffer_width = r.width;
         buffer_height = r.height;

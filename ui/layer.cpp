@@ -100,10 +100,10 @@ void layer::create(layer* new_parent, int x, int y, int width, int height, const
     const std::int64_t count = std::int64_t{width} * height;
     if (count >= 1 && !lazy_buffer.value && own_buffer.value) {
         pixels_borrowed = false;
-        if (count >= huge_buffer_pixels) std::printf("WARNING: error 10567: not enough memory\n");
         pixels = allocate_layer_buffer(count);
         // A refused allocation leaves the layer without buffer: it is skipped by drawing and hit
-        // tests instead of being written through a null pointer.
+        // tests instead of being written through a null pointer. Only a refusal is reported: a
+        // huge buffer that was granted is no shortage.
         if (!pixels) std::printf("error 10567: not enough memory\n");
     }
     // 8. Tooltip timer.

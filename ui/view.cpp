@@ -169,6 +169,9 @@ void view::on_wheel() {
         {horizontal_bar, mouse().horizontal_wheel, std::max(horizontal_bar.step / 4, 1)},
         {vertical_bar, mouse().vertical_wheel, std::max(vertical_bar.step, 1)},
     };
+    // update_scrolling below composes the content and the view once for both axes; the scroll
+    // handler only moves the children meanwhile, so a step is composed once, not three times.
+    wheel_step_ = true;
     for (axis& a : axes) {
         if (!a.bar.visible.value || !a.steps) continue;
         float nv = a.bar.value.value - float(a.step) * float(a.steps);
@@ -176,13 +179,30 @@ void view::on_wheel() {
         a.bar.set_value(nv);
     }
     update_scrolling();
+    wheel_step_ = false;
     present();
 }
 
+void view::offset_content_quietly(point offset) {
+    const bool r = content.auto_redraw.value, p = content.auto_present.value;
+    content.auto_redraw.value = content.auto_present.value = false;
+    content.offset_children(offset);
+    content.auto_redraw.value = r;
+    content.auto_present.value = p;
+}
+
 void view::on_scrolled() {
-    content.offset_children(point{-int(horizontal_bar.value.value), -int(vertical_bar.value.value)});
+    const point offset{-int(horizontal_bar.value.value), -int(vertical_bar.value.value)};
+    // Inside the wheel handler or update_scrolling (whose range changes move the bars), the
+    // caller composes and presents once when it is done.
+    const bool deferred = wheel_step_ || updating_;
+    if (deferred)
+        offset_content_quietly(offset);
+    else
+        content.offset_children(offset);
     horizontal_bar.refresh();
     vertical_bar.refresh();
+    if (deferred) return;
     content.redraw();
     redraw();
 }
@@ -237,9 +257,13 @@ void view::update_scrolling() {
                                has_child ? extent_w : 0, has_child);
     const int oy = update_axis(vertical_bar, hide_vertical_scrollbar.value, vertical_bar.frame.height,
                                has_child ? extent_h : 0, has_child);
-    if (ox != content.scroll_offset.x || oy != content.scroll_offset.y) content.offset_children(point{ox, oy});
+    // The content is composed once below; a move shows through the content's own present, which
+    // the wheel handler leaves to its present of the whole view.
+    const bool moved = ox != content.scroll_offset.x || oy != content.scroll_offset.y;
+    if (moved) offset_content_quietly(point{ox, oy});
     content.refresh();
     redraw();
+    if (moved && !wheel_step_) content.present();
     updating_ = false;
 }
 

@@ -68,7 +68,10 @@ private:
     // One axis of `update_scrolling`; returns the new offset for that axis.
     int update_axis(scrollbar& bar, bool hidden, int length, int extent, bool has_child);
     bool hooked_ = false;
+    // offset_children with the content's redraw and present held back: the caller composes once.
+    void offset_content_quietly(point offset);
     bool updating_ = false;
+    bool wheel_step_ = false;  // inside the wheel handler, which composes once at its end
 };
 
 }  // namespace kiv

@@ -187,13 +187,12 @@ void place_popup_at_pointer(layer& popup) {
 
 namespace {
 
+// Only the picture changes here; whoever changed the value redraws (the picker's own choice, or
+// the item that refreshes all its controls at once). Redrawing here would compose and present
+// the whole window from inside the composition that creates an item's controls.
 void show_shared_picture(layer& picker, layer* picture) {
     if (!picture) return;
     layer::share_pixels(picture, &picker);
-    if (picker.parent) {
-        picker.redraw();
-        picker.present();
-    }
 }
 
 }  // namespace

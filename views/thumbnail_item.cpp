@@ -6,6 +6,7 @@
 #include "views/photo_loading.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kiv {
 
@@ -146,8 +147,10 @@ void thumbnail_item::compose_rect(const rect& r) {
     if (!owner || owner->loaded_items.empty() || !is_within_parent()) return;
     auto& list = owner->loaded_items;
     if (list.back() == this) return;
-    auto it = std::find(list.begin(), list.end(), this);
-    if (it != list.end()) list.splice(list.end(), list, it);
+    // Searched from the newest end: the items on screen were drawn last, so they sit there, and a
+    // scroll step does not walk the whole list once per visible item.
+    auto it = std::find(list.rbegin(), list.rend(), this);
+    if (it != list.rend()) list.splice(list.end(), list, std::prev(it.base()));
 }
 
 void thumbnail_item::release_picture() {

@@ -220,17 +220,17 @@ void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw
     }
     ++w->presents;
     w->last_destination = d;
+    // The columns inside both the source buffer and the screen, worked out once for all rows.
+    const int j0 = std::max({0, -s.x, -d.x});
+    const int j1 = std::min({s.width, bw - s.x, w->width - d.x});
+    if (j1 <= j0) return;
     for (int i = 0; i < s.height; ++i) {
         const int sy = s.y + i, dy = d.y + i;
         if (sy < 0 || sy >= bh || dy < 0 || dy >= w->height) continue;
-        for (int j = 0; j < s.width; ++j) {
-            const int sx = s.x + j, dx = d.x + j;
-            if (sx < 0 || sx >= bw || dx < 0 || dx >= w->width) continue;
-            const std::uint8_t* p = rgba + (std::size_t(sy) * bw + sx) * 4;
-            std::uint8_t* q = &w->bgra[(std::size_t(dy) * w->width + dx) * 4];
-            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
-            ++presented_;
-        }
+        const std::uint8_t* p = rgba + (std::size_t(sy) * bw + std::size_t(s.x + j0)) * 4;
+        std::uint8_t* q = &w->bgra[(std::size_t(dy) * w->width + std::size_t(d.x + j0)) * 4];
+        for (int j = j0; j < j1; ++j, p += 4, q += 4) q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+        presented_ += j1 - j0;
     }
 }
 

@@ -202,6 +202,34 @@ TEST(event_threads, fires_adds_and_removes_from_two_threads) {
     EXPECT_EQ(ev.count(), 1);
 }
 
+// A never-connected event has nothing to fire, remove or count; threads that connect to fresh
+// events at the same moment all keep their callbacks, and every callback is called.
+TEST(event_threads, first_connections_from_several_threads_are_all_kept) {
+    kiv::event idle;
+    idle.fire();
+    idle.remove(kiv::funct<counter>(nullptr, &counter::hit));
+    idle.clear();
+    EXPECT_EQ(idle.count(), 0);
+    constexpr int events = 200, threads = 4;
+    std::vector<kiv::event> fresh(events);
+    counter hits;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> adders;
+    for (int t = 0; t < threads; ++t)
+        adders.emplace_back([&] {
+            ++ready;
+            while (ready.load() < threads) {
+            }
+            for (kiv::event& e : fresh) e.add(kiv::funct<counter>(&hits, &counter::hit));
+        });
+    for (std::thread& t : adders) t.join();
+    for (kiv::event& e : fresh) {
+        EXPECT_EQ(e.count(), threads);
+        e.fire();
+    }
+    EXPECT_EQ(hits.n.load(), events * threads);
+}
+
 TEST(property, equal_assignment_fires_both_events_and_follow_keeps_step) {
     kiv::pbool a, b;
     counter before, after;

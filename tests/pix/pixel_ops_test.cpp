@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -166,6 +169,44 @@ TEST(pixel_ops, bilinear_resample) {
     std::memset(wrong.data, 9, wrong.size);
     pix::resample_bilinear(s, 0, 0, 2, 2, wrong, 0, 0, 2, 2);
     EXPECT_EQ(wrong.data[0], 9) << "a target of another format is not written";
+}
+
+// The integer resampler against the float rule it replaces, on a textured picture enlarged and
+// reduced by uneven factors: every channel within one step, nearly all exactly equal.
+TEST(pixel_ops, bilinear_resample_matches_the_float_rule) {
+    pix::bitmap s;
+    s.allocate(37, 3, 23);
+    std::uint32_t seed = 12345;
+    for (std::int64_t i = 0; i < s.size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s.data[i] = std::uint8_t(seed >> 24);
+    }
+    for (const auto& [tw, th] : {std::pair{50, 15}, std::pair{13, 40}, std::pair{37, 23}, std::pair{111, 69}}) {
+        pix::bitmap t;
+        t.allocate(tw, 3, th);
+        pix::resample_bilinear(s, 0, 0, s.width, s.height, t, 0, 0, tw, th);
+        const float xstep = float(tw) / float(s.width), ystep = float(th) / float(s.height);
+        int unequal = 0;
+        for (int j = 0; j < th; ++j)
+            for (int i = 0; i < tw; ++i) {
+                const float fx = float(i) / xstep, fy = float(j) / ystep;
+                const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+                const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+                const std::uint8_t* tl = pix::mirrored_pixel_at(s, x0, y0);
+                const std::uint8_t* tr = pix::mirrored_pixel_at(s, x1, y0);
+                const std::uint8_t* br = pix::mirrored_pixel_at(s, x1, y1);
+                const std::uint8_t* bl = pix::mirrored_pixel_at(s, x0, y1);
+                for (int c = 0; c < 3; ++c) {
+                    const float v = pix::bilinear_mix(tl[c] / 255.0f, tr[c] / 255.0f, br[c] / 255.0f, bl[c] / 255.0f,
+                                                      fx - std::trunc(fx), fy - std::trunc(fy));
+                    const int want = int(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+                    const int got = t.row(j)[i * 3 + c];
+                    ASSERT_LE(std::abs(got - want), 1) << tw << "x" << th << " at " << i << "," << j;
+                    unequal += got != want;
+                }
+            }
+        EXPECT_LE(unequal, tw * th * 3 / 100) << tw << "x" << th;
+    }
 }
 
 TEST(pixel_ops, crop_to_aspect) {

@@ -255,6 +255,17 @@ TEST_F(compose, a_failed_allocation_leaves_no_buffer_and_draws_nothing) {
     EXPECT_NE(p.pixels, nullptr);
 }
 
+// A huge buffer that is granted is no shortage: nothing is said, for a new layer or a resize.
+TEST_F(compose, a_granted_huge_buffer_says_nothing) {
+    layer big;
+    testing::internal::CaptureStdout();
+    big.create_simple(nullptr, 0, 0, 4096, 4096, "", false);
+    EXPECT_NE(big.pixels, nullptr);
+    big.set_frame(rect{0, 0, 4097, 4096}, false, false);
+    EXPECT_NE(big.pixels, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(compose, blit_scaled_marks_highlights_and_shadows) {
     layer s, d;
     make(s, 2, 1);

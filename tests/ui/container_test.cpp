@@ -131,6 +131,18 @@ TEST_F(containers, wheel_scrolls_unless_outside_or_under_a_modal) {
         EXPECT_EQ(big.frame.y, -int(r.expect));
         if (r.modal) modal.visible.set(false);
     }
+    // One step composes the content once: the bar's change only moves the children.
+    struct counter {
+        int n = 0;
+        void hit() { ++n; }
+    } composed;
+    sv.content.drawn.add(kiv::funct<counter>(&composed, &counter::hit));
+    kiv::mouse().vertical_wheel = -1;
+    kiv::mouse().wheel_event.fire();
+    EXPECT_FLOAT_EQ(sv.vertical_bar.value.value, 6);
+    EXPECT_EQ(big.frame.y, -6);
+    EXPECT_EQ(composed.n, 1);
+    sv.content.drawn.remove(kiv::funct<counter>(&composed, &counter::hit));
     modal.teardown();
 }
 

@@ -74,8 +74,16 @@ TEST_F(pickers_test, the_last_picker_pressed_takes_the_choice) {
 
 TEST_F(pickers_test, shown_codes_and_steps) {
     kiv::coloring_picker p;
+    struct counter {
+        int n = 0;
+        void hit() { ++n; }
+    } host_drawn;
+    host.drawn.add(kiv::funct<counter>(&host_drawn, &counter::hit));
     p.create(labels, &host, 100);
     p.show_label(3);
+    // Showing a value only changes the picture; the item that shows it redraws once for all.
+    EXPECT_EQ(host_drawn.n, 0);
+    host.drawn.remove(kiv::funct<counter>(&host_drawn, &counter::hit));
     p.show_label(kiv::label_not_read);
     EXPECT_EQ(p.pixels, labels.pictures[0].pixels) << "not read shows no label";
     p.show_label(4);
