@@ -92,8 +92,10 @@ stage build cmake --build build -j"$jobs"
 
 # The sanitized build is made while the plain tests run, with clang: the same checks, built in half
 # the time GCC takes for its unoptimised code. The sanitizers stop at the first fault, so a clean
-# run means none was found.
-CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_LINE_TABLES=ON
+# run means none was found. The fuzz targets are built in it too, on its own sanitized libraries,
+# rather than in a configuration of their own that would compile every library once more.
+CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_FUZZ=ON \
+  -DTAMOR_LINE_TABLES=ON
 background_build build-asan cmake --build build-asan -j"$jobs"
 stage tests run_tests build
 stage wait-build-asan finish_build build-asan
@@ -106,20 +108,20 @@ tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpe
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
-# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
-# seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
-# explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
-# full time. Their build, and the ThreadSanitizer one, are made while the sanitized tests run.
-background_build build-fuzz env FUZZ_BUILD_ONLY=1 FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
+# The ThreadSanitizer build is made while the sanitized tests run.
 background_build build-tsan-targets cmake --build build-tsan -j"$jobs" \
   --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage tests-asan run_tests build-asan
-stage wait-build-fuzz finish_build build-fuzz
 stage wait-build-tsan finish_build build-tsan-targets
 
+# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
+# seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
+# explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
+# full time.
 echo "== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs stage fuzz bash tools/run-fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
+  stage fuzz bash tools/run-fuzz.sh
 
 echo "== build-tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 stage tests-tsan run_tests build-tsan -R "$tsan_tests"
