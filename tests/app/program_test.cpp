@@ -593,11 +593,14 @@ TEST_P(quitting_by_each_way_keeps_what_was_changed, row) {
             // window stays: a slow program may not be asking yet when the first one comes.
             answer = std::thread([] {
                 x_peer again(screen_display());
+                // The window goes while its tree is walked: a vanished one is no error.
+                auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
                 for (int i = 0; i < 60 && again.program_window(); ++i) {
                     again.type(XK_Return);
                     wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
                 }
+                XSetErrorHandler(previous);
             });
         }
         // Let the program take the keys before it is asked to end.
@@ -740,8 +743,12 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
         x.type(XK_Escape);
         x.wait_for([&] { return x.attributes().width == grown.width; });
         back = x.attributes();
-        // Let the program take the restored size before it is asked to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The program has taken the restored size once it draws its right panel there (in full
+        // screen that spot is the main view's); only then is it asked to end.
+        x.wait_for([&] {
+            return near(x.pixel(grown.width - 290, grown.height - 300), {128, 128, 128}) &&
+                   !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
+        });
     };
     const run_result r = run_program(home.path, o);
     kill(wm, SIGTERM);
@@ -1060,10 +1067,13 @@ TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
         x.type(XK_4);                  // 4 Stars
         x.type(XK_8);                  // Green Label
         x.type(XK_bracketright, {XK_Control_L});  // Rotate Right
-        wait_until([&] {
-            rating = exiftool_field("$XMP-xmp:Rating|$IFD0:Orientation", b);
-            return rating == "4|6";
-        });
+        // Each look runs exiftool, itself slow on a busy machine; the rotation rewrites the files.
+        wait_until(
+            [&] {
+                rating = exiftool_field("$XMP-xmp:Rating|$IFD0:Orientation", b);
+                return rating == "4|6";
+            },
+            std::chrono::seconds(150));
         orientation = exiftool_field("$IFD0:Orientation", a);
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
