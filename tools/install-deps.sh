@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and test frameworks
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  build-essential g++ clang libclang-rt-14-dev lld cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libglib2.0-dev libgtk-3-dev libcurl4-openssl-dev libsqlite3-dev

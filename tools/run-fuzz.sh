@@ -3,34 +3,38 @@
 # and runs each for a bounded time; the picture targets start from seeds made here with
 # ImageMagick and exiftool. Fails when a target finds a crash, a leak, a time-out or one
 # allocation above 512 MB (the picture targets lower the pixel cap so no decoder needs that much);
-# the inputs are left in build-fuzz/artifacts/.
-# Targets run FUZZ_JOBS at a time (default 1), each for its full FUZZ_SECONDS.
+# the inputs are left in <build>/artifacts/.
+# Targets run FUZZ_JOBS at a time (default 1), each for its full FUZZ_SECONDS. FUZZ_BUILD_DIR names
+# a sanitized build configured with TAMOR_FUZZ=ON (the test command's) to use instead.
 #   FUZZ_SECONDS=20 FUZZ_JOBS=2 bash tools/run-fuzz.sh [fuzz_pix_jpeg ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_BUILD_JOBS:-4}
 run_jobs=${FUZZ_JOBS:-1}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 
 # Line tables are all a crash report needs; only the fuzz targets (the ones named, or all) and
 # their libraries are built.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAMOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAMOR_LINE_TABLES=ON >/dev/null
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAMOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMOR_LINE_TABLES=ON >/dev/null
+fi
 if [ $# -gt 0 ]; then
   # The raw targets' seeds are written by fuzz_raw_info (below).
-  build=("$@")
-  case " $* " in *" fuzz_raw_"*) build+=(fuzz_raw_info) ;; esac
-  cmake --build build-fuzz -j"$jobs" --target "${build[@]}" >/dev/null
+  wanted=("$@")
+  case " $* " in *" fuzz_raw_"*) wanted+=(fuzz_raw_info) ;; esac
+  cmake --build "$build" -j"$jobs" --target "${wanted[@]}" >/dev/null
 else
-  cmake --build build-fuzz -j"$jobs" --target fuzz_targets >/dev/null
+  cmake --build "$build" -j"$jobs" --target fuzz_targets >/dev/null
 fi
 # FUZZ_BUILD_ONLY=1: the targets are built, none is run.
 [ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 
-work=build-fuzz/fuzz-work
+work=$build/fuzz-work
 seeds=$work/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{jpeg,png,tiff,meta_files,meta_scan,xmp,gpx} build-fuzz/artifacts
+mkdir -p "$seeds"/{jpeg,png,tiff,meta_files,meta_scan,xmp,gpx} "$build/artifacts"
 meta_data=$PWD/tests/meta/data
 (
   cd "$seeds"
@@ -85,10 +89,10 @@ GPX
 )
 
 # Every built target by default, or the ones named. The picture targets start from the seeds
-# made above; the others from their own corpus, which grows from run to run in build-fuzz.
+# made above; the others from their own corpus, which grows from run to run in the build folder.
 # The raw targets' seeds are the raw tests' own built files, written by a raw target itself.
-if [ -x build-fuzz/tests/fuzz/fuzz_raw_info ]; then
-  TAMOR_RAW_SEEDS="$seeds/raw" build-fuzz/tests/fuzz/fuzz_raw_info >/dev/null 2>&1 || true
+if [ -x "$build/tests/fuzz/fuzz_raw_info" ]; then
+  TAMOR_RAW_SEEDS="$seeds/raw" "$build/tests/fuzz/fuzz_raw_info" >/dev/null 2>&1 || true
 fi
 declare -A seed_of=([fuzz_pix_jpeg]=jpeg [fuzz_pix_jpeg_memory]=jpeg [fuzz_pix_png]=png [fuzz_pix_tiff]=tiff
   [fuzz_meta_scan]=meta_scan [fuzz_meta_writer]=meta_files [fuzz_meta_xmp]=xmp [fuzz_meta_gpx]=gpx
@@ -98,7 +102,7 @@ if [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
-  for t in build-fuzz/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+  for t in "$build"/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
 fi
 
 # One target's run; its summary goes to $work/$name.result, its status is its exit code.
@@ -107,12 +111,13 @@ fuzz_one() {
   local seed_dir=()
   if [ -n "${seed_of[$name]:-}" ]; then seed_dir=("$seeds/${seed_of[$name]}"); fi
   mkdir -p "$corpus"
-  # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log.
+  # Library diagnostics on stdout are dropped; sanitizer reports go to stderr, kept in a log. An
+  # input that takes half a minute is a hang, even unoptimised on a loaded machine.
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/tests/fuzz/$name" "$corpus" "${seed_dir[@]}" \
-      -max_total_time="$seconds" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 \
-      -artifact_prefix="build-fuzz/artifacts/$name-" >"$work/$name.log" 2>&1; then
-    { echo "   FOUND A CRASH: see $work/$name.log and build-fuzz/artifacts/"
+      "$build/tests/fuzz/$name" "$corpus" "${seed_dir[@]}" \
+      -max_total_time="$seconds" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 -close_fd_mask=1 \
+      -artifact_prefix="$build/artifacts/$name-" >"$work/$name.log" 2>&1; then
+    { echo "   FOUND A CRASH: see $work/$name.log and $build/artifacts/"
       grep -E "ERROR|runtime error|SUMMARY" "$work/$name.log" | head -5 || true; } >"$work/$name.result"
     return 1
   fi

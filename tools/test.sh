@@ -3,7 +3,45 @@
 # Fails when a build or a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+
+# Every stage's wall-clock and CPU seconds (user and system time of its processes), shown at the
+# end of the run whether it passed or not. Stages that overlap (a build in the background while
+# tests run) each show their own; their start tells where they lie in the run. The log folder and
+# the run's start carry over into the run under a virtual X display.
+if [ -z "${TAMOR_TEST_LOGS:-}" ]; then
+  TAMOR_TEST_LOGS=$(mktemp -d)
+  TAMOR_TEST_START=$EPOCHREALTIME
+  export TAMOR_TEST_LOGS TAMOR_TEST_START
+  first_invocation=1
+fi
+logs=$TAMOR_TEST_LOGS
+record_stage() {  # name, start, end; its CPU seconds are in $logs/<name>.cpu, from `times`
+  echo "$1 $2 $3" >>"$logs/stages"
+}
+show_stages() {
+  [ -f "$logs/stages" ] || return 0
+  echo "== stage times, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  local name start end cpu
+  printf '%-26s %7s %7s %7s\n' stage "starts" "wall s" "CPU s"
+  while read -r name start end; do
+    # The second line of `times`, its children's: "1m2.500s 0m3.250s", user then system.
+    cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] } printf "%.0f", s }' \
+      "$logs/$name.cpu" 2>/dev/null || echo '?')
+    awk -v n="$name" -v s="$start" -v e="$end" -v r="$TAMOR_TEST_START" -v c="$cpu" \
+      'BEGIN { printf "%-26s %7.0f %7.0f %7s\n", n, s - r, e - s, c }'
+  done <"$logs/stages"
+  awk -v r="$TAMOR_TEST_START" -v now="$EPOCHREALTIME" 'BEGIN { printf "%-26s %7s %7.0f\n", "whole run", "", now - r }'
+}
+# Runs a stage in the foreground and records its times; a failing stage still ends the run.
+stage() {  # name, command...
+  local name=$1 start=$EPOCHREALTIME status=0
+  shift
+  ( trap 'times >"$logs/$name.cpu"' EXIT; "$@" || exit $? ) || status=$?
+  record_stage "$name" "$start" "$EPOCHREALTIME"
+  return $status
+}
+
+[ -z "${first_invocation:-}" ] || stage install-deps bash tools/install-deps.sh
 
 jobs=$(nproc)
 # Most tests spend their time waiting on a child program, a local server or an X server, so more
@@ -15,6 +53,8 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${TAMOR_UNDE
   export TAMOR_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
+trap 'show_stages; rm -rf "$logs"' EXIT
+
 configure() {  # build-dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -27,7 +67,13 @@ run_tests() {  # build-dir, ctest args...
 # tests in the foreground wait on their children, servers and X displays.
 background_build() {  # name, command...
   local name=$1; shift
-  ( nice -n 19 "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
+  (
+    start=$EPOCHREALTIME
+    nice -n 19 "$@" >"$logs/$name.log" 2>&1 && status=0 || status=$?
+    times >"$logs/$name.cpu"
+    record_stage "$name" "$start" "$EPOCHREALTIME"
+    echo $status >"$logs/$name.status"
+  ) &
 }
 # Waits for a background build and shows its output; fails when it failed.
 finish_build() {  # name
@@ -37,22 +83,22 @@ finish_build() {  # name
   cat "$logs/$name.log"
   [ "$(cat "$logs/$name.status")" = 0 ]
 }
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 
 # Line tables only: the sanitizers' and GoogleTest's reports keep their files and lines, and the
 # optimised configurations build in about a third less time.
 echo "== build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_LINE_TABLES=ON
-cmake --build build -j"$jobs"
+stage build cmake --build build -j"$jobs"
 
 # The sanitized build is made while the plain tests run, with clang: the same checks, built in half
 # the time GCC takes for its unoptimised code. The sanitizers stop at the first fault, so a clean
-# run means none was found.
-CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_LINE_TABLES=ON
+# run means none was found. The fuzz targets are built in it too, on its own sanitized libraries,
+# rather than in a configuration of their own that would compile every library once more.
+CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANITIZE=ON -DTAMOR_FUZZ=ON \
+  -DTAMOR_LINE_TABLES=ON
 background_build build-asan cmake --build build-asan -j"$jobs"
-run_tests build
-finish_build build-asan
+stage tests run_tests build
+stage wait-build-asan finish_build build-asan
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
 # bands, raw decodes and index writes across threads; only their targets, and of those only the
@@ -62,21 +108,21 @@ tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpe
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
-# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
-# seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
-# explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
-# full time. Their build, and the ThreadSanitizer one, are made while the sanitized tests run.
-background_build build-fuzz env FUZZ_BUILD_ONLY=1 FUZZ_BUILD_JOBS=$jobs bash tools/run-fuzz.sh
+# The ThreadSanitizer build is made while the sanitized tests run.
 background_build build-tsan-targets cmake --build build-tsan -j"$jobs" \
   --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_tests build-asan
-finish_build build-fuzz
-finish_build build-tsan-targets
+  stage tests-asan run_tests build-asan
+stage wait-build-tsan finish_build build-tsan-targets
 
+# Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
+# seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
+# explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
+# full time.
 echo "== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs bash tools/run-fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
+  stage fuzz bash tools/run-fuzz.sh
 
 echo "== build-tsan"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R "$tsan_tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 stage tests-tsan run_tests build-tsan -R "$tsan_tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 stage tests-tsan-threads run_tests build-tsan -L threads

@@ -82,7 +82,7 @@ protected:
         kiv::editbox::end_current_edit();
         finish();
         app_test::shell::TearDown();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         hand_off.reset();
         g_main_context_release(g_main_context_default());
     }
@@ -193,76 +193,87 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
 // it has one and its toolbar button where it has one. The menus grey a command in the states
 // before the one it needs, so its menu item and shortcut do nothing there; the toolbar button
 // runs the command, which says what is missing.
-TEST_F(dialogs, commands_in_every_state_of_the_current_stack) {
-    enum class state { no_stack, no_photos, no_selection, normal };
+enum class stack_state { no_stack, no_photos, no_selection, normal };
+struct dialog_key {
+    int virtual_key = 0;
+    char character = 0;
+    bool ctrl = false, shift = false;
+};
+struct dialog_command {
+    int id;
+    int toolbar;  // -1: none
+    dialog_key shortcut;  // virtual key 0: none
+    kiv::layer& (*dialog)(kivapp::app_dialogs&);
+    bool needs_selection;
+    stack_state enabled_from;  // the first state in which the menus offer it
+};
+using D = kivapp::app_dialogs;
+const dialog_command dialog_commands[] = {
+    {34, 5, {'E', 'E', true, true}, [](D& d) -> kiv::layer& { return d.ingest; }, false, stack_state::no_photos},
+    {38, -1, {}, [](D& d) -> kiv::layer& { return d.export_dialog; }, false, stack_state::normal},
+    {79, -1, {}, [](D& d) -> kiv::layer& { return d.bad_exposure; }, false, stack_state::no_selection},
+    {81, 3, {0x2E, 0}, [](D& d) -> kiv::layer& { return d.trash; }, false, stack_state::no_selection},
+    {134, -1, {'Q', 'q'}, [](D& d) -> kiv::layer& { return d.quick_iptc; }, true, stack_state::normal},
+    {135, 7, {'I', 'i'}, [](D& d) -> kiv::layer& { return d.complete_iptc; }, true, stack_state::normal},
+    {136, 8, {}, [](D& d) -> kiv::layer& { return d.gpx_geotag; }, true, stack_state::normal},
+    {138, -1, {'G', 'g'}, [](D& d) -> kiv::layer& { return d.coordinate_geotag; }, true, stack_state::normal},
+    {178, -1, {}, [](D& d) -> kiv::layer& { return d.batch_rename; }, true, stack_state::normal},
+};
+
+// Each dialog command in each state of the current stack, from its menu item, its shortcut where
+// it has one and its toolbar button where it has one. The menus grey a command in the states
+// before the one it needs, so its menu item and shortcut do nothing there; the toolbar button
+// runs the command, which says what is missing. Each command is a test of its own: the sanitized
+// build on a busy machine takes minutes for all of them.
+class commands_in_every_state_of_the_current_stack : public dialogs,
+                                                     public testing::WithParamInterface<dialog_command> {};
+
+TEST_P(commands_in_every_state_of_the_current_stack, command) {
+    using state = stack_state;
     enum class from { menu, shortcut, toolbar };
-    struct key {
-        int virtual_key = 0;
-        char character = 0;
-        bool ctrl = false, shift = false;
-    };
-    struct command {
-        int id;
-        int toolbar;  // -1: none
-        key shortcut;  // virtual key 0: none
-        kiv::layer& (*dialog)(kivapp::app_dialogs&);
-        bool needs_selection;
-        state enabled_from;  // the first state in which the menus offer it
-    };
-    using D = kivapp::app_dialogs;
-    const command commands[] = {
-        {34, 5, {'E', 'E', true, true}, [](D& d) -> kiv::layer& { return d.ingest; }, false, state::no_photos},
-        {38, -1, {}, [](D& d) -> kiv::layer& { return d.export_dialog; }, false, state::normal},
-        {79, -1, {}, [](D& d) -> kiv::layer& { return d.bad_exposure; }, false, state::no_selection},
-        {81, 3, {0x2E, 0}, [](D& d) -> kiv::layer& { return d.trash; }, false, state::no_selection},
-        {134, -1, {'Q', 'q'}, [](D& d) -> kiv::layer& { return d.quick_iptc; }, true, state::normal},
-        {135, 7, {'I', 'i'}, [](D& d) -> kiv::layer& { return d.complete_iptc; }, true, state::normal},
-        {136, 8, {}, [](D& d) -> kiv::layer& { return d.gpx_geotag; }, true, state::normal},
-        {138, -1, {'G', 'g'}, [](D& d) -> kiv::layer& { return d.coordinate_geotag; }, true, state::normal},
-        {178, -1, {}, [](D& d) -> kiv::layer& { return d.batch_rename; }, true, state::normal},
-    };
+    const dialog_command& c = GetParam();
     auto& a = open();
     // One stack per state, made once.
     kiv::stack_desc* stacks[4] = {nullptr, current_stack(0, 0), current_stack(2, 0), current_stack(2, 1)};
-    for (const command& c : commands) {
-        for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
-            for (const from f : {from::menu, from::shortcut, from::toolbar}) {
-                if ((f == from::toolbar && c.toolbar < 0) || (f == from::shortcut && !c.shortcut.virtual_key)) continue;
-                SCOPED_TRACE(testing::Message() << "command " << c.id << " state " << int(s) << " from " << int(f));
-                a.catalog.set_current_stack(stacks[int(s)]);
-                a.update_menu_states();
-                kiv::layer& dialog = c.dialog(*a.dialogs);
-                const std::string box = box_of([&] {
-                    if (f == from::toolbar) {
-                        click(a.toolbar_buttons[c.toolbar]);
-                    } else if (f == from::shortcut) {
-                        const key& k = c.shortcut;
-                        EXPECT_TRUE(backend.type_key(a.main_viewport, k.virtual_key, std::uint32_t(k.character), k.ctrl,
-                                                     false, k.shift));
-                        backend.deliver_posted();
-                    } else {
-                        choose(c.id);
-                    }
-                });
-                const bool runs = f == from::toolbar || s >= c.enabled_from;
-                const bool shows = runs && (s == state::normal || (s == state::no_selection && !c.needs_selection));
-                EXPECT_EQ(dialog.visible.value, shows);
-                EXPECT_EQ(box, !runs || shows ? "" : s == state::no_stack ? no_stack : no_photos);
-                if (shows) {
-                    // Centred across the window, its top at the window's top edge or above.
-                    EXPECT_EQ(dialog.frame.x, (a.main_viewport.root_layer()->frame.width - dialog.frame.width) / 2);
-                    EXPECT_LE(dialog.frame.y, 0);
-                    ASSERT_FALSE(a.main_viewport.modal_stack().empty());
-                    EXPECT_EQ(a.main_viewport.modal_stack().back(), &dialog);
-                    // Closed as its buttons close it: an edit its focus began ends first.
-                    kiv::editbox::end_current_edit();
-                    dialog.visible.set(false);
+    for (const state s : {state::no_stack, state::no_photos, state::no_selection, state::normal}) {
+        for (const from f : {from::menu, from::shortcut, from::toolbar}) {
+            if ((f == from::toolbar && c.toolbar < 0) || (f == from::shortcut && !c.shortcut.virtual_key)) continue;
+            SCOPED_TRACE(testing::Message() << "state " << int(s) << " from " << int(f));
+            a.catalog.set_current_stack(stacks[int(s)]);
+            a.update_menu_states();
+            kiv::layer& dialog = c.dialog(*a.dialogs);
+            const std::string box = box_of([&] {
+                if (f == from::toolbar) {
+                    click(a.toolbar_buttons[c.toolbar]);
+                } else if (f == from::shortcut) {
+                    const dialog_key& k = c.shortcut;
+                    EXPECT_TRUE(backend.type_key(a.main_viewport, k.virtual_key, std::uint32_t(k.character), k.ctrl,
+                                                 false, k.shift));
+                    backend.deliver_posted();
+                } else {
+                    choose(c.id);
                 }
-                EXPECT_TRUE(a.main_viewport.modal_stack().empty());
+            });
+            const bool runs = f == from::toolbar || s >= c.enabled_from;
+            const bool shows = runs && (s == state::normal || (s == state::no_selection && !c.needs_selection));
+            EXPECT_EQ(dialog.visible.value, shows);
+            EXPECT_EQ(box, !runs || shows ? "" : s == state::no_stack ? no_stack : no_photos);
+            if (shows) {
+                // Centred across the window, its top at the window's top edge or above.
+                EXPECT_EQ(dialog.frame.x, (a.main_viewport.root_layer()->frame.width - dialog.frame.width) / 2);
+                EXPECT_LE(dialog.frame.y, 0);
+                ASSERT_FALSE(a.main_viewport.modal_stack().empty());
+                EXPECT_EQ(a.main_viewport.modal_stack().back(), &dialog);
+                // Closed as its buttons close it: an edit its focus began ends first.
+                kiv::editbox::end_current_edit();
+                dialog.visible.set(false);
             }
+            EXPECT_TRUE(a.main_viewport.modal_stack().empty());
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(dialogs, commands_in_every_state_of_the_current_stack, testing::ValuesIn(dialog_commands),
+                         [](const testing::TestParamInfo<dialog_command>& i) { return "command_" + std::to_string(i.param.id); });
 
 // With only read-only photos selected, the writing dialogs show nothing (no box either). The
 // step runs in a child that gave up root, where the files really are read-only.

@@ -121,7 +121,7 @@ protected:
         // The application's requests end and their workers hand over before it goes.
         if (app) {
             app->cancel_requests();
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (kiv::thread_request::running_workers() > 0 && std::chrono::steady_clock::now() < limit) {
                 hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
                 while (g_main_context_iteration(nullptr, FALSE)) {

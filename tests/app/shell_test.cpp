@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,60 +125,73 @@ TEST_F(shell, menu_bar_and_greyed_items) {
     EXPECT_EQ(user_stacks(), before);
 }
 
-TEST_F(shell, panel_toggles_by_menu) {
-    struct row {
-        int id;
-        bool open[4];
-    };
-    const row rows[] = {
-        {155, {false, true, true, true}},  {156, {true, false, true, true}}, {157, {true, true, false, true}},
-        {158, {true, true, true, false}},  {159, {true, true, false, false}}, {160, {false, false, false, false}},
-    };
-    for (const auto& r : rows) {
-        auto& a = start();
-        choose(r.id);
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << r.id << " panel " << p;
-        if (r.id == 157) {
-            EXPECT_EQ(a.layout().centre.x, 7);
-        }
-        choose(r.id);  // and back
-        for (int p = 0; p < 4; ++p) EXPECT_TRUE(a.panel_open(p)) << r.id << " panel " << p;
-        a.shutdown();
-    }
+// A row's name as a test name: letters, digits and underscores.
+std::string test_name(std::string name) {
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
-TEST_F(shell, panel_toggles_and_new_stack_by_key) {
-    struct row {
-        const char* name;
-        int virtual_key;
-        std::uint32_t character;
-        bool ctrl, shift;
-        bool open[4];
-        int stacks;
-    };
-    const row rows[] = {
-        // "<T>": a capital letter key is typed with Shift; "t" alone is no shortcut.
-        {"Shift+T", 'T', 'T', false, true, {false, true, true, true}, 0},
-        {"t", 'T', 't', false, false, {true, true, true, true}, 0},
-        {"F6", 117, 0, false, false, {true, false, true, true}, 0},
-        {"F7", 118, 0, false, false, {true, true, false, true}, 0},
-        {"F8", 119, 0, false, false, {true, true, true, false}, 0},
-        {"Ctrl+Tab", 9, 9, true, false, {true, true, false, false}, 0},
-        {"Ctrl+Shift+Tab", 9, 9, true, true, {false, false, false, false}, 0},
-        {"Ctrl+N", 'N', 'n', true, false, {true, true, true, true}, 1},
-        {"Ctrl+Shift+N (not built yet)", 'N', 'N', true, true, {true, true, true, true}, 0},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        empty_home();
-        auto& a = start();
-        backend.type_key(a.main_viewport, r.virtual_key, r.character, r.ctrl, false, r.shift);
-        backend.deliver_posted();
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << "panel " << p;
-        EXPECT_EQ(user_stacks(), r.stacks);
-        a.shutdown();
+// The rows that start the application are tests of their own: a sanitized start can take many
+// seconds on a busy machine.
+struct menu_toggle {
+    int id;
+    bool open[4];
+};
+const menu_toggle menu_toggles[] = {
+    {155, {false, true, true, true}}, {156, {true, false, true, true}}, {157, {true, true, false, true}},
+    {158, {true, true, true, false}}, {159, {true, true, false, false}}, {160, {false, false, false, false}},
+};
+class panel_toggles_by_menu : public shell, public testing::WithParamInterface<menu_toggle> {};
+
+TEST_P(panel_toggles_by_menu, row) {
+    const menu_toggle& r = GetParam();
+    auto& a = start();
+    choose(r.id);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << r.id << " panel " << p;
+    if (r.id == 157) {
+        EXPECT_EQ(a.layout().centre.x, 7);
     }
+    choose(r.id);  // and back
+    for (int p = 0; p < 4; ++p) EXPECT_TRUE(a.panel_open(p)) << r.id << " panel " << p;
+    a.shutdown();
 }
+INSTANTIATE_TEST_SUITE_P(shell, panel_toggles_by_menu, testing::ValuesIn(menu_toggles),
+                         [](const testing::TestParamInfo<menu_toggle>& i) { return "command_" + std::to_string(i.param.id); });
+
+struct key_toggle {
+    const char* name;
+    int virtual_key;
+    std::uint32_t character;
+    bool ctrl, shift;
+    bool open[4];
+    int stacks;
+};
+const key_toggle key_toggles[] = {
+    // "<T>": a capital letter key is typed with Shift; "t" alone is no shortcut.
+    {"Shift+T", 'T', 'T', false, true, {false, true, true, true}, 0},
+    {"t", 'T', 't', false, false, {true, true, true, true}, 0},
+    {"F6", 117, 0, false, false, {true, false, true, true}, 0},
+    {"F7", 118, 0, false, false, {true, true, false, true}, 0},
+    {"F8", 119, 0, false, false, {true, true, true, false}, 0},
+    {"Ctrl+Tab", 9, 9, true, false, {true, true, false, false}, 0},
+    {"Ctrl+Shift+Tab", 9, 9, true, true, {false, false, false, false}, 0},
+    {"Ctrl+N", 'N', 'n', true, false, {true, true, true, true}, 1},
+    {"Ctrl+Shift+N (not built yet)", 'N', 'N', true, true, {true, true, true, true}, 0},
+};
+class panel_toggles_and_new_stack_by_key : public shell, public testing::WithParamInterface<key_toggle> {};
+
+TEST_P(panel_toggles_and_new_stack_by_key, row) {
+    const key_toggle& r = GetParam();
+    auto& a = start();
+    backend.type_key(a.main_viewport, r.virtual_key, r.character, r.ctrl, false, r.shift);
+    backend.deliver_posted();
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(a.panel_open(p), r.open[p]) << "panel " << p;
+    EXPECT_EQ(user_stacks(), r.stacks);
+    a.shutdown();
+}
+INSTANTIATE_TEST_SUITE_P(shell, panel_toggles_and_new_stack_by_key, testing::ValuesIn(key_toggles),
+                         [](const testing::TestParamInfo<key_toggle>& i) { return test_name(i.param.name); });
 
 TEST_F(shell, new_stack_undo_and_redo) {
     auto& a = start();
@@ -196,60 +210,59 @@ TEST_F(shell, new_stack_undo_and_redo) {
     EXPECT_EQ(user_stacks(), 1);
 }
 
-TEST_F(shell, quit_check_branches) {
-    struct row {
-        const char* name;
-        bool new_stack;
-        save_answer answer;
-        bool read_only;
-        bool never_saved;
-        std::string path;
-        bool allowed;
-        bool saved;
-    };
-    const row rows[] = {
-        {"nothing changed", false, save_answer::cancel, false, false, "", true, false},
-        {"save", true, save_answer::save, false, false, "", true, true},
-        {"don't save", true, save_answer::dont_save, false, false, "", true, false},
-        {"cancel", true, save_answer::cancel, false, false, "", false, false},
-        {"save as cancelled", true, save_answer::save, false, true, "", false, false},
-        {"save as", true, save_answer::save, false, true, "x.cat", true, true},
-        {"save failing", true, save_answer::save, true, false, "", false, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        empty_home();
-        questions.clear();
-        errors.clear();
-        auto& a = start();
-        if (r.never_saved) a.catalog.file_path = home.root + "/new_catalog.cat";
-        save_path = r.path.empty() ? "" : home.root + "/" + r.path;
-        answer = r.answer;
-        if (r.new_stack) a.new_stack();
-        const std::string target = a.catalog.file_path;
-        if (r.read_only) {
-            // A folder the catalog cannot be written in: its file is a folder.
-            fs::create_directories(target);
-        }
-        const bool allowed = a.may_quit();
-        EXPECT_EQ(allowed, r.allowed);
-        EXPECT_EQ(questions.size(), r.new_stack ? 1u : 0u);
-        if (r.new_stack && !questions.empty()) {
-            EXPECT_NE(questions[0].find(r.never_saved ? "\"new_catalog.cat\"" : "\"TAMOR_default_catalog.cat\""),
-                      std::string::npos);
-        }
-        EXPECT_EQ(a.catalog.modified, r.new_stack && !r.allowed);
-        if (r.read_only) {
-            EXPECT_FALSE(errors.empty());
-        }
-        if (r.saved) {
-            kiv::catalog reread;
-            ASSERT_EQ(reread.open(r.path.empty() ? target : save_path), kiv::catalog_open_result::opened);
-            EXPECT_EQ(reread.stacks.size(), 2u);
-        }
-        a.shutdown();
+struct quit_check {
+    const char* name;
+    bool new_stack;
+    save_answer answer;
+    bool read_only;
+    bool never_saved;
+    std::string path;
+    bool allowed;
+    bool saved;
+};
+const quit_check quit_checks[] = {
+    {"nothing changed", false, save_answer::cancel, false, false, "", true, false},
+    {"save", true, save_answer::save, false, false, "", true, true},
+    {"don't save", true, save_answer::dont_save, false, false, "", true, false},
+    {"cancel", true, save_answer::cancel, false, false, "", false, false},
+    {"save as cancelled", true, save_answer::save, false, true, "", false, false},
+    {"save as", true, save_answer::save, false, true, "x.cat", true, true},
+    {"save failing", true, save_answer::save, true, false, "", false, false},
+};
+class quit_check_branches : public shell, public testing::WithParamInterface<quit_check> {};
+
+TEST_P(quit_check_branches, row) {
+    const quit_check& r = GetParam();
+    auto& a = start();
+    if (r.never_saved) a.catalog.file_path = home.root + "/new_catalog.cat";
+    save_path = r.path.empty() ? "" : home.root + "/" + r.path;
+    answer = r.answer;
+    if (r.new_stack) a.new_stack();
+    const std::string target = a.catalog.file_path;
+    if (r.read_only) {
+        // A folder the catalog cannot be written in: its file is a folder.
+        fs::create_directories(target);
     }
+    const bool allowed = a.may_quit();
+    EXPECT_EQ(allowed, r.allowed);
+    EXPECT_EQ(questions.size(), r.new_stack ? 1u : 0u);
+    if (r.new_stack && !questions.empty()) {
+        EXPECT_NE(questions[0].find(r.never_saved ? "\"new_catalog.cat\"" : "\"TAMOR_default_catalog.cat\""),
+                  std::string::npos);
+    }
+    EXPECT_EQ(a.catalog.modified, r.new_stack && !r.allowed);
+    if (r.read_only) {
+        EXPECT_FALSE(errors.empty());
+    }
+    if (r.saved) {
+        kiv::catalog reread;
+        ASSERT_EQ(reread.open(r.path.empty() ? target : save_path), kiv::catalog_open_result::opened);
+        EXPECT_EQ(reread.stacks.size(), 2u);
+    }
+    a.shutdown();
 }
+INSTANTIATE_TEST_SUITE_P(shell, quit_check_branches, testing::ValuesIn(quit_checks),
+                         [](const testing::TestParamInfo<quit_check>& i) { return test_name(i.param.name); });
 
 TEST_F(shell, shutdown_saves_the_panels_for_the_next_start) {
     {

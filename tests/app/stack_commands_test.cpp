@@ -56,7 +56,7 @@ protected:
     }
     // Delivers the hand-offs of background requests until the condition holds.
     bool deliver_until(const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done() && std::chrono::steady_clock::now() < give_up) g_main_context_iteration(nullptr, FALSE);
         return done();
     }

@@ -99,9 +99,10 @@ protected:
         a.ask_abort = [this](const std::string&) { return abort_answer; };
         return a;
     }
-    // Delivers what the workers handed over, until `done` or a generous limit.
+    // Delivers what the workers handed over, until `done` or a limit generous enough for the
+    // sanitized build on a loaded two-core machine (indexing a burst of files takes a while there).
     bool pump_until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
             hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
@@ -461,17 +462,19 @@ TEST_F(views_shell, a_burst_of_new_files_is_one_index_request) {
     kiv::stack_desc* s = a.current_stack();
     ASSERT_NE(s, nullptr);
     const std::string source = root + "/Burst/first.jpg";
-    for (int i = 0; i < 1000; ++i) {
+    // Enough files for a burst; each is indexed, which the sanitized build does slowly.
+    const int burst = 250;
+    for (int i = 0; i < burst; ++i) {
         std::string p = root + "/Burst/copy" + std::to_string(i) + ".jpg";
         fs::copy_file(source, p);
         kiv::item_created.fire(p);
     }
     a.flush_folder_notices();
-    EXPECT_EQ(s->photos.size(), 1001u);
+    EXPECT_EQ(s->photos.size(), std::size_t(burst + 1));
     EXPECT_EQ(a.background_index_requests, 1);
-    EXPECT_EQ(a.main_view.grid.item_count(), 1001);
+    EXPECT_EQ(a.main_view.grid.item_count(), burst + 1);
     ASSERT_TRUE(requests_done());
-    EXPECT_EQ(indexed().size(), 1000u);
+    EXPECT_EQ(indexed().size(), std::size_t(burst));
 }
 
 TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
