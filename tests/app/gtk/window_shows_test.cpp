@@ -223,12 +223,6 @@ struct folder_pick {
             return G_SOURCE_CONTINUE;
         }
         if (s->state == 2 && ++s->waited > 5) {
-            // The row highlighted by the click; clicked again while it is not.
-            if (gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree))) == 0) {
-                s->state = 1;
-                s->waited = 0;
-                return G_SOURCE_CONTINUE;
-            }
             GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             if (!open) return G_SOURCE_CONTINUE;
             GtkAllocation a;
