@@ -201,9 +201,14 @@ void application::flush_folder_notices() {
     for (const std::string& p : notices.created)
         for (kiv::stack_desc* s : catalog.stacks)
             if (takes(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note(change_of(s).added, p);
-    for (const std::string& p : notices.deleted)
+    // A file written again in its place (a second download of the same card replacing its
+    // copy) is reported deleted and then created: what is on disk now decides, or every stack
+    // holding it, albums included, would drop a photo whose file is there.
+    for (const std::string& p : notices.deleted) {
+        if (kiv::file_exists(p)) continue;
         for (kiv::stack_desc* s : catalog.stacks)
             if (takes(*s, p) && s->contains_path(p)) note(change_of(s).gone, p);
+    }
 
     std::vector<std::string> folders;
     for (std::string f : notices.changed) {

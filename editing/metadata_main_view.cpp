@@ -85,6 +85,10 @@ void metadata_main_view::build(layer* parent_layer, int x, int y, int width, int
     clear();
     content.flow_children(true, false);
     view::refresh();
+    if (!resize_hooked_) {
+        resized.add(funct<metadata_main_view>(this, &metadata_main_view::on_resized));
+        resize_hooked_ = true;
+    }
     if (draw_now) {
         redraw();
         present();
@@ -92,6 +96,10 @@ void metadata_main_view::build(layer* parent_layer, int x, int y, int width, int
 }
 
 void metadata_main_view::teardown() {
+    if (resize_hooked_) {
+        resized.remove(funct<metadata_main_view>(this, &metadata_main_view::on_resized));
+        resize_hooked_ = false;
+    }
     no_metadata.teardown();
     for (metadata_view& s : sections) s.teardown();
     gps.teardown();
@@ -110,7 +118,26 @@ void metadata_main_view::clear() {
     gps.visible.value = false;
     for (metadata_view& s : sections) s.visible.value = false;
     no_metadata.visible.value = true;
-    no_metadata.redraw();
+    // The content still holds the rows of the photo shown before: it is laid out and composed
+    // again without them, or they would stay on screen under the no-metadata text.
+    recompose();
+}
+
+void metadata_main_view::recompose() {
+    const bool fits = fit_height_to_content.value;
+    fit_height_to_content.value = false;
+    content.flow_children(false, false);
+    view::refresh();
+    fit_height_to_content.value = fits;
+}
+
+void metadata_main_view::on_resized() {
+    // A new size gives the panel and its content new, empty buffers; the sections keep theirs
+    // unless their width changed. Nothing else draws them again until the photo changes.
+    if (refreshing || !content.parent) return;
+    for (layer* k : content.children())
+        if (k->visible.value) k->redraw_deep();
+    recompose();
 }
 
 void metadata_main_view::show_section(metadata_view& s, bool shown) {

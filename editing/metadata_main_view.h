@@ -69,7 +69,11 @@ public:
 
 private:
     void show_section(metadata_view& s, bool shown);
+    // Lays the content out again and composes the panel from its visible sections.
+    void recompose();
+    void on_resized();
     std::unique_ptr<meta::tag_list> tag_store_;
+    bool resize_hooked_ = false;
 };
 
 }  // namespace kiv

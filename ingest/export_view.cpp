@@ -418,7 +418,10 @@ void export_view::refresh_controls() {
     if (height_box.text() != height_text) height_box.set_text(height_text);
     if (resolution_box.text() != resolution_text) resolution_box.set_text(resolution_text);
     size_text.name.set(resulting_size());
+    // Every choice comes through here while the dialog is open: what it shows goes to the
+    // screen at once, not at the next change of something else.
     redraw();
+    present();
 }
 
 // ---- Control handlers ---------------------------------------------------------------------------

@@ -411,6 +411,12 @@ std::string renaming_rules_view::example_name(const std::string& template_text, 
 void renaming_rules_view::update_examples() {
     file_example.name.set(example_name(file_template(), true));
     folder_example.name.set(example_name(folder_template(), false));
+    // A text box draws into the dialog alone: the window gets the new lines only when they are
+    // redrawn up to it and presented, whichever control changed them.
+    for (textbox* e : {&folder_example, &file_example}) {
+        e->redraw();
+        e->present();
+    }
 }
 
 void renaming_rules_view::on_clear() {

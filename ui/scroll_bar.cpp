@@ -56,8 +56,12 @@ rect scrollbar::bar_rect(layer& bar, float v) {
     compute_bar_metrics(bar);
     if (scroll_range > 0) {
         const int position = static_cast<int>((v - minimum.value) * pixels_per_unit);
-        return horizontal() ? rect{position, 0, bar_length, track.frame.height}
-                            : rect{0, position, track.frame.width, bar_length};
+        // A handle that is one picture keeps the picture's size: a new size would give it an
+        // empty buffer, and nothing draws the picture into it again.
+        const bool picture = bar_skin_kind.value == 1 && &bar == &value_bar && !proportional_bar.value &&
+                             bar.frame.width > 0 && bar.frame.height > 0;
+        return horizontal() ? rect{position, 0, bar_length, picture ? bar.frame.height : track.frame.height}
+                            : rect{0, position, picture ? bar.frame.width : track.frame.width, bar_length};
     }
     if (&bar == &value_bar && proportional_bar.value) return rect{0, 0, track.frame.width, track.frame.height};
     return bar.bounds;

@@ -64,8 +64,11 @@ void main_view::create(layer* parent_layer, int x, int y, int width, int height,
         e.b->tooltip_enabled.value = true;
         e.b->tooltip_text = *e.tip;
         e.b->create(this, e.x, H - 23, 22, 21, "", false, prefix.empty() ? prefix : prefix + e.pictures, e.checked);
-        // The pictures may be of another size; the buttons keep their places.
+        // The pictures may be of another size; the buttons keep their places. A new size gives
+        // the button a new, empty buffer, composed again here: nothing else draws it until its
+        // state changes.
         e.b->set_frame(rect{e.x, H - 23, 22, 21}, false, false);
+        e.b->refresh();
         e.b->set_autoresize(false, false, true, false, false, true);
         modes.add(e.b);
     }

@@ -86,6 +86,9 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
     margin_left = margin_top = margin_right = margin_bottom = 5;
     layer::create(parent_layer, x, y, width, height, name_text, false, false, true, false, false, false, false, true,
                   false);
+    // A drop target over its whole square: an empty stack draws no cover, and a pointer over
+    // its clear pixels would otherwise fall through to the panel, which refuses the drop.
+    if (accepts_drops.value) alpha_hit_test.value = false;
     const int W = frame.width, H = frame.height;
     const bool wheel_shown = show_wheel.value;
     const bool bar_shown = !wheel_shown && show_scrollbar.value;

@@ -45,6 +45,9 @@ void grid_toolbar::create(layer* parent_layer, int x, int y, int width, int heig
 
     slider.has_buttons.value = false;
     slider.proportional_bar.value = false;
+    // One drag handle, the skin's picture: a bar sized from its value range would have no
+    // length at all here, leaving nothing to drag.
+    slider.bar_skin_kind.value = 1;
     slider.step = 1;
     const int sx = small_icon.frame.x + small_icon.frame.width + 1;
     const int sw = W - small_icon.frame.width - small_icon.frame.x - 15;
@@ -56,6 +59,10 @@ void grid_toolbar::create(layer* parent_layer, int x, int y, int width, int heig
 
     large_icon.create_simple(this, slider.frame.x + slider.frame.width + 1, 6, 12, 12, "large", false);
     large_icon.set_image_skin(prefix + "/slider/icone/large_thumb.png", false, false);
+    // The icons draw their pictures only when composed; the toolbar's own refresh takes what
+    // its children hold.
+    small_icon.refresh();
+    large_icon.refresh();
     if (!hooked_) {
         slider.value_changed.add(funct<grid_toolbar>(this, &grid_toolbar::on_size_changed));
         hooked_ = true;

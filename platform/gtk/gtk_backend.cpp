@@ -692,6 +692,11 @@ public:
     gtk_edit(GtkWidget* overlay, GtkWidget* area, const rect& r, const std::string& text,
              const native_edit_style& style)
         : overlay_(overlay), area_(area) {
+        // A field may outlive its window (a dialog's edit box is destroyed with the dialog, after
+        // the main window at shutdown): both widgets are kept alive until the field lets go of
+        // its handlers.
+        g_object_ref(overlay_);
+        if (area_) g_object_ref(area_);
         multi_ = style.multi_line;
         if (multi_) {
             view_ = gtk_text_view_new();
@@ -728,11 +733,15 @@ public:
     ~gtk_edit() override {
         show(false);
         if (composing_) --composing_edits;
-        g_signal_handler_disconnect(overlay_, position_handler_);
+        // A destroyed window has already dropped its handlers.
+        if (g_signal_handler_is_connected(overlay_, position_handler_))
+            g_signal_handler_disconnect(overlay_, position_handler_);
         g_signal_handlers_disconnect_by_data(view_, this);
         if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_container_remove(GTK_CONTAINER(parent), outer_);
         g_object_unref(outer_);
         g_object_unref(css_);
+        if (area_) g_object_unref(area_);
+        g_object_unref(overlay_);
     }
     std::string text() override {
         if (!multi_) return gtk_entry_get_text(GTK_ENTRY(view_));
@@ -783,7 +792,7 @@ public:
         // menu bar when the field goes.
         const bool had_focus = gtk_widget_has_focus(view_);
         gtk_widget_hide(outer_);
-        if (had_focus && area_) gtk_widget_grab_focus(area_);
+        if (had_focus && area_ && gtk_widget_get_realized(area_)) gtk_widget_grab_focus(area_);
     }
     void focus() override { gtk_widget_grab_focus(view_); }
     void repaint() override { gtk_widget_queue_draw(outer_); }
@@ -902,13 +911,23 @@ native_handle gtk_backend::menu_bar(viewport& owner, bool create) {
         gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
         gtk_widget_show_all(bar);
         w->bar_widget = bar;
-        // The menu bar takes its height from the window, not from the drawing area.
+        // The menu bar takes its height from the window, not from the drawing area. Its menus
+        // come later: an empty bar asks for no height, so it is measured with one item.
         int bar_h = 0;
+        GtkWidget* probe = gtk_menu_item_new_with_label("M");
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), probe);
+        gtk_widget_show(probe);
         gtk_widget_get_preferred_height(bar, nullptr, &bar_h);
+        gtk_widget_destroy(probe);
         int cw = 0, ch = 0;
         gtk_window_get_size(GTK_WINDOW(w->top), &cw, &ch);
         apply_limits(*w);
-        gtk_window_resize(GTK_WINDOW(w->top), cw, ch + bar_h);
+        // The drawing area keeps the height the window was opened with; else it would lose the
+        // bar's height at every start. The window is already on its way to the screen, and a
+        // window manager maps it at its default size: that grows with the bar as well.
+        const int height = std::max(1, w->asked_height) + bar_h;
+        gtk_window_set_default_size(GTK_WINDOW(w->top), cw, height);
+        gtk_window_resize(GTK_WINDOW(w->top), cw, height);
     }
     return w->bar;
 }

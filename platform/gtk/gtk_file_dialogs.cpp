@@ -27,6 +27,13 @@ GtkWindow* active_window() {
 }  // namespace
 
 std::string gtk_file_dialogs::run(const file_dialog_request& request) {
+    // A dialog opened from a click runs while the window that was clicked still holds the
+    // pointer grab of the press: the chooser would then see its own clicks through that grab,
+    // and a folder highlighted by one click would not count as chosen. The grab ends here; the
+    // press it belonged to is over for the person.
+    if (GdkDisplay* display = gdk_display_get_default())
+        if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_seat_ungrab(seat);
+
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.kind == file_dialog_request::save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (request.kind == file_dialog_request::folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
@@ -58,9 +65,15 @@ std::string gtk_file_dialogs::run(const file_dialog_request& request) {
 
     std::string chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        char* file = gtk_file_chooser_get_filename(chooser);
-        if (file) chosen = file;
-        g_free(file);
+        // The chosen file as GTK gives it in every mode (in folder mode the highlighted folder,
+        // or the folder shown when none is), as a local path.
+        if (GFile* file = gtk_file_chooser_get_file(chooser)) {
+            if (char* path = g_file_get_path(file)) {
+                chosen = path;
+                g_free(path);
+            }
+            g_object_unref(file);
+        }
     }
     g_object_unref(dialog);
     return chosen;

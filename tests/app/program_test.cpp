@@ -733,9 +733,10 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
             return now.width >= before.width + 90 && now.height >= before.height + 50;
         });
         grown = x.attributes();
-        // The right panel moved with the window's right edge.
+        // The right panel moved with the window's right edge: its grey margin beside the
+        // metadata panel.
         right_panel_follows = x.wait_for([&] {
-            return near(x.pixel(grown.width - 100, grown.height - 300), {128, 128, 128}) &&
+            return near(x.pixel(grown.width - 1, grown.height - 300), {128, 128, 128}) &&
                    !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
         });
         x.type(XK_f, {XK_Control_L});
@@ -1252,3 +1253,49 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
               std::string::npos) << r.output;
     EXPECT_EQ(tamor_test::read_file(catalog), bytes) << "never saved over";
 }
+
+namespace {
+
+// Started three times under a window manager from a stored size, each time ended by the
+// window's close request: the window opens at the stored size, and what the quit stores is
+// that size again, start after start.
+TEST(program, the_window_keeps_its_size_from_start_to_start) {
+    gtk_test::xvfb_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir home;
+    write_preferences(home.path, [](auto& v) { v.main_width = 1100, v.main_height = 900; });
+    std::vector<int> stored, shown;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        XWindowAttributes seen{};
+        run_options o;
+        o.display = server.display();
+        o.ending = 0;
+        o.when_ready = [&](x_peer& x) {
+            // The window manager's last word on the size: mapped at the stored width.
+            x.wait_for([&] {
+                const XWindowAttributes a = x.attributes();
+                return a.map_state == IsViewable && a.width == 1100;
+            });
+            seen = x.attributes();
+        };
+        const run_result r = run_program(home.path, o);
+        ASSERT_TRUE(r.ready) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        kivapp::preference_values v;
+        ASSERT_EQ(kivapp::load_preferences(home.path + "/config/TAMOR/TAMOR_preferences.xml", v),
+                  kivapp::preferences_load::loaded);
+        stored.push_back(v.main_width * 10000 + v.main_height);
+        shown.push_back(seen.width * 10000 + seen.height);
+    }
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    EXPECT_EQ(stored, (std::vector<int>{1100 * 10000 + 900, 1100 * 10000 + 900, 1100 * 10000 + 900}));
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[1], shown[2]);
+    EXPECT_EQ(shown[0] / 10000, 1100);
+}
+
+}  // namespace

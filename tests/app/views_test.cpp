@@ -432,6 +432,25 @@ TEST_F(views_shell, outside_changes_in_watched_folders) {
     EXPECT_EQ(s->photos.size(), 3u);
     EXPECT_EQ(a.main_view.grid.item_count(), 3);
 
+    // A file written again in its place (the same card downloaded twice) is reported deleted,
+    // then created: it stays in its folder stack and in an album that holds it too.
+    kiv::stack_desc* album = a.catalog.new_stack("picked");
+    album->kind = kiv::kind_album;
+    album->path = "picked";
+    album->add_photos(kiv::open_option_list{s->photos[0]->file}, true);
+    a.catalog.add_stack(album);
+    a.catalog.set_current_stack(s);
+    const std::string rewritten = s->photos[0]->local_path();
+    {
+        std::string path = rewritten;
+        kiv::item_deleted.fire(path);
+        kiv::item_created.fire(path);
+        a.flush_folder_notices();
+    }
+    EXPECT_TRUE(s->contains_path(rewritten));
+    EXPECT_TRUE(album->contains_path(rewritten));
+    EXPECT_EQ(s->photos.size(), 3u);
+
     // A rename reports the new name; the folder is listed again.
     fs::rename(trip[0], root + "/Trip/renamed.jpg");
     changed(root + "/Trip/renamed.jpg");

@@ -1,0 +1,822 @@
+// What the main window shows after the steps a person takes, read from the X server's pixels:
+// the application on the GTK backend, on the private X server with openbox managing its windows,
+// driven through its commands and XTest input. Set TAMOR_SCREENSHOTS to a folder to keep the
+// pictures.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "catalog/stack.h"
+#include "framework/thread_request.h"
+#include "meta/reader.h"
+#include "platform/file_dialogs.h"
+#include "platform/gtk/gtk_file_dialogs.h"
+#include "platform/hand_off.h"
+#include "tests/catalog/stack_fixture.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+#include "ui/window_procedure.h"
+#include "views/stack_item.h"
+#include "views/thumbnail_item.h"
+
+#include "tests/platform/gtk/private_display.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gtk_test;
+
+// openbox on the private display for the whole process, started with the first test and waited
+// for until it has announced itself on the root window.
+class window_manager {
+public:
+    bool start() {
+        if (pid_ > 0) return true;
+        const char* display = std::getenv("DISPLAY");
+        if (!display) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) return false;
+        Display* d = x_display();
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        return pump_until(
+            [&] {
+                Atom type;
+                int format;
+                unsigned long items = 0, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                   &items, &after, &data);
+                if (data) XFree(data);
+                return items > 0;
+            },
+            20000);
+    }
+    ~window_manager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+window_manager openbox;
+
+struct rgb {
+    int r, g, b;
+    bool operator==(const rgb&) const = default;
+};
+
+
+// The shown pop-up menu, or null.
+GtkMenuShell* shown_menu() {
+    GList* all = gtk_window_list_toplevels();
+    GtkMenuShell* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
+            GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
+            found = GTK_MENU_SHELL(gtk_bin_get_child(GTK_BIN(w)));
+    }
+    g_list_free(all);
+    return found;
+}
+
+// While a pop-up menu runs its own loop: activates its item of this label once it is shown.
+// The text of the first label inside a menu item.
+std::string label_of(GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    if (!GTK_IS_CONTAINER(w)) return {};
+    std::string found;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c && found.empty(); c = c->next) found = label_of(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+struct menu_pick {
+    explicit menu_pick(std::string l) : label(std::move(l)) { source = g_timeout_add(50, &menu_pick::step, this); }
+    ~menu_pick() {
+        if (source) g_source_remove(source);
+    }
+    std::string label;
+    bool picked = false;
+    guint source = 0;
+    static gboolean step(gpointer self) {
+        auto* s = static_cast<menu_pick*>(self);
+        GtkMenuShell* menu = shown_menu();
+        if (!menu) return G_SOURCE_CONTINUE;
+        s->source = 0;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* c = children; c; c = c->next) {
+            if (!GTK_IS_MENU_ITEM(c->data)) continue;
+            const std::string text = label_of(GTK_WIDGET(c->data));
+            if (s->label == text) {
+                gtk_menu_shell_activate_item(menu, GTK_WIDGET(c->data), TRUE);
+                s->picked = true;
+            }
+        }
+        g_list_free(children);
+        if (!s->picked) gtk_menu_shell_cancel(menu);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+
+// Plays the person in GTK's folder chooser while it runs its own loop: opens the given folder,
+// single-clicks the row of the sub-folder by the real pointer, then clicks Open.
+struct folder_pick {
+    std::string folder, row;
+    int state = 0, waited = 0;
+    bool done = false;
+    static GtkWidget* find(GtkWidget* w, GType type) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_mapped(w)) return w;
+        if (!GTK_IS_CONTAINER(w)) return nullptr;
+        GtkWidget* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c && !found; c = c->next) found = find(GTK_WIDGET(c->data), type);
+        g_list_free(children);
+        return found;
+    }
+    static GtkWidget* chooser() {
+        GList* all = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* l = all; l; l = l->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                found = GTK_WIDGET(l->data);
+        g_list_free(all);
+        return found;
+    }
+    static void click_at(GtkWidget* w, int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(w), &ox, &oy);
+        GtkAllocation a;
+        gtk_widget_get_allocation(w, &a);
+        if (!gtk_widget_get_has_window(w)) ox += a.x, oy += a.y;
+        Display* d = gtk_test::x_display();
+        XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+    }
+    static gboolean step(gpointer self) {
+        auto* s = static_cast<folder_pick*>(self);
+        GtkWidget* dialog = chooser();
+        if (!dialog) return G_SOURCE_CONTINUE;
+        if (s->state == 0) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), s->folder.c_str());
+            s->state = 1;
+            return G_SOURCE_CONTINUE;
+        }
+        GtkWidget* tree = find(dialog, GTK_TYPE_TREE_VIEW);
+        // The places sidebar is a list box; the first mapped tree view is the file list.
+        if (!tree) return G_SOURCE_CONTINUE;
+        if (s->state == 1) {
+            GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+            GtkTreeIter it;
+            int index = 0, at = -1, column = -1;
+            for (int c = 0; model && c < gtk_tree_model_get_n_columns(model) && column < 0; ++c)
+                if (gtk_tree_model_get_column_type(model, c) == G_TYPE_FILE) column = c;
+            if (column < 0) return G_SOURCE_CONTINUE;
+            for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+                 ok = gtk_tree_model_iter_next(model, &it), ++index) {
+                GFile* file = nullptr;
+                gtk_tree_model_get(model, &it, column, &file, -1);
+                if (file) {
+                    char* base = g_file_get_basename(file);
+                    if (base && s->row == base) at = index;
+                    g_free(base);
+                    g_object_unref(file);
+                }
+            }
+            // Found, and the window settled where the window manager put it.
+            if (at < 0 || ++s->waited < 5) return G_SOURCE_CONTINUE;
+            s->waited = 0;
+            GtkTreePath* path = gtk_tree_path_new_from_indices(at, -1);
+            GdkRectangle cell;
+            gtk_tree_view_get_cell_area(GTK_TREE_VIEW(tree), path, gtk_tree_view_get_column(GTK_TREE_VIEW(tree), 0),
+                                        &cell);
+            gtk_tree_path_free(path);
+            int wx = 0, wy = 0;
+            gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(tree), cell.x + 20, cell.y + cell.height / 2,
+                                                              &wx, &wy);
+            click_at(tree, wx, wy);
+            s->state = 2;
+            return G_SOURCE_CONTINUE;
+        }
+        if (s->state == 2 && ++s->waited > 5) {
+            GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            if (!open) return G_SOURCE_CONTINUE;
+            GtkAllocation a;
+            gtk_widget_get_allocation(open, &a);
+            click_at(open, a.width / 2, a.height / 2);
+            s->state = 3;
+            s->done = true;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+class window_shows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!start_gtk()) GTEST_SKIP() << "no X server";
+        if (!openbox.start()) GTEST_SKIP() << "no window manager";
+        ASSERT_TRUE(meta::init());
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+        backend = std::make_unique<kiv::gtk_backend>();
+        previous_ = kiv::install_backend(backend.get());
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        kiv::set_file_dialog_backend(&file_dialogs);
+        // The binary's private configuration folder (set up by its other window test's file).
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        ASSERT_TRUE(app->init(folders, true));
+        ASSERT_TRUE(pump_until(
+            [&] {
+                GtkWidget* a = area();
+                return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
+            },
+            20000));
+        settle();
+        closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
+    }
+    void TearDown() override {
+        if (closer_) g_source_remove(closer_);
+        if (app) {
+            app->shutdown();
+            app.reset();
+        }
+        kiv::viewport::main_viewport = nullptr;
+        kiv::set_file_dialog_backend(nullptr);
+        if (backend) kiv::install_backend(previous_);
+        settle();
+        backend.reset();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        hand_off.reset();
+    }
+    static gboolean close_boxes(gpointer self) {
+        auto* t = static_cast<window_shows*>(self);
+        if (kiv::message_view* box = kiv::shown_message_view()) {
+            t->told.push_back(box->text);
+            box->on_button1();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
+
+    // An album of these photos made current, none selected.
+    kiv::stack_desc* current_album(const std::string& name, const std::vector<std::string>& paths) {
+        kiv::stack_desc* s = app->catalog.new_stack(name);
+        s->kind = kiv::kind_album;
+        s->path = name;
+        app->catalog.add_stack(s);
+        s->add_photos(stack_test::file_options(paths), true);
+        for (kiv::stack_item_desc* e : s->photos) e->selected = false;
+        app->catalog.set_current_stack(s);
+        settle();
+        return s;
+    }
+    void run(int id) {
+        app->dispatch(id);
+        settle();
+    }
+    // The window as the X server holds it; kept when TAMOR_SCREENSHOTS names a folder.
+    GdkPixbuf* shoot(const std::string& name) {
+        settle();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
+                                                     app->main_viewport.height);
+        if (shot)
+            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        return shot;
+    }
+    // A screenshot's pixel.
+    static rgb pixel(GdkPixbuf* p, int x, int y) {
+        const guchar* px =
+            gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+        return rgb{px[0], px[1], px[2]};
+    }
+    // The number of pixels of the rectangle unlike its top-left one by more than `by` in a channel.
+    static int unlike_corner(GdkPixbuf* p, const kiv::rect& r, int by = 24) {
+        const rgb c = pixel(p, r.x, r.y);
+        int n = 0;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const rgb q = pixel(p, x, y);
+                if (std::abs(q.r - c.r) > by || std::abs(q.g - c.g) > by || std::abs(q.b - c.b) > by) ++n;
+            }
+        return n;
+    }
+    // The pointer moved by XTest to a point of the drawing area, the events it makes handled.
+    void move_pointer(int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
+        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(x_display(), 1, down ? True : False, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    }
+    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
+        Display* d = x_display();
+        for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+        XSync(d, False);
+        settle();
+    }
+
+
+    // A left click of the pointer at a point of the drawing area.
+    void click(int x, int y) {
+        move_pointer(x, y);
+        button(true);
+        button(false);
+    }
+    void click(const kiv::rect& r) { click(r.x + r.width / 2, r.y + r.height / 2); }
+    // The grid's thumbnail of the nth photo, on screen.
+    kiv::rect thumbnail(std::size_t n) {
+        kiv::rect r{};
+        EXPECT_TRUE(pump_until(
+            [&] {
+                std::vector<kiv::thumbnail_item*> items = app->main_view.grid.items();
+                if (n >= items.size() || !items[n]->picture) return false;
+                r = items[n]->picture->window_rect();
+                return r.width > 8 && r.height > 8;
+            },
+            20000));
+        return r;
+    }
+    // Every pixel of the rectangle within `by` of the same pixel of the other picture.
+    static bool same(GdkPixbuf* a, GdkPixbuf* b, const kiv::rect& r, int by = 8) {
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const rgb p = pixel(a, x, y), q = pixel(b, x, y);
+                if (std::abs(p.r - q.r) > by || std::abs(p.g - q.g) > by || std::abs(p.b - q.b) > by) return false;
+            }
+        return true;
+    }
+    // Pixels brighter than `level` in every channel: drawn text on the dark panels.
+    static int bright(GdkPixbuf* p, const kiv::rect& r, int level = 180) {
+        int n = 0;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const rgb q = pixel(p, x, y);
+                if (q.r > level && q.g > level && q.b > level) ++n;
+            }
+        return n;
+    }
+
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
+    std::unique_ptr<kiv::gtk_backend> backend;
+    kiv::scripted_file_dialogs file_dialogs;
+    kivapp::app_folders folders;
+    std::unique_ptr<kivapp::application> app;
+    std::vector<std::string> told;
+
+private:
+    kiv::backend* previous_ = nullptr;
+    guint closer_ = 0;
+};
+
+
+// The photos of the metadata tests: camera fields that the panel lists.
+std::vector<std::string> described_photos(const stack_test::photo_folder& dir) {
+    std::vector<std::string> paths = {dir.jpeg("IMG_1.jpg"), dir.jpeg("IMG_2.jpg")};
+    std::vector<std::string> args = {"-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D",
+                                     "-DateTimeOriginal=2024:05:01 10:05:00", "-ExposureTime=1/125", "-FNumber=8",
+                                     "-ISO=200"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    stack_test::exiftool_run(args);
+    return paths;
+}
+
+TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    stack_test::photo_folder dir;
+    const std::vector<std::string> paths = described_photos(dir);
+    kiv::metadata_main_view& panel = app->metadata_panel;
+    const kiv::rect m = panel.window_rect();
+    // The panel's top line holds the no-metadata text; below it, the rows of a shown photo.
+    const kiv::rect top{m.x + 2, m.y + 2, m.width - 24, 22};
+    // Above the loupe, which stands over the panel on a first start.
+    const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
+    const kiv::rect rows{m.x + 2, m.y + 30, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 30)};
+    ASSERT_GT(rows.height, 40);
+
+    // At start, no stack: the text on the panel's own background.
+    GdkPixbuf* start = shoot("metadata_start.png");
+    ASSERT_NE(start, nullptr);
+    EXPECT_GT(bright(start, top), 15) << "no text where the panel says it has no metadata";
+    EXPECT_LT(unlike_corner(start, rows), 5);
+
+    kiv::stack_desc* album = current_album("photos", paths);
+    auto shown = [&](const char* name) {
+        key(XK_a, {XK_Control_L, XK_Shift_L});
+        click(thumbnail(0));
+        EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000))
+            << name;
+        GdkPixbuf* shot = shoot(std::string("metadata_") + name + ".png");
+        EXPECT_GT(unlike_corner(shot, rows), 100) << name << ": no rows";
+        return shot;
+    };
+    // Each of these leaves no single photo to show: the panel looks as it did at start.
+    struct row {
+        const char* name;
+        std::function<void()> step;
+    };
+    kiv::stack_desc* other = nullptr;
+    const row rows_cleared[] = {
+        {"deselected", [&] { key(XK_a, {XK_Control_L, XK_Shift_L}); }},
+        {"two_selected", [&] { key(XK_a, {XK_Control_L}); }},
+        {"another_stack",
+         [&] {
+             other = current_album("other", {dir.jpeg("other.jpg")});
+             app->catalog.set_current_stack(album);
+             settle();
+         }},
+        {"flow_view", [&] { run(154); }},
+    };
+    for (const row& r : rows_cleared) {
+        SCOPED_TRACE(r.name);
+        GdkPixbuf* before = shown(r.name);
+        r.step();
+        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }));
+        GdkPixbuf* after = shoot(std::string("metadata_after_") + r.name + ".png");
+        EXPECT_TRUE(same(after, start, top)) << "the no-metadata line";
+        EXPECT_TRUE(same(after, start, rows)) << "rows of the photo shown before";
+        g_object_unref(before);
+        g_object_unref(after);
+    }
+    (void)other;
+    g_object_unref(start);
+}
+
+TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    stack_test::photo_folder dir;
+    current_album("photos", described_photos(dir));
+    kiv::metadata_main_view& panel = app->metadata_panel;
+    click(thumbnail(0));
+    ASSERT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000));
+    const kiv::rect m = panel.window_rect();
+    const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
+    const kiv::rect rows{m.x + 2, m.y + 2, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 2)};
+    GdkPixbuf* before = shoot("metadata_rows.png");
+    ASSERT_GT(unlike_corner(before, rows), 100);
+
+    // The window made taller by the window manager, then the filmstrip hidden and shown again.
+    GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(area()));
+    const int height = app->main_viewport.height;
+    gtk_window_resize(top, app->main_viewport.width, gtk_widget_get_allocated_height(GTK_WIDGET(top)) + 80);
+    ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }, 10000));
+    settle();
+    GdkPixbuf* resized = shoot("metadata_after_resize.png");
+    EXPECT_TRUE(same(resized, before, rows)) << "after the window's resize";
+    for (int i = 0; i < 2; ++i) key(XK_F6);
+    GdkPixbuf* toggled = shoot("metadata_after_filmstrip.png");
+    EXPECT_TRUE(same(toggled, before, rows)) << "after the filmstrip went and came back";
+    for (GdkPixbuf* p : {before, resized, toggled}) g_object_unref(p);
+}
+
+
+// The pictures that the three view-mode buttons and the size slider show, drawn at start, and
+// the tooltip of a button gone once the pointer has left it.
+TEST_F(window_shows, the_view_controls_are_drawn_at_start_and_their_tooltip_goes) {
+    kiv::main_view& v = app->main_view;
+    GdkPixbuf* start = shoot("controls_start.png");
+    ASSERT_NE(start, nullptr);
+    struct row {
+        const char* name;
+        kiv::layer& control;
+        int least;
+    };
+    const row rows[] = {{"grid", v.grid_mode, 20}, {"compare", v.compare_mode, 20}, {"flow", v.flow_mode, 20},
+                        {"size slider", v.grid_tools.slider, 20}};
+    for (const row& r : rows) {
+        const kiv::rect c = r.control.window_rect();
+        // Its picture, not the plain strip under it: the symbol's light strokes on the dark ground.
+        EXPECT_GT(bright(start, c, 120), r.least) << r.name;
+    }
+    g_object_unref(start);
+
+    // The tooltip's yellow below and right of the pointer while it rests on the grid button.
+    const kiv::rect g = v.grid_mode.window_rect();
+    const kiv::rect near_pointer{g.x + g.width / 2 + 10, std::max(0, g.y + g.height / 2 - 60), 140, 100};
+    auto yellow = [&](GdkPixbuf* p) {
+        int n = 0;
+        const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
+        for (int y = 0; y < h; y += 2)
+            for (int x = 0; x < w; x += 2) {
+                const rgb q = pixel(p, x, y);
+                if (q.r > 225 && q.g > 220 && q.b > 150 && q.b < 185) ++n;
+            }
+        return n;
+    };
+    (void)near_pointer;
+    move_pointer(g.x + g.width / 2, g.y + g.height / 2);
+    bool tip = pump_until(
+        [&] {
+            GdkPixbuf* p = shoot("controls_tooltip.png");
+            const int n = yellow(p);
+            g_object_unref(p);
+            return n > 30;
+        },
+        10000);
+    EXPECT_TRUE(tip) << "the Grid tooltip";
+    const kiv::rect centre = v.grid.window_rect();
+    move_pointer(centre.x + centre.width / 2, centre.y + centre.height / 2);
+    bool gone = pump_until(
+        [&] {
+            GdkPixbuf* p = shoot("controls_tooltip_gone.png");
+            const int n = yellow(p);
+            g_object_unref(p);
+            return n == 0;
+        },
+        5000);
+    EXPECT_TRUE(gone) << "the tooltip stays on screen";
+}
+
+
+// The export dialog shows each choice at once: the window while open is what the same dialog
+// shows when opened again.
+TEST_F(window_shows, the_export_dialog_shows_each_change_while_open) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    kiv::export_view& d = app->dialogs->export_dialog;
+    run(38);
+    ASSERT_TRUE(d.visible.value);
+    const kiv::rect r = d.window_rect();
+    const kiv::rect inside{std::max(0, r.x), std::max(0, r.y), r.width, std::min(r.height, app->main_viewport.height)};
+    struct row {
+        const char* name;
+        std::function<void()> step;
+    };
+    const row rows[] = {
+        {"preset",
+         [&] {
+             menu_pick pick("1024 x 768");
+             click(d.preset_popup.window_rect());
+             EXPECT_TRUE(pump_until([&] { return pick.picked; }));
+             settle();
+         }},
+        {"quality",
+         [&] {
+             const kiv::rect handle = d.quality_slider.value_bar.window_rect();
+             move_pointer(handle.x + handle.width / 2, handle.y + handle.height / 2);
+             button(true);
+             for (int i = 1; i <= 8; ++i)
+                 move_pointer(handle.x + handle.width / 2 - 10 * i, handle.y + handle.height / 2);
+             button(false);
+         }},
+        {"width",
+         [&] {
+             click(d.width_box.window_rect());
+             key(XK_a, {XK_Control_L});
+             for (KeySym k : {XK_9, XK_0, XK_0}) key(k);
+             key(XK_Return);
+         }},
+    };
+    for (const row& step : rows) {
+        SCOPED_TRACE(step.name);
+        GdkPixbuf* before = shoot(std::string("export_before_") + step.name + ".png");
+        step.step();
+        settle();
+        GdkPixbuf* after = shoot(std::string("export_after_") + step.name + ".png");
+        EXPECT_FALSE(same(before, after, inside)) << "nothing changed on screen";
+        d.on_cancel();
+        settle();
+        run(38);
+        GdkPixbuf* again = shoot(std::string("export_again_") + step.name + ".png");
+        EXPECT_TRUE(same(after, again, inside)) << "the window showed another state than the dialog's";
+        for (GdkPixbuf* p : {before, after, again}) g_object_unref(p);
+    }
+    d.on_cancel();
+}
+
+// The renaming rules' example lines follow each change at once: an item changed through its
+// menu, and each of the four boxes.
+TEST_F(window_shows, the_renaming_rules_examples_follow_each_change) {
+    kiv::renaming_rules_view& d = app->dialogs->renaming_rules;
+    run(177);
+    ASSERT_TRUE(d.visible.value);
+    using box = kiv::renaming_rules_view::box_id;
+    struct row {
+        const char* name;
+        std::function<void()> step;
+    };
+    const row rows[] = {
+        {"item menu",
+         [&] {
+             std::vector<kiv::rule_item*> items = d.items(true);
+             ASSERT_FALSE(items.empty());
+             const kiv::rect r = items[0]->window_rect();
+             kiv::mouse().x = r.x + 4;
+             kiv::mouse().y = r.y + r.height;
+             menu_pick pick(kiv::rule_label(kiv::rule_custom_name));
+             d.on_rule_item_click(items[0]);
+             EXPECT_TRUE(pick.picked);
+         }},
+        {"custom name", [&] { d.boxes[box::box_custom_name].set_text("Trip"); }},
+        {"second item by its menu",
+         [&] {
+             click(d.file_plus.window_rect());
+             std::vector<kiv::rule_item*> items = d.items(true);
+             ASSERT_GE(items.size(), 2u);
+             const kiv::rect r = items[1]->window_rect();
+             kiv::mouse().x = r.x + 4;
+             kiv::mouse().y = r.y + r.height;
+             menu_pick pick(kiv::rule_label(kiv::rule_counter));
+             d.on_rule_item_click(items[1]);
+             EXPECT_TRUE(pick.picked);
+         }},
+        {"separator", [&] { d.boxes[box::box_separator].set_text("+"); }},
+        {"counter", [&] { d.boxes[box::box_counter_start].set_text("42"); }},
+        {"digits", [&] { d.boxes[box::box_digits].set_text("6"); }},
+    };
+    const kiv::rect lines = d.folder_example.window_rect();
+    const kiv::rect both{lines.x, lines.y, lines.width, int(d.file_example.window_rect().bottom()) - lines.y};
+    for (const row& step : rows) {
+        SCOPED_TRACE(step.name);
+        const std::string text = d.file_example.name.value;
+        GdkPixbuf* before = shoot(std::string("rules_before_") + step.name + ".png");
+        step.step();
+        settle();
+        GdkPixbuf* after = shoot(std::string("rules_after_") + step.name + ".png");
+        EXPECT_NE(d.file_example.name.value, text);
+        EXPECT_FALSE(same(before, after, both)) << "the example on screen did not change";
+        for (GdkPixbuf* p : {before, after}) g_object_unref(p);
+    }
+    d.on_close();
+}
+
+
+// Thumbnails dragged onto the empty stack that Stack > New Stack just made, and dropped over
+// the middle of its empty cover: the photo lands there.
+TEST_F(window_shows, a_new_stack_takes_dropped_photos) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* photos = current_album("photos", {dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
+    const kiv::rect from = thumbnail(0);
+    run(64);
+    kiv::stack_desc* made = app->catalog.stacks.front();
+    ASSERT_NE(made, photos);
+    ASSERT_TRUE(made->photos.empty());
+    kiv::stack_item* item = app->left_wnd.item_of(made);
+    ASSERT_NE(item, nullptr);
+    settle();
+    const kiv::rect to = item->window_rect();
+    ASSERT_GT(to.width, 0);
+    const int fx = from.x + from.width / 2, fy = from.y + from.height / 2;
+    move_pointer(fx, fy);
+    button(true);
+    // Past the drag threshold over the thumbnail first, then over to the stack.
+    move_pointer(fx + 8, fy + 8);
+    move_pointer(fx + 20, fy + 22);
+    if (app->main_viewport.drag_kind.empty() || !app->main_viewport.drag_panel()->visible.value) {
+        // The grid's own start of a drag, where the synthetic motion did not reach its threshold.
+        app->main_view.grid.scroll.content.end_press();
+        app->main_view.grid.scroll.content.make_drag_image(app->main_viewport.drag_panel());
+        app->main_view.grid.scroll.content.drag_and_drop_started.fire();
+        app->main_viewport.begin_drag();
+        settle();
+    }
+    const int x = to.x + to.width / 2, y = to.y + to.height / 2;
+    for (int i = 1; i <= 8; ++i) move_pointer(fx + 20 + (x - fx - 20) * i / 8, fy + 22 + (y - fy - 22) * i / 8);
+    GdkPixbuf* over = shoot("new_stack_drag.png");
+    g_object_unref(over);
+    button(false);
+    EXPECT_TRUE(pump_until([&] { return made->photos.size() == 1; }));
+    EXPECT_EQ(stack_test::describe(*made).substr(0, 5), "a.jpg");
+}
+
+
+// The geotagging dialog before any track is matched: nothing under its map.
+TEST_F(window_shows, the_geotag_dialog_shows_no_mark_before_a_track) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    auto& d = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(d.visible.value);
+    GdkPixbuf* shot = shoot("geotag_no_track.png");
+    const kiv::rect line = d.coordinates.window_rect();
+    EXPECT_EQ(bright(shot, line, 150), 0);
+    g_object_unref(shot);
+    d.visible.set(false);
+}
+
+
+// The size slider's handle dragged to the right end: the thumbnails grow to about the largest
+// size, each keeps its frame, and the grid still starts at the view's top.
+TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) paths.push_back(dir.jpeg(name));
+    current_album("photos", paths);
+    kiv::grid_view& grid = app->main_view.grid;
+    const kiv::rect first = thumbnail(0);
+    const int top_gap = grid.items()[0]->window_rect().y - grid.window_rect().y;
+    GdkPixbuf* before = shoot("slider_before.png");
+    const kiv::rect frame_before = grid.items()[0]->window_rect();
+    const rgb corner_before = pixel(before, frame_before.x + 6, frame_before.y + 6);
+    g_object_unref(before);
+
+    kiv::scrollbar& slider = app->main_view.grid_tools.slider;
+    const kiv::rect handle = slider.value_bar.window_rect();
+    ASSERT_GT(handle.width, 4) << "no handle to drag";
+    const kiv::rect track = slider.window_rect();
+    move_pointer(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    button(true);
+    for (int i = 1; i <= 10; ++i)
+        move_pointer(handle.x + handle.width / 2 + (track.width + 20) * i / 10, handle.y + handle.height / 2);
+    button(false);
+    EXPECT_GT(grid.thumb_size.value, 400);
+    settle();
+    const kiv::rect grown = thumbnail(0);
+    EXPECT_GT(grown.width + grown.height, 2 * (first.width + first.height));
+    EXPECT_EQ(grid.items()[0]->window_rect().y - grid.window_rect().y, top_gap) << "a gap above the grid";
+    GdkPixbuf* after = shoot("slider_after.png");
+    // Each item of the top row shows its frame as before, not the view's plain background.
+    for (kiv::thumbnail_item* item : grid.items()) {
+        const kiv::rect r = item->window_rect();
+        if (r.y != grid.items()[0]->window_rect().y || r.x + r.width > grid.window_rect().x + grid.window_rect().width)
+            continue;
+        EXPECT_EQ(pixel(after, r.x + 6, r.y + 6), corner_before) << r.x;
+    }
+    g_object_unref(after);
+}
+
+
+// The ingest dialog's Choose a Folder and its backup's: a folder highlighted by one click in
+// GTK's folder chooser and Open is the folder chosen.
+TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    stack_test::photo_folder dir;
+    dir.folder("Pictures/Trips");
+    dir.folder("Backup/Disk");
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    kiv::gtk_file_dialogs native;
+    kiv::set_file_dialog_backend(&native);
+    auto& d = app->dialogs->ingest;
+    run(34);
+    ASSERT_TRUE(d.visible.value);
+    struct row {
+        const char* name;
+        kiv::button& chooser;
+        std::string folder, sub;
+        std::function<std::string()> chosen;
+    };
+    const row rows[] = {
+        {"destination", d.folder_button, dir.root + "/Pictures", "Trips", [&] { return d.destination_folder(); }},
+        {"backup", d.backup.folder_button, dir.root + "/Backup", "Disk", [&] { return d.backup.folder; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (&r.chooser == &d.backup.folder_button) {
+            d.on_backup_menu();
+            settle();
+            ASSERT_TRUE(d.backup.visible.value);
+        }
+        folder_pick pick{r.folder, r.sub};
+        const guint source = g_timeout_add(100, &folder_pick::step, &pick);
+        // The button pressed and released by the real pointer, as a person does.
+        click(r.chooser.window_rect());
+        EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }, 20000));
+        g_source_remove(source);
+        settle();
+        EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
+    }
+    kiv::set_file_dialog_backend(&file_dialogs);
+    d.on_cancel();
+}
+
+}  // namespace
