@@ -1,6 +1,6 @@
 // Browsing in the whole application on its GTK window, where every menu is mirrored into GTK:
-// the keys reach the program through the X server (XTest) and a step ends when GTK has drawn the
-// window after the key. bench/bench_views_browse_app.sh runs it under Xvfb and openbox.
+// the keys reach the program's GTK key handler as GTK's own events and a step ends when GTK has
+// drawn the window after the key. bench/bench_views_browse_app.sh runs it under Xvfb and openbox.
 //
 //   bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS, default 1000]
 //
@@ -42,7 +42,6 @@
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -73,14 +72,18 @@ bool pump_until(F done, int limit_ms = 60000) {
     return true;
 }
 
-// Until nothing has been pending for a while: pictures, metadata and idle work have ended.
+kiv::glib_hand_off* hand_off_channel = nullptr;
+
+// Until no picture or metadata work has been queued or handed over for a while (the clock's
+// ticks keep the main context busy for ever, so they do not count).
 void settle(int quiet_ms = 150) {
     gdk_display_sync(gdk_display_get_default());
     auto quiet_since = clock_type::now();
     const auto end = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < end) {
-        bool busy = kiv::job_dispatcher::shared().queued() > 0;
-        while (g_main_context_iteration(nullptr, FALSE)) busy = true;
+        const bool busy = kiv::job_dispatcher::shared().queued() > 0 ||
+                          (hand_off_channel && hand_off_channel->pending() > 0);
+        pump_once();
         if (busy) quiet_since = clock_type::now();
         if (ms_since(quiet_since) > quiet_ms) return;
         g_usleep(1000);
@@ -165,15 +168,29 @@ public:
         settle();
     }
 
-    // Sends the key through the X server; returns when `done` holds after a frame was drawn.
+    // A key event on the main window, handled as GTK hands it over from the X server (whatever
+    // window has the X focus).
+    void send_key(guint keyval, GdkEventType kind) {
+        GtkWidget* top = backend_.toplevel(app_.main_viewport);
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkEvent* e = gdk_event_new(kind);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.hardware_keycode = guint16(XKeysymToKeycode(dpy_, keyval));
+        gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    }
+
+    // Returns the time from the key to the first frame GTK drew after which `done` holds.
     template <typename F>
-    double key_to_frame(KeySym key, F done) {
+    double key_to_frame(guint key, F done) {
         const int draws = backend_.draw_count(app_.main_viewport);
-        const KeyCode code = XKeysymToKeycode(dpy_, key);
         const auto t = clock_type::now();
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        XFlush(dpy_);
+        send_key(key, GDK_KEY_PRESS);
+        send_key(key, GDK_KEY_RELEASE);
         int seen = draws;
         double at = -1;
         pump_until(
@@ -282,6 +299,7 @@ int main(int argc, char** argv) {
     int num = 8, den = 8;  // the scale the flow view asks the decoder for
     {
         kiv::glib_hand_off hand_off;
+        hand_off_channel = &hand_off;
         kiv::gtk_backend backend;
         kiv::backend* previous = kiv::install_backend(&backend);
         auto app = std::make_unique<kivapp::application>();
@@ -307,7 +325,8 @@ int main(int argc, char** argv) {
         };
         const int H = flow.frame.height;
         std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
+            std::fprintf(stderr, "flow round %d\n", round);
             for (int i = 0; i + 1 < flow.count(); ++i) {
                 // Warm: the photo in the direction of travel has been loaded.
                 if (flow.current_index.value + 1 >= flow.count()) break;
@@ -316,7 +335,7 @@ int main(int argc, char** argv) {
                 const long e0 = menu_emissions;
                 const int p0 = menu_passes(*app);
                 const int target = flow.current_index.value + 1;
-                const double ms = b.key_to_frame(XK_Right, [&] { return flow.current_index.value == target; });
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return flow.current_index.value == target; });
                 if (ms >= 0) flow_warm.ms.push_back(ms);
                 settle();
                 emissions_flow += menu_emissions - e0;
@@ -336,20 +355,21 @@ int main(int argc, char** argv) {
                 fs::remove_all(kiv::image_cache_root(), ec);
                 const int target = flow.current_index.value + 1;
                 const std::string file = next->photo ? next->photo->file.url : std::string();
-                const double ms = b.key_to_frame(XK_Right, [&] {
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] {
                     return flow.current_index.value == target && loaded(flow.item_at(target));
                 });
                 if (ms >= 0) flow_cold.ms.push_back(ms);
                 djpeg.ms.push_back(djpeg_ms(file.rfind("file://", 0) == 0 ? file.substr(7) : file, num, den));
             }
             // Back to the first photo for the next round.
-            while (flow.current_index.value > 0) {
-                b.key_to_frame(XK_Left, [] { return true; });
+            for (int back = 0; back < 20 && flow.current_index.value > 0; ++back) {
+                b.key_to_frame(GDK_KEY_Left, [] { return true; });
                 settle(50);
             }
         }
 
         // ---- The grid of 10,000.
+        std::fprintf(stderr, "grid\n");
         paths = {grid_folder};
         app->open_paths(paths);
         pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == 10000; });
@@ -364,14 +384,14 @@ int main(int argc, char** argv) {
             return -1;
         };
         // The first photo selected by a click's path: the key moves from there.
-        b.key_to_frame(XK_Right, [] { return true; });
+        b.key_to_frame(GDK_KEY_Right, [] { return true; });
         settle();
         auto grid_series = [&](series& out, int n, bool count) {
             for (int i = 0; i < n; ++i) {
                 const int from = selected_index();
                 const long e0 = menu_emissions;
                 const int p0 = menu_passes(*app);
-                const double ms = b.key_to_frame(XK_Right, [&] { return selected_index() != from; });
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
                 if (ms >= 0) out.ms.push_back(ms);
                 settle(30);
                 if (count) {
@@ -381,14 +401,16 @@ int main(int argc, char** argv) {
                 }
             }
         };
-        grid_series(grid_start, 30, true);
-        // Many steps without waiting for the views to fall quiet, as a person holding the key;
-        // at most two minutes.
+        grid_series(grid_start, 20, true);
+        // Many steps, each to its frame but without waiting for the rest to fall quiet, as a person
+        // holding the key;
+        // at most one minute.
         const auto steps_began = clock_type::now();
-        for (; done_steps < grid_steps && ms_since(steps_began) < 120000; ++done_steps)
-            b.key_to_frame(XK_Right, [] { return true; });
+        for (; done_steps < grid_steps && ms_since(steps_began) < 60000; ++done_steps)
+            b.key_to_frame(GDK_KEY_Right, [] { return true; });
         settle();
-        grid_series(grid_later, 30, false);
+        grid_series(grid_later, 20, false);
+        std::fprintf(stderr, "menus\n");
         for (int round = 0; round < 10; ++round) {
             const int p0 = menu_passes(*app);
             b.open_every_menu();
@@ -396,7 +418,7 @@ int main(int argc, char** argv) {
             ++menu_opened;
         }
         b.focus();
-        grid_series(grid_menus, 30, false);
+        grid_series(grid_menus, 20, false);
 
         app->shutdown();
         app.reset();
@@ -404,6 +426,7 @@ int main(int argc, char** argv) {
         kiv::install_backend(previous);
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
         settle();
+        hand_off_channel = nullptr;
     }
     meta::terminate();
 
