@@ -2,7 +2,7 @@
 // the keys reach the program's GTK key handler as GTK's own events and a step ends when GTK has
 // drawn the window after the key. bench/bench_views_browse_app.sh runs it under Xvfb and openbox.
 //
-//   bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS, default 1000]
+//   bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS, default 1000] [MENU ROUNDS, default 10]
 //
 // WORK_FOLDER keeps the generated photos between runs: 8 JPEGs of 6000 x 4000 for the flow
 // view and 10,000 small JPEGs for the grid.
@@ -262,11 +262,12 @@ double djpeg_ms(const std::string& path, int num, int den) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS]\n");
+        std::fprintf(stderr, "usage: bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS] [MENU ROUNDS]\n");
         return 2;
     }
     const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
     const int grid_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
     const std::string flow_folder = work + "/flow", grid_folder = work + "/grid";
     fs::create_directories(flow_folder);
     std::vector<std::string> flow_files;
@@ -411,7 +412,7 @@ int main(int argc, char** argv) {
         settle();
         grid_series(grid_later, 20, false);
         std::fprintf(stderr, "menus\n");
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < menu_rounds; ++round) {
             const int p0 = menu_passes(*app);
             b.open_every_menu();
             passes_menu += menu_passes(*app) - p0;
@@ -441,7 +442,7 @@ int main(int argc, char** argv) {
                 g0 >= 0 && g0 < 16 ? "met" : "missed");
     std::printf("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", done_steps, g1,
                 g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed");
-    std::printf("  after every menu 10 times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", g2,
+    std::printf("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", menu_rounds, g2,
                 g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed");
     std::printf("  GTK signal emissions on menu widgets per step: flow %.1f, grid %.1f\n",
                 flow_counted ? double(emissions_flow) / flow_counted : 0.0,
