@@ -884,7 +884,7 @@ void application::refresh_undo_menu_texts() {
 void application::on_menu_opening(int&) { update_menu_states(); }
 
 void application::on_modal_change() {
-    if (built_ && !shut_down_) menu_states_changed();
+    if (built_ && !shut_down_) update_menu_states();
 }
 
 void application::on_menu_command(int& id) {

@@ -144,6 +144,7 @@ public:
     // Something the menu states depend on changed: one pass follows when the interface thread is
     // idle, however many changes came before it, so a key costs only its own move.
     void menu_states_changed();
+    bool menu_states_pending() const { return menu_states_source_ != 0; }
     // Passes made so far, for benchmarks.
     int menu_state_passes() const { return menu_state_passes_; }
     // Whether the command has a handler and may run now.

@@ -119,6 +119,7 @@ void application::on_view_selection_changed() {
     if (shut_down_) return;
     filmstrip_wnd.update_all_photos();
     main_view.grid.update_all_photos();
+    main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.
     if (!metadata_source_)
