@@ -14,6 +14,7 @@
 //   grid of 10,000: Right key to the first frame drawn (aim < 16 ms)
 //   the same after the grid steps and after opening every menu 10 times (aim <= 10 % slower)
 //   GTK signal emissions on menu widgets per step, and menu-state passes per action
+#define BENCH_BASELINE
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -316,6 +317,9 @@ int main(int argc, char** argv) {
         std::vector<std::string> paths{flow_folder};
         app->open_paths(paths);
         pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == flow_files.size(); });
+        // The flow view shows the selected photo: the first one.
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
         int id = kiv::cmd::microfilm;
         app->dispatch(id);
         settle(300);
