@@ -320,6 +320,9 @@ int main(int argc, char** argv) {
         // The flow view shows the selected photo: the first one.
         app->current_stack()->select_only(app->current_stack()->photos[0]);
         app->on_view_selection_changed();
+        // The flow view shows the selected photo: the first one.
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
         int id = kiv::cmd::microfilm;
         app->dispatch(id);
         settle(300);
