@@ -254,6 +254,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
+    cancel_queued_passes();
     connect_handlers(false);
     close_query_dialogs();
     teardown_dialogs();
@@ -808,7 +809,7 @@ void application::build_recent_catalogs_menu() {
         if (text.empty()) text = path;
         kiv::append_menu_item(text, "", menu, 20 + int(i), true, false);
     }
-    update_menu_states();
+    menu_states_changed();
 }
 
 bool application::command_enabled(int id) {
@@ -852,8 +853,34 @@ bool application::command_enabled(int id) {
     return true;
 }
 
+void application::menu_states_changed() {
+    if (menu_states_source_ || shut_down_) return;
+    menu_states_source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* a = static_cast<application*>(self);
+            a->menu_states_source_ = 0;
+            a->update_menu_states();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void application::cancel_queued_passes() {
+    for (unsigned* source : {&menu_states_source_, &metadata_source_})
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
+}
+
 void application::update_menu_states() {
+    if (menu_states_source_) {
+        g_source_remove(menu_states_source_);
+        menu_states_source_ = 0;
+    }
     if (!menu_bar) return;
+    ++menu_state_passes_;
     auto& b = kiv::current_backend();
     if (menus_blocked()) {
         // Every item of the listed menus greyed, by position; Help and the other sub-menus keep
@@ -900,7 +927,6 @@ void application::on_modal_change() {
 }
 
 void application::on_menu_command(int& id) {
-    update_menu_states();
     if (!command_enabled(id)) return;
     dispatch(id);
 }
@@ -1187,7 +1213,7 @@ void application::dispatch(int& id) {
             run_dialog_command(id);
         break;
     }
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::new_stack() {
@@ -1448,7 +1474,7 @@ bool application::open_catalog_file(const std::string& path, bool read_only, std
     catalog.modified = false;
     remember_catalog(catalog.file_path.empty() ? path : catalog.file_path);
     update_folder_watches();
-    update_menu_states();
+    menu_states_changed();
     return true;
 }
 
@@ -1560,6 +1586,7 @@ void application::store_panel_preferences() {
 void application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    cancel_queued_passes();
     close_query_dialogs();
     store_panel_preferences();
     store_dialog_preferences();

@@ -157,7 +157,14 @@ public:
 
     // ---- Menus and commands --------------------------------------------------------------------
     void build_menu_bar();
+    // One pass over every menu item now (what a menu about to open needs); cancels a queued one.
     void update_menu_states();
+    // Something the menu states depend on changed: one pass follows when the interface thread is
+    // idle, however many changes came before it, so a key costs only its own move.
+    void menu_states_changed();
+    bool menu_states_pending() const { return menu_states_source_ != 0; }
+    // Passes made so far, for benchmarks.
+    int menu_state_passes() const { return menu_state_passes_; }
     // Whether the command has a handler and may run now.
     bool command_enabled(int id);
     void dispatch(int& id);
@@ -589,6 +596,10 @@ private:
     bool open_[4] = {true, true, true, true};
     bool built_ = false;
     std::map<int, kiv::menu_handle> menus_;
+    unsigned menu_states_source_ = 0;  // the queued menu-state pass (GLib source id)
+    int menu_state_passes_ = 0;
+    unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
+    void cancel_queued_passes();
     struct blocking_box {
         kiv::layer* box;
         std::function<bool()> is_open;

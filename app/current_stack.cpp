@@ -129,7 +129,7 @@ void application::refresh_views() {
         item->update_look();
         item->present();
     }
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::point_views_at_current_stack() {
@@ -299,7 +299,7 @@ void application::on_current_stack_changed() {
     main_view.compare.refresh_items();
     main_view.flow.show_selected_photo();
     update_folder_watches();
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::on_photos_dropped() {
@@ -312,7 +312,7 @@ void application::on_photos_dropped() {
 
 void application::on_photos_removed() {
     on_photos_dropped();
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::on_photos_rejected() {
@@ -325,7 +325,7 @@ void application::on_photos_rejected() {
     main_view.compare.refresh_items();
     main_view.flow.show_selected_photo();
     main_view.update_status_text();
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::on_stack_removed() {
@@ -335,7 +335,7 @@ void application::on_stack_removed() {
         point_views_at_current_stack();
     }
     update_folder_watches();
-    update_menu_states();
+    menu_states_changed();
 }
 
 }  // namespace kivapp

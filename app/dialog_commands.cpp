@@ -288,7 +288,7 @@ void application::on_rename_confirmed() {
         catalog.modified = true;
         refresh_views();
     }
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::geotag_from_gpx() {

@@ -10,6 +10,8 @@
 // last read of A.
 #include "app/application.h"
 
+#include <glib.h>
+
 #include "catalog/stack.h"
 
 namespace kivapp {
@@ -117,8 +119,20 @@ void application::on_view_selection_changed() {
     if (shut_down_) return;
     filmstrip_wnd.update_all_photos();
     main_view.grid.update_all_photos();
-    show_current_metadata();
-    update_menu_states();
+    main_view.update_status_text();
+    // The panels and the menus follow when the interface thread is idle: a held key moves the
+    // selection at the pace of the key and they catch up with where it stopped.
+    if (!metadata_source_)
+        metadata_source_ = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer self) -> gboolean {
+                auto* a = static_cast<application*>(self);
+                a->metadata_source_ = 0;
+                a->show_current_metadata();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    menu_states_changed();
     // The selection commands that keep the views still (select by rating, label...) lock them.
     if (scroll_locked) return;
     filmstrip_wnd.scroll_to_selection();
@@ -183,7 +197,7 @@ void application::on_stack_photos_gone() {
     if (shown_photo_ && !held(shown_photo_)) clear_metadata_display();
     main_view.flow.show_selected_photo();
     main_view.compare.refresh_items();
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::on_compare_or_flow_mode() {
@@ -193,10 +207,10 @@ void application::on_compare_or_flow_mode() {
 }
 
 void application::on_grid_mode_changed() {
-    if (main_view.grid_mode.checked.value) update_menu_states();
+    if (main_view.grid_mode.checked.value) menu_states_changed();
 }
 
-void application::on_flow_mode_changed() { update_menu_states(); }
+void application::on_flow_mode_changed() { menu_states_changed(); }
 
 void application::show_current_metadata() {
     if (shut_down_) return;

@@ -297,7 +297,7 @@ void application::flush_folder_notices() {
     if (!to_index.empty()) start_background_index(to_index, false, false);
     if (!to_unindex.empty()) start_background_index(to_unindex, true, false);
     if (!changes.empty() || watches) update_folder_watches();
-    if (!changes.empty()) update_menu_states();
+    if (!changes.empty()) menu_states_changed();
 }
 
 void application::update_folder_watches() {

@@ -130,7 +130,7 @@ void application::open_paths(std::vector<std::string>& given) {
     }
     if (prefs.auto_index_to_database && !to_index.empty()) start_background_index(to_index, false, true);
     update_folder_watches();
-    update_menu_states();
+    menu_states_changed();
 }
 
 void application::start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing) {

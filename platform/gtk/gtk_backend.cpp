@@ -60,6 +60,14 @@ struct gtk_backend::state {
     guint timer = 0;
     menu_store menus;
     std::map<native_handle, GtkWidget*> mirrors;  // GtkMenu or GtkMenuBar of each menu
+    // What each menu's GTK items show now, position by position.
+    struct shown_item {
+        GtkWidget* widget = nullptr;
+        GtkWidget* text = nullptr;   // the label
+        GtkWidget* accel = nullptr;  // the shortcut label, or null
+        menu_store::item item;
+    };
+    std::map<native_handle, std::vector<shown_item>> shown;
     bool quitting = false;
     int tracking_choice = 0;
     bool tracking = false;
@@ -70,7 +78,14 @@ struct gtk_backend::state {
         return it == windows.end() ? nullptr : it->second.get();
     }
 
+    // Brings the menu's GTK items up to the store: only what changed is touched, so a pass over
+    // unchanged states costs no GTK call, and an open menu keeps the item under the pointer.
     void mirror(native_handle menu);
+    void mirror_item(native_handle menu, int position);
+    void sync(native_handle menu, GtkWidget* shell, shown_item& now, const menu_store::item& next, int position);
+    void rebuild(native_handle menu);
+    void make_item(native_handle menu, const menu_store::item& i, shown_item& out);
+    void forget(native_handle menu);
 };
 
 namespace {
@@ -371,7 +386,8 @@ void on_menu_deactivate(GtkMenuShell*, gpointer) {
     window_procedure(0, m);
 }
 
-GtkWidget* item_widget(const menu_store::item& i) {
+GtkWidget* item_widget(const menu_store::item& i, GtkWidget** text_label, GtkWidget** accel_label) {
+    *text_label = *accel_label = nullptr;
     if (i.flags & menu_item_separator) return gtk_separator_menu_item_new();
     std::string label = i.text, shortcut;
     size_t tab = label.find('\t');
@@ -387,19 +403,53 @@ GtkWidget* item_widget(const menu_store::item& i) {
     GtkWidget* text = gtk_label_new(label.c_str());
     gtk_label_set_xalign(GTK_LABEL(text), 0);
     gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+    *text_label = text;
     if (!shortcut.empty()) {
         GtkWidget* accel = gtk_label_new(shortcut.c_str());
         gtk_style_context_add_class(gtk_widget_get_style_context(accel), "accelerator");
         gtk_box_pack_end(GTK_BOX(row), accel, FALSE, FALSE, 0);
+        *accel_label = accel;
     }
     gtk_container_add(GTK_CONTAINER(item), row);
     gtk_widget_set_sensitive(item, !(i.flags & menu_item_grayed));
     return item;
 }
 
+
+std::pair<std::string, std::string> label_parts(const std::string& text) {
+    const size_t tab = text.find('\t');
+    if (tab == std::string::npos) return {text, std::string()};
+    return {text.substr(0, tab), text.substr(tab + 1)};
+}
+
+// Whether the item's widget can show `next` by changing its label and sensitivity alone.
+bool same_shape(const menu_store::item& a, const menu_store::item& b) {
+    constexpr unsigned kind = menu_item_separator | menu_item_checked;
+    return a.command_id == b.command_id && a.submenu == b.submenu && (a.flags & kind) == (b.flags & kind) &&
+           label_parts(a.text).second.empty() == label_parts(b.text).second.empty();
+}
+
 }  // namespace
 
-void gtk_backend::state::mirror(native_handle menu) {
+void gtk_backend::state::make_item(native_handle menu, const menu_store::item& i, shown_item& out) {
+    GtkWidget* item = item_widget(i, &out.text, &out.accel);
+    if (i.submenu) {
+        auto sub = mirrors.find(i.submenu);
+        if (sub != mirrors.end()) {
+            if (GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(sub->second)))
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(attached), nullptr);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub->second);
+        }
+    } else if (!(i.flags & menu_item_separator)) {
+        g_object_set_data_full(G_OBJECT(item), "tamor-item", new item_tag{menu, i.command_id},
+                               [](gpointer p) { delete static_cast<item_tag*>(p); });
+        g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
+    }
+    out.widget = item;
+    out.item = i;
+}
+
+void gtk_backend::state::rebuild(native_handle menu) {
     auto it = mirrors.find(menu);
     const auto* items = menus.items(menu);
     if (it == mirrors.end() || !items) return;
@@ -411,24 +461,71 @@ void gtk_backend::state::mirror(native_handle menu) {
         gtk_widget_destroy(GTK_WIDGET(c->data));
     }
     g_list_free(children);
-    for (const auto& i : *items) {
-        GtkWidget* item = item_widget(i);
-        if (i.submenu) {
-            auto sub = mirrors.find(i.submenu);
-            if (sub != mirrors.end()) {
-                if (GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(sub->second)))
-                    gtk_menu_item_set_submenu(GTK_MENU_ITEM(attached), nullptr);
-                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub->second);
-            }
-        } else if (!(i.flags & menu_item_separator)) {
-            g_object_set_data_full(G_OBJECT(item), "tamor-item", new item_tag{menu, i.command_id},
-                                   [](gpointer p) { delete static_cast<item_tag*>(p); });
-            g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    auto& list = shown[menu];
+    list.assign(items->size(), shown_item{});
+    for (std::size_t n = 0; n < items->size(); ++n) {
+        make_item(menu, (*items)[n], list[n]);
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), list[n].widget);
     }
     gtk_widget_show_all(shell);
 }
+
+void gtk_backend::state::mirror_item(native_handle menu, int position) {
+    auto it = mirrors.find(menu);
+    const auto* items = menus.items(menu);
+    auto& list = shown[menu];
+    if (it == mirrors.end() || !items || position < 0 || std::size_t(position) >= items->size() ||
+        list.size() != items->size())
+        return mirror(menu);
+    sync(menu, it->second, list[std::size_t(position)], (*items)[std::size_t(position)], position);
+}
+
+void gtk_backend::state::sync(native_handle menu, GtkWidget* shell, shown_item& now, const menu_store::item& next,
+                              int position) {
+    if (!same_shape(now.item, next)) {
+        // Another kind of widget (a check mark, a shortcut column): this item alone is replaced.
+        GtkWidget* old = now.widget;
+        if (GTK_IS_MENU_ITEM(old)) gtk_menu_item_set_submenu(GTK_MENU_ITEM(old), nullptr);
+        make_item(menu, next, now);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(shell), now.widget, position);
+        gtk_widget_destroy(old);
+        gtk_widget_show_all(now.widget);
+        return;
+    }
+    if (now.item.text != next.text && now.text) {
+        const auto [label, shortcut] = label_parts(next.text);
+        gtk_label_set_text(GTK_LABEL(now.text), label.c_str());
+        if (now.accel) gtk_label_set_text(GTK_LABEL(now.accel), shortcut.c_str());
+    }
+    if ((now.item.flags & menu_item_grayed) != (next.flags & menu_item_grayed))
+        gtk_widget_set_sensitive(now.widget, !(next.flags & menu_item_grayed));
+    now.item = next;
+}
+
+void gtk_backend::state::mirror(native_handle menu) {
+    auto it = mirrors.find(menu);
+    const auto* items = menus.items(menu);
+    if (it == mirrors.end() || !items) return;
+    auto& list = shown[menu];
+    // Items appended at the end (a menu being built) join the ones shown; any other change of
+    // the menu's make-up rebuilds it.
+    bool kept = list.size() <= items->size();
+    for (std::size_t n = 0; kept && n < list.size(); ++n)
+        kept = list[n].item.submenu == (*items)[n].submenu && list[n].item.command_id == (*items)[n].command_id &&
+               ((list[n].item.flags ^ (*items)[n].flags) & menu_item_separator) == 0;
+    if (!kept) return rebuild(menu);
+    const std::size_t old_count = list.size();
+    for (std::size_t n = 0; n < old_count; ++n) sync(menu, it->second, list[n], (*items)[n], int(n));
+    if (old_count == items->size()) return;
+    list.resize(items->size());
+    for (std::size_t n = old_count; n < items->size(); ++n) {
+        make_item(menu, (*items)[n], list[n]);
+        gtk_menu_shell_append(GTK_MENU_SHELL(it->second), list[n].widget);
+        gtk_widget_show_all(list[n].widget);
+    }
+}
+
+void gtk_backend::state::forget(native_handle menu) { shown.erase(menu); }
 
 // ---- Backend -------------------------------------------------------------------------------
 
@@ -559,6 +656,7 @@ void gtk_backend::destroy_window(viewport& owner) {
             g_object_unref(m->second);
             s_->mirrors.erase(m);
         }
+        s_->forget(w->bar);
         s_->menus.destroy(w->bar);
     }
     gtk_widget_destroy(w->top);
@@ -898,6 +996,7 @@ void gtk_backend::destroy_menu(native_handle menu) {
         g_object_unref(it->second);
         s_->mirrors.erase(it);
     }
+    s_->forget(menu);
 }
 
 native_handle gtk_backend::menu_bar(viewport& owner, bool create) {
@@ -946,22 +1045,36 @@ void gtk_backend::append_menu_item(native_handle menu, const std::string& text, 
 }
 
 void gtk_backend::delete_menu_item(native_handle menu, int position) {
+    const int before = s_->menus.count(menu);
     s_->menus.erase(menu, position);
+    auto& list = s_->shown[menu];
+    auto it = s_->mirrors.find(menu);
+    if (it != s_->mirrors.end() && position >= 0 && position < before && list.size() == std::size_t(before) &&
+        s_->menus.count(menu) == before - 1) {
+        // The one item goes; the others keep their widgets.
+        GtkWidget* gone = list[std::size_t(position)].widget;
+        if (GTK_IS_MENU_ITEM(gone)) gtk_menu_item_set_submenu(GTK_MENU_ITEM(gone), nullptr);
+        gtk_widget_destroy(gone);
+        list.erase(list.begin() + position);
+        return;
+    }
     s_->mirror(menu);
 }
 
 std::string gtk_backend::menu_item_text(native_handle menu, int position) { return s_->menus.text(menu, position); }
 
 void gtk_backend::set_menu_item_text(native_handle menu, int position, const std::string& text) {
+    if (s_->menus.text(menu, position) == text) return;
     s_->menus.set_text(menu, position, text);
-    s_->mirror(menu);
+    s_->mirror_item(menu, position);
 }
 
 unsigned gtk_backend::menu_item_state(native_handle menu, int position) { return s_->menus.state(menu, position); }
 
 void gtk_backend::set_menu_item_state(native_handle menu, int position, unsigned flags) {
+    if (position < 0 || position >= s_->menus.count(menu) || s_->menus.state(menu, position) == flags) return;
     s_->menus.set_state(menu, position, flags);
-    s_->mirror(menu);
+    s_->mirror_item(menu, position);
 }
 
 int gtk_backend::menu_item_command(native_handle menu, int position) { return s_->menus.command(menu, position); }

@@ -12,8 +12,9 @@
 // the accelerator gate holds before any focused widget sees the key. GTK's own menu-bar key
 // (F10) and mnemonics are off; there is no GtkAccelGroup.
 //
-// Menus are kept in a `menu_store` and mirrored into GtkMenuBar / GtkMenu widgets on every
-// change.
+// Menus are kept in a `menu_store` and mirrored into GtkMenuBar / GtkMenu widgets: a change of
+// an item's state or text touches only that item's widget (nothing when it did not change), so
+// the item under the pointer of an open menu stays the same widget.
 #pragma once
 
 #include <map>

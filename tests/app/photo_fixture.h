@@ -230,7 +230,9 @@ protected:
         kiv::post_menu_command(-1, id);
         backend.deliver_posted();
     }
+    // As the menu stands once the queued menu-state pass has run.
     bool greyed(int id) {
+        if (app->menu_states_pending()) app->update_menu_states();
         const auto [menu, i] = item_in(app->menu_bar, id);
         return menu && (backend.menu_item_state(menu, i) & kiv::menu_item_grayed) != 0;
     }

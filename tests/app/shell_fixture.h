@@ -95,7 +95,11 @@ protected:
         return *app;
     }
     // The item of the menu bar (sub-menus included) that runs `id`: its menu and 0-based position.
-    std::pair<kiv::menu_handle, int> item(int id) { return find_in(app->menu_bar, id); }
+    // The menus as they stand once the queued menu-state pass has run.
+    std::pair<kiv::menu_handle, int> item(int id) {
+        if (app->menu_states_pending()) app->update_menu_states();
+        return find_in(app->menu_bar, id);
+    }
     std::pair<kiv::menu_handle, int> find_in(kiv::menu_handle menu, int id) {
         for (int i = 0; i < backend.menu_item_count(menu); ++i) {
             if (kiv::menu_handle sub = backend.menu_item_submenu(menu, i)) {

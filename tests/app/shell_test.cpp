@@ -421,6 +421,8 @@ TEST_F(shell, sub_menus_of_the_bar) {
 TEST_F(shell, a_modal_box_greys_every_menu_but_help) {
     auto& a = start();
     a.prefs.help_page = "https://help.example/";
+    // As the preferences box's OK would: the menus learn of the change.
+    a.update_menu_states();
     bool looked = false;
     // The About box waits in the nested loop; these steps run inside it.
     backend.loop_script.push_back([&] {

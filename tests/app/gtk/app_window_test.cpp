@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_table.h"
 #include "app/dialogs.h"
 #include "catalog/stack.h"
 #include "editing/iptc_layout.h"
@@ -29,6 +30,8 @@
 #include "ui/window_procedure.h"
 
 #include "tests/platform/gtk/private_display.h"
+
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -379,3 +382,202 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
 }
 
 }  // namespace
+
+// openbox on the test's display, for as long as the object lives.
+struct window_manager {
+    GPid pid = 0;
+    window_manager() {
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) pid = 0;
+    }
+    ~window_manager() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            g_spawn_close_pid(pid);
+        }
+    }
+    bool running() {
+        XWindowAttributes a;
+        XGetWindowAttributes(x_display(), DefaultRootWindow(x_display()), &a);
+        return (a.all_event_masks & SubstructureRedirectMask) &&
+               std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown";
+    }
+};
+
+// Every item widget of the menu bar and its menus, depth first.
+void menu_widgets(GtkWidget* shell, std::vector<GtkWidget*>& out) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* c = children; c; c = c->next) {
+        out.push_back(GTK_WIDGET(c->data));
+        if (GTK_IS_MENU_ITEM(c->data))
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data))) menu_widgets(sub, out);
+    }
+    g_list_free(children);
+}
+
+// The item of `shell` whose label reads `text`; null when there is none.
+GtkWidget* item_labelled(GtkWidget* shell, const std::string& text) {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* c = children; c && !found; c = c->next) {
+        if (!GTK_IS_MENU_ITEM(c->data)) continue;
+        GtkWidget* row = gtk_bin_get_child(GTK_BIN(c->data));
+        if (!row || !GTK_IS_CONTAINER(row)) continue;
+        GList* labels = gtk_container_get_children(GTK_CONTAINER(row));
+        if (labels && GTK_IS_LABEL(labels->data) && text == gtk_label_get_text(GTK_LABEL(labels->data)))
+            found = GTK_WIDGET(c->data);
+        g_list_free(labels);
+    }
+    g_list_free(children);
+    return found;
+}
+
+// A key pressed and released on the window, through GTK's event handling (whatever window the
+// X server has focused).
+void send_key(GtkWidget* top, guint keyval) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n);
+    for (GdkEventType kind : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* e = gdk_event_new(kind);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.hardware_keycode = n > 0 ? guint16(keys[0].keycode) : 0;
+        gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    }
+    g_free(keys);
+}
+
+// The pointer moved onto the widget's middle, through the X server.
+void point_at_middle(GtkWidget* w) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w), &ox, &oy);
+    XTestFakeMotionEvent(x_display(), -1, ox + a.x + a.width / 2, oy + a.y + a.height / 2, CurrentTime);
+    XFlush(x_display());
+}
+
+// A press and release of the first button where the pointer is, through the X server.
+void click_here() {
+    XTestFakeButtonEvent(x_display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_display(), 1, False, CurrentTime);
+    XFlush(x_display());
+}
+
+// Opening every menu while stepping through photos rebuilds nothing and costs at most one
+// menu-state pass per step; an item under the pointer of an open menu keeps working through a
+// change of the menu states and activates on its first click.
+TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_first_click) {
+    window_manager wm;
+    ASSERT_GT(wm.pid, 0);
+    ASSERT_TRUE(pump_until([&] { return wm.running(); }, 20000));
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) paths.push_back(dir.jpeg("P" + std::to_string(i) + ".jpg"));
+    kiv::stack_desc* s = current_stack(paths);
+    s->select_only(s->photos[0]);
+    app->main_view.grid.update_all_photos();
+    GtkWidget* top = backend->toplevel(app->main_viewport);
+    gtk_window_present(GTK_WINDOW(top));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)); }, 20000));
+    settle();
+    GtkWidget* bar = backend->menu_widget(backend->menu_bar(app->main_viewport, false));
+    ASSERT_NE(bar, nullptr);
+    std::vector<GtkWidget*> before;
+    menu_widgets(bar, before);
+    ASSERT_GT(before.size(), 100u);
+
+    auto open_every_menu = [&] {
+        GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+        for (GList* t = titles; t; t = t->next) {
+            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+            if (!menu) continue;
+            gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(t->data));
+            EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }, 20000));
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* i = items; i; i = i->next) {
+                GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
+                if (!sub || !gtk_widget_get_sensitive(GTK_WIDGET(i->data))) continue;
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), GTK_WIDGET(i->data));
+                EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(sub); }, 20000));
+                gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
+            }
+            g_list_free(items);
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+            EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }, 20000));
+        }
+        g_list_free(titles);
+        settle();
+    };
+    auto selected_index = [&] {
+        for (std::size_t i = 0; i < s->photos.size(); ++i)
+            if (s->photos[i]->selected) return int(i);
+        return -1;
+    };
+    // Right through the X server, in the grid and then in the flow view.
+    auto step = [&](const char* where) {
+        const int from = selected_index();
+        const int passes = app->menu_state_passes();
+        send_key(top, GDK_KEY_Right);
+        EXPECT_TRUE(pump_until([&] { return selected_index() == from + 1; }, 20000))
+            << where << " from " << from << " to " << selected_index() << " flow at "
+            << app->main_view.flow.current_index.value;
+        settle();
+        EXPECT_LE(app->menu_state_passes() - passes, 1) << where << " from " << from;
+    };
+    open_every_menu();
+    step("grid");
+    open_every_menu();
+    step("grid");
+    run(kiv::cmd::microfilm);
+    ASSERT_TRUE(app->main_view.flow_mode.checked.value);
+    open_every_menu();
+    step("flow");
+    open_every_menu();
+    step("flow");
+    std::vector<GtkWidget*> after;
+    menu_widgets(bar, after);
+    EXPECT_EQ(after, before) << "menu items were rebuilt";
+
+    // Edit, the pointer on "Select Photos", the menu states change while it is open (a new
+    // selection), then one click.
+    run(kiv::cmd::grid);
+    GtkWidget* edit = item_labelled(bar, "Edit");
+    ASSERT_NE(edit, nullptr);
+    GtkWidget* edit_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(edit));
+    GtkWidget* select_all = item_labelled(edit_menu, "Select Photos");
+    ASSERT_NE(select_all, nullptr);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        s->select_only(s->photos[std::size_t(attempt)]);
+        app->on_view_selection_changed();
+        settle();
+        point_at_middle(edit);
+        click_here();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(edit_menu); }, 20000)) << attempt;
+        settle();
+        ASSERT_TRUE(gtk_widget_get_sensitive(select_all)) << attempt;
+        point_at_middle(select_all);
+        EXPECT_TRUE(pump_until([&] { return (gtk_widget_get_state_flags(select_all) & GTK_STATE_FLAG_PRELIGHT) != 0; },
+                               20000)) << attempt;
+        // Nothing selected: the selection commands grey out and come back while the menu stays open.
+        s->select_only(nullptr);
+        app->update_menu_states();
+        s->select_only(s->photos[0]);
+        app->on_view_selection_changed();
+        settle();
+        click_here();
+        EXPECT_TRUE(pump_until([&] { return std::size_t(s->count_selected()) == s->photos.size(); }, 20000))
+            << "attempt " << attempt << ": the first click did nothing";
+        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(edit_menu); }, 20000)) << attempt;
+        settle();
+    }
+}

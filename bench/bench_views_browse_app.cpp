@@ -1,0 +1,465 @@
+// Browsing in the whole application on its GTK window, where every menu is mirrored into GTK:
+// the keys reach the program's GTK key handler as GTK's own events and a step ends when GTK has
+// drawn the window after the key. bench/bench_views_browse_app.sh runs it under Xvfb and openbox.
+//
+//   bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS, default 1000] [MENU ROUNDS, default 10]
+//
+// WORK_FOLDER keeps the generated photos between runs: 8 JPEGs of 6000 x 4000 for the flow
+// view and 10,000 small JPEGs for the grid.
+//
+// Prints, one line each:
+//   flow, neighbour loaded: Right key to the first frame drawn, median and worst (aim < 50 ms)
+//   flow, neighbour not loaded: Right key to the frame showing the new photo's picture, beside
+//         djpeg decoding the same file at the scale the view asks for (aim <= 1.3x)
+//   grid of 10,000: Right key to the first frame drawn (aim < 16 ms)
+//   the same after the grid steps and after opening every menu 10 times (aim <= 10 % slower)
+//   GTK signal emissions on menu widgets per step, and menu-state passes per action
+#define BENCH_BASELINE
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/application.h"
+#include "app/command_table.h"
+#include "catalog/stack.h"
+#include "framework/job_dispatcher.h"
+#include "framework/thread_request.h"
+#include "meta/reader.h"
+#include "pix/image_cache.h"
+#include "pix/jpeg.h"
+#include "pix/picture.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/hand_off.h"
+#include "ui/input.h"
+#include "views/flow_view.h"
+#include "views/grid_view.h"
+
+// Xlib last: its macros would rename names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+void pump_once() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Runs the main context until `done` holds or the limit passes.
+template <typename F>
+bool pump_until(F done, int limit_ms = 60000) {
+    const auto end = clock_type::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        pump_once();
+        if (done()) break;
+        if (clock_type::now() > end) return false;
+        g_usleep(100);
+    }
+    return true;
+}
+
+kiv::glib_hand_off* hand_off_channel = nullptr;
+
+// Until no picture or metadata work has been queued or handed over for a while (the clock's
+// ticks keep the main context busy for ever, so they do not count).
+void settle(int quiet_ms = 150) {
+    gdk_display_sync(gdk_display_get_default());
+    auto quiet_since = clock_type::now();
+    const auto end = clock_type::now() + std::chrono::seconds(60);
+    while (clock_type::now() < end) {
+        const bool busy = kiv::job_dispatcher::shared().queued() > 0 ||
+                          (hand_off_channel && hand_off_channel->pending() > 0);
+        pump_once();
+        if (busy) quiet_since = clock_type::now();
+        if (ms_since(quiet_since) > quiet_ms) return;
+        g_usleep(1000);
+    }
+}
+
+void write_photo(const std::string& path, int w, int h, int seed) {
+    pix::write_image_options o;
+    o.jpeg_quality = 90;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    std::uint32_t noise = 2463534242u + std::uint32_t(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            std::uint8_t* q = p + (std::size_t(y) * w + x) * 3;
+            q[0] = std::uint8_t((x * 255 / w + seed * 31 + (noise & 15)) & 255);
+            q[1] = std::uint8_t((y * 255 / h + seed * 17 + ((noise >> 8) & 7)) & 255);
+            q[2] = std::uint8_t(((x ^ y) + seed * 7) & 255);
+        }
+    pix::write_image(o, path);
+}
+
+bool make_grid_photos(const std::string& folder, int count) {
+    fs::create_directories(folder);
+    const std::string first = folder + "/g00000.jpg";
+    if (!fs::exists(first)) write_photo(first, 160, 120, 1);
+    for (int i = 1; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/g%05d.jpg", i);
+        if (!fs::exists(folder + name)) fs::copy_file(first, folder + name);
+    }
+    return true;
+}
+
+// Emissions of the signals GTK sends when a menu widget is made, shown, re-parented or changes
+// its state: the cost of mirroring, counted the same whatever the mirror does.
+long menu_emissions = 0;
+int menu_titles = 0;
+
+gboolean count_menu_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* o = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (o && GTK_IS_WIDGET(o) &&
+        (GTK_IS_MENU_ITEM(o) || gtk_widget_get_ancestor(GTK_WIDGET(o), GTK_TYPE_MENU_SHELL)))
+        ++menu_emissions;
+    return TRUE;
+}
+
+void hook_menu_emissions() {
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_MENU_ITEM));
+    for (const char* name : {"show", "hide", "state-flags-changed", "parent-set", "hierarchy-changed"}) {
+        guint id = g_signal_lookup(name, GTK_TYPE_WIDGET);
+        GSignalQuery q;
+        g_signal_query(id, &q);
+        if (id && !(q.signal_flags & G_SIGNAL_NO_HOOKS))
+            g_signal_add_emission_hook(id, 0, count_menu_emission, nullptr, nullptr);
+    }
+}
+
+struct series {
+    std::vector<double> ms;
+    double median() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+class bench {
+public:
+    bench(kivapp::application& app, kiv::gtk_backend& backend) : app_(app), backend_(backend) {
+        dpy_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    }
+
+    void focus() {
+        GtkWidget* top = backend_.toplevel(app_.main_viewport);
+        gtk_window_present(GTK_WINDOW(top));
+        settle();
+        XSetInputFocus(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(top)), RevertToParent, CurrentTime);
+        gtk_widget_grab_focus(backend_.drawing_area(app_.main_viewport));
+        settle();
+    }
+
+    // A key event on the main window, handled as GTK hands it over from the X server (whatever
+    // window has the X focus).
+    void send_key(guint keyval, GdkEventType kind) {
+        GtkWidget* top = backend_.toplevel(app_.main_viewport);
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkEvent* e = gdk_event_new(kind);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.hardware_keycode = guint16(XKeysymToKeycode(dpy_, keyval));
+        gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    }
+
+    // Returns the time from the key to the first frame GTK drew after which `done` holds.
+    template <typename F>
+    double key_to_frame(guint key, F done) {
+        const int draws = backend_.draw_count(app_.main_viewport);
+        const auto t = clock_type::now();
+        send_key(key, GDK_KEY_PRESS);
+        send_key(key, GDK_KEY_RELEASE);
+        int seen = draws;
+        double at = -1;
+        pump_until(
+            [&] {
+                const int now = backend_.draw_count(app_.main_viewport);
+                if (now == seen) return false;
+                seen = now;
+                if (!done()) return false;
+                at = ms_since(t);
+                return true;
+            },
+            20000);
+        return at;
+    }
+
+    // Opens every menu of the bar and every sub-menu in it, then closes the bar.
+    void open_every_menu() {
+        GtkWidget* bar = backend_.menu_widget(backend_.menu_bar(app_.main_viewport, false));
+        if (!bar) return;
+        GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+        menu_titles = int(g_list_length(tops));
+        for (GList* t = tops; t; t = t->next) {
+            GtkWidget* title = GTK_WIDGET(t->data);
+            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title));
+            if (!menu) continue;
+            gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), title);
+            pump_until([&] { return gtk_widget_get_mapped(menu); }, 5000);
+            pump_once();
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* i = items; i; i = i->next) {
+                GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
+                if (!sub || !gtk_widget_get_sensitive(GTK_WIDGET(i->data))) continue;
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), GTK_WIDGET(i->data));
+                pump_until([&] { return gtk_widget_get_mapped(sub); }, 2000);
+                pump_once();
+                gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
+                pump_once();
+            }
+            g_list_free(items);
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+            pump_until([&] { return !gtk_widget_get_mapped(menu); }, 5000);
+        }
+        g_list_free(tops);
+        settle(50);
+    }
+
+    kivapp::application& app_;
+    kiv::gtk_backend& backend_;
+    Display* dpy_ = nullptr;
+};
+
+#ifdef BENCH_BASELINE
+constexpr bool passes_counted = false;
+int menu_passes(kivapp::application&) { return 0; }
+#else
+constexpr bool passes_counted = true;
+int menu_passes(kivapp::application& app) { return app.menu_state_passes(); }
+#endif
+
+double djpeg_ms(const std::string& path, int num, int den) {
+    char command[1024];
+    std::snprintf(command, sizeof command, "djpeg -scale %d/%d -outfile /dev/null '%s'", num, den, path.c_str());
+    const auto t = clock_type::now();
+    const int rc = std::system(command);
+    return rc == 0 ? ms_since(t) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_views_browse_app RESOURCE_FOLDER WORK_FOLDER [GRID STEPS] [MENU ROUNDS]\n");
+        return 2;
+    }
+    const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
+    const int grid_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
+    const std::string flow_folder = work + "/flow", grid_folder = work + "/grid";
+    fs::create_directories(flow_folder);
+    std::vector<std::string> flow_files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string p = flow_folder + "/f" + std::to_string(i) + ".jpg";
+        if (!fs::exists(p)) write_photo(p, 6000, 4000, i);
+        flow_files.push_back(p);
+    }
+    make_grid_photos(grid_folder, 10000);
+    const std::string home = work + "/home";
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!meta::init() || !kiv::gtk_backend::init_gtk()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    kiv::init_application_clock(15);
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    kiv::set_image_processor_number_source([] { return 2.0; });
+    hook_menu_emissions();
+
+    series flow_warm, flow_cold, djpeg, grid_start, grid_later, grid_menus;
+    long emissions_flow = 0, emissions_grid = 0;
+    int passes_flow = 0, passes_grid = 0, passes_menu = 0, flow_counted = 0, grid_counted = 0, menu_opened = 0;
+    int done_steps = 0;
+    int num = 8, den = 8;  // the scale the flow view asks the decoder for
+    {
+        kiv::glib_hand_off hand_off;
+        hand_off_channel = &hand_off;
+        kiv::gtk_backend backend;
+        kiv::backend* previous = kiv::install_backend(&backend);
+        auto app = std::make_unique<kivapp::application>();
+        app->resource_folder = resources;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        kivapp::app_folders folders;
+        if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) return 1;
+        bench b(*app, backend);
+        pump_until([&] { return gtk_widget_get_mapped(backend.drawing_area(app->main_viewport)); });
+        b.focus();
+
+        // ---- The flow view over the 24 MP photos.
+        std::vector<std::string> paths{flow_folder};
+        app->open_paths(paths);
+        pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == flow_files.size(); });
+        // The flow view shows the selected photo: the first one.
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
+        // The flow view shows the selected photo: the first one.
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
+        int id = kiv::cmd::microfilm;
+        app->dispatch(id);
+        settle(300);
+        b.focus();
+        kiv::flow_view& flow = app->main_view.flow;
+        auto loaded = [](kiv::flow_item* item) {
+            return item && item->has_buffer() && !item->request_pending() && item->sized;
+        };
+        const int H = flow.frame.height;
+        std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
+        for (int round = 0; round < 2; ++round) {
+            std::fprintf(stderr, "flow round %d\n", round);
+            for (int i = 0; i + 1 < flow.count(); ++i) {
+                // Warm: the photo in the direction of travel has been loaded.
+                if (flow.current_index.value + 1 >= flow.count()) break;
+                pump_until([&] { return loaded(flow.item_at(flow.current_index.value + 1)); }, 20000);
+                settle();
+                const long e0 = menu_emissions;
+                const int p0 = menu_passes(*app);
+                const int target = flow.current_index.value + 1;
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return flow.current_index.value == target; });
+                if (ms >= 0) flow_warm.ms.push_back(ms);
+                settle();
+                emissions_flow += menu_emissions - e0;
+                passes_flow += menu_passes(*app) - p0;
+                ++flow_counted;
+            }
+            // Cold: the next photo's buffer, picture and cached copy dropped before the key.
+            for (int i = 0; i < 2 && flow.current_index.value + 1 < flow.count(); ++i) {
+                settle();
+                kiv::flow_item* next = flow.item_at(flow.current_index.value + 1);
+                next->keep_loaded = false;
+                const kiv::rect was = next->frame;
+                next->frame.x += 1000000;
+                next->compose_rect(next->window_rect());
+                next->frame = was;
+                std::error_code ec;
+                fs::remove_all(kiv::image_cache_root(), ec);
+                const int target = flow.current_index.value + 1;
+                const std::string file = next->photo ? next->photo->file.url : std::string();
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] {
+                    return flow.current_index.value == target && loaded(flow.item_at(target));
+                });
+                if (ms >= 0) flow_cold.ms.push_back(ms);
+                djpeg.ms.push_back(djpeg_ms(file.rfind("file://", 0) == 0 ? file.substr(7) : file, num, den));
+            }
+            // Back to the first photo for the next round.
+            for (int back = 0; back < 20 && flow.current_index.value > 0; ++back) {
+                b.key_to_frame(GDK_KEY_Left, [] { return true; });
+                settle(50);
+            }
+        }
+
+        // ---- The grid of 10,000.
+        std::fprintf(stderr, "grid\n");
+        paths = {grid_folder};
+        app->open_paths(paths);
+        pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == 10000; });
+        id = kiv::cmd::grid;
+        app->dispatch(id);
+        settle(300);
+        b.focus();
+        kiv::stack_desc* s = app->current_stack();
+        auto selected_index = [s] {
+            for (std::size_t i = 0; i < s->photos.size(); ++i)
+                if (s->photos[i]->selected) return int(i);
+            return -1;
+        };
+        // The first photo selected by a click's path: the key moves from there.
+        b.key_to_frame(GDK_KEY_Right, [] { return true; });
+        settle();
+        auto grid_series = [&](series& out, int n, bool count) {
+            for (int i = 0; i < n; ++i) {
+                const int from = selected_index();
+                const long e0 = menu_emissions;
+                const int p0 = menu_passes(*app);
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
+                if (ms >= 0) out.ms.push_back(ms);
+                settle(30);
+                if (count) {
+                    emissions_grid += menu_emissions - e0;
+                    passes_grid += menu_passes(*app) - p0;
+                    ++grid_counted;
+                }
+            }
+        };
+        grid_series(grid_start, 20, true);
+        // Many steps, each to its frame but without waiting for the rest to fall quiet, as a person
+        // holding the key;
+        // at most one minute.
+        const auto steps_began = clock_type::now();
+        for (; done_steps < grid_steps && ms_since(steps_began) < 60000; ++done_steps)
+            b.key_to_frame(GDK_KEY_Right, [] { return true; });
+        settle();
+        grid_series(grid_later, 20, false);
+        std::fprintf(stderr, "menus\n");
+        for (int round = 0; round < menu_rounds; ++round) {
+            const int p0 = menu_passes(*app);
+            b.open_every_menu();
+            passes_menu += menu_passes(*app) - p0;
+            ++menu_opened;
+        }
+        b.focus();
+        grid_series(grid_menus, 20, false);
+
+        app->shutdown();
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        kiv::install_backend(previous);
+        pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
+        settle();
+        hand_off_channel = nullptr;
+    }
+    meta::terminate();
+
+    const double warm = flow_warm.median(), cold = flow_cold.median(), dj = djpeg.median();
+    std::printf("browsing the application on its GTK window (1 step = Right key to the frame drawn)\n");
+    std::printf("  flow, neighbour loaded      median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 50 ms: %s\n", warm,
+                flow_warm.worst(), flow_warm.ms.size(), warm >= 0 && warm < 50 ? "met" : "missed");
+    std::printf("  flow, neighbour not loaded  median %7.1f ms  djpeg -scale %d/%d %7.1f ms  ratio %5.2f  aim <= 1.3: %s\n",
+                cold, num, den, dj, dj > 0 ? cold / dj : 0.0, dj > 0 && cold / dj <= 1.3 ? "met" : "missed");
+    const double g0 = grid_start.median(), g1 = grid_later.median(), g2 = grid_menus.median();
+    std::printf("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s\n", g0, grid_start.worst(),
+                g0 >= 0 && g0 < 16 ? "met" : "missed");
+    std::printf("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", done_steps, g1,
+                g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed");
+    std::printf("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", menu_rounds, g2,
+                g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed");
+    std::printf("  GTK signal emissions on menu widgets per step: flow %.1f, grid %.1f\n",
+                flow_counted ? double(emissions_flow) / flow_counted : 0.0,
+                grid_counted ? double(emissions_grid) / grid_counted : 0.0);
+    if (passes_counted)
+        std::printf("  menu-state passes per action: flow step %.2f, grid step %.2f, opening the %d menus and their sub-menus once %.1f\n",
+                    flow_counted ? double(passes_flow) / flow_counted : 0.0,
+                    grid_counted ? double(passes_grid) / grid_counted : 0.0,
+                    menu_titles, menu_opened ? double(passes_menu) / menu_opened : 0.0);
+    else
+        std::printf("  menu-state passes per action: not counted by this build\n");
+    return 0;
+}
