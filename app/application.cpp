@@ -261,6 +261,8 @@ application::~application() {
     end_slideshow();
     if (metadata_read_) {
         metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
+        metadata_read_->cancelled_event.remove(
+            kiv::funct<application>(this, &application::on_metadata_read_cancelled));
         metadata_read_->cancel();
         metadata_read_ = nullptr;
     }

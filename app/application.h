@@ -366,6 +366,7 @@ public:
     void show_current_metadata();
     void show_current_metadata_again();
     void on_metadata_read();
+    void on_metadata_read_cancelled();
     void clear_metadata_display();
     void on_viewport_resizing();
     void on_viewport_resized();

@@ -218,6 +218,8 @@ void application::show_current_metadata() {
     auto drop_read = [this] {
         if (!metadata_read_) return;
         metadata_read_->completed_event.remove(kiv::funct<application>(this, &application::on_metadata_read));
+        metadata_read_->cancelled_event.remove(
+            kiv::funct<application>(this, &application::on_metadata_read_cancelled));
         metadata_read_->cancel();
         metadata_read_ = nullptr;
     };
@@ -235,6 +237,9 @@ void application::show_current_metadata() {
         auto* r = new kiv::read_metadata_request();
         r->begin();
         r->completed_event.add(kiv::funct<application>(this, &application::on_metadata_read));
+        // Whoever cancels the read (a new selection, or every request cancelled at the end), its
+        // worker then deletes it: the pointer must go with it.
+        r->cancelled_event.add(kiv::funct<application>(this, &application::on_metadata_read_cancelled));
         r->photo = photo->file;
         metadata_read_ = r;
         ++metadata_reads_started;
@@ -271,6 +276,8 @@ void application::on_metadata_read() {
     }
     histogram.show_photo(&catalog, catalog.current_stack, shown_photo_, shown_tags_.get());
 }
+
+void application::on_metadata_read_cancelled() { metadata_read_ = nullptr; }
 
 void application::clear_metadata_display() {
     shown_photo_ = nullptr;

@@ -598,20 +598,31 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     open({root + "/Meta"});
     kiv::stack_desc* s = a.current_stack();
     ASSERT_NE(s, nullptr);
+    // The display follows a selection change once the interface thread is idle: the idle work
+    // runs here without delivering any read's result.
+    auto idle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
     select_only(0);
+    idle();
     EXPECT_EQ(a.metadata_reads_started, 1);
     ASSERT_TRUE(pump_until([&] { return a.metadata_panel.photo != nullptr; }));
     EXPECT_EQ(a.metadata_panel.photo, s->photos[0]);
 
     s->select_all();
+    idle();
     EXPECT_EQ(a.shown_photo(), nullptr);
     EXPECT_EQ(a.metadata_panel.photo, nullptr);
 
-    // A, B, A: only the last read is delivered.
-    const int started = a.metadata_reads_started;
+    // A, B, A, each read started: only the last read is delivered.
+    int started = a.metadata_reads_started;
     select_only(0);
+    idle();
     select_only(1);
+    idle();
     select_only(0);
+    idle();
     EXPECT_EQ(a.metadata_reads_started, started + 3);
     ASSERT_TRUE(pump_until([&] { return a.metadata_panel.photo != nullptr; }));
     ASSERT_TRUE(requests_done());
@@ -620,6 +631,14 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     EXPECT_EQ(a.histogram.photo, s->photos[0]) << "the histogram panel shows what was read";
     EXPECT_NE(a.histogram.photo_tags, nullptr);
 
+    // Changes before the idle make one read, of the last photo.
+    started = a.metadata_reads_started;
+    select_only(1);
+    select_only(2);
+    idle();
+    EXPECT_EQ(a.metadata_reads_started, started + 1);
+    ASSERT_TRUE(pump_until([&] { return a.histogram.photo == s->photos[2]; }));
+
     // The panel's information switch off starts no read and empties the panel; the compare and
     // flow modes turn it off.
     kiv::pbool& on = a.histogram.metadata_switch.checked;
@@ -627,6 +646,7 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     EXPECT_EQ(a.histogram.photo, nullptr);
     const int now = a.metadata_reads_started;
     select_only(2);
+    idle();
     EXPECT_EQ(a.metadata_reads_started, now);
     on.set(true);
     EXPECT_EQ(a.metadata_reads_started, now + 1) << "switched on, the selected photo is read";

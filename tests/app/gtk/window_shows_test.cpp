@@ -443,6 +443,12 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
         click(thumbnail(0));
         EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000))
             << name;
+        // A second click where the pointer already rests can land on the thumbnail's quick
+        // preview control; the preview holds the menus and their keys, so it is closed again.
+        if (app->main_view.grid.zoom.is_open()) {
+            key(XK_Escape);
+            EXPECT_TRUE(pump_until([&] { return !app->main_view.grid.zoom.is_open(); })) << name;
+        }
         GdkPixbuf* shot = shoot(std::string("metadata_") + name + ".png");
         EXPECT_GT(unlike_corner(shot, rows), 100) << name << ": no rows";
         return shot;
@@ -817,6 +823,12 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
     }
     kiv::set_file_dialog_backend(&file_dialogs);
     d.on_cancel();
+    // The chooser joined a session bus, started for this binary's own X server when none was
+    // there; that bus ends with the server, and GIO would then end this process by SIGTERM.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 }  // namespace

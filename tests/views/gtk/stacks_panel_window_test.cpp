@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,9 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
         add_folder("deep", {"d.jpg"}, true);
         kiv::stack_desc* busy = add_folder("busy", {"e.jpg"});
         kiv::stack_desc* target = add_folder("target", {"a.jpg"});
+        // Other bytes under the same name: an identical file would count as already copied, and
+        // the drop would have nothing to ask.
+        std::ofstream(dir.path("target/a.jpg"), std::ios::binary | std::ios::app) << "other";
         kiv::stack_desc* source = add_folder("source", {"a.jpg", "b.jpg"});
         for (auto* e : source->photos) e->selected = true;
 
