@@ -532,7 +532,12 @@ private:
     void on_unindex_cancelled();
     void start_index_request(kiv::search_index_request* r, bool unindex);
     void start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing);
-    void start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size);
+    void start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size,
+                          kiv::point photo_size);
+
+    // Puts the point the view gave (in the photo size the view reported) on the loupe's loaded
+    // picture, which may be a reduced one.
+    void place_loupe_focus(kiv::loupe* l);
     void connect_folder_notices(bool on);
     void on_stack_added();
     bool on_absent_volume(const std::string& path);
@@ -636,6 +641,13 @@ private:
     std::vector<std::string> known_mount_roots_;
     kiv::mount_source* listened_mounts_ = nullptr;
     int mount_listener_ = 0;
+    // Per loupe, the last point under it and the photo size the view measured that point in.
+    struct loupe_focus {
+        kiv::point at{0, 0};
+        kiv::point photo_size{0, 0};
+    };
+    loupe_focus primary_focus_, secondary_focus_;
+    loupe_focus& focus_of(const kiv::loupe* l) { return l == &primary_loupe ? primary_focus_ : secondary_focus_; }
     // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
     bool slideshow_hooked_ = false, slideshow_made_ = false, slideshow_resize_hooked_ = false;
 };

@@ -113,12 +113,33 @@ kiv::stack_item_desc* application::photo_under_point(kiv::point& where, int& req
     }
     if (!found) return nullptr;
     where = p;
-    if (std::int64_t{found->width} * found->height > kiv::loupe_megapixel_limit)
-        requested_size = kiv::loupe_resolution_limit;
+    // The view asks for a reduced picture when it found the photo too large to load whole; it may
+    // then keep the reduced size, which alone no longer tells.
+    if (size > 0 || std::int64_t{found->width} * found->height > kiv::loupe_megapixel_limit)
+        requested_size = size > 0 ? size : kiv::loupe_resolution_limit;
     return found;
 }
 
-void application::start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size) {
+void application::place_loupe_focus(kiv::loupe* l) {
+    const loupe_focus& f = focus_of(l);
+    kiv::point p = f.at;
+    // Until its picture arrives the loupe shows only text, and the point waits as the view gave it.
+    const int w = l->source_picture.buffer_width, h = l->source_picture.buffer_height;
+    if (!l->pending_load && l->source_picture.visible.value && w > 0 && h > 0 && f.photo_size.x > 0 &&
+        f.photo_size.y > 0) {
+        p.x = int(std::int64_t{f.at.x} * w / f.photo_size.x);
+        p.y = int(std::int64_t{f.at.y} * h / f.photo_size.y);
+    }
+    if (p.x == l->focus_x && p.y == l->focus_y) return;
+    l->focus_x = p.x;
+    l->focus_y = p.y;
+    l->refresh();
+    l->redraw();
+    if (l->auto_present.value) l->present();
+}
+
+void application::start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, kiv::point at, int requested_size,
+                                   kiv::point photo_size) {
     if (photo != l->current_photo) {
         if (kiv::read_options* r = l->pending_load) {
             l->pending_load = nullptr;
@@ -144,13 +165,8 @@ void application::start_loupe_load(kiv::loupe* l, kiv::stack_item_desc* photo, k
         l->pending_load = r;
         kiv::request_photo_picture(photo->file, r);
     }
-    if (at.x != l->focus_x || at.y != l->focus_y) {
-        l->focus_x = at.x;
-        l->focus_y = at.y;
-        l->refresh();
-        l->redraw();
-        if (l->auto_present.value) l->present();
-    }
+    focus_of(l) = loupe_focus{at, photo_size};
+    place_loupe_focus(l);
 }
 
 void application::update_loupe_from_centre(kiv::loupe* l) {
@@ -175,7 +191,7 @@ void application::load_loupe_at(kiv::loupe* l, kiv::point p) {
     if (!photo)
         set_loupe_idle(l);
     else
-        start_loupe_load(l, photo, p, size);
+        start_loupe_load(l, photo, p, size, kiv::point{photo->width, photo->height});
 }
 
 void application::on_loupe_tick() {
@@ -220,6 +236,7 @@ void application::on_loupe_picture_loaded(kiv::loupe* l) {
     }
     // The loupe takes the loader's pixels over: the bitmap is empty afterwards and frees nothing.
     l->source_picture.adopt_bitmap(r->bitmap);
+    place_loupe_focus(l);
     l->refresh();
     l->redraw();
     if (l->auto_present.value) l->present();

@@ -1073,6 +1073,88 @@ TEST_F(loupe_shell, a_dragged_loupe_and_a_lone_loupe_whose_photo_moved_away) {
     EXPECT_EQ(shown_text(l), "To magnify, just move your mouse over a photo");
 }
 
+// A photo above the loupe's pixel limit arrives reduced. The loupe still shows the place under
+// the pointer: a white mark at the photo's centre and a black one near its top-left corner on a
+// green ground, seen from the compare view (which keeps the photo's full size) and from the grid
+// (which keeps the reduced one).
+TEST_F(loupe_shell, a_reduced_picture_shows_the_place_under_the_pointer) {
+    auto& a = begin(false);
+    const std::string dir = root + "/Large";
+    fs::create_directories(dir);
+    {
+        constexpr int w = 6000, h = 4000;
+        pix::write_image_options o;
+        std::uint8_t* px = o.bitmap.allocate(w, pix::format_rgb8, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = px + (std::int64_t{y} * w + x) * 3;
+                const bool centre = std::abs(x - w / 2) < 150 && std::abs(y - h / 2) < 150;
+                const bool corner = x >= 150 && x < 450 && y >= 150 && y < 450;
+                const std::uint8_t grey = centre ? 240 : 15;
+                p[0] = centre || corner ? grey : 40;
+                p[1] = centre || corner ? grey : 160;
+                p[2] = centre || corner ? grey : 40;
+            }
+        ASSERT_TRUE(pix::write_image(o, dir + "/large.jpg"));
+    }
+    open({dir});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_TRUE(s && s->photos.size() == 1u);
+    kiv::stack_item_desc* photo = s->photos[0];
+    kiv::loupe& l = a.primary_loupe;
+
+    // The window point over a place of the photo given as fractions of its width and height.
+    auto over_photo = [](kiv::layer& picture, double fx, double fy) {
+        const kiv::rect r = picture.local_to_window_rect({0, 0, picture.frame.width, picture.frame.height});
+        return kiv::point{r.x + int(fx * r.width), r.y + int(fy * r.height)};
+    };
+    // What the loupe shows at its focus and in the middle of its magnified picture.
+    auto shows = [&](int level, const char* where) {
+        ASSERT_TRUE(pump_until([&] { return l.source_picture.visible.value && !l.pending_load; })) << where;
+        EXPECT_EQ(l.pending_load, nullptr);
+        const int w = l.source_picture.buffer_width, h = l.source_picture.buffer_height;
+        EXPECT_LT(w, 6000) << "loaded reduced";
+        ASSERT_TRUE(l.focus_x >= 0 && l.focus_y >= 0 && l.focus_x < w && l.focus_y < h)
+            << where << ": " << l.focus_x << "," << l.focus_y << " outside " << w << "x" << h;
+        const std::uint8_t* at = l.source_picture.pixel(l.focus_x, l.focus_y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], level, 20) << where << " channel " << c;
+        kiv::layer& m = l.magnified_image;
+        ASSERT_NE(m.pixels, nullptr);
+        const std::uint8_t* mid = m.pixel(m.buffer_width / 2, m.buffer_height / 2);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(mid[c], level, 20) << where << " magnified, channel " << c;
+    };
+
+    select_only(0);
+    choose(kiv::cmd::compare);
+    ASSERT_TRUE(pump_until([&] {
+        auto items = a.main_view.compare.items();
+        return items.size() == 1u && items[0]->picture_layer.pixels && items[0]->picture_layer.frame.width > 0;
+    }));
+    kiv::layer& compared = a.main_view.compare.items()[0]->picture_layer;
+    move_to(over_photo(compared, 0.5, 0.5));
+    ASSERT_EQ(l.current_photo, photo);
+    EXPECT_EQ(requested(l), 2816);
+    shows(240, "compare, centre");
+    move_to(over_photo(compared, 0.05, 0.075));
+    shows(15, "compare, corner");
+
+    // The grid measures the photo afresh and keeps the reduced size.
+    a.set_loupe_idle(&l);
+    photo->width = photo->height = 0;
+    choose(kiv::cmd::grid);
+    ASSERT_TRUE(pump_until([&] {
+        auto items = a.main_view.grid.items();
+        return items.size() == 1u && items[0]->has_picture() && !items[0]->request_pending();
+    }));
+    kiv::layer& thumb = *a.main_view.grid.items()[0]->picture;
+    move_to(over_photo(thumb, 0.05, 0.075));
+    ASSERT_EQ(l.current_photo, photo);
+    EXPECT_EQ(requested(l), 2816);
+    shows(15, "grid, corner");
+    move_to(over_photo(thumb, 0.5, 0.5));
+    shows(240, "grid, centre");
+}
+
 }  // namespace
 
 namespace {
