@@ -468,9 +468,7 @@ void gps_merge_stack_view::show_current_match() {
         map.draw_position();
         coordinates.name.set(la.to_text("") + " " + lo.to_text("") + "  " + fixed_text(elevation, 2));
     } else {
-        // No track matched yet: there is no position to tell, and a lone mark under the map
-        // would read as a warning about nothing.
-        coordinates.name.set("");
+        coordinates.name.set("!");
     }
     save.interactive.value = r && r->matched;
     save.checked.set(r && r->matched_too);

@@ -124,7 +124,7 @@ TEST_F(gpx_geotag_test, a_shift_is_proposed_from_the_first_photo_and_the_track) 
     for (const row& r : rows) {
         SCOPED_TRACE(r.photo);
         show_with({r.photo});
-        EXPECT_EQ(view.coordinates.name.value, "") << "nothing matched in this showing yet";
+        EXPECT_EQ(view.coordinates.name.value, "!") << "nothing matched in this showing yet";
         ASSERT_TRUE(view.load_track_file(gpx));
         EXPECT_EQ(shift_fields(), r.shift);
         EXPECT_EQ(view.advanced.info_values[4].name.value, "(3)");

@@ -724,8 +724,9 @@ TEST_F(window_shows, a_new_stack_takes_dropped_photos) {
 }
 
 
-// The geotagging dialog before any track is matched: nothing under its map.
-TEST_F(window_shows, the_geotag_dialog_shows_no_mark_before_a_track) {
+// The geotagging dialog before any track is matched: its coordinates line under the map holds
+// only the no-match mark, drawn inside the line.
+TEST_F(window_shows, the_geotag_dialog_marks_its_coordinates_line_before_a_track) {
     stack_test::photo_folder dir;
     kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
     for (kiv::stack_item_desc* p : s->photos) p->selected = true;
@@ -734,7 +735,8 @@ TEST_F(window_shows, the_geotag_dialog_shows_no_mark_before_a_track) {
     ASSERT_TRUE(d.visible.value);
     GdkPixbuf* shot = shoot("geotag_no_track.png");
     const kiv::rect line = d.coordinates.window_rect();
-    EXPECT_EQ(bright(shot, line, 150), 0);
+    EXPECT_EQ(d.coordinates.name.value, "!");
+    EXPECT_GT(bright(shot, line, 150), 0);
     g_object_unref(shot);
     d.visible.set(false);
 }
