@@ -36,7 +36,8 @@ std::string big_track(int n) {
     for (int i = 0; i < n; ++i) {
         const int h = 9 + i / 3600 % 15, m = i / 60 % 60, sec = i % 60, day = 1 + i / (3600 * 15);
         const int len = std::snprintf(line, sizeof line,
-                                      "<trkpt lat=\"%.6f\" lon=\"2.0\"><time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
+                                      "<trkpt lat=\"%.6f\" lon=\"2.0\">"
+                                      "<time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
                                       48.0 + i * 1e-6, day, h, m, sec);
         text.append(line, static_cast<std::size_t>(len));
     }
@@ -96,7 +97,7 @@ protected:
         kiv::editbox::end_current_edit();
         view.teardown();
         kiv::thread_request::wait_for_workers(std::chrono::seconds(120));
-        deliver_until([] { return kiv::thread_request::running_workers() == 0 && kiv::thread_request_manger::current()->count() == 0; });
+        deliver_until([this] { return kiv::thread_request::running_workers() == 0 && manager.count() == 0; });
         if (had_tz)
             ::setenv("TZ", saved_tz.c_str(), 1);
         else
