@@ -15,6 +15,10 @@
 //    file in a message.
 //  - Shifts are summed in 64-bit seconds with overflow checks; a shift beyond what a time can
 //    hold matches no photo.
+//  - Browse reads the file on a worker while the modal `reading_box` keeps the window alive; the
+//    track is taken only on the interface thread, from the request's hand-off, and not at all
+//    when Yes (abort) was pressed, even if the worker had already finished. `teardown` lets a
+//    running reading go without a handler, so it never calls back into a torn-down dialog.
 //  - Every handler `create` connects is disconnected by `teardown`.
 #pragma once
 
