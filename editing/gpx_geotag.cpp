@@ -8,7 +8,9 @@
 #include "platform/file_dialogs.h"
 #include "ui/interface_text.h"
 #include "ui/message_box.h"
+#include "ui/progress_bar.h"
 #include "ui/system_text.h"
+#include "ui/viewport.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -320,6 +322,15 @@ void gps_merge_stack_view::create(layer* parent_layer, int x, int y, int width, 
 }
 
 void gps_merge_stack_view::teardown() {
+    // A reading still running is let go: handed back after its worker returns, to nobody.
+    if (gpx_read_request* r = reading_) {
+        stop_following();
+        r->cancel();
+    }
+    if (box_attached_) {
+        reading_box.teardown();
+        box_attached_ = false;
+    }
     if (hooked_) {
         browse.clicked.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::load_track));
         menu.clicked.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_advanced));
@@ -379,10 +390,102 @@ void gps_merge_stack_view::tell_user(const std::string& text) {
     if (viewport* v = find_viewport()) show_message(interface_text("str_app_title"), "", text, v);
 }
 
+thread_reponse* gpx_read_request::execute() {
+    thread_reponse* r = thread_request::execute();
+    progress.set(0.0f);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        why = "it is a folder";
+    } else if (!is_cancelled()) {
+        read = read_gpx_track(path, track, &why);
+    }
+    progress.set(100.0f);
+    if (r) r->value.set(1);
+    return r;
+}
+
 void gps_merge_stack_view::load_track() {
+    if (reading_) return;
     std::string chosen;
     if (!choose_file_to_open(chosen, "gpx", "") || chosen.empty()) return;
-    load_track_file(chosen);
+    read_track_in_background(chosen);
+}
+
+void gps_merge_stack_view::read_track_in_background(const std::string& path) {
+    if (reading_) return;
+    auto* r = new gpx_read_request;
+    r->path = path;
+    r->auto_delete = true;
+    // The track is read from the request on delivery, so it must come back even when cancelled,
+    // once its worker has let go of it.
+    r->hand_over_when_cancelled = true;
+    reading_ = r;
+    reading_cancelled_ = false;
+    r->ended_event.add(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_track_read));
+    r->begin();
+    if (!box_attached_) {
+        layer* root = find_viewport() ? find_viewport()->root_layer() : parent;
+        reading_box.icon_file = "/layer/yield_stack_120px.png";
+        reading_box.title = "Reading the GPS file.";
+        reading_box.text = "Do you want to abort the current process ?";
+        reading_box.button1_caption = "Yes";
+        reading_box.button2_caption = "No";
+        reading_box.show_button2 = true;
+        reading_box.show_progress = true;
+        reading_box.modal.value = true;
+        reading_box.attach(root ? root : this, skin_folder);
+        box_attached_ = true;
+    }
+    thread_request* base = r;
+    reading_box.button1_pressed.add(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::cancel_reading));
+    reading_box.progress.cancel_pressed.add(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::cancel_reading));
+    reading_box.progress.poll.add(
+        funct_p1<progressbar, thread_request>(&reading_box.progress, &progressbar::on_request_progress, base));
+    reading_box.progress.start_timing();
+    if (r->start() != 0) {
+        // No worker: read here rather than not at all.
+        stop_following();
+        delete r;
+        load_track_file(path);
+        return;
+    }
+    // Modal: its loop delivers the hand-offs, and the track with them, until the reading ends.
+    reading_box.show_centered(false);
+}
+
+void gps_merge_stack_view::cancel_reading() {
+    if (!reading_) return;
+    // Decided here, not by the worker: a track that finished just before the cancel is dropped too.
+    reading_cancelled_ = true;
+    reading_->cancel();
+    if (reading_box.visible.value) reading_box.visible.set(false);
+}
+
+void gps_merge_stack_view::stop_following() {
+    if (!reading_) return;
+    thread_request* base = reading_;
+    reading_->ended_event.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_track_read));
+    reading_box.progress.stop_timing();
+    reading_box.button1_pressed.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::cancel_reading));
+    reading_box.progress.cancel_pressed.remove(
+        funct<gps_merge_stack_view>(this, &gps_merge_stack_view::cancel_reading));
+    reading_box.progress.poll.remove(
+        funct_p1<progressbar, thread_request>(&reading_box.progress, &progressbar::on_request_progress, base));
+    if (reading_box.visible.value) reading_box.visible.set(false);
+    reading_ = nullptr;
+}
+
+void gps_merge_stack_view::on_track_read() {
+    gpx_read_request* r = reading_;
+    if (!r) return;
+    const bool dropped = reading_cancelled_ || r->cancelled.value;
+    stop_following();
+    if (dropped) return;
+    if (!r->read) {
+        tell_user("The GPS file \"" + r->path + "\" could not be read" + (r->why.empty() ? "." : ": " + r->why));
+        return;
+    }
+    take_track(r->path, r->track);
 }
 
 bool gps_merge_stack_view::load_track_file(const std::string& path) {
@@ -393,6 +496,11 @@ bool gps_merge_stack_view::load_track_file(const std::string& path) {
         tell_user("The GPS file \"" + path + "\" could not be read" + (why.empty() ? "." : ": " + why));
         return false;
     }
+    take_track(path, read);
+    return true;
+}
+
+void gps_merge_stack_view::take_track(const std::string& path, gpx_track& read) {
     const bool drawing = auto_redraw.value;
     auto_redraw.value = false;
     path_line.name.set(path);
@@ -418,7 +526,6 @@ bool gps_merge_stack_view::load_track_file(const std::string& path) {
     auto_redraw.value = drawing;
     redraw();
     present();
-    return true;
 }
 
 void gps_merge_stack_view::match_photos() {

@@ -15,6 +15,10 @@
 //    file in a message.
 //  - Shifts are summed in 64-bit seconds with overflow checks; a shift beyond what a time can
 //    hold matches no photo.
+//  - Browse reads the file on a worker while the modal `reading_box` keeps the window alive; the
+//    track is taken only on the interface thread, from the request's hand-off, and not at all
+//    when Yes (abort) was pressed, even if the worker had already finished. `teardown` lets a
+//    running reading go without a handler, so it never calls back into a torn-down dialog.
 //  - Every handler `create` connects is disconnected by `teardown`.
 #pragma once
 
@@ -25,7 +29,9 @@
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/edit_box.h"
+#include "framework/thread_request.h"
 #include "ui/focus_ring.h"
+#include "ui/message_box.h"
 #include "ui/panel.h"
 #include "ui/text_box.h"
 #include "views/stack_item.h"
@@ -49,6 +55,17 @@ time_value shift_time_checked(time_value t, long long days, long long hours, lon
 
 // Text of a time in the popover: "%d/%m/%Y %H:%M:%S" in local time; empty for -1.
 std::string popover_time_text(time_value t);
+
+// Reads a GPX file on a worker, so that a track of a million points never stops the window.
+class gpx_read_request : public thread_request {
+public:
+    thread_reponse* execute() override;
+
+    std::string path;
+    gpx_track track;
+    bool read = false;  // false: `why` says what went wrong
+    std::string why;
+};
 
 class gps_advanced_popover : public popover {
 public:
@@ -99,11 +116,16 @@ public:
                         bool draw_now, const std::string& skin_folder);
     void teardown() override;
 
-    // Browse: the open-file dialog with the filter "gpx", then `load_track_file`.
+    // Browse: the open-file dialog with the filter "gpx", then `read_track_in_background`.
     void load_track();
     // Reads the track of the file, proposes a shift and matches. False (with a message naming the
     // file, everything else unchanged) when the file cannot be read as GPX.
     bool load_track_file(const std::string& path);
+    // The same on a worker behind `reading_box`; the track arrives through the hand-off. A
+    // cancelled reading changes nothing and says nothing.
+    void read_track_in_background(const std::string& path);
+    bool reading() const { return reading_ != nullptr; }
+    void cancel_reading();
     void match_photos();
     void show_current_match();
     // The record of the strip's current photo, or null.
@@ -141,9 +163,16 @@ public:
 
     std::string last_message;
     event message_shown;
+    message_view reading_box;
 
 private:
     void tell_user(const std::string& text);
+    void take_track(const std::string& path, gpx_track& read);
+    void on_track_read();
+    void stop_following();
+    gpx_read_request* reading_ = nullptr;
+    bool reading_cancelled_ = false;
+    bool box_attached_ = false;
     bool hooked_ = false;
 };
 

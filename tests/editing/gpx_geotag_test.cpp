@@ -5,10 +5,13 @@
 
 #include "catalog/catalog.h"
 #include "editing/gpx_geotag.h"
+#include "framework/thread_request.h"
+#include "platform/hand_off.h"
 #include "platform/file_dialogs.h"
 #include "ui/edit_box.h"
 #include "ui/message_box.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +27,22 @@ const char* const track_text =
     "<trkpt lat=\"48.1\" lon=\"2.1\"><ele>110</ele><time>2024-05-01T10:10:00Z</time></trkpt>\n"
     "<trkpt lat=\"48.2\" lon=\"2.3\"><ele>130</ele><time>2024-05-01T10:20:00Z</time></trkpt>\n"
     "</trkseg></trk></gpx>\n";
+
+// `n` points a second apart from 2024-05-01T09:00:00Z, written quickly.
+std::string big_track(int n) {
+    std::string text = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\"><trk><trkseg>\n";
+    text.reserve(static_cast<std::size_t>(n) * 96 + 64);
+    char line[128];
+    for (int i = 0; i < n; ++i) {
+        const int h = 9 + i / 3600 % 15, m = i / 60 % 60, sec = i % 60, day = 1 + i / (3600 * 15);
+        const int len = std::snprintf(line, sizeof line,
+                                      "<trkpt lat=\"%.6f\" lon=\"2.0\">"
+                                      "<time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
+                                      48.0 + i * 1e-6, day, h, m, sec);
+        text.append(line, static_cast<std::size_t>(len));
+    }
+    return text + "</trkseg></trk></gpx>\n";
+}
 
 std::string gps_of(const std::string& path) {
     std::string out;
@@ -77,6 +96,8 @@ protected:
     void TearDown() override {
         kiv::editbox::end_current_edit();
         view.teardown();
+        kiv::thread_request::wait_for_workers(std::chrono::seconds(120));
+        deliver_until([this] { return kiv::thread_request::running_workers() == 0 && manager.count() == 0; });
         if (had_tz)
             ::setenv("TZ", saved_tz.c_str(), 1);
         else
@@ -104,6 +125,23 @@ protected:
         });
     }
 
+    // The interface thread's work while a reading runs: hand-offs delivered until `done`.
+    template <class Done>
+    int deliver_until(Done done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int rounds = 0;
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+            ++rounds;
+        }
+        return rounds;
+    }
+    int deliver_until_read() {
+        return deliver_until([this] { return !view.reading(); });
+    }
+
+    kiv::thread_request_manger manager;
+    kiv::glib_hand_off channel;
     photo_folder dir;
     std::string gpx, saved_tz;
     bool had_tz = false;
@@ -263,7 +301,9 @@ TEST_F(gpx_geotag_test, browse_chooses_a_gpx_file_and_removed_photos_are_not_wri
     kiv::set_file_dialog_backend(&dialogs);
     show_with({"in.jpg", "later.jpg"});
     dialogs.answer(gpx);
+    backend.loop_script.push_back([this] { deliver_until_read(); });
     view.load_track();
+    EXPECT_FALSE(view.reading());
     kiv::set_file_dialog_backend(nullptr);
     ASSERT_EQ(dialogs.requests.size(), 1u);
     ASSERT_FALSE(dialogs.requests[0].filters.empty());
@@ -279,6 +319,63 @@ TEST_F(gpx_geotag_test, browse_chooses_a_gpx_file_and_removed_photos_are_not_wri
     view.on_ok();
     EXPECT_EQ(dir.content("in.jpg"), before);
     EXPECT_EQ(gps_of(dir.path("later.jpg")), "48.15|2.2|120");
+}
+
+TEST_F(gpx_geotag_test, a_large_track_is_read_behind_the_progress_box_and_can_be_cancelled) {
+    show_with({"in.jpg"});
+    const int n = 200000;
+    const std::string big = dir.file("big.gpx", big_track(n));
+    bool shown = false;
+    std::size_t points_meanwhile = 1;
+    auto note_box = [&] {
+        shown = view.reading() && view.reading_box.visible.value;
+        points_meanwhile = view.track.points.size();
+    };
+
+    // Yes in the box while the worker reads: no track, no path, no message.
+    backend.loop_script.push_back([&] {
+        note_box();
+        const rect r = view.reading_box.button1.window_rect();
+        backend.click(v, r.x + r.width / 2, r.y + r.height / 2);
+    });
+    view.read_track_in_background(big);
+    EXPECT_TRUE(backend.loop_script.empty());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(points_meanwhile, 0u) << "the file is not read on the interface thread";
+    EXPECT_FALSE(view.reading_box.visible.value);
+    deliver_until_read();
+    EXPECT_FALSE(view.reading());
+    EXPECT_TRUE(view.track.points.empty());
+    EXPECT_EQ(view.path_line.name.value, "");
+    EXPECT_EQ(view.last_message, "");
+
+    // To the end: the interface thread delivers hand-offs while the worker reads, and the track
+    // arrives through one of them.
+    int rounds = 0;
+    backend.loop_script.push_back([&] {
+        note_box();
+        rounds = deliver_until_read();
+    });
+    view.read_track_in_background(big);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(points_meanwhile, 0u);
+    EXPECT_GT(rounds, 0);
+    EXPECT_FALSE(view.reading());
+    EXPECT_FALSE(view.reading_box.visible.value);
+    EXPECT_EQ(view.track.points.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(view.path_line.name.value, big);
+    EXPECT_EQ(view.advanced.info_values[4].name.value, "(" + std::to_string(n) + ")");
+    EXPECT_EQ(view.last_message, "");
+
+    // A file that can't be read is named in a message once its reading ends; the track stays.
+    const std::string missing = dir.path("missing.gpx");
+    backend.loop_script.push_back([this] { deliver_until_read(); });
+    answer_message();
+    view.read_track_in_background(missing);
+    deliver_until_read();
+    EXPECT_NE(view.last_message.find(missing), std::string::npos) << view.last_message;
+    EXPECT_EQ(view.track.points.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(view.path_line.name.value, big);
 }
 
 }  // namespace
