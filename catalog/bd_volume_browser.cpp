@@ -57,26 +57,17 @@ bd_volume_browser::bd_volume_browser() {
 
 bd_volume_browser::~bd_volume_browser() { close(); }
 
-bool bd_volume_browser::open(const std::string& path) {
-    close();
-    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
-    if (!db_) return false;
-    if (!ensure_schema(false)) {
-        const std::string why = error_text_;
-        const int code = result_code_;
-        close();
-        error_text_ = why;
-        result_code_ = code;
-        return false;
-    }
-    return true;
-}
+bool bd_volume_browser::open(const std::string& path) { return open_as(path, false); }
 
-bool bd_volume_browser::open_for_write(const std::string& path) {
+bool bd_volume_browser::open_for_write(const std::string& path) { return open_as(path, true); }
+
+bool bd_volume_browser::open_as(const std::string& path, bool for_write) {
     close();
     db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
     if (!db_) return false;
-    if (!begin_write() || !ensure_schema(true)) {
+    // A writer takes the write lock before it looks at the schema, so that a new file's tables
+    // and its first contents are one transaction.
+    if ((for_write && !begin_write()) || !ensure_schema(for_write)) {
         const std::string why = error_text_;
         const int code = result_code_;
         close();

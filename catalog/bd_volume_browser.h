@@ -136,6 +136,7 @@ private:
                  const row_handler& row = nullptr);
     bool prepare(const char* sql, sqlite3_stmt*& statement);
     void report_failure(const std::string& message, int code);
+    bool open_as(const std::string& path, bool for_write);
     bool ensure_schema(bool in_write);
     void finalize_statements();
 

@@ -159,12 +159,8 @@ std::string extension_of(const std::string& path) {
     return e;
 }
 
-}  // namespace
-
-bool move_file_no_replace(const std::string& from_path, const std::string& to_path,
-                          std::string& why) {
-    const std::string from = normalize_path(from_path), to = normalize_path(to_path);
-    struct stat st;
+// A regular file that is not already at its new name, its status in `st`; says why not.
+bool movable(const std::string& from, const std::string& to, struct stat& st, std::string& why) {
     if (::lstat(from.c_str(), &st) != 0) {
         why = "\"" + from + "\" does not exist";
         return false;
@@ -177,6 +173,16 @@ bool move_file_no_replace(const std::string& from_path, const std::string& to_pa
         why = "\"" + from + "\" already has that name";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool move_file_no_replace(const std::string& from_path, const std::string& to_path,
+                          std::string& why) {
+    const std::string from = normalize_path(from_path), to = normalize_path(to_path);
+    struct stat st;
+    if (!movable(from, to, st, why)) return false;
     const int e = link_into_place(from, to);
     if (e == 0) return true;
     if (e == EXDEV) return move_across(from, to, why);
@@ -192,18 +198,7 @@ bool move_file_and_companions(const std::string& from_path, const std::string& t
         if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
     };
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) {
-        why = "\"" + from + "\" does not exist";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "\"" + from + "\" is not a file";
-        return false;
-    }
-    if (from == to) {
-        why = "\"" + from + "\" already has that name";
-        return false;
-    }
+    if (!movable(from, to, st, why)) return false;
     // One unit: the companions first and the photo last, so that whatever a kill interrupts, a
     // photo still at its source has its unmoved companions with it and the next run finishes.
     struct member {
