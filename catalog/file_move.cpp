@@ -54,37 +54,6 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Reads up to `length` bytes, short only at the end of the file; -1 on an error.
-ssize_t read_full(int fd, char* data, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::read(fd, data + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-bool same_content(const std::string& a, const std::string& b) {
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (same) {
-        const ssize_t na = read_full(fa, ba.data(), ba.size());
-        const ssize_t nb = read_full(fb, bb.data(), bb.size());
-        if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)
-            same = false;
-        else if (na == 0)
-            break;
-    }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
-
 // Copies `from` to `to` on another volume: a temporary file beside the target, flushed,
 // compared byte for byte with the original, then put in place under its name (never over a
 // file). The original stays; any failure leaves no file behind.
@@ -126,7 +95,7 @@ bool copy_across(const std::string& from, const std::string& to, std::string& wh
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
     if (::fsync(out) != 0) return give_up("can't flush the copy of " + from + ": " + text_of(errno));
-    if (!same_content(from, temp)) return give_up("the copy of " + from + " differs from the original");
+    if (!same_bytes(from, temp)) return give_up("the copy of " + from + " differs from the original");
     if (int e = link_into_place(temp, to))
         return give_up(e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e));
     ::close(out);

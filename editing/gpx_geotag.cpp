@@ -390,6 +390,10 @@ void gps_merge_stack_view::tell_user(const std::string& text) {
     if (viewport* v = find_viewport()) show_message(interface_text("str_app_title"), "", text, v);
 }
 
+void gps_merge_stack_view::tell_track_unreadable(const std::string& path, const std::string& why) {
+    tell_user("The GPS file \"" + path + "\" could not be read" + (why.empty() ? "." : ": " + why));
+}
+
 thread_reponse* gpx_read_request::execute() {
     thread_reponse* r = thread_request::execute();
     progress.set(0.0f);
@@ -482,7 +486,7 @@ void gps_merge_stack_view::on_track_read() {
     stop_following();
     if (dropped) return;
     if (!r->read) {
-        tell_user("The GPS file \"" + r->path + "\" could not be read" + (r->why.empty() ? "." : ": " + r->why));
+        tell_track_unreadable(r->path, r->why);
         return;
     }
     take_track(r->path, r->track);
@@ -493,7 +497,7 @@ bool gps_merge_stack_view::load_track_file(const std::string& path) {
     std::string why;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec) || !read_gpx_track(path, read, &why)) {
-        tell_user("The GPS file \"" + path + "\" could not be read" + (why.empty() ? "." : ": " + why));
+        tell_track_unreadable(path, why);
         return false;
     }
     take_track(path, read);

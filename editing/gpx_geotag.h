@@ -167,6 +167,7 @@ public:
 
 private:
     void tell_user(const std::string& text);
+    void tell_track_unreadable(const std::string& path, const std::string& why);
     void take_track(const std::string& path, gpx_track& read);
     void on_track_read();
     void stop_following();

@@ -121,9 +121,6 @@ int remove_stale_transfer_temps(const std::string& folder_path) {
     return removed;
 }
 
-namespace {
-
-// Reads up to `length` bytes, short only at the end of the file; -1 on an error.
 ssize_t read_full(int fd, char* data, std::size_t length) {
     std::size_t got = 0;
     while (got < length) {
@@ -135,6 +132,26 @@ ssize_t read_full(int fd, char* data, std::size_t length) {
     }
     return static_cast<ssize_t>(got);
 }
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> ba(1 << 18), bb(1 << 18);
+    while (same) {
+        const ssize_t na = read_full(fa, ba.data(), ba.size());
+        const ssize_t nb = read_full(fb, bb.data(), bb.size());
+        if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), std::size_t(na)) != 0)
+            same = false;
+        else if (na == 0)
+            break;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+namespace {
 
 bool same_letters_ignoring_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -157,21 +174,7 @@ bool already_transferred(const std::string& source, const std::string& target) {
         // One file under two names: a hard link left by a move is a second entry; a name that
         // differs only in letter case may be the same entry seen twice.
         return s.st_nlink >= 2 && !same_letters_ignoring_case(source, target);
-    const int a = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    const int b = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = a >= 0 && b >= 0;
-    std::vector<char> ba(1 << 18), bb(1 << 18);
-    while (same) {
-        const ssize_t na = read_full(a, ba.data(), ba.size());
-        const ssize_t nb = read_full(b, bb.data(), bb.size());
-        if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), std::size_t(na)) != 0)
-            same = false;
-        else if (na == 0)
-            break;
-    }
-    if (a >= 0) ::close(a);
-    if (b >= 0) ::close(b);
-    return same;
+    return same_bytes(source, target);
 }
 
 void transfer_temp_sweeper::sweep(const std::string& folder) {

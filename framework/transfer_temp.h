@@ -10,6 +10,9 @@
 // writes there.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -26,6 +29,12 @@ bool is_transfer_temp_name(const std::string& name);
 
 // Removes the folder's stale temporary files; the number removed.
 int remove_stale_transfer_temps(const std::string& folder);
+
+// Reads up to `length` bytes, short only at the end of the file; -1 on an error.
+ssize_t read_full(int fd, char* data, std::size_t length);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b);
 
 // Whether `target` is another file than `source` (not the same name seen twice, as on a
 // case-blind volume) holding the same bytes: what a transfer killed after its copy was in place
