@@ -855,17 +855,24 @@ bool application::command_enabled(int id) {
     return true;
 }
 
-void application::menu_states_changed() {
-    if (menu_states_source_ || shut_down_) return;
-    menu_states_source_ = g_idle_add_full(
+void application::menu_states_changed() { when_idle(menu_states_source_, &application::update_menu_states); }
+
+void application::when_idle(unsigned& source, void (application::*work)()) {
+    if (source || shut_down_) return;
+    struct idle_work {
+        application* owner;
+        unsigned* source;
+        void (application::*work)();
+    };
+    source = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer self) -> gboolean {
-            auto* a = static_cast<application*>(self);
-            a->menu_states_source_ = 0;
-            a->update_menu_states();
+        [](gpointer p) -> gboolean {
+            auto* w = static_cast<idle_work*>(p);
+            *w->source = 0;
+            (w->owner->*w->work)();
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        new idle_work{this, &source, work}, [](gpointer p) { delete static_cast<idle_work*>(p); });
 }
 
 void application::cancel_queued_passes() {

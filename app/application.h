@@ -606,6 +606,9 @@ private:
     int menu_state_passes_ = 0;
     unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
     void cancel_queued_passes();
+    // Runs `work` once when the interface thread is next idle, however often it is asked for
+    // before; `source` holds the queued run until then.
+    void when_idle(unsigned& source, void (application::*work)());
     struct blocking_box {
         kiv::layer* box;
         std::function<bool()> is_open;

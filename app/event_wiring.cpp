@@ -122,16 +122,7 @@ void application::on_view_selection_changed() {
     main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.
-    if (!metadata_source_)
-        metadata_source_ = g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer self) -> gboolean {
-                auto* a = static_cast<application*>(self);
-                a->metadata_source_ = 0;
-                a->show_current_metadata();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+    when_idle(metadata_source_, &application::show_current_metadata);
     menu_states_changed();
     // The selection commands that keep the views still (select by rating, label...) lock them.
     if (scroll_locked) return;
