@@ -105,43 +105,25 @@ std::string search_operator(const std::string& term) {
 
 namespace {
 
-// True when the text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool well_formed_utf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        int n = 0;
-        unsigned cp = 0;
-        if (c < 0x80) { ++p; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (end - p <= n) return false;
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += n + 1;
-    }
-    return true;
-}
-
-// True when the LIKE pattern holds three characters in a row that are no wildcards: only then
-// does the trigram index narrow the rows down. The trigram table's LIKE crashes this SQLite
-// (3.40) on malformed UTF-8, so such a pattern is left to the plain scan, which finds the same.
-bool has_trigram(const std::string& pattern) {
-    if (!well_formed_utf8(pattern)) return false;
-    int run = 0;
+// The pattern given to the trigram table: the runs of three ASCII characters or more that hold
+// no wildcard, in their order, joined by '%'. It matches everything the full pattern matches, and
+// the plain LIKE beside it still decides; empty when no such run is left, and the plain scan finds
+// the same rows. Shorter runs narrow nothing down, and this SQLite's (3.40) trigram LIKE crashes
+// on some patterns with multi-byte characters, well-formed or not.
+std::string trigram_pattern(const std::string& pattern) {
+    std::string out, run;
+    const auto end_run = [&] {
+        if (run.size() >= 3) out += "%" + run;
+        run.clear();
+    };
     for (char c : pattern) {
-        run = (c == '%' || c == '_') ? 0 : run + 1;
-        if (run >= 3) return true;
+        if (c == '%' || c == '_' || static_cast<unsigned char>(c) >= 0x80)
+            end_run();
+        else
+            run += c;
     }
-    return false;
+    end_run();
+    return out.empty() ? out : out + "%";
 }
 
 }  // namespace
@@ -170,13 +152,16 @@ search_term_condition search_condition(const std::string& term, const search_opt
         else
             pattern = "%" + value + "%";
         c.condition = column + " LIKE ?";
-        if (options.keyword_trigrams && target.table == "keywords_table" && has_trigram(pattern)) {
+        std::string narrowing;
+        if (options.keyword_trigrams && target.table == "keywords_table")
+            narrowing = trigram_pattern(pattern);
+        c.values.emplace_back(std::move(pattern));
+        if (!narrowing.empty()) {
             c.condition = "(" + c.condition +
                           " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
                           "WHERE keywords_trigrams.keyword LIKE ?))";
-            c.values.emplace_back(pattern);
+            c.values.emplace_back(std::move(narrowing));
         }
-        c.values.emplace_back(std::move(pattern));
     } else if (target.column == "created_datetime" || target.column == "date_created") {
         c.condition = column + " " + op + " ?";
         c.values.emplace_back(std::int64_t{parse_time(value, "%02d/%02d/%04dT%02d:%02d:%02d")});

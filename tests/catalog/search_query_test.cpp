@@ -257,6 +257,14 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         // malformed UTF-8 (a fuzz finding: it crashed the trigram table's LIKE)
         {"\xfb\x80 \xfb\x80&_\xff\xff\xff\x02_", ""},
         {"ab\xc3", ""},
+        // a short run of multi-byte characters beside a longer run (a fuzz finding as well: the
+        // trigram table's LIKE crashed on the whole pattern), and runs too short to narrow
+        {"for%\xc3\xaa" "t", "c"},
+        {"\"T\xc3\xa9%T\xc3\xa9" "AA\"", ""},
+        {"T\xef\xbe\xbe%T\xef\xbe\xbe" "AA", ""},
+        {"se%view", "a"},
+        {"se%set", ""},  // "sunset" holds "set" but no "se" before it
+        {"fo_\xc3\xaa" "t", "c"},
     };
     for (const auto& c : cases) {
         const std::string got = found(c.expression);
