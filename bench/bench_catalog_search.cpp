@@ -3,14 +3,17 @@
 //  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
 //     included), as the index requests do, with the rollback journal and with the write-ahead
 //     log, and with the write-ahead log but without the lookup indexes.
-//  2. A synthetic index of PHOTOS photos with keywords, dates, cameras, positions and IPTC texts
-//     drawn from fixed word lists with a fixed seed, written in large transactions.
-//  3. Typical queries on it: time (best of three) and result count, then the same without the
-//     lookup indexes, as a ratio.
+//  2. A synthetic index with keywords, dates, cameras, positions and IPTC texts drawn from fixed
+//     word lists with a fixed seed, written in large transactions and grown through PHOTOS/100,
+//     PHOTOS/10 and PHOTOS photos.
+//  3. Typical queries at each size: time (best of three), result count, and how both grow per
+//     tenfold; the plans at the largest size; there, the same without the trigram table and
+//     without the lookup indexes, as ratios. Each figure is printed beside its aim.
 //
 //   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -81,12 +84,20 @@ const char* pick(std::mt19937_64& rng, const T (&list)[N]) {
     return list[rng() % N];
 }
 
-void build_synthetic(kiv::db_search& db, long photos) {
-    std::mt19937_64 rng(20261214);
+// Draws the photos of the synthetic index in a fixed order, so that growing it from one size to
+// the next gives the same index as building the larger size at once.
+struct synthetic_source {
+    std::mt19937_64 rng{20261214};
+    long next = 0;
+};
+
+// Adds photos up to `photos` in all.
+void build_synthetic(kiv::db_search& db, synthetic_source& source, long photos) {
+    std::mt19937_64& rng = source.rng;
     const kiv::time_value first = 1104537600;  // 2005-01-01
     const kiv::time_value span = 20LL * 365 * 86400;
     const long batch = 20000;
-    for (long i = 0; i < photos;) {
+    for (long& i = source.next; i < photos;) {
         if (!db.begin_write()) return;
         for (long end = std::min(photos, i + batch); i < end; ++i) {
             kiv::search_digest d;
@@ -202,6 +213,22 @@ double time_query(kiv::db_search& db, const char* expression, std::size_t& count
     return best;
 }
 
+// What the planner does with a query's statement, in one line: its whole-table scans and its
+// temporary B-trees are what make a query grow faster than its result.
+std::string plan_summary(kiv::db_search& db, const char* expression) {
+    kiv::search_options options;
+    options.keyword_trigrams = db.has_keyword_trigrams();
+    const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
+    std::string out;
+    db.execute("EXPLAIN QUERY PLAN " + sql.text, sql.values, [&](int n, const char* const* t) {
+        if (n < 4 || !t[3]) return;
+        const std::string step = t[3];
+        if (step.rfind("SCAN", 0) == 0 || step.find("TEMP B-TREE") != std::string::npos)
+            out += (out.empty() ? "" : "; ") + step;
+    });
+    return out.empty() ? "index look-ups only" : out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,56 +267,87 @@ int main(int argc, char** argv) {
     std::printf("  batches, write-ahead log, no keyword trigrams %8.0f photos/s   with / without = %.2f\n",
                 no_trigrams, wal / no_trigrams);
 
+    std::printf("  aim: over 2,000 photos/s as the requests write (batches, write-ahead log): %s\n",
+                wal > 2000 ? "met" : "missed");
+
+    // The same index grown through three sizes, the queries run at each.
+    std::vector<long> sizes;
+    for (long n = photos; n >= 10000 && sizes.size() < 3; n /= 10) sizes.insert(sizes.begin(), n);
+    if (sizes.empty()) sizes.push_back(photos);
     const std::string big = work + "/tamor_bench_big.idx";
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(big + suffix);
     kiv::db_search db;
     if (!db.open(big)) return 1;
-    auto start = std::chrono::steady_clock::now();
-    build_synthetic(db, photos);
-    std::printf("Synthetic index of %ld photos built in %.1f s (%.0f photos/s in batches), %.0f MB\n",
-                photos, seconds_since(start), photos / seconds_since(start),
-                std::filesystem::file_size(big) / 1e6);
-    start = std::chrono::steady_clock::now();
-    db.refresh_statistics();
-    std::printf("  planner statistics refreshed in %.0f ms\n", seconds_since(start) * 1000);
+    synthetic_source source;
+    const std::size_t query_count = std::size(queries);
+    std::vector<std::vector<double>> ms(sizes.size(), std::vector<double>(query_count));
+    std::vector<std::vector<std::size_t>> found(sizes.size(), std::vector<std::size_t>(query_count));
+    double built_seconds = 0;
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        auto start = std::chrono::steady_clock::now();
+        build_synthetic(db, source, sizes[s]);
+        built_seconds += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        db.refresh_statistics();
+        const double analyse_ms = seconds_since(start) * 1000;
+        std::printf("Synthetic index of %ld photos: built in %.1f s in all (%.0f photos/s in "
+                    "large transactions), %.0f MB, planner statistics in %.0f ms\n",
+                    sizes[s], built_seconds, sizes[s] / built_seconds,
+                    std::filesystem::file_size(big) / 1e6, analyse_ms);
+        for (std::size_t q = 0; q < query_count; ++q)
+            ms[s][q] = time_query(db, queries[q].expression, found[s][q]);
+    }
+    std::printf("Typical queries, best of three, ms (photos found):\n");
+    std::printf("  %-30s", "");
+    for (long n : sizes) std::printf(" %21ld", n);
+    std::printf("   aim at %ld: under 50 ms, growing no faster than the result\n", sizes.back());
+    for (std::size_t q = 0; q < query_count; ++q) {
+        std::printf("  %-30s", queries[q].label);
+        for (std::size_t s = 0; s < sizes.size(); ++s)
+            std::printf(" %9.1f (%9zu)", ms[s][q], found[s][q]);
+        // Growth per tenfold: time against result, from the first size to the last.
+        const double steps = sizes.size() > 1 ? std::log10(double(sizes.back()) / sizes.front()) : 1;
+        const double time_growth = std::pow(ms.back()[q] / std::max(ms.front()[q], 1e-3), 1 / steps);
+        const double result_growth =
+            std::pow(double(std::max<std::size_t>(found.back()[q], 1)) /
+                         std::max<std::size_t>(found.front()[q], 1), 1 / steps);
+        const bool met = ms.back()[q] >= 0 && ms.back()[q] < 50 &&
+                         (sizes.size() < 2 || time_growth <= result_growth * 1.25);
+        std::printf("   x%.1f / x%.1f per tenfold  %s\n", time_growth, result_growth,
+                    met ? "met" : "missed");
+    }
+    std::printf("Query plans at %ld:\n", sizes.back());
+    for (const query_case& q : queries)
+        std::printf("  %-30s %s\n", q.label, plan_summary(db, q.expression).c_str());
     std::printf("  %s keyword rows\n", [&] {
         std::string n;
         db.execute("SELECT COUNT(*) FROM keywords_table;", {},
                    [&](int, const char* const* t) { n = t[0] ? t[0] : ""; });
         return n;
     }().c_str());
-
-    std::vector<double> with;
-    std::printf("Typical queries (best of three):\n");
-    for (const query_case& q : queries) {
-        std::size_t count = 0;
-        const double ms = time_query(db, q.expression, count);
-        with.push_back(ms);
-        std::printf("  %-30s %-42s %9.1f ms %8zu photos%s\n", q.label, q.expression, ms, count,
-                    ms > 50 ? "   (over 50 ms)" : "");
-    }
+    const std::vector<double>& with = ms.back();
     {
         kiv::db_search scan;
         scan.keyword_trigrams = false;
         scan.open(big);
-        std::printf("The same reading every keyword, without the trigram table:\n");
-        for (std::size_t i = 0; i < std::size(queries); ++i) {
+        std::printf("The same at %ld reading every keyword, without the trigram table:\n", sizes.back());
+        for (std::size_t i = 0; i < query_count; ++i) {
             std::size_t count = 0;
-            const double ms = time_query(scan, queries[i].expression, count);
-            std::printf("  %-30s %9.1f ms %8zu photos   scan / trigrams = %.1f\n", queries[i].label, ms,
-                        count, ms / with[i]);
+            const double t = time_query(scan, queries[i].expression, count);
+            std::printf("  %-30s %9.1f ms %8zu photos   scan / trigrams = %.1f\n", queries[i].label, t,
+                        count, t / with[i]);
         }
     }
     db.drop_lookup_indexes();
-    db.statement_time_limit_ms = 120000;
-    std::printf("The same without the lookup indexes (interrupted after 120 s):\n");
-    for (std::size_t i = 0; i < std::size(queries); ++i) {
+    db.statement_time_limit_ms = 30000;
+    std::printf("The same at %ld without the lookup indexes (interrupted after 30 s):\n", sizes.back());
+    for (std::size_t i = 0; i < query_count; ++i) {
         std::size_t count = 0;
-        const double ms = time_query(db, queries[i].expression, count);
-        if (ms < 0)
-            std::printf("  %-30s over 120 s\n", queries[i].label);
+        const double t = time_query(db, queries[i].expression, count);
+        if (t < 0)
+            std::printf("  %-30s over 30 s\n", queries[i].label);
         else
-            std::printf("  %-30s %9.1f ms   without / with = %.1f\n", queries[i].label, ms, ms / with[i]);
+            std::printf("  %-30s %9.1f ms   without / with = %.1f\n", queries[i].label, t, t / with[i]);
     }
     meta::terminate();
     return 0;
