@@ -71,9 +71,19 @@ constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS iptc_content_table_url_id ON iptc_content_table(url_id);",
     "CREATE INDEX IF NOT EXISTS iptc_image_table_url_id ON iptc_image_table(url_id);",
     "CREATE INDEX IF NOT EXISTS iptc_status_table_url_id ON iptc_status_table(url_id);",
+    // Rating, label and date terms: a range of one of these instead of a pass over info_table,
+    // and with url_id beside the value, the list of a photo_has term without reading a row.
+    "CREATE INDEX IF NOT EXISTS info_table_rating ON info_table(rating, url_id);",
+    "CREATE INDEX IF NOT EXISTS info_table_coloring ON info_table(coloring, url_id);",
+    "CREATE INDEX IF NOT EXISTS info_table_created_datetime ON info_table(created_datetime, url_id);",
 };
 
-constexpr std::int64_t lookup_index_count = 9;
+constexpr std::int64_t lookup_index_count = 12;
+
+// The page cache: large enough for the info rows and their indexes of a million photos (the
+// default 2 MB holds a few thousand photos' rows); allotted as pages are read, so a small index
+// costs nothing, and given back when the connection closes.
+constexpr std::int64_t page_cache_kib = 64 * 1024;
 
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
@@ -267,6 +277,7 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
+    execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
     // A new file, or one that holds no table at all (an empty file left by a failed copy or made
     // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one
     // transaction, looked at again under its lock in case another connection was first.
@@ -364,7 +375,8 @@ bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes) {
         "sqlite_master WHERE type='index' AND name IN ('urls_table_url', 'keywords_table_url_id', "
         "'info_table_url_id', 'exif_table_url_id', 'gps_table_url_id', "
         "'iptc_contact_table_url_id', 'iptc_content_table_url_id', 'iptc_image_table_url_id', "
-        "'iptc_status_table_url_id'));",
+        "'iptc_status_table_url_id', 'info_table_rating', 'info_table_coloring', "
+        "'info_table_created_datetime'));",
         {}, [&](int n, const char* const* texts) {
             if (n > 1 && texts[0] && texts[1]) {
                 tables = std::atoll(texts[0]);
@@ -510,11 +522,43 @@ void db_search::add_url(const std::string& path) {
             {path, folder, stem, extension});
 }
 
+namespace {
+
+// Keywords per statement. The trigram table writes its pending rows to the file as a new segment
+// at the start of every statement that may need rolling back alone, which each insert through
+// its trigger is: one statement per keyword made one segment per keyword and most of a photo's
+// write. A photo's keywords usually fit one statement; unused rows stay NULL and are skipped.
+constexpr std::size_t keywords_per_statement = 64;
+
+const std::string& keyword_insert_text() {
+    static const std::string text = [] {
+        std::string values;
+        for (std::size_t i = 0; i < keywords_per_statement; ++i) values += i ? ", (?, ?)" : "(?, ?)";
+        // The rows go in in the order of the list, which is the order of their keyword_id.
+        return "INSERT INTO keywords_table (url_id, keyword) SELECT column1, column2 FROM (VALUES " +
+               values + ") WHERE column2 IS NOT NULL;";
+    }();
+    return text;
+}
+
+}  // namespace
+
 void db_search::add_keywords(const std::string& url_id, const string_list& keywords) {
     if (url_id.empty()) return;
-    for (const std::string& keyword : keywords)
-        if (!keyword.empty())
-            execute("INSERT INTO keywords_table (url_id, keyword) VALUES (?, ?);", {url_id, keyword});
+    sql_values values;
+    auto flush = [&] {
+        if (values.empty()) return;
+        // The parameters left unbound are NULL.
+        execute(keyword_insert_text(), values);
+        values.clear();
+    };
+    for (const std::string& keyword : keywords) {
+        if (keyword.empty()) continue;
+        values.emplace_back(url_id);
+        values.emplace_back(keyword);
+        if (values.size() == 2 * keywords_per_statement) flush();
+    }
+    flush();
 }
 
 void db_search::add_info(const std::string& url_id, time_value created, time_value modified,

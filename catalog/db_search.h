@@ -10,8 +10,9 @@
 //    closed instance every statement fails and is reported; nothing is written.
 //  - The nine tables are created with their historical texts, byte for byte, so an index stays
 //    readable by any SQLite tool and by older versions of the program. The lookup indexes on
-//    urls_table.url and on each detail table's url_id are created beside them on every open;
-//    they change no result, only the cost of finding a path's rows.
+//    urls_table.url, on each detail table's url_id and on info_table's rating, label and date
+//    are created beside them on every open where missing; they change no result, only the cost
+//    of finding a path's rows and of the queries.
 //  - Writing one photo is one write transaction, begun with BEGIN IMMEDIATE so that the write
 //    lock is taken before `find_url_id` reads: two connections indexing the same path cannot
 //    both find it missing and both insert it. Every connection waits for a busy file

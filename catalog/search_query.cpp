@@ -187,10 +187,22 @@ void add_unique(std::vector<std::pair<std::string, std::string>>& list,
 }
 
 // "first.url_id IN (SELECT t.url_id FROM t WHERE condition)": one term tested against the
-// photo's own rows of its table, whatever the outer row is.
-std::string photo_has(const std::string& outer_table, const search_term_condition& c) {
-    return outer_table + ".url_id IN (SELECT " + c.table + ".url_id FROM " + c.table + " WHERE " +
-           c.condition + ")";
+// photo's own rows of its table, whatever the outer row is. As a filter only ('+'), the list
+// never drives the outer loop: otherwise the planner walks a long list of url_ids (a rating or
+// a date bound matches most photos) instead of the first term's own index range.
+std::string photo_has(const std::string& outer_table, const search_term_condition& c,
+                      bool filter_only) {
+    return (filter_only ? "+" : "") + outer_table + ".url_id IN (SELECT " + c.table +
+           ".url_id FROM " + c.table + " WHERE " + c.condition + ")";
+}
+
+// Whether the first term's table may drive the statement and name its groups: a table that
+// holds one row per photo. Grouping by urls_table makes the planner walk every url in order to
+// skip a sort; grouping by the driving table's url_id (the same value, through the join) lets it
+// start from the term's index. Keyword rows are left as they were: a photo has many, and the row
+// whose keyword orders a group is the one the plan meets last.
+bool drives_by_first_table(const std::string& table) {
+    return table != "keywords_table" && table != "urls_table";
 }
 
 }  // namespace
@@ -231,9 +243,11 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
 
     std::string body = "(";
     std::string previous_table;
+    const bool drive_first = !and_group.empty() && drives_by_first_table(
+        search_condition(and_group.front(), options).table);
     for (std::size_t i = 0; i < and_group.size(); ++i) {
         search_term_condition c = make(and_group[i]);
-        body += i == 0 ? c.condition : " AND " + photo_has(previous_table, c);
+        body += i == 0 ? c.condition : " AND " + photo_has(previous_table, c, drive_first);
         take_values(c);
         previous_table = c.table;
     }
@@ -245,7 +259,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
             // tables are each tested on their own table.
             body += " AND (";
             for (std::size_t i = 0; i < conditions.size(); ++i) {
-                body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i]);
+                body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i], drive_first);
                 take_values(conditions[i]);
             }
             body += ")";
@@ -264,7 +278,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         for (const std::string& t : not_group) conditions.push_back(make(t));
         body += " AND NOT (";
         for (std::size_t i = 0; i < conditions.size(); ++i) {
-            body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i]);
+            body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i], drive_first);
             take_values(conditions[i]);
         }
         body += ")";
@@ -283,7 +297,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     }
     s += " WHERE (" + body + ") ";
     if (!joins.empty()) s += " AND (" + joins + ")";
-    s += " GROUP BY urls_table.url_id ORDER BY ";
+    s += std::string(" GROUP BY ") + (drive_first ? tables.front() : "urls_table") + ".url_id ORDER BY ";
     for (std::size_t i = 0; i < columns.size(); ++i)
         s += (i ? ", " : "") + columns[i].first + "." + columns[i].second;
     s += " ;";

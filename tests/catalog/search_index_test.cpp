@@ -100,7 +100,7 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "9");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "12");
         EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }

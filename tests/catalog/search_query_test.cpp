@@ -341,6 +341,65 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
               std::string::npos);
 }
 
+// The statements start from the first term's own table where it holds one row per photo and
+// keep the other terms as filters; the photos found and their order are those of the plain
+// shape (grouped by urls_table, every term free to drive), ties and a photo with two info rows
+// included.
+TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_same_order) {
+    for (const char* name : {"f", "g", "h"}) {
+        kiv::search_digest d;
+        d.created = d.modified = 1610712000;
+        d.rating = 3;
+        d.coloring = 4;
+        d.keyword_list = {name, "beach"};
+        db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
+    }
+    ASSERT_TRUE(db.execute("INSERT INTO info_table (url_id, created_datetime, modified_datetime, "
+                           "rating, coloring) SELECT url_id, 1, 1, 2, 3 FROM urls_table WHERE url = "
+                           "'/photos/g.jpg';"));
+    auto plain_shape = [](std::string text) {
+        for (const char* table : {"info_table", "exif_table", "gps_table", "iptc_image_table"}) {
+            const std::string grouped = std::string("GROUP BY ") + table + ".url_id";
+            const std::size_t at = text.find(grouped);
+            if (at != std::string::npos) text.replace(at, grouped.size(), "GROUP BY urls_table.url_id");
+        }
+        for (std::size_t at; (at = text.find("+")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    };
+    auto run = [&](const std::string& text, const kiv::sql_values& values) {
+        std::string names;
+        EXPECT_TRUE(db.execute(text, values, [&](int, const char* const* t) {
+            names += std::string(t[0]).substr(8, 1);
+        })) << text;
+        return names;
+    };
+    const char* expressions[] = {
+        "@rating>=3",
+        "@rating>=2 @rating<=4",
+        "@rating>=3 @coloring>=1",
+        "@coloring=4 beach",
+        "@coloring=3",
+        "@rating=2 @coloring=4",
+        "@date>=01/01/2020 -beach",
+        "@model=canon @rating>=1",
+        "@rating>=3 beach OR forest",
+        "@rating>=1 -@model=canon",
+        "@lat>-90 @rating<5",
+        "@iptc:image:city=a @rating<5 sea",
+        "@lat>0 OR @rating=3",
+    };
+    kiv::search_options options;
+    options.keyword_trigrams = true;
+    for (const char* expression : expressions) {
+        const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
+        const std::string got = run(sql.text, sql.values);
+        EXPECT_EQ(got, found(expression)) << expression;
+        EXPECT_EQ(got, run(plain_shape(sql.text), sql.values)) << expression << "\n" << sql.text;
+    }
+    EXPECT_EQ(found("@rating=2 @coloring=4"), "g");  // its two rows each hold one of the terms
+    EXPECT_EQ(sorted(found("@rating>=3 @coloring=4")), "bfgh");
+}
+
 TEST_F(search_queries, restrictions_listing_and_sorting) {
     const kiv::string_list bc = {"/photos/b.jpg", "/photos/c.jpg"};
     EXPECT_EQ(found("beach", &bc), "b");
