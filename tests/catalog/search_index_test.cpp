@@ -166,6 +166,37 @@ TEST_F(search_index, a_photo_is_written_into_every_table_with_its_keywords_in_or
               "beach;sea;salt;Morning;Waves at dawn;Seine;(c) Ann;");
 }
 
+// A photo's keywords go in a few statements of many rows: the order, the empty entries skipped
+// and the trigram table's agreement hold across the statements' edges and a rewrite.
+TEST_F(search_index, many_keywords_keep_their_order_and_the_trigram_table_stays_in_step) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    for (std::size_t count : {1u, 63u, 64u, 65u, 200u}) {
+        kiv::search_digest d;
+        std::string expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string word = "word" + std::to_string(i) + "x";
+            d.keyword_list.push_back(word);
+            expected += word + ";";
+            if (i % 7 == 3) d.keyword_list.push_back("");  // skipped, as always
+        }
+        const std::string path = "/many/" + std::to_string(count) + ".jpg";
+        db.index_digest(path, false, d);
+        EXPECT_EQ(keywords_of(db, path), expected) << count;
+        db.index_digest(path, false, d);  // rewritten: the old rows leave the trigram table too
+        EXPECT_EQ(keywords_of(db, path), expected) << count;
+    }
+    kiv::open_option_list hits;
+    db.find("word199x", hits);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].url, "file:///many/200.jpg");
+    hits.clear();
+    db.find("word64x", hits);
+    EXPECT_EQ(hits.size(), 2u);  // the photos of 65 and 200 keywords
+    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+        << db.error_text();
+}
+
 TEST_F(search_index, reindexing_keeps_or_replaces_and_unindexing_keeps_the_url) {
     const std::string path = copy("first.jpg", "a.jpg");
     kiv::db_search db;
