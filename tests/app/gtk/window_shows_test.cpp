@@ -260,6 +260,16 @@ protected:
                 return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
             },
             20000));
+        // GTK counts the window as mapped once it has asked; the window manager maps it later,
+        // and until then the screen shows nothing of it and clicks on it are lost.
+        ASSERT_TRUE(pump_until(
+            [&] {
+                XWindowAttributes seen{};
+                return XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())),
+                                            &seen) &&
+                       seen.map_state == IsViewable;
+            },
+            60000));
         settle();
         closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
     }
@@ -431,8 +441,15 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
     const kiv::rect rows{m.x + 2, m.y + 30, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 30)};
     ASSERT_GT(rows.height, 40);
 
-    // At start, no stack: the text on the panel's own background.
-    GdkPixbuf* start = shoot("metadata_start.png");
+    // At start, no stack: the text on the panel's own background, once the window is drawn.
+    GdkPixbuf* start = nullptr;
+    pump_until(
+        [&] {
+            if (start) g_object_unref(start);
+            start = shoot("metadata_start.png");
+            return start && bright(start, top) > 15;
+        },
+        20000);
     ASSERT_NE(start, nullptr);
     EXPECT_GT(bright(start, top), 15) << "no text where the panel says it has no metadata";
     EXPECT_LT(unlike_corner(start, rows), 5);
@@ -449,8 +466,17 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
             key(XK_Escape);
             EXPECT_TRUE(pump_until([&] { return !app->main_view.grid.zoom.is_open(); })) << name;
         }
-        GdkPixbuf* shot = shoot(std::string("metadata_") + name + ".png");
-        EXPECT_GT(unlike_corner(shot, rows), 100) << name << ": no rows";
+        // The rows are drawn at the clock's next tick after the read: the screen is looked at
+        // until they are there.
+        GdkPixbuf* shot = nullptr;
+        const bool drawn = pump_until(
+            [&] {
+                if (shot) g_object_unref(shot);
+                shot = shoot(std::string("metadata_") + name + ".png");
+                return unlike_corner(shot, rows) > 100;
+            },
+            20000);
+        EXPECT_TRUE(drawn) << name << ": no rows";
         return shot;
     };
     // Each of these leaves no single photo to show: the panel looks as it did at start.
@@ -474,8 +500,16 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
         SCOPED_TRACE(r.name);
         GdkPixbuf* before = shown(r.name);
         r.step();
-        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }));
-        GdkPixbuf* after = shoot(std::string("metadata_after_") + r.name + ".png");
+        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }, 20000));
+        // As for the rows, the cleared panel reaches the screen at a later tick.
+        GdkPixbuf* after = nullptr;
+        pump_until(
+            [&] {
+                if (after) g_object_unref(after);
+                after = shoot(std::string("metadata_after_") + r.name + ".png");
+                return same(after, start, top) && same(after, start, rows);
+            },
+            20000);
         EXPECT_TRUE(same(after, start, top)) << "the no-metadata line";
         EXPECT_TRUE(same(after, start, rows)) << "rows of the photo shown before";
         g_object_unref(before);
