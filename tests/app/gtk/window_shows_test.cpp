@@ -261,13 +261,24 @@ protected:
             },
             20000));
         // GTK counts the window as mapped once it has asked; the window manager maps it later,
-        // and until then the screen shows nothing of it and clicks on it are lost.
+        // and until then the screen shows nothing of it and clicks on it are lost. A window
+        // manager still starting up can drop that request for good (the window then stays
+        // unmanaged and unmapped), so the request is made again while the window is not shown.
+        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+        gint64 asked = g_get_monotonic_time();
         ASSERT_TRUE(pump_until(
             [&] {
                 XWindowAttributes seen{};
-                return XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())),
-                                            &seen) &&
-                       seen.map_state == IsViewable;
+                if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())),
+                                         &seen) &&
+                    seen.map_state == IsViewable)
+                    return true;
+                if (g_get_monotonic_time() - asked > 2000000) {
+                    XMapWindow(x_display(), top);
+                    XFlush(x_display());
+                    asked = g_get_monotonic_time();
+                }
+                return false;
             },
             60000));
         settle();
