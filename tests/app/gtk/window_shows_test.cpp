@@ -661,12 +661,31 @@ TEST_F(window_shows, the_export_dialog_shows_each_change_while_open) {
         GdkPixbuf* before = shoot(std::string("export_before_") + step.name + ".png");
         step.step();
         settle();
-        GdkPixbuf* after = shoot(std::string("export_after_") + step.name + ".png");
+        // GTK paints at its frame clock's next tick: the screen is looked at until it has
+        // changed and holds still.
+        GdkPixbuf* after = nullptr;
+        GdkPixbuf* previous = nullptr;
+        pump_until(
+            [&] {
+                if (previous) g_object_unref(previous);
+                previous = after;
+                after = shoot(std::string("export_after_") + step.name + ".png");
+                return previous && !same(before, after, inside) && same(previous, after, inside);
+            },
+            20000);
+        if (previous) g_object_unref(previous);
         EXPECT_FALSE(same(before, after, inside)) << "nothing changed on screen";
         d.on_cancel();
         settle();
         run(38);
-        GdkPixbuf* again = shoot(std::string("export_again_") + step.name + ".png");
+        GdkPixbuf* again = nullptr;
+        pump_until(
+            [&] {
+                if (again) g_object_unref(again);
+                again = shoot(std::string("export_again_") + step.name + ".png");
+                return same(after, again, inside);
+            },
+            20000);
         EXPECT_TRUE(same(after, again, inside)) << "the window showed another state than the dialog's";
         for (GdkPixbuf* p : {before, after, again}) g_object_unref(p);
     }
