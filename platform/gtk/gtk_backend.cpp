@@ -660,6 +660,11 @@ void gtk_backend::destroy_window(viewport& owner) {
         s_->menus.destroy(w->bar);
     }
     gtk_widget_destroy(w->top);
+    // The window leaves the screen now, not at the main loop's next turn: at the end of a run
+    // the program frees everything it holds before it turns the loop again, which takes seconds
+    // once a child process (the session bus a file chooser starts) has made its memory
+    // copy-on-write, and the window would stay on screen all that time.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     if (w->back) cairo_surface_destroy(w->back);
     if (w->full_screen) full_screen_active = false;
     s_->windows.erase(it);

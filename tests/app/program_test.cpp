@@ -770,6 +770,123 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
 }
 
 
+// The window the window manager holds active, 0 when none.
+Window active_window(x_peer& x) {
+    Display* d = x.display();
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data && items == 1)
+        active = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return active;
+}
+
+// A pop-up menu on screen: a viewable window of the root that the window manager does not frame.
+bool menu_shown(x_peer& x) {
+    Display* d = x.display();
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count))
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XWindowAttributes a{};
+            shown = XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable &&
+                    a.width > 40 && a.height > 40;
+        }
+    if (children) XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return shown;
+}
+
+// The lines of the program's error output that GLib or GTK wrote as a warning or worse.
+std::string toolkit_complaints(const std::string& output) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos ||
+            line.find("-ERROR") != std::string::npos)
+            found += line + "\n";
+        start = end + 1;
+    }
+    return found;
+}
+
+// The Add Folder command's folder chooser opened and cancelled, then the program quit by its
+// File menu or by the window's close button: no warning of the toolkit on the way out (handlers
+// of freed windows, events for unrealized ones), and the program ends.
+struct quit_after_chooser {
+    const char* name;
+    int ending;  // -1: File > Exit, 0: the window's close request
+};
+const quit_after_chooser quits_after_chooser[] = {
+    {"Exit in the File menu", -1},
+    {"the close request", 0},
+};
+
+class quitting_after_the_folder_chooser : public testing::TestWithParam<quit_after_chooser> {};
+
+TEST_P(quitting_after_the_folder_chooser, row) {
+    const quit_after_chooser& r = GetParam();
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir home;
+    bool chooser_shown = false, chooser_gone = false;
+    run_options o;
+    o.display = server.display();
+    o.ending = r.ending;
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        const Window main = x.program_window();
+        x.type(XK_n, {XK_Control_L, XK_Shift_L});
+        chooser_shown = x.wait_for([&] {
+            const Window a = active_window(x);
+            return a != 0 && a != main && x.title(a) != "TAMOR";
+        });
+        if (!chooser_shown) return;
+        const Window chooser = active_window(x);
+        auto press = [&](KeySym k) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        press(XK_Escape);
+        chooser_gone = x.wait_for([&] { return active_window(x) != chooser; });
+        if (r.ending < 0) {
+            // File > Exit: the pointer on the menu bar's first title, then the menu's last item.
+            const auto at = x.origin();
+            XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+            XSync(x.display(), False);
+            x.wait_for([&] { return menu_shown(x); });
+            press(XK_Up);
+            press(XK_Return);
+        }
+    };
+    const run_result result = run_program(home.path, o);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_TRUE(chooser_shown) << "no folder chooser";
+    EXPECT_TRUE(chooser_gone) << "the folder chooser stayed";
+    EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(toolkit_complaints(result.output), "");
+}
+INSTANTIATE_TEST_SUITE_P(program, quitting_after_the_folder_chooser, testing::ValuesIn(quits_after_chooser),
+                         row_name<quit_after_chooser>);
+
+
 // A small JPEG, as a camera would leave it in a folder.
 void photo_file(const std::string& path) {
     pix::write_image_options o;

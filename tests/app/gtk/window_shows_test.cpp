@@ -260,6 +260,27 @@ protected:
                 return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
             },
             20000));
+        // GTK counts the window as mapped once it has asked; the window manager maps it later,
+        // and until then the screen shows nothing of it and clicks on it are lost. A window
+        // manager still starting up can drop that request for good (the window then stays
+        // unmanaged and unmapped), so the request is made again while the window is not shown.
+        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+        gint64 asked = g_get_monotonic_time();
+        ASSERT_TRUE(pump_until(
+            [&] {
+                XWindowAttributes seen{};
+                if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())),
+                                         &seen) &&
+                    seen.map_state == IsViewable)
+                    return true;
+                if (g_get_monotonic_time() - asked > 2000000) {
+                    XMapWindow(x_display(), top);
+                    XFlush(x_display());
+                    asked = g_get_monotonic_time();
+                }
+                return false;
+            },
+            60000));
         settle();
         closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
     }
@@ -431,8 +452,15 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
     const kiv::rect rows{m.x + 2, m.y + 30, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 30)};
     ASSERT_GT(rows.height, 40);
 
-    // At start, no stack: the text on the panel's own background.
-    GdkPixbuf* start = shoot("metadata_start.png");
+    // At start, no stack: the text on the panel's own background, once the window is drawn.
+    GdkPixbuf* start = nullptr;
+    pump_until(
+        [&] {
+            if (start) g_object_unref(start);
+            start = shoot("metadata_start.png");
+            return start && bright(start, top) > 15;
+        },
+        20000);
     ASSERT_NE(start, nullptr);
     EXPECT_GT(bright(start, top), 15) << "no text where the panel says it has no metadata";
     EXPECT_LT(unlike_corner(start, rows), 5);
@@ -449,8 +477,17 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
             key(XK_Escape);
             EXPECT_TRUE(pump_until([&] { return !app->main_view.grid.zoom.is_open(); })) << name;
         }
-        GdkPixbuf* shot = shoot(std::string("metadata_") + name + ".png");
-        EXPECT_GT(unlike_corner(shot, rows), 100) << name << ": no rows";
+        // The rows are drawn at the clock's next tick after the read: the screen is looked at
+        // until they are there.
+        GdkPixbuf* shot = nullptr;
+        const bool drawn = pump_until(
+            [&] {
+                if (shot) g_object_unref(shot);
+                shot = shoot(std::string("metadata_") + name + ".png");
+                return unlike_corner(shot, rows) > 100;
+            },
+            20000);
+        EXPECT_TRUE(drawn) << name << ": no rows";
         return shot;
     };
     // Each of these leaves no single photo to show: the panel looks as it did at start.
@@ -474,8 +511,16 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
         SCOPED_TRACE(r.name);
         GdkPixbuf* before = shown(r.name);
         r.step();
-        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }));
-        GdkPixbuf* after = shoot(std::string("metadata_after_") + r.name + ".png");
+        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }, 20000));
+        // As for the rows, the cleared panel reaches the screen at a later tick.
+        GdkPixbuf* after = nullptr;
+        pump_until(
+            [&] {
+                if (after) g_object_unref(after);
+                after = shoot(std::string("metadata_after_") + r.name + ".png");
+                return same(after, start, top) && same(after, start, rows);
+            },
+            20000);
         EXPECT_TRUE(same(after, start, top)) << "the no-metadata line";
         EXPECT_TRUE(same(after, start, rows)) << "rows of the photo shown before";
         g_object_unref(before);
@@ -616,12 +661,31 @@ TEST_F(window_shows, the_export_dialog_shows_each_change_while_open) {
         GdkPixbuf* before = shoot(std::string("export_before_") + step.name + ".png");
         step.step();
         settle();
-        GdkPixbuf* after = shoot(std::string("export_after_") + step.name + ".png");
+        // GTK paints at its frame clock's next tick: the screen is looked at until it has
+        // changed and holds still.
+        GdkPixbuf* after = nullptr;
+        GdkPixbuf* previous = nullptr;
+        pump_until(
+            [&] {
+                if (previous) g_object_unref(previous);
+                previous = after;
+                after = shoot(std::string("export_after_") + step.name + ".png");
+                return previous && !same(before, after, inside) && same(previous, after, inside);
+            },
+            20000);
+        if (previous) g_object_unref(previous);
         EXPECT_FALSE(same(before, after, inside)) << "nothing changed on screen";
         d.on_cancel();
         settle();
         run(38);
-        GdkPixbuf* again = shoot(std::string("export_again_") + step.name + ".png");
+        GdkPixbuf* again = nullptr;
+        pump_until(
+            [&] {
+                if (again) g_object_unref(again);
+                again = shoot(std::string("export_again_") + step.name + ".png");
+                return same(after, again, inside);
+            },
+            20000);
         EXPECT_TRUE(same(after, again, inside)) << "the window showed another state than the dialog's";
         for (GdkPixbuf* p : {before, after, again}) g_object_unref(p);
     }
