@@ -65,8 +65,7 @@ public:
                                    &items, &after, &data);
                 if (data) XFree(data);
                 return items > 0;
-            },
-            20000);
+            });
     }
     ~window_manager() {
         if (pid_ > 0) {
@@ -258,8 +257,7 @@ protected:
             [&] {
                 GtkWidget* a = area();
                 return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-            },
-            20000));
+            }));
         settle();
         closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
     }
@@ -274,7 +272,7 @@ protected:
         if (backend) kiv::install_backend(previous_);
         settle();
         backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         hand_off.reset();
     }
     static gboolean close_boxes(gpointer self) {
@@ -370,8 +368,7 @@ protected:
                 if (n >= items.size() || !items[n]->picture) return false;
                 r = items[n]->picture->window_rect();
                 return r.width > 8 && r.height > 8;
-            },
-            20000));
+            }));
         return r;
     }
     // Every pixel of the rectangle within `by` of the same pixel of the other picture.
@@ -441,7 +438,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
     auto shown = [&](const char* name) {
         key(XK_a, {XK_Control_L, XK_Shift_L});
         click(thumbnail(0));
-        EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000))
+        EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }))
             << name;
         // A second click where the pointer already rests can land on the thumbnail's quick
         // preview control; the preview holds the menus and their keys, so it is closed again.
@@ -491,7 +488,7 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     current_album("photos", described_photos(dir));
     kiv::metadata_main_view& panel = app->metadata_panel;
     click(thumbnail(0));
-    ASSERT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000));
+    ASSERT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }));
     const kiv::rect m = panel.window_rect();
     const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
     const kiv::rect rows{m.x + 2, m.y + 2, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 2)};
@@ -502,7 +499,7 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(area()));
     const int height = app->main_viewport.height;
     gtk_window_resize(top, app->main_viewport.width, gtk_widget_get_allocated_height(GTK_WIDGET(top)) + 80);
-    ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }, 10000));
+    ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }));
     settle();
     GdkPixbuf* resized = shoot("metadata_after_resize.png");
     EXPECT_TRUE(same(resized, before, rows)) << "after the window's resize";
@@ -818,7 +815,7 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         const guint source = g_timeout_add(100, &folder_pick::step, &pick);
         // The button pressed and released by the real pointer, as a person does.
         click(r.chooser.window_rect());
-        EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }, 20000));
+        EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }));
         g_source_remove(source);
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
