@@ -648,7 +648,7 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
     kiv::fake_mount_source mounts;
     kiv::set_mount_source(&mounts);
     auto& a = open();
-    a.request_wait = std::chrono::seconds(10);
+    a.request_wait = std::chrono::seconds(120);
     kivapp::app_dialogs& d = *a.dialogs;
     int id = 35;
     EXPECT_FALSE(a.command_enabled(id)) << "greyed without a card";

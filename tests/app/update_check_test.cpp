@@ -38,7 +38,7 @@ struct UpdateCheck : ::testing::Test {
         check.time_limit_seconds = 5;
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
     }
 
     // Runs the interface thread's loop until the started check has been answered.
@@ -166,7 +166,7 @@ TEST_F(UpdateCheck, ACheckerDestroyedWhileAskingDeliversNothing) {
     early->finished.add(kiv::funct<UpdateCheck>(this, &UpdateCheck::count_finish));
     ASSERT_TRUE(early->start());
     early.reset();
-    EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+    EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(finishes, 0);

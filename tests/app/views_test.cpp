@@ -918,7 +918,7 @@ TEST_F(views_shell, quitting_while_a_new_stack_is_indexed) {
     EXPECT_FALSE(a.quit());
     EXPECT_GT(a.requests.count(), 0) << "No keeps the request going";
     abort_answer = true;
-    a.request_wait = std::chrono::milliseconds(20000);
+    a.request_wait = std::chrono::seconds(120);
     answer = save_answer::dont_save;
     holder.rollback_write();
     holder.close();

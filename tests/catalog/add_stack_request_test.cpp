@@ -68,7 +68,7 @@ struct receiver {
 
 class add_stack_request_test : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(30))); }
+    void TearDown() override { EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120))); }
 
     kiv::add_stack_request* make(const std::string& folder, int mode, kiv::catalog* c, receiver& r) {
         auto* q = new kiv::add_stack_request;
@@ -87,7 +87,7 @@ protected:
         return q;
     }
     void deliver_until_idle() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((kiv::thread_request::running_workers() > 0 || manager.count() > 0) &&
                std::chrono::steady_clock::now() < limit)
             channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));

@@ -73,7 +73,7 @@ protected:
         index_path = folder.path("TAMOR_search.idx");
     }
     void TearDown() override {
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(30)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         meta::set_raw_metadata_hooks({});
         meta::terminate();
     }
@@ -101,7 +101,7 @@ protected:
                 if (w->completed == 0) return false;
             return true;
         };
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!heard() && std::chrono::steady_clock::now() < limit)
             channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         for (initiator* w : all) {
@@ -195,7 +195,7 @@ TEST_F(search_requests, a_cancel_during_the_second_path_finishes_it_and_delivers
     r->progress.after_change.add(kiv::funct<initiator>(&who, &initiator::on_progress));
     ASSERT_EQ(r->start(), 0);
     // Hand-offs are delivered meanwhile, so a request that was wrongly delivered ends too.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (kiv::thread_request::running_workers() > 0 && std::chrono::steady_clock::now() < limit)
         channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     EXPECT_EQ(who.completed, 0);

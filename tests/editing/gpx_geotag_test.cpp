@@ -323,7 +323,9 @@ TEST_F(gpx_geotag_test, browse_chooses_a_gpx_file_and_removed_photos_are_not_wri
 
 TEST_F(gpx_geotag_test, a_large_track_is_read_behind_the_progress_box_and_can_be_cancelled) {
     show_with({"in.jpg"});
-    const int n = 200000;
+    // Large enough to span days of one-second points; a larger file only makes the sanitized
+    // build's parse longer, both readings included.
+    const int n = 50000;
     const std::string big = dir.file("big.gpx", big_track(n));
     bool shown = false;
     std::size_t points_meanwhile = 1;

@@ -296,7 +296,7 @@ public:
     // The handler runs on its own: wait (polling, bounded) until it has recorded `count` starts,
     // in the order they finished.
     std::vector<std::string> recorded(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (;;) {
             std::vector<std::string> got = lines_of(t.path("handler/log"));
             if (got.size() >= count || std::chrono::steady_clock::now() > deadline) {

@@ -80,11 +80,13 @@ TEST(image_cache, copies_are_written_for_every_bucket_the_picture_exceeds) {
         std::vector<std::pair<int, std::pair<int, int>>> copies;  // bucket -> size
         std::vector<int> absent;
     } cases[] = {
-        {"landscape", 3000, 2000, 1, {{512, {768, 512}}, {128, {192, 128}}, {256, {384, 256}}, {1024, {1536, 1024}}}, {2048}},
+        // Just above the largest bucket written; the pictures stay small, as scaling is what the
+        // sanitized build spends its time on here.
+        {"landscape", 1560, 1040, 1, {{512, {768, 512}}, {128, {192, 128}}, {256, {384, 256}}, {1024, {1536, 1024}}}, {2048}},
         // Decoded upright from an orientation-6 photo: stored turned back, so landscape.
-        {"turned", 2000, 3000, 6, {{512, {768, 512}}, {1024, {1536, 1024}}}, {2048}},
+        {"turned", 1040, 1560, 6, {{512, {768, 512}}, {1024, {1536, 1024}}}, {2048}},
         // Orientations 5 and 7 undo themselves.
-        {"transposed", 2000, 3000, 5, {{512, {768, 512}}}, {}},
+        {"transposed", 1040, 1560, 5, {{512, {768, 512}}}, {}},
         // Exactly a bucket high: no copy for that bucket.
         {"exact", 800, 512, 1, {{128, {200, 128}}, {256, {400, 256}}}, {512}},
     };

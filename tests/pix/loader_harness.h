@@ -136,7 +136,7 @@ struct loader_fixture : ::testing::Test {
 
     // Delivers hand-offs until `done` holds; false after the limit, which only a broken build
     // reaches.
-    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -123,7 +123,7 @@ TEST(progress_bar, follows_a_running_request_on_each_tick) {
         t.cv.notify_all();
     }
     EXPECT_EQ(bar.percent_text(), "75.0 %");
-    EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+    EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
 }
 
 TEST(progress_bar, polls_once_more_than_a_second_has_accumulated) {

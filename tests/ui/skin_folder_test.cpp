@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -30,6 +30,44 @@ std::set<std::string> skin_files() {
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every string literal made only of letters, digits, '_', '/' and the `extra` characters, in the
+// order a left-to-right search finds them (a quote that closes one literal may open the next).
+// Scanned by hand: a regular expression over every source, unoptimised and sanitized, took most
+// of this binary's time.
+std::vector<std::string> quoted_runs(const std::string& text, const char* extra) {
+    auto allowed = [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/' ||
+               (c != 0 && std::strchr(extra, c));
+    };
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while ((i = text.find('"', i)) != std::string::npos) {
+        std::size_t j = i + 1;
+        while (j < text.size() && allowed(text[j])) ++j;
+        if (j < text.size() && text[j] == '"' && j > i + 1) {
+            out.push_back(text.substr(i + 1, j - i - 1));
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Parts between slashes, after one optional leading slash, all non-empty.
+bool segments_ok(const std::string& path) {
+    const std::string p = !path.empty() && path[0] == '/' ? path.substr(1) : path;
+    if (p.empty() || p.back() == '/') return false;
+    return p.find("//") == std::string::npos;
+}
+
+// "[/]part/part.../name.png", the name before ".png" not empty.
+bool picture_path(const std::string& literal) {
+    if (!ends_with(literal, ".png")) return false;
+    const std::string stem = literal.substr(0, literal.size() - 4);
+    return segments_ok(stem);
 }
 
 TEST(skin_folder, holds_every_manifest_entry) {
@@ -62,8 +100,6 @@ TEST(skin_folder, holds_every_picture_the_code_names) {
     std::set<std::string> top;
     for (auto& e : fs::directory_iterator(TAMOR_SKIN_DIR))
         if (e.is_directory()) top.insert(e.path().filename().string());
-    const std::regex picture("\"(/?[A-Za-z0-9_.\\-]+(/[A-Za-z0-9_.\\-]+)*\\.png)\"");
-    const std::regex folder("\"/([A-Za-z0-9_]+)((/[A-Za-z0-9_\\-]+)*)\"");
     int checked = 0;
     for (const char* dir : {"ui", "views", "editing", "catalog", "app", "ingest", "platform"}) {
         const fs::path root = fs::path(TAMOR_SOURCE_DIR) / dir;
@@ -72,8 +108,8 @@ TEST(skin_folder, holds_every_picture_the_code_names) {
             const std::string ext = e.path().extension().string();
             if (ext != ".cpp" && ext != ".h") continue;
             const std::string text = read_all(e.path());
-            for (std::sregex_iterator it(text.begin(), text.end(), picture), end; it != end; ++it) {
-                const std::string literal = (*it)[1].str();
+            for (const std::string& literal : quoted_runs(text, ".-")) {
+                if (!picture_path(literal)) continue;
                 const std::string name = literal[0] == '/' ? literal : "/" + literal;
                 bool found = false;
                 for (const auto& f : files)
@@ -84,9 +120,14 @@ TEST(skin_folder, holds_every_picture_the_code_names) {
                 EXPECT_TRUE(found) << e.path().string() << ": " << name;
                 ++checked;
             }
-            for (std::sregex_iterator it(text.begin(), text.end(), folder), end; it != end; ++it) {
-                if (!top.count((*it)[1].str()) || (*it)[2].str().empty()) continue;
-                const std::string rel = (*it)[1].str() + (*it)[2].str();
+            for (const std::string& literal : quoted_runs(text, "-")) {
+                // "/<top folder>/<more>...": the first part without dashes, every part non-empty.
+                if (literal.size() < 2 || literal[0] != '/') continue;
+                const std::size_t second = literal.find('/', 1);
+                if (second == std::string::npos) continue;
+                const std::string first = literal.substr(1, second - 1);
+                if (!segments_ok(literal.substr(1)) || first.find('-') != std::string::npos || !top.count(first)) continue;
+                const std::string rel = literal.substr(1);
                 EXPECT_TRUE(fs::is_directory(fs::path(TAMOR_SKIN_DIR) / rel)) << e.path().string() << ": " << rel;
                 ++checked;
             }
@@ -95,8 +136,10 @@ TEST(skin_folder, holds_every_picture_the_code_names) {
     EXPECT_GT(checked, 20);  // the toolkit's own part names at least
 }
 
+// The build made the skin folder with the same generator in a run of its own: one more run here,
+// compared with it, shows two runs agree.
 TEST(skin_folder, the_generator_is_deterministic) {
-    temp_folder a, b;
+    temp_folder a;
     const std::string manifest = a.path("m.txt");
     {
         // A few lines of the real manifest, one of each kind of recipe.
@@ -113,13 +156,11 @@ TEST(skin_folder, the_generator_is_deterministic) {
         }
     }
     const std::string generator = std::string(TAMOR_BUILD_DIR) + "/tools/skingen/skingen";
-    for (const std::string& out : {a.path("skin"), b.path("skin")})
-        ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 '" + generator + "' '" + manifest + "' '" + out + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 '" + generator + "' '" + manifest + "' '" + a.path("skin") + "' >/dev/null").c_str()), 0);
     int compared = 0;
     for (auto& e : fs::recursive_directory_iterator(a.path("skin"))) {
         if (!e.is_regular_file()) continue;
         const fs::path rel = fs::relative(e.path(), a.path("skin"));
-        EXPECT_EQ(read_all(e.path()), read_all(fs::path(b.path("skin")) / rel)) << rel;
         EXPECT_EQ(read_all(e.path()), read_all(fs::path(TAMOR_SKIN_DIR) / rel)) << rel;
         ++compared;
     }

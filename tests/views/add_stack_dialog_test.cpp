@@ -40,7 +40,7 @@ protected:
         dialog.open(v.root_layer(), prefix);
     }
     void TearDown() override {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((kiv::thread_request::running_workers() > 0 || manager.count() > 0) &&
                std::chrono::steady_clock::now() < limit)
             channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
@@ -108,7 +108,7 @@ TEST_F(add_stack_dialog_test, ok_starts_the_request_the_radio_choice_asks_for) {
         EXPECT_EQ(q->one_folder, r.recursive ? 0 : 1);
         EXPECT_EQ(q->recursive, r.recursive ? 1 : 0);
         EXPECT_EQ(q->stack_per_subfolder, 0);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!dialog.pending.empty() && std::chrono::steady_clock::now() < limit)
             channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
         EXPECT_EQ(names(), r.expect);

@@ -76,7 +76,7 @@ protected:
         gate.changed.wait(lock, [] { return gate.entered; });
     }
     void wait_idle() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((kiv::thread_request::running_workers() > 0 || manager.count() > 0) &&
                std::chrono::steady_clock::now() < limit)
             channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));

@@ -93,13 +93,13 @@ protected:
 
     // Delivers hand-offs until `done` holds; false after the limit, which only a broken build
     // reaches.
-    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             while (g_main_context_iteration(context, FALSE)) {
             }
-            if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }

@@ -104,7 +104,7 @@ protected:
         if (backend) kiv::install_backend(previous_);
         settle();
         backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         hand_off.reset();
     }
     static gboolean close_boxes(gpointer self) {
@@ -371,7 +371,7 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     run(81);
     ASSERT_TRUE(d.trash.visible.value);
     click(d.trash.ok_button);
-    ASSERT_TRUE(pump_until([&] { return !d.trash.running(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return !d.trash.running(); }));
     EXPECT_FALSE(dir.exists("IMG_1.jpg"));
     EXPECT_FALSE(dir.exists("IMG_2.jpg"));
     const auto trashed = stack_test::trashed_names();
@@ -479,7 +479,7 @@ void click_here() {
 TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_first_click) {
     window_manager wm;
     ASSERT_GT(wm.pid, 0);
-    ASSERT_TRUE(pump_until([&] { return wm.running(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return wm.running(); }));
     stack_test::photo_folder dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) paths.push_back(dir.jpeg("P" + std::to_string(i) + ".jpg"));
@@ -488,7 +488,7 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
     app->main_view.grid.update_all_photos();
     GtkWidget* top = backend->toplevel(app->main_viewport);
     gtk_window_present(GTK_WINDOW(top));
-    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)); }));
     settle();
     GtkWidget* bar = backend->menu_widget(backend->menu_bar(app->main_viewport, false));
     ASSERT_NE(bar, nullptr);
@@ -502,18 +502,18 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
             GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
             if (!menu) continue;
             gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(t->data));
-            EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }, 20000));
+            EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
             GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
             for (GList* i = items; i; i = i->next) {
                 GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
                 if (!sub || !gtk_widget_get_sensitive(GTK_WIDGET(i->data))) continue;
                 gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), GTK_WIDGET(i->data));
-                EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(sub); }, 20000));
+                EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(sub); }));
                 gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
             }
             g_list_free(items);
             gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
-            EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }, 20000));
+            EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
         }
         g_list_free(titles);
         settle();
@@ -528,7 +528,7 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
         const int from = selected_index();
         const int passes = app->menu_state_passes();
         send_key(top, GDK_KEY_Right);
-        EXPECT_TRUE(pump_until([&] { return selected_index() == from + 1; }, 20000))
+        EXPECT_TRUE(pump_until([&] { return selected_index() == from + 1; }))
             << where << " from " << from << " to " << selected_index() << " flow at "
             << app->main_view.flow.current_index.value;
         settle();
@@ -562,12 +562,11 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
         settle();
         point_at_middle(edit);
         click_here();
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(edit_menu); }, 20000)) << attempt;
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(edit_menu); })) << attempt;
         settle();
         ASSERT_TRUE(gtk_widget_get_sensitive(select_all)) << attempt;
         point_at_middle(select_all);
-        EXPECT_TRUE(pump_until([&] { return (gtk_widget_get_state_flags(select_all) & GTK_STATE_FLAG_PRELIGHT) != 0; },
-                               20000)) << attempt;
+        EXPECT_TRUE(pump_until([&] { return (gtk_widget_get_state_flags(select_all) & GTK_STATE_FLAG_PRELIGHT) != 0; })) << attempt;
         // Nothing selected: the selection commands grey out and come back while the menu stays open.
         s->select_only(nullptr);
         app->update_menu_states();
@@ -575,9 +574,9 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
         app->on_view_selection_changed();
         settle();
         click_here();
-        EXPECT_TRUE(pump_until([&] { return std::size_t(s->count_selected()) == s->photos.size(); }, 20000))
+        EXPECT_TRUE(pump_until([&] { return std::size_t(s->count_selected()) == s->photos.size(); }))
             << "attempt " << attempt << ": the first click did nothing";
-        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(edit_menu); }, 20000)) << attempt;
+        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(edit_menu); })) << attempt;
         settle();
     }
 }

@@ -65,8 +65,7 @@ public:
                                    &items, &after, &data);
                 if (data) XFree(data);
                 return items > 0;
-            },
-            20000);
+            });
     }
     ~window_manager() {
         if (pid_ > 0) {
@@ -258,8 +257,7 @@ protected:
             [&] {
                 GtkWidget* a = area();
                 return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-            },
-            20000));
+            }));
         // GTK counts the window as mapped once it has asked; the window manager maps it later,
         // and until then the screen shows nothing of it and clicks on it are lost. A window
         // manager still starting up can drop that request for good (the window then stays
@@ -280,7 +278,7 @@ protected:
                 }
                 return false;
             },
-            60000));
+            120000));
         settle();
         closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
     }
@@ -295,7 +293,7 @@ protected:
         if (backend) kiv::install_backend(previous_);
         settle();
         backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(20)));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         hand_off.reset();
     }
     static gboolean close_boxes(gpointer self) {
@@ -391,8 +389,7 @@ protected:
                 if (n >= items.size() || !items[n]->picture) return false;
                 r = items[n]->picture->window_rect();
                 return r.width > 8 && r.height > 8;
-            },
-            20000));
+            }));
         return r;
     }
     // Every pixel of the rectangle within `by` of the same pixel of the other picture.
@@ -459,8 +456,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
             if (start) g_object_unref(start);
             start = shoot("metadata_start.png");
             return start && bright(start, top) > 15;
-        },
-        20000);
+        });
     ASSERT_NE(start, nullptr);
     EXPECT_GT(bright(start, top), 15) << "no text where the panel says it has no metadata";
     EXPECT_LT(unlike_corner(start, rows), 5);
@@ -469,7 +465,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
     auto shown = [&](const char* name) {
         key(XK_a, {XK_Control_L, XK_Shift_L});
         click(thumbnail(0));
-        EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000))
+        EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }))
             << name;
         // A second click where the pointer already rests can land on the thumbnail's quick
         // preview control; the preview holds the menus and their keys, so it is closed again.
@@ -485,8 +481,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
                 if (shot) g_object_unref(shot);
                 shot = shoot(std::string("metadata_") + name + ".png");
                 return unlike_corner(shot, rows) > 100;
-            },
-            20000);
+            });
         EXPECT_TRUE(drawn) << name << ": no rows";
         return shot;
     };
@@ -519,8 +514,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
                 if (after) g_object_unref(after);
                 after = shoot(std::string("metadata_after_") + r.name + ".png");
                 return same(after, start, top) && same(after, start, rows);
-            },
-            20000);
+            });
         EXPECT_TRUE(same(after, start, top)) << "the no-metadata line";
         EXPECT_TRUE(same(after, start, rows)) << "rows of the photo shown before";
         g_object_unref(before);
@@ -536,7 +530,7 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     current_album("photos", described_photos(dir));
     kiv::metadata_main_view& panel = app->metadata_panel;
     click(thumbnail(0));
-    ASSERT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }, 20000));
+    ASSERT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }));
     const kiv::rect m = panel.window_rect();
     const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
     const kiv::rect rows{m.x + 2, m.y + 2, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 2)};
@@ -547,7 +541,7 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(area()));
     const int height = app->main_viewport.height;
     gtk_window_resize(top, app->main_viewport.width, gtk_widget_get_allocated_height(GTK_WIDGET(top)) + 80);
-    ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }, 10000));
+    ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }));
     settle();
     GdkPixbuf* resized = shoot("metadata_after_resize.png");
     EXPECT_TRUE(same(resized, before, rows)) << "after the window's resize";
@@ -599,8 +593,7 @@ TEST_F(window_shows, the_view_controls_are_drawn_at_start_and_their_tooltip_goes
             const int n = yellow(p);
             g_object_unref(p);
             return n > 30;
-        },
-        10000);
+        });
     EXPECT_TRUE(tip) << "the Grid tooltip";
     const kiv::rect centre = v.grid.window_rect();
     move_pointer(centre.x + centre.width / 2, centre.y + centre.height / 2);
@@ -671,8 +664,7 @@ TEST_F(window_shows, the_export_dialog_shows_each_change_while_open) {
                 previous = after;
                 after = shoot(std::string("export_after_") + step.name + ".png");
                 return previous && !same(before, after, inside) && same(previous, after, inside);
-            },
-            20000);
+            });
         if (previous) g_object_unref(previous);
         EXPECT_FALSE(same(before, after, inside)) << "nothing changed on screen";
         d.on_cancel();
@@ -684,8 +676,7 @@ TEST_F(window_shows, the_export_dialog_shows_each_change_while_open) {
                 if (again) g_object_unref(again);
                 again = shoot(std::string("export_again_") + step.name + ".png");
                 return same(after, again, inside);
-            },
-            20000);
+            });
         EXPECT_TRUE(same(after, again, inside)) << "the window showed another state than the dialog's";
         for (GdkPixbuf* p : {before, after, again}) g_object_unref(p);
     }
@@ -882,7 +873,7 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         const guint source = g_timeout_add(100, &folder_pick::step, &pick);
         // The button pressed and released by the real pointer, as a person does.
         click(r.chooser.window_rect());
-        EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }, 20000));
+        EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }));
         g_source_remove(source);
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);

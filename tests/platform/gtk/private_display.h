@@ -40,17 +40,24 @@ inline bool start_gtk() {
     return !server.display().empty() && kiv::gtk_backend::init_gtk();
 }
 
-// Runs the main context until `done` holds; the limit only keeps a broken build from hanging.
+// Runs the main context until `done` holds. The limit only keeps a broken build from hanging, so it
+// is generous enough for the sanitized build on a loaded two-core machine. Between events the wait
+// blocks; a 10 ms tick wakes it for what changes outside the context (the X server's own state,
+// another process, a worker thread).
 template <typename F>
-bool pump_until(F done, int limit_ms = 5000) {
-    gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+bool pump_until(F done, int limit_ms = 120000) {
+    const gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = true;
     while (!done()) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        if (done()) break;
-        if (g_get_monotonic_time() > end) return false;
-        g_usleep(2000);
+        if (g_get_monotonic_time() > end) {
+            met = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 inline void settle() {

@@ -48,11 +48,13 @@ protected:
         std::filesystem::remove_all(folder);
     }
     // Runs the main context until `done` holds; false when a generous limit passes first (the
-    // limit only keeps a broken build from hanging, it is not what the test measures).
+    // limit only keeps a broken build from hanging, it is not what the test measures). An idle
+    // context is polled every millisecond rather than spun on.
     template <typename F>
     bool pump_until(F done) {
-        gint64 limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-        while (!done() && g_get_monotonic_time() < limit) g_main_context_iteration(nullptr, FALSE);
+        gint64 limit = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < limit)
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
         return done();
     }
     std::string folder;

@@ -74,7 +74,7 @@ struct hand_off_fixture : ::testing::Test {
     void TearDown() override {
         // Whatever still waits is released, so no worker outlives the test.
         kiv::begin_shutdown();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(20s));
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(120s));
         channel.reset();
         g_main_context_unref(context);
         kiv::shutting_down = false;
@@ -232,8 +232,8 @@ TEST_F(hand_off_fixture, cancel_all_delivers_requests_waiting_in_their_hand_off)
     constexpr int n = 4;
     std::vector<probe> probes(n);
     for (auto& p : probes) started(&p);
-    ASSERT_TRUE(channel->wait_for_pending(n, 20s));
-    manager.cancel_all(20s);
+    ASSERT_TRUE(channel->wait_for_pending(n, 120s));
+    manager.cancel_all(120s);
     EXPECT_EQ(manager.count(), 0);
     for (auto& p : probes) {
         EXPECT_EQ(p.completed(), 1);
@@ -325,7 +325,7 @@ TEST_F(hand_off_fixture, quitting_while_workers_wait_in_their_hand_off_ends) {
             kiv::job_dispatcher d;
             d.start_workers(2);
             for (auto& j : jobs) d.submit(j.get());
-            ASSERT_TRUE(channel->wait_for_pending(3, 20s));  // two jobs and the request
+            ASSERT_TRUE(channel->wait_for_pending(3, 120s));  // two jobs and the request
             if (h == how::shutdown_then_quit_event) {
                 kiv::begin_shutdown();
                 kiv::quit_event.fire();
@@ -340,7 +340,7 @@ TEST_F(hand_off_fixture, quitting_while_workers_wait_in_their_hand_off_ends) {
                 EXPECT_EQ(d.queued(), 2);
             }
         }
-        ASSERT_TRUE(kiv::thread_request::wait_for_workers(20s));
+        ASSERT_TRUE(kiv::thread_request::wait_for_workers(120s));
         // Abandoned, as shutdown asks: neither delivered nor deleted.
         EXPECT_EQ(p.completed(), 0);
         EXPECT_EQ(p.destroyed.count(), 0);
@@ -357,7 +357,7 @@ TEST_F(hand_off_fixture, an_envelope_deleted_while_it_waits_is_never_delivered) 
     e->delivered.add(kiv::funct<counter>(&c, &counter::hit));
     std::atomic<int> result{-1};
     std::thread worker([&] { result = kiv::send_to_ui_thread(e) ? 1 : 0; });
-    ASSERT_TRUE(channel->wait_for_pending(1, 20s));
+    ASSERT_TRUE(channel->wait_for_pending(1, 120s));
     delete e;
     worker.join();
     EXPECT_EQ(result, 0);

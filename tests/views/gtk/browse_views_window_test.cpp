@@ -168,7 +168,7 @@ TEST(browse_views_window, slideshow_compare_and_flow) {
             EXPECT_LT(x, 800);
             flow.teardown();
         }
-        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 20000));
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
         main.close();
         settle();
     }

@@ -172,7 +172,7 @@ TEST(thumbnail_window, grid_filmstrip_and_zoom_on_a_real_window) {
 
         grid.teardown();
         film.teardown();
-        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 20000));
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
         kiv::viewport::main_viewport = saved_main;
         main.close();
         settle();
