@@ -334,18 +334,30 @@ int main(int argc, char** argv) {
         std::vector<std::string> paths{flow_folder};
         app->open_paths(paths);
         pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == flow_files.size(); });
-        // The flow view shows the selected photo: the first one.
-        app->current_stack()->select_only(app->current_stack()->photos[0]);
-        app->on_view_selection_changed();
         int id = kiv::cmd::microfilm;
         app->dispatch(id);
         settle(300);
-        b.focus();
+        // The flow view shows the selected photo: the first one. `select_only` only clears the
+        // others, so the photo is marked first, as a click does; without a selection the flow view
+        // shows its help and ignores the keys.
         kiv::flow_view& flow = app->main_view.flow;
+        app->current_stack()->photos[0]->selected = true;
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
+        flow.show_selected_photo();
+        settle(300);
+        b.focus();
         auto loaded = [](kiv::flow_item* item) {
             return item && item->has_buffer() && !item->request_pending() && item->sized;
         };
         const int H = flow.frame.height;
+        std::fprintf(stderr, "flow view: visible %d, %d items, current %d, %d x %d, stack selection %d\n",
+                     int(flow.visible.value), flow.count(), flow.current_index.value, flow.frame.width, H,
+                     int(app->current_stack()->has_selection()));
+        if (!app->current_stack()->has_selection()) {
+            std::fprintf(stderr, "the flow view has no selected photo: its keys would do nothing\n");
+            return 1;
+        }
         std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i + 1 < flow.count(); ++i) {
