@@ -363,7 +363,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i + 1 < flow.count(); ++i) {
                 // Warm: the photo in the direction of travel has been loaded. How long after the
                 // last step's frame it came (or that it never came) shows whether the view keeps it.
-                if (flow.current_index.value + 1 >= flow.count()) break;
+                // The last two steps are left for the cold steps below.
+                if (flow.current_index.value + 3 >= flow.count()) break;
                 const auto wait_began = clock_type::now();
                 const bool ready = pump_until([&] { return loaded(flow.item_at(flow.current_index.value + 1)); }, 20000);
                 neighbour_wait_ms += ms_since(wait_began);
