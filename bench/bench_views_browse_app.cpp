@@ -14,8 +14,8 @@
 //   grid of 10,000: Right key to the first frame drawn (aim < 16 ms)
 //   the same after the grid steps and after opening every menu 10 times (aim <= 10 % slower)
 //   GTK signal emissions on menu widgets per step, and menu-state passes per action
-#define BENCH_BASELINE
 #include <gtk/gtk.h>
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -154,6 +154,17 @@ struct series {
     double worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
 };
 
+// Each figure goes out as soon as it is measured, so that a run cut short still gives the
+// figures it got to.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
 class bench {
 public:
     bench(kivapp::application& app, kiv::gtk_backend& backend) : app_(app), backend_(backend) {
@@ -243,13 +254,17 @@ public:
     Display* dpy_ = nullptr;
 };
 
-#ifdef BENCH_BASELINE
-constexpr bool passes_counted = false;
-int menu_passes(kivapp::application&) { return 0; }
-#else
-constexpr bool passes_counted = true;
 int menu_passes(kivapp::application& app) { return app.menu_state_passes(); }
-#endif
+
+// The one-minute load average, printed beside every figure: the machine is shared.
+double load_now() {
+    double l = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+        std::fclose(f);
+    }
+    return l;
+}
 
 double djpeg_ms(const std::string& path, int num, int den) {
     char command[1024];
@@ -297,8 +312,10 @@ int main(int argc, char** argv) {
     series flow_warm, flow_cold, djpeg, grid_start, grid_later, grid_menus;
     long emissions_flow = 0, emissions_grid = 0;
     int passes_flow = 0, passes_grid = 0, passes_menu = 0, flow_counted = 0, grid_counted = 0, menu_opened = 0;
-    int done_steps = 0;
+    int done_steps = 0, neighbour_ready = 0, neighbour_waited = 0;
+    double neighbour_wait_ms = 0;
     int num = 8, den = 8;  // the scale the flow view asks the decoder for
+    say("browsing the application on its GTK window (1 step = Right key to the frame drawn; load = 1-minute load average)\n");
     {
         kiv::glib_hand_off hand_off;
         hand_off_channel = &hand_off;
@@ -317,28 +334,42 @@ int main(int argc, char** argv) {
         std::vector<std::string> paths{flow_folder};
         app->open_paths(paths);
         pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == flow_files.size(); });
-        // The flow view shows the selected photo: the first one.
-        app->current_stack()->select_only(app->current_stack()->photos[0]);
-        app->on_view_selection_changed();
-        // The flow view shows the selected photo: the first one.
-        app->current_stack()->select_only(app->current_stack()->photos[0]);
-        app->on_view_selection_changed();
         int id = kiv::cmd::microfilm;
         app->dispatch(id);
         settle(300);
-        b.focus();
+        // The flow view shows the selected photo: the first one. `select_only` only clears the
+        // others, so the photo is marked first, as a click does; without a selection the flow view
+        // shows its help and ignores the keys.
         kiv::flow_view& flow = app->main_view.flow;
+        app->current_stack()->photos[0]->selected = true;
+        app->current_stack()->select_only(app->current_stack()->photos[0]);
+        app->on_view_selection_changed();
+        flow.show_selected_photo();
+        settle(300);
+        b.focus();
         auto loaded = [](kiv::flow_item* item) {
             return item && item->has_buffer() && !item->request_pending() && item->sized;
         };
         const int H = flow.frame.height;
+        std::fprintf(stderr, "flow view: visible %d, %d items, current %d, %d x %d, stack selection %d\n",
+                     int(flow.visible.value), flow.count(), flow.current_index.value, flow.frame.width, H,
+                     int(app->current_stack()->has_selection()));
+        if (!app->current_stack()->has_selection()) {
+            std::fprintf(stderr, "the flow view has no selected photo: its keys would do nothing\n");
+            return 1;
+        }
         std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
         for (int round = 0; round < 2; ++round) {
-            std::fprintf(stderr, "flow round %d\n", round);
             for (int i = 0; i + 1 < flow.count(); ++i) {
-                // Warm: the photo in the direction of travel has been loaded.
-                if (flow.current_index.value + 1 >= flow.count()) break;
-                pump_until([&] { return loaded(flow.item_at(flow.current_index.value + 1)); }, 20000);
+                // Warm: the photo in the direction of travel has been loaded. How long after the
+                // last step's frame it came (or that it never came) shows whether the view keeps it.
+                // The last two steps are left for the cold steps below.
+                if (flow.current_index.value + 3 >= flow.count()) break;
+                const auto wait_began = clock_type::now();
+                const bool ready = pump_until([&] { return loaded(flow.item_at(flow.current_index.value + 1)); }, 20000);
+                neighbour_wait_ms += ms_since(wait_began);
+                ++neighbour_waited;
+                if (ready) ++neighbour_ready;
                 settle();
                 const long e0 = menu_emissions;
                 const int p0 = menu_passes(*app);
@@ -349,6 +380,8 @@ int main(int argc, char** argv) {
                 emissions_flow += menu_emissions - e0;
                 passes_flow += menu_passes(*app) - p0;
                 ++flow_counted;
+                std::fprintf(stderr, "flow round %d, to photo %d: neighbour %s after %.0f ms, step %.1f ms, load %.1f\n",
+                             round, target, ready ? "loaded" : "NOT loaded", ms_since(wait_began) - ms, ms, load_now());
             }
             // Cold: the next photo's buffer, picture and cached copy dropped before the key.
             for (int i = 0; i < 2 && flow.current_index.value + 1 < flow.count(); ++i) {
@@ -367,7 +400,10 @@ int main(int argc, char** argv) {
                     return flow.current_index.value == target && loaded(flow.item_at(target));
                 });
                 if (ms >= 0) flow_cold.ms.push_back(ms);
-                djpeg.ms.push_back(djpeg_ms(file.rfind("file://", 0) == 0 ? file.substr(7) : file, num, den));
+                const double dj = djpeg_ms(file.rfind("file://", 0) == 0 ? file.substr(7) : file, num, den);
+                djpeg.ms.push_back(dj);
+                std::fprintf(stderr, "flow round %d, cold to photo %d: step %.1f ms, djpeg %.1f ms, load %.1f\n", round,
+                             target, ms, dj, load_now());
             }
             // Back to the first photo for the next round.
             for (int back = 0; back < 20 && flow.current_index.value > 0; ++back) {
@@ -375,9 +411,19 @@ int main(int argc, char** argv) {
                 settle(50);
             }
         }
+        const double warm = flow_warm.median(), cold = flow_cold.median(), dj = djpeg.median();
+        say("  flow, neighbour loaded      median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 50 ms: %s  load %.1f\n",
+            warm, flow_warm.worst(), flow_warm.ms.size(), warm >= 0 && warm < 50 ? "met" : "missed", load_now());
+        say("    the neighbour was loaded before %d of %d steps (%.0f ms after the step's frame on average)\n",
+            neighbour_ready, neighbour_waited, neighbour_waited ? neighbour_wait_ms / neighbour_waited : 0.0);
+        say("  flow, neighbour not loaded  median %7.1f ms  djpeg -scale %d/%d %7.1f ms  ratio %5.2f  aim <= 1.3: %s  load %.1f\n",
+            cold, num, den, dj, dj > 0 ? cold / dj : 0.0, dj > 0 && cold >= 0 && cold / dj <= 1.3 ? "met" : "missed",
+            load_now());
+        say("  flow step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
+            flow_counted ? double(emissions_flow) / flow_counted : 0.0,
+            flow_counted ? double(passes_flow) / flow_counted : 0.0);
 
         // ---- The grid of 10,000.
-        std::fprintf(stderr, "grid\n");
         paths = {grid_folder};
         app->open_paths(paths);
         pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == 10000; });
@@ -410,23 +456,35 @@ int main(int argc, char** argv) {
             }
         };
         grid_series(grid_start, 20, true);
+        const double g0 = grid_start.median();
+        say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  load %.1f\n", g0,
+            grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", load_now());
+        say("  grid step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
+            grid_counted ? double(emissions_grid) / grid_counted : 0.0,
+            grid_counted ? double(passes_grid) / grid_counted : 0.0);
         // Many steps, each to its frame but without waiting for the rest to fall quiet, as a person
-        // holding the key;
-        // at most one minute.
+        // holding the key; at most one minute.
         const auto steps_began = clock_type::now();
         for (; done_steps < grid_steps && ms_since(steps_began) < 60000; ++done_steps)
             b.key_to_frame(GDK_KEY_Right, [] { return true; });
         settle();
         grid_series(grid_later, 20, false);
-        std::fprintf(stderr, "menus\n");
+        const double g1 = grid_later.median();
+        say("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
+            done_steps, g1, g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed", load_now());
         for (int round = 0; round < menu_rounds; ++round) {
             const int p0 = menu_passes(*app);
             b.open_every_menu();
             passes_menu += menu_passes(*app) - p0;
             ++menu_opened;
         }
+        say("  menu-state passes for opening the %d menus and their sub-menus once: %.1f\n", menu_titles,
+            menu_opened ? double(passes_menu) / menu_opened : 0.0);
         b.focus();
         grid_series(grid_menus, 20, false);
+        const double g2 = grid_menus.median();
+        say("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
+            menu_rounds, g2, g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed", load_now());
 
         app->shutdown();
         app.reset();
@@ -437,29 +495,5 @@ int main(int argc, char** argv) {
         hand_off_channel = nullptr;
     }
     meta::terminate();
-
-    const double warm = flow_warm.median(), cold = flow_cold.median(), dj = djpeg.median();
-    std::printf("browsing the application on its GTK window (1 step = Right key to the frame drawn)\n");
-    std::printf("  flow, neighbour loaded      median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 50 ms: %s\n", warm,
-                flow_warm.worst(), flow_warm.ms.size(), warm >= 0 && warm < 50 ? "met" : "missed");
-    std::printf("  flow, neighbour not loaded  median %7.1f ms  djpeg -scale %d/%d %7.1f ms  ratio %5.2f  aim <= 1.3: %s\n",
-                cold, num, den, dj, dj > 0 ? cold / dj : 0.0, dj > 0 && cold / dj <= 1.3 ? "met" : "missed");
-    const double g0 = grid_start.median(), g1 = grid_later.median(), g2 = grid_menus.median();
-    std::printf("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s\n", g0, grid_start.worst(),
-                g0 >= 0 && g0 < 16 ? "met" : "missed");
-    std::printf("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", done_steps, g1,
-                g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed");
-    std::printf("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s\n", menu_rounds, g2,
-                g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed");
-    std::printf("  GTK signal emissions on menu widgets per step: flow %.1f, grid %.1f\n",
-                flow_counted ? double(emissions_flow) / flow_counted : 0.0,
-                grid_counted ? double(emissions_grid) / grid_counted : 0.0);
-    if (passes_counted)
-        std::printf("  menu-state passes per action: flow step %.2f, grid step %.2f, opening the %d menus and their sub-menus once %.1f\n",
-                    flow_counted ? double(passes_flow) / flow_counted : 0.0,
-                    grid_counted ? double(passes_grid) / grid_counted : 0.0,
-                    menu_titles, menu_opened ? double(passes_menu) / menu_opened : 0.0);
-    else
-        std::printf("  menu-state passes per action: not counted by this build\n");
     return 0;
 }

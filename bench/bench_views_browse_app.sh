@@ -10,6 +10,7 @@ cmake -S . -B build-bench -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF -DCMAKE_BU
 cmake --build build-bench -j3 --target bench_views_browse_app skins >/dev/null
 work=build-bench/browse-app
 mkdir -p "$work"
+echo "load at start: $(uptime)"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox --sm-disable >/dev/null 2>&1 & wm=$!
   # Until openbox has announced itself on the root window.
@@ -20,3 +21,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$@" && rc=0 || rc=$?
   kill $wm
   exit $rc' _ build-bench/bench/bench_views_browse_app "$PWD/build-bench/app" "$PWD/$work" "${1:-1000}"
+echo "load at end: $(uptime)"

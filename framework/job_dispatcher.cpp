@@ -90,15 +90,27 @@ int job_dispatcher::queued() const {
     return static_cast<int>(queue_.size());
 }
 
+job* job_dispatcher::take_next() {
+    // Newest first: the picture asked for last is usually the one the user looks at now. A view
+    // that knows better (its current photo, asked for before the thumbnails that follow it) says so
+    // with a priority.
+    std::size_t pick = queue_.size() - 1;
+    if (raised_ > 0)
+        for (std::size_t i = pick; i-- > 0;)
+            if (queue_[i]->priority > queue_[pick]->priority) pick = i;
+    job* j = queue_[pick];
+    queue_.erase(queue_.begin() + std::ptrdiff_t(pick));
+    if (j->priority > 0) --raised_;
+    return j;
+}
+
 void job_dispatcher::worker_body() {
     thread record;
     std::unique_lock<std::mutex> hold(lock_);
     while (!stop_flag_) {
         wake_.wait(hold, [this] { return stop_flag_ || !queue_.empty(); });
         if (stop_flag_) break;
-        // Newest first: the picture asked for last is the one the user looks at now.
-        job* j = back();
-        queue_.pop_back();
+        job* j = take_next();
         hold.unlock();
         if (!j->is_cancelled()) j->execute(&record);
         if (j->auto_delete.value) delete j;

@@ -1,4 +1,5 @@
-// Short jobs (picture decodes) served by a fixed set of worker threads, newest first.
+// Short jobs (picture decodes) served by a fixed set of worker threads: the highest priority
+// first and, among equals, the newest first.
 //
 // States: idle (no workers) -> running (`start_workers`, at the first submission) -> stopped
 // (`stop`, on the quit event: flag set, every worker woken and joined). There is no restart.
@@ -47,6 +48,9 @@ public:
     pbool cancelled;  // a job cancelled before a worker takes it is not run
     pbool auto_delete;
     std::string name;
+    // Set before the job is submitted: a job above 0 (the picture the user looks at now) is taken
+    // before everything of a lower priority queued before or after it.
+    int priority = 0;
 
 private:
     void follow_cancelled() { cancel_flag_ = cancelled.value; }
@@ -87,13 +91,18 @@ private:
 
     void start_workers_locked(int n);  // needs `start_lock_`
     void worker_body();
-    // Both need `lock_` held.
-    void push(job* j) { queue_.push_back(j); }
+    // All need `lock_` held.
+    void push(job* j) {
+        queue_.push_back(j);
+        if (j->priority > 0) ++raised_;
+    }
     job* back() const { return queue_.back(); }
+    job* take_next();
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::vector<job*> queue_;
+    int raised_ = 0;  // queued jobs of a priority above 0: the queue is searched only while any wait
     bool stop_flag_ = false;
 
     std::mutex start_lock_;  // one start and one stop at a time

@@ -98,6 +98,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
     label_ = request->label;
+    priority = request->priority;
     path_ = photo_cache_path(photo);
     {
         std::lock_guard<std::mutex> hold(link_->lock);

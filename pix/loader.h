@@ -1,5 +1,6 @@
 // Picture loading for the views: one request per picture, served at once on the caller's thread
-// or by the job dispatcher's workers, newest first, through the on-disk cache.
+// or by the job dispatcher's workers (the most urgent first, then the newest first), through the
+// on-disk cache.
 //
 // Who may touch what:
 //  - A `read_options` belongs to its requester and is touched only on the interface thread

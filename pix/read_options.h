@@ -21,6 +21,12 @@ inline constexpr std::uint8_t request_rating_not_read = 253;
 inline constexpr std::uint8_t request_rating_placeholder = 254;
 inline constexpr std::uint8_t request_label_not_read = 254;
 
+// How urgently a view wants a picture: the photo on screen now before the one it will show next,
+// and both before thumbnails, whatever order they were asked in.
+inline constexpr int request_priority_normal = 0;
+inline constexpr int request_priority_next = 1;
+inline constexpr int request_priority_current = 2;
+
 class read_options : public envelope {
 public:
     read_options();
@@ -41,6 +47,7 @@ public:
     int mode = 1;
     int requested_size = 512;
     int pixel_format = 5;         // 1: as decoded
+    int priority = request_priority_normal;
 
 private:
     bool being_destroyed_ = false;

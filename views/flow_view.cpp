@@ -176,6 +176,13 @@ void flow_item::load_picture() {
     request->read_rating_and_label.value = true;
     request->rating = static_cast<std::uint8_t>(photo->rating);
     request->label = static_cast<std::uint8_t>(photo->label);
+    // The photo on screen comes before the neighbour being readied, and both before the
+    // thumbnails other views queue meanwhile.
+    flow_view* v = view();
+    if (v && v->item_at(v->current_index.value) == this)
+        request->priority = request_priority_current;
+    else if (keep_loaded)
+        request->priority = request_priority_next;
     request->delivered.add(funct<flow_item>(this, &flow_item::on_picture_loaded));
     if (!controls.slider) controls.create();
     controls.set_visible(false);

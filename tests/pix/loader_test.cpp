@@ -50,6 +50,33 @@ TEST_F(loader_fixture, newest_request_is_served_first_and_delivered_in_the_reque
     }
 }
 
+// A view's current photo is asked for while the thumbnails of a whole grid wait, and more
+// thumbnails follow it: newest first alone would leave the photo on screen until they are done.
+TEST_F(loader_fixture, the_current_photo_and_then_the_next_are_served_before_thumbnails_queued_around_them) {
+    write_jpeg(dir.file("p.jpg"), 32, 32, 60, 60, 60);
+    std::vector<outcome> log;
+    auto request = [&](const std::string& name, int priority) {
+        auto* r = new probe_request(&log, name);
+        r->priority = priority;
+        kiv::load_photo_image(photo(dir.file("p.jpg")), r);
+    };
+    // The one worker takes "busy" and waits in its hand-off, so everything else queues.
+    request("busy", kiv::request_priority_normal);
+    ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
+    const int thumbnails = 40;
+    for (int i = 0; i < thumbnails; ++i) request("early" + std::to_string(i), kiv::request_priority_normal);
+    request("next", kiv::request_priority_next);
+    request("current", kiv::request_priority_current);
+    for (int i = 0; i < 3; ++i) request("late" + std::to_string(i), kiv::request_priority_normal);
+    ASSERT_TRUE(pump_until([&] { return log.size() == std::size_t(thumbnails) + 6; }));
+
+    std::vector<std::string> order;
+    for (const outcome& o : log) order.push_back(o.name);
+    const std::vector<std::string> head = {"busy", "current", "next", "late2", "late1", "late0", "early39"};
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + std::ptrdiff_t(head.size())), head);
+    EXPECT_EQ(order.back(), "early0");
+}
+
 TEST_F(loader_fixture, a_receiver_that_is_gone_gets_nothing) {
     for (const char* n : {"held", "destroyed", "abandoned"}) write_jpeg(dir.file(std::string(n) + ".jpg"), 32, 32, 9, 9, 9);
     std::vector<outcome> log;
