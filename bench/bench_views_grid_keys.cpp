@@ -5,6 +5,7 @@
 // under Xvfb and openbox.
 //
 //   bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS, default 1000] [MENU ROUNDS, default 10]
+//                         [SETTLED STEPS PER FIGURE, default 100]
 //
 // WORK_FOLDER keeps the 10,000 generated photos between runs. There is no peer program for a
 // grid step: each figure is printed beside its ratio to the start of the same run, and the held
@@ -254,13 +255,13 @@ std::string load_now() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS] [MENU ROUNDS]\n");
+        std::fprintf(stderr, "usage: bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS] [MENU ROUNDS] [SETTLED STEPS]\n");
         return 2;
     }
     const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
     const int held_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
-    const int samples = 100;
+    const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 100;
     const std::string grid_folder = work + "/grid";
     make_grid_photos(grid_folder, 10000);
     const std::string home = work + "/home";
@@ -310,8 +311,10 @@ int main(int argc, char** argv) {
                 if (s->photos[i]->selected) return int(i);
             return -1;
         };
-        // The first key selects the first photo: the steps move from there.
-        b.key_to_frame(GDK_KEY_Right, [] { return true; });
+        // The steps move from the first photo (a Right key with nothing selected selects nothing).
+        s->select_only(s->photos[0]);
+        s->photos[0]->selected = true;
+        app->on_view_selection_changed();
         settle();
         auto settled_steps = [&](series& out, std::string& load, bool count) {
             load = load_now();
@@ -319,7 +322,10 @@ int main(int argc, char** argv) {
                 const int from = selected_index();
                 const long e0 = menu_emissions;
                 const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
-                if (ms >= 0) out.ms.push_back(ms);
+                if (ms >= 0)
+                    out.ms.push_back(ms);
+                else
+                    std::fprintf(stderr, "step %d from photo %d: no frame with a new selection\n", i, from);
                 settle(30);
                 if (count) {
                     emissions += menu_emissions - e0;
