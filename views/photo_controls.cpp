@@ -130,6 +130,14 @@ void photo_contextual_controls::update_from_photo(bool name, bool rating, bool l
     }
 }
 
+bool photo_contextual_controls::shows_photo(bool name, bool rating, bool label) const {
+    if (!photo || !owner) return true;
+    if (owner->selected.value != photo->selected) return false;
+    if (name && name_box && name_box->name.value != photo->name) return false;
+    if (rating && slider && slider->value.value != photo->rating) return false;
+    return !(label && picker && picker->shown_label != photo->label);
+}
+
 void photo_contextual_controls::tell_user(const char* text) {
     if (!resources) return;
     resources->last_message = text;

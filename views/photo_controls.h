@@ -37,6 +37,9 @@ public:
     void destroy_controls();
     void sync_selection();
     void update_from_photo(bool name, bool rating, bool label);
+    // Whether the owner's selection and the parts named already show the photo's state, so
+    // that `update_from_photo` with the same arguments would change nothing.
+    bool shows_photo(bool name, bool rating, bool label) const;
 
     void on_rating_released();
     void on_label_picked();

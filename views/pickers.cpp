@@ -236,6 +236,7 @@ void coloring_picker::create(label_pictures& holder, layer* p, int x) {
 
 void coloring_picker::show_label(std::int8_t code) {
     if (!pictures) return;
+    shown_label = code;
     if (code == 0 || code == label_not_read)
         show_shared_picture(*this, &pictures->pictures[0]);
     else if (code >= 1 && code <= 7)

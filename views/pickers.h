@@ -90,6 +90,9 @@ public:
 
     event changed;
     std::int8_t label = 0;
+    // The code `show_label` last showed; none before the first, so the first always draws.
+    static constexpr int none_shown = 1000;
+    int shown_label = none_shown;
     event popup_opened;
     event value_changed;
     label_pictures* pictures = nullptr;

@@ -232,20 +232,47 @@ void thumbnail_view::update_photo(stack_item_desc* photo, bool name, bool rating
 }
 
 void thumbnail_view::update_all_photos() {
-    for (thumbnail_item* item : items()) {
-        item->controls.update_from_photo(true, true, true);
-        item->refresh();
-    }
-    present_items();
+    update_items(false);
 }
 
 void thumbnail_view::update_visible_photos() {
-    for (thumbnail_item* item : items()) {
-        if (!is_visible_item(item)) continue;
+    update_items(true);
+}
+
+void thumbnail_view::update_items(bool only_visible) {
+    // Only an item that shows something other than its photo is drawn again. Drawing every
+    // item made a selection step cost every item that keeps its picture off screen (up to
+    // `thumbnail_limit` of them), so each step grew slower the further the user had browsed.
+    std::vector<thumbnail_item*> changed;
+    for (layer* c : scroll.content.children()) {
+        auto* item = static_cast<thumbnail_item*>(c);
+        if (only_visible && !is_visible_item(item)) continue;
+        if (item->controls.shows_photo(true, true, true)) continue;
         item->controls.update_from_photo(true, true, true);
-        item->refresh();
+        changed.push_back(item);
     }
-    present_items();
+    present_changed(changed);
+}
+
+void thumbnail_view::present_changed(const std::vector<thumbnail_item*>& changed) {
+    if (changed.empty()) return;
+    // A few items are drawn into the content in place; past that one pass over the content
+    // costs less than one per item.
+    constexpr std::size_t drawn_in_place = 8;
+    if (changed.size() > drawn_in_place) {
+        for (thumbnail_item* item : changed) item->refresh();
+        present_items();
+        return;
+    }
+    for (thumbnail_item* item : changed) {
+        if (!is_visible_item(item)) {
+            // Off screen: a kept buffer is brought up to date (a lazy one is let go).
+            item->refresh();
+            continue;
+        }
+        item->redraw();
+        item->present();
+    }
 }
 
 void thumbnail_view::reload_selected_images() {

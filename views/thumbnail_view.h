@@ -121,6 +121,10 @@ private:
     void relayout_keeping_scroll(float h, float v);
     void after_selection();
     void present_items();
+    // Brings the items (all, or those on screen) up to date with their photos, drawing only
+    // those that changed.
+    void update_items(bool only_visible);
+    void present_changed(const std::vector<thumbnail_item*>& changed);
     void scroll_into_view(thumbnail_item* item);
     void open_zoom(stack_item_desc* photo, thumbnail_item* source);
     bool hooked_ = false;

@@ -7,6 +7,7 @@
 #include "views/loupe_limits.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace views_test;
@@ -31,6 +32,41 @@ std::string rating_on_file(const std::string& line) {
             return ::testing::AssertionFailure() << item->name.value << " layer " << item->selected.value;
     return ::testing::AssertionSuccess();
 }
+
+// How often each item of a view composed itself (each composition fires the item's `drawn`).
+// It must go before the view's items do.
+class draw_counter {
+public:
+    explicit draw_counter(kiv::thumbnail_view& view) : view_(view), items_(view.items()) {
+        for (thumbnail_item* item : items_) item->drawn.add(kiv::funct<counter>(&counts_[item], &counter::hit));
+    }
+    ~draw_counter() {
+        for (thumbnail_item* item : items_) item->drawn.remove(kiv::funct<counter>(&counts_[item], &counter::hit));
+    }
+    void reset() {
+        for (auto& [item, c] : counts_) c.n = 0;
+    }
+    int of(thumbnail_item* item) { return counts_[item].n; }
+    int total() {
+        int n = 0;
+        for (auto& [item, c] : counts_) n += c.n;
+        return n;
+    }
+    // The items other than `changed` that composed, leaving out those on screen and selected,
+    // which every drawing of the content composes again for their tint.
+    std::string others(thumbnail_item* changed) {
+        std::string out;
+        for (auto& [item, c] : counts_)
+            if (c.n > 0 && item != changed && !(view_.is_visible_item(item) && item->selected.value))
+                out += item->name.value + " ";
+        return out;
+    }
+
+private:
+    kiv::thumbnail_view& view_;
+    std::vector<thumbnail_item*> items_;
+    std::map<thumbnail_item*, counter> counts_;
+};
 
 class thumbnail_view_test : public thumbnails_test {
 protected:
@@ -533,6 +569,96 @@ TEST_F(thumbnail_view_test, filmstrip_sizes_follow_its_height_and_the_grid_keeps
     EXPECT_EQ(grid.thumb_size.value, 160);
     EXPECT_EQ(grid.items()[0]->frame.width, 160);
     EXPECT_GT(grid.items()[3]->frame.y, grid.items()[0]->frame.y);
+}
+
+TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_photo_changed) {
+    add_photos(40);
+    make_grid(1024, 300);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    // Photo 1 keeps its picture and controls once its row has scrolled away.
+    grid.scroll_to_photo(stack->photos[30]);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    const auto items = grid.items();
+    thumbnail_item* on_screen = items[30];
+    thumbnail_item* away = items[1];
+    ASSERT_TRUE(grid.is_visible_item(on_screen));
+    ASSERT_FALSE(grid.is_visible_item(away));
+    for (thumbnail_item* item : {on_screen, away}) {
+        ASSERT_TRUE(item->has_buffer()) << item->name.value;
+        ASSERT_TRUE(item->controls.slider && item->controls.picker && item->controls.name_box) << item->name.value;
+    }
+    using change = void (*)(stack_item_desc&);
+    using shown = bool (*)(thumbnail_item&);
+    struct {
+        const char* name;
+        change make;
+        shown reached;
+    } cases[] = {
+        {"selection", [](stack_item_desc& p) { p.selected = !p.selected; },
+         [](thumbnail_item& i) { return i.selected.value == i.photo->selected; }},
+        {"rating", [](stack_item_desc& p) { p.rating = p.rating == 4 ? 2 : 4; },
+         [](thumbnail_item& i) { return i.controls.slider->value.value == i.photo->rating; }},
+        {"label", [](stack_item_desc& p) { p.label = p.label == 5 ? 3 : 5; },
+         [](thumbnail_item& i) { return i.controls.picker->shown_label == i.photo->label; }},
+        {"name", [](stack_item_desc& p) { p.name += "x"; },
+         [](thumbnail_item& i) { return i.controls.name_box->name.value == i.photo->name; }},
+    };
+    draw_counter draws(grid);
+    for (bool all : {true, false})
+        for (auto& c : cases)
+            for (thumbnail_item* item : {on_screen, away}) {
+                SCOPED_TRACE(std::string(c.name) + (item == away ? ", off screen" : ", on screen") +
+                             (all ? ", all photos" : ", visible photos"));
+                auto update = [&] { all ? grid.update_all_photos() : grid.update_visible_photos(); };
+                c.make(*item->photo);
+                draws.reset();
+                update();
+                const bool reached = all || item == on_screen;
+                EXPECT_EQ(c.reached(*item), reached);
+                EXPECT_EQ(draws.of(item) > 0, reached);
+                EXPECT_EQ(draws.others(item), "");
+                // Nothing changed since: nothing is drawn.
+                draws.reset();
+                update();
+                EXPECT_EQ(draws.total(), 0);
+            }
+    // Those the visible pass left behind catch up with the next whole pass.
+    grid.update_all_photos();
+    EXPECT_TRUE(items_follow(grid));
+    EXPECT_TRUE(away->controls.shows_photo(true, true, true));
+}
+
+TEST_F(thumbnail_view_test, a_step_draws_as_few_items_after_many_steps_as_at_the_start) {
+    // Each item seen keeps its picture (the limit is far above 160), so the items kept off
+    // screen grow with every row stepped through; what a step draws must not.
+    add_photos(160, 16, 12);
+    make_grid(1024, 300);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    stack->photos[0]->selected = true;
+    grid.update_all_photos();
+    draw_counter draws(grid);
+    // One Right key as the application takes it: the view's step, every view brought up to
+    // date, the selection scrolled into sight and the new row's pictures delivered.
+    auto steps = [&](int n) {
+        const int before = draws.total();
+        for (int i = 0; i < n; ++i) {
+            grid.select_right();
+            grid.update_all_photos();
+            grid.update_visible_photos();
+            grid.scroll_to_selection();
+            EXPECT_TRUE(wait_for_pictures(grid));
+        }
+        return draws.total() - before;
+    };
+    steps(12);
+    // Four rows of six each time.
+    const int early = steps(24);
+    const std::size_t kept_early = grid.loaded_items.size();
+    steps(96);
+    const int late = steps(24);
+    EXPECT_GE(grid.loaded_items.size(), kept_early + 90);
+    EXPECT_LE(late, early + early / 10) << "early " << early << ", late " << late;
+    EXPECT_TRUE(items_follow(grid));
 }
 
 }  // namespace

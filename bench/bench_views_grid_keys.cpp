@@ -1,0 +1,387 @@
+// The Right key in a grid of 10,000 photos in the whole application on its GTK window (every
+// menu mirrored into GTK): at the start, after many steps taken as a held key, and after opening
+// every menu many times. The keys reach the program's GTK key handler as GTK's own events and a
+// step ends when GTK has drawn the window after the key. bench/bench_views_grid_keys.sh runs it
+// under Xvfb and openbox.
+//
+//   bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS, default 1000] [MENU ROUNDS, default 10]
+//                         [SETTLED STEPS PER FIGURE, default 100]
+//
+// WORK_FOLDER keeps the 10,000 generated photos between runs. There is no peer program for a
+// grid step: each figure is printed beside its ratio to the start of the same run, and the held
+// steps' own first and last hundred are compared the same way. The load is printed beside each
+// figure, since the machine is shared.
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/command_table.h"
+#include "catalog/stack.h"
+#include "framework/job_dispatcher.h"
+#include "meta/reader.h"
+#include "pix/picture.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/hand_off.h"
+#include "ui/input.h"
+#include "views/grid_view.h"
+
+// Xlib last: its macros would rename names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+void pump_once() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Runs the main context until `done` holds or the limit passes.
+template <typename F>
+bool pump_until(F done, int limit_ms = 60000) {
+    const auto end = clock_type::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        pump_once();
+        if (done()) break;
+        if (clock_type::now() > end) return false;
+        g_usleep(100);
+    }
+    return true;
+}
+
+kiv::glib_hand_off* hand_off_channel = nullptr;
+
+// Until no picture or metadata work has been queued or handed over for a while (the clock's
+// ticks keep the main context busy for ever, so they do not count).
+void settle(int quiet_ms = 150) {
+    gdk_display_sync(gdk_display_get_default());
+    auto quiet_since = clock_type::now();
+    const auto end = clock_type::now() + std::chrono::seconds(60);
+    while (clock_type::now() < end) {
+        const bool busy = kiv::job_dispatcher::shared().queued() > 0 ||
+                          (hand_off_channel && hand_off_channel->pending() > 0);
+        pump_once();
+        if (busy) quiet_since = clock_type::now();
+        if (ms_since(quiet_since) > quiet_ms) return;
+        g_usleep(1000);
+    }
+}
+
+void write_photo(const std::string& path, int w, int h, int seed) {
+    pix::write_image_options o;
+    o.jpeg_quality = 90;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    std::uint32_t noise = 2463534242u + std::uint32_t(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            std::uint8_t* q = p + (std::size_t(y) * w + x) * 3;
+            q[0] = std::uint8_t((x * 255 / w + seed * 31 + (noise & 15)) & 255);
+            q[1] = std::uint8_t((y * 255 / h + seed * 17 + ((noise >> 8) & 7)) & 255);
+            q[2] = std::uint8_t(((x ^ y) + seed * 7) & 255);
+        }
+    pix::write_image(o, path);
+}
+
+bool make_grid_photos(const std::string& folder, int count) {
+    fs::create_directories(folder);
+    const std::string first = folder + "/g00000.jpg";
+    if (!fs::exists(first)) write_photo(first, 160, 120, 1);
+    for (int i = 1; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/g%05d.jpg", i);
+        if (!fs::exists(folder + name)) fs::copy_file(first, folder + name);
+    }
+    return true;
+}
+
+// Emissions of the signals GTK sends when a menu widget is made, shown, re-parented or changes
+// its state: the cost of mirroring, counted the same whatever the mirror does.
+long menu_emissions = 0;
+int menu_titles = 0;
+
+gboolean count_menu_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* o = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (o && GTK_IS_WIDGET(o) &&
+        (GTK_IS_MENU_ITEM(o) || gtk_widget_get_ancestor(GTK_WIDGET(o), GTK_TYPE_MENU_SHELL)))
+        ++menu_emissions;
+    return TRUE;
+}
+
+void hook_menu_emissions() {
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_MENU_ITEM));
+    for (const char* name : {"show", "hide", "state-flags-changed", "parent-set", "hierarchy-changed"}) {
+        guint id = g_signal_lookup(name, GTK_TYPE_WIDGET);
+        GSignalQuery q;
+        g_signal_query(id, &q);
+        if (id && !(q.signal_flags & G_SIGNAL_NO_HOOKS))
+            g_signal_add_emission_hook(id, 0, count_menu_emission, nullptr, nullptr);
+    }
+}
+
+struct series {
+    std::vector<double> ms;
+    double median() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double p99() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, s.size() * 99 / 100)];
+    }
+};
+
+class bench {
+public:
+    bench(kivapp::application& app, kiv::gtk_backend& backend) : app_(app), backend_(backend) {
+        dpy_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    }
+
+    void focus() {
+        GtkWidget* top = backend_.toplevel(app_.main_viewport);
+        gtk_window_present(GTK_WINDOW(top));
+        settle();
+        XSetInputFocus(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(top)), RevertToParent, CurrentTime);
+        gtk_widget_grab_focus(backend_.drawing_area(app_.main_viewport));
+        settle();
+    }
+
+    // A key event on the main window, handled as GTK hands it over from the X server (whatever
+    // window has the X focus).
+    void send_key(guint keyval, GdkEventType kind) {
+        GtkWidget* top = backend_.toplevel(app_.main_viewport);
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkEvent* e = gdk_event_new(kind);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.hardware_keycode = guint16(XKeysymToKeycode(dpy_, keyval));
+        gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    }
+
+    // Returns the time from the key to the first frame GTK drew after which `done` holds.
+    template <typename F>
+    double key_to_frame(guint key, F done) {
+        const int draws = backend_.draw_count(app_.main_viewport);
+        const auto t = clock_type::now();
+        send_key(key, GDK_KEY_PRESS);
+        send_key(key, GDK_KEY_RELEASE);
+        int seen = draws;
+        double at = -1;
+        pump_until(
+            [&] {
+                const int now = backend_.draw_count(app_.main_viewport);
+                if (now == seen) return false;
+                seen = now;
+                if (!done()) return false;
+                at = ms_since(t);
+                return true;
+            },
+            20000);
+        return at;
+    }
+
+    // Opens every menu of the bar and every sub-menu in it, then closes the bar.
+    void open_every_menu() {
+        GtkWidget* bar = backend_.menu_widget(backend_.menu_bar(app_.main_viewport, false));
+        if (!bar) return;
+        GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+        menu_titles = int(g_list_length(tops));
+        for (GList* t = tops; t; t = t->next) {
+            GtkWidget* title = GTK_WIDGET(t->data);
+            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title));
+            if (!menu) continue;
+            gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), title);
+            pump_until([&] { return gtk_widget_get_mapped(menu); }, 5000);
+            pump_once();
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* i = items; i; i = i->next) {
+                GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
+                if (!sub || !gtk_widget_get_sensitive(GTK_WIDGET(i->data))) continue;
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), GTK_WIDGET(i->data));
+                pump_until([&] { return gtk_widget_get_mapped(sub); }, 2000);
+                pump_once();
+                gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
+                pump_once();
+            }
+            g_list_free(items);
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+            pump_until([&] { return !gtk_widget_get_mapped(menu); }, 5000);
+        }
+        g_list_free(tops);
+        settle(50);
+    }
+
+    kivapp::application& app_;
+    kiv::gtk_backend& backend_;
+    Display* dpy_ = nullptr;
+};
+
+
+std::string load_now() {
+    char buf[64] = {0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    const auto sp = s.find(' ');
+    return sp == std::string::npos ? s : s.substr(0, sp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS] [MENU ROUNDS] [SETTLED STEPS]\n");
+        return 2;
+    }
+    const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
+    const int held_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
+    const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 100;
+    const std::string grid_folder = work + "/grid";
+    make_grid_photos(grid_folder, 10000);
+    const std::string home = work + "/home";
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!meta::init() || !kiv::gtk_backend::init_gtk()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    kiv::init_application_clock(15);
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    kiv::set_image_processor_number_source([] { return 2.0; });
+    hook_menu_emissions();
+
+    series start, held, later, menus;
+    std::string load_start, load_held, load_later, load_menus;
+    long emissions = 0;
+    int counted = 0, done_steps = 0;
+    {
+        kiv::glib_hand_off hand_off;
+        hand_off_channel = &hand_off;
+        kiv::gtk_backend backend;
+        kiv::backend* previous = kiv::install_backend(&backend);
+        auto app = std::make_unique<kivapp::application>();
+        app->resource_folder = resources;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        kivapp::app_folders folders;
+        if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) return 1;
+        bench b(*app, backend);
+        pump_until([&] { return gtk_widget_get_mapped(backend.drawing_area(app->main_viewport)); });
+        b.focus();
+
+        std::vector<std::string> paths{grid_folder};
+        app->open_paths(paths);
+        pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == 10000; });
+        int id = kiv::cmd::grid;
+        app->dispatch(id);
+        settle(300);
+        b.focus();
+        kiv::stack_desc* s = app->current_stack();
+        auto selected_index = [s] {
+            for (std::size_t i = 0; i < s->photos.size(); ++i)
+                if (s->photos[i]->selected) return int(i);
+            return -1;
+        };
+        // The steps move from the first photo (a Right key with nothing selected selects nothing).
+        s->select_only(s->photos[0]);
+        s->photos[0]->selected = true;
+        app->on_view_selection_changed();
+        settle();
+        auto settled_steps = [&](series& out, std::string& load, bool count) {
+            load = load_now();
+            for (int i = 0; i < samples; ++i) {
+                const int from = selected_index();
+                const long e0 = menu_emissions;
+                const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
+                if (ms >= 0)
+                    out.ms.push_back(ms);
+                else
+                    std::fprintf(stderr, "step %d from photo %d: no frame with a new selection\n", i, from);
+                settle(30);
+                if (count) {
+                    emissions += menu_emissions - e0;
+                    ++counted;
+                }
+            }
+        };
+        settled_steps(start, load_start, true);
+        // Steps as a held key: each to its frame without waiting for the rest to fall quiet; at
+        // most five minutes.
+        std::fprintf(stderr, "held steps\n");
+        load_held = load_now();
+        const auto began = clock_type::now();
+        for (; done_steps < held_steps && ms_since(began) < 300000; ++done_steps) {
+            const double ms = b.key_to_frame(GDK_KEY_Right, [] { return true; });
+            if (ms >= 0) held.ms.push_back(ms);
+        }
+        settle();
+        settled_steps(later, load_later, false);
+        std::fprintf(stderr, "menus\n");
+        for (int round = 0; round < menu_rounds; ++round) b.open_every_menu();
+        b.focus();
+        settled_steps(menus, load_menus, false);
+
+        app->shutdown();
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        kiv::install_backend(previous);
+        pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
+        settle();
+        hand_off_channel = nullptr;
+    }
+    meta::terminate();
+
+    series held_first, held_last;
+    const std::size_t n = std::min<std::size_t>(100, held.ms.size() / 2);
+    held_first.ms.assign(held.ms.begin(), held.ms.begin() + long(n));
+    held_last.ms.assign(held.ms.end() - long(n), held.ms.end());
+    const double g0 = start.median();
+    auto ratio = [g0](double v) { return g0 > 0 ? v / g0 : 0.0; };
+    std::printf("Right key in the grid of 10,000 on the GTK window (key to the frame drawn), %d settled steps each\n",
+                samples);
+    std::printf("  at start                      median %7.1f ms  p99 %7.1f ms  load %s  aim < 16 ms: %s\n", g0,
+                start.p99(), load_start.c_str(), g0 >= 0 && g0 < 16 ? "met" : "missed");
+    std::printf("  held key, first %3zu steps     median %7.1f ms  p99 %7.1f ms  load %s\n", n, held_first.median(),
+                held_first.p99(), load_held.c_str());
+    std::printf("  held key, last %3zu of %4d    median %7.1f ms  p99 %7.1f ms  ratio to first %5.2f\n", n, done_steps,
+                held_last.median(), held_last.p99(),
+                held_first.median() > 0 ? held_last.median() / held_first.median() : 0.0);
+    std::printf("  after %4d held steps         median %7.1f ms  p99 %7.1f ms  load %s  ratio to start %5.2f  aim <= 1.10: %s\n",
+                done_steps, later.median(), later.p99(), load_later.c_str(), ratio(later.median()),
+                ratio(later.median()) <= 1.10 ? "met" : "missed");
+    std::printf("  after every menu %2d times     median %7.1f ms  p99 %7.1f ms  load %s  ratio to start %5.2f  aim <= 1.10: %s\n",
+                menu_rounds, menus.median(), menus.p99(), load_menus.c_str(), ratio(menus.median()),
+                ratio(menus.median()) <= 1.10 ? "met" : "missed");
+    std::printf("  GTK signal emissions on menu widgets per step: %.1f\n",
+                counted ? double(emissions) / counted : 0.0);
+    return 0;
+}
