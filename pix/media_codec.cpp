@@ -4,22 +4,88 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+namespace {
+
+// FFmpeg is opened when the media platform starts, not linked: its libraries pull in more than
+// a hundred others, which every process of ours would otherwise load, and relocate, at start
+// whether or not it ever meets a movie. The names carry the major versions of the headers built
+// against, so a library of another interface is never taken.
+#define TAMOR_FFMPEG_FUNCTIONS(X)                                                                   \
+    X(avutil, av_dict_free) X(avutil, av_dict_set) X(avutil, av_dict_set_int) X(avutil, av_frame_alloc) \
+    X(avutil, av_frame_free) X(avutil, av_log_set_level) X(avcodec, av_packet_alloc)                  \
+    X(avcodec, av_packet_free) X(avcodec, av_packet_unref) X(avcodec, avcodec_alloc_context3)         \
+    X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_free_context) X(avcodec, avcodec_open2)        \
+    X(avcodec, avcodec_parameters_to_context) X(avcodec, avcodec_receive_frame)                       \
+    X(avcodec, avcodec_send_packet) X(avformat, av_find_best_stream) X(avformat, av_find_input_format) \
+    X(avformat, av_read_frame) X(avformat, avformat_close_input) X(avformat, avformat_find_stream_info) \
+    X(avformat, avformat_open_input) X(swscale, sws_getContext) X(swscale, sws_scale)                   \
+    X(swscale, sws_freeContext)
+
+struct ffmpeg_api {
+#define TAMOR_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
+    TAMOR_FFMPEG_FUNCTIONS(TAMOR_FFMPEG_POINTER)
+#undef TAMOR_FFMPEG_POINTER
+};
+
+ffmpeg_api ffmpeg;
+
+// Opens the four libraries and finds every function, once; false when any is missing. The
+// libraries stay loaded for the life of the process.
+bool load_ffmpeg() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        const struct {
+            const char* name;
+            void* handle;
+        } libraries[] = {
+            {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), nullptr},
+            {"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), nullptr},
+            {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), nullptr},
+            {"libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), nullptr},
+        };
+        void* avutil = dlopen(libraries[0].name, RTLD_NOW | RTLD_LOCAL);
+        void* avcodec = avutil ? dlopen(libraries[1].name, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        void* avformat = avcodec ? dlopen(libraries[2].name, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        void* swscale = avformat ? dlopen(libraries[3].name, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (!swscale) return;
+        bool all = true;
+#define TAMOR_FFMPEG_FIND(library, name)                                          \
+    ffmpeg.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    all = all && ffmpeg.name;
+        TAMOR_FFMPEG_FUNCTIONS(TAMOR_FFMPEG_FIND)
+#undef TAMOR_FFMPEG_FIND
+        loaded = all;
+    });
+    return loaded;
+}
+
+}  // namespace
 
 namespace kiv {
 
 std::atomic<bool> video_available{false};
 
 bool init_media_platform() {
+    if (!load_ffmpeg()) {
+        video_available = false;
+        return false;
+    }
     // The loader falls back to a placeholder for whatever fails; FFmpeg's own chatter about a
     // damaged file would only fill the terminal.
-    av_log_set_level(AV_LOG_FATAL);
-    const bool ok = av_find_input_format("mov") && av_find_input_format("psd_pipe") &&
-                    avcodec_find_decoder(AV_CODEC_ID_PSD);
+    ffmpeg.av_log_set_level(AV_LOG_FATAL);
+    const bool ok = ffmpeg.av_find_input_format("mov") && ffmpeg.av_find_input_format("psd_pipe") &&
+                    ffmpeg.avcodec_find_decoder(AV_CODEC_ID_PSD);
     video_available = ok;
     return ok;
 }
@@ -37,8 +103,8 @@ constexpr int max_packets = 4096;
 
 struct input {
     ~input() {
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        ffmpeg.avcodec_free_context(&codec);
+        ffmpeg.avformat_close_input(&format);
     }
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -46,26 +112,26 @@ struct input {
 };
 
 bool open_input(const std::string& path, const char* demuxer, input& in) {
-    const AVInputFormat* forced = av_find_input_format(demuxer);
+    const AVInputFormat* forced = ffmpeg.av_find_input_format(demuxer);
     if (!forced) return false;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "enable_drefs", "0", 0);
+    ffmpeg.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ffmpeg.av_dict_set(&options, "enable_drefs", "0", 0);
     const std::string url = "file:" + path;
-    const int rc = avformat_open_input(&in.format, url.c_str(), forced, &options);
-    av_dict_free(&options);
+    const int rc = ffmpeg.avformat_open_input(&in.format, url.c_str(), forced, &options);
+    ffmpeg.av_dict_free(&options);
     if (rc < 0) return false;
     // Finding the stream's size may decode a picture: a header that claims an absurd size must
     // fail there as it would in our own decoders, not allocate gigabytes inside FFmpeg.
     std::vector<AVDictionary*> stream_options(in.format->nb_streams, nullptr);
     for (auto& o : stream_options) {
-        av_dict_set_int(&o, "max_pixels", pixel_cap(), 0);
-        av_dict_set(&o, "threads", "1", 0);
+        ffmpeg.av_dict_set_int(&o, "max_pixels", pixel_cap(), 0);
+        ffmpeg.av_dict_set(&o, "threads", "1", 0);
     }
-    const int found = avformat_find_stream_info(in.format, stream_options.empty() ? nullptr : stream_options.data());
-    for (auto& o : stream_options) av_dict_free(&o);
+    const int found = ffmpeg.avformat_find_stream_info(in.format, stream_options.empty() ? nullptr : stream_options.data());
+    for (auto& o : stream_options) ffmpeg.av_dict_free(&o);
     if (found < 0) return false;
-    in.stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    in.stream = ffmpeg.av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     return in.stream >= 0;
 }
 
@@ -78,36 +144,36 @@ bool stream_size(const input& in, int& width, int& height) {
 
 bool open_decoder(input& in) {
     const AVCodecParameters* p = in.format->streams[in.stream]->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
+    const AVCodec* decoder = ffmpeg.avcodec_find_decoder(p->codec_id);
     if (!decoder) return false;
-    in.codec = avcodec_alloc_context3(decoder);
-    if (!in.codec || avcodec_parameters_to_context(in.codec, p) < 0) return false;
+    in.codec = ffmpeg.avcodec_alloc_context3(decoder);
+    if (!in.codec || ffmpeg.avcodec_parameters_to_context(in.codec, p) < 0) return false;
     // The image workers already decode several pictures at once.
     in.codec->thread_count = 1;
     in.codec->max_pixels = pixel_cap();
-    return avcodec_open2(in.codec, decoder, nullptr) >= 0;
+    return ffmpeg.avcodec_open2(in.codec, decoder, nullptr) >= 0;
 }
 
 // The first picture of the stream.
 bool first_frame(input& in, AVFrame* frame) {
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = ffmpeg.av_packet_alloc();
     if (!packet) return false;
     bool got = false;
     bool flushed = false;
     for (int n = 0; n < max_packets && !got; ++n) {
-        const int rc = av_read_frame(in.format, packet);
+        const int rc = ffmpeg.av_read_frame(in.format, packet);
         if (rc < 0) {
             // End of the file: what the decoder still holds comes out after a flush.
-            if (!flushed) avcodec_send_packet(in.codec, nullptr);
+            if (!flushed) ffmpeg.avcodec_send_packet(in.codec, nullptr);
             flushed = true;
-            got = avcodec_receive_frame(in.codec, frame) >= 0;
+            got = ffmpeg.avcodec_receive_frame(in.codec, frame) >= 0;
             break;
         }
-        if (packet->stream_index == in.stream && avcodec_send_packet(in.codec, packet) >= 0)
-            got = avcodec_receive_frame(in.codec, frame) >= 0;
-        av_packet_unref(packet);
+        if (packet->stream_index == in.stream && ffmpeg.avcodec_send_packet(in.codec, packet) >= 0)
+            got = ffmpeg.avcodec_receive_frame(in.codec, frame) >= 0;
+        ffmpeg.av_packet_unref(packet);
     }
-    av_packet_free(&packet);
+    ffmpeg.av_packet_free(&packet);
     return got && frame->width > 0 && frame->height > 0;
 }
 
@@ -122,13 +188,13 @@ bool frame_to_rgba(const AVFrame* frame, bitmap& out) {
     const int h = frame->height;
     std::uint8_t* pixels = output_pixels(out, w, h);
     if (!pixels) return false;
-    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGBA,
+    SwsContext* sws = ffmpeg.sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGBA,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
     std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
-    const int rows = sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
-    sws_freeContext(sws);
+    const int rows = ffmpeg.sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+    ffmpeg.sws_freeContext(sws);
     return rows == h;
 }
 
@@ -144,10 +210,10 @@ bool decode_first(const std::string& path, const char* demuxer, bitmap& out, boo
         return true;
     }
     if (!open_decoder(in)) return false;
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = ffmpeg.av_frame_alloc();
     if (!frame) return false;
     const bool ok = first_frame(in, frame) && frame_to_rgba(frame, out);
-    av_frame_free(&frame);
+    ffmpeg.av_frame_free(&frame);
     return ok;
 }
 
