@@ -827,7 +827,7 @@ bool application::command_enabled(int id) {
     if (menus_blocked()) return false;
     kiv::stack_desc* current = catalog.current_stack;
     const bool has_photos = current && !current->photos.empty();
-    const bool selected = current && current->count_selected() > 0;
+    const bool selected = pass_selection_ >= 0 ? pass_selection_ == 1 : current && current->has_selection();
     const bool flow = main_view.flow_mode.checked.value;
     auto* history = history_.get();
     switch (id) {
@@ -898,6 +898,8 @@ void application::update_menu_states() {
             if (kiv::menu_handle menu = menu_of(title)) kiv::enable_all_menu_items(menu, false);
         return;
     }
+    kiv::stack_desc* current = catalog.current_stack;
+    pass_selection_ = current && current->has_selection() ? 1 : 0;
     for (const auto& [title, menu] : menus_) {
         const int n = b.menu_item_count(menu);
         for (int i = 0; i < n; ++i) {
@@ -907,6 +909,7 @@ void application::update_menu_states() {
             kiv::enable_menu_item(i + 1, menu, id <= 0 ? true : command_enabled(id));
         }
     }
+    pass_selection_ = -1;
     refresh_undo_menu_texts();
 }
 

@@ -604,6 +604,9 @@ private:
     std::map<int, kiv::menu_handle> menus_;
     unsigned menu_states_source_ = 0;  // the queued menu-state pass (GLib source id)
     int menu_state_passes_ = 0;
+    // Whether the current stack has a selection, found once per menu-state pass rather than once
+    // per item: a walk over every photo of a large stack for each of hundreds of items.
+    int pass_selection_ = -1;  // -1: not in a pass, or not looked up yet
     unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
     void cancel_queued_passes();
     // Runs `work` once when the interface thread is next idle, however often it is asked for
