@@ -15,8 +15,8 @@ if [ ! -d "$source_folder" ]; then
   exit 1
 fi
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
-cmake --build build-bench -j3 --target bench_meta_write >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake --build build-bench -j3 --target bench_meta_write >/dev/null
 
 work=$(mktemp -d "${WORK_PARENT:-/tmp}/tamor-meta-write.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kiv {
@@ -109,9 +112,9 @@ bool write_new_file(file_steps& steps, const std::string& temp, const void* data
     return true;
 }
 
-// Flushes the written temporary to the disk, gives it its permissions and closes it. On failure
-// nothing is left under `temp`.
-bool finish_new_file(file_steps& steps, const std::string& temp, int fd, const new_file& how,
+// After the flush (`flushed`: its errno, 0 when it went through), gives the temporary its
+// permissions and closes it. On failure nothing is left under `temp`.
+bool finish_new_file(file_steps& steps, const std::string& temp, int fd, int flushed, const new_file& how,
                      std::string& why) {
     auto fail = [&](const char* what) {
         why = reason(what, temp, errno);
@@ -119,7 +122,10 @@ bool finish_new_file(file_steps& steps, const std::string& temp, int fd, const n
         steps.remove(temp);
         return false;
     };
-    if (steps.flush(fd) != 0) return fail("can't flush");
+    if (flushed != 0) {
+        errno = flushed;
+        return fail("can't flush");
+    }
     if (how.set_mode && steps.set_mode(fd, how.mode) != 0) return fail("can't set the permissions of");
     if (steps.close(fd) != 0) {
         why = reason("can't close", temp, errno);
@@ -158,6 +164,7 @@ struct pending_file {
     std::string backup;
     new_file how{};
     int fd = -1;
+    int flushed = -1;  // the flush's errno, 0 when it succeeded; -1 before it ran
     bool going = true;  // false once it failed: `item->note` says why
 };
 
@@ -187,6 +194,36 @@ bool check_target(pending_file& p, const replace_options& options) {
     return true;
 }
 
+// The flushes of a group run side by side: each one waits for the disk, and the file system
+// commits its journal once for all the flushes waiting at that moment, where one after the other
+// each would wait for a commit of its own. `flushed` holds each flush's result and errno.
+void flush_all(file_steps& steps, std::vector<pending_file>& group) {
+    std::vector<pending_file*> open;
+    for (pending_file& p : group)
+        if (p.going) open.push_back(&p);
+    auto flush_one = [&](pending_file& p) {
+        p.flushed = steps.flush(p.fd) == 0 ? 0 : (errno ? errno : EIO);
+    };
+    constexpr std::size_t most_threads = 16;
+    const std::size_t threads = std::min(open.size(), most_threads);
+    if (threads < 2) {
+        for (pending_file* p : open) flush_one(*p);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < open.size();) flush_one(*open[i]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one flushes whatever is left.
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+}
+
 // The group's steps, in an order that keeps each file's guarantee: every new file is flushed
 // before any rename, so a crash at any point leaves each target either old or new and whole.
 // Flushing the files one after the other once all are written lets the file system put them in
@@ -197,8 +234,9 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group) {
     if (group.size() > 1)
         for (const pending_file& p : group)
             if (p.going) ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: start them all
+    flush_all(steps, group);
     for (pending_file& p : group)
-        if (p.going) p.going = finish_new_file(steps, p.temp, p.fd, p.how, p.item->note);
+        if (p.going) p.going = finish_new_file(steps, p.temp, p.fd, p.flushed, p.how, p.item->note);
     for (pending_file& p : group) {
         if (!p.going) continue;
         if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();

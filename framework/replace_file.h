@@ -67,7 +67,8 @@ bool replace_file_atomically(const std::string& path, const void* data, std::siz
                              std::string& note, const replace_options& options = {});
 
 // Many files at once, each with the guarantee above, sharing the waits for the disk: all new
-// files are written, then flushed (their write-back started together), and only then renamed
+// files are written, then flushed side by side on helper threads (so `file_steps::flush` must
+// bear concurrent calls), and only then renamed
 // one by one over their targets; each folder is flushed once at the end. A crash anywhere leaves
 // every target old or new, whole. The content stays the caller's until the call returns.
 struct replacement {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,8 +372,13 @@ TEST(safe_swap, a_group_flushes_every_file_before_the_first_rename) {
             names[fd] = path;
             return fd;
         }
+        // The group's flushes run side by side.
+        std::mutex lock;
         int flush(int fd) override {
-            log.push_back("flush " + names[fd]);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                log.push_back("flush " + names.at(fd));
+            }
             return file_steps::flush(fd);
         }
         int rename(const std::string& from, const std::string& to) override {
