@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Writing a rating and a headline into every JPEG of a folder: our writer (load, rewrite, flush,
-# swap per file) against one `exiftool -overwrite_original` over a copy of the same folder, as
-# files per second. The source folder is the one bench/meta_read.sh makes.
+# swap) in one call for the folder (flushed by groups) and one call per file, against one `exiv2`
+# process and one `exiftool -overwrite_original` over copies of the same folder, as files per
+# second and ratios. exiv2 rewrites in place (O_TRUNC) and neither peer flushes; ours keeps every
+# crash guarantee. The source
+# folder is the one bench/meta_read.sh makes.
 #
 #   bash bench/meta_write.sh [source folder, default /tmp/tamor-meta-bench]
 set -euo pipefail
@@ -12,19 +15,33 @@ if [ ! -d "$source_folder" ]; then
   exit 1
 fi
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
-cmake --build build-bench -j4 --target bench_meta_write >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake --build build-bench -j3 --target bench_meta_write >/dev/null
 
-work=$(mktemp -d)
+work=$(mktemp -d "${WORK_PARENT:-/tmp}/tamor-meta-write.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -r "$source_folder" "$work/ours"
+cp -r "$source_folder" "$work/group"
+cp -r "$source_folder" "$work/each"
 cp -r "$source_folder" "$work/exiftool"
-count=$(find "$work/ours" -type f | wc -l)
+cp -r "$source_folder" "$work/exiv2"
+count=$(find "$work/group" -type f | wc -l)
+sync
 
-echo "== ours"
-build-bench/bench/bench_meta_write "$work/ours" >/dev/null
-echo "== exiftool"
+echo "load: $(uptime)"
+group=$(build-bench/bench/bench_meta_write "$work/group" 2>/dev/null | tail -1)
+echo "ours, one call (groups): $group"
+each=$(build-bench/bench/bench_meta_write --each "$work/each" 2>/dev/null | tail -1)
+echo "ours, one call per file: $each"
 start=$(date +%s.%N)
 exiftool -q -overwrite_original -XMP-xmp:Rating=3 -IPTC:Headline=Written "$work/exiftool"
 end=$(date +%s.%N)
-awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN { printf "%d files, %.3f s, %.0f files/s\n", n, e - s, n / (e - s) }'
+exif=$(awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", n / (e - s) }')
+echo "exiftool: $count files, $exif files/s"
+start=$(date +%s.%N)
+exiv2 -q -M"set Xmp.xmp.Rating 3" -M"set Iptc.Application2.Headline Written" mo "$work"/exiv2/*
+end=$(date +%s.%N)
+exiv=$(awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", n / (e - s) }')
+echo "exiv2: $count files, $exiv files/s"
+rate() { echo "$1" | sed -E 's/.* ([0-9]+) files\/s.*/\1/'; }
+awk -v g="$(rate "$group")" -v e="$(rate "$each")" -v x="$exif" -v v="$exiv" \
+  'BEGIN { printf "ratios to exiv2: groups %.2f, per file %.2f (aim >= 1.00); to exiftool: %.2f, %.2f\n", g / v, e / v, g / x, e / x }'

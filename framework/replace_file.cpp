@@ -1,11 +1,15 @@
 #include "framework/replace_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kiv {
@@ -71,11 +75,11 @@ struct new_file {
     gid_t gid;
 };
 
-// Creates `temp` exclusively and writes, flushes and closes it. On failure nothing is left
-// under `temp`.
+// Creates `temp` exclusively and writes the content, leaving it open in `fd` for
+// `finish_new_file`. On failure nothing is left under `temp`.
 bool write_new_file(file_steps& steps, const std::string& temp, const void* data,
-                    std::size_t length, const new_file& how, std::string& why) {
-    int fd = steps.create_exclusive(temp, how.create_mode);
+                    std::size_t length, const new_file& how, int& fd, std::string& why) {
+    fd = steps.create_exclusive(temp, how.create_mode);
     if (fd < 0 && errno == EEXIST) {
         struct stat st;
         if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && steps.remove(temp) == 0)
@@ -87,12 +91,6 @@ bool write_new_file(file_steps& steps, const std::string& temp, const void* data
         why = reason("can't create", temp, errno);
         return false;
     }
-    auto fail = [&](const char* what) {
-        why = reason(what, temp, errno);
-        steps.close(fd);
-        steps.remove(temp);
-        return false;
-    };
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < length) {
@@ -100,14 +98,34 @@ bool write_new_file(file_steps& steps, const std::string& temp, const void* data
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            return fail("can't write");
+            why = reason("can't write", temp, errno);
+            steps.close(fd);
+            steps.remove(temp);
+            fd = -1;
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
     // The owner is kept where we may (as root, writing someone else's file); failing that only
     // means the new file belongs to us, as any file we write does.
     if (how.keep_owner && ::fchown(fd, how.uid, how.gid) != 0) errno = 0;
-    if (steps.flush(fd) != 0) return fail("can't flush");
+    return true;
+}
+
+// After the flush (`flushed`: its errno, 0 when it went through), gives the temporary its
+// permissions and closes it. On failure nothing is left under `temp`.
+bool finish_new_file(file_steps& steps, const std::string& temp, int fd, int flushed, const new_file& how,
+                     std::string& why) {
+    auto fail = [&](const char* what) {
+        why = reason(what, temp, errno);
+        steps.close(fd);
+        steps.remove(temp);
+        return false;
+    };
+    if (flushed != 0) {
+        errno = flushed;
+        return fail("can't flush");
+    }
     if (how.set_mode && steps.set_mode(fd, how.mode) != 0) return fail("can't set the permissions of");
     if (steps.close(fd) != 0) {
         why = reason("can't close", temp, errno);
@@ -136,50 +154,154 @@ file_steps& current_file_steps() {
 
 void set_file_steps(file_steps* steps) { installed.store(steps); }
 
-bool replace_file_atomically(const std::string& given_path, const void* data, std::size_t length,
-                             std::string& note, const replace_options& options) {
-    note.clear();
-    file_steps& steps = current_file_steps();
-    const std::string path = resolve(given_path);
+namespace {
+
+// One file of a group on its way: checked, then written, flushed, renamed.
+struct pending_file {
+    replacement* item = nullptr;
+    std::string path;  // the target, links resolved
+    std::string temp;
+    std::string backup;
+    new_file how{};
+    int fd = -1;
+    int flushed = -1;  // the flush's errno, 0 when it succeeded; -1 before it ran
+    bool going = true;  // false once it failed: `item->note` says why
+};
+
+// Checks the target and picks how its new file is made; false with the reason in `note`.
+bool check_target(pending_file& p, const replace_options& options) {
+    std::string& note = p.item->note;
     struct stat old{};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
+    const bool exists = ::stat(p.path.c_str(), &old) == 0;
     if (!exists && (options.target_must_exist || errno != ENOENT)) {
-        note = reason("can't find", path, errno);
+        note = reason("can't find", p.path, errno);
         return false;
     }
     if (exists && S_ISDIR(old.st_mode)) {
-        note = path + " is a folder";
+        note = p.path + " is a folder";
         return false;
     }
     if (exists && !S_ISREG(old.st_mode)) {
-        note = path + " is not a regular file";
+        note = p.path + " is not a regular file";
         return false;
     }
-    const std::string temp = path + options.temporary_suffix;
+    p.temp = p.path + options.temporary_suffix;
     // An existing file's new content is private until it has the old file's permissions; a new
     // file gets the usual ones (the umask applies).
-    const new_file how{exists ? mode_t(S_IRUSR | S_IWUSR) : mode_t(0666), exists,
-                       mode_t(old.st_mode & 07777), exists, old.st_uid, old.st_gid};
-    if (!write_new_file(steps, temp, data, length, how, note)) return false;
-
-    std::string backup;
-    if (exists && !options.backup_suffix.empty()) {
-        backup = path + options.backup_suffix;
-        if (!link_backup(steps, path, backup)) backup.clear();
-    }
-    if (steps.rename(temp, path) != 0) {
-        note = reason("can't rename the new file to", path, errno);
-        steps.remove(temp);
-        if (!backup.empty()) steps.remove(backup);
-        return false;
-    }
-    if (steps.flush_folder(folder_of(path)) != 0)
-        note = reason("can't flush the folder of", path, errno);
-    if (!backup.empty() && steps.remove(backup) != 0) {
-        if (!note.empty()) note += "; ";
-        note += reason("can't delete", backup, errno);
-    }
+    p.how = new_file{exists ? mode_t(S_IRUSR | S_IWUSR) : mode_t(0666), exists,
+                     mode_t(old.st_mode & 07777), exists, old.st_uid, old.st_gid};
+    if (exists && !options.backup_suffix.empty()) p.backup = p.path + options.backup_suffix;
     return true;
+}
+
+// The flushes of a group run side by side: each one waits for the disk, and the file system
+// commits its journal once for all the flushes waiting at that moment, where one after the other
+// each would wait for a commit of its own. `flushed` holds each flush's result and errno.
+void flush_all(file_steps& steps, std::vector<pending_file>& group) {
+    std::vector<pending_file*> open;
+    for (pending_file& p : group)
+        if (p.going) open.push_back(&p);
+    auto flush_one = [&](pending_file& p) {
+        p.flushed = steps.flush(p.fd) == 0 ? 0 : (errno ? errno : EIO);
+    };
+    constexpr std::size_t most_threads = 16;
+    const std::size_t threads = std::min(open.size(), most_threads);
+    if (threads < 2) {
+        for (pending_file* p : open) flush_one(*p);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < open.size();) flush_one(*open[i]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one flushes whatever is left.
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+}
+
+// The group's steps, in an order that keeps each file's guarantee: every new file is flushed
+// before any rename, so a crash at any point leaves each target either old or new and whole.
+// Flushing the files one after the other once all are written lets the file system put them in
+// one journal commit, where a write-flush-rename per file waits for the disk each time.
+void replace_group(file_steps& steps, std::vector<pending_file>& group) {
+    for (pending_file& p : group)
+        if (p.going) p.going = write_new_file(steps, p.temp, p.item->data, p.item->length, p.how, p.fd, p.item->note);
+    if (group.size() > 1)
+        for (const pending_file& p : group)
+            if (p.going) ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: start them all
+    flush_all(steps, group);
+    for (pending_file& p : group)
+        if (p.going) p.going = finish_new_file(steps, p.temp, p.fd, p.flushed, p.how, p.item->note);
+    for (pending_file& p : group) {
+        if (!p.going) continue;
+        if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();
+        if (steps.rename(p.temp, p.path) != 0) {
+            p.item->note = reason("can't rename the new file to", p.path, errno);
+            steps.remove(p.temp);
+            if (!p.backup.empty()) steps.remove(p.backup);
+            p.going = false;
+            continue;
+        }
+        p.item->replaced = true;
+    }
+    // Each folder once; a failure is noted on every file of it that was renamed.
+    std::vector<std::string> flushed;
+    for (pending_file& p : group) {
+        if (!p.going) continue;
+        const std::string folder = folder_of(p.path);
+        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) continue;
+        flushed.push_back(folder);
+        if (steps.flush_folder(folder) == 0) continue;
+        const std::string why = reason("can't flush the folder of", p.path, errno);
+        for (pending_file& q : group)
+            if (q.going && folder_of(q.path) == folder) q.item->note = why;
+    }
+    for (pending_file& p : group) {
+        if (!p.going || p.backup.empty() || steps.remove(p.backup) == 0) continue;
+        if (!p.item->note.empty()) p.item->note += "; ";
+        p.item->note += reason("can't delete", p.backup, errno);
+    }
+}
+
+}  // namespace
+
+void replace_files_atomically(std::vector<replacement>& files, const replace_options& options) {
+    file_steps& steps = current_file_steps();
+    std::vector<pending_file> group;
+    group.reserve(files.size());
+    for (replacement& r : files) {
+        r.replaced = false;
+        r.note.clear();
+        pending_file p;
+        p.item = &r;
+        p.path = resolve(r.path);
+        if (!check_target(p, options)) continue;
+        // A target twice in one group would share its temporary: the first goes through before
+        // the second starts.
+        const bool twice = std::any_of(group.begin(), group.end(), [&](const pending_file& q) { return q.path == p.path; });
+        if (twice) {
+            replace_group(steps, group);
+            group.clear();
+        }
+        group.push_back(std::move(p));
+    }
+    replace_group(steps, group);
+}
+
+bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,
+                             std::string& note, const replace_options& options) {
+    std::vector<replacement> one(1);
+    one[0].path = path;
+    one[0].data = data;
+    one[0].length = length;
+    replace_files_atomically(one, options);
+    note = std::move(one[0].note);
+    return one[0].replaced;
 }
 
 }  // namespace kiv

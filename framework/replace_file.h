@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -64,5 +65,19 @@ struct replace_options {
 // `note` when the target is as it was.
 bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,
                              std::string& note, const replace_options& options = {});
+
+// Many files at once, each with the guarantee above, sharing the waits for the disk: all new
+// files are written, then flushed side by side on helper threads (so `file_steps::flush` must
+// bear concurrent calls), and only then renamed
+// one by one over their targets; each folder is flushed once at the end. A crash anywhere leaves
+// every target old or new, whole. The content stays the caller's until the call returns.
+struct replacement {
+    std::string path;
+    const void* data = nullptr;
+    std::size_t length = 0;
+    bool replaced = false;  // out: as replace_file_atomically returns
+    std::string note;       // out: as its `note`
+};
+void replace_files_atomically(std::vector<replacement>& files, const replace_options& options = {});
 
 }  // namespace kiv

@@ -608,6 +608,13 @@ bool save_with_swap(const std::string& path) {
             std::printf("  ** Write failure\n");
             return false;
         }
+        if (c.swaps) {
+            c.swaps->bytes += content.size();
+            c.swaps->contents.push_back(std::move(content));
+            c.swaps->paths.push_back(path);
+            c.swaps->calls.push_back(c.current_call);
+            return ok;
+        }
         notices_muted muted;
         std::string note;
         kiv::replace_options swap;
@@ -626,6 +633,34 @@ bool save_with_swap(const std::string& path) {
         std::printf("  ** %s\n", e.what());
         return false;
     }
+}
+
+void swap_group(pending_swaps& group, std::vector<bool>& ok) {
+    if (group.paths.empty()) return;
+    std::vector<kiv::replacement> files(group.paths.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].path = group.paths[i];
+        files[i].data = group.contents[i].data();
+        files[i].length = group.contents[i].size();
+    }
+    kiv::replace_options swap;
+    swap.backup_suffix = ".bak";
+    swap.target_must_exist = true;
+    {
+        notices_muted muted;
+        kiv::replace_files_atomically(files, swap);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& note = files[i].note;
+        if (!files[i].replaced) {
+            std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
+            std::printf("  ** %s\n", note.c_str());
+            ok[group.calls[i]] = false;
+        } else if (!note.empty()) {
+            std::printf("  -- %s\n", note.c_str());
+        }
+    }
+    group = pending_swaps{};
 }
 
 }  // namespace meta

@@ -26,6 +26,15 @@ struct pending_coordinate {
     std::optional<std::string> ref;
 };
 
+// Rewritten photos held back to be swapped in as one group (`write_tags_to_files`): the content
+// of each, its path and the call it belongs to.
+struct pending_swaps {
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::vector<std::string> paths;
+    std::vector<std::size_t> calls;
+    std::size_t bytes = 0;
+};
+
 struct write_context {
     std::uint8_t kind = 0;  // 0 none, 1 JPEG, 2 TIFF
     std::uint32_t file_length = 0;
@@ -56,6 +65,11 @@ struct write_context {
     int refused = 0;
     pending_coordinate latitude, longitude;
 
+    // Set while a group is collected: `save_with_swap` then hands the photo's new content over
+    // instead of swapping it in; `current_call` names the call it belongs to. Not reset.
+    pending_swaps* swaps = nullptr;
+    std::size_t current_call = 0;
+
     void reset();
     bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }
     // Whether the file's own TIFF and IIM blocks are written back by this call; when they are
@@ -73,6 +87,9 @@ write_context& context();
 
 void load_for_writing(const std::string& path);
 bool save_with_swap(const std::string& path);
+// Swaps in every photo of the group, each as `save_with_swap` would, and empties it; `ok[call]`
+// turns false for each call whose photo was not written.
+void swap_group(pending_swaps& group, std::vector<bool>& ok);
 void load_sidecar_xmp(const std::string& path);
 void parse_jpeg_segments();
 void parse_tiff_blocks();

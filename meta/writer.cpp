@@ -16,6 +16,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace meta {
 
@@ -696,6 +699,56 @@ bool write_tags_all_blocks(const std::string& path, const tag_list& tags) {
 
 bool write_tags(const std::string& path, const tag_list& tags) {
     return run_entry(path, tags, false);
+}
+
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags) {
+    // A group holds its photos' new content in memory, and a descriptor of each open, until it
+    // is swapped in; the larger the group, the fewer the waits for the disk (on a busy ext4, 512
+    // small photos a group wrote twice as fast as 64), with half the descriptors left to others.
+    struct rlimit files{};
+    const std::size_t descriptors =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? std::size_t(files.rlim_cur) : 1024;
+    const std::size_t group_files = std::clamp<std::size_t>(descriptors / 2, 1, 512);
+    constexpr std::size_t group_bytes = std::size_t(256) << 20;
+    std::vector<bool> ok(paths.size(), false);
+    std::lock_guard<std::mutex> hold(write_lock);
+    write_context& c = context();
+    pending_swaps group;
+    std::vector<std::pair<dev_t, ino_t>> members;  // the photos in the group
+    c.swaps = &group;
+    try {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string& path = paths[i];
+            const bool raw = kiv::path_matches_extensions(path, writer_raw_extensions());
+            c.read_sidecar = raw;
+            c.write_sidecar = raw;
+            c.parse_file = !raw;
+            c.rewrite_file = !raw;
+            c.current_call = i;
+            // A photo already in the group (by any of its names) is read back only once its
+            // first write stands.
+            struct stat st;
+            const bool known = ::stat(path.c_str(), &st) == 0;
+            const std::pair<dev_t, ino_t> id{known ? st.st_dev : 0, known ? st.st_ino : 0};
+            if (known && std::find(members.begin(), members.end(), id) != members.end()) {
+                swap_group(group, ok);
+                members.clear();
+            }
+            const std::size_t before = group.paths.size();
+            ok[i] = apply_tags(path, tags);
+            if (known && group.paths.size() > before) members.push_back(id);
+            if (group.paths.size() >= group_files || group.bytes >= group_bytes) {
+                swap_group(group, ok);
+                members.clear();
+            }
+        }
+        swap_group(group, ok);
+    } catch (...) {
+        c.swaps = nullptr;
+        throw;
+    }
+    c.swaps = nullptr;
+    return ok;
 }
 
 }  // namespace meta

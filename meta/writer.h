@@ -44,6 +44,10 @@ namespace meta {
 bool write_xmp_tags(const std::string& path, const tag_list& tags);        // ratings and labels
 bool write_tags_all_blocks(const std::string& path, const tag_list& tags); // rotation
 bool write_tags(const std::string& path, const tag_list& tags);            // fields, ingest, GPS
+// The same tags into many files, one result per path as `write_tags` gives it, with the same
+// guarantee for each photo; the rewritten photos are flushed to the disk and swapped in by groups
+// (kiv::replace_files_atomically), so the waits for the disk are shared rather than two per file.
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags);
 
 // Extensions (with dots, ";"-separated, upper case) whose metadata lives in the sidecar.
 std::string writer_raw_extensions();

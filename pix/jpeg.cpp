@@ -94,6 +94,19 @@ void set_scale(j_decompress_ptr cinfo, int requested_size) {
     cinfo->scale_denom = unsigned(den);
 }
 
+// The smallest scale M/8 (the library scales each side by M/8 and rounds up) whose output, turned
+// upright, is at least width x height; full size when none below it is. Reduced scales drop DCT
+// coefficients instead of decoding them, so what the caller resamples afterwards is little.
+void set_cover_scale(j_decompress_ptr cinfo, int width, int height, bool turned) {
+    const std::int64_t w = turned ? cinfo->image_height : cinfo->image_width;
+    const std::int64_t h = turned ? cinfo->image_width : cinfo->image_height;
+    unsigned m = 1;
+    for (; m < 8; ++m)
+        if ((w * m + 7) / 8 >= width && (h * m + 7) / 8 >= height) break;
+    cinfo->scale_num = m;
+    cinfo->scale_denom = 8;
+}
+
 // Told of a picture's rows while they are decoded: once when its size and profile are known, then
 // each time more rows are finished. `begin` may take the rows over (returning true): the picture
 // is then not allocated and each row is decoded where `row` says, which may wait until that
@@ -118,6 +131,9 @@ struct decode_job {
     const std::uint8_t* data = nullptr;
     std::size_t length = 0;
     int requested_size = 0;
+    int cover_width = 0;   // either above 0: the scale comes from `set_cover_scale`
+    int cover_height = 0;
+    bool turned = false;   // the orientation swaps width and height
     bool fast = false;
     bool keep_icc = false;
     int format = format_rgb8;  // 3, or 5 written by the library itself with opaque alpha
@@ -153,7 +169,10 @@ bool run_decode(decode_job& job) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    set_scale(&cinfo, job.requested_size);
+    if (job.cover_width > 0 || job.cover_height > 0)
+        set_cover_scale(&cinfo, job.cover_width, job.cover_height, job.turned);
+    else
+        set_scale(&cinfo, job.requested_size);
     // The library has no CMYK-to-RGB conversion; print-workflow files are converted here.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool rgba = job.format == format_rgba8;
@@ -665,7 +684,9 @@ bool read_jpeg_info(const std::string& path, image_info& info) {
 }
 
 bool read_jpeg(const std::string& path, read_image_options& options) {
-    const int requested = options.requested_size;
+    // A cover size replaces the requested one: no thumbnail road and no enlargement.
+    const bool cover = options.cover_width > 0 || options.cover_height > 0;
+    const int requested = cover ? 0 : options.requested_size;
     const int format =
         options.decode_in_pixel_format && options.pixel_format == format_rgba8 ? format_rgba8 : format_rgb8;
     std::vector<std::uint8_t> thumb;
@@ -715,6 +736,11 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
     decode_job job;
     job.name = path.c_str();
     job.requested_size = requested;
+    if (cover) {
+        job.cover_width = options.cover_width;
+        job.cover_height = options.cover_height;
+        job.turned = orientation >= 5 && orientation <= 8;
+    }
     job.keep_icc = options.colour_manage;
     job.format = format;
     job.file = f;

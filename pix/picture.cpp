@@ -34,7 +34,60 @@ bool decode(const std::string& path, read_image_options& options) {
     return false;
 }
 
+struct point_size {
+    int width, height;
+};
+
+// The export's fit: the longer side of a w x h picture takes its side of a x b.
+point_size fitted_export_size(int width, int height, int a, int b) {
+    const double w = width, h = height;
+    if (h < w) return {a, int(h / (w / a))};
+    return {int(w / (h / b)), b};
+}
+
+// w x h inside a box, keeping the aspect and never enlarging; at least 1 x 1.
+point_size fitted_inside(std::int64_t w, std::int64_t h, int box_width, int box_height) {
+    if (w <= box_width && h <= box_height) return {int(w), int(h)};
+    if (w * box_height <= h * box_width)  // the height limits
+        return {int(std::max<std::int64_t>(1, (w * box_height + h / 2) / h)), box_height};
+    return {box_width, int(std::max<std::int64_t>(1, (h * box_width + w / 2) / w))};
+}
+
 }  // namespace
+
+bool read_image_fit(const std::string& path, int box_width, int box_height, read_image_options& options) {
+    if (box_width < 1 || box_height < 1) return false;
+    image_info info;
+    const bool known = read_image_info(path, info) && info.width > 0 && info.height > 0;
+    if (known) {
+        const point_size target = fitted_inside(info.width, info.height, box_width, box_height);
+        options.cover_width = target.width;
+        options.cover_height = target.height;
+        // Codecs without a cover scale go by the requested height.
+        options.requested_size = target.height;
+    } else {
+        options.requested_size = box_height;
+    }
+    if (!read_image(path, options) || options.bitmap.empty()) return false;
+    bitmap& picture = options.bitmap;
+    // JPEG rounds its reduced sides up, so the full picture's fit is the exact one; other codecs
+    // may deliver another orientation or scale than their description, so their picture decides.
+    const point_size target = known && is_jpeg_file(path)
+                                  ? fitted_inside(info.width, info.height, box_width, box_height)
+                                  : fitted_inside(picture.width, picture.height, box_width, box_height);
+    if (picture.width == target.width && picture.height == target.height) return true;
+    if (picture.format != format_rgb8 && picture.format != format_rgba8) {
+        bitmap rgb;
+        if (!rgb.allocate(picture.width, format_rgb8, picture.height)) return false;
+        convert_bitmap(picture, rgb);
+        picture.take(rgb);
+    }
+    bitmap fitted;
+    if (!fitted.allocate(target.width, picture.format, target.height)) return false;
+    resample_bilinear(picture, 0, 0, picture.width, picture.height, fitted, 0, 0, target.width, target.height);
+    picture.take(fitted);
+    return true;
+}
 
 bool read_image(const std::string& path, read_image_options& options, bool use_memory_cache) {
     if (use_memory_cache) {
@@ -95,6 +148,16 @@ bool convert_image_file(const std::string& source_path, const std::string& targe
     read.pixel_format = format_rgb8;
     read.colour_manage = true;
     read.apply_orientation = true;
+    // Fitting needs only a picture that covers the target, which JPEG decodes at a reduced scale;
+    // the target's size still comes from the full picture's, as a full decode would give it.
+    image_info full;
+    const bool sized = fit && is_jpeg_file(source_path) && read_jpeg_info(source_path, full) && full.width > 0 &&
+                       full.height > 0;
+    if (sized) {
+        const point_size target = fitted_export_size(full.width, full.height, a, b);
+        read.cover_width = target.width;
+        read.cover_height = target.height;
+    }
     read_image(source_path, read);
     // The readers deliver their own formats (PNG and TIFF RGBA); the resampler needs format 3 on
     // both sides, as the request asked.
@@ -115,8 +178,10 @@ bool convert_image_file(const std::string& source_path, const std::string& targe
     int tw = a, th = b;
     double sx = 0, sy = 0, sw = w, sh = h;
     if (fit) {
-        if (h < w) th = int(h / (w / a));
-        else tw = int(w / (h / b));
+        const point_size target = sized ? fitted_export_size(full.width, full.height, a, b)
+                                        : fitted_export_size(source.width, source.height, a, b);
+        tw = target.width;
+        th = target.height;
     } else {
         const double u = w < h ? w / a : h / b;
         sw = std::trunc(a * u);

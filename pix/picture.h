@@ -30,6 +30,12 @@ struct read_image_options {
     pix::bitmap bitmap;         // the output
     int orientation = 1;        // found by the JPEG reader (0: none) and the raw decoder
     double colour_temperature = 5000.0;
+    // JPEG, when either is above 0: decode at the smallest of the library's scales M/8 whose
+    // upright picture is at least this wide and this high (full size when none is), in place of
+    // the requested size's scale and the thumbnail road. The caller resamples the rest, from a
+    // picture often a sixteenth of the full one's pixels.
+    int cover_width = 0;
+    int cover_height = 0;
 };
 
 struct write_image_options {
@@ -63,6 +69,11 @@ bool read_image_info(const std::string& path, image_info& info);
 bool convert_image_file(const std::string& source_path, const std::string& target_path, int width, int height,
                         int resolution_unit, int resolution, bool fit, bool sixteen_bits, bool embed_profile,
                         colour_profile profile, int jpeg_quality = 80);
+
+// The photo upright and fitted inside box_width x box_height (never enlarged), in `options.bitmap`:
+// decoded at a reduced scale that still covers the fitted size where the codec has one, then
+// resampled the rest of the way. False when the photo cannot be decoded.
+bool read_image_fit(const std::string& path, int box_width, int box_height, read_image_options& options);
 
 // Forgets every picture the front door's memory cache holds.
 void clear_memory_cache();

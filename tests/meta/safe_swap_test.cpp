@@ -20,6 +20,9 @@
 #include <random>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +279,213 @@ TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     EXPECT_EQ(rating_of(photo), "3");
     EXPECT_FALSE(fs::exists(photo + ".new"));
     EXPECT_FALSE(fs::exists(photo + ".bak"));
+}
+
+// A group write: each step failing in turn fails it for every photo of the group, and each
+// photo then stands old or new, whole, exactly as a single write leaves it; a step failing for
+// one photo only leaves the others written.
+TEST(safe_swap, a_group_with_each_step_failing_in_turn) {
+    temp_folder tmp;
+    const struct {
+        step fail;
+        bool written;
+        bool backup_left;
+    } cases[] = {
+        {step::none, true, false},          {step::create, false, false},
+        {step::write, false, false},        {step::short_write, false, false},
+        {step::flush, false, false},        {step::set_mode, false, false},
+        {step::close, false, false},        {step::link_backup, true, false},
+        {step::rename_into_place, false, false}, {step::flush_folder, true, false},
+        {step::delete_backup, true, true},
+    };
+    const char* fixtures[] = {"full-ii.jpg", "full.tif", "full-mm.jpg"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(step_name(c.fail));
+        std::vector<std::string> photos;
+        std::vector<bytes> originals;
+        for (const char* fixture : fixtures) {
+            originals.push_back(read_file(data_path(fixture)));
+            photos.push_back(tmp.path("g-" + std::to_string(int(c.fail)) + "-" + fixture));
+            write_file(photos.back(), originals.back());
+        }
+        failing_steps steps(c.fail, photos[1]);
+        std::vector<bool> ok;
+        {
+            installed hold(&steps);
+            ok = meta::write_tags_to_files(photos, rating("1"));
+        }
+        ASSERT_EQ(ok.size(), photos.size());
+        EXPECT_TRUE(steps.muted);
+        EXPECT_TRUE(steps.name_always_held);
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            SCOPED_TRACE(photos[i]);
+            const bool written = c.written;
+            EXPECT_EQ(ok[i], written);
+            EXPECT_EQ(rating_of(photos[i]), written ? "1" : "4");
+            if (!written) {
+                EXPECT_TRUE(read_file(photos[i]) == originals[i]);
+            }
+            EXPECT_FALSE(fs::exists(photos[i] + ".new"));
+            EXPECT_EQ(fs::exists(photos[i] + ".bak"), c.backup_left);
+        }
+    }
+
+    // One photo of the group cannot be swapped in: the others are written all the same.
+    struct one_rename_fails : kiv::file_steps {
+        std::string photo;
+        int rename(const std::string& from, const std::string& to) override {
+            if (to == photo) {
+                errno = EIO;
+                return -1;
+            }
+            return file_steps::rename(from, to);
+        }
+    } steps;
+    std::vector<std::string> photos;
+    for (const char* name : {"x1.jpg", "x2.jpg", "x3.jpg"}) {
+        photos.push_back(tmp.path(name));
+        write_file(photos.back(), read_file(data_path("full-ii.jpg")));
+    }
+    steps.photo = photos[1];
+    std::vector<bool> ok;
+    {
+        installed hold(&steps);
+        ok = meta::write_tags_to_files(photos, rating("2"));
+    }
+    EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(rating_of(photos[0]), "2");
+    EXPECT_EQ(rating_of(photos[1]), "4");
+    EXPECT_EQ(rating_of(photos[2]), "2");
+    for (const auto& p : photos) EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+}
+
+// The group's order on the disk: every new file flushed before any rename (so each file is whole
+// on the disk before its name moves), each folder flushed once, after the renames.
+TEST(safe_swap, a_group_flushes_every_file_before_the_first_rename) {
+    temp_folder tmp;
+    fs::create_directory(tmp.root / "other");
+    struct recording : kiv::file_steps {
+        std::vector<std::string> log;
+        std::map<int, std::string> names;
+        int create_exclusive(const std::string& path, mode_t mode) override {
+            const int fd = file_steps::create_exclusive(path, mode);
+            names[fd] = path;
+            return fd;
+        }
+        // The group's flushes run side by side.
+        std::mutex lock;
+        int flush(int fd) override {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                log.push_back("flush " + names.at(fd));
+            }
+            return file_steps::flush(fd);
+        }
+        int rename(const std::string& from, const std::string& to) override {
+            log.push_back("rename " + from);
+            return file_steps::rename(from, to);
+        }
+        int flush_folder(const std::string& folder) override {
+            log.push_back("folder " + folder);
+            return file_steps::flush_folder(folder);
+        }
+    } steps;
+    std::vector<std::string> photos;
+    for (const char* name : {"a.jpg", "b.jpg", "other/c.jpg", "d.jpg"}) {
+        photos.push_back(tmp.path(name));
+        write_file(photos.back(), read_file(data_path("full-ii.jpg")));
+    }
+    // A second name of the first photo: its write comes after the first one stands.
+    photos.push_back(tmp.path("a-link.jpg"));
+    fs::create_symlink(photos[0], photos.back());
+    std::vector<bool> ok;
+    {
+        installed hold(&steps);
+        const meta::tag_list tags = {meta::tag("iptc", "Headline", "Grouped", "", "")};
+        ok = meta::write_tags_to_files(photos, tags);
+    }
+    EXPECT_EQ(ok, std::vector<bool>(photos.size(), true));
+    for (const auto& p : photos) EXPECT_EQ(rating_of(p), "4") << p;
+    // Two groups: the four photos, then the first photo again through its link.
+    auto first = [&](const std::string& prefix, std::size_t from) {
+        for (std::size_t i = from; i < steps.log.size(); ++i)
+            if (steps.log[i].rfind(prefix, 0) == 0) return i;
+        return steps.log.size();
+    };
+    const std::size_t first_rename = first("rename ", 0);
+    ASSERT_LT(first_rename, steps.log.size());
+    std::size_t flushes = 0, folders = 0;
+    for (std::size_t i = 0; i < first_rename; ++i) flushes += steps.log[i].rfind("flush ", 0) == 0;
+    for (const auto& entry : steps.log) folders += entry.rfind("folder ", 0) == 0;
+    EXPECT_EQ(flushes, 4u);
+    EXPECT_EQ(folders, 3u) << "two folders in the first group, one in the second";
+    const std::size_t first_folder = first("folder ", 0);
+    for (std::size_t i = first_rename; i < first_folder; ++i) EXPECT_EQ(steps.log[i].rfind("rename ", 0), 0u) << steps.log[i];
+    EXPECT_EQ(steps.log.back().rfind("folder ", 0), 0u);
+}
+
+// Killed while writing a group, every photo of it stands whole, with its old or its new value.
+TEST(safe_swap, killed_while_writing_a_group_never_loses_a_photo) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    std::vector<std::string> photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(tmp.path("k" + std::to_string(i) + ".jpg"));
+        write_file(photos.back(), original);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(meta::write_tags_to_files(photos, rating("4")), std::vector<bool>(photos.size(), true));
+    const auto one_group = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long> pause_us(0, std::max<long>(one_group.count(), 1000));
+#ifdef __SANITIZE_ADDRESS__
+    const int rounds = 8;
+#else
+    const int rounds = 24;
+#endif
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
+            if (::write(channel[1], "r", 1) != 1) ::_exit(2);
+            for (long n = 0;; ++n) meta::write_tags_to_files(photos, rating(n % 2 ? "1" : "2"));
+        }
+        struct reaper {
+            pid_t pid;
+            ~reaper() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reap{child};
+        ::close(channel[1]);
+        char told;
+        ASSERT_EQ(::read(channel[0], &told, 1), 1);
+        ::close(channel[0]);
+        ::usleep(static_cast<useconds_t>(pause_us(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        reap.pid = 0;
+        for (const auto& p : photos) {
+            ASSERT_TRUE(fs::is_regular_file(p)) << p;
+            ASSERT_TRUE(picture_of(read_file(p)) == picture) << p;
+            const std::string r = rating_of(p);
+            EXPECT_TRUE(r == "1" || r == "2" || r == "4") << p << ": " << r;
+        }
+    }
+    // Whatever the kills left beside the photos, the next group clears it away.
+    EXPECT_EQ(meta::write_tags_to_files(photos, rating("3")), std::vector<bool>(photos.size(), true));
+    for (const auto& p : photos) {
+        EXPECT_EQ(rating_of(p), "3");
+        EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+    }
 }
 
 TEST(safe_swap, leftovers_beside_the_photo) {

@@ -200,6 +200,37 @@ TEST_F(jpeg_files, orientation_is_applied_after_decoding) {
     }
 }
 
+// A cover size picks the smallest M/8 scale whose upright picture covers it, ignoring the
+// requested size (which here would take the thumbnail road and enlarge small results).
+TEST_F(jpeg_files, cover_size_picks_the_smallest_covering_scale) {
+    const bytes main = fixtures::encode_jpeg(800, 600, fixtures::solid_rgb(800, 600, 90, 120, 150), 60);
+    struct row { int orientation, cover_width, cover_height, width, height; };
+    const row table[] = {
+        {1, 200, 150, 200, 150},  // 2/8 exactly
+        {1, 201, 0, 300, 225},    // one pixel more takes 3/8
+        {1, 0, 151, 300, 225},
+        {1, 700, 500, 700, 525},  // 7/8: 6/8 is 450 high
+        {1, 100, 10, 100, 75},    // 1/8, not enlarged to the requested 100
+        {1, 801, 0, 800, 600},    // nothing covers: full size, never more
+        {6, 150, 200, 150, 200},  // turned: the stored height becomes the width
+        {6, 200, 0, 225, 300},
+        {8, 0, 201, 225, 300},
+    };
+    for (const row& r : table) {
+        const bytes file = r.orientation == 1 ? main : fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, {}));
+        const std::string path = write("cover.jpg", file);
+        pix::read_image_options o;
+        o.requested_size = 100;
+        o.cover_width = r.cover_width;
+        o.cover_height = r.cover_height;
+        ASSERT_TRUE(pix::read_jpeg(path, o));
+        EXPECT_EQ(o.bitmap.width, r.width) << r.orientation << ": " << r.cover_width << " x " << r.cover_height;
+        EXPECT_EQ(o.bitmap.height, r.height) << r.orientation << ": " << r.cover_width << " x " << r.cover_height;
+        EXPECT_NEAR(o.bitmap.data[0], 90, 3);
+        EXPECT_NEAR(o.bitmap.data[o.bitmap.size - 1], 150, 3);
+    }
+}
+
 TEST_F(jpeg_files, orientation_read_and_rewrite_in_place) {
     const bytes main = fixtures::encode_jpeg(16, 8, fixtures::solid_rgb(16, 8, 1, 2, 3));
     for (bool little : {true, false}) {

@@ -1,6 +1,7 @@
 #include "framework/file_system.h"
 #include "pix/picture.h"
 
+#include "pix/pixel_ops.h"
 #include "pix/raw.h"
 
 #include "fixtures.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -162,6 +165,61 @@ TEST_F(picture_files, export_fit_and_fill) {
         EXPECT_EQ(left[0] > 200, r.red_left) << r.target;
         EXPECT_EQ(left[1] > 200, !r.red_left) << r.target;
     }
+}
+
+// Fitting decodes at a reduced scale and resamples the rest; the picture must match a full
+// decode resampled to the same size: the same size, upright, and colours within a few levels.
+TEST_F(picture_files, fit_matches_a_full_decode_resampled) {
+    const int w = 1200, h = 800;
+    const bytes rgb = fixtures::make_rgb(w, h, [&](int x, int y, int c) {
+        return c == 0 ? x * 255 / w : c == 1 ? y * 255 / h : int(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+    });
+    const bytes plain = fixtures::encode_jpeg(w, h, rgb, 92);
+    struct row { int orientation, box_width, box_height, format, width, height; };
+    const row table[] = {
+        {1, 400, 250, 3, 375, 250},    // 3/8 covers, then resampled
+        {1, 300, 1000, 3, 300, 200},   // the width limits; 2/8 exactly, nothing resampled
+        {6, 400, 250, 3, 167, 250},    // turned upright: 800 x 1200
+        {8, 250, 400, 5, 250, 375},
+        {1, 2000, 2000, 3, 1200, 800}, // never enlarged
+        {6, 2000, 900, 5, 600, 900},
+    };
+    for (const row& r : table) {
+        const bytes file = r.orientation == 1 ? plain : fixtures::insert_after_soi(plain, fixtures::exif_segment(r.orientation, {}));
+        const std::string path = write("fit.jpg", file);
+        pix::read_image_options fit;
+        fit.pixel_format = r.format;
+        fit.decode_in_pixel_format = true;
+        ASSERT_TRUE(pix::read_image_fit(path, r.box_width, r.box_height, fit)) << r.orientation;
+        ASSERT_EQ(fit.bitmap.width, r.width) << r.orientation << " in " << r.box_width << " x " << r.box_height;
+        ASSERT_EQ(fit.bitmap.height, r.height) << r.orientation << " in " << r.box_width << " x " << r.box_height;
+        ASSERT_EQ(fit.bitmap.format, r.format);
+
+        pix::read_image_options full;
+        full.requested_size = 0;
+        full.pixel_format = r.format;
+        full.decode_in_pixel_format = true;
+        ASSERT_TRUE(pix::read_image(path, full));
+        pix::bitmap expected;
+        ASSERT_NE(expected.allocate(r.width, r.format, r.height), nullptr);
+        pix::resample_bilinear(full.bitmap, 0, 0, full.bitmap.width, full.bitmap.height, expected, 0, 0, r.width, r.height);
+        long long total = 0;
+        int worst = 0;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(fit.bitmap.row(y)[x * fit.bitmap.pixel_bytes + c]) -
+                                           int(expected.row(y)[x * expected.pixel_bytes + c]));
+                    total += d;
+                    worst = std::max(worst, d);
+                }
+        const double mean = double(total) / (3.0 * r.width * r.height);
+        EXPECT_LE(mean, 1.5) << r.orientation << " in " << r.box_width << " x " << r.box_height;
+        EXPECT_LE(worst, 12) << r.orientation << " in " << r.box_width << " x " << r.box_height;
+    }
+    pix::read_image_options none;
+    EXPECT_FALSE(pix::read_image_fit(dir.file("missing.jpg"), 100, 100, none));
+    EXPECT_FALSE(pix::read_image_fit(write("broken.jpg", bytes(50, 7)), 100, 100, none));
 }
 
 TEST_F(picture_files, export_sixteen_bits_profile_and_failures) {
