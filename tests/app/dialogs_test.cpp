@@ -192,7 +192,8 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
         EXPECT_EQ(r.dialog.frame.width, r.width);
         EXPECT_EQ(r.dialog.frame.height, r.height);
     }
-    for (kiv::layer* l : {&d.ingest, &d.card, &d.renaming_rules, &d.complete_iptc, &d.iptc_editor})
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&d.ingest, &d.card, &d.renaming_rules, &d.complete_iptc,
+                                                             &d.iptc_editor})
         EXPECT_TRUE(d.is_built(*l)) << l->name.value;
     for (kiv::layer* l : d.all()) {
         d.build(*l);
