@@ -1121,6 +1121,7 @@ void application::on_update_finished() {
     update_from_start_ = false;
     if (updates.last == update_check::outcome::newer) {
         if (dialogs) {
+            dialogs->build(dialogs->update);
             dialogs->update.info = updates.info;
             // At start centred both ways; asked for, its top stays at the window's top edge.
             dialogs->update.frame.y = -10;

@@ -201,7 +201,8 @@ public:
     void on_update_finished();
 
     // ---- Dialogs (app/dialog_commands.cpp) -------------------------------------------------------
-    // Built hidden at start, after the message boxes; torn down with the main window.
+    // Made at start, after the message boxes; each built hidden at start or on its first use
+    // (`app_dialogs::build`); torn down with the main window.
     std::unique_ptr<app_dialogs> dialogs;
     void build_dialogs();
     void teardown_dialogs();

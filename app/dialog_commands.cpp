@@ -18,6 +18,26 @@ std::vector<kiv::layer*> app_dialogs::all() {
             &update};
 }
 
+void app_dialogs::build(kiv::layer& dialog) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->first != &dialog) continue;
+        // Taken out first: a build that asks for its own dialog finds it built.
+        const std::function<void()> make = std::move(it->second);
+        pending.erase(it);
+        make();
+        // Hidden and modal as the dialogs built at start.
+        dialog.modal.value = true;
+        if (dialog.visible.value) dialog.visible.set(false);
+        return;
+    }
+}
+
+bool app_dialogs::is_built(const kiv::layer& dialog) const {
+    for (const auto& p : pending)
+        if (p.first == &dialog) return false;
+    return true;
+}
+
 bool is_dialog_command(int id) {
     switch (id) {
     case 13:                                       // preferences
@@ -58,48 +78,62 @@ void application::build_dialogs() {
     d.card.apply_options(prefs.card);
     d.card.watch_mounts(mounts ? mounts : kiv::current_mount_source());
 
+    // Built on first use: nothing of theirs is read at start.
+    auto on_first_use = [&d](kiv::layer& dialog, std::function<void()> build) {
+        d.pending.emplace_back(&dialog, std::move(build));
+    };
     d.trash.owner = &catalog;
     d.trash.search_index = prefs.db_default_file;
-    d.trash.create_dialog(root, skin);
+    on_first_use(d.trash, [this, &d] { d.trash.create_dialog(main_viewport.root_layer(), skin_folder); });
     d.bad_exposure.catalog = &catalog;
-    kiv::bad_exposure_view::show(d.bad_exposure, root, skin);
+    on_first_use(d.bad_exposure,
+                 [this, &d] { kiv::bad_exposure_view::show(d.bad_exposure, main_viewport.root_layer(), skin_folder); });
     d.export_dialog.owner = &catalog;
-    d.export_dialog.create_dialog(root, skin);
+    on_first_use(d.export_dialog,
+                 [this, &d] { d.export_dialog.create_dialog(main_viewport.root_layer(), skin_folder); });
 
     // The IPTC editors take the size their rows measure.
-    auto popover = [&](kiv::metadata_popover& p, const char* name, bool full, bool close_only) {
+    auto popover = [this](kiv::metadata_popover& p, const char* name, bool full, bool close_only) {
         p.catalog = &catalog;
         if (full) p.build_full_layout();
         p.close_only = close_only;
         const auto size = p.measure_layout();
-        p.create(root, 100, 100, size.first, size.second, name, false, skin);
+        p.create(main_viewport.root_layer(), 100, 100, size.first, size.second, name, false, skin_folder);
         p.layer::popover.value = false;
     };
     popover(d.complete_iptc, "inject_tags_iptc_view", true, false);
     popover(d.iptc_editor, "iptc_editor_view", true, true);
     d.renaming_rules.create_dialog(root, skin);
     d.batch_rename.rules = &d.renaming_rules;
-    d.batch_rename.create_dialog(root, skin);
+    on_first_use(d.batch_rename, [this, &d] { d.batch_rename.create_dialog(main_viewport.root_layer(), skin_folder); });
 
     d.preferences.max_cache_seconds = max_cache_seconds;
-    d.preferences.create(root, 100, 100, 500, 364, "", false, skin);
     d.preferences.links = {&d.flow_animate_scroll_to, &d.flow_animate_reject, &d.update.check_for_update,
                            &d.write_meta_to_sidecar, &d.launch_on_double_click};
+    on_first_use(d.preferences, [this, &d] {
+        d.preferences.create(main_viewport.root_layer(), 100, 100, 500, 364, "", false, skin_folder);
+    });
 
     kiv::show_color_label_view(d.color_labels, root, skin);
     d.gpx_geotag.catalog = &catalog;
-    kiv::show_gps_merge_stack_view(d.gpx_geotag, root, skin);
+    on_first_use(d.gpx_geotag,
+                 [this, &d] { kiv::show_gps_merge_stack_view(d.gpx_geotag, main_viewport.root_layer(), skin_folder); });
     d.coordinate_geotag.catalog = &catalog;
-    kiv::show_gps_add_coordinate_view(d.coordinate_geotag, root, skin);
+    on_first_use(d.coordinate_geotag, [this, &d] {
+        kiv::show_gps_add_coordinate_view(d.coordinate_geotag, main_viewport.root_layer(), skin_folder);
+    });
 
-    // The quick editor's rows come from the user's layout file when it gives any.
+    // The quick editor's rows come from the user's layout file when it gives any: read at start,
+    // where a fault in it is met, though the editor is built on first use.
     if (!folders.config.empty()) d.quick_iptc.load_quick_layout_file(folders.config + "/" + quick_meta_file_name);
     if (d.quick_iptc.rows.empty()) d.quick_iptc.build_quick_layout();
-    popover(d.quick_iptc, "metadata_popover", false, false);
+    on_first_use(d.quick_iptc, [popover, &d] { popover(d.quick_iptc, "metadata_popover", false, false); });
 
     load_settings_files();
 
-    d.update.create(root, 100, 100, 575, 272, "", false, skin);
+    on_first_use(d.update, [this, &d] {
+        d.update.create(main_viewport.root_layer(), 100, 100, 575, 272, "", false, skin_folder);
+    });
     d.update.news_page = updates.news_page();
     d.update.download_page = updates.download_page();
     d.update.open_page = [this](const std::string& page) {
@@ -110,6 +144,7 @@ void application::build_dialogs() {
     };
 
     for (kiv::layer* l : d.all()) {
+        if (!d.is_built(*l)) continue;
         l->modal.value = true;
         if (l->visible.value) l->visible.set(false);
     }
@@ -155,7 +190,8 @@ void application::teardown_dialogs() {
     d.batch_rename.rename.remove(kiv::funct<self>(this, &self::on_rename_confirmed));
     for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor, &d.quick_iptc})
         p->applied.remove(kiv::funct<self>(this, &self::show_current_metadata_again));
-    for (kiv::layer* l : d.all()) l->teardown();
+    for (kiv::layer* l : d.all())
+        if (d.is_built(*l)) l->teardown();
     dialogs.reset();
 }
 
@@ -225,6 +261,7 @@ bool application::dialog_preconditions(dialog_need need) {
 }
 
 void application::show_dialog(kiv::layer& dialog) {
+    if (dialogs) dialogs->build(dialog);
     kiv::editbox::end_current_edit();
     dialog.show_centered(false);
 }
@@ -265,7 +302,7 @@ void application::reject_bad_exposed() {
         dialogs->bad_exposure.run_command();
         return;
     }
-    if (dialog_preconditions(dialog_need::photos)) dialogs->bad_exposure.run_command();
+    if (dialog_preconditions(dialog_need::photos)) dialogs->built(dialogs->bad_exposure).run_command();
 }
 
 void application::move_selection_to_trash() {

@@ -1,7 +1,12 @@
 // The application's dialogs: each built once, hidden, on the main window's root layer, and shown
-// later by its command. The five settings the preferences dialog edits live here as properties,
+// later by its command. A dialog that holds nothing read at start is built on its first use:
+// building them all cost the start a third of its time. The five settings the preferences dialog edits live here as properties,
 // so the dialog, the views and the preferences file see one value.
 #pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/preference_view.h"
 #include "app/update_view.h"
@@ -43,6 +48,18 @@ struct app_dialogs {
 
     // Every dialog, for what is done to all of them.
     std::vector<kiv::layer*> all();
+
+    // Builds `dialog` now if it waits for its first use; every caller that shows or draws a
+    // dialog goes through here.
+    void build(kiv::layer& dialog);
+    template <typename T>
+    T& built(T& dialog) {
+        build(dialog);
+        return dialog;
+    }
+    bool is_built(const kiv::layer& dialog) const;
+    // The builds still waiting, each with its dialog.
+    std::vector<std::pair<kiv::layer*, std::function<void()>>> pending;
 };
 
 }  // namespace kivapp

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -77,7 +78,7 @@ void ask_for_huge_pages(std::uint8_t* pixels, std::int64_t size) {
 
 std::uint8_t* allocate_pixels(std::int64_t size) {
     if (size < 1) return nullptr;
-    auto* pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
+    auto* pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
     if (pixels) ask_for_huge_pages(pixels, size);
     return pixels;
 }
@@ -92,7 +93,7 @@ bitmap& bitmap::operator=(bitmap&& other) noexcept {
 bitmap::~bitmap() { release(); }
 
 void bitmap::release() {
-    if (owns_data) delete[] data;
+    if (owns_data) std::free(data);
     width = height = pixel_bytes = channels = 0;
     stride = size = 0;
     owns_data = false;

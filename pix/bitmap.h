@@ -6,7 +6,8 @@
 // cleanly instead of wrapping round to a small buffer that the decoder then overruns.
 //
 // Pixels move between bitmaps by handing the data pointer over (`take`), never by copying.
-// Owned buffers always come from `allocate_pixels` (new[]), so any bitmap can free any other's.
+// Owned buffers always come from `allocate_pixels` (malloc, as the interface's layer buffers), so
+// any bitmap can free any other's and hand its pixels to a layer.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ int channels_per_pixel(int format);
 // format has no pixel size, or the pixel count passes the cap.
 std::int64_t checked_picture_size(std::int64_t width, std::int64_t height, int format);
 
-// new[] of `size` bytes, or nullptr when the allocator refuses; never throws.
+// malloc of `size` uninitialised bytes, or nullptr when the allocator refuses; never throws.
 std::uint8_t* allocate_pixels(std::int64_t size);
 
 class bitmap {

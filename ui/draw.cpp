@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -92,13 +93,13 @@ void fail_layer_allocations_above(std::int64_t pixels) {
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count) {
     if (pixel_count < 1 || pixel_count > (std::int64_t(1) << 40)) return nullptr;
     if (allocation_failure_limit >= 0 && pixel_count > allocation_failure_limit) return nullptr;
-    auto* p = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count) * 4];
-    if (p) std::memset(p, 0, static_cast<std::size_t>(pixel_count) * 4);
-    return p;
+    // calloc, not new[] and a clear: fresh pages come zeroed from the kernel and are only touched
+    // when drawn, and a buffer never drawn (a hidden panel) costs no time at all.
+    return static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(pixel_count), 4));
 }
 
 void free_layer_buffer(std::uint8_t* buffer) {
-    delete[] buffer;
+    std::free(buffer);
 }
 
 namespace {

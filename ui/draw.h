@@ -55,7 +55,9 @@ const std::uint8_t* identity_alpha_table();
 // Pixel count at and above which no layer buffer is lent or (for the message) allocated.
 inline constexpr std::int64_t huge_buffer_pixels = std::int64_t(1) << 24;
 
-// A zeroed buffer of count x 4 bytes, or nullptr when the allocator refuses (no message).
+// A zeroed buffer of count x 4 bytes from calloc, or nullptr when the allocator refuses (no
+// message). Layer buffers and owned bitmap pixels share one allocator (`pix::allocate_pixels`),
+// so either side may free what the other handed over.
 std::uint8_t* allocate_layer_buffer(std::int64_t pixel_count);
 // Makes every layer buffer allocation of more than `pixels` pixels fail as an exhausted
 // allocator would (a negative value lifts the limit), so tests can show what a failure does.

@@ -13,7 +13,7 @@
 //
 // Invariants:
 //  - `pixels` is null or holds buffer_width x buffer_height x 4 bytes; an owned buffer comes from
-//    new[] (so a `pix::bitmap` can hand its data over) and is cleared when allocated.
+//    malloc/calloc (so a `pix::bitmap` can hand its data over) and reads as zero until drawn.
 //  - A torn-down layer is referenced by no parent, no viewport (hover, modal stack, popover,
 //    keep-on-top), no mouse capture and no keyboard focus.
 //  - Every target rectangle is clipped to its buffer on all four sides before a pixel is written.

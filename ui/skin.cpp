@@ -24,7 +24,7 @@ void note_if_missing(const std::string& path) {
     if (missing.size() < 1000) missing.push_back(path);
 }
 
-// The picture as an RGBA buffer from new[] that the caller owns; nullptr when empty.
+// The picture as an RGBA buffer from malloc/calloc that the caller owns; nullptr when empty.
 std::uint8_t* take_rgba(pix::bitmap& b, int& width, int& height) {
     if (b.empty()) return nullptr;
     width = b.width;

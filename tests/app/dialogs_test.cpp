@@ -160,6 +160,8 @@ protected:
 constexpr char no_stack[] = "Please select a stack before you continue!";
 constexpr char no_photos[] = "Please select one or more photos before you continue!";
 
+// The dialogs that hold something read at start are built at start; the others wait for their
+// first use and are then built as those: hidden, modal, on the root layer, at their sizes.
 TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
     auto& a = open();
     kivapp::app_dialogs& d = *a.dialogs;
@@ -167,21 +169,37 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
         const char* name;
         kiv::layer& dialog;
         int width, height;
+        bool at_start;
     };
-    const row rows[] = {{"trash", d.trash, 543, 283},           {"bad exposure", d.bad_exposure, 561, 260},
-                        {"export", d.export_dialog, 460, 380},  {"batch rename", d.batch_rename, 575, 272},
-                        {"preferences", d.preferences, 500, 364}, {"update", d.update, 575, 272},
-                        {"colour labels", d.color_labels, 500, 346}, {"gpx", d.gpx_geotag, 483, 690},
-                        {"coordinates", d.coordinate_geotag, 672, 718}};
+    const row rows[] = {{"trash", d.trash, 543, 283, false},
+                        {"bad exposure", d.bad_exposure, 561, 260, false},
+                        {"export", d.export_dialog, 460, 380, false},
+                        {"batch rename", d.batch_rename, 575, 272, false},
+                        {"preferences", d.preferences, 500, 364, false},
+                        {"update", d.update, 575, 272, false},
+                        {"colour labels", d.color_labels, 500, 346, true},
+                        {"gpx", d.gpx_geotag, 483, 690, false},
+                        {"coordinates", d.coordinate_geotag, 672, 718, false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        EXPECT_EQ(d.is_built(r.dialog), r.at_start);
+        EXPECT_EQ(r.dialog.parent != nullptr, r.at_start);
+        d.build(r.dialog);
+        EXPECT_TRUE(d.is_built(r.dialog));
         EXPECT_FALSE(r.dialog.visible.value);
         EXPECT_TRUE(r.dialog.modal.value);
         EXPECT_EQ(r.dialog.parent, a.main_viewport.root_layer());
         EXPECT_EQ(r.dialog.frame.width, r.width);
         EXPECT_EQ(r.dialog.frame.height, r.height);
     }
-    for (kiv::layer* l : d.all()) EXPECT_FALSE(l->visible.value) << l->name.value;
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&d.ingest, &d.card, &d.renaming_rules, &d.complete_iptc,
+                                                             &d.iptc_editor})
+        EXPECT_TRUE(d.is_built(*l)) << l->name.value;
+    for (kiv::layer* l : d.all()) {
+        d.build(*l);
+        EXPECT_FALSE(l->visible.value) << l->name.value;
+        EXPECT_EQ(l->parent, a.main_viewport.root_layer()) << l->name.value;
+    }
     EXPECT_EQ(d.complete_iptc.name.value, "inject_tags_iptc_view");
     EXPECT_EQ(d.iptc_editor.name.value, "iptc_editor_view");
     EXPECT_TRUE(d.iptc_editor.close_only);
@@ -395,7 +413,7 @@ TEST_F(dialogs, the_cache_field_keeps_the_threshold_for_anything_but_a_number_of
                         {"-inf", 1.2}, {"1.5x", 1.2},   {"1e999", 1.2}, {"0", 0.0},    {" 3 ", 3.0},
                         {"0,75", 0.75}, {"+2", 2.0},    {"1e1", 10.0}, {"99999", 3600.0}};
     auto& a = open();
-    kiv::preference_view& p = a.dialogs->preferences;
+    kiv::preference_view& p = a.dialogs->built(a.dialogs->preferences);
     for (const row& r : rows) {
         SCOPED_TRACE(r.typed);
         kiv::set_cache_threshold(1.2);
@@ -472,7 +490,7 @@ TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
     ASSERT_EQ(b.dialogs->quick_iptc.rows.size(), 2u);
     EXPECT_EQ(b.dialogs->quick_iptc.rows[0].name, "Creator");
     const auto size = kiv::iptc_layout::measure_layout(b.dialogs->quick_iptc.rows);
-    EXPECT_EQ(b.dialogs->quick_iptc.frame.height, size.second);
+    EXPECT_EQ(b.dialogs->built(b.dialogs->quick_iptc).frame.height, size.second);
     // A file without rows: the built-in ones again.
     write_text(folders.config + "/TAMOR_quick_meta.xml", "<quick/>");
     EXPECT_EQ(restart().dialogs->quick_iptc.rows.size(), built_in.size());

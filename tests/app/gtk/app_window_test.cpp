@@ -279,7 +279,7 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
     d.card.watch_mounts(nullptr);
 
     // The update dialog as the start shows it when the server announces a newer version.
-    d.update.show_centered(true);
+    d.built(d.update).show_centered(true);
     GdkPixbuf* shot = shoot("dialog_update.png");
     ASSERT_NE(shot, nullptr);
     const kiv::rect f = d.update.window_rect();
