@@ -1,0 +1,134 @@
+// What the benchmarks of the whole application on its GTK window share: pumping the main context,
+// waiting until picture and metadata work is done, the generated photos, the count of GTK's
+// signals on menu widgets, and a series of step times. Each benchmark is one source file.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/job_dispatcher.h"
+#include "pix/picture.h"
+#include "platform/hand_off.h"
+
+namespace browse_bench {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+inline double ms_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+inline void pump_once() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Runs the main context until `done` holds or the limit passes.
+template <typename F>
+bool pump_until(F done, int limit_ms = 60000) {
+    const auto end = clock_type::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        pump_once();
+        if (done()) break;
+        if (clock_type::now() > end) return false;
+        g_usleep(100);
+    }
+    return true;
+}
+
+inline kiv::glib_hand_off* hand_off_channel = nullptr;
+
+// Until no picture or metadata work has been queued or handed over for a while (the clock's
+// ticks keep the main context busy for ever, so they do not count).
+inline void settle(int quiet_ms = 150) {
+    gdk_display_sync(gdk_display_get_default());
+    auto quiet_since = clock_type::now();
+    const auto end = clock_type::now() + std::chrono::seconds(60);
+    while (clock_type::now() < end) {
+        const bool busy = kiv::job_dispatcher::shared().queued() > 0 ||
+                          (hand_off_channel && hand_off_channel->pending() > 0);
+        pump_once();
+        if (busy) quiet_since = clock_type::now();
+        if (ms_since(quiet_since) > quiet_ms) return;
+        g_usleep(1000);
+    }
+}
+
+inline void write_photo(const std::string& path, int w, int h, int seed) {
+    pix::write_image_options o;
+    o.jpeg_quality = 90;
+    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
+    std::uint32_t noise = 2463534242u + std::uint32_t(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            std::uint8_t* q = p + (std::size_t(y) * w + x) * 3;
+            q[0] = std::uint8_t((x * 255 / w + seed * 31 + (noise & 15)) & 255);
+            q[1] = std::uint8_t((y * 255 / h + seed * 17 + ((noise >> 8) & 7)) & 255);
+            q[2] = std::uint8_t(((x ^ y) + seed * 7) & 255);
+        }
+    pix::write_image(o, path);
+}
+
+inline bool make_grid_photos(const std::string& folder, int count) {
+    fs::create_directories(folder);
+    const std::string first = folder + "/g00000.jpg";
+    if (!fs::exists(first)) write_photo(first, 160, 120, 1);
+    for (int i = 1; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/g%05d.jpg", i);
+        if (!fs::exists(folder + name)) fs::copy_file(first, folder + name);
+    }
+    return true;
+}
+
+// Emissions of the signals GTK sends when a menu widget is made, shown, re-parented or changes
+// its state: the cost of mirroring, counted the same whatever the mirror does.
+inline long menu_emissions = 0;
+inline int menu_titles = 0;
+
+inline gboolean count_menu_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* o = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (o && GTK_IS_WIDGET(o) &&
+        (GTK_IS_MENU_ITEM(o) || gtk_widget_get_ancestor(GTK_WIDGET(o), GTK_TYPE_MENU_SHELL)))
+        ++menu_emissions;
+    return TRUE;
+}
+
+inline void hook_menu_emissions() {
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_MENU_ITEM));
+    for (const char* name : {"show", "hide", "state-flags-changed", "parent-set", "hierarchy-changed"}) {
+        guint id = g_signal_lookup(name, GTK_TYPE_WIDGET);
+        GSignalQuery q;
+        g_signal_query(id, &q);
+        if (id && !(q.signal_flags & G_SIGNAL_NO_HOOKS))
+            g_signal_add_emission_hook(id, 0, count_menu_emission, nullptr, nullptr);
+    }
+}
+
+struct series {
+    std::vector<double> ms;
+    double median() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double p99() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, s.size() * 99 / 100)];
+    }
+    double worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+}  // namespace browse_bench
