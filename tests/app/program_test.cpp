@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,20 @@ public:
             XDestroyImage(image);
         }
         return rgb;
+    }
+    // A fingerprint of everything the program's window shows: it changes when anything is drawn
+    // differently, so a test can wait for a key's or request's effect to reach the screen.
+    std::uint64_t picture() {
+        std::uint64_t h = 1469598103934665603ull;
+        const Window w = program_window();
+        const XWindowAttributes a = attributes();
+        if (!w || a.width <= 0 || a.height <= 0) return 0;
+        if (XImage* image = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; x += 2) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
+            XDestroyImage(image);
+        }
+        return h;
     }
 
 private:
@@ -583,11 +598,17 @@ TEST_P(quitting_by_each_way_keeps_what_was_changed, row) {
             x.type(XK_F8);
             x.wait_for([&] { return !near(x.pixel(725, bar + 200), {128, 128, 128}); });
         }
-        if (r.what != change::nothing && r.what != change::panel) x.type(XK_n, {XK_Control_L});
+        if (r.what != change::nothing && r.what != change::panel) {
+            // The new stack's row is drawn once the program has taken the key.
+            const std::uint64_t before = x.picture();
+            x.type(XK_n, {XK_Control_L});
+            EXPECT_TRUE(x.wait_for([&] { return x.picture() != before; }));
+        }
         if (r.what == change::signal_while_asked) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(x.close_window());  // the Save question stays open
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The Save question is drawn over the window; the signal comes while it is open.
+            const std::uint64_t before = x.picture();
+            EXPECT_TRUE(x.close_window());
+            EXPECT_TRUE(x.wait_for([&] { return x.picture() != before; }));
         }
         if (r.what == change::new_stack_saved) {
             // The close request asks; Enter presses Save, the default button. Again while the
@@ -604,8 +625,6 @@ TEST_P(quitting_by_each_way_keeps_what_was_changed, row) {
                 XSetErrorHandler(previous);
             });
         }
-        // Let the program take the keys before it is asked to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
     const run_result result = run_program(home.path, o);
     if (answer.joinable()) answer.join();
