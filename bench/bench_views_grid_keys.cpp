@@ -23,7 +23,6 @@
 
 #include "app/application.h"
 #include "app/command_table.h"
-#include "bench/browse_app_common.h"
 #include "catalog/stack.h"
 #include "framework/job_dispatcher.h"
 #include "meta/reader.h"
@@ -38,99 +37,11 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "bench/browse_app_common.h"
+
 namespace {
 
 using namespace browse_bench;
-
-class bench {
-public:
-    bench(kivapp::application& app, kiv::gtk_backend& backend) : app_(app), backend_(backend) {
-        dpy_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    }
-
-    void focus() {
-        GtkWidget* top = backend_.toplevel(app_.main_viewport);
-        gtk_window_present(GTK_WINDOW(top));
-        settle();
-        XSetInputFocus(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(top)), RevertToParent, CurrentTime);
-        gtk_widget_grab_focus(backend_.drawing_area(app_.main_viewport));
-        settle();
-    }
-
-    // A key event on the main window, handled as GTK hands it over from the X server (whatever
-    // window has the X focus).
-    void send_key(guint keyval, GdkEventType kind) {
-        GtkWidget* top = backend_.toplevel(app_.main_viewport);
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-        GdkEvent* e = gdk_event_new(kind);
-        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
-        e->key.send_event = TRUE;
-        e->key.time = GDK_CURRENT_TIME;
-        e->key.keyval = keyval;
-        e->key.hardware_keycode = guint16(XKeysymToKeycode(dpy_, keyval));
-        gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
-        gtk_main_do_event(e);
-        gdk_event_free(e);
-    }
-
-    // Returns the time from the key to the first frame GTK drew after which `done` holds.
-    template <typename F>
-    double key_to_frame(guint key, F done) {
-        const int draws = backend_.draw_count(app_.main_viewport);
-        const auto t = clock_type::now();
-        send_key(key, GDK_KEY_PRESS);
-        send_key(key, GDK_KEY_RELEASE);
-        int seen = draws;
-        double at = -1;
-        pump_until(
-            [&] {
-                const int now = backend_.draw_count(app_.main_viewport);
-                if (now == seen) return false;
-                seen = now;
-                if (!done()) return false;
-                at = ms_since(t);
-                return true;
-            },
-            20000);
-        return at;
-    }
-
-    // Opens every menu of the bar and every sub-menu in it, then closes the bar.
-    void open_every_menu() {
-        GtkWidget* bar = backend_.menu_widget(backend_.menu_bar(app_.main_viewport, false));
-        if (!bar) return;
-        GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
-        menu_titles = int(g_list_length(tops));
-        for (GList* t = tops; t; t = t->next) {
-            GtkWidget* title = GTK_WIDGET(t->data);
-            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title));
-            if (!menu) continue;
-            gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), title);
-            pump_until([&] { return gtk_widget_get_mapped(menu); }, 5000);
-            pump_once();
-            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-            for (GList* i = items; i; i = i->next) {
-                GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
-                if (!sub || !gtk_widget_get_sensitive(GTK_WIDGET(i->data))) continue;
-                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), GTK_WIDGET(i->data));
-                pump_until([&] { return gtk_widget_get_mapped(sub); }, 2000);
-                pump_once();
-                gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
-                pump_once();
-            }
-            g_list_free(items);
-            gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
-            pump_until([&] { return !gtk_widget_get_mapped(menu); }, 5000);
-        }
-        g_list_free(tops);
-        settle(50);
-    }
-
-    kivapp::application& app_;
-    kiv::gtk_backend& backend_;
-    Display* dpy_ = nullptr;
-};
-
 
 std::string load_now() {
     char buf[64] = {0};
