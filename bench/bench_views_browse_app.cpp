@@ -103,20 +103,10 @@ int main(int argc, char** argv) {
     }
     make_grid_photos(grid_folder, 10000);
     const std::string home = work + "/home";
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    if (!meta::init() || !kiv::gtk_backend::init_gtk()) {
+    if (!start_in_fresh_home(home)) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    kiv::init_application_clock(15);
-    kiv::init_mouse_state();
-    kiv::init_keyboard_state();
-    kiv::set_image_processor_number_source([] { return 2.0; });
-    hook_menu_emissions();
 
     series flow_warm, flow_cold, djpeg, grid_start, grid_later, grid_menus;
     long emissions_flow = 0, emissions_grid = 0;

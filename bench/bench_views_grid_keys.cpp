@@ -68,20 +68,10 @@ int main(int argc, char** argv) {
     const std::string grid_folder = work + "/grid";
     make_grid_photos(grid_folder, 10000);
     const std::string home = work + "/home";
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    if (!meta::init() || !kiv::gtk_backend::init_gtk()) {
+    if (!start_in_fresh_home(home)) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    kiv::init_application_clock(15);
-    kiv::init_mouse_state();
-    kiv::init_keyboard_state();
-    kiv::set_image_processor_number_source([] { return 2.0; });
-    hook_menu_emissions();
 
     series start, held, later, menus;
     std::string load_start, load_held, load_later, load_menus;

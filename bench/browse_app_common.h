@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +17,12 @@
 
 #include "app/application.h"
 #include "framework/job_dispatcher.h"
+#include "framework/process.h"
+#include "meta/reader.h"
 #include "pix/picture.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/hand_off.h"
+#include "ui/input.h"
 
 // Xlib last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
@@ -119,6 +123,23 @@ inline void hook_menu_emissions() {
         if (id && !(q.signal_flags & G_SIGNAL_NO_HOOKS))
             g_signal_add_emission_hook(id, 0, count_menu_emission, nullptr, nullptr);
     }
+}
+
+// A fresh home for the program's folders, then the libraries and the interface's clocks as the
+// program starts them; false without a display.
+inline bool start_in_fresh_home(const std::string& home) {
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!meta::init() || !kiv::gtk_backend::init_gtk()) return false;
+    kiv::init_application_clock(15);
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    kiv::set_image_processor_number_source([] { return 2.0; });
+    hook_menu_emissions();
+    return true;
 }
 
 struct series {

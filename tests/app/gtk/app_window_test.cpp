@@ -383,30 +383,6 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
 
 }  // namespace
 
-// openbox on the test's display, for as long as the object lives.
-struct window_manager {
-    GPid pid = 0;
-    window_manager() {
-        const char* argv[] = {"openbox", "--sm-disable", nullptr};
-        GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) pid = 0;
-    }
-    ~window_manager() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            g_spawn_close_pid(pid);
-        }
-    }
-    bool running() {
-        XWindowAttributes a;
-        XGetWindowAttributes(x_display(), DefaultRootWindow(x_display()), &a);
-        return (a.all_event_masks & SubstructureRedirectMask) &&
-               std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown";
-    }
-};
-
 // Every item widget of the menu bar and its menus, depth first.
 void menu_widgets(GtkWidget* shell, std::vector<GtkWidget*>& out) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(shell));

@@ -152,34 +152,6 @@ TEST_F(GtkBackend, PresentedSceneIsWhatTheScreenShows) {
     g_object_unref(shot);
 }
 
-// openbox on the test's display, for as long as the object lives.
-struct window_manager {
-    GPid pid = 0;
-    window_manager() {
-        const char* argv[] = {"openbox", "--sm-disable", nullptr};
-        GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) pid = 0;
-    }
-    ~window_manager() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            g_spawn_close_pid(pid);
-        }
-    }
-    // Its name is published before it takes windows in; redirecting the root's map requests
-    // is what managing means.
-    bool running() {
-        Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        XWindowAttributes a;
-        XGetWindowAttributes(d, DefaultRootWindow(d), &a);
-        GdkScreen* s = gdk_screen_get_default();
-        return (a.all_event_masks & SubstructureRedirectMask) &&
-               std::strcmp(gdk_x11_screen_get_window_manager_name(s), "unknown") != 0;
-    }
-};
-
 TEST_F(GtkBackend, FullScreenOnAndOffGoesBackToTheFormerRectangle) {
     window_manager wm;
     ASSERT_GT(wm.pid, 0);

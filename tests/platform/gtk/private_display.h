@@ -70,4 +70,30 @@ inline void settle() {
 
 inline Display* x_display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
+// openbox on the test's display, for as long as the object lives.
+struct window_manager {
+    GPid pid = 0;
+    window_manager() {
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) pid = 0;
+    }
+    ~window_manager() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            g_spawn_close_pid(pid);
+        }
+    }
+    // Its name is published before it takes windows in; redirecting the root's map requests
+    // is what managing means.
+    bool running() {
+        XWindowAttributes a;
+        XGetWindowAttributes(x_display(), DefaultRootWindow(x_display()), &a);
+        return (a.all_event_masks & SubstructureRedirectMask) &&
+               std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown";
+    }
+};
+
 }  // namespace gtk_test
