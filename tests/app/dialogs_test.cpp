@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/application.h"
@@ -546,103 +547,111 @@ TEST_F(dialogs, the_update_dialog_shows_news_from_the_server) {
     EXPECT_FALSE(view.visible.value);
 }
 
+struct working_dialog {
+    const char* name;
+    int command;
+    kiv::button& (*start_button)(kivapp::app_dialogs&);
+    kiv::message_view& (*progress)(kivapp::app_dialogs&);
+    bool (*running)(kivapp::app_dialogs&);
+};
+const working_dialog working_dialogs[] = {
+    {"reorganize", 34, [](kivapp::app_dialogs& d) -> kiv::button& { return d.ingest.ok_button; },
+     [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.ingest.processing; },
+     [](kivapp::app_dialogs& d) { return d.ingest.transferring(); }},
+    {"move to trash", 81, [](kivapp::app_dialogs& d) -> kiv::button& { return d.trash.ok_button; },
+     [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.trash.processing; },
+     [](kivapp::app_dialogs& d) { return d.trash.running(); }},
+    {"export", 38, [](kivapp::app_dialogs& d) -> kiv::button& { return d.export_dialog.export_button; },
+     [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.export_dialog.processing; },
+     [](kivapp::app_dialogs& d) { return d.export_dialog.exporting(); }},
+    {"bad exposure", 79, [](kivapp::app_dialogs& d) -> kiv::button& { return d.bad_exposure.ok; },
+     [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.bad_exposure.processing_message; },
+     [](kivapp::app_dialogs& d) { return d.bad_exposure.running(); }},
+};
+
 // Quitting while a dialog's work runs brings its progress box back at the top centre, asks
 // nothing, and the work goes on to its end; then the quit goes through.
-TEST_F(dialogs, quitting_while_a_dialog_works_shows_its_progress_box_again) {
+// Each dialog is a test of its own: each starts the application.
+class quitting_while_a_dialog_works : public dialogs, public testing::WithParamInterface<working_dialog> {};
+
+TEST_P(quitting_while_a_dialog_works, shows_its_progress_box_again) {
+    const working_dialog& r = GetParam();
     kiv::scripted_file_dialogs file_dialogs;
     kiv::set_file_dialog_backend(&file_dialogs);
-    struct row {
-        const char* name;
-        int command;
-        kiv::button& (*start_button)(kivapp::app_dialogs&);
-        kiv::message_view& (*progress)(kivapp::app_dialogs&);
-        bool (*running)(kivapp::app_dialogs&);
-    };
-    const row rows[] = {
-        {"reorganize", 34, [](kivapp::app_dialogs& d) -> kiv::button& { return d.ingest.ok_button; },
-         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.ingest.processing; },
-         [](kivapp::app_dialogs& d) { return d.ingest.transferring(); }},
-        {"move to trash", 81, [](kivapp::app_dialogs& d) -> kiv::button& { return d.trash.ok_button; },
-         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.trash.processing; },
-         [](kivapp::app_dialogs& d) { return d.trash.running(); }},
-        {"export", 38, [](kivapp::app_dialogs& d) -> kiv::button& { return d.export_dialog.export_button; },
-         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.export_dialog.processing; },
-         [](kivapp::app_dialogs& d) { return d.export_dialog.exporting(); }},
-        {"bad exposure", 79, [](kivapp::app_dialogs& d) -> kiv::button& { return d.bad_exposure.ok; },
-         [](kivapp::app_dialogs& d) -> kiv::message_view& { return d.bad_exposure.processing_message; },
-         [](kivapp::app_dialogs& d) { return d.bad_exposure.running(); }},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        auto& a = open();
-        int asked = 0;
-        a.ask_save = [&](const std::string&) { return ++asked, kivapp::save_answer::dont_save; };
-        a.ask_abort = [&](const std::string&) { return ++asked, false; };
-        current_stack(2, 2);
-        file_dialogs.answer(photos_root);
-        kivapp::app_dialogs& d = *a.dialogs;
-        d.ingest.apply_options({false, false, false, false, false, home.root + "/sorted", ""});
-        d.ingest.show_alert_box.checked.set(false);
-        int id = r.command;
-        a.dispatch(id);
-        ASSERT_TRUE(r.start_button(d).parent->visible.value);
-        click(r.start_button(d));
-        ASSERT_TRUE(r.running(d));
-        r.progress(d).visible.set(false);  // the user moved it out of the way
+    const std::unique_ptr<void, void (*)(void*)> restore(&file_dialogs,
+                                                         [](void*) { kiv::set_file_dialog_backend(nullptr); });
+    auto& a = open();
+    int asked = 0;
+    a.ask_save = [&](const std::string&) { return ++asked, kivapp::save_answer::dont_save; };
+    a.ask_abort = [&](const std::string&) { return ++asked, false; };
+    current_stack(2, 2);
+    file_dialogs.answer(photos_root);
+    kivapp::app_dialogs& d = *a.dialogs;
+    d.ingest.apply_options({false, false, false, false, false, home.root + "/sorted", ""});
+    d.ingest.show_alert_box.checked.set(false);
+    int id = r.command;
+    a.dispatch(id);
+    ASSERT_TRUE(r.start_button(d).parent->visible.value);
+    click(r.start_button(d));
+    ASSERT_TRUE(r.running(d));
+    r.progress(d).visible.set(false);  // the user moved it out of the way
 
-        // The command again: only the progress box, centred; the dialog stays hidden.
-        kiv::message_view* shown = nullptr;
-        kiv::rect at{};
-        backend.loop_script.push_back([&] {
-            shown = kiv::shown_message_view();
-            if (shown) at = shown->frame, shown->visible.set(false);
-        });
-        a.dispatch(id);
-        backend.loop_script.clear();
-        EXPECT_EQ(shown, &r.progress(d));
-        EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
-        EXPECT_FALSE(r.start_button(d).parent->visible.value);
-        ASSERT_TRUE(r.running(d));
-        if (r.command == 38) {
-            // Copy To and Move To wait for the export too: its box, no folder asked, no file moved.
-            int folders_asked = 0;
-            a.ask_folder = [&] { return ++folders_asked, photos_root + "/elsewhere"; };
-            for (int transfer : {36, 37}) {
-                shown = nullptr;
-                backend.loop_script.push_back([&] {
-                    shown = kiv::shown_message_view();
-                    if (shown) shown->visible.set(false);
-                });
-                a.dispatch(transfer);
-                backend.loop_script.clear();
-                EXPECT_EQ(shown, &r.progress(d)) << transfer;
-            }
-            EXPECT_EQ(folders_asked, 0);
-            a.ask_folder = nullptr;
+    // The command again: only the progress box, centred; the dialog stays hidden.
+    kiv::message_view* shown = nullptr;
+    kiv::rect at{};
+    backend.loop_script.push_back([&] {
+        shown = kiv::shown_message_view();
+        if (shown) at = shown->frame, shown->visible.set(false);
+    });
+    a.dispatch(id);
+    backend.loop_script.clear();
+    EXPECT_EQ(shown, &r.progress(d));
+    EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
+    EXPECT_FALSE(r.start_button(d).parent->visible.value);
+    ASSERT_TRUE(r.running(d));
+    if (r.command == 38) {
+        // Copy To and Move To wait for the export too: its box, no folder asked, no file moved.
+        int folders_asked = 0;
+        a.ask_folder = [&] { return ++folders_asked, photos_root + "/elsewhere"; };
+        for (int transfer : {36, 37}) {
+            shown = nullptr;
+            backend.loop_script.push_back([&] {
+                shown = kiv::shown_message_view();
+                if (shown) shown->visible.set(false);
+            });
+            a.dispatch(transfer);
+            backend.loop_script.clear();
+            EXPECT_EQ(shown, &r.progress(d)) << transfer;
         }
-
-        shown = nullptr;
-        backend.loop_script.push_back([&] {
-            shown = kiv::shown_message_view();
-            if (shown) at = shown->frame;
-            run_while([&] { return r.running(d); });
-        });
-        backend.loop_script.push_back([&] {
-            if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
-        });
-        EXPECT_FALSE(a.may_quit());
-        backend.loop_script.clear();
-        EXPECT_EQ(shown, &r.progress(d));
-        EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
-        EXPECT_LE(at.y, 0);
-        EXPECT_EQ(asked, 0);
-        EXPECT_FALSE(r.running(d));  // the work finished
-        EXPECT_TRUE(a.quit());
-        finish();
-        for (const auto& e : fs::directory_iterator(photos_root)) fs::remove_all(e.path());
+        EXPECT_EQ(folders_asked, 0);
+        a.ask_folder = nullptr;
     }
-    kiv::set_file_dialog_backend(nullptr);
+
+    shown = nullptr;
+    backend.loop_script.push_back([&] {
+        shown = kiv::shown_message_view();
+        if (shown) at = shown->frame;
+        run_while([&] { return r.running(d); });
+    });
+    backend.loop_script.push_back([&] {
+        if (kiv::message_view* box = kiv::shown_message_view()) box->on_button1();
+    });
+    EXPECT_FALSE(a.may_quit());
+    backend.loop_script.clear();
+    EXPECT_EQ(shown, &r.progress(d));
+    EXPECT_EQ(at.x, (a.main_viewport.root_layer()->frame.width - at.width) / 2);
+    EXPECT_LE(at.y, 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(r.running(d));  // the work finished
+    EXPECT_TRUE(a.quit());
+    finish();
 }
+INSTANTIATE_TEST_SUITE_P(dialogs, quitting_while_a_dialog_works, testing::ValuesIn(working_dialogs),
+                         [](const testing::TestParamInfo<working_dialog>& i) {
+                             std::string name = i.param.name;
+                             for (char& c : name) c = c == ' ' ? '_' : c;
+                             return name;
+                         });
 
 TEST_F(dialogs, quitting_while_indexing_shows_the_indexing_box_again) {
     auto& a = open();

@@ -264,52 +264,67 @@ TEST_F(views_shell, photos_rejected_and_removed_leave_the_views) {
     EXPECT_EQ(a.main_view.grid.item_count(), 1);
 }
 
-// Path lists dropped on the window: what stacks they make and what goes to the index.
-TEST_F(views_shell, dropped_paths_make_stacks) {
-    const auto one = photos("One", {"a.jpg"});
+// Path lists dropped on the window: what stacks they make and what goes to the index. Paths are
+// under the test's root; "file://" keeps its scheme. Each row is a test of its own: each starts
+// the application, which takes minutes for all of them in the sanitized build on a busy machine.
+struct dropped_paths {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> stacks;  // names of the stacks made, in catalog order
+    std::string current;
+    int photos_in_current;
+};
+const dropped_paths dropped_rows[] = {
+    {"one_folder", {"One"}, {"One"}, "One", 1},
+    {"empty_folder", {"Empty"}, {"Empty"}, "Empty", 0},
+    {"two_folders_and_three_photos",
+     {"One", "Odd", "Loose/x.jpg", "Loose/y.jpg", "Loose/z.jpg"},
+     {"untitled stack", "Odd", "One"},
+     "untitled stack",
+     3},
+    {"file_uri", {"file://One"}, {"One"}, "One", 1},
+    {"odd_names",
+     {"Odd/-dash.jpg", "Odd/with space.jpg", "Odd/quote'\"s.jpg", "Odd/été.jpg"},
+     {"untitled stack"},
+     "untitled stack",
+     4},
+    {"missing_path", {"nothing here"}, {}, "", 0},
+    {"text_file", {"notes.txt"}, {"untitled stack"}, "untitled stack", 1},
+};
+
+class dropped_paths_make_stacks : public views_shell, public testing::WithParamInterface<dropped_paths> {};
+
+TEST_P(dropped_paths_make_stacks, row) {
+    const dropped_paths& r = GetParam();
+    photos("One", {"a.jpg"});
     fs::create_directories(root + "/Empty");
-    const auto odd = photos("Odd", {"-dash.jpg", "with space.jpg", "quote'\"s.jpg", "été.jpg"});
+    photos("Odd", {"-dash.jpg", "with space.jpg", "quote'\"s.jpg", "été.jpg"});
     std::ofstream(root + "/notes.txt") << "text";
-    const auto loose = photos("Loose", {"x.jpg", "y.jpg", "z.jpg"});
-    struct row {
-        const char* name;
-        std::vector<std::string> paths;
-        std::vector<std::string> stacks;  // names of the stacks made, in catalog order
-        std::string current;
-        int photos_in_current;
-    };
-    const std::vector<row> rows = {
-        {"one folder", {root + "/One"}, {"One"}, "One", 1},
-        {"empty folder", {root + "/Empty"}, {"Empty"}, "Empty", 0},
-        {"two folders and three photos", {root + "/One", root + "/Odd", loose[0], loose[1], loose[2]},
-         {"untitled stack", "Odd", "One"}, "untitled stack", 3},
-        {"file URI", {"file://" + root + "/One"}, {"One"}, "One", 1},
-        {"odd names", {odd[0], odd[1], odd[2], odd[3]}, {"untitled stack"}, "untitled stack", 4},
-        {"missing path", {root + "/nothing here"}, {}, "", 0},
-        {"text file", {root + "/notes.txt"}, {"untitled stack"}, "untitled stack", 1},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        finish();
-        auto& a = begin(true);
-        const int before = a.background_index_requests;
-        std::string uris;
-        for (const std::string& p : r.paths)
-            uris += (p.rfind("file://", 0) == 0 ? p : kiv::path_to_url(p)) + "\r\n";
-        backend.drop(a.main_viewport, uris);
-        std::vector<std::string> made;
-        for (const kiv::stack_desc* s : a.catalog.stacks)
-            if (!s->is_reject_stack()) made.push_back(s->name);
-        EXPECT_EQ(made, r.stacks);
-        EXPECT_EQ(a.current_stack() ? a.current_stack()->name : "", r.current);
-        if (a.current_stack()) {
-            EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
-        }
-        const bool any = a.current_stack() && !a.current_stack()->photos.empty();
-        EXPECT_EQ(a.background_index_requests - before, any ? 1 : 0);
+    photos("Loose", {"x.jpg", "y.jpg", "z.jpg"});
+    auto& a = begin(true);
+    const int before = a.background_index_requests;
+    std::string uris;
+    for (const std::string& p : r.paths)
+        uris += (p.rfind("file://", 0) == 0 ? "file://" + root + "/" + p.substr(7) : kiv::path_to_url(root + "/" + p)) +
+                "\r\n";
+    backend.drop(a.main_viewport, uris);
+    std::vector<std::string> made;
+    for (const kiv::stack_desc* s : a.catalog.stacks)
+        if (!s->is_reject_stack()) made.push_back(s->name);
+    EXPECT_EQ(made, r.stacks);
+    EXPECT_EQ(a.current_stack() ? a.current_stack()->name : "", r.current);
+    if (a.current_stack()) {
+        EXPECT_EQ(int(a.current_stack()->photos.size()), r.photos_in_current);
     }
-    // A relative path is taken from the working folder.
-    finish();
+    const bool any = a.current_stack() && !a.current_stack()->photos.empty();
+    EXPECT_EQ(a.background_index_requests - before, any ? 1 : 0);
+}
+INSTANTIATE_TEST_SUITE_P(views_shell, dropped_paths_make_stacks, testing::ValuesIn(dropped_rows),
+                         [](const testing::TestParamInfo<dropped_paths>& i) { return std::string(i.param.name); });
+
+// A relative path is taken from the working folder.
+TEST_F(views_shell, a_relative_path_opens_from_the_working_folder) {
+    photos("One", {"a.jpg"});
     auto& a = begin(false);
     const fs::path here = fs::current_path();
     fs::current_path(root);

@@ -473,8 +473,12 @@ std::vector<std::string> hidden_names(const std::string& folder) {
 }
 
 // Ingest moves of raw + sidecar pairs killed at random moments, each followed by one full run:
-// every photo ends in exactly one place with its sidecar, and no temporary file is left.
-TEST_F(Ingest, killed_moves_of_raw_and_sidecar_pairs_finish_on_the_next_run) {
+// every photo ends in exactly one place with its sidecar, and no temporary file is left. The 40
+// kills are four tests of ten, each with its own moments, so that each stays well inside the
+// test limit when the sanitized build runs on a busy machine.
+class killed_ingest_moves : public Ingest, public testing::WithParamInterface<int> {};
+
+TEST_P(killed_ingest_moves, of_raw_and_sidecar_pairs_finish_on_the_next_run) {
     const int count = 5;
     auto contents = [](int i) {
         std::string bytes(384 << 10, static_cast<char>('a' + i));
@@ -514,9 +518,9 @@ TEST_F(Ingest, killed_moves_of_raw_and_sidecar_pairs_finish_on_the_next_run) {
     const long long whole_us = std::max<long long>(
         2000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
                   .count());
-    std::mt19937 random(20261215);
+    std::mt19937 random(20261215 + GetParam());
     int killed_with_temporary = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         reset();
         const pid_t pid = ::fork();
@@ -549,6 +553,7 @@ TEST_F(Ingest, killed_moves_of_raw_and_sidecar_pairs_finish_on_the_next_run) {
     // The kills did land inside copies (the sweep had something to do).
     RecordProperty("killed_with_temporary", killed_with_temporary);
 }
+INSTANTIATE_TEST_SUITE_P(Ingest, killed_ingest_moves, testing::Range(0, 4));
 
 // A destination that already holds the source's bytes counts as done under every rule: a move
 // removes the source and brings the sidecar, a copy does nothing; other bytes keep the rules.
