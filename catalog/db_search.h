@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -227,6 +228,7 @@ private:
 
     void one_photo(const std::function<bool()>& step);
     bool ensure_keyword_trigrams();
+    bool write_pending_keywords();
     void flush_batch();
     void replay(std::vector<std::function<bool()>> steps);
 
@@ -238,6 +240,12 @@ private:
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
+    // Inside a write transaction of an index with the trigram table, keywords wait in a
+    // temporary table and reach keywords_table in one statement before the commit; written one
+    // photo (savepoint) at a time, the trigram table would write one segment per photo.
+    bool has_pending_table_ = false;
+    bool deferring_keywords_ = false;
+    std::unordered_set<std::string> pending_urls_;  // url_ids with rows waiting
     bool batching_ = false;
     bool batch_open_ = false;
     int batch_max_photos_ = 256;
