@@ -218,6 +218,7 @@ double time_query(kiv::db_search& db, const char* expression, std::size_t& count
 std::string plan_summary(kiv::db_search& db, const char* expression) {
     kiv::search_options options;
     options.keyword_trigrams = db.has_keyword_trigrams();
+    options.one_info_row = db.one_info_row_per_photo();
     const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
     std::string out;
     db.execute("EXPLAIN QUERY PLAN " + sql.text, sql.values, [&](int n, const char* const* t) {

@@ -248,6 +248,7 @@ void db_search::close() {
     end_batch();
     deferring_keywords_ = false;
     has_pending_table_ = false;
+    has_info_repeats_table_ = false;
     pending_urls_.clear();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
@@ -301,7 +302,57 @@ bool db_search::open(const std::string& path) {
     }
     has_keyword_trigrams_ = false;
     if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
+    // Its trigger looks a photo's rows up through info_table's url_id index.
+    has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
     return true;
+}
+
+bool db_search::ensure_info_repeats_table() {
+    auto present = [this] {
+        std::string n;
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'info_table_repeats';", {},
+                [&](int c, const char* const* texts) {
+                    if (c > 0 && texts[0]) n = texts[0];
+                });
+        return n;
+    };
+    // As for the trigram table: read first, so that an index that has it takes no write lock.
+    const std::string before = present();
+    if (before != "0") return before == "1";
+    if (!begin_write()) return false;
+    const std::string now = present();
+    if (now != "0") {
+        rollback_write();
+        return now == "1";
+    }
+    // One row at most, written when a second info_table row of a photo appears, whoever writes
+    // it (the trigger is part of the file); the rows already there are looked at once here.
+    static const char* const statements[] = {
+        "CREATE TABLE info_table_repeats (url_id);",
+        "CREATE TRIGGER info_table_repeats_insert AFTER INSERT ON info_table "
+        "WHEN NOT EXISTS (SELECT 1 FROM info_table_repeats) AND EXISTS (SELECT 1 FROM info_table "
+        "WHERE url_id = new.url_id AND info_id <> new.info_id) BEGIN "
+        "INSERT INTO info_table_repeats (url_id) VALUES (new.url_id); END;",
+        "CREATE TRIGGER info_table_repeats_update AFTER UPDATE OF url_id ON info_table "
+        "WHEN NOT EXISTS (SELECT 1 FROM info_table_repeats) AND EXISTS (SELECT 1 FROM info_table "
+        "WHERE url_id = new.url_id AND info_id <> new.info_id) BEGIN "
+        "INSERT INTO info_table_repeats (url_id) VALUES (new.url_id); END;",
+        "INSERT INTO info_table_repeats (url_id) SELECT url_id FROM info_table WHERE url_id IS NOT "
+        "NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;",
+    };
+    for (const char* statement : statements)
+        if (!execute(statement)) break;
+    return commit_write();
+}
+
+bool db_search::one_info_row_per_photo() {
+    if (!has_info_repeats_table_) return false;
+    std::string n;
+    execute("SELECT EXISTS (SELECT 1 FROM info_table_repeats);", {},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) n = texts[0];
+            });
+    return n == "0";
 }
 
 bool db_search::ensure_keyword_trigrams() {

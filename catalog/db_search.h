@@ -215,6 +215,10 @@ public:
     // index); the requests run it after writing.
     void refresh_statistics();
     bool has_statistics();
+    // Whether no photo has more than one info_table row: a table beside the others, kept by a
+    // trigger, records the first photo that gets a second one (another writer, an old file).
+    // Then terms on info_table may be tested on one and the same row. False when unknown.
+    bool one_info_row_per_photo();
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }
@@ -229,6 +233,7 @@ private:
     void one_photo(const std::function<bool()>& step);
     bool ensure_keyword_trigrams();
     bool write_pending_keywords();
+    bool ensure_info_repeats_table();
     void flush_batch();
     void replay(std::vector<std::function<bool()>> steps);
 
@@ -240,6 +245,7 @@ private:
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
+    bool has_info_repeats_table_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
     // temporary table and reach keywords_table in one statement before the commit; written one
     // photo (savepoint) at a time, the trigram table would write one segment per photo.
