@@ -23,7 +23,13 @@
 //    the same guarantees per photo (`begin_batch`).
 //  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
 //    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
-//    and still apply their LIKE, so results are the same with or without it.
+//    and still apply their LIKE, so results are the same with or without it. Inside a write
+//    transaction the keywords wait in a temporary table of the connection and go into
+//    keywords_table in one statement just before the commit, so the full-text table writes one
+//    segment per transaction; a photo written again or rolled back takes its waiting rows along.
+//  - info_table_repeats holds a row once any photo has a second info_table row (a trigger of the
+//    file keeps it, whoever writes); while it is empty, queries test all info terms on the
+//    photo's one row (`one_info_row_per_photo`).
 //  - Values never reach the SQL text: they are bound parameters. Only fixed table and column
 //    names are written into statements.
 //  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
