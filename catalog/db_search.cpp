@@ -542,7 +542,7 @@ bool db_search::begin_write() {
             "CREATE TEMP TABLE IF NOT EXISTS keywords_pending (url_id, keyword);");
     pending_urls_.clear();
     const bool began = execute("BEGIN IMMEDIATE;");
-    deferring_keywords_ = began && has_pending_table_;
+    deferring_keywords_ = began && has_pending_table_ && defer_keywords;
     return began;
 }
 

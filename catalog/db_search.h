@@ -212,6 +212,8 @@ public:
     // first open that asks for it, then kept in step by triggers in the same transactions), so
     // that word terms find their rows without reading every keyword.
     bool keyword_trigrams = true;
+    // Hold a write transaction's keywords back until its commit (off only to measure it).
+    bool defer_keywords = true;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
