@@ -337,8 +337,8 @@ bool db_search::ensure_info_repeats_table() {
         "WHEN NOT EXISTS (SELECT 1 FROM info_table_repeats) AND EXISTS (SELECT 1 FROM info_table "
         "WHERE url_id = new.url_id AND info_id <> new.info_id) BEGIN "
         "INSERT INTO info_table_repeats (url_id) VALUES (new.url_id); END;",
-        "INSERT INTO info_table_repeats (url_id) SELECT url_id FROM info_table WHERE url_id IS NOT "
-        "NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;",
+        ("INSERT INTO info_table_repeats (url_id) SELECT url_id FROM info_table WHERE url_id IS "
+         "NOT NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;"),
     };
     for (const char* statement : statements)
         if (!execute(statement)) break;
