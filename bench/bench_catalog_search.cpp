@@ -2,7 +2,8 @@
 //
 //  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
 //     included), as the index requests do, with the rollback journal and with the write-ahead
-//     log, and with the write-ahead log but without the lookup indexes.
+//     log, and with the write-ahead log but without the lookup indexes, without the trigram
+//     table, or with each photo's keywords written at once instead of at the commit.
 //  2. A synthetic index with keywords, dates, cameras, positions and IPTC texts drawn from fixed
 //     word lists with a fixed seed, written in large transactions and grown through PHOTOS/100,
 //     PHOTOS/10 and PHOTOS photos.
@@ -32,7 +33,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Photos per second over the folder, into a fresh index.
 double index_rate(const std::vector<std::string>& files, const std::string& index, bool wal,
-                  bool lookup, bool batch = true, bool trigrams = true) {
+                  bool lookup, bool batch = true, bool trigrams = true, bool defer = true) {
     std::filesystem::remove(index);
     std::filesystem::remove(index + "-wal");
     std::filesystem::remove(index + "-shm");
@@ -40,6 +41,7 @@ double index_rate(const std::vector<std::string>& files, const std::string& inde
     db.write_ahead_log = wal;
     db.lookup_indexes = lookup;
     db.keyword_trigrams = trigrams;
+    db.defer_keywords = defer;
     if (!db.open(index)) return 0;
     const auto start = std::chrono::steady_clock::now();
     if (batch) db.begin_batch();
@@ -218,6 +220,7 @@ double time_query(kiv::db_search& db, const char* expression, std::size_t& count
 std::string plan_summary(kiv::db_search& db, const char* expression) {
     kiv::search_options options;
     options.keyword_trigrams = db.has_keyword_trigrams();
+    options.one_info_row = db.one_info_row_per_photo();
     const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
     std::string out;
     db.execute("EXPLAIN QUERY PLAN " + sql.text, sql.values, [&](int n, const char* const* t) {
@@ -251,7 +254,13 @@ int main(int argc, char** argv) {
     const double single_rollback = index_rate(files, small, false, true, false);
     const double single_wal = index_rate(files, small, true, true, false);
     const double rollback = index_rate(files, small, false, true);
-    const double wal = index_rate(files, small, true, true);
+    // The write path as the requests use it, and the same with each photo's keywords written
+    // at once, alternated and best of three: on a busy machine the load moves between passes.
+    double wal = 0, per_photo = 0;
+    for (int round = 0; round < 3; ++round) {
+        wal = std::max(wal, index_rate(files, small, true, true));
+        per_photo = std::max(per_photo, index_rate(files, small, true, true, true, true, false));
+    }
     const double bare = index_rate(files, small, true, false);
     const double no_trigrams = index_rate(files, small, true, true, true, false);
     std::printf("Indexing %zu small JPEGs, metadata read included:\n", files.size());
@@ -266,6 +275,8 @@ int main(int argc, char** argv) {
                 bare, wal / bare);
     std::printf("  batches, write-ahead log, no keyword trigrams %8.0f photos/s   with / without = %.2f\n",
                 no_trigrams, wal / no_trigrams);
+    std::printf("  batches, write-ahead log, keywords per photo  %8.0f photos/s   at commit / per photo = %.2f\n",
+                per_photo, wal / per_photo);
 
     std::printf("  aim: over 2,000 photos/s as the requests write (batches, write-ahead log): %s\n",
                 wal > 2000 ? "met" : "missed");

@@ -246,6 +246,10 @@ void db_search::finalize_statements() {
 
 void db_search::close() {
     end_batch();
+    deferring_keywords_ = false;
+    has_pending_table_ = false;
+    has_info_repeats_table_ = false;
+    pending_urls_.clear();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -298,7 +302,57 @@ bool db_search::open(const std::string& path) {
     }
     has_keyword_trigrams_ = false;
     if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
+    // Its trigger looks a photo's rows up through info_table's url_id index.
+    has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
     return true;
+}
+
+bool db_search::ensure_info_repeats_table() {
+    auto present = [this] {
+        std::string n;
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'info_table_repeats';", {},
+                [&](int c, const char* const* texts) {
+                    if (c > 0 && texts[0]) n = texts[0];
+                });
+        return n;
+    };
+    // As for the trigram table: read first, so that an index that has it takes no write lock.
+    const std::string before = present();
+    if (before != "0") return before == "1";
+    if (!begin_write()) return false;
+    const std::string now = present();
+    if (now != "0") {
+        rollback_write();
+        return now == "1";
+    }
+    // One row at most, written when a second info_table row of a photo appears, whoever writes
+    // it (the trigger is part of the file); the rows already there are looked at once here.
+    static const char* const statements[] = {
+        "CREATE TABLE info_table_repeats (url_id);",
+        "CREATE TRIGGER info_table_repeats_insert AFTER INSERT ON info_table "
+        "WHEN NOT EXISTS (SELECT 1 FROM info_table_repeats) AND EXISTS (SELECT 1 FROM info_table "
+        "WHERE url_id = new.url_id AND info_id <> new.info_id) BEGIN "
+        "INSERT INTO info_table_repeats (url_id) VALUES (new.url_id); END;",
+        "CREATE TRIGGER info_table_repeats_update AFTER UPDATE OF url_id ON info_table "
+        "WHEN NOT EXISTS (SELECT 1 FROM info_table_repeats) AND EXISTS (SELECT 1 FROM info_table "
+        "WHERE url_id = new.url_id AND info_id <> new.info_id) BEGIN "
+        "INSERT INTO info_table_repeats (url_id) VALUES (new.url_id); END;",
+        ("INSERT INTO info_table_repeats (url_id) SELECT url_id FROM info_table WHERE url_id IS "
+         "NOT NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;"),
+    };
+    for (const char* statement : statements)
+        if (!execute(statement)) break;
+    return commit_write();
+}
+
+bool db_search::one_info_row_per_photo() {
+    if (!has_info_repeats_table_) return false;
+    std::string n;
+    execute("SELECT EXISTS (SELECT 1 FROM info_table_repeats);", {},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) n = texts[0];
+            });
+    return n == "0";
 }
 
 bool db_search::ensure_keyword_trigrams() {
@@ -482,14 +536,33 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
 
 bool db_search::begin_write() {
     failed_in_write_ = false;
-    return execute("BEGIN IMMEDIATE;");
+    // Made outside any transaction, so that no rollback can take the table away again.
+    if (has_keyword_trigrams_ && !has_pending_table_ && db_ && sqlite3_get_autocommit(db_))
+        has_pending_table_ = execute(
+            "CREATE TEMP TABLE IF NOT EXISTS keywords_pending (url_id, keyword);");
+    pending_urls_.clear();
+    const bool began = execute("BEGIN IMMEDIATE;");
+    deferring_keywords_ = began && has_pending_table_ && defer_keywords;
+    return began;
+}
+
+bool db_search::write_pending_keywords() {
+    if (!deferring_keywords_ || pending_urls_.empty()) return true;
+    pending_urls_.clear();
+    // One statement for the transaction's keywords: the trigram table then writes them as one
+    // segment at the commit. The columns carry no type, so keywords_table converts the values
+    // exactly as a direct insert would; rows keep their order and so their keyword_id order.
+    return execute("INSERT INTO keywords_table (url_id, keyword) SELECT url_id, keyword FROM "
+                   "temp.keywords_pending ORDER BY rowid;") &&
+           execute("DELETE FROM temp.keywords_pending;");
 }
 
 bool db_search::commit_write() {
-    if (failed_in_write_) {
+    if (failed_in_write_ || !write_pending_keywords()) {
         rollback_write();
         return false;
     }
+    deferring_keywords_ = false;
     if (execute("COMMIT;")) return true;
     rollback_write();
     return false;
@@ -497,7 +570,9 @@ bool db_search::commit_write() {
 
 void db_search::rollback_write() {
     // After some failures SQLite has already ended the transaction itself; only a live one is
-    // rolled back.
+    // rolled back. The pending keywords go with it: they are rows of the same transaction.
+    deferring_keywords_ = false;
+    pending_urls_.clear();
     if (db_ && !sqlite3_get_autocommit(db_)) execute("ROLLBACK;");
     failed_in_write_ = false;
 }
@@ -530,14 +605,21 @@ namespace {
 // write. A photo's keywords usually fit one statement; unused rows stay NULL and are skipped.
 constexpr std::size_t keywords_per_statement = 64;
 
+std::string keyword_insert_into(const char* table) {
+    std::string values;
+    for (std::size_t i = 0; i < keywords_per_statement; ++i) values += i ? ", (?, ?)" : "(?, ?)";
+    // The rows go in in the order of the list, which is the order of their keyword_id.
+    return std::string("INSERT INTO ") + table + " (url_id, keyword) SELECT column1, column2 FROM (VALUES " +
+           values + ") WHERE column2 IS NOT NULL;";
+}
+
 const std::string& keyword_insert_text() {
-    static const std::string text = [] {
-        std::string values;
-        for (std::size_t i = 0; i < keywords_per_statement; ++i) values += i ? ", (?, ?)" : "(?, ?)";
-        // The rows go in in the order of the list, which is the order of their keyword_id.
-        return "INSERT INTO keywords_table (url_id, keyword) SELECT column1, column2 FROM (VALUES " +
-               values + ") WHERE column2 IS NOT NULL;";
-    }();
+    static const std::string text = keyword_insert_into("keywords_table");
+    return text;
+}
+
+const std::string& pending_keyword_insert_text() {
+    static const std::string text = keyword_insert_into("temp.keywords_pending");
     return text;
 }
 
@@ -546,10 +628,12 @@ const std::string& keyword_insert_text() {
 void db_search::add_keywords(const std::string& url_id, const string_list& keywords) {
     if (url_id.empty()) return;
     sql_values values;
+    const bool deferred = deferring_keywords_;
+    if (deferred) pending_urls_.insert(url_id);
     auto flush = [&] {
         if (values.empty()) return;
         // The parameters left unbound are NULL.
-        execute(keyword_insert_text(), values);
+        execute(deferred ? pending_keyword_insert_text() : keyword_insert_text(), values);
         values.clear();
     };
     for (const std::string& keyword : keywords) {
@@ -632,6 +716,8 @@ void db_search::delete_rows(const std::string& table, const std::string& url_id)
     for (const char* known : detail_tables)
         if (table == known) {
             execute("DELETE FROM " + table + " WHERE url_id = ?;", {url_id});
+            if (table == "keywords_table" && pending_urls_.count(url_id))
+                execute("DELETE FROM temp.keywords_pending WHERE url_id = ?;", {url_id});
             return;
         }
     report_failure("no such detail table: " + table, SQLITE_MISUSE);
@@ -701,7 +787,9 @@ void db_search::flush_batch() {
     if (!batch_open_) return;
     batch_open_ = false;
     failed_in_write_ = false;
-    if (execute("COMMIT;")) {
+    const bool written = write_pending_keywords();
+    deferring_keywords_ = false;
+    if (written && execute("COMMIT;")) {
         batch_steps_.clear();
         return;
     }

@@ -23,7 +23,13 @@
 //    the same guarantees per photo (`begin_batch`).
 //  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
 //    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
-//    and still apply their LIKE, so results are the same with or without it.
+//    and still apply their LIKE, so results are the same with or without it. Inside a write
+//    transaction the keywords wait in a temporary table of the connection and go into
+//    keywords_table in one statement just before the commit, so the full-text table writes one
+//    segment per transaction; a photo written again or rolled back takes its waiting rows along.
+//  - info_table_repeats holds a row once any photo has a second info_table row (a trigger of the
+//    file keeps it, whoever writes); while it is empty, queries test all info terms on the
+//    photo's one row (`one_info_row_per_photo`).
 //  - Values never reach the SQL text: they are bound parameters. Only fixed table and column
 //    names are written into statements.
 //  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
@@ -35,6 +41,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -205,6 +212,8 @@ public:
     // first open that asks for it, then kept in step by triggers in the same transactions), so
     // that word terms find their rows without reading every keyword.
     bool keyword_trigrams = true;
+    // Hold a write transaction's keywords back until its commit (off only to measure it).
+    bool defer_keywords = true;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
@@ -214,6 +223,10 @@ public:
     // index); the requests run it after writing.
     void refresh_statistics();
     bool has_statistics();
+    // Whether no photo has more than one info_table row: a table beside the others, kept by a
+    // trigger, records the first photo that gets a second one (another writer, an old file).
+    // Then terms on info_table may be tested on one and the same row. False when unknown.
+    bool one_info_row_per_photo();
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }
@@ -227,6 +240,8 @@ private:
 
     void one_photo(const std::function<bool()>& step);
     bool ensure_keyword_trigrams();
+    bool write_pending_keywords();
+    bool ensure_info_repeats_table();
     void flush_batch();
     void replay(std::vector<std::function<bool()>> steps);
 
@@ -238,6 +253,13 @@ private:
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
+    bool has_info_repeats_table_ = false;
+    // Inside a write transaction of an index with the trigram table, keywords wait in a
+    // temporary table and reach keywords_table in one statement before the commit; written one
+    // photo (savepoint) at a time, the trigram table would write one segment per photo.
+    bool has_pending_table_ = false;
+    bool deferring_keywords_ = false;
+    std::unordered_set<std::string> pending_urls_;  // url_ids with rows waiting
     bool batching_ = false;
     bool batch_open_ = false;
     int batch_max_photos_ = 256;

@@ -245,10 +245,43 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     std::string previous_table;
     const bool drive_first = !and_group.empty() && drives_by_first_table(
         search_condition(and_group.front(), options).table);
-    for (std::size_t i = 0; i < and_group.size(); ++i) {
-        search_term_condition c = make(and_group[i]);
-        body += i == 0 ? c.condition : " AND " + photo_has(previous_table, c, drive_first);
-        take_values(c);
+    std::vector<search_term_condition> and_conditions;
+    for (const std::string& t : and_group) and_conditions.push_back(make(t));
+    // With one info row per photo, "a row of the photo with A and a row with B" is "its row
+    // with A and B": the info terms after the first become one condition, on the first term's
+    // own row when that is an info term too (a date range is then one index range), else in
+    // one list. Their place among the terms changes no result.
+    const auto merged = [&](std::size_t i) {
+        return options.one_info_row && i > 0 && and_conditions[i].table == "info_table";
+    };
+    search_term_condition info_terms;
+    info_terms.table = "info_table";
+    for (std::size_t i = 0; i < and_conditions.size(); ++i)
+        if (merged(i)) {
+            info_terms.condition += (info_terms.condition.empty() ? "" : " AND ") + and_conditions[i].condition;
+            info_terms.values.insert(info_terms.values.end(), and_conditions[i].values.begin(),
+                                     and_conditions[i].values.end());
+        }
+    const bool on_first_row = !info_terms.condition.empty() && and_conditions.front().table == "info_table";
+    bool info_terms_written = false;
+    for (std::size_t i = 0; i < and_conditions.size(); ++i) {
+        const search_term_condition& c = and_conditions[i];
+        if (i == 0) {
+            body += c.condition;
+            take_values(c);
+            if (on_first_row) {
+                body += " AND " + info_terms.condition;
+                take_values(info_terms);
+                info_terms_written = true;
+            }
+        } else if (!merged(i)) {
+            body += " AND " + photo_has(previous_table, c, drive_first);
+            take_values(c);
+        } else if (!info_terms_written) {
+            body += " AND " + photo_has(previous_table, info_terms, drive_first);
+            take_values(info_terms);
+            info_terms_written = true;
+        }
         previous_table = c.table;
     }
     if (!or_group.empty()) {
@@ -344,6 +377,7 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
                            string_list& urls) {
     search_options options;
     options.keyword_trigrams = has_keyword_trigrams_;
+    options.one_info_row = one_info_row_per_photo();
     const search_sql sql = build_search_sql(limit, expression, options);
     if (sql.text.empty()) return;
     execute(sql.text, sql.values, [&](int n, const char* const* texts) {

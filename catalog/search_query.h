@@ -56,6 +56,9 @@ struct search_term_condition {
 // index names, then applies its LIKE to them, so it finds exactly what the LIKE alone finds.
 struct search_options {
     bool keyword_trigrams = false;
+    // No photo has two info_table rows (`db_search::one_info_row_per_photo`): the AND terms on
+    // info_table are then one condition on the photo's row instead of a list per term.
+    bool one_info_row = false;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

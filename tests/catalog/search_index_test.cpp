@@ -197,6 +197,61 @@ TEST_F(search_index, many_keywords_keep_their_order_and_the_trigram_table_stays_
         << db.error_text();
 }
 
+// Inside a batch a photo's keywords reach keywords_table only when the batch ends; a photo
+// written again, unindexed or rolled back within the batch must leave exactly its last rows,
+// in order, with the trigram table in step.
+TEST_F(search_index, keywords_written_again_or_rolled_back_within_a_batch) {
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    auto digest = [](std::initializer_list<const char*> words) {
+        kiv::search_digest d;
+        for (const char* w : words) d.keyword_list.push_back(w);
+        return d;
+    };
+    db.index_digest("/b/old.jpg", false, digest({"oldone", "oldtwo"}));  // committed before
+    db.begin_batch(100, 60000);
+    db.index_digest("/b/a.jpg", false, digest({"alphaone", "alphatwo"}));
+    db.index_digest("/b/b.jpg", false, digest({"betaone"}));
+    db.index_digest("/b/a.jpg", false, digest({"alphathree", "", "alphafour"}));
+    db.index_digest("/b/old.jpg", false, digest({"oldthree"}));
+    db.index_digest("/b/a.jpg", true, digest({"ignored"}));
+    db.unindex("/b/b.jpg");
+    db.index_digest("/b/c.jpg", false, digest({"gammaone"}));
+    db.end_batch();
+    EXPECT_EQ(keywords_of(db, "/b/a.jpg"), "alphathree;alphafour;");
+    EXPECT_EQ(keywords_of(db, "/b/b.jpg"), "");
+    EXPECT_EQ(keywords_of(db, "/b/c.jpg"), "gammaone;");
+    EXPECT_EQ(keywords_of(db, "/b/old.jpg"), "oldthree;");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table"), "4");
+    // Rows in the order they were written: a's before old's before c's.
+    EXPECT_EQ(one(db, "SELECT group_concat(keyword, ' ') FROM (SELECT keyword FROM keywords_table "
+                      "ORDER BY keyword_id)"),
+              "alphathree alphafour oldthree gammaone");
+
+    // Writing a photo again fails after its pending rows were removed (the last detail table
+    // is gone): the photo's rows of the batch come back with the rollback of that photo alone.
+    ASSERT_TRUE(db.execute("DROP TABLE exif_table;"));
+    db.begin_batch(100, 60000);
+    db.index_digest("/b/d.jpg", false, digest({"deltaone", "deltatwo"}));
+    db.index_digest("/b/d.jpg", false, digest({"lost"}));
+    db.index_digest("/b/e.jpg", false, digest({"epsilonone"}));
+    db.end_batch();
+    EXPECT_EQ(keywords_of(db, "/b/d.jpg"), "deltaone;deltatwo;");
+    EXPECT_EQ(keywords_of(db, "/b/e.jpg"), "epsilonone;");
+    for (const char* word : {"alphafour", "oldthree", "deltatwo", "epsilonone"}) {
+        kiv::open_option_list hits;
+        db.find(word, hits);
+        EXPECT_EQ(hits.size(), 1u) << word;
+    }
+    for (const char* word : {"alphaone", "betaone", "oldone", "lost", "ignored"}) {
+        kiv::open_option_list hits;
+        db.find(word, hits);
+        EXPECT_TRUE(hits.empty()) << word;
+    }
+    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+        << db.error_text();
+}
+
 TEST_F(search_index, reindexing_keeps_or_replaces_and_unindexing_keeps_the_url) {
     const std::string path = copy("first.jpg", "a.jpg");
     kiv::db_search db;

@@ -400,6 +400,72 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
     EXPECT_EQ(sorted(found("@rating>=3 @coloring=4")), "bfgh");
 }
 
+// Without a photo of two info rows, the info terms of an expression are tested on the photo's
+// one row: the photos found and their order are those of a list per term, ties included. Once
+// a second row of a photo appears, written now or found in the file at its next opening, the
+// statements go back to a list per term.
+TEST_F(search_queries, info_terms_on_one_row_find_the_same_in_the_same_order) {
+    for (const char* name : {"f", "g", "h"}) {
+        kiv::search_digest d;
+        d.created = d.modified = 1610712000;
+        d.rating = 3;
+        d.coloring = 4;
+        d.keyword_list = {name, "beach"};
+        db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
+    }
+    auto run = [&](const kiv::search_sql& sql) {
+        std::string names;
+        EXPECT_TRUE(db.execute(sql.text, sql.values, [&](int, const char* const* t) {
+            names += std::string(t[0]).substr(8, 1);
+        })) << sql.text;
+        return names;
+    };
+    ASSERT_TRUE(db.one_info_row_per_photo());
+    const char* expressions[] = {
+        "@rating>=2 @rating<=4",
+        "@date>=01/06/2020 @date<01/01/2021",
+        "@rating>=3 @coloring>=1",
+        "@coloring=4 @rating=3 beach",
+        "beach @rating>=3 @rating<=4",
+        "@model=canon @rating>=1 @rating<5",
+        "@rating>=1 @coloring<7 -@model=canon",
+        "@rating>=3 @coloring>=1 beach OR forest",
+        "@lat>-90 @rating<5 @coloring>0",
+        "@rating=9 @rating<5",
+    };
+    kiv::search_options lists, one_row;
+    lists.keyword_trigrams = one_row.keyword_trigrams = true;
+    one_row.one_info_row = true;
+    for (const char* expression : expressions) {
+        const kiv::search_sql merged = kiv::build_search_sql({}, expression, one_row);
+        const kiv::search_sql apart = kiv::build_search_sql({}, expression, lists);
+        EXPECT_NE(merged.text, apart.text) << expression;
+        const std::string got = run(merged);
+        EXPECT_EQ(got, run(apart)) << expression << "\n" << merged.text;
+        EXPECT_EQ(got, found(expression)) << expression;
+    }
+    EXPECT_EQ(found("@rating>=2 @rating<=4"), "bfghe");
+
+    // A second row for g: its two rows each hold one of the terms.
+    ASSERT_TRUE(db.execute("INSERT INTO info_table (url_id, created_datetime, modified_datetime, "
+                           "rating, coloring) SELECT url_id, 1, 1, 2, 3 FROM urls_table WHERE url = "
+                           "'/photos/g.jpg';"));
+    EXPECT_FALSE(db.one_info_row_per_photo());
+    EXPECT_EQ(found("@rating=2 @coloring=4"), "g");
+
+    // The same second row in a file written without the record of it (an older index).
+    ASSERT_TRUE(plain.execute("DROP TRIGGER info_table_repeats_insert;"));
+    ASSERT_TRUE(plain.execute("DROP TRIGGER info_table_repeats_update;"));
+    ASSERT_TRUE(plain.execute("DROP TABLE info_table_repeats;"));
+    ASSERT_TRUE(plain.execute("INSERT INTO info_table (url_id, created_datetime, modified_datetime, "
+                              "rating, coloring) SELECT url_id, 1, 1, 2, 3 FROM urls_table WHERE url "
+                              "= '/photos/b.jpg';"));
+    plain.close();
+    ASSERT_TRUE(plain.open(folder.path("plain.idx")));
+    EXPECT_FALSE(plain.one_info_row_per_photo());
+    EXPECT_EQ(found_in(plain, "@rating=2 @coloring=4"), "b");
+}
+
 TEST_F(search_queries, restrictions_listing_and_sorting) {
     const kiv::string_list bc = {"/photos/b.jpg", "/photos/c.jpg"};
     EXPECT_EQ(found("beach", &bc), "b");
