@@ -841,20 +841,23 @@ std::string toolkit_complaints(const std::string& output) {
 }
 
 // The Add Folder command's folder chooser opened and cancelled, or given a folder by its typed
-// path, then the program quit by its File menu or by the window's close button: no warning of
-// the toolkit on the way out (handlers of freed windows, events for unrealized ones), and the
-// program ends. A folder added makes the close request ask about saving; the saved stack
-// carries the folder's name.
+// path, then the program quit by its File menu or by the window's close button; or a signal
+// while the chooser is open. No warning of the toolkit on the way out (handlers of freed
+// windows, events for unrealized ones), and the program ends. A folder added makes the close
+// request ask about saving; the saved stack carries the folder's name.
+enum class in_chooser { escape, typed, left_open };
 struct quit_after_chooser {
     const char* name;
-    int ending;               // -1: File > Exit, 0: the window's close request
-    const char* typed = "";   // a path typed into the chooser and Enter; empty: Escape
-    const char* stack = "";   // the stack the catalog then holds, saved by the close question
+    int ending;  // -1: File > Exit, 0: the window's close request, or a signal
+    in_chooser step = in_chooser::escape;
+    const char* typed = "";  // the path typed into the chooser before Enter
+    const char* stack = "";  // the stack the catalog then holds, saved by the close question
 };
 const quit_after_chooser quits_after_chooser[] = {
     {"Exit in the File menu", -1},
     {"the close request", 0},
-    {"the root typed, the close request, Save", 0, "/", "/"},
+    {"the root typed, the close request, Save", 0, in_chooser::typed, "/", "/"},
+    {"SIGTERM while it is open", SIGTERM, in_chooser::left_open},
 };
 
 class quitting_after_the_folder_chooser : public testing::TestWithParam<quit_after_chooser> {};
@@ -869,7 +872,7 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     const std::string typed = r.typed;
     run_options o;
     o.display = server.display();
-    o.ending = typed.empty() ? r.ending : -1;
+    o.ending = r.step == in_chooser::typed ? -1 : r.ending;
     o.when_ready = [&](x_peer& x) {
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         const Window main = x.program_window();
@@ -878,7 +881,7 @@ TEST_P(quitting_after_the_folder_chooser, row) {
             const Window a = active_window(x);
             return a != 0 && a != main && x.title(a) != "TAMOR";
         });
-        if (!chooser_shown) return;
+        if (!chooser_shown || r.step == in_chooser::left_open) return;
         const Window chooser = active_window(x);
         auto press = [&](KeySym k) {
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
@@ -928,7 +931,7 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     waitpid(wm, nullptr, 0);
     ASSERT_TRUE(result.ready) << result.output;
     EXPECT_TRUE(chooser_shown) << "no folder chooser";
-    EXPECT_TRUE(chooser_gone) << "the folder chooser stayed";
+    EXPECT_TRUE(chooser_gone || r.step == in_chooser::left_open) << "the folder chooser stayed";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
     std::string complaints = toolkit_complaints(result.output);
