@@ -41,7 +41,11 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
 }  // namespace
 
 std::string folder_display_name(const std::string& folder) {
-    const std::string path = normalize_path(folder);
+    std::string path = normalize_path(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // The root has no last component; a stack without a name could not be told apart in the
+    // stacks panel, so it is named as the file chooser shows it.
+    if (path == "/") return path;
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
     std::string out;

@@ -85,7 +85,9 @@ void backup_popover::set_folder(const std::string& path) {
     folder = path;
     folder_button.name.set(folder_button_caption(path));
     path_line.name.set(path);
+    // Also after a folder chooser, which returns to a window no other step presents again.
     redraw();
+    present();
 }
 
 void backup_popover::on_folder_button() {
@@ -256,7 +258,9 @@ void ingest_media_view::set_destination_folder(const std::string& path) {
     if (!created_) return;
     folder_button.name.set(folder_button_caption(path));
     destination_line.name.set(path);
+    // Also after a folder chooser, which returns to a window no other step presents again.
     redraw();
+    present();
 }
 
 void ingest_media_view::apply_options(const ingest_options& o) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/gtk/gtk_file_dialogs.h"
 #include "platform/keysyms.h"
 #include "platform/shell_notices.h"
 #include "platform/uri_list.h"
@@ -1138,6 +1139,7 @@ int gtk_backend::run_nested_loop(const std::function<bool()>& keep_running) {
 
 void gtk_backend::quit() {
     s_->quitting = true;
+    close_running_file_dialog();
     g_main_context_wakeup(nullptr);
 }
 

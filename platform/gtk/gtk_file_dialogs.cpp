@@ -24,7 +24,15 @@ GtkWindow* active_window() {
     return found;
 }
 
+// The dialog whose loop runs now.
+GtkNativeDialog* running = nullptr;
+
 }  // namespace
+
+void close_running_file_dialog() {
+    // Hiding a native dialog aborts it and ends its run with no answer.
+    if (running) gtk_native_dialog_hide(running);
+}
 
 std::string gtk_file_dialogs::run(const file_dialog_request& request) {
     // A dialog opened from a click runs while the window that was clicked still holds the
@@ -64,7 +72,11 @@ std::string gtk_file_dialogs::run(const file_dialog_request& request) {
     }
 
     std::string chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GtkNativeDialog* outer = running;
+    running = GTK_NATIVE_DIALOG(dialog);
+    const gint response = gtk_native_dialog_run(running);
+    running = outer;
+    if (response == GTK_RESPONSE_ACCEPT) {
         // The chosen file as GTK gives it in every mode (in folder mode the highlighted folder,
         // or the folder shown when none is), as a local path.
         if (GFile* file = gtk_file_chooser_get_file(chooser)) {

@@ -12,4 +12,9 @@ public:
     std::string run(const file_dialog_request& request) override;
 };
 
+// Ends the file dialog that is running, if any, as if it were cancelled. The run's end calls it:
+// a signal handled while a dialog runs its own loop would otherwise leave that dialog, and the
+// process, waiting for an answer after the main window has gone.
+void close_running_file_dialog();
+
 }  // namespace kiv

@@ -22,6 +22,7 @@
 #include "app/preferences.h"
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
+#include "catalog/stack.h"
 #include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
@@ -220,11 +221,11 @@ public:
     }
     // A fingerprint of everything the program's window shows: it changes when anything is drawn
     // differently, so a test can wait for a key's or request's effect to reach the screen.
-    std::uint64_t picture() {
+    std::uint64_t picture(Window w = 0) {
         std::uint64_t h = 1469598103934665603ull;
-        const Window w = program_window();
-        const XWindowAttributes a = attributes();
-        if (!w || a.width <= 0 || a.height <= 0) return 0;
+        if (!w) w = program_window();
+        XWindowAttributes a{};
+        if (!w || !XGetWindowAttributes(d_, w, &a) || a.width <= 0 || a.height <= 0) return 0;
         if (XImage* image = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
             for (int y = 0; y < a.height; ++y)
                 for (int x = 0; x < a.width; x += 2) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
@@ -839,16 +840,24 @@ std::string toolkit_complaints(const std::string& output) {
     return found;
 }
 
-// The Add Folder command's folder chooser opened and cancelled, then the program quit by its
-// File menu or by the window's close button: no warning of the toolkit on the way out (handlers
-// of freed windows, events for unrealized ones), and the program ends.
+// The Add Folder command's folder chooser opened and cancelled, or given a folder by its typed
+// path, then the program quit by its File menu or by the window's close button; or a signal
+// while the chooser is open. No warning of the toolkit on the way out (handlers of freed
+// windows, events for unrealized ones), and the program ends. A folder added makes the close
+// request ask about saving; the saved stack carries the folder's name.
+enum class in_chooser { escape, typed, left_open };
 struct quit_after_chooser {
     const char* name;
-    int ending;  // -1: File > Exit, 0: the window's close request
+    int ending;  // -1: File > Exit, 0: the window's close request, or a signal
+    in_chooser step = in_chooser::escape;
+    const char* typed = "";  // the path typed into the chooser before Enter
+    const char* stack = "";  // the stack the catalog then holds, saved by the close question
 };
 const quit_after_chooser quits_after_chooser[] = {
     {"Exit in the File menu", -1},
     {"the close request", 0},
+    {"the root typed, the close request, Save", 0, in_chooser::typed, "/", "/"},
+    {"SIGTERM while it is open", SIGTERM, in_chooser::left_open},
 };
 
 class quitting_after_the_folder_chooser : public testing::TestWithParam<quit_after_chooser> {};
@@ -859,10 +868,11 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
     const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
-    bool chooser_shown = false, chooser_gone = false;
+    bool chooser_shown = false, chooser_gone = false, added = false, asked = false;
+    const std::string typed = r.typed;
     run_options o;
     o.display = server.display();
-    o.ending = r.ending;
+    o.ending = r.step == in_chooser::typed ? -1 : r.ending;
     o.when_ready = [&](x_peer& x) {
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         const Window main = x.program_window();
@@ -871,15 +881,39 @@ TEST_P(quitting_after_the_folder_chooser, row) {
             const Window a = active_window(x);
             return a != 0 && a != main && x.title(a) != "TAMOR";
         });
-        if (!chooser_shown) return;
+        if (!chooser_shown || r.step == in_chooser::left_open) return;
         const Window chooser = active_window(x);
         auto press = [&](KeySym k) {
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
             XSync(x.display(), False);
         };
-        press(XK_Escape);
+        if (!typed.empty()) {
+            // Each key once the chooser shows the one before: its location field opens on the
+            // first and would lose keys typed into it while it opens.
+            for (char c : typed) {
+                const std::uint64_t before = x.picture(chooser);
+                press(c == '/' ? XK_slash : KeySym(c));
+                x.wait_for([&] { return x.picture(chooser) != before; });
+            }
+            press(XK_Return);
+        } else {
+            press(XK_Escape);
+        }
         chooser_gone = x.wait_for([&] { return active_window(x) != chooser; });
+        if (!typed.empty()) {
+            // The new stack comes first in the stacks panel, over the reject stack's red cover:
+            // once its cover is drawn the close request asks, and Enter answers Save.
+            const int bar = x.attributes().height - 718;
+            added = x.wait_for([&] {
+                const auto rgb = x.pixel(96, bar + 137);
+                return rgb[2] > rgb[0] + 15;
+            });
+            const std::uint64_t before = x.picture();
+            x.close_window();
+            asked = x.wait_for([&] { return x.picture() != before; });
+            x.type(XK_Return);
+        }
         if (r.ending < 0) {
             // File > Exit: the pointer on the menu bar's first title, then the menu's last item.
             const auto at = x.origin();
@@ -897,10 +931,34 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     waitpid(wm, nullptr, 0);
     ASSERT_TRUE(result.ready) << result.output;
     EXPECT_TRUE(chooser_shown) << "no folder chooser";
-    EXPECT_TRUE(chooser_gone) << "the folder chooser stayed";
+    EXPECT_TRUE(chooser_gone || r.step == in_chooser::left_open) << "the folder chooser stayed";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(toolkit_complaints(result.output), "");
+    std::string complaints = toolkit_complaints(result.output);
+    if (!typed.empty()) {
+        // GTK's own chooser says this once or twice when a typed key opens its location field
+        // (a bare GTK program with the same chooser does too); it is not the program's.
+        std::string kept;
+        std::size_t start = 0;
+        while (start < complaints.size()) {
+            const std::size_t end = complaints.find('\n', start);
+            const std::string line = complaints.substr(start, end - start);
+            if (line.find("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT") == std::string::npos)
+                kept += line + "\n";
+            start = end + 1;
+        }
+        complaints = kept;
+    }
+    EXPECT_EQ(complaints, "");
+    if (typed.empty()) return;
+    EXPECT_TRUE(added) << "no new stack drawn";
+    EXPECT_TRUE(asked) << "the close request did not ask";
+    kiv::catalog c;
+    ASSERT_EQ(c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat"), kiv::catalog_open_result::opened);
+    std::vector<std::string> names;
+    for (const kiv::stack_desc* s : c.stacks) names.push_back(s->name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string(r.stack)), 1) << testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string()), 0) << testing::PrintToString(names);
 }
 INSTANTIATE_TEST_SUITE_P(program, quitting_after_the_folder_chooser, testing::ValuesIn(quits_after_chooser),
                          row_name<quit_after_chooser>);

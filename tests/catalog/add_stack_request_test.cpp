@@ -150,10 +150,12 @@ TEST_F(add_stack_request_test, modes_over_a_folder_tree) {
     }
 }
 
-TEST_F(add_stack_request_test, a_name_that_is_not_utf8_is_shown_in_display_form) {
+TEST_F(add_stack_request_test, the_name_is_the_folder_s_in_display_form_and_the_root_s_is_a_slash) {
     EXPECT_EQ(kiv::folder_display_name("/x/caf\xE9/"), "caf\xEF\xBF\xBD");
     EXPECT_EQ(kiv::folder_display_name("/x/\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(kiv::folder_display_name("/"), "");
+    EXPECT_EQ(kiv::folder_display_name("/"), "/");
+    EXPECT_EQ(kiv::folder_display_name("//"), "/");
+    EXPECT_EQ(kiv::folder_display_name("/x/y//"), "y");
     const std::string odd = dir.folder("caf\xE9");
     dir.jpeg("caf\xE9/p.jpg");
     receiver who;

@@ -839,7 +839,7 @@ TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
 
 
 // The ingest dialog's Choose a Folder and its backup's: a folder highlighted by one click in
-// GTK's folder chooser and Open is the folder chosen.
+// GTK's folder chooser and Open is the folder chosen, and the dialog shows it at once.
 TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
     ::setenv("GTK_USE_PORTAL", "0", 1);
     stack_test::photo_folder dir;
@@ -869,14 +869,21 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
             settle();
             ASSERT_TRUE(d.backup.visible.value);
         }
+        const kiv::rect caption = r.chooser.window_rect();
+        GdkPixbuf* before = shoot(std::string("chooser_before_") + r.name + ".png");
         folder_pick pick{r.folder, r.sub};
         const guint source = g_timeout_add(100, &folder_pick::step, &pick);
         // The button pressed and released by the real pointer, as a person does.
-        click(r.chooser.window_rect());
+        click(caption);
         EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }));
         g_source_remove(source);
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
+        // The button names the chosen folder on the screen, not only in the dialog's state.
+        GdkPixbuf* after = shoot(std::string("chooser_after_") + r.name + ".png");
+        EXPECT_FALSE(same(before, after, caption, 24));
+        g_object_unref(before);
+        g_object_unref(after);
     }
     kiv::set_file_dialog_backend(&file_dialogs);
     d.on_cancel();
