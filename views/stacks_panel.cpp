@@ -209,6 +209,8 @@ stack_item* stacks_view::add_item(stack_desc* stack, const std::string& skin) {
     item->stack = stack;
     item->accepts_drops.value = true;
     item->interactive.value = true;
+    // Only the items in sight hold a drawing buffer: the others lend theirs back to the pool.
+    item->lazy_buffer.value = true;
     const int s = item_size.value;
     // Drawn by update_look below.
     item->create(&content, 0, 0, s, s, stack ? stack->name : std::string(), false, skin);

@@ -187,8 +187,8 @@ TEST_F(stacks_panel_test, the_loupe_point_maps_onto_the_cover_photo) {
     EXPECT_EQ(panel.photo_at(outside, size), nullptr);
 }
 
-// A large catalog's covers are decoded only for the stacks in sight: the rest wait until the
-// panel is scrolled to them, and then show their photo like the first ones.
+// A large catalog's covers are decoded, and item buffers held, only for the stacks in sight: the
+// rest wait until the panel is scrolled to them, and then show their photo like the first ones.
 TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     dir.folder("covers");
     const std::string photo = dir.jpeg("covers/a.jpg");
@@ -200,6 +200,7 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
         kiv::stack_item* item = panel.item_at(i);
         const bool in_sight = item->is_within_parent();
         EXPECT_EQ(item->cover_waiting(), !in_sight) << i;
+        EXPECT_EQ(item->has_buffer(), in_sight) << i;
         if (in_sight && item->stack != &cat.reject_stack) {
             EXPECT_GT(item->cover_rect().width, 0) << i;
             ++drawn;
