@@ -5,7 +5,8 @@
 //   bench_app_start PROGRAM [PHOTOS, default 100000] [ALBUMS, default 200] [WORK FOLDER, default /tmp]
 //
 // Each start runs in a home of its own; the program prints its start-up time and peak resident
-// size, the bench adds the time to "ready" seen from outside.
+// size, the bench adds the time to "ready" seen from outside. With TAMOR_BENCH_KEEP set, the
+// homes stay in WORK FOLDER/tamor-bench-start for profiling.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     std::printf("start to ready, large catalog %8.3f s  peak %ld KiB\n", full.to_ready, full.peak_kib);
     std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
                 (full.to_ready - empty.to_ready) / open_best);
-    fs::remove_all(work);
+    // Kept on request, so a profiler can start the program on the same homes afterwards.
+    if (!std::getenv("TAMOR_BENCH_KEEP")) fs::remove_all(work);
     return empty.to_ready > 0 && full.to_ready > 0 ? 0 : 1;
 }

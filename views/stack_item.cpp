@@ -327,21 +327,34 @@ void stack_item::update_look() {
     font::elide_text(current_font(), stack->name, shortened, name_label.frame.width);
     name_label.name.set(shortened);
 
-    // Cover.
-    const int cover_h = cover_layer.frame.height;
-    if (cover_layer.frame.width > 0 && cover_h > 0) {
-        layer composed;
-        composed.opaque.value = true;
-        composed.background_color = cover_layer.background_color;
-        composed.create_simple(nullptr, 0, 0, cover_layer.frame.width, cover_h, "composed", false);
-        compose_cover(&composed);
-        cover_layer.set_skin_from_layer(&composed);
-        composed.teardown();
-        cover_layer.refresh();
-    }
+    // Cover: decoding it for every stack of a large catalog would hold the start up.
+    if (cover_held || (cover_in_sight_only && !is_within_parent()))
+        cover_waiting_ = true;
+    else
+        compose_cover_layer();
     auto_redraw.value = true;
     auto_present.value = true;
     redraw();
+}
+
+void stack_item::compose_cover_layer() {
+    cover_waiting_ = false;
+    const int cover_h = cover_layer.frame.height;
+    if (cover_layer.frame.width <= 0 || cover_h <= 0) return;
+    layer composed;
+    composed.opaque.value = true;
+    composed.background_color = cover_layer.background_color;
+    composed.create_simple(nullptr, 0, 0, cover_layer.frame.width, cover_h, "composed", false);
+    compose_cover(&composed);
+    cover_layer.set_skin_from_layer(&composed);
+    composed.teardown();
+    cover_layer.refresh();
+}
+
+bool stack_item::show_cover_if_in_sight() {
+    if (!cover_waiting_ || cover_held || !stack || !visible.value || !is_within_parent()) return false;
+    compose_cover_layer();
+    return true;
 }
 
 void stack_item::compose_cover(layer* target) {

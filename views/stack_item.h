@@ -66,6 +66,10 @@ public:
     stack_item_desc* cover_photo();
 
     void compose_cover(layer* target);
+    // Draws a cover that waited for the item to come into the panel's sight; true when drawn.
+    // The owner redraws the item afterwards.
+    bool show_cover_if_in_sight();
+    bool cover_waiting() const { return cover_waiting_; }
     void draw_cover(layer* target);
     void draw_empty_cover(layer* target);
     // The cover's picture (RGBA), from the cover cache when kept; empty when undecodable.
@@ -108,6 +112,10 @@ public:
     stack_desc* stack = nullptr;
     kiv::catalog* catalog = nullptr;
     pbool show_scrollbar, show_wheel, cache_covers, keyboard_browsing;
+    // In a long list, the cover (a picture decoded from the photo) is drawn only once the item
+    // lies inside its parent's bounds; `cover_held` keeps it back while the list is laid out.
+    bool cover_in_sight_only = false;
+    bool cover_held = false;
     // `accepts_drops` (the layer's) also allows renaming.
 
     thumb_wheel wheel;
@@ -129,8 +137,10 @@ private:
     int count() const;
     void clamp_cover_index();
     void after_browse();
+    void compose_cover_layer();
 
     rect cover_rect_{};
+    bool cover_waiting_ = false;
     bool available_ = true, card_folder_ = false, cloud_folder_ = false;
     std::string icon_path_, skin_path_;
     std::string shown_name_;  // the label's text when the edit began

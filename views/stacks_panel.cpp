@@ -83,6 +83,7 @@ void stacks_view::create(layer* parent_layer, int x, int y, int width, int heigh
     content.single_selection.value = true;
     content.flow_layout.value = true;
     content.wheel.add(funct<stacks_view>(this, &stacks_view::on_content_wheel));
+    content.before_draw.add(funct<stacks_view>(this, &stacks_view::on_content_drawing));
     {
         layer back;
         if (back.load_image(skin_folder + "/background/stacks_view_back.png", false)) content.set_skin_from_layer(&back);
@@ -141,6 +142,7 @@ void stacks_view::teardown() {
             catalog->stack_removed.remove(funct<stacks_view>(this, &stacks_view::on_stack_removed));
         }
         content.wheel.remove(funct<stacks_view>(this, &stacks_view::on_content_wheel));
+        content.before_draw.remove(funct<stacks_view>(this, &stacks_view::on_content_drawing));
         hooked_ = false;
     }
     last_hit_item = nullptr;
@@ -179,8 +181,13 @@ void stacks_view::rebuild() {
     last_hit_item = nullptr;
     auto_present.value = false;
     hide_horizontal_scrollbar.set(true);
+    // The list is composed once when laid out, not once per added item: each item's drawing
+    // would otherwise compose the whole panel again.
+    const bool content_redraws = content.auto_redraw.value;
+    content.auto_redraw.value = false;
     if (catalog)
         for (stack_desc* s : catalog->stacks) add_item(s, skin_folder);
+    content.auto_redraw.value = content_redraws;
     if (content.child_count() < 2) {
         place_help(visible.value && help_flag);
     } else {
@@ -202,11 +209,19 @@ stack_item* stacks_view::add_item(stack_desc* stack, const std::string& skin) {
     item->stack = stack;
     item->accepts_drops.value = true;
     item->interactive.value = true;
+    // Only the items in sight hold a drawing buffer: the others lend theirs back to the pool.
+    item->lazy_buffer.value = true;
     const int s = item_size.value;
-    item->create(&content, 0, 0, s, s, stack ? stack->name : std::string(), true, skin);
+    // Drawn by update_look below.
+    item->create(&content, 0, 0, s, s, stack ? stack->name : std::string(), false, skin);
     item->drag_over_handler = [this](stack_item& it) { drag_over(it); };
     item->drop_handler = [this](stack_item& it) { drop_on(it); };
+    // Every new item sits at the list's start until the panel lays the list out: its cover
+    // waits for the first drawing that finds it in sight.
+    item->cover_in_sight_only = true;
+    item->cover_held = true;
     item->update_look();
+    item->cover_held = false;
     item->refresh();
     stack_item* raw = item.get();
     owned_.push_back(std::move(item));
@@ -282,6 +297,15 @@ void stacks_view::on_content_wheel() {
     const bool shown = visible.value && help_flag;
     place_help(shown);
     content.flow_children(true, true);
+}
+
+void stacks_view::on_content_drawing() {
+    for (const auto& owned : owned_) {
+        stack_item* item = owned.get();
+        if (!item->cover_waiting() || !item->show_cover_if_in_sight()) continue;
+        // Into the item's own buffer only: the panel's drawing under way shows it.
+        item->refresh();
+    }
 }
 
 void stacks_view::on_volume_arrived(std::string&) {}

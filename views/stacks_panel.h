@@ -71,6 +71,8 @@ public:
     void on_stack_added();
     void on_stack_removed();
     void on_content_wheel();
+    // Draws the covers that waited for their items to come into sight.
+    void on_content_drawing();
     void on_volume_removed(std::string& path);
     void on_volume_arrived(std::string& path);
 

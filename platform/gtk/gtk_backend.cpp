@@ -536,6 +536,9 @@ bool gtk_backend::init_gtk() {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GDK_SCALE", "1", 1);
     ::setenv("GDK_DPI_SCALE", "1", 1);
+    // Everything is drawn through cairo: opening the display would otherwise load and probe
+    // the OpenGL libraries, a large part of the start. A user's own setting is kept.
+    ::setenv("GDK_GL", "disable", 0);
     // Numbers written into XMP, XML and texts must never take a decimal comma.
     gtk_disable_setlocale();
     done = gtk_init_check(nullptr, nullptr) ? 1 : 0;

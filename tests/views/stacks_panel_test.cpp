@@ -187,6 +187,46 @@ TEST_F(stacks_panel_test, the_loupe_point_maps_onto_the_cover_photo) {
     EXPECT_EQ(panel.photo_at(outside, size), nullptr);
 }
 
+// A large catalog's covers are decoded, and item buffers held, only for the stacks in sight: the
+// rest wait until the panel is scrolled to them, and then show their photo like the first ones.
+TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
+    dir.folder("covers");
+    const std::string photo = dir.jpeg("covers/a.jpg");
+    for (int i = 0; i < 24; ++i) album("album " + std::to_string(i))->add_photos(stack_test::file_options({photo}), true);
+    open_panel();
+    ASSERT_EQ(panel.item_count(), 25);
+    int drawn = 0, waiting = 0;
+    for (int i = 0; i < panel.item_count(); ++i) {
+        kiv::stack_item* item = panel.item_at(i);
+        const bool in_sight = item->is_within_parent();
+        EXPECT_EQ(item->cover_waiting(), !in_sight) << i;
+        EXPECT_EQ(item->has_buffer(), in_sight) << i;
+        if (in_sight && item->stack != &cat.reject_stack) {
+            EXPECT_GT(item->cover_rect().width, 0) << i;
+            ++drawn;
+        }
+        waiting += item->cover_waiting() ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 0);
+    ASSERT_GT(waiting, 0);
+
+    // Scrolled down to the last album: it comes into sight with its cover.
+    kiv::stack_item* last = panel.item_at(panel.item_count() - 2);
+    ASSERT_TRUE(last->cover_waiting());
+    panel.vertical_bar.set_value(float(last->frame.y));
+    panel.vertical_bar.value_changed.fire();
+    ASSERT_TRUE(last->is_within_parent());
+    EXPECT_FALSE(last->cover_waiting());
+    const rect r = last->cover_rect();
+    ASSERT_GT(r.width, 0);
+    // The panel shows the drawn cover, not what the item held before.
+    const rect cover = last->cover_layer.window_rect();
+    const point mid = panel.content.window_to_local(point{cover.x + r.x + r.width / 2, cover.y + r.y + r.height / 2});
+    const std::uint8_t* p = panel.content.pixel(mid.x, mid.y);
+    const std::uint8_t* q = last->cover_layer.pixel(r.x + r.width / 2, r.y + r.height / 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], q[c], 3) << c;
+}
+
 TEST_F(stacks_panel_test, an_ejected_card_takes_its_stacks_and_leaves_the_sibling_mount) {
     open_panel();
     kiv::stack_desc* first = folder_stack("media/CARD/DCIM/100", {});
