@@ -125,7 +125,7 @@ void trim_pool() {
 }
 }  // namespace
 
-std::uint8_t* buffer_pool::take(std::int64_t pixel_count) {
+std::uint8_t* buffer_pool::take(std::int64_t pixel_count, bool zeroed) {
     if (pixel_count < 1) return nullptr;
     if (pixel_count >= huge_buffer_pixels) {
         std::printf("error 10567: not enough memory\n");
@@ -138,7 +138,7 @@ std::uint8_t* buffer_pool::take(std::int64_t pixel_count) {
             p.held -= pixel_count * 4;
             p.records.erase(it);
             // A lent buffer never shows the picture of the layer that gave it back.
-            std::memset(b, 0, static_cast<std::size_t>(pixel_count) * 4);
+            if (zeroed) std::memset(b, 0, static_cast<std::size_t>(pixel_count) * 4);
             return b;
         }
     }
@@ -193,48 +193,91 @@ void blend_pixel_opaque(const std::uint8_t* sp, std::uint8_t* dp) {
     dp[3] = std::uint8_t(std::min<std::uint32_t>(B + A, 255));
 }
 
+#if defined(__SSE2__)
+// Four pixels of the rule above; every lane computes exactly the scalar rule. The colour sums
+// s * A + d * (255 - A) stay below 65536, so 16-bit lanes hold them.
+inline __m128i blend4(__m128i s, __m128i d) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i s_alpha = _mm_and_si128(s, alpha_bytes);
+    const __m128i keep = _mm_cmpeq_epi32(s_alpha, zero);                           // A == 0
+    const __m128i take = _mm_cmpeq_epi32(_mm_and_si128(d, alpha_bytes), zero);  // B == 0
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s_alpha, alpha_bytes)) == 0xFFFF) {
+        // Four opaque source pixels: (s * 255) >> 8 is s - 1 for s >= 1 and 0 for 0, and the
+        // alpha sum saturates at 255.
+        const __m128i darker = _mm_subs_epu8(s, _mm_set1_epi32(0x00010101));
+        return _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, darker));
+    }
+    const __m128i all_255 = _mm_set1_epi16(255);
+    const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+    const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m128i m_lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(s_lo, a_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(all_255, a_lo))), 8);
+    const __m128i m_hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(s_hi, a_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(all_255, a_hi))), 8);
+    const __m128i mixed = _mm_packus_epi16(m_lo, m_hi);
+    const __m128i alpha = _mm_and_si128(_mm_adds_epu8(s, d), alpha_bytes);  // min(A + B, 255)
+    const __m128i both = _mm_or_si128(_mm_andnot_si128(alpha_bytes, mixed), alpha);
+    const __m128i chosen = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, both));
+    return _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, chosen));
+}
+
+bool all_transparent(__m128i s) {
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha_bytes), _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
     int j = 0;
 #if defined(__SSE2__)
-    // Four pixels at a time; every lane computes exactly the scalar rule above. The colour sums
-    // s * A + d * (255 - A) stay below 65536, so 16-bit lanes hold them.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i all_255 = _mm_set1_epi16(255);
-    const __m128i one_per_colour = _mm_set1_epi32(0x00010101);
     for (; j + 4 <= n; j += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        if (all_transparent(s)) continue;
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + 4 * j));
-        const __m128i s_alpha = _mm_and_si128(s, alpha_bytes);
-        const __m128i keep = _mm_cmpeq_epi32(s_alpha, zero);                           // A == 0
-        const __m128i take = _mm_cmpeq_epi32(_mm_and_si128(d, alpha_bytes), zero);  // B == 0
-        if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s_alpha, alpha_bytes)) == 0xFFFF) {
-            // Four opaque source pixels: (s * 255) >> 8 is s - 1 for s >= 1 and 0 for 0, and the
-            // alpha sum saturates at 255.
-            const __m128i darker = _mm_subs_epu8(s, one_per_colour);
-            const __m128i out = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, darker));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
-            continue;
-        }
-        const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
-        const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
-        const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-        const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-        const __m128i m_lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(s_lo, a_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(all_255, a_lo))), 8);
-        const __m128i m_hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(s_hi, a_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(all_255, a_hi))), 8);
-        const __m128i mixed = _mm_packus_epi16(m_lo, m_hi);
-        const __m128i alpha = _mm_and_si128(_mm_adds_epu8(s, d), alpha_bytes);  // min(A + B, 255)
-        const __m128i both = _mm_or_si128(_mm_andnot_si128(alpha_bytes, mixed), alpha);
-        const __m128i chosen = _mm_or_si128(_mm_and_si128(take, s), _mm_andnot_si128(take, both));
-        const __m128i out = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, chosen));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), blend4(s, d));
     }
 #endif
     for (; j < n; ++j) blend_pixel_opaque(sp + 4 * j, dp + 4 * j);
 }
+
+// The same rule over a target row that holds `under` in every pixel, written without reading
+// the target: a fill followed by a blend, in one pass.
+void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+    int j = 0;
+#if defined(__SSE2__)
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m128i d = _mm_set1_epi32(static_cast<int>(packed));
+    if (under[3] == 0) {
+        // Over a transparent fill a pixel is either the source's or, where the source is
+        // transparent, the fill.
+        for (; j + 4 <= n; j += 4) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+            const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(s, _mm_set1_epi32(static_cast<int>(0xFF000000u))),
+                                                 _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j),
+                             _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), blend4(s, d));
+        }
+    }
+#endif
+    for (; j < n; ++j) {
+        std::memcpy(dp + 4 * j, under, 4);
+        blend_pixel_opaque(sp + 4 * j, dp + 4 * j);
+    }
+}
+
+void fill_row(std::uint8_t* dp, int n, const std::uint8_t (&px)[4]) {
+    for (int j = 0; j < n; ++j) std::memcpy(dp + 4 * j, px, 4);
+}
+
 }  // namespace
 
 void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {
@@ -275,6 +318,31 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
             }
         }
     }
+}
+
+void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                             layer* target) {
+    if (!usable(target)) return;
+    rect area;
+    if (!clip_one(target_rect, target->buffer_width, target->buffer_height, area)) return;
+    const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
+    span2 s{};
+    const bool any = usable(source) && clip_pair(target_rect, target->buffer_width, target->buffer_height,
+                                                 source_rect, source->buffer_width, source->buffer_height, s);
+    const bool fused = any && source->opacity.value >= 100.0f && source->alpha_lookup()[255] == 255;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        std::uint8_t* row = row_at(target, 0, y);
+        if (!fused || y < s.ty || y >= s.ty + s.h) {
+            fill_row(row + std::int64_t{area.x} * 4, area.width, px);
+            continue;
+        }
+        // The span lies inside the area: both are target_rect clipped to the target's buffer.
+        fill_row(row + std::int64_t{area.x} * 4, s.tx - area.x, px);
+        blend_row_over_colour(row_at(source, s.sx, s.sy + (y - s.ty)), row + std::int64_t{s.tx} * 4, s.w, px);
+        const int end = s.tx + s.w;
+        fill_row(row + std::int64_t{end} * 4, area.x + area.width - end, px);
+    }
+    if (any && !fused) blend_layer_into(target_rect, source, source_rect, target);
 }
 
 void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {

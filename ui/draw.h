@@ -17,6 +17,10 @@ bool clip_rect(const rect& r, const rect& area, rect& out);
 
 // Composition blit: source pixels over target pixels through the source's opacity table.
 void blend_layer_into(const rect& target_rect, layer* source, const rect& source_rect, layer* target);
+// The same over `target_rect` filled with `under` first (a fill, then the blend), in one pass
+// that does not read the target where the source lies.
+void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                             layer* target);
 // Selection tint over `r` of the layer.
 void tint_with(colour c, layer* l, const rect& r);
 void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target);
@@ -68,8 +72,10 @@ void free_layer_buffer(std::uint8_t* buffer);
 // `byte_limit` bytes; giving back beyond that frees the oldest buffers first.
 struct buffer_pool {
     // A zeroed buffer of exactly `pixel_count` pixels; nullptr with "error 10567: not enough
-    // memory\n" on standard output when the count is 2^24 or more or the allocation fails.
-    static std::uint8_t* take(std::int64_t pixel_count);
+    // memory\n" on standard output when the count is 2^24 or more or the allocation fails. With
+    // `zeroed` false a reused buffer keeps whatever its last holder drew: only for a caller that
+    // writes every pixel before anything reads one.
+    static std::uint8_t* take(std::int64_t pixel_count, bool zeroed = true);
     static void give_back(std::int64_t pixel_count, std::uint8_t* buffer);
     static void clear();
     static std::int64_t held_bytes();

@@ -500,19 +500,27 @@ void release_lazy(layer* l) {
     l->pixels = nullptr;
 }
 
+// Where child `k` lands in `p` for the window rectangle `r`: `q` in p's coordinates, `s` in k's.
+bool child_areas(const rect& r, layer* k, layer* p, rect& q, rect& s) {
+    if (!clip_rect(p->window_rect_to_local(r), k->frame, q)) return false;
+    s = rect{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
+    rect inside;
+    if (!clip_rect(q, p->bounds, inside)) return false;
+    s.width = std::min(s.width, inside.width);
+    s.height = std::min(s.height, inside.height);
+    return true;
+}
+
+bool needs_refresh(layer* k) {
+    return (lazy_own(k) && !k->pixels) || (k->selection_tint.value && k->selectable.value && k->selected.value);
+}
+
 void draw_child(const rect& r, layer* k, layer* p) {
     if (!k->visible.value || !(k->opacity.value > 0)) return;
     if (k->is_within_parent()) {
-        if ((lazy_own(k) && !k->pixels) ||
-            (k->selection_tint.value && k->selectable.value && k->selected.value))
-            k->refresh();
-        rect q;
-        if (!clip_rect(p->window_rect_to_local(r), k->frame, q)) return;
-        rect s{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
-        rect inside;
-        if (!clip_rect(q, p->bounds, inside)) return;
-        s.width = std::min(s.width, inside.width);
-        s.height = std::min(s.height, inside.height);
+        if (needs_refresh(k)) k->refresh();
+        rect q, s;
+        if (!child_areas(r, k, p, q, s)) return;
         if (k->pixels && k->blend_buffer.value)
             blend_layer_into(q, k, s, p);
         else if (s.width > 0 && s.height > 0)
@@ -520,6 +528,30 @@ void draw_child(const rect& r, layer* k, layer* p) {
     } else if (lazy_own(k) && k->pixels && k->auto_redraw.value) {
         release_lazy(k);
     }
+}
+
+// A child drawn over the plain background fill that covers most of the composed area: its
+// rectangle is filled and blended in one pass (the fill there is not written first), so a
+// window-sized child, a scrolled view's content, costs one pass per level instead of two. Only
+// when no child before it in the drawing order touches that rectangle, so the order of writes
+// there is unchanged.
+layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect& s) {
+    const std::vector<layer*>& list = p->children();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        layer* k = list[i];
+        if (!k->visible.value || !(k->opacity.value >= 100.0f) || !k->blend_buffer.value) continue;
+        if (!k->pixels || needs_refresh(k) || !k->is_within_parent()) continue;
+        if (!child_areas(r, k, p, q, s) || s.width != q.width || s.height != q.height) continue;
+        if (std::int64_t{q.width} * q.height * 2 < std::int64_t{local.width} * local.height) continue;
+        rect cut;
+        if (!clip_rect(q, local, cut) || !cut.equal(q)) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            layer* e = list[j];
+            if (e->visible.value && clip_rect(e->frame, q, cut)) return nullptr;
+        }
+        return k;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -532,16 +564,37 @@ void layer::compose_rect(const rect& r) {
             return;
         }
         if (!pixels) {
-            pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height);
+            pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height, !fills_acquired_buffer());
             if (pixels) buffer_acquired.fire();
         }
     }
     if (!pixels) return;
     before_draw.fire();
-    draw_background(r);
-    if (draw_children.value && children_) {
+    rect local, q, s;
+    layer* cover = nullptr;
+    if (opaque.value && own_buffer.value && draw_children.value && children_ &&
+        clip_rect(window_rect_to_local(r), bounds, local))
+        cover = covering_child(r, local, this, q, s);
+    if (cover) {
+        const colour under = selected.value && !selection_tint.value ? selection_color : background_color;
+        // The fill around the child's rectangle: the bands above, below, left and right of it.
+        fill_rect(rect{local.x, local.y, local.width, q.y - local.y}, this);
+        fill_rect(rect{local.x, q.y + q.height, local.width, local.y + local.height - q.y - q.height}, this);
+        fill_rect(rect{local.x, q.y, q.x - local.x, q.height}, this);
+        fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
         std::vector<layer*> list = *children_;
-        for (layer* c : list) draw_child(r, c, this);
+        for (layer* c : list) {
+            if (c == cover)
+                blend_layer_over_colour(q, c, s, under, this);
+            else
+                draw_child(r, c, this);
+        }
+    } else {
+        draw_background(r);
+        if (draw_children.value && children_) {
+            std::vector<layer*> list = *children_;
+            for (layer* c : list) draw_child(r, c, this);
+        }
     }
     draw_frame_buttons(bounds);
     if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
@@ -571,6 +624,8 @@ void layer::draw_frame_buttons(const rect&) {
 }
 
 void layer::draw_content(const rect&, layer*, const rect&) {}
+
+bool layer::fills_acquired_buffer() const { return false; }
 
 void layer::fill_rect(const rect& r, layer* l) {
     if (!l->own_buffer.value || !l->pixels) return;

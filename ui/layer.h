@@ -120,6 +120,9 @@ public:
     // `blend_buffer` clear). `source` is in this layer's coordinates, `target_rect` in the
     // target's; both have been clipped. Empty in the base.
     virtual void draw_content(const rect& source, layer* target, const rect& target_rect);
+    // True when this layer's `buffer_acquired` handlers write every pixel of a lazily lent
+    // buffer, so the pool need not clear it first. False in the base.
+    virtual bool fills_acquired_buffer() const;
     virtual void make_drag_image(layer* target);
     virtual void place_frame_buttons();
 

@@ -196,15 +196,15 @@ void view::on_scrolled() {
     // Inside the wheel handler or update_scrolling (whose range changes move the bars), the
     // caller composes and presents once when it is done.
     const bool deferred = wheel_step_ || updating_;
-    if (deferred)
-        offset_content_quietly(offset);
-    else
-        content.offset_children(offset);
+    offset_content_quietly(offset);
     horizontal_bar.refresh();
     vertical_bar.refresh();
     if (deferred) return;
-    content.redraw();
+    // A bar drag or a bar button: the content, then the view and its ancestors, each composed
+    // once, with the bars already in their new place; the content shows as a scroll would.
+    content.refresh();
     redraw();
+    if (content.auto_redraw.value) content.present();
 }
 
 void view::on_thumb_wheel() {

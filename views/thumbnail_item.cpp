@@ -6,6 +6,7 @@
 #include "views/photo_loading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace kiv {
@@ -51,6 +52,7 @@ void thumbnail_item::create(layer* parent_layer, int x, int y, int width, int he
     controls.resources = resources;
     controls.photo = photo;
     if (!hooked_) {
+        loads_on_acquire_ = lazy_buffer.value;
         if (lazy_buffer.value) {
             buffer_acquired.add(funct<thumbnail_item>(this, &thumbnail_item::load_picture));
             buffer_released.add(funct<thumbnail_item>(this, &thumbnail_item::release_picture));
@@ -62,11 +64,14 @@ void thumbnail_item::create(layer* parent_layer, int x, int y, int width, int he
 }
 
 void thumbnail_item::load_picture() {
+    // The pool lends this buffer uncleared (fills_acquired_buffer): it starts transparent here,
+    // once, whatever follows.
+    if (pixels && own_buffer.value)
+        std::memset(pixels, 0, std::size_t(buffer_width) * std::size_t(buffer_height) * 4);
     if (!resources || !photo) return;
     margin_left = margin_top = margin_right = margin_bottom = 0;
     visible.value = true;
     background_color = colour{0, 0, 0, 0};
-    fill_rect(bounds, this);
     set_skin_layer(&resources->selection_frame);
 
     // A reload runs release_picture first; a second acquisition without it must not leak.
@@ -184,6 +189,7 @@ void thumbnail_item::teardown() {
         became_selected.remove(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
         became_deselected.remove(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
         hooked_ = false;
+        loads_on_acquire_ = false;
     }
     photo = nullptr;
     controls.photo = nullptr;

@@ -37,6 +37,7 @@ public:
 
     void teardown() override;
     void compose_rect(const rect& window_rect) override;
+    bool fills_acquired_buffer() const override { return loads_on_acquire_; }
     virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text);
 
     void load_picture();
@@ -58,6 +59,7 @@ public:
 private:
     void forget_loaded();
     bool hooked_ = false;
+    bool loads_on_acquire_ = false;  // load_picture is a buffer_acquired handler
 };
 
 }  // namespace kiv

@@ -2,6 +2,8 @@
 #include "ui_fixture.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 using namespace ui_test;
 
@@ -81,6 +83,93 @@ TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
             for (int x = 0; x < width; ++x)
                 ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x]) << "width " << width << " at " << x << "," << y;
     }
+}
+
+// Random pixels with many fully transparent and fully opaque ones, from a fixed seed.
+struct random_pixels {
+    std::uint32_t seed = 777;
+    std::uint8_t next() {
+        seed = seed * 1103515245u + 12345u;
+        return std::uint8_t(seed >> 16);
+    }
+    std::uint8_t alpha() {
+        const std::uint8_t r = next();
+        return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
+    }
+    void paint(layer& l) {
+        for (int y = 0; y < l.buffer_height; ++y)
+            for (int x = 0; x < l.buffer_width; ++x) {
+                std::uint8_t* p = l.pixel(x, y);
+                p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
+            }
+    }
+};
+
+void expect_same_pixels(layer& a, layer& b, const std::string& what) {
+    for (int y = 0; y < a.buffer_height; ++y)
+        for (int x = 0; x < a.buffer_width; ++x)
+            ASSERT_EQ(px(a, x, y), px(b, x, y)) << what << " at " << x << "," << y;
+}
+
+// The one-pass fill and blend must leave exactly what a fill of the rectangle followed by the
+// blend leaves, whatever the fill's alpha, the opacity, or where the rectangles stick out.
+TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
+    random_pixels rnd;
+    const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 50, 20}, {20, 4, 40, 40}};
+    const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 0, 100, 100}};
+    for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
+        for (float opacity : {100.0f, 60.0f})
+            for (const rect& t : targets)
+                for (const rect& u : sources) {
+                    layer s, fused, reference;
+                    make(s, 37, 9);
+                    rnd.paint(s);
+                    s.opacity.set(opacity);
+                    make(fused, 41, 11);
+                    rnd.paint(fused);
+                    make(reference, 41, 11);
+                    std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
+                    reference.background_color = under;
+                    layer::fill_rect(t, &reference);
+                    kiv::blend_layer_into(t, &s, u, &reference);
+                    kiv::blend_layer_over_colour(t, &s, u, under, &fused);
+                    expect_same_pixels(fused, reference,
+                                       "under alpha " + std::to_string(under.a) + " opacity " +
+                                           std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
+                                           std::to_string(t.y) + " source " + std::to_string(u.x));
+                }
+}
+
+// A child covering most of an opaque parent is drawn with the parent's fill in one pass; the
+// picture must stay that of a fill followed by every child in order, with children before and
+// after it, one overlapping it, and with the parent composed only in part.
+TEST_F(compose, a_covering_child_composes_like_the_fill_then_each_child_in_order) {
+    random_pixels rnd;
+    for (bool first_overlaps : {false, true})
+        for (rect area : {rect{0, 0, 40, 30}, rect{5, 3, 20, 11}}) {
+            layer p, before, cover, after;
+            p.create_simple(nullptr, 0, 0, 40, 30, "", false);
+            p.background_color = colour{60, 61, 62, 255};
+            before.create_simple(&p, first_overlaps ? 30 : 33, 0, 7, 30, "", false);
+            cover.create_simple(&p, 0, 0, 33, 30, "", false);
+            after.create_simple(&p, 25, 10, 10, 10, "", false);
+            for (layer* k : {&before, &cover, &after}) rnd.paint(*k);
+            rnd.paint(p);
+            layer expected;
+            make(expected, 40, 30);
+            std::memcpy(expected.pixels, p.pixels, std::size_t(40) * 30 * 4);
+            p.compose_rect(area);
+
+            expected.background_color = p.background_color;
+            layer::fill_rect(area, &expected);
+            for (layer* k : {&before, &cover, &after}) {
+                rect q;
+                if (kiv::clip_rect(area, k->frame, q))
+                    kiv::blend_layer_into(q, k, rect{q.x - k->frame.x, q.y - k->frame.y, q.width, q.height}, &expected);
+            }
+            expect_same_pixels(p, expected, "overlap " + std::to_string(first_overlaps) + " area " +
+                                                std::to_string(area.x));
+        }
 }
 
 TEST_F(compose, blend_clips_on_all_four_sides) {

@@ -142,6 +142,20 @@ TEST_F(containers, wheel_scrolls_unless_outside_or_under_a_modal) {
     EXPECT_FLOAT_EQ(sv.vertical_bar.value.value, 6);
     EXPECT_EQ(big.frame.y, -6);
     EXPECT_EQ(composed.n, 1);
+    // So does a bar drag or a bar button (the bar's value changed, then the handler), and the
+    // view and the window below it are composed once as well.
+    counter view_composed, root_composed;
+    sv.drawn.add(kiv::funct<counter>(&view_composed, &counter::hit));
+    v.root_layer()->drawn.add(kiv::funct<counter>(&root_composed, &counter::hit));
+    composed.n = 0;
+    sv.vertical_bar.value.set(30);
+    sv.on_scrolled();
+    EXPECT_EQ(big.frame.y, -30);
+    EXPECT_EQ(composed.n, 1);
+    EXPECT_EQ(view_composed.n, 1);
+    EXPECT_EQ(root_composed.n, 1);
+    sv.drawn.remove(kiv::funct<counter>(&view_composed, &counter::hit));
+    v.root_layer()->drawn.remove(kiv::funct<counter>(&root_composed, &counter::hit));
     sv.content.drawn.remove(kiv::funct<counter>(&composed, &counter::hit));
     modal.teardown();
 }

@@ -216,4 +216,33 @@ TEST_F(thumbnails_test, a_limit_of_zero_keeps_nothing_loaded_off_screen) {
     }
 }
 
+// Items take pool buffers back uncleared: one scrolled back in must look as it did when first
+// drawn, not show the picture of that buffer's last holder.
+TEST_F(thumbnails_test, an_item_scrolled_back_in_starts_from_a_clean_buffer) {
+    add_photos(60);
+    make_grid(1024, 300);
+    grid.thumbnail_limit.value = 0;  // every item gives its buffer back when it leaves
+    thumbnail_item* first = grid.items()[0];
+    ASSERT_TRUE(first->has_buffer());
+    ASSERT_TRUE(first->request_pending());
+    const std::size_t bytes = std::size_t(first->buffer_width) * std::size_t(first->buffer_height) * 4;
+    const std::vector<std::uint8_t> before(first->pixels, first->pixels + bytes);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    drain();
+    for (int round = 0; round < 2; ++round) {
+        grid.scroll.vertical_bar.set_value(4 * 160);
+        grid.scroll.on_scrolled();
+        ASSERT_FALSE(first->has_buffer());
+        ASSERT_TRUE(wait_for_pictures(grid));
+        drain();
+        grid.scroll.vertical_bar.set_value(0);
+        grid.scroll.on_scrolled();
+        ASSERT_TRUE(first->has_buffer());
+        ASSERT_TRUE(first->request_pending());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), first->pixels)) << "round " << round;
+        ASSERT_TRUE(wait_for_pictures(grid));
+        drain();
+    }
+}
+
 }  // namespace
