@@ -18,6 +18,8 @@ def tests_of(build, regex, binaries):
         if binaries and os.path.basename(t["command"][0]) not in binaries:
             continue
         props = {p["name"]: p["value"] for p in t.get("properties", [])}
+        if props.get("DISABLED"):
+            continue  # ctest does not run it either
         env = dict(os.environ)
         for kv in props.get("ENVIRONMENT", []):
             k, _, v = kv.partition("=")

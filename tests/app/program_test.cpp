@@ -612,13 +612,15 @@ TEST_P(quitting_by_each_way_keeps_what_was_changed, row) {
             EXPECT_TRUE(x.wait_for([&] { return x.picture() != before; }));
         }
         if (r.what == change::new_stack_saved) {
-            // The close request asks; Enter presses Save, the default button. Again while the
-            // window stays: a slow program may not be asking yet when the first one comes.
-            answer = std::thread([] {
+            // The close request asks; Enter presses Save, the default button, once the question is
+            // drawn over the window. Again while the window stays: a key can come before a slow
+            // program takes it.
+            const std::uint64_t asked_not_yet = x.picture();
+            answer = std::thread([asked_not_yet] {
                 x_peer again(screen_display());
                 // The window goes while its tree is walked: a vanished one is no error.
                 auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                wait_until([&] { return again.picture() != asked_not_yet; }, std::chrono::seconds(120));
                 for (int i = 0; i < 60 && again.program_window(); ++i) {
                     again.type(XK_Return);
                     wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
@@ -1171,6 +1173,20 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
         auto v = shown(x);
         return v.size() == 1 && v[0].width == 1280 && v[0].height == 1024;
     };
+    // Something drawn in the player bar's place at the bottom of a W x H slideshow, where the
+    // photo leaves the screen black.
+    auto lit_below = [](x_peer& x, Window w, int W, int H) {
+        bool lit = false;
+        if (XImage* image = XGetImage(x.display(), w, (W - 292) / 2, H - 60, 292, 60, AllPlanes, ZPixmap)) {
+            for (int y = 0; y < 60 && !lit; ++y)
+                for (int i = 0; i < 292 && !lit; ++i) {
+                    const unsigned long p = XGetPixel(image, i, y);
+                    lit = std::max({(p >> 16) & 255, (p >> 8) & 255, p & 255}) > 40;
+                }
+            XDestroyImage(image);
+        }
+        return lit;
+    };
     o.when_ready = [&](x_peer& x) {
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         main_before = x.attributes();
@@ -1191,8 +1207,16 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
             XSync(x.display(), False);
         };
+        // Space does nothing: the pointer's move that follows it brings up the player bar in the
+        // same full-screen window, so the program has taken the key by then.
         key(XK_space);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XTestFakeMotionEvent(x.display(), -1, 300, 300, CurrentTime);
+        XTestFakeMotionEvent(x.display(), -1, 400, 400, CurrentTime);
+        XSync(x.display(), False);
+        EXPECT_TRUE(x.wait_for([&] {
+            auto w = x.shown_titled();
+            return w.size() == 1 && lit_below(x, w[0].first, 1280, 1024);
+        })) << "the player bar did not appear";
         after_space = shown(x);
         key(XK_Escape);
         x.wait_for([&] { return !full(x) && !shown(x).empty(); });
@@ -1203,7 +1227,12 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
         auto windows = x.shown_titled();
         if (!windows.empty()) x.close_window(windows[0].first);
         x.wait_for([&] { return !full(x) && !shown(x).empty(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // No second window comes after the close: F8 sent to the main window closes its right
+        // panel once everything before it is done.
+        const int bar = x.attributes().height - 718;
+        x.wait_for([&] { return near(x.pixel(725, bar + 200), {128, 128, 128}); });
+        x.type(XK_F8);
+        EXPECT_TRUE(x.wait_for([&] { return !near(x.pixel(725, bar + 200), {128, 128, 128}); }));
         after_close = shown(x);
     };
     const run_result r = run_program(home.path, o);

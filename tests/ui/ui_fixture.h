@@ -6,6 +6,7 @@
 #include "pix/bitmap.h"
 #include "pix/picture.h"
 #include "ui/draw.h"
+#include "ui/font.h"
 #include "ui/input.h"
 #include "ui/layer.h"
 #include "ui/viewport.h"
@@ -95,16 +96,28 @@ protected:
         kiv::init_application_clock(15);
         pix::clear_memory_cache();
         kiv::buffer_pool::clear();
+        font_ = &kiv::current_font();
+        font_size_type_ = font_->size_type.value;
+        font_remembered_size_type_ = font_->remembered_size_type.value;
     }
     void TearDown() override {
         kiv::init_mouse_state();
         kiv::init_keyboard_state();
         kiv::install_backend(previous_);
+        // The built-in font outlives every test: a size type one test sets would otherwise measure
+        // the next test's texts, so each test leaves it as it found it.
+        if (&kiv::current_font() == font_) {
+            font_->size_type.value = font_size_type_;
+            font_->remembered_size_type.value = font_remembered_size_type_;
+        }
     }
     kiv::headless_backend backend;
 
 private:
     kiv::backend* previous_ = nullptr;
+    kiv::font* font_ = nullptr;
+    int font_size_type_ = 0;
+    int font_remembered_size_type_ = 0;
 };
 
 // A shown root-mode viewport of w x h with drawing enabled.
