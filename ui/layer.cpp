@@ -540,8 +540,9 @@ void layer::compose_rect(const rect& r) {
     before_draw.fire();
     draw_background(r);
     if (draw_children.value && children_) {
-        std::vector<layer*> list = *children_;
-        for (layer* c : list) draw_child(r, c, this);
+        // By position in the live list rather than over a copy: a child's drawing may add or
+        // remove children, and a copy made every compose of a grid cost a copy of all its items.
+        for (std::size_t i = 0; i < children_->size(); ++i) draw_child(r, (*children_)[i], this);
     }
     draw_frame_buttons(bounds);
     if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
