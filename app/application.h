@@ -165,6 +165,8 @@ public:
     bool menu_states_pending() const { return menu_states_source_ != 0; }
     // Passes made so far, for benchmarks.
     int menu_state_passes() const { return menu_state_passes_; }
+    // Times the views, the status line and the scrolling have followed a selection change.
+    int selection_passes() const { return selection_passes_; }
     // Whether the command has a handler and may run now.
     bool command_enabled(int id);
     void dispatch(int& id);
@@ -357,6 +359,9 @@ public:
     // ---- Event wiring and the metadata display (event_wiring.cpp) -----------------------------
     void refresh_visible_photos();
     void on_view_selection_changed();
+    // The stack's own announcement: passed on unless a view is changing the selection, which
+    // announces it itself once its items show it.
+    void on_stack_selection_changed();
     void on_view_flag_changed();
     // `view_key` names the view that made the change ("filmstrip_str", "grid_view_str",
     // "compare_view_str", "flow_view_str", "metadata_str"); "stack_str" refreshes them all.
@@ -605,6 +610,7 @@ private:
     std::map<int, kiv::menu_handle> menus_;
     unsigned menu_states_source_ = 0;  // the queued menu-state pass (GLib source id)
     int menu_state_passes_ = 0;
+    int selection_passes_ = 0;
     // Whether the current stack has a selection, found once per menu-state pass rather than once
     // per item: a walk over every photo of a large stack for each of hundreds of items.
     int pass_selection_ = -1;  // -1: not in a pass, or not looked up yet

@@ -147,7 +147,7 @@ void application::watch_current_stack() {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s || watched_stack_ == s) return;
     unwatch_current_stack();
-    s->selection_changed.add(kiv::funct<self>(this, &self::on_view_selection_changed));
+    s->selection_changed.add(kiv::funct<self>(this, &self::on_stack_selection_changed));
     for (kiv::event* e : {&s->ratings_changed, &s->labels_changed, &s->flags_changed, &s->names_changed})
         e->add(kiv::funct<self>(this, &self::on_stack_marked));
     s->photos_added_list.connect(
@@ -166,7 +166,7 @@ void application::unwatch_current_stack() {
     watched_stack_ = nullptr;
     // A stack the catalog no longer lists has been destroyed with its events.
     if (!catalog.contains_stack(s)) return;
-    s->selection_changed.remove(kiv::funct<self>(this, &self::on_view_selection_changed));
+    s->selection_changed.remove(kiv::funct<self>(this, &self::on_stack_selection_changed));
     for (kiv::event* e : {&s->ratings_changed, &s->labels_changed, &s->flags_changed, &s->names_changed})
         e->remove(kiv::funct<self>(this, &self::on_stack_marked));
     s->photos_added_list.disconnect(

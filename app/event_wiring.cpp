@@ -115,10 +115,19 @@ void application::refresh_visible_photos() {
     main_view.flow.update_visible_photos();
 }
 
+void application::on_stack_selection_changed() {
+    for (const kiv::image_list_view* v : std::initializer_list<const kiv::image_list_view*>{
+             &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
+        if (v->changing_selection) return;
+    on_view_selection_changed();
+}
+
 void application::on_view_selection_changed() {
     if (shut_down_) return;
-    filmstrip_wnd.update_all_photos();
-    main_view.grid.update_all_photos();
+    ++selection_passes_;
+    // The view that made the change has just brought its own items up to date.
+    if (!filmstrip_wnd.changing_selection) filmstrip_wnd.update_all_photos();
+    if (!main_view.grid.changing_selection) main_view.grid.update_all_photos();
     main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.

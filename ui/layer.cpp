@@ -575,6 +575,8 @@ void layer::compose_rect(const rect& r) {
     if (opaque.value && own_buffer.value && draw_children.value && children_ &&
         clip_rect(window_rect_to_local(r), bounds, local))
         cover = covering_child(r, local, this, q, s);
+    // Children by position in the live list rather than over a copy: a child's drawing may add or
+    // remove children, and a copy made every compose of a grid cost a copy of all its items.
     if (cover) {
         const colour under = selected.value && !selection_tint.value ? selection_color : background_color;
         // The fill around the child's rectangle: the bands above, below, left and right of it.
@@ -582,8 +584,8 @@ void layer::compose_rect(const rect& r) {
         fill_rect(rect{local.x, q.y + q.height, local.width, local.y + local.height - q.y - q.height}, this);
         fill_rect(rect{local.x, q.y, q.x - local.x, q.height}, this);
         fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
-        std::vector<layer*> list = *children_;
-        for (layer* c : list) {
+        for (std::size_t i = 0; i < children_->size(); ++i) {
+            layer* c = (*children_)[i];
             if (c == cover)
                 blend_layer_over_colour(q, c, s, under, this);
             else
@@ -591,10 +593,8 @@ void layer::compose_rect(const rect& r) {
         }
     } else {
         draw_background(r);
-        if (draw_children.value && children_) {
-            std::vector<layer*> list = *children_;
-            for (layer* c : list) draw_child(r, c, this);
-        }
+        if (draw_children.value && children_)
+            for (std::size_t i = 0; i < children_->size(); ++i) draw_child(r, (*children_)[i], this);
     }
     draw_frame_buttons(bounds);
     if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);

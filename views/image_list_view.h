@@ -120,6 +120,10 @@ public:
     pint thumbnail_limit;
     std::list<thumbnail_item*> loaded_items;
     pbool show_clipping;
+    // True while the view changes the stack's selection itself, up to and including its own
+    // selection_changed: the stack's announcement on the way can wait for the view's, whose
+    // items already show the change.
+    bool changing_selection = false;
 };
 
 }  // namespace kiv

@@ -416,6 +416,18 @@ void thumbnail_view::remove_selected(bool advance) {
 
 // ---- Selecting ---------------------------------------------------------------------------------
 
+namespace {
+
+struct selection_scope {
+    explicit selection_scope(image_list_view& v) : view(v) { view.changing_selection = true; }
+    ~selection_scope() { view.changing_selection = false; }
+    selection_scope(const selection_scope&) = delete;
+    selection_scope& operator=(const selection_scope&) = delete;
+    image_list_view& view;
+};
+
+}  // namespace
+
 void thumbnail_view::after_selection() {
     update_all_photos();
     selection_changed.fire();
@@ -424,6 +436,7 @@ void thumbnail_view::after_selection() {
 #define TAMOR_SELECT(op, call)          \
     void thumbnail_view::op() {         \
         if (!current_stack) return;     \
+        selection_scope scope(*this);   \
         current_stack->call;            \
         after_selection();              \
     }
@@ -456,12 +469,14 @@ void thumbnail_view::select_right() {
 
 void thumbnail_view::select_by_rating(std::int8_t rating) {
     if (!current_stack) return;
+    selection_scope scope(*this);
     current_stack->select_by_rating(rating);
     after_selection();
 }
 
 void thumbnail_view::select_by_label(std::int8_t label) {
     if (!current_stack) return;
+    selection_scope scope(*this);
     current_stack->select_by_label(label);
     after_selection();
 }

@@ -673,6 +673,46 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     EXPECT_FALSE(on.value);
 }
 
+TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it) {
+    auto& a = begin(false);
+    photos("Steps", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    open({root + "/Steps"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 5u);
+    select_only(0);
+    a.on_view_selection_changed();
+    auto follows = [](kiv::thumbnail_view& v) {
+        std::string stale;
+        for (kiv::thumbnail_item* item : v.items())
+            if (item->photo && item->selected.value != item->photo->selected) stale += item->photo->name + " ";
+        return stale;
+    };
+    kiv::grid_view& grid = a.main_view.grid;
+    kiv::filmstrip_view& film = a.filmstrip_wnd;
+    struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"Right in the grid", [&] { grid.select_right(); }},
+        {"Right in the filmstrip", [&] { film.select_right(); }},
+        {"Left in the grid", [&] { grid.select_left(); }},
+        {"select all in the grid", [&] { grid.select_all(); }},
+        {"select none in the filmstrip", [&] { film.select_none(); }},
+        {"the stack alone, as a command does", [&] { s->select_only(s->photos[3]); }},
+        {"the stack's step alone", [&] { s->select_next(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = a.selection_passes();
+        c.change();
+        EXPECT_EQ(a.selection_passes() - before, 1);
+        EXPECT_EQ(follows(grid), "");
+        EXPECT_EQ(follows(film), "");
+        EXPECT_FALSE(grid.changing_selection || film.changing_selection);
+    }
+}
+
 TEST_F(views_shell, the_histogram_panels_marks_reach_the_views_and_the_undo_history) {
     auto& a = begin(false);
     photos("Marks", {"a.jpg", "b.jpg"});

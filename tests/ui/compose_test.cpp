@@ -292,6 +292,38 @@ TEST_F(compose, lazy_children_borrow_pool_buffers_only_while_visible) {
     EXPECT_EQ(kiv::buffer_pool::held_count(), 0u);  // the same-size buffer came back
 }
 
+TEST_F(compose, a_child_whose_drawing_deletes_a_later_sibling_leaves_the_rest_drawn) {
+    // A lazy child's first buffer loads its picture, and the handlers on the way may take other
+    // children out; the compose must then neither reach the one deleted nor skip those after it.
+    layer p, a, c;
+    p.create_simple(nullptr, 0, 0, 30, 10, "", false);
+    p.background_color = colour{0, 0, 0, 255};
+    a.lazy_buffer.value = true;
+    a.create_simple(&p, 0, 0, 10, 10, "", false);
+    auto* b = new layer;
+    b->create_simple(&p, 10, 0, 10, 10, "", false);
+    c.create_simple(&p, 20, 0, 10, 10, "", false);
+    c.background_color = colour{255, 0, 0, 255};
+    c.refresh();
+    struct remover {
+        layer* parent;
+        layer* gone;
+        void run() {
+            if (!gone) return;
+            parent->remove_child(gone);
+            gone->teardown();
+            delete gone;
+            gone = nullptr;
+        }
+    } r{&p, b};
+    a.buffer_acquired.add(kiv::funct<remover>(&r, &remover::run));
+    p.refresh();
+    EXPECT_EQ(r.gone, nullptr);
+    EXPECT_EQ(p.child_count(), 2);
+    EXPECT_EQ(px(p, 25, 5).r, 254) << "the child after the deleted one is drawn";
+    a.buffer_acquired.remove(kiv::funct<remover>(&r, &remover::run));
+}
+
 TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge_takes) {
     std::uint8_t* b = kiv::buffer_pool::take(16);
     ASSERT_NE(b, nullptr);
