@@ -117,14 +117,16 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
         if (e->selected) read_marks_when_unread(*e);
     auto c = make_stack_command<kiv::modify_command>(label ? "Coloring" : "Rating", catalog, s);
     c->capture_before();
+    std::vector<kiv::mark_write> marks;
     for (kiv::stack_item_desc* e : s->photos) {
         if (!e->selected || e->is_read_only()) continue;
         if (label)
             kiv::step_label_code(e->label, code);
         else
             kiv::step_rating_code(e->rating, code);
-        e->write_rating_and_label(label, !label);
+        marks.push_back({e, label, !label});
     }
+    kiv::write_ratings_and_labels(marks);
     // The record pairs the photos it saw before with the same photos after: the move to the next
     // photo comes after it, or the undo would give the next photo the first one's marks.
     c->capture_after();
@@ -250,16 +252,24 @@ void application::change_orientation(int operation) {
     auto c = make_stack_command<kiv::modify_rotation_command>("Rotation", catalog, s);
     c->capture_before();
     c->views = view_links.reloaders;
+    std::vector<std::string> writable;
+    std::vector<meta::tag_list> tags;
+    std::vector<std::pair<std::int32_t, std::int32_t>> turns;
     for (const std::string& path : paths) {
         // A file that is read-only, or whose state cannot be read, is left alone.
         if (::access(path.c_str(), W_OK) != 0) continue;
         const int old_orientation = current_orientation(path);
         const int turned = turned_orientation(old_orientation, operation);
-        meta::tag_list tags;
-        meta::add_tag_if_absent(tags, "exif", "Orientation", std::to_string(turned), "", "", 0);
-        if (!meta::write_tags_all_blocks(path, tags)) continue;
-        c->photos.emplace_back(kiv::path_to_url(path), "", "");
-        c->orientations.emplace_back(old_orientation, turned);
+        tags.emplace_back();
+        meta::add_tag_if_absent(tags.back(), "exif", "Orientation", std::to_string(turned), "", "", 0);
+        writable.push_back(path);
+        turns.emplace_back(old_orientation, turned);
+    }
+    const std::vector<bool> written = meta::write_tags_to_files(writable, tags, true);
+    for (std::size_t i = 0; i < writable.size(); ++i) {
+        if (!written[i]) continue;
+        c->photos.emplace_back(kiv::path_to_url(writable[i]), "", "");
+        c->orientations.push_back(turns[i]);
     }
     with_scroll_lock([&] {
         if (view_links.reload_selected) view_links.reload_selected();

@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
     }
     std::printf("JPEG 24 MP: one thread %.1f MP/s, %u cores %.1f MP/s\n", mp / jpeg, cores, cores * mp / jpeg_all);
     const char* names[4] = {"bilinear", "VNG", "PPG", "AHD"};
+    // BENCH_QUALITIES picks demosaicers by number ("0" bilinear only, "03" bilinear and AHD).
+    const std::string picked = std::getenv("BENCH_QUALITIES") ? std::getenv("BENCH_QUALITIES") : "0123";
     for (int q = 0; q < 4; ++q) {
+        if (picked.find(char('0' + q)) == std::string::npos) continue;
         const double one = best_seconds([&] { return decode_raw(dng, q); });
         const double all = parallel_seconds(cores, [&] { return decode_raw(dng, q); });
         if (one <= 0 || all <= 0) {

@@ -86,13 +86,14 @@ bool modify_command::apply(bool forward) {
     if (!s) return false;
     const open_option_list& photos = forward ? photos_before : photos_after;
     bool renamed = false, complete = true;
+    // The marks of all the photos are written as one group before any name changes.
+    std::vector<mark_write> marks;
     for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const modification_record& r = records[i];
         const std::int8_t rating = forward ? r.redo_rating : r.undo_rating;
         const std::int8_t label = forward ? r.redo_label : r.undo_label;
-        const std::string& name = forward ? r.redo_name : r.undo_name;
         bool rating_changed = false;
         if (rating != e->rating) {
             step_rating_code(e->rating, static_cast<std::uint8_t>(rating));
@@ -103,10 +104,16 @@ bool modify_command::apply(bool forward) {
         if (label != e->label) {
             step_label_code(e->label, static_cast<std::uint8_t>(label));
             s->labels_changed.fire();
-            e->write_rating_and_label(true, rating_changed);
+            marks.push_back({e, true, rating_changed});
         } else if (rating_changed) {
-            e->write_rating_and_label(false, true);
+            marks.push_back({e, false, true});
         }
+    }
+    write_ratings_and_labels(marks);
+    for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+        stack_item_desc* e = s->find_photo(photos[i]);
+        if (!e) continue;
+        const std::string& name = forward ? records[i].redo_name : records[i].undo_name;
         if (!name.empty() && name != e->name) {
             std::string why;
             if (rename_photo_file(name, *e, s, &why))
@@ -131,19 +138,27 @@ bool modify_rotation_command::apply(bool forward) {
     stack_desc* s = find(catalog, stack_id);
     if (!s) return false;
     bool complete = true;
+    std::vector<stack_item_desc*> turned;
+    std::vector<std::string> paths;
+    std::vector<meta::tag_list> tags;
     for (size_t i = 0; i < photos.size() && i < orientations.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const std::int32_t value = forward ? orientations[i].second : orientations[i].first;
-        meta::tag_list tags;
-        tags.emplace_back("exif", "Orientation", std::to_string(value), "", "");
-        if (!meta::write_tags_all_blocks(e->local_path(), tags)) {
-            note(failure, e->name + ": the orientation could not be written.");
+        turned.push_back(e);
+        paths.push_back(e->local_path());
+        tags.emplace_back();
+        tags.back().emplace_back("exif", "Orientation", std::to_string(value), "", "");
+    }
+    const std::vector<bool> written = meta::write_tags_to_files(paths, tags, true);
+    for (std::size_t i = 0; i < turned.size(); ++i) {
+        if (!written[i]) {
+            note(failure, turned[i]->name + ": the orientation could not be written.");
             complete = false;
         }
         // The decoders turn the pixels by the orientation; the proportions are read again.
-        e->width = 0;
-        e->height = 0;
+        turned[i]->width = 0;
+        turned[i]->height = 0;
     }
     for (photo_reloader* v : views)
         if (v) v->reload_images(photos);

@@ -70,20 +70,75 @@ void stack_item_desc::reindex() {
     index.index(local_path());
 }
 
-bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating) {
+meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool write_rating) {
     // A code that was never read from the file says nothing about it: writing it would wipe
     // the value the file holds.
     write_rating = write_rating && rating >= -1 && rating <= 5;
     write_label = write_label && label >= 0 && label <= 7;
-    if (is_read_only() || (!write_label && !write_rating)) return false;
     meta::tag_list tags;
+    if (is_read_only() || (!write_label && !write_rating)) return tags;
     if (write_rating)
         meta::add_tag_if_absent(tags, "xmp", "xmp:Rating", meta::rating_text(rating), "", "", 0);
     if (write_label)
         meta::add_tag_if_absent(tags, "xmp", "xmp:Label", meta::label_name(label), "", "", 0);
+    return tags;
+}
+
+bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating) {
+    const meta::tag_list tags = rating_and_label_tags(write_label, write_rating);
+    if (tags.empty()) return false;
     const bool ok = meta::write_xmp_tags(local_path(), tags);
     reindex();
     return ok;
+}
+
+namespace {
+
+// Writes each photo's own commands in groups and re-indexes the photos written to, in one
+// session; `tags[i]` empty leaves photo i alone (false).
+std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags) {
+    std::vector<bool> ok(photos.size(), false);
+    std::vector<std::string> paths;
+    std::vector<meta::tag_list> lists;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (tags[i].empty()) continue;
+        paths.push_back(photos[i]->local_path());
+        lists.push_back(tags[i]);
+        at.push_back(i);
+    }
+    if (paths.empty()) return ok;
+    const std::vector<bool> written = meta::write_tags_to_files(paths, lists);
+    index_session index;
+    for (std::size_t j = 0; j < at.size(); ++j) {
+        ok[at[j]] = written[j];
+        index.index(paths[j]);
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks) {
+    std::vector<stack_item_desc*> photos;
+    std::vector<meta::tag_list> tags;
+    for (const mark_write& m : marks) {
+        photos.push_back(m.photo);
+        tags.push_back(m.photo->rating_and_label_tags(m.label, m.rating));
+    }
+    return write_photos(photos, tags);
+}
+
+std::vector<bool> write_positions(const std::vector<position_write>& positions) {
+    std::vector<stack_item_desc*> photos;
+    std::vector<meta::tag_list> tags;
+    for (const position_write& p : positions) {
+        photos.push_back(p.photo);
+        tags.emplace_back();
+        if (gps_position_writable(p.lat, p.lon, p.altitude) && !p.photo->is_read_only())
+            meta::add_gps_tags(p.lat, tags.back(), p.lon, p.altitude);
+    }
+    return write_photos(photos, tags);
 }
 
 bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {
@@ -595,13 +650,12 @@ std::vector<stack_item_desc*> stack_desc::write_gps_to_selection(const latitude&
                                                                  float altitude) {
     std::vector<stack_item_desc*> written;
     if (!gps_position_writable(lat, lon, altitude)) return written;
-    meta::tag_list tags;
-    meta::add_gps_tags(lat, tags, lon, altitude);
-    for (stack_item_desc* e : photos) {
-        if (!e->selected || e->is_read_only()) continue;
-        if (meta::write_tags(e->local_path(), tags)) written.push_back(e);
-        e->reindex();
-    }
+    std::vector<position_write> positions;
+    for (stack_item_desc* e : photos)
+        if (e->selected && !e->is_read_only()) positions.push_back({e, lat, lon, altitude});
+    const std::vector<bool> ok = write_positions(positions);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        if (ok[i]) written.push_back(positions[i].photo);
     metadata_changed.fire();
     return written;
 }

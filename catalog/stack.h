@@ -84,6 +84,8 @@ public:
     bool write_gps(const latitude& lat, const longitude& lon, float altitude);
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
+    // The commands `write_rating_and_label` writes; empty when it would write nothing.
+    meta::tag_list rating_and_label_tags(bool write_label, bool write_rating);
     // Name and file for a file descriptor, codes unread.
     void fill(const open_option& descriptor);
     std::string local_path() const { return url_to_path(file.url); }
@@ -98,6 +100,23 @@ public:
     open_option file;
     std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
 };
+
+// Marks and positions of many photos, each written as its photo's own call writes it (the same
+// photos left alone, the same re-indexing), with the files swapped in by groups so that the
+// waits for the disk are shared; one result per item.
+struct mark_write {
+    stack_item_desc* photo = nullptr;
+    bool label = false;
+    bool rating = false;
+};
+std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks);
+struct position_write {
+    stack_item_desc* photo = nullptr;
+    latitude lat;
+    longitude lon;
+    float altitude = 0;
+};
+std::vector<bool> write_positions(const std::vector<position_write>& positions);
 
 // A new entry for a file: name from the url's path, rating, label and flag unread.
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);

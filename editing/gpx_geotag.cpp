@@ -634,9 +634,12 @@ void gps_merge_stack_view::on_ok() {
             j.lo.set_decimal(r.position.longitude);
             jobs.push_back(j);
         }
-        for (job& j : jobs)
-            if (!j.entry->write_gps(j.la, j.lo, std::isfinite(j.altitude) ? j.altitude : 0.0f))
-                failed += (failed.empty() ? "" : ", ") + photo_names({j.entry});
+        std::vector<position_write> positions;
+        for (const job& j : jobs)
+            positions.push_back({j.entry, j.la, j.lo, std::isfinite(j.altitude) ? j.altitude : 0.0f});
+        const std::vector<bool> written = write_positions(positions);
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (!written[i]) failed += (failed.empty() ? "" : ", ") + photo_names({jobs[i].entry});
         current->metadata_changed.fire();
     }
     visible.set(false);

@@ -1,6 +1,7 @@
 #include "editing/metadata_popover.h"
 
 #include "catalog/catalog.h"
+#include "catalog/index_link.h"
 #include "catalog/stack.h"
 #include "meta/writer.h"
 #include "platform/file_dialogs.h"
@@ -292,14 +293,17 @@ void metadata_popover::apply() {
     failure_message.clear();
     stack_desc* stack = catalog ? catalog->current_stack : nullptr;
     if (stack) {
-        for (stack_item_desc* e : stack->photos) {
-            if (!e->selected || e->is_read_only()) {
-                continue;
-            }
-            if (!meta::write_tags(e->local_path(), tags)) {
-                write_failures.push_back(e->local_path());
-            }
-            e->reindex();
+        // The selection is written as one group: the waits for the disk are shared.
+        std::vector<stack_item_desc*> photos;
+        for (stack_item_desc* e : stack->photos)
+            if (e->selected && !e->is_read_only()) photos.push_back(e);
+        std::vector<std::string> paths;
+        for (stack_item_desc* e : photos) paths.push_back(e->local_path());
+        const std::vector<bool> written = meta::write_tags_to_files(paths, tags);
+        index_session index;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!written[i]) write_failures.push_back(paths[i]);
+            index.index(paths[i]);
         }
     }
     if (!write_failures.empty()) {

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "catalog/db_search.h"
@@ -141,13 +146,6 @@ struct content_digest {
     bool operator==(const content_digest& o) const { return h == o.h && length == o.length; }
 };
 
-struct fd_closer {
-    int fd = -1;
-    ~fd_closer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -169,7 +167,243 @@ void sync_folder(const std::string& folder) {
     }
 }
 
+constexpr std::size_t copy_buffer_size = 1 << 20;
+
 }  // namespace
+
+// One copy on its way: written under a temporary name, flushed and checked (possibly on a helper
+// thread), then given its name or removed.
+struct pending_copy {
+    std::string source, target, folder, temp;
+    copy_options o;
+    int in = -1, out = -1;
+    struct stat st{};
+    content_digest written;
+    bool ok = true;
+    int error = 0;
+    std::string why;
+    bool settled = false;  // under the settler's lock
+};
+
+namespace {
+
+void close_copy(pending_copy& p) {
+    if (p.out >= 0) {
+        if (!p.ok) ::unlink(p.temp.c_str());
+        ::close(p.out);
+        p.out = -1;
+        release_transfer_temp(p.temp);
+    }
+    if (p.in >= 0) {
+        ::close(p.in);
+        p.in = -1;
+    }
+    if (!p.ok && p.why.empty())
+        p.why = p.error == EEXIST ? "the destination exists" : std::strerror(p.error ? p.error : EIO);
+}
+
+bool fail_copy(pending_copy& p, int error) {
+    p.ok = false;
+    if (p.error == 0) p.error = error;
+    return false;
+}
+
+// Writes the source's bytes under a temporary name in the target's folder, with the source's
+// permissions and times, and starts them on their way to the disk; false (nothing left behind)
+// when that fails.
+bool begin_copy(pending_copy& p) {
+    p.in = ::open(p.source.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = p.in >= 0 || fail_copy(p, errno);
+    if (ok && ::fstat(p.in, &p.st) != 0) ok = fail_copy(p, errno);
+    if (ok && !S_ISREG(p.st.st_mode)) {
+        p.why = "not a file";
+        ok = fail_copy(p, 0);
+    }
+    std::string name;
+    if (ok && (!split_path(p.target, p.folder, name) || name.empty())) {
+        p.why = "no file name";
+        ok = fail_copy(p, 0);
+    }
+    if (ok) {
+        ::posix_fadvise(p.in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        p.out = create_transfer_temp(p.folder, p.temp);
+        if (p.out < 0) ok = fail_copy(p, errno);
+    }
+    bool copied_by_kernel = false;
+    if (ok && !p.o.verify && p.o.copy_fault_after == 0) {
+        // Nothing to check afterwards: the kernel copies without a trip through this process.
+        off_t left = p.st.st_size;
+        while (left > 0) {
+            ssize_t n = ::copy_file_range(p.in, nullptr, p.out, nullptr, static_cast<std::size_t>(left), 0);
+            if (n <= 0) break;
+            left -= n;
+        }
+        copied_by_kernel = left == 0;
+        p.written.length = static_cast<std::uint64_t>(p.st.st_size - left);
+        if (!copied_by_kernel && (::lseek(p.in, 0, SEEK_SET) != 0 || ::ftruncate(p.out, 0) != 0 ||
+                                  ::lseek(p.out, 0, SEEK_SET) != 0))
+            ok = fail_copy(p, errno);
+    }
+    if (ok && !copied_by_kernel) {
+        p.written = content_digest();
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[copy_buffer_size]);
+        long long total = 0;
+        for (;;) {
+            ssize_t r = ::read(p.in, buffer.get(), copy_buffer_size);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                ok = fail_copy(p, errno);
+                break;
+            }
+            if (r == 0) break;
+            std::size_t n = static_cast<std::size_t>(r);
+            if (p.o.copy_fault_after > 0 && total + static_cast<long long>(n) > p.o.copy_fault_after) {
+                // The hook stands for a medium that filled up.
+                ok = fail_copy(p, ENOSPC);
+                break;
+            }
+            p.written.add(buffer.get(), n);
+            if (!write_all(p.out, buffer.get(), n)) {
+                ok = fail_copy(p, errno);
+                break;
+            }
+            total += static_cast<long long>(n);
+        }
+    }
+    // mkstemp made the file private; the copy gets the source's permissions.
+    if (ok && ::fchmod(p.out, p.st.st_mode & 07777) != 0) ok = fail_copy(p, errno);
+    if (ok) {
+        struct timespec times[2] = {p.st.st_atim, p.st.st_mtim};
+        if (::futimens(p.out, times) != 0) ok = fail_copy(p, errno);
+    }
+    // Writing back starts now, while the next file is copied; the flush only waits for the end.
+    if (ok) ::sync_file_range(p.out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!ok) close_copy(p);
+    return ok;
+}
+
+// Flushes the copy to the medium and, with verification, reads it back from there.
+void settle_copy(pending_copy& p) {
+    if (!p.ok) return;
+    if (::fsync(p.out) != 0) {
+        fail_copy(p, errno);
+        return;
+    }
+    if (!p.o.verify) return;
+    // Read what the medium holds, not what the page cache remembers writing.
+    ::posix_fadvise(p.out, 0, 0, POSIX_FADV_DONTNEED);
+    content_digest back;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[copy_buffer_size]);
+    off_t at = 0;
+    for (;;) {
+        ssize_t r = ::pread(p.out, buffer.get(), copy_buffer_size, at);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail_copy(p, errno);
+            return;
+        }
+        if (r == 0) break;
+        back.add(buffer.get(), static_cast<std::size_t>(r));
+        at += r;
+    }
+    // The source may have changed while it was read: its size must still be what was copied.
+    struct stat now{};
+    if (!(back == p.written && ::fstat(p.in, &now) == 0 &&
+          static_cast<std::uint64_t>(now.st_size) == p.written.length)) {
+        p.why = "the copy differs from the original";
+        fail_copy(p, 0);
+    }
+}
+
+// Gives a settled copy its name; false, with the temporary removed, when it failed anywhere.
+bool finish_copy(pending_copy& p) {
+    // The descriptor, and with it the owner's lock, stays open until the name is settled.
+    if (p.ok && ::renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) != 0) {
+        fail_copy(p, errno);
+        struct stat there{};
+        // Only a file is ever replaced; a folder of that name stays and the copy fails.
+        if (p.error == EEXIST && p.o.replace && ::lstat(p.target.c_str(), &there) == 0 &&
+            S_ISREG(there.st_mode)) {
+            // The new copy is whole beside the old one: only now may the old one go.
+            recycle_file(p.target);
+            p.ok = ::rename(p.temp.c_str(), p.target.c_str()) == 0;
+            p.error = p.ok ? 0 : errno;
+        }
+    }
+    close_copy(p);
+    if (p.ok && p.o.sync_name) sync_folder(p.folder);
+    return p.ok;
+}
+
+}  // namespace
+
+// Helper threads that flush and check copies while the next ones are written. Each flush waits
+// for the disk, and the file system commits its journal once for the flushes waiting together,
+// where a write-flush-name per file waits for a commit of its own; the read-back of one copy
+// overlaps the writing of the next. Without threads a copy is settled as it is handed over.
+class copy_settler {
+public:
+    explicit copy_settler(unsigned threads) {
+        try {
+            for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers (or none: each copy is settled where it is handed over).
+        }
+    }
+    ~copy_settler() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    copy_settler(const copy_settler&) = delete;
+    copy_settler& operator=(const copy_settler&) = delete;
+
+    void submit(pending_copy& p) {
+        if (workers_.empty()) {
+            settle_copy(p);
+            p.settled = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back(&p);
+        }
+        work_.notify_one();
+    }
+    void wait(pending_copy& p) {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&] { return p.settled; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            pending_copy* p = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                p = queue_.front();
+                queue_.pop_front();
+            }
+            settle_copy(*p);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                p->settled = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_, done_;
+    std::deque<pending_copy*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
 
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o) {
     std::string ignored;
@@ -178,150 +412,18 @@ bool copy_verified(const std::string& source, const std::string& target, const c
 
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o,
                    std::string& why) {
-    why.clear();
-    auto fail_with = [&](int error) {
-        why = std::strerror(error);
-        return false;
-    };
-    fd_closer in;
-    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) return fail_with(errno);
-    struct stat st{};
-    if (::fstat(in.fd, &st) != 0) return fail_with(errno);
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a file";
-        return false;
+    pending_copy p;
+    p.source = source;
+    p.target = target;
+    p.o = o;
+    if (begin_copy(p)) {
+        settle_copy(p);
+        finish_copy(p);
     }
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::string folder, name;
-    if (!split_path(target, folder, name) || name.empty()) {
-        why = "no file name";
-        return false;
-    }
-    std::string temp;
-    fd_closer out;
-    out.fd = create_transfer_temp(folder, temp);
-    if (out.fd < 0) return fail_with(errno);
-    int error = 0;
-    bool ok = true;
-    content_digest written;
-    bool copied_by_kernel = false;
-    if (!o.verify && o.copy_fault_after == 0) {
-        // Nothing to check afterwards: the kernel copies without a trip through this process.
-        off_t left = st.st_size;
-        while (left > 0) {
-            ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
-                                          static_cast<std::size_t>(left), 0);
-            if (n <= 0) break;
-            left -= n;
-        }
-        copied_by_kernel = left == 0;
-        written.length = static_cast<std::uint64_t>(st.st_size - left);
-        if (!copied_by_kernel && (::lseek(in.fd, 0, SEEK_SET) != 0 || ::ftruncate(out.fd, 0) != 0 ||
-                                  ::lseek(out.fd, 0, SEEK_SET) != 0)) {
-            error = errno;
-            ok = false;
-        }
-    }
-    if (ok && !copied_by_kernel) {
-        written = content_digest();
-        std::vector<unsigned char> buffer(1 << 20);
-        long long total = 0;
-        for (;;) {
-            ssize_t r = ::read(in.fd, buffer.data(), buffer.size());
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                ok = false;
-                break;
-            }
-            if (r == 0) break;
-            std::size_t n = static_cast<std::size_t>(r);
-            if (o.copy_fault_after > 0 && total + static_cast<long long>(n) > o.copy_fault_after) {
-                // The hook stands for a medium that filled up.
-                error = ENOSPC;
-                ok = false;
-                break;
-            }
-            written.add(buffer.data(), n);
-            if (!write_all(out.fd, buffer.data(), n)) {
-                error = errno;
-                ok = false;
-                break;
-            }
-            total += static_cast<long long>(n);
-        }
-    }
-    // mkstemp made the file private; the copy gets the source's permissions.
-    if (ok && ::fchmod(out.fd, st.st_mode & 07777) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.fd, times) != 0) {
-            error = errno;
-            ok = false;
-        }
-    }
-    if (ok && ::fsync(out.fd) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && o.verify) {
-        // Read what the medium holds, not what the page cache remembers writing.
-        ::posix_fadvise(out.fd, 0, 0, POSIX_FADV_DONTNEED);
-        content_digest back;
-        std::vector<unsigned char> buffer(1 << 20);
-        off_t at = 0;
-        for (;;) {
-            ssize_t r = ::pread(out.fd, buffer.data(), buffer.size(), at);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                ok = false;
-                break;
-            }
-            if (r == 0) break;
-            back.add(buffer.data(), static_cast<std::size_t>(r));
-            at += r;
-        }
-        // The source may have changed while it was read: its size must still be what was copied.
-        struct stat now{};
-        if (ok && !(back == written && ::fstat(in.fd, &now) == 0 &&
-                    static_cast<std::uint64_t>(now.st_size) == written.length)) {
-            why = "the copy differs from the original";
-            ok = false;
-        }
-    }
-    // The descriptor, and with it the owner's lock, stays open until the name is settled.
-    if (ok) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            error = errno;
-            ok = false;
-            struct stat there{};
-            // Only a file is ever replaced; a folder of that name stays and the copy fails.
-            if (error == EEXIST && o.replace && ::lstat(target.c_str(), &there) == 0 &&
-                S_ISREG(there.st_mode)) {
-                // The new copy is whole beside the old one: only now may the old one go.
-                recycle_file(target);
-                ok = ::rename(temp.c_str(), target.c_str()) == 0;
-                if (!ok) error = errno;
-            }
-        }
-    }
-    if (!ok) ::unlink(temp.c_str());
-    ::close(out.fd);
-    out.fd = -1;
-    release_transfer_temp(temp);
-    if (!ok) {
-        if (why.empty()) why = error == EEXIST ? "the destination exists" : std::strerror(error ? error : EIO);
-        return false;
-    }
-    if (o.sync_name) sync_folder(folder);
-    return true;
+    why = p.why;
+    return p.ok;
 }
+
 
 bool on_removable_medium(const std::string& path) {
     struct stat st{};
@@ -474,7 +576,34 @@ static bool apply_rule(std::string& path, int rule, const std::set<std::string>&
     return true;
 }
 
-void ingest_file_request::transfer(transfer_entry& e) {
+// A transfer entry on its way: its copies begun, to be named once all of them are settled.
+struct ingest_file_request::flight {
+    std::size_t index = 0;
+    transfer_entry* entry = nullptr;
+    std::string source, dest;
+    bool move = false;
+    std::unique_ptr<pending_copy> second, main;
+    std::string main_failure;  // the main copy could not even begin
+    struct companion {
+        std::string path;
+        std::unique_ptr<pending_copy> copy;  // none: already in place, or failed (`why`)
+        std::string why;
+    };
+    std::vector<companion> companions;
+    long long bytes = 0;
+
+    std::vector<pending_copy*> copies() const {
+        std::vector<pending_copy*> all;
+        if (second) all.push_back(second.get());
+        if (main) all.push_back(main.get());
+        for (const companion& c : companions)
+            if (c.copy) all.push_back(c.copy.get());
+        return all;
+    }
+};
+
+void ingest_file_request::begin_entry(transfer_entry& e, flight& f, copy_settler& settler) {
+    f.entry = &e;
     if (e.status != 0) return;
     const std::string source_scheme = scheme_of(e.source.url);
     const std::string source = url_to_path(e.source.url);
@@ -516,12 +645,27 @@ void ingest_file_request::transfer(transfer_entry& e) {
         return;
     }
     e.destination.url = path_to_url(dest);
+    f.source = source;
+    f.dest = dest;
+    f.move = e.modes[0] == 2 && source_scheme == "file";
 
-    copy_options o;
-    o.verify = settings.verify;
-    o.copy_fault_after = settings.copy_fault_after;
-    o.sync_name = e.modes[0] == 2;
-    std::string why;
+    // The names are taken from here on: the copies of the entries after this one are decided
+    // before this one's stand on the disk.
+    auto begin = [&](std::unique_ptr<pending_copy>& slot, const std::string& from, const std::string& to,
+                     bool replace) {
+        slot = std::make_unique<pending_copy>();
+        slot->source = from;
+        slot->target = to;
+        slot->o.verify = settings.verify;
+        slot->o.copy_fault_after = settings.copy_fault_after;
+        slot->o.replace = replace;
+        // A move flushes its folders once all its copies are named, before its sources go.
+        slot->o.sync_name = false;
+        if (!begin_copy(*slot)) return false;
+        f.bytes += static_cast<long long>(slot->st.st_size);
+        settler.submit(*slot);
+        return true;
+    };
     if (!e.second_destination.url.empty()) {
         std::string second = url_to_path(e.second_destination.url);
         sweeper_.sweep(folder_of(second));
@@ -531,10 +675,10 @@ void ingest_file_request::transfer(transfer_entry& e) {
                 taken_.insert(second);
             } else if (apply_rule(second, e.modes[2], taken_)) {
                 e.second_destination.url = path_to_url(second);
-                o.replace = e.modes[2] == 1;
-                if (!copy_verified(source, second, o, why)) {
+                if (!begin(f.second, source, second, e.modes[2] == 1)) {
                     e.status = transfer_code::backup_uncompleted;
-                    e.reason = why;
+                    e.reason = f.second->why;
+                    f.second.reset();
                     return;
                 }
                 taken_.insert(second);
@@ -542,55 +686,143 @@ void ingest_file_request::transfer(transfer_entry& e) {
             // A refused second copy keeps the one already there; the main copy goes on.
         }
     }
-    o.replace = e.modes[1] == 1;
-    if (!dest_there && !copy_verified(source, dest, o, why)) {
-        e.status = transfer_code::copy_uncompleted;
-        e.reason = why;
+    if (!dest_there && !begin(f.main, source, dest, e.modes[1] == 1)) {
+        f.main_failure = f.main->why;
+        f.main.reset();
         return;
     }
     taken_.insert(dest);
-    e.status = transfer_code::success;
+    // Companions follow their photo (named only once its copy is whole and checked); one already
+    // there byte for byte counts as copied.
+    for (const std::string& companion : companion_paths(source, e.companions)) {
+        std::string extension;
+        path_extension(companion, extension);
+        const std::string target = replace_extension(extension, dest);
+        flight::companion c;
+        c.path = companion;
+        if (!already_transferred(companion, target)) {
+            if (begin(c.copy, companion, target, true)) {
+                taken_.insert(target);
+            } else {
+                c.why = file_name_or_path(companion) + ": " + c.copy->why;
+                c.copy.reset();
+            }
+        } else {
+            taken_.insert(target);
+        }
+        f.companions.push_back(std::move(c));
+    }
+}
 
-    const bool move = e.modes[0] == 2 && source_scheme == "file";
+void ingest_file_request::drop_entry(flight& f, copy_settler& settler) {
+    for (pending_copy* p : f.copies()) {
+        settler.wait(*p);
+        p->ok = false;
+        close_copy(*p);
+    }
+}
+
+void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
+    for (pending_copy* p : f.copies()) settler.wait(*p);
+    transfer_entry& e = *f.entry;
+    if (e.status != 0) return;
+    if (f.second && !finish_copy(*f.second)) {
+        e.status = transfer_code::backup_uncompleted;
+        e.reason = f.second->why;
+        f.second.reset();
+        drop_entry(f, settler);
+        return;
+    }
+    if (!f.main_failure.empty() || (f.main && !finish_copy(*f.main))) {
+        e.status = transfer_code::copy_uncompleted;
+        e.reason = f.main ? f.main->why : f.main_failure;
+        f.second.reset();
+        f.main.reset();
+        drop_entry(f, settler);
+        return;
+    }
+    e.status = transfer_code::success;
+    std::vector<std::string> copied;
+    std::set<std::string> folders{folder_of(f.dest)};
+    if (f.second) folders.insert(f.second->folder);
+    for (flight::companion& c : f.companions) {
+        if (c.copy ? finish_copy(*c.copy) : c.why.empty()) {
+            copied.push_back(c.path);
+            continue;
+        }
+        e.status = transfer_code::sidecar_not_copied;
+        if (e.reason.empty()) e.reason = c.copy ? file_name_or_path(c.path) + ": " + c.copy->why : c.why;
+    }
+    if (!f.move || e.status != transfer_code::success) return;
+    // A move is one unit: its sources go only when the photo and every companion are in place,
+    // their names flushed, the companions first, so a photo left at its source still has its
+    // unmoved companions.
+    for (const std::string& folder : folders) sync_folder(folder);
     const bool remove_by_delete = settings.delete_moved_sources >= 0
                                       ? settings.delete_moved_sources == 1
-                                      : on_removable_medium(source);
+                                      : on_removable_medium(f.source);
     auto let_go = [&](const std::string& path) {
         return remove_by_delete ? delete_file(path) : recycle_file(path);
     };
-    // Companions follow their photo only once its copy is whole and checked; one already there
-    // byte for byte counts as copied.
-    string_list found = companion_paths(source, e.companions);
-    std::vector<std::string> copied;
-    for (const std::string& companion : found) {
-        std::string extension;
-        path_extension(companion, extension);
-        std::string target = replace_extension(extension, dest);
-        o.replace = true;
-        std::string companion_why;
-        if (already_transferred(companion, target) || copy_verified(companion, target, o, companion_why)) {
-            taken_.insert(target);
-            copied.push_back(companion);
-        } else {
-            e.status = transfer_code::sidecar_not_copied;
-            if (e.reason.empty()) e.reason = file_name_or_path(companion) + ": " + companion_why;
-        }
-    }
-    // A move is one unit: its sources go only when the photo and every companion are in place,
-    // the companions first, so a photo left at its source still has its unmoved companions.
-    if (move && e.status == transfer_code::success) {
-        for (const std::string& c : copied) {
-            if (!let_go(c)) {
-                e.status = transfer_code::source_not_removed;
-                e.reason = last_file_error();
-                return;
-            }
-        }
-        if (!let_go(source)) {
+    for (const std::string& c : copied) {
+        if (!let_go(c)) {
             e.status = transfer_code::source_not_removed;
             e.reason = last_file_error();
+            return;
         }
     }
+    if (!let_go(f.source)) {
+        e.status = transfer_code::source_not_removed;
+        e.reason = last_file_error();
+    }
+}
+
+void ingest_file_request::transfer(transfer_entry& e) {
+    copy_settler inline_settler(0);
+    flight f;
+    begin_entry(e, f, inline_settler);
+    finish_entry(f, inline_settler);
+}
+
+bool ingest_file_request::transfer_all(const std::function<void(std::size_t)>& done,
+                                       const std::function<bool()>& stop) {
+    // How far the copies run ahead of the entries being named: enough to keep the disk busy
+    // while the earliest are flushed and read back, little enough that a cancel stops soon.
+    constexpr std::size_t most_entries = 16;
+    constexpr long long most_bytes = 256ll << 20;
+    constexpr unsigned helpers = 4;
+    copy_settler settler(entries.size() > 1 ? helpers : 0);
+    std::deque<flight> flying;
+    long long bytes = 0;
+    bool stopped = false;
+    auto land = [&] {
+        flight& f = flying.front();
+        finish_entry(f, settler);
+        bytes -= f.bytes;
+        const std::size_t k = f.index;
+        flying.pop_front();
+        done(k);
+        if (stop()) stopped = true;
+    };
+    for (std::size_t k = 0; k < entries.size() && !stopped; ++k) {
+        if (stop()) {
+            stopped = true;
+            break;
+        }
+        flying.emplace_back();
+        flying.back().index = k;
+        begin_entry(entries[k], flying.back(), settler);
+        bytes += flying.back().bytes;
+        while (!stopped && !flying.empty() && (flying.size() >= most_entries || bytes >= most_bytes)) land();
+    }
+    while (!stopped && !flying.empty()) land();
+    // Entries begun after a stop are not transferred: their copies go, and they stay unreached.
+    for (flight& f : flying) {
+        drop_entry(f, settler);
+        f.entry->status = 0;
+        f.entry->reason.clear();
+    }
+    return !stopped;
 }
 
 thread_reponse* ingest_file_request::execute() {
@@ -600,13 +832,15 @@ thread_reponse* ingest_file_request::execute() {
     build_entries();
     entry_count = static_cast<int>(entries.size());
     successes = 0;
-    for (transfer_entry& e : entries) {
-        transfer(e);
-        if (e.status == transfer_code::success) ++successes;
-    }
+    transfer_all(
+        [&](std::size_t k) {
+            if (entries[k].status == transfer_code::success) ++successes;
+        },
+        [] { return false; });
     r->value.set(successes);
     return r;
 }
+
 
 ingest_media_file_request::ingest_media_file_request() {
     settings.companions = {".THM", ".xmp"};
@@ -662,34 +896,30 @@ thread_reponse* ingest_media_file_request::execute() {
     bool indexing = !search_index.empty() && (index_destination || index_second) &&
                     index.open(search_index);
     float step = denominator > 0 ? 100.0f / static_cast<float>(denominator) : 0.0f;
-    bool stopped = false;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (is_cancelled()) {
-            stopped = true;
-            break;
-        }
-        transfer_entry& e = entries[k];
-        transfer(e);
-        if (e.status == transfer_code::success) {
-            ++successes;
-            std::string dest = url_to_path(e.destination.url);
-            if (file_exists(dest)) {
-                if (write_iptc_destination) meta::write_tags(dest, iptc_tags);
-                if (index_destination && indexing) index.index(dest, false);
-            }
-            if (!e.second_destination.url.empty()) {
-                std::string second = url_to_path(e.second_destination.url);
-                if (file_exists(second)) {
-                    if (write_iptc_second) meta::write_tags(second, iptc_tags);
-                    if (index_second && indexing) index.index(second, false);
+    const bool stopped = !transfer_all(
+        [&](std::size_t k) {
+            transfer_entry& e = entries[k];
+            if (e.status == transfer_code::success) {
+                ++successes;
+                std::string dest = url_to_path(e.destination.url);
+                if (file_exists(dest)) {
+                    if (write_iptc_destination) meta::write_tags(dest, iptc_tags);
+                    if (index_destination && indexing) index.index(dest, false);
+                }
+                if (!e.second_destination.url.empty()) {
+                    std::string second = url_to_path(e.second_destination.url);
+                    if (file_exists(second)) {
+                        if (write_iptc_second) meta::write_tags(second, iptc_tags);
+                        if (index_second && indexing) index.index(second, false);
+                    }
                 }
             }
-        }
-        progress.set(k + 1 == entries.size()
-                         ? 100.0f
-                         : static_cast<float>(static_cast<int>(k) + prepared + 1) * step);
-        after_entry(static_cast<int>(k));
-    }
+            progress.set(k + 1 == entries.size()
+                             ? 100.0f
+                             : static_cast<float>(static_cast<int>(k) + prepared + 1) * step);
+            after_entry(static_cast<int>(k));
+        },
+        [&] { return is_cancelled(); });
     index.close();
     // A cancelled run is never handed to its dialog: what was transferred is logged and recorded
     // here, so that the next ingest does not bring the same files in again.

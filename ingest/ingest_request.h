@@ -123,6 +123,9 @@ public:
                                  bool& outside);
 };
 
+// The helpers that flush and check an ingest's copies (inside the request).
+class copy_settler;
+
 class ingest_file_request : public thread_request {
 public:
     ingest_file_request() = default;
@@ -140,10 +143,22 @@ public:
     void build_entries();
     // Transfers one entry; destinations already taken by this batch are in `taken`.
     void transfer(transfer_entry& e);
+    // Transfers the entries in order. The copies of the next entries are written while the
+    // earlier ones are flushed and checked on helper threads; each file is still whole and on
+    // the disk before its name appears. `done(k)` runs on this thread once entry k is finished,
+    // in order; once `stop()` holds, no further entry is named and the copies already begun are
+    // removed. False when stopped.
+    bool transfer_all(const std::function<void(std::size_t)>& done, const std::function<bool()>& stop);
 
 protected:
     std::set<std::string> taken_;
     transfer_temp_sweeper sweeper_;
+
+private:
+    struct flight;
+    void begin_entry(transfer_entry& e, flight& f, copy_settler& settler);
+    void finish_entry(flight& f, copy_settler& settler);
+    void drop_entry(flight& f, copy_settler& settler);
 };
 
 class ingest_media_file_request : public ingest_file_request {

@@ -701,7 +701,11 @@ bool write_tags(const std::string& path, const tag_list& tags) {
     return run_entry(path, tags, false);
 }
 
-std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags) {
+namespace {
+
+// The grouped write; `tags_of(i)` gives the commands for `paths[i]`.
+template <typename Tags>
+std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags& tags_of, bool all_blocks) {
     // A group holds its photos' new content in memory, and a descriptor of each open, until it
     // is swapped in; the larger the group, the fewer the waits for the disk (on a busy ext4, 512
     // small photos a group wrote twice as fast as 64), with half the descriptors left to others.
@@ -722,8 +726,8 @@ std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, con
             const bool raw = kiv::path_matches_extensions(path, writer_raw_extensions());
             c.read_sidecar = raw;
             c.write_sidecar = raw;
-            c.parse_file = !raw;
-            c.rewrite_file = !raw;
+            c.parse_file = !raw || all_blocks;
+            c.rewrite_file = !raw || all_blocks;
             c.current_call = i;
             // A photo already in the group (by any of its names) is read back only once its
             // first write stands.
@@ -735,7 +739,7 @@ std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, con
                 members.clear();
             }
             const std::size_t before = group.paths.size();
-            ok[i] = apply_tags(path, tags);
+            ok[i] = apply_tags(path, tags_of(i));
             if (known && group.paths.size() > before) members.push_back(id);
             if (group.paths.size() >= group_files || group.bytes >= group_bytes) {
                 swap_group(group, ok);
@@ -749,6 +753,18 @@ std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, con
     }
     c.swaps = nullptr;
     return ok;
+}
+
+}  // namespace
+
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags) {
+    return write_group(paths, [&](std::size_t) -> const tag_list& { return tags; }, false);
+}
+
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const std::vector<tag_list>& tags,
+                                      bool all_blocks) {
+    if (tags.size() != paths.size()) return std::vector<bool>(paths.size(), false);
+    return write_group(paths, [&](std::size_t i) -> const tag_list& { return tags[i]; }, all_blocks);
 }
 
 }  // namespace meta

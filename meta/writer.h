@@ -48,6 +48,10 @@ bool write_tags(const std::string& path, const tag_list& tags);            // fi
 // guarantee for each photo; the rewritten photos are flushed to the disk and swapped in by groups
 // (kiv::replace_files_atomically), so the waits for the disk are shared rather than two per file.
 std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags);
+// Each photo with its own commands (`tags[i]` for `paths[i]`, as many lists as paths); with
+// `all_blocks`, as `write_tags_all_blocks` writes them.
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const std::vector<tag_list>& tags,
+                                      bool all_blocks = false);
 
 // Extensions (with dots, ";"-separated, upper case) whose metadata lives in the sidecar.
 std::string writer_raw_extensions();

@@ -94,6 +94,8 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     synchronous_ = request->synchronous.value;
     mode_ = request->mode;
     requested_size_ = request->requested_size;
+    fit_width_ = request->fit_width;
+    fit_height_ = request->fit_height;
     pixel_format_ = request->pixel_format;
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
@@ -123,7 +125,12 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     options.pixel_format = decode_format();
     options.decode_in_pixel_format = true;
     options.colour_manage = image_cms_read_transform.load();
-    if (!local.empty()) pix::read_image(local, options, false);
+    if (!local.empty()) {
+        if (fit_width_ > 0 && fit_height_ > 0)
+            pix::read_image_fit(local, fit_width_, fit_height_, options);
+        else
+            pix::read_image(local, options, false);
+    }
     seconds = watch.stop();
     if (decode_time_source source = time_source.load()) seconds = source(path_, seconds);
     orientation = options.orientation;

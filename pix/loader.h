@@ -85,6 +85,7 @@ private:
     bool synchronous_ = false;
     int mode_ = 1;
     int requested_size_ = 512;
+    int fit_width_ = 0, fit_height_ = 0;
     int pixel_format_ = 5;
     bool read_rating_and_label_ = true;
     std::uint8_t rating_ = 0;

@@ -46,6 +46,9 @@ public:
     event destroyed;
     int mode = 1;
     int requested_size = 512;
+    // Both set: the picture comes fitted inside this box, upright, decoded at the smallest scale
+    // that still covers it (pix::read_image_fit); `requested_size` then only names cached copies.
+    int fit_width = 0, fit_height = 0;
     int pixel_format = 5;         // 1: as decoded
     int priority = request_priority_normal;
 

@@ -22,7 +22,8 @@ constexpr std::uint8_t leaf_colours[16][16] = {
 };
 }  // namespace
 
-int raw_decoder::read_byte() { return input_file ? std::getc(input_file) : -1; }
+// The stream is this decoder's own and read by one thread only: no lock per byte.
+int raw_decoder::read_byte() { return input_file ? getc_unlocked(input_file) : -1; }
 
 std::int64_t raw_decoder::tell() { return input_file ? std::int64_t(::ftello(input_file)) : 0; }
 

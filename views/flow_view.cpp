@@ -171,7 +171,12 @@ void flow_item::load_picture() {
     request = read_options::create();
     request->mode = 1;
     const int H = parent ? parent->frame.height : frame.height;
+    const int W = parent ? parent->frame.width : frame.width;
     request->requested_size = std::max(H, 288);
+    // The photo is shown at most as large as the view: it is decoded at the smallest scale that
+    // covers that, and no larger picture is kept (the loupe and the zoom read the full size).
+    request->fit_width = std::max(W, 288);
+    request->fit_height = std::max(H, 288);
     request->pixel_format = 5;
     request->read_rating_and_label.value = true;
     request->rating = static_cast<std::uint8_t>(photo->rating);

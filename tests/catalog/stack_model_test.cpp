@@ -1,6 +1,7 @@
 // The stack model on a table of photos: entries, codes, edits written into real files and read
 // back by exiftool, moves between stacks and renames with companions.
 #include <cmath>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -237,6 +238,51 @@ TEST(stack_model, rating_and_label_written_into_the_file_and_read_back) {
     gone.rating = 4;
     EXPECT_TRUE(gone.is_read_only());
     EXPECT_FALSE(gone.write_rating_and_label(true, true));
+    EXPECT_FALSE(dir.exists("gone.jpg"));
+}
+
+// The same marks written for many photos at once: each file gets its own, a read-only or
+// missing photo and a code never read are left alone.
+TEST(stack_model, ratings_and_labels_of_many_photos_written_as_one_group) {
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    struct row {
+        int rating;
+        int label;
+        bool write_label, write_rating;
+        bool written;
+        const char* expected;  // exiftool's "rating|label"
+    } rows[] = {
+        {3, 2, true, true, true, "3|Orange"},
+        {5, 0, false, true, true, "5|-"},
+        {-1, 7, true, true, true, "-1|Gray"},
+        {0, 4, true, false, true, "-|Approved"},
+        {kiv::rating_not_read, 3, false, true, false, "-|-"},
+    };
+    photo_folder dir;
+    std::vector<std::string> photos;
+    std::vector<std::unique_ptr<stack_item_desc>> entries;
+    std::vector<kiv::mark_write> marks;
+    for (const row& r : rows) {
+        photos.push_back(dir.jpeg("g" + std::to_string(photos.size()) + ".jpg"));
+        entries.push_back(std::make_unique<stack_item_desc>());
+        entries.back()->fill(file_option(photos.back()));
+        entries.back()->rating = static_cast<std::int8_t>(r.rating);
+        entries.back()->label = static_cast<std::int8_t>(r.label);
+        marks.push_back({entries.back().get(), r.write_label, r.write_rating});
+    }
+    stack_item_desc gone;
+    gone.fill(file_option(dir.path("gone.jpg")));
+    gone.rating = 4;
+    marks.push_back({&gone, true, true});
+    const std::vector<bool> ok = kiv::write_ratings_and_labels(marks);
+    ASSERT_EQ(ok.size(), marks.size());
+    const auto read = exiftool_rating_labels(photos);
+    ASSERT_EQ(read.size(), photos.size());
+    for (size_t i = 0; i < photos.size(); ++i) {
+        EXPECT_EQ(ok[i], rows[i].written) << i;
+        EXPECT_EQ(read[i], rows[i].expected) << rows[i].rating << " " << rows[i].label;
+    }
+    EXPECT_FALSE(ok.back());
     EXPECT_FALSE(dir.exists("gone.jpg"));
 }
 

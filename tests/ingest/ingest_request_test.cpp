@@ -118,6 +118,82 @@ TEST_F(Ingest, transfer_table) {
     }
 }
 
+// Many entries in one run, more than are ever in flight at once, with every kind of outcome
+// mixed in: each entry ends as it would alone, every file whole, no temporary file left.
+TEST_F(Ingest, a_long_run_ends_each_entry_as_alone_and_leaves_no_temporary) {
+    const int count = 40;
+    auto bytes = [](int i) { return std::string(static_cast<std::size_t>(1000 + i * 977), static_cast<char>('a' + i % 26)) + std::to_string(i); };
+    auto name = [](int i) { return "IMG_" + std::to_string(i); };
+    struct mode {
+        const char* name;
+        int transfer;
+        bool verify;
+    };
+    for (const mode m : {mode{"copy", 1, false}, mode{"checked copy", 1, true}, mode{"checked move", 2, true}}) {
+        SCOPED_TRACE(m.name);
+        for (const char* d : {"src", "dst", "second"}) {
+            fs::remove_all(dir.path(d));
+            fs::create_directories(dir.path(d));
+        }
+        kiv::ingest_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = static_cast<std::uint8_t>(m.transfer);
+        q.settings.verify = m.verify;
+        q.settings.delete_moved_sources = 1;
+        q.settings.second_folder = dir.path("second");
+        q.settings.companions = {".XMP"};
+        for (int i = 0; i < count; ++i) {
+            write_file(dir.path("src/" + name(i) + ".JPG"), bytes(i));
+            write_file(dir.path("src/" + name(i) + ".XMP"), "xmp " + std::to_string(i));
+            q.settings.sources.push_back({url(dir.path("src/" + name(i) + ".JPG")), "", ""});
+        }
+        // 7: an older file is replaced; 19: a folder stands in the way of
+        // the copy; 23: the source is gone; 31: a folder stands in the way of the second copy.
+        write_file(dir.path("dst/" + name(7) + ".JPG"), "old");
+        fs::create_directories(dir.path("dst/" + name(19) + ".JPG"));
+        fs::create_directories(dir.path("second/" + name(31) + ".JPG"));
+        q.settings.sources.insert(q.settings.sources.begin() + 23, {url(dir.path("src/none.JPG")), "", ""});
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        ASSERT_EQ(q.entries.size(), static_cast<std::size_t>(count + 1));
+        int successes = 0;
+        for (std::size_t k = 0; k < q.entries.size(); ++k) {
+            const std::string source = kiv::url_to_path(q.entries[k].source.url);
+            SCOPED_TRACE(source);
+            if (k == 23) {
+                EXPECT_EQ(q.entries[k].status, kiv::transfer_code::source_missing);
+                continue;
+            }
+            const int i = static_cast<int>(k < 23 ? k : k - 1);
+            const std::string jpg = name(i) + ".JPG", xmp = name(i) + ".XMP";
+            const int expected = i == 19   ? kiv::transfer_code::copy_uncompleted
+                                 : i == 31 ? kiv::transfer_code::backup_uncompleted
+                                           : kiv::transfer_code::success;
+            EXPECT_EQ(q.entries[k].status, expected);
+            const bool moved = m.transfer == 2 && expected == kiv::transfer_code::success;
+            EXPECT_EQ(read_file(dir.path("src/" + jpg)), moved ? "" : bytes(i));
+            EXPECT_EQ(read_file(dir.path("src/" + xmp)), moved ? "" : "xmp " + std::to_string(i));
+            if (expected != kiv::transfer_code::success) {
+                EXPECT_NE(q.entries[k].reason, "");
+                EXPECT_FALSE(fs::exists(dir.path("dst/" + xmp)));
+                continue;
+            }
+            ++successes;
+            EXPECT_EQ(read_file(dir.path("dst/" + jpg)), bytes(i));
+            EXPECT_EQ(read_file(dir.path("dst/" + xmp)), "xmp " + std::to_string(i));
+            EXPECT_EQ(read_file(dir.path("second/" + jpg)), bytes(i));
+        }
+        EXPECT_EQ(q.successes, successes);
+        EXPECT_EQ(successes, count - 2);
+        // The second copy of 19 was made before its main copy failed, as when it stands alone.
+        EXPECT_EQ(read_file(dir.path("second/" + name(19) + ".JPG")), bytes(19));
+        EXPECT_TRUE(fs::is_directory(dir.path("dst/" + name(19) + ".JPG")));
+        EXPECT_FALSE(fs::exists(dir.path("dst/" + name(31) + ".JPG")));
+        for (const char* d : {"dst", "second"})
+            for (auto& e : fs::directory_iterator(dir.path(d)))
+                EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left";
+    }
+}
+
 TEST_F(Ingest, stamped_names_and_batch_duplicates_never_collide) {
     fs::create_directories(dir.path("src/a"));
     fs::create_directories(dir.path("src/b"));
@@ -394,6 +470,9 @@ TEST_F(Ingest, cancel_after_the_second_of_five_logs_and_records_what_was_done) {
     EXPECT_EQ(q.successes, 2);
     EXPECT_TRUE(fs::exists(dir.path("dst/IMG_2.JPG")));
     EXPECT_FALSE(fs::exists(dir.path("dst/IMG_3.JPG")));
+    // The copies begun for the entries after the cancel are gone.
+    for (auto& e : fs::directory_iterator(dir.path("dst")))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left";
     const std::string log = read_file(kiv::transfer_log_path(dir.path("dst")));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     kiv::db_transfered_file record;

@@ -488,6 +488,32 @@ TEST(safe_swap, killed_while_writing_a_group_never_loses_a_photo) {
     }
 }
 
+// A group where each photo has its own commands: each gets its own value, the pictures stay
+// as they were; lists that do not pair with the paths write nothing.
+TEST(safe_swap, a_group_with_each_photo_its_own_tags) {
+    temp_folder tmp;
+    const char* fixtures[] = {"full-ii.jpg", "full.tif", "full-mm.jpg"};
+    std::vector<std::string> photos;
+    std::vector<bytes> originals;
+    for (const char* fixture : fixtures) {
+        originals.push_back(read_file(data_path(fixture)));
+        photos.push_back(tmp.path(std::string("own-") + fixture));
+        write_file(photos.back(), originals.back());
+    }
+    EXPECT_EQ(meta::write_tags_to_files(photos, std::vector<meta::tag_list>{rating("1"), rating("2")}),
+              std::vector<bool>(photos.size(), false));
+    for (std::size_t i = 0; i < photos.size(); ++i) EXPECT_TRUE(read_file(photos[i]) == originals[i]) << photos[i];
+    const std::vector<meta::tag_list> own = {rating("1"), rating("2"), rating("3")};
+    EXPECT_EQ(meta::write_tags_to_files(photos, own), std::vector<bool>(photos.size(), true));
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i]);
+        EXPECT_EQ(rating_of(photos[i]), std::to_string(i + 1));
+        if (photos[i].find(".jpg") != std::string::npos) {
+            EXPECT_TRUE(picture_of(read_file(photos[i])) == picture_of(originals[i]));
+        }
+    }
+}
+
 TEST(safe_swap, leftovers_beside_the_photo) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));

@@ -3,6 +3,7 @@
 // rebuilds during a slide.
 #include "thumbnails_fixture.h"
 #include "views/flow_view.h"
+#include "meta/writer.h"
 
 using namespace views_test;
 using kiv::flow_item;
@@ -161,6 +162,34 @@ TEST_F(flow_test, help_banner_and_one_photo) {
     EXPECT_EQ(text(flow.item_at(0)->frame), text(rect{245, 10, 510, 680}));
     flow.show_next();
     EXPECT_EQ(flow.current_index.value, 0);
+}
+
+// The picture of a large photo comes fitted inside the view and upright, not at the decoder's
+// covering scale: a turned photo is fitted by its upright sides.
+TEST_F(flow_test, the_picture_comes_fitted_to_the_view_and_upright) {
+    const std::string flat = dir.path("wide.jpg"), turned = dir.path("turned.jpg");
+    solid_jpeg(flat, 2400, 1800);
+    solid_jpeg(turned, 2400, 1800);
+    ASSERT_TRUE(meta::write_tags_all_blocks(turned, {meta::tag("exif", "Orientation", "6", "", "")}));
+    stack->add_photos(stack_test::file_options({flat, turned}), true);
+    stack->photos[0]->selected = true;
+    backend.resize(v, 1000, 700);
+    flow.catalog = &cat;
+    flow.current_stack = stack;
+    flow.create(v.root_layer(), 0, 0, 1000, 700, "flow", true, prefix);
+    flow.rebuild_items();
+    const struct {
+        int index, width, height;
+    } expected[] = {{0, 933, 700}, {1, 525, 700}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.index);
+        flow_item* item = flow.item_at(e.index);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(pump_until([&] { return !item->request_pending() && item->skin_kind == 1; }));
+        ASSERT_TRUE(item->skin_parts && item->skin_parts->center);
+        EXPECT_EQ(item->skin_parts->center->buffer_width, e.width);
+        EXPECT_EQ(item->skin_parts->center->buffer_height, e.height);
+    }
 }
 
 TEST_F(flow_test, playing_on_the_clock) {
