@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
@@ -308,23 +309,6 @@ bool db_search::open(const std::string& path) {
 }
 
 bool db_search::ensure_info_repeats_table() {
-    auto present = [this] {
-        std::string n;
-        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'info_table_repeats';", {},
-                [&](int c, const char* const* texts) {
-                    if (c > 0 && texts[0]) n = texts[0];
-                });
-        return n;
-    };
-    // As for the trigram table: read first, so that an index that has it takes no write lock.
-    const std::string before = present();
-    if (before != "0") return before == "1";
-    if (!begin_write()) return false;
-    const std::string now = present();
-    if (now != "0") {
-        rollback_write();
-        return now == "1";
-    }
     // One row at most, written when a second info_table row of a photo appears, whoever writes
     // it (the trigger is part of the file); the rows already there are looked at once here.
     static const char* const statements[] = {
@@ -340,9 +324,7 @@ bool db_search::ensure_info_repeats_table() {
         ("INSERT INTO info_table_repeats (url_id) SELECT url_id FROM info_table WHERE url_id IS "
          "NOT NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;"),
     };
-    for (const char* statement : statements)
-        if (!execute(statement)) break;
-    return commit_write();
+    return make_once("info_table_repeats", statements, std::size(statements));
 }
 
 bool db_search::one_info_row_per_photo() {
@@ -355,27 +337,32 @@ bool db_search::one_info_row_per_photo() {
     return n == "0";
 }
 
-bool db_search::ensure_keyword_trigrams() {
-    auto present = [this] {
+// Makes a table with its triggers once per file. Read first: an index that has it (every open but
+// the first) takes no write lock, so opening never waits for another connection's writing. Looked
+// for again under the write lock, so that two connections opening a new file do not both make it.
+bool db_search::make_once(const char* table, const char* const* statements, std::size_t count) {
+    auto present = [&] {
         std::string n;
-        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams';", {},
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = ?;", {sql_value(std::string(table))},
                 [&](int c, const char* const* texts) {
                     if (c > 0 && texts[0]) n = texts[0];
                 });
         return n;
     };
-    // Read first: an index that has the table (every open but the first) takes no write lock,
-    // so opening never waits for another connection's writing.
     const std::string before = present();
     if (before != "0") return before == "1";
-    // Looked for again under the write lock, so that two connections opening a new file do not
-    // both make it.
     if (!begin_write()) return false;
     const std::string now = present();
     if (now != "0") {
         rollback_write();
         return now == "1";
     }
+    for (std::size_t i = 0; i < count; ++i)
+        if (!execute(statements[i])) break;
+    return commit_write();
+}
+
+bool db_search::ensure_keyword_trigrams() {
     // The table reads its texts from keywords_table (external content) and the triggers keep
     // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
     // version wrote.
@@ -395,9 +382,7 @@ bool db_search::ensure_keyword_trigrams() {
         "INSERT INTO keywords_trigrams(keywords_trigrams, rank) VALUES ('automerge', 16);",
         "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
     };
-    for (const char* statement : statements)
-        if (!execute(statement)) break;
-    return commit_write();
+    return make_once("keywords_trigrams", statements, std::size(statements));
 }
 
 bool db_search::has_statistics() {

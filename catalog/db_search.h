@@ -239,6 +239,7 @@ private:
     void delete_detail_rows(const std::string& url_id);
 
     void one_photo(const std::function<bool()>& step);
+    bool make_once(const char* table, const char* const* statements, std::size_t count);
     bool ensure_keyword_trigrams();
     bool write_pending_keywords();
     bool ensure_info_repeats_table();
