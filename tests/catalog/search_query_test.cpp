@@ -341,11 +341,9 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
               std::string::npos);
 }
 
-// The statements start from the first term's own table where it holds one row per photo and
-// keep the other terms as filters; the photos found and their order are those of the plain
-// shape (grouped by urls_table, every term free to drive), ties and a photo with two info rows
-// included.
-TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_same_order) {
+// Three photos f, g and h with the same date, rating and label, each with its own keyword and
+// "beach": ties for every info term.
+void index_three_alike(kiv::db_search& db) {
     for (const char* name : {"f", "g", "h"}) {
         kiv::search_digest d;
         d.created = d.modified = 1610712000;
@@ -354,6 +352,14 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
         d.keyword_list = {name, "beach"};
         db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
     }
+}
+
+// The statements start from the first term's own table where it holds one row per photo and
+// keep the other terms as filters; the photos found and their order are those of the plain
+// shape (grouped by urls_table, every term free to drive), ties and a photo with two info rows
+// included.
+TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_same_order) {
+    index_three_alike(db);
     ASSERT_TRUE(db.execute("INSERT INTO info_table (url_id, created_datetime, modified_datetime, "
                            "rating, coloring) SELECT url_id, 1, 1, 2, 3 FROM urls_table WHERE url = "
                            "'/photos/g.jpg';"));
@@ -405,14 +411,7 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
 // a second row of a photo appears, written now or found in the file at its next opening, the
 // statements go back to a list per term.
 TEST_F(search_queries, info_terms_on_one_row_find_the_same_in_the_same_order) {
-    for (const char* name : {"f", "g", "h"}) {
-        kiv::search_digest d;
-        d.created = d.modified = 1610712000;
-        d.rating = 3;
-        d.coloring = 4;
-        d.keyword_list = {name, "beach"};
-        db.index_digest(std::string("/photos/") + name + ".jpg", false, d);
-    }
+    index_three_alike(db);
     auto run = [&](const kiv::search_sql& sql) {
         std::string names;
         EXPECT_TRUE(db.execute(sql.text, sql.values, [&](int, const char* const* t) {
