@@ -101,16 +101,17 @@ stage tests run_tests build
 stage wait-build-asan finish_build build-asan
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
-# bands, raw decodes and index writes across threads; only their targets, and of those only the
-# test files these tests are in, are built, which keeps this configuration small.
-tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/search_requests_test[.]cpp$'
-tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests)[.]|^jpeg_files[.]banded_'
+# bands, raw decodes, index writes and ingest copies being flushed across threads; only their
+# targets, and of those only the test files these tests are in, are built, which keeps this
+# configuration small.
+tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/search_requests_test[.]cpp$|/ingest/ingest_request_test[.]cpp$'
+tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_'
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
 # The ThreadSanitizer build is made while the sanitized tests run.
 background_build build-tsan-targets cmake --build build-tsan -j"$jobs" \
-  --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests
+  --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests ingest_tests
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage tests-asan run_tests build-asan
 stage wait-build-tsan finish_build build-tsan-targets
