@@ -192,6 +192,50 @@ bytes picture_of(const bytes& f) {
     return bytes(f.begin() + static_cast<std::ptrdiff_t>(std::min(pos, f.size())), f.end());
 }
 
+// A child process that runs `write_forever` until it is killed. It says "r" once started; what
+// else it tells on the channel is its own. A failed check must not leave it running.
+class writer_child {
+public:
+    explicit writer_child(const std::function<void(int tell)>& write_forever) {
+        if (::pipe(channel_) != 0) return;
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(channel_[0]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
+            if (::write(channel_[1], "r", 1) != 1) ::_exit(2);
+            write_forever(channel_[1]);
+            ::_exit(0);
+        }
+        ::close(channel_[1]);
+    }
+    ~writer_child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (channel_[0] >= 0) ::close(channel_[0]);
+    }
+    writer_child(const writer_child&) = delete;
+    writer_child& operator=(const writer_child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int from_child() const { return channel_[0]; }
+    // Kills it and waits for its end; `by_the_kill` tells whether SIGKILL ended it.
+    bool kill(bool& by_the_kill) {
+        if (::kill(pid_, SIGKILL) != 0) return false;
+        int status = 0;
+        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = 0;
+        by_the_kill = reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return reaped;
+    }
+
+private:
+    int channel_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
 TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
@@ -219,49 +263,29 @@ TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     long completed = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
-        int channel[2];
-        ASSERT_EQ(::pipe(channel), 0);
-        std::fflush(stdout);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Rewrites the photo until it is killed, telling after each write that it is done.
-            ::close(channel[0]);
-            ::fcntl(channel[1], F_SETFL, O_NONBLOCK);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
-            if (::write(channel[1], "r", 1) != 1) ::_exit(2);
+        // Rewrites the photo until it is killed, telling after each write that it is done.
+        writer_child writer([&](int tell) {
+            ::fcntl(tell, F_SETFL, O_NONBLOCK);
             for (long n = 0;; ++n) {
                 meta::write_tags(photo, rating(value(n)));
-                [[maybe_unused]] const ssize_t told = ::write(channel[1], "w", 1);
+                [[maybe_unused]] const ssize_t told = ::write(tell, "w", 1);
             }
-        }
-        // A failed check must not leave the writer running.
-        struct reaper {
-            pid_t pid;
-            ~reaper() {
-                if (pid <= 0) return;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        } reap{child};
-        ::close(channel[1]);
+        });
+        ASSERT_TRUE(writer.started());
         // Started, then some whole writes, then a moment somewhere in the next one.
         const int wait_for = 1 + writes_first(random);
         char told[256];
         for (int got = 0; got < wait_for;) {
-            const ssize_t n = ::read(channel[0], told, 1);
+            const ssize_t n = ::read(writer.from_child(), told, 1);
             ASSERT_EQ(n, 1);
             ++got;
         }
         ::usleep(static_cast<useconds_t>(pause_us(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        reap.pid = 0;
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+        bool killed = false;
+        ASSERT_TRUE(writer.kill(killed));
+        if (killed) ++kills;
         long done = wait_for - 1;
-        for (ssize_t n; (n = ::read(channel[0], told, sizeof told)) > 0;) done += n;
-        ::close(channel[0]);
+        for (ssize_t n; (n = ::read(writer.from_child(), told, sizeof told)) > 0;) done += n;
         completed += done;
 
         ASSERT_TRUE(fs::is_regular_file(photo));
@@ -446,33 +470,15 @@ TEST(safe_swap, killed_while_writing_a_group_never_loses_a_photo) {
 #endif
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
-        int channel[2];
-        ASSERT_EQ(::pipe(channel), 0);
-        std::fflush(stdout);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(channel[0]);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
-            if (::write(channel[1], "r", 1) != 1) ::_exit(2);
+        writer_child writer([&](int) {
             for (long n = 0;; ++n) meta::write_tags_to_files(photos, rating(n % 2 ? "1" : "2"));
-        }
-        struct reaper {
-            pid_t pid;
-            ~reaper() {
-                if (pid <= 0) return;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        } reap{child};
-        ::close(channel[1]);
+        });
+        ASSERT_TRUE(writer.started());
         char told;
-        ASSERT_EQ(::read(channel[0], &told, 1), 1);
-        ::close(channel[0]);
+        ASSERT_EQ(::read(writer.from_child(), &told, 1), 1);
         ::usleep(static_cast<useconds_t>(pause_us(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-        reap.pid = 0;
+        bool killed = false;
+        ASSERT_TRUE(writer.kill(killed));
         for (const auto& p : photos) {
             ASSERT_TRUE(fs::is_regular_file(p)) << p;
             ASSERT_TRUE(picture_of(read_file(p)) == picture) << p;
