@@ -8,6 +8,7 @@
 // (bench/pix_fit.sh makes 24-megapixel photo-like JPEGs with bench_pix_thumbnails --generate.)
 // Each measurement runs over all files; the best of `rounds` runs counts. Aim: ours within 1.1x
 // of djpeg at the covering scale.
+#include "bench/best_of.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
 #include "pix/pixel_ops.h"
@@ -26,26 +27,6 @@
 namespace {
 
 constexpr int rounds = 5;
-
-double best_seconds(const std::function<bool()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out.append("'\\''");
-        else out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -104,9 +85,9 @@ int covering_eighths(int stored_w, int stored_h, bool turned, const fitted& targ
 }
 
 double djpeg(const std::vector<std::string>& files, int m) {
-    return best_seconds([&] {
+    return bench_timing::best_seconds(rounds, [&] {
         for (const auto& f : files) {
-            const std::string command = "djpeg -scale " + std::to_string(m) + "/8 " + quoted(f) + " > /dev/null";
+            const std::string command = "djpeg -scale " + std::to_string(m) + "/8 " + bench_timing::quoted(f) + " > /dev/null";
             if (std::system(command.c_str()) != 0) return false;
         }
         return true;
@@ -143,10 +124,10 @@ int main(int argc, char** argv) {
     const int m = covering_eighths(info.width, info.height, false, plain_fit);
     const int mt = covering_eighths(info.width, info.height, true, turned_fit);
 
-    const double ours3 = best_seconds([&] { return ours(files, bw, bh, 3); });
-    const double ours5 = best_seconds([&] { return ours(files, bw, bh, 5); });
-    const double ours_turned = best_seconds([&] { return ours(turned, bw, bh, 5); });
-    const double before5 = best_seconds([&] { return before(files, bw, bh, 5); });
+    const double ours3 = bench_timing::best_seconds(rounds, [&] { return ours(files, bw, bh, 3); });
+    const double ours5 = bench_timing::best_seconds(rounds, [&] { return ours(files, bw, bh, 5); });
+    const double ours_turned = bench_timing::best_seconds(rounds, [&] { return ours(turned, bw, bh, 5); });
+    const double before5 = bench_timing::best_seconds(rounds, [&] { return before(files, bw, bh, 5); });
     const double dj = djpeg(files, m);
     const double dj_turned = djpeg(files, mt);
     const double dj_full = djpeg(files, 8);

@@ -8,6 +8,7 @@
 //   bench_pix_thumbnails FOLDER                    measures every .jpg of FOLDER
 //
 // Each measurement runs over all files; the best of `rounds` runs counts.
+#include "bench/best_of.h"
 #include "pix/bands.h"
 #include "pix/colour.h"
 #include "pix/jpeg.h"
@@ -30,28 +31,6 @@ namespace {
 
 constexpr int rounds = 3;
 constexpr int thumbnail_side = 256;
-
-using clock_type = std::chrono::steady_clock;
-
-double best_seconds(const std::function<bool()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = clock_type::now();
-        if (!run()) return -1;
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-    }
-    return best;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out.append("'\\''");
-        else out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -178,10 +157,10 @@ int main(int argc, char** argv) {
     std::string all;
     for (const auto& f : files) {
         all += ' ';
-        all += quoted(f);
+        all += bench_timing::quoted(f);
     }
 
-    const double ours_thumb = best_seconds([&] {
+    const double ours_thumb = bench_timing::best_seconds(rounds, [&] {
         for (const auto& f : files)
             if (!our_thumbnail(f, out_dir + "/ours_" + std::filesystem::path(f).filename().string())) return false;
         return true;
@@ -215,21 +194,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double ours_full = best_seconds([&] { return full_decodes(files, false); });
-    const double ours_managed = best_seconds([&] { return full_decodes(managed, true); });
-    const double ours_turned = best_seconds([&] { return full_decodes(turned, false); });
-    const double ours_turned_managed = best_seconds([&] { return full_decodes(turned_managed, true); });
-    const std::string vips = "vipsthumbnail -s " + std::to_string(thumbnail_side) + " -o " + quoted(out_dir + "/tn_%s.jpg") + all;
-    const double vips_thumb = best_seconds([&] { return shell(vips); });
-    const double vips_thumb_1 = best_seconds([&] { return shell("VIPS_CONCURRENCY=1 " + vips); });
-    const double djpeg_eighth = best_seconds([&] {
+    const double ours_full = bench_timing::best_seconds(rounds, [&] { return full_decodes(files, false); });
+    const double ours_managed = bench_timing::best_seconds(rounds, [&] { return full_decodes(managed, true); });
+    const double ours_turned = bench_timing::best_seconds(rounds, [&] { return full_decodes(turned, false); });
+    const double ours_turned_managed = bench_timing::best_seconds(rounds, [&] { return full_decodes(turned_managed, true); });
+    const std::string vips = "vipsthumbnail -s " + std::to_string(thumbnail_side) + " -o " + bench_timing::quoted(out_dir + "/tn_%s.jpg") + all;
+    const double vips_thumb = bench_timing::best_seconds(rounds, [&] { return shell(vips); });
+    const double vips_thumb_1 = bench_timing::best_seconds(rounds, [&] { return shell("VIPS_CONCURRENCY=1 " + vips); });
+    const double djpeg_eighth = bench_timing::best_seconds(rounds, [&] {
         for (const auto& f : files)
-            if (!shell("djpeg -scale 1/8 " + quoted(f) + " > /dev/null")) return false;
+            if (!shell("djpeg -scale 1/8 " + bench_timing::quoted(f) + " > /dev/null")) return false;
         return true;
     });
-    const double djpeg_full = best_seconds([&] {
+    const double djpeg_full = bench_timing::best_seconds(rounds, [&] {
         for (const auto& f : files)
-            if (!shell("djpeg " + quoted(f) + " > /dev/null")) return false;
+            if (!shell("djpeg " + bench_timing::quoted(f) + " > /dev/null")) return false;
         return true;
     });
 

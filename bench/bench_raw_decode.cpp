@@ -4,6 +4,7 @@
 //
 //   bench_raw_decode --generate FOLDER   writes FOLDER/bench.dng and FOLDER/bench.jpg (6000 x 4000)
 //   bench_raw_decode FOLDER              measures them (BENCH_CORES=n: at most n at once)
+#include "bench/best_of.h"
 #include "pix/jpeg.h"
 #include "raw/decoder.h"
 #include "tests/raw/raw_fixture.h"
@@ -23,17 +24,6 @@ namespace {
 
 constexpr int rounds = 2;
 constexpr int width = 6000, height = 4000;
-using clock_type = std::chrono::steady_clock;
-
-double best_seconds(const std::function<bool()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = clock_type::now();
-        if (!run()) return -1;
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-    }
-    return best;
-}
 
 bool generate(const std::string& folder) {
     std::filesystem::create_directories(folder);
@@ -74,7 +64,7 @@ bool decode_jpeg(const std::string& path) {
 
 // Wall time for one decode per core, all at once.
 double parallel_seconds(unsigned cores, const std::function<bool()>& run) {
-    return best_seconds([&] {
+    return bench_timing::best_seconds(rounds, [&] {
         std::vector<std::thread> threads;
         std::vector<char> ok(cores, 0);
         for (unsigned i = 0; i < cores; ++i) threads.emplace_back([&, i] { ok[i] = run(); });
@@ -96,7 +86,7 @@ int main(int argc, char** argv) {
     // BENCH_CORES caps the parallel decodes on a shared machine (each holds about 400 MB).
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (const char* cap = std::getenv("BENCH_CORES")) cores = std::clamp(unsigned(std::atoi(cap)), 1u, cores);
-    const double jpeg = best_seconds([&] { return decode_jpeg(jpg); });
+    const double jpeg = bench_timing::best_seconds(rounds, [&] { return decode_jpeg(jpg); });
     const double jpeg_all = parallel_seconds(cores, [&] { return decode_jpeg(jpg); });
     if (jpeg <= 0 || jpeg_all <= 0) {
         std::fprintf(stderr, "JPEG decode failed\n");
@@ -108,7 +98,7 @@ int main(int argc, char** argv) {
     const std::string picked = std::getenv("BENCH_QUALITIES") ? std::getenv("BENCH_QUALITIES") : "0123";
     for (int q = 0; q < 4; ++q) {
         if (picked.find(char('0' + q)) == std::string::npos) continue;
-        const double one = best_seconds([&] { return decode_raw(dng, q); });
+        const double one = bench_timing::best_seconds(rounds, [&] { return decode_raw(dng, q); });
         const double all = parallel_seconds(cores, [&] { return decode_raw(dng, q); });
         if (one <= 0 || all <= 0) {
             std::fprintf(stderr, "raw decode with %s failed\n", names[q]);

@@ -6,6 +6,7 @@
 //                                 (a temporary folder when absent) and measures both roads
 //
 // Each road reads every file `reads` times; the best of `rounds` runs counts.
+#include "bench/best_of.h"
 #include "pix/jpeg.h"
 #include "pix/raw.h"
 #include "raw/raw.h"
@@ -25,16 +26,6 @@ namespace {
 
 constexpr int rounds = 5;
 constexpr int reads = 4;
-
-double best_seconds(const std::function<bool()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 
 // A photo-like JPEG: smooth gradients, fine noise, a few edges.
 raw_test::bytes photo_jpeg(int width, int height, unsigned seed) {
@@ -111,7 +102,7 @@ int main(int argc, char** argv) {
         raw_test::write_file(jpeg_path, preview);
         raw_test::write_file(raw_path, raw_with_preview(preview, s.width, s.height));
         // Both roads decode the whole preview at its own size.
-        const double raw_time = best_seconds([&] {
+        const double raw_time = bench_timing::best_seconds(rounds, [&] {
             for (int i = 0; i < reads; ++i) {
                 pix::read_image_options o;
                 o.mode = 1;
@@ -121,7 +112,7 @@ int main(int argc, char** argv) {
             }
             return true;
         });
-        const double jpeg_time = best_seconds([&] {
+        const double jpeg_time = bench_timing::best_seconds(rounds, [&] {
             for (int i = 0; i < reads; ++i) {
                 pix::read_image_options o;
                 o.mode = 1;
