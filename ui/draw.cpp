@@ -103,6 +103,16 @@ void free_layer_buffer(std::uint8_t* buffer) {
 }
 
 namespace {
+// For a buffer its taker clears or fills in full anyway: calloc would clear it a second time
+// whenever the allocator reuses freed memory rather than fresh pages.
+std::uint8_t* allocate_uncleared(std::int64_t pixel_count) {
+    if (pixel_count < 1 || pixel_count > (std::int64_t(1) << 40)) return nullptr;
+    if (allocation_failure_limit >= 0 && pixel_count > allocation_failure_limit) return nullptr;
+    return static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixel_count) * 4));
+}
+}  // namespace
+
+namespace {
 struct pool_state {
     std::deque<std::pair<std::int64_t, std::uint8_t*>> records;  // oldest first
     std::int64_t held = 0;
@@ -142,9 +152,26 @@ std::uint8_t* buffer_pool::take(std::int64_t pixel_count, bool zeroed) {
             return b;
         }
     }
-    std::uint8_t* b = allocate_layer_buffer(pixel_count);
+    std::uint8_t* b = zeroed ? allocate_layer_buffer(pixel_count) : allocate_uncleared(pixel_count);
     if (!b) std::printf("error 10567: not enough memory\n");
     return b;
+}
+
+void buffer_pool::keep_warm(std::int64_t pixel_count, int count) {
+    if (pixel_count < 1 || pixel_count >= huge_buffer_pixels || count < 1) return;
+    pool_state& p = pool();
+    int held = 0;
+    for (const auto& r : p.records) held += r.first == pixel_count;
+    while (held < count && p.held + pixel_count * 4 <= p.limit) {
+        std::uint8_t* b = allocate_uncleared(pixel_count);
+        if (!b) return;
+        // Writing every page now is the point: the kernel hands out a fresh page on its first
+        // write, and that first write is many times slower than writing memory in use.
+        std::memset(b, 0, static_cast<std::size_t>(pixel_count) * 4);
+        p.records.emplace_back(pixel_count, b);
+        p.held += pixel_count * 4;
+        ++held;
+    }
 }
 
 void buffer_pool::give_back(std::int64_t pixel_count, std::uint8_t* buffer) {

@@ -77,6 +77,10 @@ struct buffer_pool {
     // writes every pixel before anything reads one.
     static std::uint8_t* take(std::int64_t pixel_count, bool zeroed = true);
     static void give_back(std::int64_t pixel_count, std::uint8_t* buffer);
+    // Makes sure `count` buffers of `pixel_count` pixels wait in the pool, already written once,
+    // within the byte limit: called between frames, so the next layers that come into view take
+    // memory that is in use instead of touching fresh pages while a frame is composed.
+    static void keep_warm(std::int64_t pixel_count, int count);
     static void clear();
     static std::int64_t held_bytes();
     static std::size_t held_count();

@@ -3,6 +3,7 @@
 #include "catalog/stack.h"
 #include "pix/pixel_ops.h"
 #include "pix/read_options.h"
+#include "ui/draw.h"
 #include "views/photo_loading.h"
 
 #include <algorithm>
@@ -131,6 +132,10 @@ void thumbnail_item::on_picture_loaded() {
     r->bitmap.release();
 
     if (!owner) return;
+    // Between frames: the buffers of the next row to come into view are written once now, so a
+    // scroll step does not meet fresh memory.
+    if (loads_on_acquire_ && parent && frame.width > 0)
+        buffer_pool::keep_warm(std::int64_t{buffer_width} * buffer_height, 2 * (parent->frame.width / frame.width + 1));
     auto& list = owner->loaded_items;
     const int limit = owner->thumbnail_limit.value;
     // With no room at all the item keeps lazy buffers: it drops its picture as soon as it
@@ -149,7 +154,11 @@ void thumbnail_item::on_picture_loaded() {
 void thumbnail_item::compose_rect(const rect& r) {
     layer::compose_rect(r);
     image_list_view* owner = view();
-    if (!owner || owner->loaded_items.empty() || !is_within_parent()) return;
+    // A listed item always has its lazy buffers off (listing switches them off, eviction on), so
+    // an item with them on is not in the list: no walk of the whole list for each item that
+    // comes into view before its picture, and for each nested compose while its controls are made.
+    if (!owner || owner->loaded_items.empty() || (lazy_buffer.value && loads_on_acquire_) || !is_within_parent())
+        return;
     auto& list = owner->loaded_items;
     if (list.back() == this) return;
     // Searched from the newest end: the items on screen were drawn last, so they sit there, and a

@@ -348,6 +348,31 @@ TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge
     kiv::free_layer_buffer(big);
 }
 
+TEST_F(compose, a_warm_pool_holds_its_count_within_the_limit_and_lends_without_a_new_allocation) {
+    kiv::buffer_pool::clear();
+    kiv::buffer_pool::keep_warm(16, 3);
+    kiv::buffer_pool::keep_warm(16, 2);  // already warm: nothing more
+    EXPECT_EQ(kiv::buffer_pool::held_count(), 3u);
+    EXPECT_EQ(kiv::buffer_pool::held_bytes(), 3 * 64);
+    // Lent uncleared while the allocator refuses everything: it came from the pool.
+    kiv::fail_layer_allocations_above(0);
+    std::uint8_t* b = kiv::buffer_pool::take(16, false);
+    EXPECT_NE(b, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kiv::buffer_pool::take(17, false), nullptr) << "a miss asks the allocator";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error 10567: not enough memory\n");
+    kiv::buffer_pool::keep_warm(16, 5);  // refused quietly
+    kiv::fail_layer_allocations_above(-1);
+    kiv::buffer_pool::give_back(16, b);
+
+    const auto limit = kiv::buffer_pool::byte_limit();
+    kiv::buffer_pool::set_byte_limit(4 * 64);
+    kiv::buffer_pool::keep_warm(16, 10);
+    EXPECT_EQ(kiv::buffer_pool::held_bytes(), 4 * 64);
+    kiv::buffer_pool::set_byte_limit(limit);
+    kiv::buffer_pool::clear();
+}
+
 // A refused allocation leaves the layer without buffer, says so, and nothing is drawn through it.
 TEST_F(compose, a_failed_allocation_leaves_no_buffer_and_draws_nothing) {
     layer p, c, lazy;
