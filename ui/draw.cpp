@@ -8,6 +8,7 @@
 #include <deque>
 #include <new>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -473,16 +474,18 @@ void stretch_copy(layer* target, layer* source, const rect& r) {
     }
 }
 
-std::uint8_t* pixel_mirrored(int x, int y, layer* l) {
-    const int w = l->buffer_width, h = l->buffer_height;
-    if (x < 0) x = -x;
-    if (x >= w) x = 2 * w - x - 1;
-    if (y < 0) y = -y;
-    if (y >= h) y = 2 * h - y - 1;
+namespace {
+// One axis of a reflection at the edges: -1 reads 1 and `size` reads size - 1.
+int mirrored_index(int v, int size) {
+    if (v < 0) v = -v;
+    if (v >= size) v = 2 * size - v - 1;
     // A step beyond a one-pixel-wide picture could still leave it: hold it at the edge.
-    x = std::clamp(x, 0, w - 1);
-    y = std::clamp(y, 0, h - 1);
-    return row_at(l, x, y);
+    return std::clamp(v, 0, size - 1);
+}
+}  // namespace
+
+std::uint8_t* pixel_mirrored(int x, int y, layer* l) {
+    return row_at(l, mirrored_index(x, l->buffer_width), mirrored_index(y, l->buffer_height));
 }
 
 void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
@@ -496,28 +499,53 @@ void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
     const colour bg = source->background_color;
     const std::int64_t j0 = std::max<std::int64_t>(0, -std::int64_t{r.x});
     const std::int64_t i0 = std::max<std::int64_t>(0, -std::int64_t{r.y});
+    if (j0 >= n) return;
+    // Each column's two source columns and weight, worked out once instead of once per row: the
+    // same expressions as per pixel, so every pixel comes out the same.
+    struct column {
+        std::int64_t left, right;  // byte offsets within a source row
+        double ax;
+        bool inside;
+    };
+    std::vector<column> columns(static_cast<std::size_t>(n - j0));
+    for (std::int64_t j = j0; j < n; ++j) {
+        const double fx = double(j) * sw / double(n);
+        column& c = columns[std::size_t(j - j0)];
+        c.inside = fx < sw;
+        if (!c.inside) continue;
+        const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+        c.left = std::int64_t{mirrored_index(x0, source->buffer_width)} * 4;
+        c.right = std::int64_t{mirrored_index(x1, source->buffer_width)} * 4;
+        c.ax = fx - x0;
+    }
     for (std::int64_t i = i0; i < m; ++i) {
         const double fy = double(i) * sh / double(m);
         std::uint8_t* dp = row_at(target, int(r.x + j0), int(r.y + i));
-        for (std::int64_t j = j0; j < n; ++j, dp += 4) {
-            const double fx = double(j) * sw / double(n);
-            if (fx >= sw || fy >= sh) {
+        if (fy >= sh) {
+            for (std::int64_t j = j0; j < n; ++j, dp += 4) dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+            continue;
+        }
+        const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+        const double ay = fy - y0;
+        const std::uint8_t* upper = row_at(source, 0, mirrored_index(y0, source->buffer_height));
+        const std::uint8_t* lower = row_at(source, 0, mirrored_index(y1, source->buffer_height));
+        for (const column& c : columns) {
+            if (!c.inside) {
                 dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+                dp += 4;
                 continue;
             }
-            const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-            const int x1 = int(std::ceil(fx)), y1 = int(std::ceil(fy));
-            const double ax = fx - x0, ay = fy - y0;
-            const std::uint8_t* p00 = pixel_mirrored(x0, y0, source);
-            const std::uint8_t* p10 = pixel_mirrored(x1, y0, source);
-            const std::uint8_t* p01 = pixel_mirrored(x0, y1, source);
-            const std::uint8_t* p11 = pixel_mirrored(x1, y1, source);
-            for (int c = 0; c < 3; ++c) {
-                const double top = p00[c] + (p10[c] - p00[c]) * ax;
-                const double bottom = p01[c] + (p11[c] - p01[c]) * ax;
-                dp[c] = std::uint8_t(top + (bottom - top) * ay);
+            const std::uint8_t* p00 = upper + c.left;
+            const std::uint8_t* p10 = upper + c.right;
+            const std::uint8_t* p01 = lower + c.left;
+            const std::uint8_t* p11 = lower + c.right;
+            for (int k = 0; k < 3; ++k) {
+                const double top = p00[k] + (p10[k] - p00[k]) * c.ax;
+                const double bottom = p01[k] + (p11[k] - p01[k]) * c.ax;
+                dp[k] = std::uint8_t(top + (bottom - top) * ay);
             }
             dp[3] = p00[3];
+            dp += 4;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Composition: blending, opacity, tints, skins, clipping, scroll offsets, pixel helpers, the pool.
 #include "ui_fixture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -346,6 +347,59 @@ TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge
     std::uint8_t* big = kiv::buffer_pool::take((std::int64_t(1) << 24) - 1);
     EXPECT_NE(big, nullptr);
     kiv::free_layer_buffer(big);
+}
+
+// The smooth stretch as one reads it: each pixel's two source columns, two rows and weights
+// worked out on their own. The drawing keeps the columns from row to row; every pixel must stay.
+void smooth_stretch_pixel_by_pixel(layer* source, layer* target, const rect& r) {
+    layer::fill_rect(r, target);
+    const std::int64_t n = std::min<std::int64_t>(r.width, std::int64_t{target->buffer_width} - r.x);
+    const std::int64_t m = std::min<std::int64_t>(r.height, std::int64_t{target->buffer_height} - r.y);
+    const double sw = source->buffer_width, sh = source->buffer_height;
+    const colour bg = source->background_color;
+    for (std::int64_t i = std::max<std::int64_t>(0, -std::int64_t{r.y}); i < m; ++i)
+        for (std::int64_t j = std::max<std::int64_t>(0, -std::int64_t{r.x}); j < n; ++j) {
+            std::uint8_t* dp = target->pixel(int(r.x + j), int(r.y + i));
+            const double fx = double(j) * sw / double(n), fy = double(i) * sh / double(m);
+            if (fx >= sw || fy >= sh) {
+                dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+                continue;
+            }
+            const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+            const int x1 = int(std::ceil(fx)), y1 = int(std::ceil(fy));
+            const std::uint8_t* p00 = kiv::pixel_mirrored(x0, y0, source);
+            const std::uint8_t* p10 = kiv::pixel_mirrored(x1, y0, source);
+            const std::uint8_t* p01 = kiv::pixel_mirrored(x0, y1, source);
+            const std::uint8_t* p11 = kiv::pixel_mirrored(x1, y1, source);
+            for (int c = 0; c < 3; ++c) {
+                const double top = p00[c] + (p10[c] - p00[c]) * (fx - x0);
+                const double bottom = p01[c] + (p11[c] - p01[c]) * (fx - x0);
+                dp[c] = std::uint8_t(top + (bottom - top) * (fy - y0));
+            }
+            dp[3] = p00[3];
+        }
+}
+
+TEST_F(compose, the_smooth_stretch_equals_the_pixel_by_pixel_rule) {
+    random_pixels rnd;
+    const rect areas[] = {{0, 0, 23, 17}, {2, 3, 9, 40}, {-5, -2, 30, 12}, {4, 1, 1, 1}, {0, 0, 200, 3}};
+    for (point size : {point{1, 1}, point{1, 9}, point{13, 7}, point{40, 31}})
+        for (const rect& r : areas) {
+            layer s, fast, reference;
+            make(s, size.x, size.y);
+            rnd.paint(s);
+            s.background_color = colour{1, 2, 3, 4};
+            make(fast, 23, 17);
+            rnd.paint(fast);
+            make(reference, 23, 17);
+            std::memcpy(reference.pixels, fast.pixels, std::size_t(23 * 17 * 4));
+            kiv::stretch_copy_smooth(&s, &fast, r);
+            smooth_stretch_pixel_by_pixel(&s, &reference, r);
+            expect_same_pixels(fast, reference,
+                               std::to_string(size.x) + "x" + std::to_string(size.y) + " into " +
+                                   std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+                                   "x" + std::to_string(r.height));
+        }
 }
 
 TEST_F(compose, a_warm_pool_holds_its_count_within_the_limit_and_lends_without_a_new_allocation) {
