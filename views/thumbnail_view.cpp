@@ -540,8 +540,7 @@ void thumbnail_view::open_zoom(stack_item_desc* photo, thumbnail_item* source) {
     zoom.view = this;
     zoom.photo = photo;
     zoom.resources = &resources;
-    zoom.teardown();
-    zoom.create(v->root_layer(), 0, 0, 0, 0, "zoom_item", false, skin_prefix);
+    zoom.prepare(v->root_layer(), "zoom_item", skin_prefix);
     zoom.open(source);
 }
 

@@ -68,6 +68,29 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     }
 }
 
+void zoom_item::prepare(layer* root, const std::string& name_text, const std::string& skin_prefix) {
+    // Building anew writes a window-sized veil into fresh memory, which on some machines costs
+    // more than decoding the photo; the buffers of the last opening are as good.
+    const bool same = root && parent == root && pixels && state == 0 && frame.width == root->frame.width &&
+                      frame.height == root->frame.height;
+    if (!same) {
+        teardown();
+        create(root, 0, 0, 0, 0, name_text, false, skin_prefix);
+        return;
+    }
+    // Raised above what was added to the root since, as a new layer would be.
+    if (root->children().back() != this) {
+        root->remove_child(this);
+        root->add_child(this);
+    }
+    load_current();
+    if (!request.bitmap.empty())
+        picture.set_skin_from_bitmap(request.bitmap);
+    else
+        picture.clear_skin();
+    picture.opaque.value = false;
+}
+
 void zoom_item::load_current() {
     request.auto_delete = false;
     request.synchronous.value = true;

@@ -34,6 +34,10 @@ public:
                         bool draw_now, const std::string& skin_prefix);
     void teardown() override;
 
+    // Ready for `photo` over `root`: the veil, picture and close button of an earlier opening over
+    // the same root at the same size are kept and only the picture is loaded again; otherwise the
+    // item is built anew as by create.
+    void prepare(layer* root, const std::string& name_text, const std::string& skin_prefix);
     void open(thumbnail_item* source);
     void close();
     void close_on_click();

@@ -228,4 +228,36 @@ TEST_F(zoom_test, point_lookup_through_the_open_zoom) {
     EXPECT_EQ(p.y, 400 * 113 / 226);
 }
 
+// A second opening keeps the veil and close button of the first and loads only the picture: the
+// window must show exactly what a zoom built for that photo alone shows, for a photo of another
+// shape, and after something else was put over the root in between.
+TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
+    const std::string wide = dir.path("wide.jpg"), tall = dir.path("tall.jpg");
+    solid_jpeg(wide, 3000, 2000, colour{200, 40, 40, 255});
+    solid_jpeg(tall, 1200, 1600, colour{30, 160, 60, 255});
+    stack->add_photos(stack_test::file_options({wide, tall}), true);
+    make_grid(1000, 700);
+    ASSERT_TRUE(wait_for_pictures(grid));  // the grid under the veil stays the same
+    auto screen = [this] { return backend.window_of(v)->bgra; };
+
+    open_on(1);
+    ASSERT_TRUE(grid.zoom.is_open());
+    const std::vector<std::uint8_t> alone = screen();
+    key(0, kiv::vk_escape);
+    grid.zoom.teardown();
+
+    open_on(0);
+    key(0, kiv::vk_escape);
+    layer cover;
+    cover.create_simple(v.root_layer(), 0, 0, 10, 10, "later", false);
+    cover.visible.value = false;
+    open_on(1);
+    ASSERT_TRUE(grid.zoom.is_open());
+    EXPECT_EQ(v.root_layer()->children().back(), &grid.zoom);
+    EXPECT_EQ(text(grid.zoom.picture.frame), text(grid.zoom.picture_frame));
+    EXPECT_TRUE(screen() == alone) << "the window differs from a zoom built for the photo alone";
+    key(0, kiv::vk_escape);
+    v.root_layer()->remove_child(&cover);
+}
+
 }  // namespace
