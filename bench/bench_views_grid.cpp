@@ -203,9 +203,16 @@ int main(int argc, char** argv) {
         pump_until([&] { return settled(grid); });
         t = clock_type::now();
         grid.scroll_to_photo(stack->photos[std::size_t(count / 3)]);
-        int visible = 0;
-        for (kiv::thumbnail_item* item : grid.items()) visible += item->is_within_parent();
-        pump_until([&] { return settled(grid); });
+        // The items in sight after the jump, gathered once: the wait polls only them, so the
+        // timed stretch is not spent walking all COUNT items between deliveries.
+        std::vector<kiv::thumbnail_item*> in_sight;
+        for (kiv::thumbnail_item* item : grid.items())
+            if (item->is_within_parent()) in_sight.push_back(item);
+        const int visible = int(in_sight.size());
+        pump_until([&] {
+            return std::none_of(in_sight.begin(), in_sight.end(),
+                                [](kiv::thumbnail_item* item) { return item->request_pending(); });
+        });
         const double arrival = ms_since(t);
         std::vector<kiv::stack_item_desc*> fresh(stack->photos.begin() + count / 2,
                                                  stack->photos.begin() + count / 2 + visible);

@@ -141,7 +141,8 @@ void thumbnail_item::on_picture_loaded() {
     // With no room at all the item keeps lazy buffers: it drops its picture as soon as it
     // leaves the visible area, and nothing is ever evicted from an empty list.
     if (limit <= 0) return;
-    list.remove(this);
+    // Listed items have their lazy buffers off (see compose_rect): a first arrival walks nothing.
+    if (!lazy_buffer.value || !loads_on_acquire_) list.remove(this);
     while (!list.empty() && int(list.size()) >= limit) {
         thumbnail_item* oldest = list.front();
         list.pop_front();
