@@ -23,7 +23,7 @@ bool photo_contextual_controls::file_exists() const {
     return ::stat(photo->local_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void photo_contextual_controls::create() {
+void photo_contextual_controls::create(bool ask_read_only) {
     if (!owner || !resources) return;
     const int w = owner->frame.width, h = owner->frame.height;
 
@@ -40,14 +40,8 @@ void photo_contextual_controls::create() {
     picker->create(resources->labels, owner, w - 17);
     picker->alpha_hit_test.value = false;
 
-    const bool read_only = photo && photo->is_read_only();
-    slider->disabled.set(read_only);
-    picker->disabled.set(read_only);
-    if (read_only) {
-        lock_badge = std::make_unique<layer>();
-        lock_badge->create_simple(owner, 3, 3, 14, 15, "lock", false);
-        if (resources->badges.lock.pixels) layer::share_pixels(&resources->badges.lock, lock_badge.get());
-    }
+    read_only_unasked_ = !ask_read_only && photo && photo->read_only == -1;
+    show_read_only(photo && !read_only_unasked_ && photo->is_read_only());
 
     name_box = std::make_unique<textbox>();
     name_box->text_colour = resources->name_text_colour();
@@ -68,7 +62,21 @@ void photo_contextual_controls::create() {
     owner->auto_redraw.value = true;
 }
 
+void photo_contextual_controls::show_read_only(bool read_only) {
+    if (slider) slider->disabled.set(read_only);
+    if (picker) picker->disabled.set(read_only);
+    if (read_only && !lock_badge && owner && resources) {
+        lock_badge = std::make_unique<layer>();
+        lock_badge->create_simple(owner, 3, 3, 14, 15, "lock", false);
+        if (resources->badges.lock.pixels) layer::share_pixels(&resources->badges.lock, lock_badge.get());
+    }
+}
+
 void photo_contextual_controls::set_visible(bool value) {
+    if (value && read_only_unasked_) {
+        read_only_unasked_ = false;
+        show_read_only(photo && photo->is_read_only());
+    }
     for (layer* l : {static_cast<layer*>(lock_badge.get()), static_cast<layer*>(slider.get()),
                      static_cast<layer*>(picker.get()), static_cast<layer*>(name_box.get())})
         if (l) l->visible.set(value);
@@ -90,6 +98,7 @@ void photo_contextual_controls::destroy_controls() {
     slider.reset();
     name_box.reset();
     lock_badge.reset();
+    read_only_unasked_ = false;
 }
 
 void photo_contextual_controls::sync_selection() {

@@ -32,7 +32,10 @@ public:
     photo_contextual_controls& operator=(const photo_contextual_controls&) = delete;
     virtual ~photo_contextual_controls();
 
-    void create();
+    // With `ask_read_only` false the photo's file is not asked whether it is writable (a system
+    // call per photo) unless the answer is already known: the controls are made for a writable
+    // photo and the answer is asked and shown when they are first made visible.
+    void create(bool ask_read_only = true);
     void set_visible(bool value);
     void destroy_controls();
     void sync_selection();
@@ -73,7 +76,10 @@ private:
     void tell_user(const char* text);
     void close_name_editor();
     bool apply(bool is_rating, std::uint8_t edit);
+    // Disables the rating and label and shows the lock badge when the photo is read-only.
+    void show_read_only(bool read_only);
     bool name_hooked_ = false;
+    bool read_only_unasked_ = false;
     bool renaming_ = false;  // the view's name editor was opened for these controls
 };
 

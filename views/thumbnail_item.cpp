@@ -77,7 +77,9 @@ void thumbnail_item::load_picture() {
 
     // A reload runs release_picture first; a second acquisition without it must not leak.
     if (!controls.slider) {
-        controls.create();
+        // Hidden until the picture arrives: whether the file is writable is asked then, between
+        // frames, and not for each item a scroll step brings into view.
+        controls.create(false);
         controls.set_visible(false);
     }
     if (!picture) {
