@@ -72,10 +72,11 @@ void zoom_item::prepare(layer* root, const std::string& name_text, const std::st
     // Building anew writes a window-sized veil into fresh memory, which on some machines costs
     // more than decoding the photo; the buffers of the last opening are as good.
     const bool same = root && parent == root && pixels && state == 0 && frame.width == root->frame.width &&
-                      frame.height == root->frame.height;
+                      frame.height == root->frame.height && built_skin_ == skin_prefix;
     if (!same) {
         teardown();
         create(root, 0, 0, 0, 0, name_text, false, skin_prefix);
+        built_skin_ = skin_prefix;
         return;
     }
     // Raised above what was added to the root since, as a new layer would be.

@@ -69,6 +69,7 @@ private:
     void disconnect();
     bool key_hooked_ = false;
     bool stepping_ = false;
+    std::string built_skin_;  // the skin prefix the close button was made from
     bool picture_hooked_ = false;
     layer* resize_source_ = nullptr;
 };
