@@ -39,6 +39,8 @@ namespace raw {
 // Large frames are offered huge pages: the first touch of fresh memory is paid per page fault,
 // and a 2 MB page takes one fault where 4 KB pages take 512. Freed with std::free.
 void* allocate_zeroed(std::size_t bytes);
+// A frame whose memory the output picture has taken over: its next release frees nothing.
+inline thread_local void* handed_over = nullptr;
 
 template <typename T>
 struct zeroed_allocator {
@@ -52,7 +54,13 @@ struct zeroed_allocator {
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t) {
+        if (p == handed_over) {
+            handed_over = nullptr;
+            return;
+        }
+        std::free(p);
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
