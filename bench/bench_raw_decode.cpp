@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         }
         std::printf("DNG %-8s one thread %6.2f MP/s (%.2fx JPEG time), %u cores %6.2f MP/s (%.2fx JPEG time)\n",
                     names[q], mp / one, one / jpeg, cores, cores * mp / all, all / jpeg_all);
+        if (q == 0) std::printf("DNG bilinear one thread %.2f s per 24 MP photo (aim: under 1 s)\n", one);
     }
     return 0;
 }

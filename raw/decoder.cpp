@@ -475,8 +475,34 @@ void raw_decoder::write_ppm_tiff() {
     int out_w = width, out_h = height;
     if (flip & 4) std::swap(out_w, out_h);
     pix::bitmap& out = *request.output;
-    if (!out.allocate(out_w, output_bps == 8 ? pix::format_rgb8 : pix::format_rgb16, out_h))
-        out_of_memory("write_ppm_tiff()");
+    const int format = output_bps == 8 ? pix::format_rgb8 : pix::format_rgb16;
+    int source[3];
+    for (int c = 0; c < 3; ++c) source[c] = colors == 1 ? 0 : std::min(c, std::max(colors, 1) - 1);
+    // Upright, the picture is written over the frame it comes from: a pixel's three samples
+    // never reach past its own four, so every pixel is read before anything lands on it. The
+    // frame's memory becomes the bitmap's, and no second picture-sized block is touched fresh.
+    const std::size_t count = std::size_t(width) * height;
+    if (!(flip & 7) && count && image.size() == count && pix::checked_picture_size(out_w, out_h, format) >= 0) {
+        const std::size_t sample_bytes = output_bps == 8 ? 1 : 2;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(image.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::array<std::uint16_t, 4> p = image[i];
+            const std::uint16_t v[3] = {curve[p[source[0]]], curve[p[source[1]]], curve[p[source[2]]]};
+            if (sample_bytes == 1) {
+                for (int c = 0; c < 3; ++c) bytes[i * 3 + c] = std::uint8_t(v[c] >> 8);
+            } else {
+                std::memcpy(bytes + i * 6, v, 6);
+            }
+        }
+        handed_over = image.data();
+        image = image_pixels();
+        const std::size_t size = count * 3 * sample_bytes;
+        // Shrinking a block this large gives back its tail without moving it.
+        if (void* smaller = std::realloc(bytes, size)) bytes = static_cast<std::uint8_t*>(smaller);
+        out.attach(format, out_w, out_h, bytes, true);
+        return;
+    }
+    if (!out.allocate(out_w, format, out_h)) out_of_memory("write_ppm_tiff()");
     for (int row = 0; row < out_h; ++row) {
         std::uint8_t* line = out.row(row);
         for (int col = 0; col < out_w; ++col) {
@@ -488,8 +514,7 @@ void raw_decoder::write_ppm_tiff() {
             // Rows hold `colors` samples; the bitmap always has three channels: one colour is
             // repeated as grey, more than three give their first three.
             for (int c = 0; c < 3; ++c) {
-                const int source = colors == 1 ? 0 : std::min(c, std::max(colors, 1) - 1);
-                const std::uint16_t v = curve[p[source]];
+                const std::uint16_t v = curve[p[source[c]]];
                 if (output_bps == 8)
                     line[col * 3 + c] = std::uint8_t(v >> 8);
                 else

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -35,6 +36,12 @@ namespace raw {
 // value-initialised a second time. A 24-megapixel frame is 192 MB: the kernel clears fresh pages
 // anyway, and writing zeros over them before the loader writes its values doubled the time of a
 // whole decode on machines where the first touch of memory is slow.
+// Large frames are offered huge pages: the first touch of fresh memory is paid per page fault,
+// and a 2 MB page takes one fault where 4 KB pages take 512. Freed with std::free.
+void* allocate_zeroed(std::size_t bytes);
+// A frame whose memory the output picture has taken over: its next release frees nothing.
+inline thread_local void* handed_over = nullptr;
+
 template <typename T>
 struct zeroed_allocator {
     using value_type = T;
@@ -42,11 +49,18 @@ struct zeroed_allocator {
     template <typename U>
     zeroed_allocator(const zeroed_allocator<U>&) {}
     T* allocate(std::size_t n) {
-        void* p = std::calloc(n, sizeof(T));
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        void* p = allocate_zeroed(n * sizeof(T));
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t) {
+        if (p == handed_over) {
+            handed_over = nullptr;
+            return;
+        }
+        std::free(p);
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -67,6 +81,21 @@ struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The entropy-coded data of one lossless JPEG scan, read through a window of the file into a
+// 64-bit buffer. Bytes join the buffer until a marker (0xFF followed by anything but a stuffed 0)
+// or the end of the file; after that, missing bits read as 0, as the byte-wise reader gives them.
+struct ljpeg_bits {
+    std::unique_ptr<std::uint8_t[]> window;  // not cleared: only bytes read into it are used
+    std::size_t next = 0, end = 0;  // next unread byte of the window, end of what it holds
+    std::int64_t window_start = 0;  // file offset of window[0]
+    std::uint64_t held_bits = 0;    // the held bits at the top, zeros below them
+    int held = 0;                   // below 0 once more bits were taken than there were
+    bool stopped = false;           // a marker or the end of the file was met
+    std::int64_t stop_offset = 0;   // where: the marker's 0xFF, or the end of the file
+    bool at_end = false;            // stopped by the end of the file
+    std::uint64_t stuffed = 0;      // one bit per byte joined, newest lowest: it was a stuffed 0xFF
+};
+
 // The header of a lossless JPEG stream (ITU T.81 annex H), owned by the loader reading it.
 struct ljpeg_header {
     int bits = 0, high = 0, wide = 0, component_count = 0, sraw = 0, predictor_selector = 0;
@@ -75,6 +104,11 @@ struct ljpeg_header {
     const std::uint16_t* huffman_tables[6] = {};
     std::vector<std::uint16_t> free[4];  // the tables built for identifiers 0..3
     std::vector<std::uint16_t> row;      // two lines of wide x component_count samples
+    // Per component: the entries of `huffman_tables` for every value of the first `look_bits`
+    // bits, 0 where the code is longer (or no code), so most codes take one small lookup.
+    int look_bits[6] = {};
+    std::vector<std::uint16_t> look[6];
+    ljpeg_bits in;
 };
 
 // One image file directory as the TIFF parser records it.
@@ -162,6 +196,13 @@ public:
     bool ljpeg_start(ljpeg_header& header, bool info_only);
     int ljpeg_diff(const std::uint16_t* table);
     std::uint16_t* ljpeg_row(int line, ljpeg_header& header);
+    // The scan's bit reader: filling, the next difference (T.81 F.2.2.1 and H.1.2.2), the file
+    // offset of the first byte not wholly taken, and moving on to a restart marker.
+    void ljpeg_fill(ljpeg_bits& in);
+    int ljpeg_next_diff(ljpeg_header& jh, int component);
+    static std::int64_t ljpeg_position(const ljpeg_bits& in);
+    void ljpeg_seek(ljpeg_bits& in, std::int64_t offset);
+    void ljpeg_data_error(const ljpeg_bits& in);
     void ljpeg_end(ljpeg_header& header);
     void lossless_jpeg_load_raw();
     void canon_sraw_load_raw();

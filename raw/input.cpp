@@ -3,6 +3,7 @@
 #include "raw/decoder.h"
 
 #include <cstring>
+#include <sys/mman.h>
 
 namespace raw {
 
@@ -21,6 +22,20 @@ constexpr std::uint8_t leaf_colours[16][16] = {
     {2, 1, 3, 2, 3, 1, 2, 1, 0, 3, 0, 2, 0, 2, 0, 2}, {0, 3, 1, 0, 0, 2, 0, 3, 2, 1, 3, 1, 1, 3, 1, 3},
 };
 }  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+    void* p = std::calloc(bytes, 1);
+    // Only whole huge pages inside the block, and only advice: where the system gives none,
+    // small pages serve as before. calloc hands out fresh mappings for blocks this large
+    // without writing them, so the advice comes before the first touch.
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    if (p && bytes >= 4 * huge) {
+        const std::uintptr_t first = (std::uintptr_t(p) + huge - 1) & ~(huge - 1);
+        const std::uintptr_t end = (std::uintptr_t(p) + bytes) & ~(huge - 1);
+        if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    return p;
+}
 
 // The stream is this decoder's own and read by one thread only: no lock per byte.
 int raw_decoder::read_byte() { return input_file ? getc_unlocked(input_file) : -1; }

@@ -13,6 +13,13 @@
 
 namespace raw {
 
+namespace {
+// Bits looked at at once: most codes of camera tables are shorter, and the table (4 KB) stays
+// in the first-level cache beside the two lines being predicted.
+constexpr int look_ahead_bits = 11;
+constexpr std::size_t window_size = 1 << 16;
+}  // namespace
+
 std::vector<std::uint16_t> raw_decoder::make_decoder(const std::uint8_t*& cursor, const std::uint8_t* end) {
     // T.81 annex C: BITS (16 counts), then HUFFVAL in code order; codes are canonical.
     if (end - cursor < 16) corrupt("Huffman table shorter than its counts");
@@ -95,6 +102,18 @@ bool raw_decoder::ljpeg_start(ljpeg_header& jh, bool info_only) {
     for (int c = 0; c < jh.component_count; ++c)
         if (!jh.huffman_tables[c]) corrupt("lossless JPEG without a Huffman table");
     jh.row.assign(checked_count(std::int64_t(jh.wide) * jh.component_count * 2, 2, "ljpeg_start()"), 0);
+    for (int c = 0; c < jh.component_count; ++c) {
+        // A code no longer than the look-up's bits fills whole, aligned runs of the full table
+        // (codes are canonical and taken in order of length), so the run's first entry is its own.
+        const std::uint16_t* table = jh.huffman_tables[c];
+        const int longest = table[0], n = std::min(longest, look_ahead_bits);
+        jh.look_bits[c] = n;
+        jh.look[c].resize(std::size_t(1) << n);
+        for (std::size_t p = 0; p < jh.look[c].size(); ++p) {
+            const std::uint16_t e = table[1 + (p << (longest - n))];
+            jh.look[c][p] = (e >> 8) >= 1 && (e >> 8) <= n ? e : 0;
+        }
+    }
     ff_stuffing = true;
     return true;
 }
@@ -113,51 +132,212 @@ int raw_decoder::ljpeg_diff(const std::uint16_t* table) {
     return diff;
 }
 
+namespace {
+
+int next_byte(std::FILE* f, ljpeg_bits& in) {
+    if (in.next == in.end) {
+        in.window_start += std::int64_t(in.end);
+        in.next = 0;
+        in.end = f ? std::fread(in.window.get(), 1, window_size, f) : 0;
+        if (!in.end) return -1;
+    }
+    return in.window[in.next++];
+}
+
+void clear_bits(ljpeg_bits& in) {
+    in.held_bits = 0, in.held = 0, in.stuffed = 0;
+    in.stopped = in.at_end = false;
+}
+
+// Samples after the first column of a line whose predictor needs the line above (T.81 table H.1),
+// or the first line (selector 1 throughout). One instance per selector keeps the choice out of
+// the loop.
+template <int selector, class Diff, class Error>
+void predict_line(std::uint16_t* current, const std::uint16_t* above, int wide, int cc, int bits, Diff&& diff_of,
+                  Error&& error) {
+    current += cc, above += cc;
+    for (int col = 1; col < wide; ++col)
+        for (int c = 0; c < cc; ++c, ++current, ++above) {
+            const int diff = diff_of(c);
+            int pred = current[-cc];
+            if constexpr (selector != 1) {
+                const int a = above[0], b = above[-cc];
+                if constexpr (selector == 2) pred = a;
+                else if constexpr (selector == 3) pred = b;
+                else if constexpr (selector == 4) pred = pred + a - b;
+                else if constexpr (selector == 5) pred = pred + ((a - b) >> 1);
+                else if constexpr (selector == 6) pred = a + ((pred - b) >> 1);
+                else if constexpr (selector == 7) pred = (pred + a) >> 1;
+                else pred = 0;
+            }
+            *current = std::uint16_t(pred + diff);
+            if (*current >> bits) error();
+        }
+}
+
+}  // namespace
+
+void raw_decoder::ljpeg_fill(ljpeg_bits& in) {
+    while (in.held <= 56 && !in.stopped) {
+        // The common byte straight from the window; the window's end, 0xFF and the end of the
+        // file through the careful path.
+        int b;
+        if (in.next < in.end && in.window[in.next] != 0xff) {
+            b = in.window[in.next++];
+            in.stuffed <<= 1;
+        } else {
+            b = next_byte(input_file, in);
+            if (b < 0) {
+                in.stopped = in.at_end = true;
+                in.stop_offset = in.window_start + std::int64_t(in.end);
+                break;
+            }
+            if (b == 0xff) {
+                const std::int64_t at = in.window_start + std::int64_t(in.next) - 1;
+                if (next_byte(input_file, in) != 0) {
+                    in.stopped = true;
+                    in.stop_offset = at;
+                    break;
+                }
+            }
+            in.stuffed = in.stuffed << 1 | (b == 0xff);
+        }
+        in.held_bits |= std::uint64_t(b) << (56 - in.held);
+        in.held += 8;
+    }
+}
+
+std::int64_t raw_decoder::ljpeg_position(const ljpeg_bits& in) {
+    const int k = (std::max(in.held, 0) + 7) / 8;
+    const std::int64_t after = in.stopped ? in.stop_offset : in.window_start + std::int64_t(in.next);
+    return after - k - __builtin_popcountll(in.stuffed & ((std::uint64_t(1) << k) - 1));
+}
+
+void raw_decoder::ljpeg_seek(ljpeg_bits& in, std::int64_t offset) {
+    clear_bits(in);
+    if (offset >= in.window_start && offset <= in.window_start + std::int64_t(in.end)) {
+        in.next = std::size_t(offset - in.window_start);
+        return;
+    }
+    seek(offset);
+    in.window_start = tell();
+    in.next = in.end = 0;
+}
+
+void raw_decoder::ljpeg_data_error(const ljpeg_bits& in) {
+    if (!data_error_count) {
+        if (in.at_end)
+            std::fprintf(stderr, "%s: Unexpected end of file\n", input_path.c_str());
+        else
+            std::fprintf(stderr, "%s: Corrupt data near 0x%llx\n", input_path.c_str(),
+                         (unsigned long long)ljpeg_position(in));
+    }
+    ++data_error_count;
+}
+
+int raw_decoder::ljpeg_next_diff(ljpeg_header& jh, int component) {
+    ljpeg_bits& in = jh.in;
+    const std::uint16_t* table = jh.huffman_tables[component];
+    const int longest = table[0];
+    // Once more bits were taken than the data held, everything reads as 0 until a restart.
+    if (in.held < 0 || longest <= 0) return 0;
+    // One fill covers the longest code and the widest difference (16 + 25 bits).
+    if (in.held <= 56) ljpeg_fill(in);
+    unsigned e = jh.look[component][in.held_bits >> (64 - jh.look_bits[component])];
+    if (!e) e = table[1 + (in.held_bits >> (64 - longest))];
+    const int code_length = int(e >> 8);
+    in.held_bits <<= code_length;
+    in.held -= code_length;
+    if (in.held < 0) ljpeg_data_error(in);
+    const int len = int(e & 0xff);
+    if (len == 16 && (!dng_version || dng_version >= 0x1010000)) return -32768;
+    if (len == 0) return 0;
+    int diff = 0;
+    if (in.held >= 0) {
+        if (len > 25) corrupt("bit field wider than 25 bits");
+        diff = int(in.held_bits >> (64 - len));
+        in.held_bits <<= len;
+        in.held -= len;
+        if (in.held < 0) ljpeg_data_error(in);
+    } else if (len > 25) {
+        return 0;
+    }
+    if ((diff & (1 << (len - 1))) == 0) diff -= (1 << len) - 1;
+    return diff;
+}
+
 std::uint16_t* raw_decoder::ljpeg_row(int jrow, ljpeg_header& jh) {
     const int cc = jh.component_count;
+    ljpeg_bits& in = jh.in;
     if (std::int64_t(jrow) * jh.wide % jh.restart == 0) {
         for (int& p : jh.vertical_predictors) p = 1 << (jh.bits - 1);
         if (jrow) {
-            // Step back over what the bit reader may have taken and find the restart marker.
-            seek(tell() - 2);
+            // From the first byte not wholly taken, on past the restart marker (any 0xFFDn).
+            ljpeg_seek(in, ljpeg_position(in));
             unsigned mark = 0;
             int c;
-            do mark = (mark << 8) + unsigned(c = read_byte());
+            do mark = (mark << 8) + unsigned(c = next_byte(input_file, in));
             while (c != EOF && ((mark & 0xffff) >> 4) != 0xffd);
+        } else {
+            if (!in.window) in.window.reset(new std::uint8_t[window_size]);
+            in.window_start = tell();
+            in.next = in.end = 0;
         }
-        reset_bits();
+        clear_bits(in);
     }
     std::uint16_t* current = jh.row.data() + std::size_t(jh.wide) * cc * (jrow & 1);
     std::uint16_t* above = jh.row.data() + std::size_t(jh.wide) * cc * ((jrow + 1) & 1);
     std::uint16_t* out = current;
-    int sraw_pred = 0;
-    for (int col = 0; col < jh.wide; ++col)
-        for (int c = 0; c < cc; ++c, ++current, ++above) {
-            const int diff = ljpeg_diff(jh.huffman_tables[c]);
-            int pred;
-            if (jh.sraw && c <= jh.sraw && (col | c))
-                pred = sraw_pred;
-            else if (col)
-                pred = current[-cc];
-            else
-                pred = (jh.vertical_predictors[c] += diff) - diff;
-            if (jrow && col) {
-                const int a = above[0], b = above[-cc];
-                switch (jh.predictor_selector) {
-                case 1: break;
-                case 2: pred = a; break;
-                case 3: pred = b; break;
-                case 4: pred = pred + a - b; break;
-                case 5: pred = pred + ((a - b) >> 1); break;
-                case 6: pred = a + ((pred - b) >> 1); break;
-                case 7: pred = (pred + a) >> 1; break;
-                default: pred = 0;
+    auto error = [&] { ljpeg_data_error(in); };
+    if (jh.sraw) {
+        int sraw_pred = 0;
+        for (int col = 0; col < jh.wide; ++col)
+            for (int c = 0; c < cc; ++c, ++current, ++above) {
+                const int diff = ljpeg_next_diff(jh, c);
+                int pred;
+                if (c <= jh.sraw && (col | c))
+                    pred = sraw_pred;
+                else if (col)
+                    pred = current[-cc];
+                else
+                    pred = (jh.vertical_predictors[c] += diff) - diff;
+                if (jrow && col) {
+                    const int a = above[0], b = above[-cc];
+                    switch (jh.predictor_selector) {
+                    case 1: break;
+                    case 2: pred = a; break;
+                    case 3: pred = b; break;
+                    case 4: pred = pred + a - b; break;
+                    case 5: pred = pred + ((a - b) >> 1); break;
+                    case 6: pred = a + ((pred - b) >> 1); break;
+                    case 7: pred = (pred + a) >> 1; break;
+                    default: pred = 0;
+                    }
                 }
+                *current = std::uint16_t(pred + diff);
+                if (*current >> jh.bits) error();
+                if (c <= jh.sraw) sraw_pred = *current;
             }
-            *current = std::uint16_t(pred + diff);
-            if (*current >> jh.bits) data_error();
-            if (c <= jh.sraw) sraw_pred = *current;
-        }
+        return out;
+    }
+    // The first column follows the running vertical predictor of its component.
+    for (int c = 0; c < cc; ++c) {
+        const int diff = ljpeg_next_diff(jh, c);
+        current[c] = std::uint16_t(jh.vertical_predictors[c] += diff);
+        if (current[c] >> jh.bits) error();
+    }
+    auto diff_of = [&](int c) { return ljpeg_next_diff(jh, c); };
+    const int selector = jrow ? jh.predictor_selector : 1;
+    switch (selector) {
+    case 1: predict_line<1>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 2: predict_line<2>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 3: predict_line<3>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 4: predict_line<4>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 5: predict_line<5>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 6: predict_line<6>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    case 7: predict_line<7>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    default: predict_line<0>(current, above, jh.wide, cc, jh.bits, diff_of, error); break;
+    }
     return out;
 }
 
@@ -318,12 +498,38 @@ void raw_decoder::adobe_dng_load_raw_lj() {
         jwide /= std::max(is_raw, 1);
         // Each pixel takes its samples from the decoded line; a line too short for them is corrupt.
         if (!filters && tiff_samples > jh.component_count) corrupt("DNG tile with fewer samples than pixels need");
+        // A plain mosaic of one frame takes its values in runs along a row, two colours
+        // alternating; anything else goes value by value.
+        const bool plain = filters > 1 && !fuji_diagonal_width && is_raw == 1 && !shrink;
+        const unsigned run_end = std::max(1u, std::min(unsigned(tile_width), unsigned(raw_width)));
         unsigned row = 0, col = 0;
         for (int jrow = 0; jrow < jh.high; ++jrow) {
             const std::uint16_t* rp = ljpeg_row(jrow, jh);
-            for (std::int64_t jcol = 0; jcol < jwide; ++jcol) {
-                dng_copy_pixel(trow + row, tcol + col, rp);
-                if (++col >= unsigned(tile_width) || col >= raw_width) row += 1 + (col = 0);
+            if (!plain) {
+                for (std::int64_t jcol = 0; jcol < jwide; ++jcol) {
+                    dng_copy_pixel(trow + row, tcol + col, rp);
+                    if (++col >= unsigned(tile_width) || col >= raw_width) row += 1 + (col = 0);
+                }
+                continue;
+            }
+            for (std::int64_t jcol = 0; jcol < jwide;) {
+                const unsigned run = unsigned(std::min<std::int64_t>(jwide - jcol, run_end - col));
+                const unsigned r = trow + row - top_margin;
+                if (r < height) {
+                    const unsigned first = tcol + col - left_margin;
+                    auto* line = &image[std::size_t(r) * shrunk_width];
+                    const unsigned shift = (r << 2) & 28;
+                    const std::size_t colour[2] = {filters >> shift & 3, filters >> (shift + 2) & 3};
+                    for (unsigned i = 0; i < run; ++i) {
+                        const unsigned c = first + i;
+                        if (c >= width) continue;
+                        const std::uint16_t v = rp[i];
+                        line[c][colour[c & 1]] = v < 0x1000 ? curve[v] : v;
+                    }
+                }
+                rp += run;
+                jcol += run;
+                if ((col += run) >= run_end) row += 1 + (col = 0);
             }
         }
         seek(save + 4);

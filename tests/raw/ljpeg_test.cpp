@@ -8,7 +8,8 @@ namespace {
 using raw_test::bytes;
 
 // Every predictor, one to four components, with and without restarts, across precisions and point
-// transforms: the decoded lines equal the encoded samples and no data error is counted.
+// transforms, with short codes and with codes longer than the decoder looks at in one step: the
+// decoded lines equal the encoded samples and no data error is counted.
 TEST(lossless_jpeg, round_trip_table) {
     struct precision_case {
         int precision, point_transform;
@@ -18,37 +19,40 @@ TEST(lossless_jpeg, round_trip_table) {
     for (int predictor = 1; predictor <= 7; ++predictor)
         for (int cc = 1; cc <= 4; ++cc)
             for (int restart_rows : {0, 3})
-                for (const auto& p : precisions) {
-                    SCOPED_TRACE(::testing::Message() << "predictor " << predictor << " components " << cc
-                                                      << " restart " << restart_rows << " precision "
-                                                      << p.precision << "/" << p.point_transform);
-                    raw_test::ljpeg_options o;
-                    o.predictor = predictor;
-                    o.components = cc;
-                    o.restart_rows = restart_rows;
-                    o.precision = p.precision;
-                    o.point_transform = p.point_transform;
-                    o.canon_frame_padding = cc == 1;  // a 9-byte frame header outside DNG
-                    const int bits = p.precision - p.point_transform;
-                    const auto samples = raw_test::pattern_samples(std::size_t(wide) * high * cc, bits,
-                                                                   unsigned(predictor * 10 + cc));
-                    raw_test::opened_decoder d(raw_test::encode_ljpeg(samples, wide, high, o));
-                    raw::ljpeg_header jh;
-                    ASSERT_TRUE(d->ljpeg_start(jh, false));
-                    EXPECT_EQ(jh.bits, bits);
-                    EXPECT_EQ(jh.wide, wide);
-                    EXPECT_EQ(jh.high, high);
-                    EXPECT_EQ(jh.component_count, cc);
-                    EXPECT_EQ(jh.predictor_selector, predictor);
-                    for (int line = 0; line < high; ++line) {
-                        const std::uint16_t* row = d->ljpeg_row(line, jh);
-                        for (int i = 0; i < wide * cc; ++i)
-                            ASSERT_EQ(row[i], samples[std::size_t(line) * wide * cc + std::size_t(i)])
-                                << "line " << line << " sample " << i;
+                for (const auto& p : precisions)
+                    for (bool long_codes : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << "predictor " << predictor << " components " << cc
+                                                          << " restart " << restart_rows << " precision "
+                                                          << p.precision << "/" << p.point_transform
+                                                          << (long_codes ? " long codes" : ""));
+                        raw_test::ljpeg_options o;
+                        o.long_codes = long_codes;
+                        o.predictor = predictor;
+                        o.components = cc;
+                        o.restart_rows = restart_rows;
+                        o.precision = p.precision;
+                        o.point_transform = p.point_transform;
+                        o.canon_frame_padding = cc == 1;  // a 9-byte frame header outside DNG
+                        const int bits = p.precision - p.point_transform;
+                        const auto samples = raw_test::pattern_samples(std::size_t(wide) * high * cc, bits,
+                                                                       unsigned(predictor * 10 + cc));
+                        raw_test::opened_decoder d(raw_test::encode_ljpeg(samples, wide, high, o));
+                        raw::ljpeg_header jh;
+                        ASSERT_TRUE(d->ljpeg_start(jh, false));
+                        EXPECT_EQ(jh.bits, bits);
+                        EXPECT_EQ(jh.wide, wide);
+                        EXPECT_EQ(jh.high, high);
+                        EXPECT_EQ(jh.component_count, cc);
+                        EXPECT_EQ(jh.predictor_selector, predictor);
+                        for (int line = 0; line < high; ++line) {
+                            const std::uint16_t* row = d->ljpeg_row(line, jh);
+                            for (int i = 0; i < wide * cc; ++i)
+                                ASSERT_EQ(row[i], samples[std::size_t(line) * wide * cc + std::size_t(i)])
+                                    << "line " << line << " sample " << i;
+                        }
+                        d->ljpeg_end(jh);
+                        EXPECT_EQ(d->data_error_count, 0);
                     }
-                    d->ljpeg_end(jh);
-                    EXPECT_EQ(d->data_error_count, 0);
-                }
 }
 
 // A difference of exactly 32768 is coded as category 16 without extra bits; a DNG 1.0 reader

@@ -273,14 +273,17 @@ struct ljpeg_options {
     // Canon sRAW: the first `sraw` + 1 samples of each group are luma of a first component
     // sub-sampled horizontally by sraw + 1; `components` counts every sample of a group.
     int sraw = 0;
+    bool long_codes = false;  // see `category_code_lengths`
 };
 
 // Huffman code lengths for the difference categories 0..16 (T.81 table H.2), one set per table
 // identifier so that components really use their own table. Each set satisfies Kraft's inequality
-// and leaves the all-ones code unused.
-inline void category_code_lengths(int table, int lengths[17]) {
+// and leaves the all-ones code unused. `long_codes` gives the small (common) categories codes of
+// 11 to 16 bits and the large ones short codes.
+inline void category_code_lengths(int table, int lengths[17], bool long_codes = false) {
     static const int base[17] = {2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 7, 8, 8, 8, 9, 10, 10};
-    for (int s = 0; s < 17; ++s) lengths[(s + table * 3) % 17] = base[s];
+    static const int longer[17] = {16, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 2};
+    for (int s = 0; s < 17; ++s) lengths[(s + table * 3) % 17] = long_codes ? longer[s] : base[s];
 }
 
 class bit_writer {
@@ -337,7 +340,7 @@ inline bytes encode_ljpeg(const std::vector<std::uint16_t>& samples, int wide, i
     bytes dht;
     for (int t = 0; t < tables; ++t) {
         int lengths[17];
-        category_code_lengths(t, lengths);
+        category_code_lengths(t, lengths, o.long_codes);
         std::uint8_t counts[16] = {};
         for (int s = 0; s < 17; ++s) ++counts[lengths[s] - 1];
         dht.push_back(std::uint8_t(t));
