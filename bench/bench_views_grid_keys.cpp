@@ -5,14 +5,21 @@
 // under Xvfb and openbox.
 //
 //   bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS, default 1000] [MENU ROUNDS, default 10]
-//                         [SETTLED STEPS PER FIGURE, default 100] [ROUNDS, default 3]
+//                         [SETTLED STEPS PER FIGURE, default 300] [ROUNDS, default 3] [CYCLES, default 2]
 //
 // WORK_FOLDER keeps the 10,000 generated photos between runs. There is no peer program for a
-// grid step: each figure is printed beside its ratio to the start of the same round, and the held
-// steps' own first and last hundred are compared the same way. The load is printed beside each
-// figure, since the machine is shared. Each round starts the application afresh in an empty home
-// and the medians over the rounds are printed last: one round's ratios swing with the load.
+// grid step: each figure is printed beside its ratio to the start of the same round. The start
+// is taken only once everything the opening began in the background has ended (the folder's
+// search index, thumbnails, metadata reads). Then, in the same application, cycles of (held
+// steps, figure "later", every menu opened MENU ROUNDS times, figure "menus") follow one
+// another: a real growth shows as ratios that climb cycle by cycle, noise as ratios that scatter
+// around one. Beside the time from the key to the frame (wall) the interface thread's CPU time
+// for the same span is given: it swings far less with the load of a shared machine. Each round
+// starts the application afresh in an empty home; the medians of the rounds' ratios and their
+// spread (lowest..highest) come last, and the counts of what could grow (layers, main-loop
+// sources, handlers, undo entries, heap) are printed beside each figure.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 
 #include "app/application.h"
 #include "app/command_table.h"
+#include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/job_dispatcher.h"
 #include "meta/reader.h"
@@ -31,6 +39,7 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/hand_off.h"
 #include "ui/input.h"
+#include "ui/viewport.h"
 #include "views/grid_view.h"
 
 // Xlib last: its macros would rename names of the headers above.
@@ -55,15 +64,76 @@ std::string load_now() {
     return sp == std::string::npos ? s : s.substr(0, sp);
 }
 
-// One life of the application: opened on the grid, its figures taken, then shut down.
-struct round_figures {
-    series start, held, later, menus;
-    std::string load_start, load_held, load_later, load_menus;
-    int done_steps = 0;
+int count_layers(kiv::layer* l) {
+    if (!l) return 0;
+    int n = 1;
+    for (kiv::layer* c : l->children()) n += count_layers(c);
+    return n;
+}
+
+// The main loop's live sources: every id handed out so far is looked up (a fresh idle source's
+// id is the highest).
+int count_sources() {
+    const guint last = g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    g_source_remove(last);
+    int n = 0;
+    for (guint id = 1; id < last; ++id)
+        if (g_main_context_find_source_by_id(nullptr, id)) ++n;
+    return n;
+}
+
+// What could grow with the time the program runs, taken beside each figure.
+struct census {
+    int layers = 0, sources = 0, move_handlers = 0, undo_entries = 0, menu_passes = 0;
+    double heap_mb = 0;
+    static census take(kivapp::application& app) {
+        census c;
+        kiv::viewport& v = app.main_viewport;
+        c.layers = count_layers(v.root_layer());
+        for (kiv::layer* l : v.top_level_layers()) c.layers += count_layers(l);
+        c.sources = count_sources();
+        c.move_handlers = kiv::mouse().move_event.count();
+        c.undo_entries = app.history().count();
+        c.menu_passes = app.menu_state_passes();
+        const struct mallinfo2 m = mallinfo2();
+        c.heap_mb = double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+        return c;
+    }
+    std::string text() const {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "layers %d  sources %d  move handlers %d  undo %d  heap %.1f MB", layers,
+                      sources, move_handlers, undo_entries, heap_mb);
+        return buf;
+    }
 };
 
+struct figure {
+    series wall, cpu;
+    std::string load;
+    census counts;
+};
+
+// One life of the application: opened on the grid, its figures taken, then shut down.
+struct round_figures {
+    figure start;
+    std::vector<figure> later, menus;  // one of each per cycle
+    series held;
+    int done_steps = 0;
+    double settle_s = 0;
+    bool settled = true;
+};
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ratio(double v, double to) { return to > 0 ? v / to : 0.0; }
+
 bool run_round(const std::string& resources, const std::string& home, const std::string& grid_folder,
-               int held_steps, int menu_rounds, int samples, round_figures& r, long& emissions, int& counted) {
+               int held_steps, int menu_rounds, int samples, int cycles, round_figures& r, long& emissions,
+               long& all_emissions, int& counted) {
     // The catalog of the round before would open with its stack.
     fs::remove_all(home);
     kiv::glib_hand_off hand_off;
@@ -80,11 +150,13 @@ bool run_round(const std::string& resources, const std::string& home, const std:
     b.focus();
 
     std::vector<std::string> paths{grid_folder};
+    const auto opened = clock_type::now();
     app->open_paths(paths);
     pump_until([&] { return app->current_stack() && app->current_stack()->photos.size() == 10000; });
     int id = kiv::cmd::grid;
     app->dispatch(id);
-    settle(300);
+    r.settled = settle_fully();
+    r.settle_s = ms_since(opened) / 1000.0;
     b.focus();
     kiv::stack_desc* s = app->current_stack();
     auto selected_index = [s] {
@@ -96,38 +168,47 @@ bool run_round(const std::string& resources, const std::string& home, const std:
     s->select_only(s->photos[0]);
     s->photos[0]->selected = true;
     app->on_view_selection_changed();
-    settle();
-    auto settled_steps = [&](series& out, std::string& load, bool count) {
-        load = load_now();
+    settle_fully();
+    auto settled_steps = [&](figure& out, bool count) {
+        out.load = load_now();
         for (int i = 0; i < samples; ++i) {
             const int from = selected_index();
-            const long e0 = menu_emissions;
-            const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
-            if (ms >= 0)
-                out.ms.push_back(ms);
-            else
+            const long e0 = menu_emissions, a0 = widget_emissions;
+            double cpu = 0;
+            const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; }, &cpu);
+            if (ms >= 0) {
+                out.wall.ms.push_back(ms);
+                out.cpu.ms.push_back(cpu);
+            } else {
                 std::fprintf(stderr, "step %d from photo %d: no frame with a new selection\n", i, from);
+            }
             settle(30);
             if (count) {
                 emissions += menu_emissions - e0;
+                all_emissions += widget_emissions - a0;
                 ++counted;
             }
         }
+        out.counts = census::take(*app);
     };
-    settled_steps(r.start, r.load_start, true);
-    // Steps as a held key: each to its frame without waiting for the rest to fall quiet; at
-    // most five minutes.
-    r.load_held = load_now();
-    const auto began = clock_type::now();
-    for (; r.done_steps < held_steps && ms_since(began) < 300000; ++r.done_steps) {
-        const double ms = b.key_to_frame(GDK_KEY_Right, [] { return true; });
-        if (ms >= 0) r.held.ms.push_back(ms);
+    settled_steps(r.start, true);
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        // Steps as a held key: each to its frame without waiting for the rest to fall quiet; at
+        // most five minutes.
+        const auto began = clock_type::now();
+        for (int step = 0; step < held_steps && ms_since(began) < 300000; ++step, ++r.done_steps) {
+            const double ms = b.key_to_frame(GDK_KEY_Right, [] { return true; });
+            if (ms >= 0) r.held.ms.push_back(ms);
+        }
+        settle_fully();
+        r.later.emplace_back();
+        settled_steps(r.later.back(), false);
+        for (int round = 0; round < menu_rounds; ++round) b.open_every_menu();
+        b.focus();
+        settle_fully();
+        r.menus.emplace_back();
+        settled_steps(r.menus.back(), false);
     }
-    settle();
-    settled_steps(r.later, r.load_later, false);
-    for (int round = 0; round < menu_rounds; ++round) b.open_every_menu();
-    b.focus();
-    settled_steps(r.menus, r.load_menus, false);
 
     app->shutdown();
     app.reset();
@@ -139,11 +220,23 @@ bool run_round(const std::string& resources, const std::string& home, const std:
     return true;
 }
 
-double median_of(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+void print_figure(const char* what, const figure& f, const figure& start) {
+    std::printf("  %-28s wall median %6.2f ms p99 %7.1f  cpu median %6.2f ms  ratio to start wall %5.2f cpu %5.2f  load %s\n",
+                what, f.wall.median(), f.wall.p99(), f.cpu.median(), ratio(f.wall.median(), start.wall.median()),
+                ratio(f.cpu.median(), start.cpu.median()), f.load.c_str());
+    std::printf("  %-28s %s\n", "", f.counts.text().c_str());
 }
+
+struct spread {
+    std::vector<double> v;
+    std::string text() const {
+        if (v.empty()) return "-";
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%5.2f (%4.2f..%4.2f)", median_of(v), *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return buf;
+    }
+};
 
 }  // namespace
 
@@ -151,14 +244,15 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bench_views_grid_keys RESOURCE_FOLDER WORK_FOLDER [HELD STEPS] [MENU ROUNDS] [SETTLED STEPS] "
-                     "[ROUNDS]\n");
+                     "[ROUNDS] [CYCLES]\n");
         return 2;
     }
     const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
     const int held_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
-    const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 100;
+    const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 300;
     const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+    const int cycles = argc > 7 ? std::max(1, std::atoi(argv[7])) : 2;
     const std::string grid_folder = work + "/grid";
     make_grid_photos(grid_folder, 10000);
     const std::string home = work + "/home";
@@ -167,49 +261,63 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    long emissions = 0;
+    long emissions = 0, all_emissions = 0;
     int counted = 0;
-    std::vector<double> starts, later_ratios, menu_ratios, held_ratios;
-    std::printf("Right key in the grid of 10,000 on the GTK window (key to the frame drawn), %d settled steps per figure\n",
-                samples);
+    std::vector<double> starts, start_cpus;
+    const auto per_cycle = std::size_t(cycles);
+    std::vector<spread> later_wall(per_cycle), later_cpu(per_cycle), menus_wall(per_cycle), menus_cpu(per_cycle);
+    spread held_ratio;
+    std::printf("Right key in the grid of 10,000 on the GTK window (key to the frame drawn), %d settled steps per "
+                "figure, %d held steps and every menu %d times per cycle\n",
+                samples, held_steps, menu_rounds);
     for (int round = 1; round <= rounds; ++round) {
         round_figures r;
-        if (!run_round(resources, home, grid_folder, held_steps, menu_rounds, samples, r, emissions, counted)) return 1;
-        series held_first, held_last;
+        if (!run_round(resources, home, grid_folder, held_steps, menu_rounds, samples, cycles, r, emissions,
+                       all_emissions, counted))
+            return 1;
+        std::printf("round %d (opened and settled in %.1f s%s)\n", round, r.settle_s,
+                    r.settled ? "" : ", background work still listed at the limit");
+        print_figure("at start", r.start, r.start);
+        starts.push_back(r.start.wall.median());
+        start_cpus.push_back(r.start.cpu.median());
+        for (int c = 0; c < cycles; ++c) {
+            char what[64];
+            std::snprintf(what, sizeof what, "after %d held steps", (c + 1) * held_steps);
+            print_figure(what, r.later[std::size_t(c)], r.start);
+            std::snprintf(what, sizeof what, "after every menu %d times", (c + 1) * menu_rounds);
+            print_figure(what, r.menus[std::size_t(c)], r.start);
+            later_wall[std::size_t(c)].v.push_back(ratio(r.later[std::size_t(c)].wall.median(), r.start.wall.median()));
+            later_cpu[std::size_t(c)].v.push_back(ratio(r.later[std::size_t(c)].cpu.median(), r.start.cpu.median()));
+            menus_wall[std::size_t(c)].v.push_back(ratio(r.menus[std::size_t(c)].wall.median(), r.start.wall.median()));
+            menus_cpu[std::size_t(c)].v.push_back(ratio(r.menus[std::size_t(c)].cpu.median(), r.start.cpu.median()));
+        }
         const std::size_t n = std::min<std::size_t>(100, r.held.ms.size() / 2);
-        held_first.ms.assign(r.held.ms.begin(), r.held.ms.begin() + long(n));
-        held_last.ms.assign(r.held.ms.end() - long(n), r.held.ms.end());
-        const double g0 = r.start.median();
-        auto ratio = [g0](double v) { return g0 > 0 ? v / g0 : 0.0; };
-        starts.push_back(g0);
-        later_ratios.push_back(ratio(r.later.median()));
-        menu_ratios.push_back(ratio(r.menus.median()));
-        held_ratios.push_back(held_first.median() > 0 ? held_last.median() / held_first.median() : 0.0);
-        std::printf("round %d\n", round);
-        std::printf("  at start                      median %7.1f ms  p99 %7.1f ms  load %s\n", g0, r.start.p99(),
-                    r.load_start.c_str());
-        std::printf("  held key, first %3zu steps     median %7.1f ms  p99 %7.1f ms  load %s\n", n,
-                    held_first.median(), held_first.p99(), r.load_held.c_str());
-        std::printf("  held key, last %3zu of %4d    median %7.1f ms  p99 %7.1f ms  ratio to first %5.2f\n", n,
-                    r.done_steps, held_last.median(), held_last.p99(), held_ratios.back());
-        std::printf("  after %4d held steps         median %7.1f ms  p99 %7.1f ms  load %s  ratio to start %5.2f\n",
-                    r.done_steps, r.later.median(), r.later.p99(), r.load_later.c_str(), later_ratios.back());
-        std::printf("  after every menu %2d times     median %7.1f ms  p99 %7.1f ms  load %s  ratio to start %5.2f\n",
-                    menu_rounds, r.menus.median(), r.menus.p99(), r.load_menus.c_str(), menu_ratios.back());
+        series first, last;
+        first.ms.assign(r.held.ms.begin(), r.held.ms.begin() + long(n));
+        last.ms.assign(r.held.ms.end() - long(n), r.held.ms.end());
+        held_ratio.v.push_back(ratio(last.median(), first.median()));
+        std::printf("  held key: first %zu steps median %.2f ms, last %zu of %d median %.2f ms\n", n, first.median(), n,
+                    r.done_steps, last.median());
         std::fflush(stdout);
     }
     meta::terminate();
 
     const double g0 = median_of(starts);
-    std::printf("medians of %d rounds\n", rounds);
-    std::printf("  at start                      %7.1f ms  load %s  aim < 16 ms: %s\n", g0, load_now().c_str(),
-                g0 >= 0 && g0 < 16 ? "met" : "missed");
-    std::printf("  held key, last / first        ratio %5.2f\n", median_of(held_ratios));
-    std::printf("  after the held steps          ratio to start %5.2f  aim <= 1.10: %s\n", median_of(later_ratios),
-                median_of(later_ratios) <= 1.10 ? "met" : "missed");
-    std::printf("  after every menu %2d times     ratio to start %5.2f  aim <= 1.10: %s\n", menu_rounds,
-                median_of(menu_ratios), median_of(menu_ratios) <= 1.10 ? "met" : "missed");
-    std::printf("  GTK signal emissions on menu widgets per step: %.1f\n",
-                counted ? double(emissions) / counted : 0.0);
+    std::printf("medians of %d rounds, ratio to the round's start: median (lowest..highest)\n", rounds);
+    std::printf("  at start                      wall %6.2f ms  cpu %6.2f ms  load %s  aim < 16 ms: %s\n", g0,
+                median_of(start_cpus), load_now().c_str(), g0 >= 0 && g0 < 16 ? "met" : "missed");
+    for (int c = 0; c < cycles; ++c) {
+        const std::size_t i = std::size_t(c);
+        std::printf("  after %5d held steps        wall %s  cpu %s%s\n", (c + 1) * held_steps,
+                    later_wall[i].text().c_str(), later_cpu[i].text().c_str(),
+                    c == 0 ? (median_of(later_wall[i].v) <= 1.10 ? "  aim <= 1.10: met" : "  aim <= 1.10: missed") : "");
+        std::printf("  after every menu %3d times    wall %s  cpu %s%s\n", (c + 1) * menu_rounds,
+                    menus_wall[i].text().c_str(), menus_cpu[i].text().c_str(),
+                    c == 0 ? (median_of(menus_wall[i].v) <= 1.10 ? "  aim <= 1.10: met" : "  aim <= 1.10: missed") : "");
+    }
+    std::printf("  held key, last / first 100    %s\n", held_ratio.text().c_str());
+    std::printf("  GTK signal emissions per step (show, hide, state, parent, hierarchy): %.1f on menu widgets, %.1f on "
+                "all widgets\n",
+                counted ? double(emissions) / counted : 0.0, counted ? double(all_emissions) / counted : 0.0);
     return 0;
 }

@@ -2,7 +2,7 @@
 # The Right key in a grid of 10,000 photos in the whole application on its GTK window under Xvfb
 # and openbox: at the start, after many held steps and after opening every menu 10 times.
 #
-#   bash bench/bench_views_grid_keys.sh [held steps, default 1000] [build folder, default build-bench] [rounds, default 3]
+#   bash bench/bench_views_grid_keys.sh [held steps, default 1000] [build folder, default build-bench] [rounds, default 3] [settled steps, default 300] [cycles, default 2]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${2:-build-bench}
@@ -22,5 +22,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   done
   "$@" && rc=0 || rc=$?
   kill $wm
-  exit $rc' _ "$build/bench/bench_views_grid_keys" "$PWD/$build/app" "$PWD/$work" "${1:-1000}" 10 100 "${3:-3}"
+  exit $rc' _ "$build/bench/bench_views_grid_keys" "$PWD/$build/app" "$PWD/$work" "${1:-1000}" 10 "${4:-300}" "${3:-3}" "${5:-2}"
 uptime

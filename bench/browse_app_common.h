@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "app/application.h"
 #include "framework/job_dispatcher.h"
 #include "framework/process.h"
+#include "framework/thread_request.h"
 #include "meta/reader.h"
 #include "pix/picture.h"
 #include "platform/gtk/gtk_backend.h"
@@ -73,6 +76,29 @@ inline void settle(int quiet_ms = 150) {
     }
 }
 
+// Until nothing the program started in the background is left: no request thread running or
+// listed (the search index of a folder just opened is built by one), no picture job queued, no
+// hand-off pending, and then a quiet while. False when that did not come within the limit.
+inline bool settle_fully(int quiet_ms = 300, int limit_ms = 180000) {
+    const bool done = pump_until(
+        [] {
+            auto* m = kiv::thread_request_manger::current();
+            return kiv::thread_request::running_workers() == 0 && (!m || m->count() == 0) &&
+                   kiv::job_dispatcher::shared().queued() == 0 &&
+                   (!hand_off_channel || hand_off_channel->pending() == 0);
+        },
+        limit_ms);
+    settle(quiet_ms);
+    return done;
+}
+
+// CPU time of the calling thread, which runs the interface.
+inline double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 inline void write_photo(const std::string& path, int w, int h, int seed) {
     pix::write_image_options o;
     o.jpeg_quality = 90;
@@ -104,10 +130,12 @@ inline bool make_grid_photos(const std::string& folder, int count) {
 // Emissions of the signals GTK sends when a menu widget is made, shown, re-parented or changes
 // its state: the cost of mirroring, counted the same whatever the mirror does.
 inline long menu_emissions = 0;
+inline long widget_emissions = 0;  // the same signals on any widget
 inline int menu_titles = 0;
 
 inline gboolean count_menu_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
     GObject* o = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (o && GTK_IS_WIDGET(o)) ++widget_emissions;
     if (o && GTK_IS_WIDGET(o) &&
         (GTK_IS_MENU_ITEM(o) || gtk_widget_get_ancestor(GTK_WIDGET(o), GTK_TYPE_MENU_SHELL)))
         ++menu_emissions;
@@ -191,25 +219,31 @@ public:
         gdk_event_free(e);
     }
 
-    // Returns the time from the key to the first frame GTK drew after which `done` holds.
+    // Returns the time from the key to the first frame GTK drew after which `done` holds; the
+    // interface thread's CPU time over the same span goes to `cpu_ms` when given. The wait
+    // blocks in the main context (the interface clock's ticks wake it), so that CPU time is the
+    // program's own and not a polling loop's.
     template <typename F>
-    double key_to_frame(guint key, F done) {
+    double key_to_frame(guint key, F done, double* cpu_ms = nullptr) {
         const int draws = backend_.draw_count(app_.main_viewport);
+        const double cpu0 = thread_cpu_ms();
         const auto t = clock_type::now();
         send_key(key, GDK_KEY_PRESS);
         send_key(key, GDK_KEY_RELEASE);
         int seen = draws;
         double at = -1;
-        pump_until(
-            [&] {
-                const int now = backend_.draw_count(app_.main_viewport);
-                if (now == seen) return false;
+        while (ms_since(t) < 20000) {
+            const int now = backend_.draw_count(app_.main_viewport);
+            if (now != seen) {
                 seen = now;
-                if (!done()) return false;
-                at = ms_since(t);
-                return true;
-            },
-            20000);
+                if (done()) {
+                    at = ms_since(t);
+                    break;
+                }
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        if (cpu_ms) *cpu_ms = thread_cpu_ms() - cpu0;
         return at;
     }
 

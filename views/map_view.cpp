@@ -132,7 +132,23 @@ void map_view::teardown() {
 
 layer* map_view::picture() { return skin_kind == 1 && skin_parts ? skin_parts->center.get() : nullptr; }
 
+map_view::drawn_state map_view::current_state() const {
+    return drawn_state{lon.value(), lat.value(), zoom.value, frame.width, frame.height};
+}
+
+bool map_view::shows_position() const {
+    if (!has_drawn_) return false;
+    const drawn_state now = current_state();
+    // NaN never equals itself: a typed value that is no number is drawn once, not every time.
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    return same(now.lon, drawn_.lon) && same(now.lat, drawn_.lat) && now.zoom == drawn_.zoom &&
+           now.width == drawn_.width && now.height == drawn_.height;
+}
+
 void map_view::draw_position() {
+    drawn_ = current_state();
+    has_drawn_ = true;
+    ++draws_;
     const bool zoomed = zoom.value;
     cross_ = point{-1, -1};
     // A typed value may lie far off the globe, or be no number at all: it stays off the picture
@@ -306,7 +322,9 @@ void gps_view::update() {
     } else {
         map.visible.value = false;
     }
-    map.draw_position();
+    // Rendering the globe is the dearest part of showing a photo's metadata: a map that is hidden
+    // (a photo without a position) or already shows this position is not rendered again.
+    if (map.visible.value && !map.shows_position()) map.draw_position();
     toolbar.redraw();
     group.redraw();
 }

@@ -54,6 +54,10 @@ public:
     // Where the last draw put the cross, in the rendered picture (which is drawn scaled to the
     // view); (-1, -1) before any draw or when no picture could be rendered.
     point cross() const { return cross_; }
+    // Whether the last draw was of the present position, mode and size; and how many draws
+    // were made.
+    bool shows_position() const;
+    int draw_count() const { return draws_; }
     // The rendered picture (the view's skin), or null.
     layer* picture();
 
@@ -70,6 +74,16 @@ private:
     bool hooked_ = false;
     std::string detail_path_;
     point cross_{-1, -1};
+    // What the last draw showed.
+    struct drawn_state {
+        double lon = 0, lat = 0;
+        bool zoom = false;
+        int width = -1, height = -1;
+    };
+    drawn_state current_state() const;
+    drawn_state drawn_;
+    bool has_drawn_ = false;
+    int draws_ = 0;
 };
 
 class gps_view : public power_view {

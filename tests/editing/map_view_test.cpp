@@ -187,6 +187,46 @@ TEST_F(map_view_test, views_share_one_decoded_globe) {
     EXPECT_EQ(a.detail_picture.get(), b.detail_picture.get());
 }
 
+// Each photo shown in the metadata panel updates its GPS section: the globe is rendered only
+// when it is shown and its position changed, yet always shows the photo's own position.
+TEST_F(map_view_test, the_gps_section_renders_the_globe_only_for_a_position_it_does_not_show_yet) {
+    kiv::gps_view gps;
+    gps.create(v.root_layer(), 10, 10, 300, 200, "gps", true, skin);
+    auto at = [](const char* lat, const char* lon) {
+        return meta::tag_list{meta::tag("xmp", "exif:GPSLatitude", lat, "", ""),
+                              meta::tag("xmp", "exif:GPSLongitude", lon, "", "")};
+    };
+    const meta::tag_list none{meta::tag("exif", "Model", "camera", "", "")};
+    const meta::tag_list paris = at("48,51.4N", "2,21.1E"), tokyo = at("35,41.0N", "139,41.5E");
+    struct step {
+        const meta::tag_list* tags;
+        bool shown;
+        int draws;
+    };
+    const step steps[] = {{&none, false, 0}, {&paris, true, 1},  {&paris, true, 1}, {&none, false, 1},
+                          {&paris, true, 1}, {&tokyo, true, 2},  {&paris, true, 3}};
+    std::map<const meta::tag_list*, std::pair<int, int>> crosses;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        gps.tags = steps[i].tags;
+        gps.update();
+        EXPECT_EQ(gps.map.visible.value, steps[i].shown) << "step " << i;
+        EXPECT_EQ(gps.map.draw_count(), steps[i].draws) << "step " << i;
+        if (!steps[i].shown) continue;
+        EXPECT_TRUE(gps.map.shows_position()) << "step " << i;
+        auto [it, first] = crosses.emplace(steps[i].tags, xy(gps.map.cross()));
+        if (!first) {
+            EXPECT_EQ(it->second, xy(gps.map.cross())) << "step " << i;
+        }
+    }
+    EXPECT_NE(crosses[&paris], crosses[&tokyo]);
+    // A change of mode is a new picture too.
+    gps.map.zoom.set(true);
+    EXPECT_FALSE(gps.map.shows_position());
+    gps.update();
+    EXPECT_EQ(gps.map.draw_count(), 4);
+    gps.teardown();
+}
+
 TEST(web_map_address, fixed_ten_decimals_and_only_web_bases_whatever_the_locale) {
     const char* tail = "&spn=0.05,0.05&t=h&om=1&hl=en";
     struct {
