@@ -11,7 +11,9 @@
 //     tenfold; the plans at the largest size; there, the same without the trigram table and
 //     without the lookup indexes, as ratios. Each figure is printed beside its aim.
 //
-//   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp]
+//   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp] [rounds]
+//
+// With "rounds" last, only the indexing rounds run (to profile the write path alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -48,6 +50,30 @@ double index_rate(const std::vector<std::string>& files, const std::string& inde
     for (const std::string& f : files) db.index(f, false);
     db.close();
     return files.size() / seconds_since(start);
+}
+
+// Rounds of the batched write-ahead-log pass split in two: reading every file's metadata into
+// digests, then writing those digests into a fresh index as the requests do. Which half moves
+// between rounds tells a slow run of the machine from a slow run of the index.
+void index_rounds(const std::vector<std::string>& files, const std::string& index) {
+    std::printf("  rounds, metadata read | index written | together:\n");
+    for (int round = 0; round < 5; ++round) {
+        std::vector<kiv::search_digest> digests;
+        digests.reserve(files.size());
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) digests.push_back(kiv::make_search_digest(f, kiv::time_now()));
+        const double read_s = seconds_since(start);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index + suffix);
+        kiv::db_search db;
+        if (!db.open(index)) return;
+        start = std::chrono::steady_clock::now();
+        db.begin_batch();
+        for (std::size_t i = 0; i < files.size(); ++i) db.index_digest(files[i], false, digests[i]);
+        db.close();
+        const double write_s = seconds_since(start);
+        std::printf("    %8.0f | %8.0f | %8.0f photos/s\n", files.size() / read_s,
+                    files.size() / write_s, files.size() / (read_s + write_s));
+    }
 }
 
 const char* const words[] = {
@@ -247,6 +273,11 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::directory_iterator(argv[1]))
         if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
+    if (argc > 4 && std::string(argv[4]) == "rounds") {
+        index_rounds(files, work + "/tamor_bench_small.idx");
+        meta::terminate();
+        return 0;
+    }
     auto digest_start = std::chrono::steady_clock::now();
     for (const std::string& f : files) kiv::make_search_digest(f, kiv::time_now());
     const double digest_rate = files.size() / seconds_since(digest_start);
@@ -280,6 +311,7 @@ int main(int argc, char** argv) {
 
     std::printf("  aim: over 2,000 photos/s as the requests write (batches, write-ahead log): %s\n",
                 wal > 2000 ? "met" : "missed");
+    index_rounds(files, small);
 
     // The same index grown through three sizes, the queries run at each.
     std::vector<long> sizes;

@@ -283,6 +283,11 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
     execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
+    // The pages a photo's savepoint changes are saved in a journal of the connection before they
+    // change, and the keywords of a write wait in a temporary table: in temporary files, that
+    // was a hundred file writes per photo. Kept in memory, they are freed at the commit; the
+    // sorts of large queries still spill to files when they outgrow the page cache.
+    execute("PRAGMA temp_store=MEMORY;");
     // A new file, or one that holds no table at all (an empty file left by a failed copy or made
     // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one
     // transaction, looked at again under its lock in case another connection was first.
