@@ -241,6 +241,27 @@ double time_query(kiv::db_search& db, const char* expression, std::size_t& count
     return best;
 }
 
+// Best of three, in milliseconds, each run on a connection of its own with the given page cache
+// (KiB), as the program searches: every search opens the index, runs and closes it.
+double time_fresh_query(const std::string& index, std::int64_t cache_kib, const char* expression,
+                        std::size_t& count) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        kiv::db_search db;
+        db.page_cache_kib = cache_kib;
+        const auto start = std::chrono::steady_clock::now();
+        if (!db.open(index)) return -1;
+        kiv::string_list urls;
+        db.run_search({}, expression, urls);
+        db.close();
+        const double ms = seconds_since(start) * 1000;
+        if (db.result_code() != 0) return -1;
+        best = std::min(best, ms);
+        count = urls.size();
+    }
+    return best;
+}
+
 // What the planner does with a query's statement, in one line: its whole-table scans and its
 // temporary B-trees are what make a query grow faster than its result.
 std::string plan_summary(kiv::db_search& db, const char* expression) {
@@ -358,6 +379,20 @@ int main(int argc, char** argv) {
                          (sizes.size() < 2 || time_growth <= result_growth * 1.25);
         std::printf("   x%.1f / x%.1f per tenfold  %s\n", time_growth, result_growth,
                     met ? "met" : "missed");
+    }
+    {
+        const std::int64_t cache = kiv::db_search().page_cache_kib;
+        std::printf("Each search on a connection of its own at %ld, as the program searches (open, "
+                    "search, close; best of three), ms:\n", sizes.back());
+        std::printf("  %-30s %9s %9s   %s\n", "", "cache", "64 MB", "64 MB / cache");
+        for (const query_case& q : queries) {
+            std::size_t count = 0, count_large = 0;
+            const double t = time_fresh_query(big, cache, q.expression, count);
+            const double large = time_fresh_query(big, 64 * 1024, q.expression, count_large);
+            std::printf("  %-30s %9.1f %9.1f   %.2f   (%zu photos)  %s\n", q.label, t, large,
+                        large / t, count, t >= 0 && t < 50 ? "under 50 ms" : "over 50 ms");
+        }
+        std::printf("  (cache: %lld KiB)\n", static_cast<long long>(cache));
     }
     std::printf("Query plans at %ld:\n", sizes.back());
     for (const query_case& q : queries)
