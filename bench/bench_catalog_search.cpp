@@ -3,13 +3,16 @@
 //  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
 //     included), as the index requests do, with the rollback journal and with the write-ahead
 //     log, and with the write-ahead log but without the lookup indexes, without the trigram
-//     table, or with each photo's keywords written at once instead of at the commit.
+//     table, or with each photo's keywords written at once instead of at the commit; then
+//     rounds that time reading the metadata and writing the index apart.
 //  2. A synthetic index with keywords, dates, cameras, positions and IPTC texts drawn from fixed
 //     word lists with a fixed seed, written in large transactions and grown through PHOTOS/100,
 //     PHOTOS/10 and PHOTOS photos.
 //  3. Typical queries at each size: time (best of three), result count, and how both grow per
-//     tenfold; the plans at the largest size; there, the same without the trigram table and
-//     without the lookup indexes, as ratios. Each figure is printed beside its aim.
+//     tenfold; at the largest size, each search on a connection of its own as the program
+//     searches (with the default page cache and with a 64 MB one), the plans, and the same
+//     without the trigram table and without the lookup indexes, as ratios. Each figure is
+//     printed beside its aim.
 //
 //   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp] [rounds]
 //
