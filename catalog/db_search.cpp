@@ -81,7 +81,6 @@ constexpr const char* lookup_index_texts[] = {
 
 constexpr std::int64_t lookup_index_count = 12;
 
-
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
     "keywords_table",     "info_table",        "gps_table",          "iptc_contact_table",
@@ -281,8 +280,8 @@ bool db_search::open(const std::string& path) {
     if (page_cache_kib > 0) execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
     // The pages a photo's savepoint changes are saved in a journal of the connection before they
     // change, and the keywords of a write wait in a temporary table: in temporary files, that
-    // was a hundred file writes per photo. Kept in memory, they are freed at the commit; the
-    // sorts of large queries still spill to files when they outgrow the page cache.
+    // was most of the file writes of an indexing run. Kept in memory, they are freed at the
+    // commit; the sorts of large queries still spill to files when they outgrow the page cache.
     execute("PRAGMA temp_store=MEMORY;");
     // A new file, or one that holds no table at all (an empty file left by a failed copy or made
     // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one

@@ -217,7 +217,7 @@ public:
     // The page cache of the connection, in KiB (0 keeps SQLite's default). Every page it holds
     // is memory touched for the first time by this connection, and each search opens its own:
     // a large cache made a search reading many pages several times slower than a small one.
-    // A small cache still holds the upper levels of every table's tree.
+    // A small one still holds the upper levels of the trees a search walks.
     std::int64_t page_cache_kib = 4 * 1024;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
