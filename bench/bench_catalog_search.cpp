@@ -3,15 +3,20 @@
 //  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
 //     included), as the index requests do, with the rollback journal and with the write-ahead
 //     log, and with the write-ahead log but without the lookup indexes, without the trigram
-//     table, or with each photo's keywords written at once instead of at the commit.
+//     table, or with each photo's keywords written at once instead of at the commit; then
+//     rounds that time reading the metadata and writing the index apart.
 //  2. A synthetic index with keywords, dates, cameras, positions and IPTC texts drawn from fixed
 //     word lists with a fixed seed, written in large transactions and grown through PHOTOS/100,
 //     PHOTOS/10 and PHOTOS photos.
 //  3. Typical queries at each size: time (best of three), result count, and how both grow per
-//     tenfold; the plans at the largest size; there, the same without the trigram table and
-//     without the lookup indexes, as ratios. Each figure is printed beside its aim.
+//     tenfold; at the largest size, each search on a connection of its own as the program
+//     searches (with the default page cache and with a 64 MB one), the plans, and the same
+//     without the trigram table and without the lookup indexes, as ratios. Each figure is
+//     printed beside its aim.
 //
-//   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp]
+//   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp] [rounds]
+//
+// With "rounds" last, only the indexing rounds run (to profile the write path alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -48,6 +53,30 @@ double index_rate(const std::vector<std::string>& files, const std::string& inde
     for (const std::string& f : files) db.index(f, false);
     db.close();
     return files.size() / seconds_since(start);
+}
+
+// Rounds of the batched write-ahead-log pass split in two: reading every file's metadata into
+// digests, then writing those digests into a fresh index as the requests do. Which half moves
+// between rounds tells a slow run of the machine from a slow run of the index.
+void index_rounds(const std::vector<std::string>& files, const std::string& index) {
+    std::printf("  rounds, metadata read | index written | together:\n");
+    for (int round = 0; round < 5; ++round) {
+        std::vector<kiv::search_digest> digests;
+        digests.reserve(files.size());
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) digests.push_back(kiv::make_search_digest(f, kiv::time_now()));
+        const double read_s = seconds_since(start);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index + suffix);
+        kiv::db_search db;
+        if (!db.open(index)) return;
+        start = std::chrono::steady_clock::now();
+        db.begin_batch();
+        for (std::size_t i = 0; i < files.size(); ++i) db.index_digest(files[i], false, digests[i]);
+        db.close();
+        const double write_s = seconds_since(start);
+        std::printf("    %8.0f | %8.0f | %8.0f photos/s\n", files.size() / read_s,
+                    files.size() / write_s, files.size() / (read_s + write_s));
+    }
 }
 
 const char* const words[] = {
@@ -215,6 +244,27 @@ double time_query(kiv::db_search& db, const char* expression, std::size_t& count
     return best;
 }
 
+// Best of three, in milliseconds, each run on a connection of its own with the given page cache
+// (KiB), as the program searches: every search opens the index, runs and closes it.
+double time_fresh_query(const std::string& index, std::int64_t cache_kib, const char* expression,
+                        std::size_t& count) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        kiv::db_search db;
+        db.page_cache_kib = cache_kib;
+        const auto start = std::chrono::steady_clock::now();
+        if (!db.open(index)) return -1;
+        kiv::string_list urls;
+        db.run_search({}, expression, urls);
+        db.close();
+        const double ms = seconds_since(start) * 1000;
+        if (db.result_code() != 0) return -1;
+        best = std::min(best, ms);
+        count = urls.size();
+    }
+    return best;
+}
+
 // What the planner does with a query's statement, in one line: its whole-table scans and its
 // temporary B-trees are what make a query grow faster than its result.
 std::string plan_summary(kiv::db_search& db, const char* expression) {
@@ -247,6 +297,11 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::directory_iterator(argv[1]))
         if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
+    if (argc > 4 && std::string(argv[4]) == "rounds") {
+        index_rounds(files, work + "/tamor_bench_small.idx");
+        meta::terminate();
+        return 0;
+    }
     auto digest_start = std::chrono::steady_clock::now();
     for (const std::string& f : files) kiv::make_search_digest(f, kiv::time_now());
     const double digest_rate = files.size() / seconds_since(digest_start);
@@ -280,6 +335,7 @@ int main(int argc, char** argv) {
 
     std::printf("  aim: over 2,000 photos/s as the requests write (batches, write-ahead log): %s\n",
                 wal > 2000 ? "met" : "missed");
+    index_rounds(files, small);
 
     // The same index grown through three sizes, the queries run at each.
     std::vector<long> sizes;
@@ -326,6 +382,20 @@ int main(int argc, char** argv) {
                          (sizes.size() < 2 || time_growth <= result_growth * 1.25);
         std::printf("   x%.1f / x%.1f per tenfold  %s\n", time_growth, result_growth,
                     met ? "met" : "missed");
+    }
+    {
+        const std::int64_t cache = kiv::db_search().page_cache_kib;
+        std::printf("Each search on a connection of its own at %ld, as the program searches (open, "
+                    "search, close; best of three), ms:\n", sizes.back());
+        std::printf("  %-30s %9s %9s   %s\n", "", "cache", "64 MB", "64 MB / cache");
+        for (const query_case& q : queries) {
+            std::size_t count = 0, count_large = 0;
+            const double t = time_fresh_query(big, cache, q.expression, count);
+            const double large = time_fresh_query(big, 64 * 1024, q.expression, count_large);
+            std::printf("  %-30s %9.1f %9.1f   %.2f   (%zu photos)  %s\n", q.label, t, large,
+                        large / t, count, t >= 0 && t < 50 ? "under 50 ms" : "over 50 ms");
+        }
+        std::printf("  (cache: %lld KiB)\n", static_cast<long long>(cache));
     }
     std::printf("Query plans at %ld:\n", sizes.back());
     for (const query_case& q : queries)

@@ -81,11 +81,6 @@ constexpr const char* lookup_index_texts[] = {
 
 constexpr std::int64_t lookup_index_count = 12;
 
-// The page cache: large enough for the info rows and their indexes of a million photos (the
-// default 2 MB holds a few thousand photos' rows); allotted as pages are read, so a small index
-// costs nothing, and given back when the connection closes.
-constexpr std::int64_t page_cache_kib = 64 * 1024;
-
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
     "keywords_table",     "info_table",        "gps_table",          "iptc_contact_table",
@@ -282,7 +277,12 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
-    execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
+    if (page_cache_kib > 0) execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
+    // The pages a photo's savepoint changes are saved in a journal of the connection before they
+    // change, and the keywords of a write wait in a temporary table: in temporary files, that
+    // was most of the file writes of an indexing run. Kept in memory, they are freed at the
+    // commit; the sorts of large queries still spill to files when they outgrow the page cache.
+    execute("PRAGMA temp_store=MEMORY;");
     // A new file, or one that holds no table at all (an empty file left by a failed copy or made
     // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one
     // transaction, looked at again under its lock in case another connection was first.

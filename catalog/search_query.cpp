@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/date.h"
 #include "meta/tag.h"
@@ -105,25 +107,40 @@ std::string search_operator(const std::string& term) {
 
 namespace {
 
-// The pattern given to the trigram table: the runs of three ASCII characters or more that hold
-// no wildcard, in their order, joined by '%'. It matches everything the full pattern matches, and
-// the plain LIKE beside it still decides; empty when no such run is left, and the plain scan finds
-// the same rows. Shorter runs narrow nothing down, and this SQLite's (3.40) trigram LIKE crashes
-// on some patterns with multi-byte characters, well-formed or not.
-std::string trigram_pattern(const std::string& pattern) {
-    std::string out, run;
+// The full-text query that narrows a keyword pattern down: every trigram of the runs of three
+// ASCII characters or more that hold no wildcard, each a quoted string, all required. A row the
+// pattern matches holds them all, and the plain LIKE beside it still decides; empty when no such
+// run is left, and the plain scan finds the same rows. Shorter runs narrow nothing down, and this
+// SQLite's (3.40) trigram LIKE crashes on some patterns with multi-byte characters, well-formed or
+// not. A MATCH rather than the table's own LIKE: for a LIKE the table hands each candidate's text
+// back to be tested again, which reads every candidate keyword row twice.
+std::string trigram_query(const std::string& pattern) {
+    // Enough to narrow any pattern down; a long pattern's other trigrams are left to the LIKE.
+    constexpr std::size_t most_trigrams = 32;
+    std::vector<std::string> trigrams;
+    std::string run;
     const auto end_run = [&] {
-        if (run.size() >= 3) out += "%" + run;
+        for (std::size_t i = 0; i + 3 <= run.size() && trigrams.size() < most_trigrams; ++i) {
+            const std::string t = run.substr(i, 3);
+            if (std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end()) trigrams.push_back(t);
+        }
         run.clear();
     };
     for (char c : pattern) {
-        if (c == '%' || c == '_' || static_cast<unsigned char>(c) >= 0x80)
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '_' || u >= 0x80 || u < 0x20)
             end_run();
         else
             run += c;
     }
     end_run();
-    return out.empty() ? out : out + "%";
+    std::string out;
+    for (const std::string& t : trigrams) {
+        out += out.empty() ? "\"" : " AND \"";
+        for (char c : t) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        out += '"';
+    }
+    return out;
 }
 
 }  // namespace
@@ -154,12 +171,12 @@ search_term_condition search_condition(const std::string& term, const search_opt
         c.condition = column + " LIKE ?";
         std::string narrowing;
         if (options.keyword_trigrams && target.table == "keywords_table")
-            narrowing = trigram_pattern(pattern);
+            narrowing = trigram_query(pattern);
         c.values.emplace_back(std::move(pattern));
         if (!narrowing.empty()) {
             c.condition = "(" + c.condition +
                           " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
-                          "WHERE keywords_trigrams.keyword LIKE ?))";
+                          "WHERE keywords_trigrams MATCH ?))";
             c.values.emplace_back(std::move(narrowing));
         }
     } else if (target.column == "created_datetime" || target.column == "date_created") {

@@ -265,6 +265,15 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         {"se%view", "a"},
         {"se%set", ""},  // "sunset" holds "set" but no "se" before it
         {"fo_\xc3\xaa" "t", "c"},
+        // the full-text query's own syntax inside words: quotes, operators, a blank
+        {"y\"hi\"", "b"},
+        {"\"%a v%\"", "a"},
+        {"\"sea view\"", "a"},
+        {"NOT", ""},
+        {"ea* OR", ""},
+        {"^se", ""},
+        {"(c)", ""},
+        {"sunset sunset sunset sunset sunset sunset sunset sunsets", ""},  // more trigrams than are used
     };
     for (const auto& c : cases) {
         const std::string got = found(c.expression);
