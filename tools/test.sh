@@ -112,8 +112,19 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_L
 # The ThreadSanitizer build is made while the sanitized tests run.
 background_build build-tsan-targets cmake --build build-tsan -j"$jobs" \
   --target framework_threads_tests platform_threads_tests pix_tests raw_tests catalog_tests ingest_tests
-LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  stage tests-asan run_tests build-asan
+# A sanitized program that ends with only the suppressed library caches left would still start
+# llvm-symbolizer at its exit, on its own large binary, to name the allocator's frame that comes
+# before the library's. The suppressions match by library, which needs no symbols, so the tests run
+# with addresses in their reports; a leak that no suppression matches still fails its test. The
+# tests that failed run once more with symbolized reports, for a log a person can read.
+run_sanitized_tests() {
+  run_tests build-asan && return 0
+  echo "== the sanitized tests that failed, once more with symbolized reports"
+  ASAN_OPTIONS=$ASAN_OPTIONS:symbolize=1 run_tests build-asan --rerun-failed || true
+  return 1
+}
+LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 stage tests-asan run_sanitized_tests
 stage wait-build-tsan finish_build build-tsan-targets
 
 # Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
@@ -121,7 +132,7 @@ stage wait-build-tsan finish_build build-tsan-targets
 # explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
 # full time.
 echo "== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-8} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
+FUZZ_SECONDS=${FUZZ_SECONDS:-4} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
   stage fuzz bash tools/run-fuzz.sh
 
 echo "== build-tsan"

@@ -6,6 +6,7 @@
 #include "ui/viewport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kiv {
 
@@ -113,7 +114,7 @@ void headless_backend::resize(viewport& v, int width, int height) {
     if (!w) return;
     w->width = std::max(0, width);
     w->height = std::max(0, height);
-    w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
+    w->rgba.assign(std::size_t(w->width) * w->height * 4, 0);
     window_message m;
     m.kind = message_kind::size;
     m.width = width;
@@ -135,8 +136,8 @@ void headless_backend::drop(viewport& v, const std::string& uri_list) {
 colour headless_backend::screen_pixel(viewport& v, int x, int y) {
     window* w = window_of(v);
     if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return {};
-    const std::uint8_t* q = &w->bgra[(std::size_t(y) * w->width + x) * 4];
-    return colour{q[2], q[1], q[0], q[3]};
+    const std::uint8_t* q = &w->rgba[(std::size_t(y) * w->width + x) * 4];
+    return colour{q[0], q[1], q[2], q[3]};
 }
 
 bool headless_backend::window_shown(viewport& v) {
@@ -162,7 +163,7 @@ native_handle headless_backend::create_window(viewport& owner, bool main_window)
     w.main = main_window;
     w.width = std::max(0, owner.width);
     w.height = std::max(0, owner.height);
-    w.bgra.assign(std::size_t(w.width) * w.height * 4, 0);
+    w.rgba.assign(std::size_t(w.width) * w.height * 4, 0);
     w.shown = true;
     w.title = cut_to_utf16_units(owner.title, 2047);
     w.position = point{owner.x, owner.y};
@@ -216,20 +217,22 @@ void headless_backend::present(viewport& owner, const std::uint8_t* rgba, int bw
     if (w->width != owner.width || w->height != owner.height) {
         w->width = std::max(0, owner.width);
         w->height = std::max(0, owner.height);
-        w->bgra.assign(std::size_t(w->width) * w->height * 4, 0);
+        w->rgba.assign(std::size_t(w->width) * w->height * 4, 0);
     }
     ++w->presents;
     w->last_destination = d;
-    // The columns inside both the source buffer and the screen, worked out once for all rows.
+    // The columns inside both the source buffer and the screen, worked out once for all rows. Rows
+    // are copied as they come, red first; the swap to a window's blue-first order waits until a
+    // test reads a pixel, since most presented pixels are never read.
     const int j0 = std::max({0, -s.x, -d.x});
     const int j1 = std::min({s.width, bw - s.x, w->width - d.x});
     if (j1 <= j0) return;
+    const std::size_t row_bytes = std::size_t(j1 - j0) * 4;
     for (int i = 0; i < s.height; ++i) {
         const int sy = s.y + i, dy = d.y + i;
         if (sy < 0 || sy >= bh || dy < 0 || dy >= w->height) continue;
-        const std::uint8_t* p = rgba + (std::size_t(sy) * bw + std::size_t(s.x + j0)) * 4;
-        std::uint8_t* q = &w->bgra[(std::size_t(dy) * w->width + std::size_t(d.x + j0)) * 4];
-        for (int j = j0; j < j1; ++j, p += 4, q += 4) q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+        std::memcpy(&w->rgba[(std::size_t(dy) * w->width + std::size_t(d.x + j0)) * 4],
+                    rgba + (std::size_t(sy) * bw + std::size_t(s.x + j0)) * 4, row_bytes);
         presented_ += j1 - j0;
     }
 }

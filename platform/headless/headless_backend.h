@@ -1,7 +1,7 @@
 // A backend without a display, for tests: each viewport's window is an in-memory screen of its
-// size that receives presented rectangles in the blue-first order a real window gets; time is a
-// number the test sets or advances; input is what the test injects. Nothing depends on the
-// machine's clock or on timing, so a test driving it is deterministic.
+// size that receives presented rectangles; time is a number the test sets or advances; input is
+// what the test injects. Nothing depends on the machine's clock or on timing, so a test driving
+// it is deterministic.
 //
 // Injected input, resizes, drops, ticks and menu commands all go through `kiv::window_procedure`,
 // the same path the GTK backend's events take. Menus are kept in a `menu_store`; pop-up menus
@@ -40,7 +40,7 @@ public:
     struct window {
         bool main = false;
         int width = 0, height = 0;
-        std::vector<std::uint8_t> bgra;
+        std::vector<std::uint8_t> rgba;  // as presented, red first; read through `screen_pixel`
         bool shown = false;
         bool full_screen = false;
         bool captured = false;
