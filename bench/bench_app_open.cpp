@@ -1,6 +1,7 @@
 // Opening a folder of many small JPEGs as the command line does: the time until the folder's
-// stack is current, until the first screen of grid thumbnails is drawn and until the background
-// index request has ended, beside the time of listing the folder alone in the same run.
+// stack is current, until the first screen of grid thumbnails is drawn (aim: under 200 ms more
+// than the listing) and until the background index request has ended, beside the time of
+// listing the folder alone in the same run; and the peak memory of the run (aim under 300 MB).
 // bench/bench_app_open.sh builds and runs it.
 //
 //   bench_app_open RESOURCE_FOLDER [PHOTOS, default 10000] [WORK FOLDER, default /tmp]
@@ -9,6 +10,7 @@
 // worker threads hand their results over through GLib as in the program.
 #include <glib.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -131,9 +133,16 @@ int main(int argc, char** argv) {
     std::printf("  listing the folder alone        %8.3f s\n", listing);
     std::printf("  stack current                   %8.3f s   ratio to listing %6.1f\n", to_current,
                 listing > 0 ? to_current / listing : 0.0);
-    std::printf("  first screen drawn (%3d photos)  %8.3f s   ratio to listing %6.1f   aim < 1 s: %s\n", shown,
-                to_screen, listing > 0 ? to_screen / listing : 0.0, to_screen >= 0 && to_screen < 1.0 ? "met" : "missed");
+    const double after_listing = to_screen - listing;
+    std::printf("  first screen drawn (%3d photos)  %8.3f s   ratio to listing %6.1f\n", shown, to_screen,
+                listing > 0 ? to_screen / listing : 0.0);
+    std::printf("  first screen after the listing  %8.3f s   aim < 0.200 s: %s\n", after_listing,
+                to_screen >= 0 && after_listing < 0.2 ? "met" : "missed");
     std::printf("  index request ended             %8.3f s   ratio to listing %6.1f\n", to_indexed,
                 listing > 0 ? to_indexed / listing : 0.0);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  peak memory                     %8.0f MB  aim < 300 MB: %s\n", double(usage.ru_maxrss) / 1024.0,
+                usage.ru_maxrss < 300 * 1024 ? "met" : "missed");
     return 0;
 }

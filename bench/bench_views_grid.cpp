@@ -6,6 +6,8 @@
 //
 // Prints, one line each:
 //   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100)
+//   peak memory once the items are made and the first screen's thumbnails shown (aim under 300
+//   MB), and the time to that first screen
 //   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16), and
 //           the whole windows presented per step (one when a step is shown once)
 //   arrival: a jump to an unvisited part until every visible thumbnail shows, beside the loader
@@ -83,6 +85,12 @@ bool settled(kiv::thumbnail_view& view) {
     for (kiv::thumbnail_item* item : view.items())
         if (item->is_within_parent() && item->request_pending()) return false;
     return true;
+}
+
+double peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -175,6 +183,9 @@ int main(int argc, char** argv) {
         grid.rebuild_items();
         const double rebuild = ms_since(t);
         pump_until([&] { return settled(grid); });
+        const double first_screen = ms_since(t);
+        std::printf("items and first screen: peak memory so far %.0f MB (aim < 300); first screen %.1f ms\n",
+                    peak_mb(), first_screen);
         t = clock_type::now();
         grid.set_thumb_size(200);
         const double resize = ms_since(t);
@@ -244,8 +255,6 @@ int main(int argc, char** argv) {
     }
     v.close();
     kiv::install_backend(previous);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory %.0f MB (aim < 300)\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("peak memory %.0f MB (aim < 300)\n", peak_mb());
     return 0;
 }

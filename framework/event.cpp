@@ -20,17 +20,24 @@ bool event::acquire(std::unique_lock<std::timed_mutex>& lock) {
 }
 
 event::list_state* event::lists() {
-    list_state* s = state_.load(std::memory_order_acquire);
-    if (s) return s;
+    static_assert(alignof(list_state) > blocked_flag::flag_bit, "the flag bit must be clear in a block's address");
+    if (list_state* s = state()) return s;
     auto* made = new list_state;
-    // Two threads adding to a fresh event at once: one block wins, the other is dropped.
-    if (state_.compare_exchange_strong(s, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+    const auto address = reinterpret_cast<std::uintptr_t>(made);
+    std::uintptr_t word = blocked.word_.load(std::memory_order_acquire);
+    // Two threads adding to a fresh event at once: one block wins, the other is dropped. A flag
+    // raised or lowered meanwhile only makes the exchange try again with the flag as it is now.
+    while ((word & ~blocked_flag::flag_bit) == 0) {
+        if (blocked.word_.compare_exchange_weak(word, address | (word & blocked_flag::flag_bit),
+                                                std::memory_order_acq_rel, std::memory_order_acquire))
+            return made;
+    }
     delete made;
-    return s;
+    return reinterpret_cast<list_state*>(word & ~blocked_flag::flag_bit);
 }
 
 event::~event() {
-    list_state* s = state_.load(std::memory_order_acquire);
+    list_state* s = state();
     if (!s) return;
     std::unique_lock<std::timed_mutex> lock(s->guard, std::defer_lock);
     if (!acquire(lock)) {
@@ -47,7 +54,7 @@ event::~event() {
 
 void event::fire() {
     if (blocked) return;
-    list_state* s = state_.load(std::memory_order_acquire);
+    list_state* s = state();
     if (!s) return;  // never connected
 
     fire_frame frame;
@@ -115,7 +122,7 @@ void event::add(const _funct& callback) {
 }
 
 void event::remove(const _funct& callback) {
-    list_state* s = state_.load(std::memory_order_acquire);
+    list_state* s = state();
     if (!s) return;
     // Waits without giving up: a lost removal could later call into a destroyed object, and the
     // lists must never be walked while another thread changes them.
@@ -127,7 +134,7 @@ void event::remove(const _funct& callback) {
 }
 
 void event::clear() {
-    list_state* s = state_.load(std::memory_order_acquire);
+    list_state* s = state();
     if (!s) return;
     std::lock_guard<std::timed_mutex> lock(s->guard);
     for (_funct* h : s->handlers) h->removed = true;
@@ -135,7 +142,7 @@ void event::clear() {
 }
 
 int event::count() {
-    list_state* s = state_.load(std::memory_order_acquire);
+    list_state* s = state();
     if (!s) return 0;
     std::lock_guard<std::timed_mutex> lock(s->guard);
     int n = 0;

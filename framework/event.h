@@ -17,10 +17,15 @@
 //    test hold) and published once by compare-and-swap; until then the event has no callback,
 //    so firing, removing and clearing have nothing to do. Most events of a layer are never
 //    connected, and a layer has some 150 of them: this keeps a layer small and cheap to make.
+//  - An event is one word: the block's address, with the `blocked` flag in its lowest bit (the
+//    block is at least pointer-aligned, so that bit of its address is always clear). The flag
+//    and the address change only through atomic operations on that word, so raising or
+//    lowering the flag never loses a block published at the same moment, nor the reverse.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,7 +118,7 @@ public:
     event() = default;
     event(const event&) = delete;
     event& operator=(const event&) = delete;
-    virtual ~event();
+    ~event();
 
     void fire();
     // Stores a clone; the caller keeps its own (usually temporary) callback.
@@ -131,7 +136,28 @@ public:
         return std::unique_lock<std::timed_mutex>(lists()->guard);
     }
 
-    std::atomic<bool> blocked{false};
+    // While raised, a firing calls nothing (callbacks added meanwhile stay pending). Reads and
+    // assigns as a bool; it shares the event's one word with the list block's address.
+    class blocked_flag {
+    public:
+        blocked_flag() = default;
+        blocked_flag(const blocked_flag&) = delete;
+        blocked_flag& operator=(const blocked_flag&) = delete;
+        blocked_flag& operator=(bool on) {
+            if (on)
+                word_.fetch_or(flag_bit, std::memory_order_acq_rel);
+            else
+                word_.fetch_and(~flag_bit, std::memory_order_acq_rel);
+            return *this;
+        }
+        operator bool() const { return (word_.load(std::memory_order_acquire) & flag_bit) != 0; }
+
+    private:
+        friend class event;
+        static constexpr std::uintptr_t flag_bit = 1;
+        std::atomic<std::uintptr_t> word_{0};
+    };
+    blocked_flag blocked;
 
 private:
     struct fire_frame {
@@ -148,11 +174,14 @@ private:
 
     // The state, made on first need; never replaced once published.
     list_state* lists();
+    // The published state, or null while nothing was ever added.
+    list_state* state() const {
+        return reinterpret_cast<list_state*>(blocked.word_.load(std::memory_order_acquire) &
+                                             ~blocked_flag::flag_bit);
+    }
     static bool acquire(std::unique_lock<std::timed_mutex>& lock);
     static void compact_locked(list_state& s);
     static void unlink_frame_locked(list_state& s, fire_frame* frame);
-
-    std::atomic<list_state*> state_{nullptr};
 };
 
 // Observable property: `before_change` fires before and `after_change` after every assignment,

@@ -46,7 +46,7 @@ void layer::set_frame(const rect& r, bool redraw_now, bool present_now) {
             pixels = nullptr;
             pixels_borrowed = false;
         } else if (pixels) {
-            if (lazy_buffer.value) buffer_released.fire();
+            if (lazy_buffer.value) fire_buffer_released();
             free_layer_buffer(pixels);
             pixels = nullptr;
         }
@@ -199,7 +199,7 @@ void layer::offset_children(point o) {
             k->frame.y += o.y - scroll_offset.y;
             if (k->lazy_buffer.value && k->own_buffer.value && !k->pixels_borrowed && k->pixels &&
                 k->auto_redraw.value && !k->is_within_parent()) {
-                k->buffer_released.fire();
+                k->fire_buffer_released();
                 buffer_pool::give_back(std::int64_t{k->buffer_width} * k->buffer_height, k->pixels);
                 k->pixels = nullptr;
             }

@@ -61,9 +61,9 @@ void layer::create(layer* new_parent, int x, int y, int width, int height, const
     resize_grip.value = has_grip;
     selectable.value = is_selectable;
     visible.value = is_visible;
+    // Opacity needs no handler: `alpha_lookup` rebuilds its table when the opacity moved.
     if (!visibility_hooked_) {
         visible.after_change.add(funct<layer>(this, &layer::on_visibility_changed));
-        opacity.after_change.add(funct<layer>(this, &layer::on_opacity_changed));
         visibility_hooked_ = true;
     }
     disabled.value = false;
@@ -123,7 +123,6 @@ void layer::create_simple(layer* new_parent, int x, int y, int width, int height
 void layer::teardown() {
     if (visibility_hooked_) {
         visible.after_change.remove(funct<layer>(this, &layer::on_visibility_changed));
-        opacity.after_change.remove(funct<layer>(this, &layer::on_opacity_changed));
         visibility_hooked_ = false;
     }
     release_input();
@@ -315,10 +314,9 @@ void layer::set_selected(layer* l, bool value) {
     l->redraw();
     l->present();
     if (l->parent && l->parent->popover.value && l->parent->visible.value) l->parent->visible.set(false);
-    if (value)
-        l->became_selected.fire();
-    else
-        l->became_deselected.fire();
+    event& e = value ? l->became_selected : l->became_deselected;
+    if (!e.blocked) l->selection_flipped();
+    e.fire();
 }
 
 void layer::deselect_all_children() {
@@ -439,11 +437,13 @@ void layer::on_opacity_changed() {
         const long oi = long(o);
         for (int i = 0; i < 256; ++i) (*own_alpha_table)[i] = std::uint8_t(std::clamp(i * oi / 100, 0L, 255L));
     }
+    alpha_table_opacity = o;
     alpha_table_ready = true;
 }
 
 const std::uint8_t* layer::alpha_lookup() {
-    if (!alpha_table_ready || (opacity.value != 100.0f && !own_alpha_table)) on_opacity_changed();
+    // Keyed by the opacity it was built for, so a value written without `set` is honoured too.
+    if (!alpha_table_ready || alpha_table_opacity != opacity.value) on_opacity_changed();
     return own_alpha_table ? own_alpha_table->data() : identity_alpha_table();
 }
 
@@ -495,7 +495,7 @@ bool lazy_own(layer* l) {
 }
 
 void release_lazy(layer* l) {
-    l->buffer_released.fire();
+    l->fire_buffer_released();
     buffer_pool::give_back(std::int64_t{l->buffer_width} * l->buffer_height, l->pixels);
     l->pixels = nullptr;
 }
@@ -565,7 +565,10 @@ void layer::compose_rect(const rect& r) {
         }
         if (!pixels) {
             pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height, !fills_acquired_buffer());
-            if (pixels) buffer_acquired.fire();
+            if (pixels) {
+                if (!buffer_acquired.blocked) buffer_lent();
+                buffer_acquired.fire();
+            }
         }
     }
     if (!pixels) return;
@@ -624,6 +627,17 @@ void layer::draw_frame_buttons(const rect&) {
 }
 
 void layer::draw_content(const rect&, layer*, const rect&) {}
+
+void layer::buffer_lent() {}
+
+void layer::buffer_taken_back() {}
+
+void layer::selection_flipped() {}
+
+void layer::fire_buffer_released() {
+    if (!buffer_released.blocked) buffer_taken_back();
+    buffer_released.fire();
+}
 
 bool layer::fills_acquired_buffer() const { return false; }
 

@@ -151,6 +151,8 @@ public:
 
     // Drops every reference the input records and viewports hold to this layer.
     void release_input();
+    // Fires `buffer_released`, the subclass's own reaction first.
+    void fire_buffer_released();
 
     // Geometry and layout.
     void set_frame(const rect& r, bool redraw_now, bool present_now);
@@ -269,12 +271,21 @@ public:
     std::int32_t buffer_width = 0, buffer_height = 0;
 
     std::unique_ptr<std::array<std::uint8_t, 256>> own_alpha_table;  // none while opacity is 100
+    float alpha_table_opacity = 100.0f;                               // the opacity it was built for
     bool alpha_table_ready = false;
     std::unique_ptr<clock_stopwatch> hover_timer;
 
     bool hovered = false, press_in_popover = false, pressed_inside = false, band_toggles = false,
          selected_before_band = false, tooltip_shown = false, pixels_borrowed = false,
          skin_composite_borrowed = false, selected_image_borrowed = false, hover_image_borrowed = false;
+
+protected:
+    // A subclass's own reactions to its events, without a connection (a connection costs a
+    // block of lists per event, many times over in a grid of thousands). Each runs just before
+    // the event fires, ahead of its handlers, and not while the event is blocked. Empty here.
+    virtual void buffer_lent();        // buffer_acquired
+    virtual void buffer_taken_back();  // buffer_released
+    virtual void selection_flipped();  // became_selected and became_deselected
 
 private:
     void free_pixels();

@@ -6,14 +6,110 @@
 #include "ui/draw.h"
 #include "views/photo_loading.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <vector>
 
 namespace kiv {
 
 namespace {
 constexpr int picture_margin = 16;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool item_pool_on = false;  // the sanitizer must see each item's own life
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool item_pool_on = false;
+#else
+constexpr bool item_pool_on = true;
+#endif
+#else
+constexpr bool item_pool_on = true;
+#endif
+
+// Blocks of items handed out in order and reused through a free list. Every block goes back to
+// the system once no item is left (a view clears all its items before it builds the next
+// stack's), so a closed grid keeps nothing. A block is one 2 MB page where the system grants
+// such pages: on this kind of machine the first touch of fresh memory costs a fault per 4 KB
+// page, and a grid of 10,000 items touches 20 MB of it at once.
+class item_pool {
+public:
+    void* take() {
+        if (free_) {
+            void* p = free_;
+            free_ = free_->next;
+            ++live_;
+            return p;
+        }
+        if (used_ == per_block || blocks_.empty()) {
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.push_back(new_block());
+            used_ = 0;
+        }
+        ++live_;
+        return blocks_.back() + sizeof(thumbnail_item) * used_++;
+    }
+    void give_back(void* p) noexcept {
+        // The free list runs through the given-back items themselves.
+        free_ = ::new (p) free_slot{free_};
+        if (--live_ > 0) return;
+        for (std::byte* b : blocks_) ::munmap(b, block_bytes);
+        blocks_.clear();
+        free_ = nullptr;
+        used_ = 0;
+    }
+
+private:
+    struct free_slot {
+        free_slot* next;
+    };
+    static_assert(sizeof(free_slot) <= sizeof(thumbnail_item));
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t per_block = block_bytes / sizeof(thumbnail_item);
+    static_assert(per_block > 0);
+
+    // A 2 MB-aligned block: twice the size is mapped and the rest given back.
+    static std::byte* new_block() {
+        void* m = ::mmap(nullptr, 2 * block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        auto* start = static_cast<std::byte*>(m);
+        const auto address = reinterpret_cast<std::uintptr_t>(m);
+        const std::size_t lead = (block_bytes - address % block_bytes) % block_bytes;
+        if (lead > 0) ::munmap(start, lead);
+        ::munmap(start + lead + block_bytes, block_bytes - lead);
+        ::madvise(start + lead, block_bytes, MADV_HUGEPAGE);  // a refusal leaves 4 KB pages
+        return start + lead;
+    }
+
+    std::vector<std::byte*> blocks_;
+    free_slot* free_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t live_ = 0;
+};
+
+item_pool& pool() {
+    static item_pool* p = new item_pool;  // never destroyed: items may outlive static objects
+    return *p;
+}
+}  // namespace
+
+void* thumbnail_item::operator new(std::size_t size) {
+    // A subclass of another size takes the general heap.
+    if (!item_pool_on || size != sizeof(thumbnail_item)) return ::operator new(size);
+    return pool().take();
+}
+
+void thumbnail_item::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (!item_pool_on || size != sizeof(thumbnail_item))
+        ::operator delete(p);
+    else
+        pool().give_back(p);
 }
 
 point fit_into_square(std::int64_t w, std::int64_t h, int box) {
@@ -52,16 +148,24 @@ void thumbnail_item::create(layer* parent_layer, int x, int y, int width, int he
     controls.owner = this;
     controls.resources = resources;
     controls.photo = photo;
+    // The item's own reactions run through the layer's hooks, ahead of any handler: connecting
+    // them to its events would cost four blocks of lists for every photo of the view.
     if (!hooked_) {
         loads_on_acquire_ = lazy_buffer.value;
-        if (lazy_buffer.value) {
-            buffer_acquired.add(funct<thumbnail_item>(this, &thumbnail_item::load_picture));
-            buffer_released.add(funct<thumbnail_item>(this, &thumbnail_item::release_picture));
-        }
-        became_selected.add(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
-        became_deselected.add(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
         hooked_ = true;
     }
+}
+
+void thumbnail_item::buffer_lent() {
+    if (hooked_ && loads_on_acquire_) load_picture();
+}
+
+void thumbnail_item::buffer_taken_back() {
+    if (hooked_ && loads_on_acquire_) release_picture();
+}
+
+void thumbnail_item::selection_flipped() {
+    if (hooked_) on_selection_changed();
 }
 
 void thumbnail_item::load_picture() {
@@ -195,14 +299,8 @@ void thumbnail_item::forget_loaded() {
 void thumbnail_item::teardown() {
     release_picture();
     forget_loaded();
-    if (hooked_) {
-        buffer_acquired.remove(funct<thumbnail_item>(this, &thumbnail_item::load_picture));
-        buffer_released.remove(funct<thumbnail_item>(this, &thumbnail_item::release_picture));
-        became_selected.remove(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
-        became_deselected.remove(funct<thumbnail_item>(this, &thumbnail_item::on_selection_changed));
-        hooked_ = false;
-        loads_on_acquire_ = false;
-    }
+    hooked_ = false;
+    loads_on_acquire_ = false;
     photo = nullptr;
     controls.photo = nullptr;
     layer::teardown();

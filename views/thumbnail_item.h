@@ -16,6 +16,7 @@
 #include "views/image_list_view.h"
 #include "views/photo_controls.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,11 @@ public:
     using layer::create;
     thumbnail_item();
     ~thumbnail_item() override;
+
+    // Items come from blocks of their own, made on the interface thread: a grid makes one per
+    // photo at once, tens of thousands, and the general heap is slow at many blocks of this size.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     void teardown() override;
     void compose_rect(const rect& window_rect) override;
@@ -56,10 +62,15 @@ public:
     std::unique_ptr<layer> picture;
     photo_contextual_controls controls;
 
+protected:
+    void buffer_lent() override;
+    void buffer_taken_back() override;
+    void selection_flipped() override;
+
 private:
     void forget_loaded();
     bool hooked_ = false;
-    bool loads_on_acquire_ = false;  // load_picture is a buffer_acquired handler
+    bool loads_on_acquire_ = false;  // load_picture runs when a lazy buffer is lent
 };
 
 }  // namespace kiv

@@ -112,6 +112,54 @@ TEST_F(event_fixture, blocked_event_calls_nothing_and_keeps_pending) {
     EXPECT_EQ(log.size(), 1u);
 }
 
+// The flag and the list block share one word: a flag raised on an event never connected must
+// survive the first connection, and the connection must survive the flag being lowered.
+TEST_F(event_fixture, blocked_before_the_first_callback_stays_blocked) {
+    kiv::event ev;
+    auto a = make("a");
+    ev.blocked = true;
+    ev.add(kiv::funct<recorder>(&a, &recorder::hit));
+    EXPECT_TRUE(ev.blocked);
+    ev.fire();
+    EXPECT_TRUE(log.empty());
+    ev.blocked = false;
+    EXPECT_FALSE(ev.blocked);
+    EXPECT_EQ(ev.count(), 1);
+    ev.fire();
+    EXPECT_EQ(log, (std::vector<std::string>{"a"}));
+}
+
+// One thread flips the flag while another connects fresh events: no connection and no flip is
+// lost to the other.
+TEST_F(event_fixture, flag_flips_and_first_connections_on_two_threads_lose_nothing) {
+    constexpr int rounds = 2000;
+    std::vector<kiv::event> events(rounds);
+    auto a = make("a");
+    std::atomic<int> connected{0};
+    std::thread adder([&] {
+        for (kiv::event& e : events) {
+            e.add(kiv::funct<recorder>(&a, &recorder::hit));
+            connected.fetch_add(1, std::memory_order_release);
+        }
+    });
+    // Raise then lower each event's flag as the adder reaches it, racing its connection.
+    for (int i = 0; i < rounds; ++i) {
+        events[std::size_t(i)].blocked = true;
+        events[std::size_t(i)].blocked = false;
+        if (i % 2 == 0) events[std::size_t(i)].blocked = true;
+    }
+    adder.join();
+    for (int i = 0; i < rounds; ++i) {
+        kiv::event& e = events[std::size_t(i)];
+        ASSERT_EQ(e.count(), 1) << "event " << i;
+        ASSERT_EQ(bool(e.blocked), i % 2 == 0) << "event " << i;
+        e.blocked = false;
+        e.fire();
+    }
+    EXPECT_EQ(connected.load(), rounds);
+    EXPECT_EQ(log.size(), std::size_t(rounds));
+}
+
 TEST_F(event_fixture, null_object_funct_is_a_no_op) {
     kiv::event ev;
     ev.add(kiv::funct<recorder>(nullptr, &recorder::hit));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace ui_test;
 
@@ -37,6 +38,28 @@ TEST_F(compose, blending_follows_the_worked_values) {
         s.opacity.set(c.opacity);
         kiv::blend_layer_into(rect{0, 0, 2, 2}, &s, rect{0, 0, 2, 2}, &d);
         EXPECT_EQ(px(d, 1, 1), c.expected) << "opacity " << c.opacity << " source alpha " << int(c.source.a);
+    }
+}
+
+// The table follows the opacity however it was written: through `set` or straight into `value`.
+TEST_F(compose, the_opacity_table_follows_the_value_however_it_is_written) {
+    layer s;
+    make(s, 2, 2, colour{255, 255, 255, 255});
+    const struct {
+        float opacity;
+        bool through_set;
+        colour expected;
+    } steps[] = {{50, true, {126, 126, 126, 126}}, {100, false, {255, 255, 255, 255}}, {50, false, {126, 126, 126, 126}},
+                 {100, true, {255, 255, 255, 255}}};
+    for (const auto& step : steps) {
+        if (step.through_set)
+            s.opacity.set(step.opacity);
+        else
+            s.opacity.value = step.opacity;
+        layer d;
+        make(d, 2, 2, colour{0, 0, 0, 0});
+        kiv::blend_layer_into(rect{0, 0, 2, 2}, &s, rect{0, 0, 2, 2}, &d);
+        EXPECT_EQ(px(d, 1, 1), step.expected) << "opacity " << step.opacity << (step.through_set ? " set" : " written");
     }
 }
 
@@ -291,6 +314,52 @@ TEST_F(compose, lazy_children_borrow_pool_buffers_only_while_visible) {
     p.refresh();
     EXPECT_EQ(events.acquired, 2);
     EXPECT_EQ(kiv::buffer_pool::held_count(), 0u);  // the same-size buffer came back
+}
+
+// A subclass reacts to its own buffer and selection events through the layer's hooks: first,
+// before every handler, and not at all while the event is blocked.
+TEST_F(compose, own_reactions_run_before_the_handlers_and_not_while_blocked) {
+    struct reacting : layer {
+        std::vector<std::string>* log = nullptr;
+        void buffer_lent() override { log->push_back("lent"); }
+        void buffer_taken_back() override { log->push_back("taken back"); }
+        void selection_flipped() override { log->push_back(selected.value ? "selected" : "deselected"); }
+    };
+    struct handler {
+        std::vector<std::string>* log;
+        void on() { log->push_back("handler"); }
+    };
+    std::vector<std::string> log;
+    handler h{&log};
+    layer p;
+    p.create_simple(nullptr, 0, 0, 20, 20, "", false);
+    reacting c;
+    c.log = &log;
+    c.lazy_buffer.value = true;
+    c.create_simple(&p, 0, 0, 5, 4, "", false);
+    for (kiv::event* e : {&c.buffer_acquired, &c.buffer_released, &c.became_selected, &c.became_deselected})
+        e->add(kiv::funct<handler>(&h, &handler::on));
+
+    p.refresh();
+    c.frame.x = 100;  // scrolled out
+    p.refresh();
+    layer::set_selected(&c, true);
+    layer::set_selected(&c, false);
+    EXPECT_EQ(log, (std::vector<std::string>{"lent", "handler", "taken back", "handler", "selected", "handler",
+                                             "deselected", "handler"}));
+
+    log.clear();
+    for (kiv::event* e : {&c.buffer_acquired, &c.buffer_released, &c.became_selected, &c.became_deselected})
+        e->blocked = true;
+    c.frame.x = 0;
+    p.refresh();
+    EXPECT_NE(c.pixels, nullptr);
+    c.frame.x = 100;
+    p.refresh();
+    EXPECT_EQ(c.pixels, nullptr);
+    layer::set_selected(&c, true);
+    layer::set_selected(&c, false);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(compose, a_child_whose_drawing_deletes_a_later_sibling_leaves_the_rest_drawn) {

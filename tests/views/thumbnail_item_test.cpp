@@ -24,6 +24,28 @@ TEST(fit_into_square, sizes) {
     }
 }
 
+// Items share blocks of their own: more than a block's worth, freed out of order and made again
+// in the holes, each keeps its own state; the last one gone gives every block back and the
+// next item starts afresh.
+TEST_F(thumbnails_test, items_made_and_freed_out_of_order_keep_their_own_state) {
+    std::vector<std::unique_ptr<thumbnail_item>> items;
+    auto make_item = [](int n) {
+        auto item = std::make_unique<thumbnail_item>();
+        item->create(nullptr, n, 0, 10, 10, "item " + std::to_string(n));
+        return item;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 3000; ++n) items.push_back(make_item(n));
+        for (std::size_t i = 0; i < items.size(); i += 3) items[i].reset();
+        for (std::size_t i = 0; i < items.size(); i += 3) items[i] = make_item(int(i));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ASSERT_EQ(items[i]->name.value, "item " + std::to_string(i)) << "pass " << pass;
+            ASSERT_EQ(items[i]->frame.x, int(i));
+        }
+        items.clear();
+    }
+}
+
 TEST_F(thumbnails_test, pictures_fitted_on_real_photos_and_placeholder_until_delivery) {
     struct {
         const char* name;
