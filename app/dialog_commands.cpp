@@ -32,6 +32,18 @@ void app_dialogs::build(kiv::layer& dialog) {
     }
 }
 
+void card_watch::start(kiv::mount_source* source, kiv::mount_handler arrived, kiv::mount_handler removed) {
+    stop();
+    source_ = source;
+    if (source_) listener_ = source_->add_listener(std::move(arrived), std::move(removed));
+}
+
+void card_watch::stop() {
+    if (source_ && listener_) source_->remove_listener(listener_);
+    source_ = nullptr;
+    listener_ = 0;
+}
+
 bool app_dialogs::is_built(const kiv::layer& dialog) const {
     for (const auto& p : pending)
         if (p.first == &dialog) return false;
@@ -55,8 +67,6 @@ void application::build_dialogs() {
     using self = application;
     dialogs = std::make_unique<app_dialogs>();
     app_dialogs& d = *dialogs;
-    kiv::layer* root = main_viewport.root_layer();
-    const std::string& skin = skin_folder;
 
     // The settings before anything binds to them.
     d.flow_animate_scroll_to.value = prefs.flow_animate_scroll_to;
@@ -65,20 +75,6 @@ void application::build_dialogs() {
     d.launch_on_double_click.value = prefs.on_double_click_thumbnail_launch_app;
     d.update.check_for_update.value = prefs.check_for_update;
 
-    // The ingest dialog and the memory-card dialog, with their last choices and folders.
-    for (kiv::ingest_view* v : {static_cast<kiv::ingest_view*>(&d.ingest), static_cast<kiv::ingest_view*>(&d.card)}) {
-        v->owner = &catalog;
-        v->metadata = &d.iptc_editor;
-        v->rules = &d.renaming_rules;
-        v->search_index = prefs.db_default_file;
-    }
-    d.ingest.create_dialog(root, skin);
-    d.ingest.apply_options(prefs.ingest);
-    d.card.create_at(root, 100, 100, skin);
-    d.card.apply_options(prefs.card);
-    d.card.watch_mounts(mounts ? mounts : kiv::current_mount_source());
-
-    // Built on first use: nothing of theirs is read at start.
     auto on_first_use = [&d](kiv::layer& dialog, std::function<void()> build) {
         d.pending.emplace_back(&dialog, std::move(build));
     };
@@ -92,20 +88,61 @@ void application::build_dialogs() {
     on_first_use(d.export_dialog,
                  [this, &d] { d.export_dialog.create_dialog(main_viewport.root_layer(), skin_folder); });
 
-    // The IPTC editors take the size their rows measure.
-    auto popover = [this](kiv::metadata_popover& p, const char* name, bool full, bool close_only) {
-        p.catalog = &catalog;
-        if (full) p.build_full_layout();
-        p.close_only = close_only;
+    // The IPTC editors take the size their rows measure. Their rows are laid out at start: the
+    // template is loaded into them before the editors are built.
+    auto popover = [this](kiv::metadata_popover& p, const char* name) {
         const auto size = p.measure_layout();
         p.create(main_viewport.root_layer(), 100, 100, size.first, size.second, name, false, skin_folder);
         p.layer::popover.value = false;
     };
-    popover(d.complete_iptc, "inject_tags_iptc_view", true, false);
-    popover(d.iptc_editor, "iptc_editor_view", true, true);
-    d.renaming_rules.create_dialog(root, skin);
+    for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor}) {
+        p->catalog = &catalog;
+        p->build_full_layout();
+    }
+    d.iptc_editor.close_only = true;
+    on_first_use(d.complete_iptc, [popover, &d] { popover(d.complete_iptc, "inject_tags_iptc_view"); });
+    on_first_use(d.iptc_editor, [popover, &d] { popover(d.iptc_editor, "iptc_editor_view"); });
+    on_first_use(d.renaming_rules,
+                 [this, &d] { d.renaming_rules.create_dialog(main_viewport.root_layer(), skin_folder); });
     d.batch_rename.rules = &d.renaming_rules;
-    on_first_use(d.batch_rename, [this, &d] { d.batch_rename.create_dialog(main_viewport.root_layer(), skin_folder); });
+    // Its rules menu shows the rules editor.
+    on_first_use(d.batch_rename, [this, &d] {
+        d.build(d.renaming_rules);
+        d.batch_rename.create_dialog(main_viewport.root_layer(), skin_folder);
+    });
+
+    // The ingest dialog and the memory-card dialog, with their last choices and folders; each
+    // shows the template editor and the rules editor.
+    for (kiv::ingest_view* v : {static_cast<kiv::ingest_view*>(&d.ingest), static_cast<kiv::ingest_view*>(&d.card)}) {
+        v->owner = &catalog;
+        v->metadata = &d.iptc_editor;
+        v->rules = &d.renaming_rules;
+        v->search_index = prefs.db_default_file;
+    }
+    on_first_use(d.ingest, [this, &d] {
+        d.build(d.iptc_editor);
+        d.build(d.renaming_rules);
+        d.ingest.create_dialog(main_viewport.root_layer(), skin_folder);
+        d.ingest.apply_options(prefs.ingest);
+    });
+    on_first_use(d.card, [this, &d] {
+        d.build(d.iptc_editor);
+        d.build(d.renaming_rules);
+        d.card.create_at(main_viewport.root_layer(), 100, 100, skin_folder);
+        d.card.apply_options(prefs.card);
+    });
+    // A card arriving builds the dialog, which then opens by itself.
+    d.card_mounts.start(
+        mounts ? mounts : kiv::current_mount_source(),
+        [&d](const kiv::mount_info& m) {
+            const std::string dcim = kiv::card_folder_of(m);
+            if (dcim.empty() || !kiv::folder_exists(dcim)) return;
+            d.build(d.card);
+            d.card.on_volume_arrived(m);
+        },
+        [&d](const kiv::mount_info& m) {
+            if (d.is_built(d.card)) d.card.on_volume_removed(m);
+        });
 
     d.preferences.max_cache_seconds = max_cache_seconds;
     d.preferences.links = {&d.flow_animate_scroll_to, &d.flow_animate_reject, &d.update.check_for_update,
@@ -114,7 +151,8 @@ void application::build_dialogs() {
         d.preferences.create(main_viewport.root_layer(), 100, 100, 500, 364, "", false, skin_folder);
     });
 
-    kiv::show_color_label_view(d.color_labels, root, skin);
+    on_first_use(d.color_labels,
+                 [this, &d] { kiv::show_color_label_view(d.color_labels, main_viewport.root_layer(), skin_folder); });
     d.gpx_geotag.catalog = &catalog;
     on_first_use(d.gpx_geotag,
                  [this, &d] { kiv::show_gps_merge_stack_view(d.gpx_geotag, main_viewport.root_layer(), skin_folder); });
@@ -127,7 +165,8 @@ void application::build_dialogs() {
     // where a fault in it is met, though the editor is built on first use.
     if (!folders.config.empty()) d.quick_iptc.load_quick_layout_file(folders.config + "/" + quick_meta_file_name);
     if (d.quick_iptc.rows.empty()) d.quick_iptc.build_quick_layout();
-    on_first_use(d.quick_iptc, [popover, &d] { popover(d.quick_iptc, "metadata_popover", false, false); });
+    d.quick_iptc.catalog = &catalog;
+    on_first_use(d.quick_iptc, [popover, &d] { popover(d.quick_iptc, "metadata_popover"); });
 
     load_settings_files();
 
@@ -181,6 +220,7 @@ void application::teardown_dialogs() {
     toolbar_buttons[3].clicked.remove(kiv::funct<self>(this, &self::move_selection_to_trash));
     toolbar_buttons[4].clicked.remove(kiv::funct<self>(this, &self::transfer_card));
     toolbar_buttons[5].clicked.remove(kiv::funct<self>(this, &self::reorganize_photos));
+    d.card_mounts.stop();
     d.card.watch_mounts(nullptr);
     toolbar_buttons[7].clicked.remove(kiv::funct<self>(this, &self::add_complete_metadata));
     toolbar_buttons[8].clicked.remove(kiv::funct<self>(this, &self::geotag_from_gpx));
@@ -214,8 +254,9 @@ void application::store_dialog_preferences() {
     prefs.cache_if_opening_time_greater_than = kiv::cache_threshold();
     if (!dialogs) return;
     const app_dialogs& d = *dialogs;
-    prefs.ingest = d.ingest.options();
-    prefs.card = d.card.options();
+    // A dialog not built yet still holds the choices it was given at start.
+    if (d.is_built(d.ingest)) prefs.ingest = d.ingest.options();
+    if (d.is_built(d.card)) prefs.card = d.card.options();
     prefs.flow_animate_scroll_to = d.flow_animate_scroll_to.value;
     prefs.flow_animate_reject = d.flow_animate_reject.value;
     prefs.write_meta_to_sidecar = d.write_meta_to_sidecar.value;

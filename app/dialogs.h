@@ -1,6 +1,7 @@
 // The application's dialogs: each built once, hidden, on the main window's root layer, and shown
-// later by its command. A dialog that holds nothing read at start is built on its first use:
-// building them all cost the start a third of its time. The five settings the preferences dialog edits live here as properties,
+// later by its command. Each is built on its first use (building them all cost the start a third
+// of its time); what they hold from the start (templates, names, last choices) waits in them
+// unbuilt, and a dialog that shows another builds that one with it. The five settings the preferences dialog edits live here as properties,
 // so the dialog, the views and the preferences file see one value.
 #pragma once
 
@@ -24,6 +25,19 @@
 
 namespace kivapp {
 
+// Follows the mounts for the memory-card dialog from the start, so that the dialog itself can
+// wait to be built until a card comes.
+class card_watch {
+public:
+    ~card_watch() { stop(); }
+    void start(kiv::mount_source* source, kiv::mount_handler arrived, kiv::mount_handler removed);
+    void stop();
+
+private:
+    kiv::mount_source* source_ = nullptr;
+    int listener_ = 0;
+};
+
 struct app_dialogs {
     // Settings edited by the preferences dialog (the update check's switch is the update view's).
     kiv::pbool flow_animate_scroll_to, flow_animate_reject, write_meta_to_sidecar, launch_on_double_click;
@@ -36,6 +50,7 @@ struct app_dialogs {
     kiv::renaming_rules_view renaming_rules;
     kiv::ingest_view ingest;
     kiv::download_card_view card;
+    card_watch card_mounts;
     kiv::move_photos_to_trash_view trash;
     kiv::bad_exposure_view bad_exposure;
     kiv::export_view export_dialog;

@@ -42,7 +42,8 @@ void color_label_view::create(layer* p, const rect& r, const std::string& name_t
     cancel_button.key_role = 255;
     make(cancel_button, W - 116, "str_cancel", "Cancel", &color_label_view::on_cancel);
 
-    const color_label_boxes current = current_color_label_boxes();
+    const color_label_boxes current = unbuilt_boxes_ ? *unbuilt_boxes_ : current_color_label_boxes();
+    unbuilt_boxes_.reset();
     int y = 60;
     for (int row = 0; row < color_label_rows; ++row) {
         editbox& box = name_boxes[row];
@@ -81,12 +82,17 @@ void color_label_view::teardown() {
 }
 
 color_label_boxes color_label_view::boxes() const {
+    if (!built_) return unbuilt_boxes_ ? *unbuilt_boxes_ : current_color_label_boxes();
     color_label_boxes out;
     for (int row = 0; row < color_label_rows; ++row) out[row] = name_boxes[row].text();
     return out;
 }
 
 void color_label_view::set_boxes(const color_label_boxes& texts) {
+    if (!built_) {
+        unbuilt_boxes_ = texts;
+        return;
+    }
     for (int row = 0; row < color_label_rows; ++row) {
         if (name_boxes[row].text() != texts[row]) name_boxes[row].set_text(texts[row]);
     }
@@ -94,9 +100,13 @@ void color_label_view::set_boxes(const color_label_boxes& texts) {
 
 void color_label_view::load_names(const std::string& path) {
     if (path.empty()) return;
+    color_label_boxes texts = boxes();
+    if (!built_) {
+        if (load_color_label_file(path, texts)) set_boxes(texts);
+        return;
+    }
     auto_redraw.value = false;
     auto_present.value = false;
-    color_label_boxes texts = boxes();
     if (load_color_label_file(path, texts)) set_boxes(texts);
     auto_redraw.value = true;
     auto_present.value = true;

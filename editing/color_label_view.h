@@ -15,6 +15,7 @@
 #include "ui/text_box.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace kiv {
@@ -29,7 +30,8 @@ public:
                 const std::string& skin_folder);
     void teardown() override;
 
-    // The boxes' texts, in row order (red, yellow, green, blue, purple, orange, gray).
+    // The boxes' texts, in row order (red, yellow, green, blue, purple, orange, gray); before
+    // `create` they are kept here and the boxes start from them.
     color_label_boxes boxes() const;
     void set_boxes(const color_label_boxes& texts);
 
@@ -58,6 +60,8 @@ public:
 private:
     void report(const std::string& text);
     bool built_ = false;
+    // The texts set before the boxes exist; none set, the names in force.
+    std::optional<color_label_boxes> unbuilt_boxes_;
 };
 
 // Builds the dialog, hidden, at (100, 100), 500 x 346.

@@ -56,6 +56,10 @@ void metadata_popover::create(layer* owner, int x, int y, int width, int height,
     visible.value = false;
     ring.create_ring(this, folder);
     build_rows();
+    if (!unbuilt_states_.empty()) {
+        set_field_states(unbuilt_states_);
+        unbuilt_states_.clear();
+    }
     full_editor = rows.size() >= 31;
     if (full_editor) {
         make_button(load_button, 36, "str_load", "Load...", &metadata_popover::ask_and_load_template);
@@ -179,6 +183,14 @@ void metadata_popover::on_field_edited(metadata_popover_item& item) {
 
 std::vector<iptc_field_state> metadata_popover::field_states() const {
     std::vector<iptc_field_state> out;
+    if (!built_ && items.empty()) {
+        if (!unbuilt_states_.empty()) return unbuilt_states_;
+        // The rows as `build_rows` makes their fields: the row's value, unchecked.
+        for (const meta::tag& row : rows)
+            if (row.group != "colums" && row.group != "string" && row.group != "separator")
+                out.push_back({row.group, row.name, row.value, false});
+        return out;
+    }
     for (const auto& item : items) {
         out.push_back({item->group, item->name, item->edit.text(), item->apply.checked.value});
     }
@@ -186,6 +198,15 @@ std::vector<iptc_field_state> metadata_popover::field_states() const {
 }
 
 void metadata_popover::set_field_states(const std::vector<iptc_field_state>& states) {
+    if (!built_ && items.empty()) {
+        std::vector<iptc_field_state> kept = field_states();
+        for (std::size_t i = 0; i < states.size() && i < kept.size(); ++i) {
+            kept[i].text = states[i].text;
+            kept[i].checked = states[i].checked;
+        }
+        unbuilt_states_ = std::move(kept);
+        return;
+    }
     for (std::size_t i = 0; i < states.size() && i < items.size(); ++i) {
         metadata_popover_item& item = *items[i];
         if (item.edit.text() != states[i].text) {
@@ -212,9 +233,13 @@ void metadata_popover::load_iptc_template(const std::string& path) {
     if (path.empty()) {
         return;
     }
+    std::vector<iptc_field_state> states = field_states();
+    if (!built_ && items.empty()) {
+        if (kiv::load_iptc_template(path, states)) set_field_states(states);
+        return;
+    }
     auto_redraw.value = false;
     auto_present.value = false;
-    std::vector<iptc_field_state> states = field_states();
     if (kiv::load_iptc_template(path, states)) {
         set_field_states(states);
     }

@@ -83,7 +83,8 @@ public:
     void on_visibility_changed();
     void on_field_edited(metadata_popover_item& item);
 
-    // The state of each field row, in row order.
+    // The state of each field row, in row order; before `create` the rows hold them, so a
+    // template can be loaded and collected while the editor waits to be built.
     std::vector<iptc_field_state> field_states() const;
     void set_field_states(const std::vector<iptc_field_state>& states);
     metadata_popover_item* find_item(const std::string& group, const std::string& name);
@@ -112,6 +113,8 @@ private:
                      void (metadata_popover::*handler)());
     void report(const std::string& text);
     bool built_ = false;
+    // The field states set before the rows were built, given to them by `create`.
+    std::vector<iptc_field_state> unbuilt_states_;
 };
 
 // $XDG_CONFIG_HOME/TAMOR/TAMOR_quick_meta.xml into the popover's rows.

@@ -177,7 +177,7 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
         hooked_ = true;
     }
 
-    settings = renaming_settings{};
+    // The rules it holds (loaded before it was built, or built-in) are the ones shown.
     rebuild_line(false);
     rebuild_line(true);
     update_examples();
@@ -470,8 +470,6 @@ void renaming_rules_view::on_save() {
 
 bool renaming_rules_view::load_rules(const std::string& path) {
     if (path.empty()) return false;
-    auto_redraw.set(false);
-    auto_present.set(false);
     std::string why;
     const rules_load_result r = load_rules_file(path, settings, &why);
     const bool read = r == rules_load_result::loaded || r == rules_load_result::damaged;
@@ -485,6 +483,15 @@ bool renaming_rules_view::load_rules(const std::string& path) {
     else if (r == rules_load_result::no_root)
         problem = "The renaming rules file \"" + path + "\" holds no rules" + (why.empty() ? "" : " (" + why + ")") + ".";
     last_error = problem;
+    if (hooked_) {
+        auto_redraw.set(false);
+        auto_present.set(false);
+    } else {
+        // Not built yet: the rules wait in `settings`, and the main window says what failed.
+        if (!problem.empty())
+            show_message(ingest_text("str_rules_renaming_rules_editor"), "", problem, viewport::main_viewport);
+        return read;
+    }
     if (read) {
         for (int i = 0; i < 4; ++i) boxes[i].set_text(box_text(box_id(i)));
         rebuild_line(false);

@@ -161,30 +161,38 @@ protected:
 constexpr char no_stack[] = "Please select a stack before you continue!";
 constexpr char no_photos[] = "Please select one or more photos before you continue!";
 
-// The dialogs that hold something read at start are built at start; the others wait for their
-// first use and are then built as those: hidden, modal, on the root layer, at their sizes.
+// Every dialog waits for its first use and is then built hidden, modal, on the root layer, at its
+// size; one that shows another builds that one with it.
 TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
     auto& a = open();
     kivapp::app_dialogs& d = *a.dialogs;
+    for (kiv::layer* l : d.all()) {
+        EXPECT_FALSE(d.is_built(*l)) << l->name.value;
+        EXPECT_EQ(l->parent, nullptr) << l->name.value;
+    }
+    d.build(d.ingest);
+    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&d.ingest, &d.iptc_editor, &d.renaming_rules})
+        EXPECT_TRUE(d.is_built(*l));
+    EXPECT_FALSE(d.is_built(d.card));
     struct row {
         const char* name;
         kiv::layer& dialog;
         int width, height;
-        bool at_start;
     };
-    const row rows[] = {{"trash", d.trash, 543, 283, false},
-                        {"bad exposure", d.bad_exposure, 561, 260, false},
-                        {"export", d.export_dialog, 460, 380, false},
-                        {"batch rename", d.batch_rename, 575, 272, false},
-                        {"preferences", d.preferences, 500, 364, false},
-                        {"update", d.update, 575, 272, false},
-                        {"colour labels", d.color_labels, 500, 346, true},
-                        {"gpx", d.gpx_geotag, 483, 690, false},
-                        {"coordinates", d.coordinate_geotag, 672, 718, false}};
+    const row rows[] = {{"trash", d.trash, 543, 283},
+                        {"bad exposure", d.bad_exposure, 561, 260},
+                        {"export", d.export_dialog, 460, 380},
+                        {"batch rename", d.batch_rename, 575, 272},
+                        {"preferences", d.preferences, 500, 364},
+                        {"update", d.update, 575, 272},
+                        {"colour labels", d.color_labels, 500, 346},
+                        {"gpx", d.gpx_geotag, 483, 690},
+                        {"coordinates", d.coordinate_geotag, 672, 718},
+                        {"ingest", d.ingest, 585, 308},
+                        {"card", d.card, 585, 308},
+                        {"renaming rules", d.renaming_rules, 866, 354}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(d.is_built(r.dialog), r.at_start);
-        EXPECT_EQ(r.dialog.parent != nullptr, r.at_start);
         d.build(r.dialog);
         EXPECT_TRUE(d.is_built(r.dialog));
         EXPECT_FALSE(r.dialog.visible.value);
@@ -193,9 +201,6 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
         EXPECT_EQ(r.dialog.frame.width, r.width);
         EXPECT_EQ(r.dialog.frame.height, r.height);
     }
-    for (kiv::layer* l : std::initializer_list<kiv::layer*>{&d.ingest, &d.card, &d.renaming_rules, &d.complete_iptc,
-                                                             &d.iptc_editor})
-        EXPECT_TRUE(d.is_built(*l)) << l->name.value;
     for (kiv::layer* l : d.all()) {
         d.build(*l);
         EXPECT_FALSE(l->visible.value) << l->name.value;
@@ -441,6 +446,7 @@ TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
         EXPECT_EQ(a.dialogs->color_labels.boxes(), kiv::default_color_label_boxes());
         for (const auto& f : a.dialogs->complete_iptc.field_states()) EXPECT_FALSE(f.checked) << f.name;
         // The three files written through the dialogs, then named by the preferences.
+        a.dialogs->renaming_rules.settings.custom_name = "Trip";
         ASSERT_TRUE(a.dialogs->renaming_rules.save_rules(rules));
         a.dialogs->renaming_rules.rules_path = rules;
         auto boxes = kiv::default_color_label_boxes();
@@ -460,11 +466,35 @@ TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
     EXPECT_EQ(b.prefs.iptc_default_file, iptc);
     EXPECT_EQ(b.prefs.color_label_default_file, labels);
     EXPECT_EQ(b.dialogs->renaming_rules.rules_path, rules);
-    EXPECT_EQ(b.dialogs->color_labels.boxes()[0], "Urgent");
-    for (kiv::metadata_popover* p : {&b.dialogs->complete_iptc, &b.dialogs->iptc_editor}) {
-        bool found = false;
-        for (const auto& f : p->field_states()) found |= f.checked && f.text == "Lyon";
-        EXPECT_TRUE(found);
+    // What was read waits in the dialogs, and is in their fields once they are built.
+    for (const bool built : {false, true}) {
+        SCOPED_TRACE(built ? "built" : "before the first use");
+        kivapp::app_dialogs& d = *b.dialogs;
+        if (built)
+            for (kiv::layer* l : d.all()) d.build(*l);
+        EXPECT_EQ(d.color_labels.boxes()[0], "Urgent");
+        if (built) {
+            EXPECT_EQ(d.color_labels.name_boxes[0].text(), "Urgent");
+        }
+        EXPECT_EQ(d.renaming_rules.settings.custom_name, "Trip");
+        if (built) {
+            EXPECT_EQ(d.renaming_rules.boxes[kiv::renaming_rules_view::box_custom_name].text(), "Trip");
+        }
+        for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor}) {
+            bool found = false;
+            for (const auto& f : p->field_states()) found |= f.checked && f.text == "Lyon";
+            EXPECT_TRUE(found);
+            if (!built) continue;
+            bool shown = false;
+            for (const auto& item : p->items) shown |= item->apply.checked.value && item->edit.text() == "Lyon";
+            EXPECT_TRUE(shown);
+        }
+        // The ingest hands the template's fields to its photos either way.
+        meta::tag_list tags;
+        d.iptc_editor.collect_tags(tags);
+        bool city = false;
+        for (const auto& t : tags) city |= t.value == "Lyon";
+        EXPECT_TRUE(city);
     }
 
     // One missing, one damaged: a warning each, built-in contents, and the start goes on.
@@ -587,7 +617,7 @@ TEST_P(quitting_while_a_dialog_works, shows_its_progress_box_again) {
     current_stack(2, 2);
     file_dialogs.answer(photos_root);
     kivapp::app_dialogs& d = *a.dialogs;
-    d.ingest.apply_options({false, false, false, false, false, home.root + "/sorted", ""});
+    d.built(d.ingest).apply_options({false, false, false, false, false, home.root + "/sorted", ""});
     d.ingest.show_alert_box.checked.set(false);
     int id = r.command;
     a.dispatch(id);
@@ -731,10 +761,13 @@ TEST_F(dialogs, ingest_and_card_choices_survive_a_restart) {
     auto& a = open();
     const kiv::ingest_options ingest{false, true, true, false, true, home.root + "/to", home.root + "/copy"};
     const kiv::ingest_options card{true, false, false, true, false, home.root + "/cards", ""};
-    a.dialogs->ingest.apply_options(ingest);
-    a.dialogs->card.apply_options(card);
+    a.dialogs->built(a.dialogs->ingest).apply_options(ingest);
+    a.dialogs->built(a.dialogs->card).apply_options(card);
+    restart();
+    // A run that never opens them keeps them as they were.
     auto& b = restart();
-    for (const auto& [seen, wanted] : {std::pair{b.dialogs->ingest.options(), ingest}, std::pair{b.dialogs->card.options(), card}}) {
+    kivapp::app_dialogs& d = *b.dialogs;
+    for (const auto& [seen, wanted] : {std::pair{d.built(d.ingest).options(), ingest}, std::pair{d.built(d.card).options(), card}}) {
         EXPECT_EQ(seen.create_subfolder, wanted.create_subfolder);
         EXPECT_EQ(seen.make_second_copy, wanted.make_second_copy);
         EXPECT_EQ(seen.add_iptc, wanted.add_iptc);

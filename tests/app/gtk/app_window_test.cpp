@@ -265,7 +265,7 @@ TEST_F(app_window, every_dialog_as_its_command_first_shows_it) {
     const std::string card = dir.root + "/card";
     dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
     kiv::fake_mount_source mounts;
-    d.card.watch_mounts(&mounts);
+    d.built(d.card).watch_mounts(&mounts);
     mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
     d.card.on_cancel();
     run(35);
