@@ -238,7 +238,7 @@ TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
     stack->add_photos(stack_test::file_options({wide, tall}), true);
     make_grid(1000, 700);
     ASSERT_TRUE(wait_for_pictures(grid));  // the grid under the veil stays the same
-    auto screen = [this] { return backend.window_of(v)->bgra; };
+    auto screen = [this] { return backend.window_of(v)->rgba; };
 
     open_on(1);
     ASSERT_TRUE(grid.zoom.is_open());
