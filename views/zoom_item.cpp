@@ -84,6 +84,10 @@ void zoom_item::prepare(layer* root, const std::string& name_text, const std::st
         root->remove_child(this);
         root->add_child(this);
     }
+    show_current();
+}
+
+void zoom_item::show_current() {
     load_current();
     if (!request.bitmap.empty())
         picture.set_skin_from_bitmap(request.bitmap);
@@ -262,12 +266,7 @@ void zoom_item::on_key() {
         return;
     }
     photo = next;
-    load_current();
-    if (!request.bitmap.empty())
-        picture.set_skin_from_bitmap(request.bitmap);
-    else
-        picture.clear_skin();
-    picture.opaque.value = false;
+    show_current();
     picture.smooth_skin_scaling = true;
     place_picture(false);
     picture.refresh();

@@ -65,6 +65,7 @@ public:
 
 private:
     void load_current();
+    void show_current();  // loads the current photo and puts it on the picture
     void place_picture(bool redraw_now);
     void disconnect();
     bool key_hooked_ = false;
