@@ -116,15 +116,10 @@ int main(int argc, char** argv) {
     int num = 8, den = 8;  // the scale the flow view asks the decoder for
     say("browsing the application on its GTK window (1 step = Right key to the frame drawn; load = 1-minute load average)\n");
     {
-        kiv::glib_hand_off hand_off;
-        hand_off_channel = &hand_off;
-        kiv::gtk_backend backend;
-        kiv::backend* previous = kiv::install_backend(&backend);
-        auto app = std::make_unique<kivapp::application>();
-        app->resource_folder = resources;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        kivapp::app_folders folders;
-        if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) return 1;
+        running_app run(resources);
+        if (!run.start()) return 1;
+        auto& app = run.app;
+        auto& backend = run.backend;
         bench b(*app, backend);
         pump_until([&] { return gtk_widget_get_mapped(backend.drawing_area(app->main_viewport)); });
         b.focus();
@@ -285,13 +280,6 @@ int main(int argc, char** argv) {
         say("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
             menu_rounds, g2, g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed", load_now());
 
-        app->shutdown();
-        app.reset();
-        kiv::viewport::main_viewport = nullptr;
-        kiv::install_backend(previous);
-        pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
-        settle();
-        hand_off_channel = nullptr;
     }
     meta::terminate();
     return 0;

@@ -136,15 +136,10 @@ bool run_round(const std::string& resources, const std::string& home, const std:
                long& all_emissions, int& counted) {
     // The catalog of the round before would open with its stack.
     fs::remove_all(home);
-    kiv::glib_hand_off hand_off;
-    hand_off_channel = &hand_off;
-    kiv::gtk_backend backend;
-    kiv::backend* previous = kiv::install_backend(&backend);
-    auto app = std::make_unique<kivapp::application>();
-    app->resource_folder = resources;
-    app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-    kivapp::app_folders folders;
-    if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) return false;
+    running_app run(resources);
+    if (!run.start()) return false;
+    auto& app = run.app;
+    auto& backend = run.backend;
     bench b(*app, backend);
     pump_until([&] { return gtk_widget_get_mapped(backend.drawing_area(app->main_viewport)); });
     b.focus();
@@ -210,13 +205,6 @@ bool run_round(const std::string& resources, const std::string& home, const std:
         settled_steps(r.menus.back(), false);
     }
 
-    app->shutdown();
-    app.reset();
-    kiv::viewport::main_viewport = nullptr;
-    kiv::install_backend(previous);
-    pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
-    settle();
-    hand_off_channel = nullptr;
     return true;
 }
 

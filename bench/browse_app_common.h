@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,47 @@ inline bool start_in_fresh_home(const std::string& home) {
     hook_menu_emissions();
     return true;
 }
+
+// The whole application on its GTK window, with the hand-off the waits above watch; ended as the
+// program ends, and the backend that was there before put back.
+class running_app {
+public:
+    explicit running_app(const std::string& resources) {
+        hand_off_channel = &hand_off;
+        app->resource_folder = resources;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+    }
+    running_app(const running_app&) = delete;
+    running_app& operator=(const running_app&) = delete;
+    ~running_app() {
+        if (started_) app->shutdown();
+        app.reset();
+        kiv::viewport::main_viewport = nullptr;
+        kiv::install_backend(previous_);
+        if (started_) {
+            pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }, 5000);
+            settle();
+        }
+        hand_off_channel = nullptr;
+    }
+
+    bool start() {
+        kivapp::app_folders folders;
+        started_ = kivapp::user_app_folders(folders) && app->init(folders, true);
+        return started_;
+    }
+
+    // Made in this order: the backend is installed before the application that draws through it.
+    kiv::glib_hand_off hand_off;
+    kiv::gtk_backend backend;
+
+private:
+    kiv::backend* previous_ = kiv::install_backend(&backend);
+    bool started_ = false;
+
+public:
+    std::unique_ptr<kivapp::application> app = std::make_unique<kivapp::application>();
+};
 
 struct series {
     std::vector<double> ms;
