@@ -556,8 +556,6 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
 // the tooltip of a button gone once the pointer has left it.
 TEST_F(window_shows, the_view_controls_are_drawn_at_start_and_their_tooltip_goes) {
     kiv::main_view& v = app->main_view;
-    GdkPixbuf* start = shoot("controls_start.png");
-    ASSERT_NE(start, nullptr);
     struct row {
         const char* name;
         kiv::layer& control;
@@ -565,6 +563,18 @@ TEST_F(window_shows, the_view_controls_are_drawn_at_start_and_their_tooltip_goes
     };
     const row rows[] = {{"grid", v.grid_mode, 20}, {"compare", v.compare_mode, 20}, {"flow", v.flow_mode, 20},
                         {"size slider", v.grid_tools.slider, 20}};
+    // On a loaded machine the first frame can still be on its way to the X server: shot again until
+    // it has come (or the wait's limit, and the checks below say what is missing).
+    GdkPixbuf* start = nullptr;
+    pump_until([&] {
+        if (start) g_object_unref(start);
+        start = shoot("controls_start.png");
+        if (!start) return false;
+        for (const row& r : rows)
+            if (bright(start, r.control.window_rect(), 120) <= r.least) return false;
+        return true;
+    });
+    ASSERT_NE(start, nullptr);
     for (const row& r : rows) {
         const kiv::rect c = r.control.window_rect();
         // Its picture, not the plain strip under it: the symbol's light strokes on the dark ground.
