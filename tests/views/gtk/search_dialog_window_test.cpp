@@ -90,6 +90,7 @@ TEST(search_dialog_window, filled_in_by_typing_and_confirmed_by_enter) {
         for (kiv::checkbox* c : {&dialog.rating_check, &dialog.words_check, &dialog.position_check,
                                  &dialog.labels.boxes[1], &dialog.label_check}) {
             click_on(*c);
+            pump_until([&] { return c->checked.value; });  // the click may still be on its way under load
             EXPECT_TRUE(c->checked.value) << c->window_rect().x << "," << c->window_rect().y;
         }
         EXPECT_TRUE(dialog.words_check.checked.value);
