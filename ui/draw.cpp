@@ -411,6 +411,22 @@ void alpha_from_inverted_mask(const rect& target_rect, layer* mask, const rect& 
     }
 }
 
+void shift_pixels(layer* l, const rect& area, point d) {
+    if (!usable(l)) return;
+    rect a;
+    if (!clip_one(area, l->buffer_width, l->buffer_height, a)) return;
+    // The destination: the area and its copy moved by `d`, in common.
+    rect to;
+    if (!clip_rect(a, rect{a.x + d.x, a.y + d.y, a.width, a.height}, to)) return;
+    const std::size_t bytes = std::size_t(to.width) * 4;
+    // Rows in the order that reads each source row before it is overwritten.
+    const bool upward = d.y > 0;
+    for (int i = 0; i < to.height; ++i) {
+        const int y = upward ? to.y + to.height - 1 - i : to.y + i;
+        std::memmove(row_at(l, to.x, y), row_at(l, to.x - d.x, y - d.y), bytes);
+    }
+}
+
 void copy_whole_into(const rect& position, layer* source, layer* target) {
     if (!usable(source) || !usable(target)) return;
     // The smaller of the source's picture and the given rectangle; both are clipped again below.
