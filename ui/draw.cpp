@@ -411,6 +411,22 @@ void alpha_from_inverted_mask(const rect& target_rect, layer* mask, const rect& 
     }
 }
 
+void shift_pixels(layer* l, const rect& area, point d) {
+    if (!usable(l)) return;
+    rect a;
+    if (!clip_one(area, l->buffer_width, l->buffer_height, a)) return;
+    // The destination: the area and its copy moved by `d`, in common.
+    rect to;
+    if (!clip_rect(a, rect{a.x + d.x, a.y + d.y, a.width, a.height}, to)) return;
+    const std::size_t bytes = std::size_t(to.width) * 4;
+    // Rows in the order that reads each source row before it is overwritten.
+    const bool upward = d.y > 0;
+    for (int i = 0; i < to.height; ++i) {
+        const int y = upward ? to.y + to.height - 1 - i : to.y + i;
+        std::memmove(row_at(l, to.x, y), row_at(l, to.x - d.x, y - d.y), bytes);
+    }
+}
+
 void copy_whole_into(const rect& position, layer* source, layer* target) {
     if (!usable(source) || !usable(target)) return;
     // The smaller of the source's picture and the given rectangle; both are clipped again below.
@@ -489,17 +505,28 @@ std::uint8_t* pixel_mirrored(int x, int y, layer* l) {
 }
 
 void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
+    stretch_copy_smooth(source, target, r, r);
+}
+
+void stretch_copy_smooth(layer* source, layer* target, const rect& r, const rect& part) {
     if (!usable(target)) return;
-    layer::fill_rect(r, target);
-    if (!usable(source)) return;
+    if (!usable(source)) {
+        rect cut;
+        if (clip_rect(r, part, cut)) layer::fill_rect(cut, target);
+        return;
+    }
+    // Every pixel of `r` inside the buffer and `part` is written below: no fill first.
+    // The scale follows the rectangle within the buffer; `part` only limits what is written.
     const std::int64_t n = std::min<std::int64_t>(r.width, std::int64_t{target->buffer_width} - r.x);
     const std::int64_t m = std::min<std::int64_t>(r.height, std::int64_t{target->buffer_height} - r.y);
     if (n <= 0 || m <= 0) return;
+    const std::int64_t n_end = std::min<std::int64_t>(n, std::int64_t{part.x} + part.width - r.x);
+    const std::int64_t m_end = std::min<std::int64_t>(m, std::int64_t{part.y} + part.height - r.y);
     const double sw = source->buffer_width, sh = source->buffer_height;
     const colour bg = source->background_color;
-    const std::int64_t j0 = std::max<std::int64_t>(0, -std::int64_t{r.x});
-    const std::int64_t i0 = std::max<std::int64_t>(0, -std::int64_t{r.y});
-    if (j0 >= n) return;
+    const std::int64_t j0 = std::max<std::int64_t>({0, -std::int64_t{r.x}, std::int64_t{part.x} - r.x});
+    const std::int64_t i0 = std::max<std::int64_t>({0, -std::int64_t{r.y}, std::int64_t{part.y} - r.y});
+    if (j0 >= n_end || i0 >= m_end) return;
     // Each column's two source columns and weight, worked out once instead of once per row: the
     // same expressions as per pixel, so every pixel comes out the same.
     struct column {
@@ -507,8 +534,8 @@ void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
         double ax;
         bool inside;
     };
-    std::vector<column> columns(static_cast<std::size_t>(n - j0));
-    for (std::int64_t j = j0; j < n; ++j) {
+    std::vector<column> columns(static_cast<std::size_t>(n_end - j0));
+    for (std::int64_t j = j0; j < n_end; ++j) {
         const double fx = double(j) * sw / double(n);
         column& c = columns[std::size_t(j - j0)];
         c.inside = fx < sw;
@@ -518,11 +545,11 @@ void stretch_copy_smooth(layer* source, layer* target, const rect& r) {
         c.right = std::int64_t{mirrored_index(x1, source->buffer_width)} * 4;
         c.ax = fx - x0;
     }
-    for (std::int64_t i = i0; i < m; ++i) {
+    for (std::int64_t i = i0; i < m_end; ++i) {
         const double fy = double(i) * sh / double(m);
         std::uint8_t* dp = row_at(target, int(r.x + j0), int(r.y + i));
         if (fy >= sh) {
-            for (std::int64_t j = j0; j < n; ++j, dp += 4) dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
+            for (std::int64_t j = j0; j < n_end; ++j, dp += 4) dp[0] = bg.r, dp[1] = bg.g, dp[2] = bg.b, dp[3] = bg.a;
             continue;
         }
         const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));

@@ -34,6 +34,13 @@ void copy_whole_into(const rect& position, layer* source, layer* target);
 void stretch_copy(layer* target, layer* source, const rect& r);
 // Bilinear scaling (colour interpolated, alpha nearest).
 void stretch_copy_smooth(layer* source, layer* target, const rect& r);
+// The same, writing only the pixels inside `part` (target coordinates); each comes out as the
+// whole stretch would make it.
+void stretch_copy_smooth(layer* source, layer* target, const rect& r, const rect& part);
+// Moves the pixels of `area` (local, clipped to the buffer) by `d`: each pixel of the area whose
+// source, `d` back, also lies in the area takes the source's old value; the rest of the area
+// keeps what it held, for the caller to draw. Rows overlap safely.
+void shift_pixels(layer* l, const rect& area, point d);
 // Copies of the source at its own size from `r`'s top-left until `r` is covered.
 void tile_into(const rect& r, layer* source, layer* target);
 void draw_three_slice(layer* middle, const rect& area, layer* target, layer* first, layer* last, bool tile,

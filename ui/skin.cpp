@@ -261,6 +261,23 @@ void layer::set_skin_layer(layer* composite) {
 }
 
 void layer::draw_skin(const rect& r) {
+    // A picture fitted smoothly into a layer of its own (a zoomed or reviewed photo): stretched
+    // straight into the layer's buffer for the part asked. A composite would be a second
+    // picture-sized buffer, fresh memory written and then copied, for each new picture.
+    if (skin_kind == 1 && skin_parts && skin_parts->center && smooth_skin_scaling && !frame_buttons &&
+        !skin_composite && own_buffer.value && pixels && buffer_width == frame.width &&
+        buffer_height == frame.height && child_count() == 0) {
+        const rect a{0, 0, frame.width, frame.height};
+        layer* picture = skin_parts->center.get();
+        if (picture->frame.equal(a))
+            copy_pixels(r, picture, r, this);
+        else
+            stretch_copy_smooth(picture, this, a, r);
+        if (selected.value && selected_image)
+            blend_layer_into(selected_image->bounds, selected_image, selected_image->bounds, this);
+        if (hovered && hover_image) blend_layer_into(hover_image->bounds, hover_image, hover_image->bounds, this);
+        return;
+    }
     if (skin_parts) {
         const bool reuse = skin_composite && (skin_composite == this ||
                                               (skin_composite->buffer_width == buffer_width &&

@@ -1,10 +1,12 @@
 #include "ui/view.h"
 
+#include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/viewport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kiv {
 
@@ -33,6 +35,103 @@ void window::create(layer* parent_layer, int x, int y, int width, int height, co
         redraw();
         present();
     }
+}
+
+// ---- Scrolling in place ------------------------------------------------------------------------
+
+namespace {
+
+bool inside(const rect& r, const rect& area) {
+    rect cut;
+    return clip_rect(r, area, cut) && cut.equal(r);
+}
+
+// The parts of `outer` not in `inner`, which lies inside it: bands above, below, left and right.
+int bands_around(const rect& outer, const rect& inner, rect out[4]) {
+    const rect all[4] = {
+        {outer.x, outer.y, outer.width, inner.y - outer.y},
+        {outer.x, inner.y + inner.height, outer.width, outer.y + outer.height - inner.y - inner.height},
+        {outer.x, inner.y, inner.x - outer.x, inner.height},
+        {inner.x + inner.width, inner.y, outer.x + outer.width - inner.x - inner.width, inner.height},
+    };
+    int n = 0;
+    for (const rect& b : all)
+        if (b.width > 0 && b.height > 0) out[n++] = b;
+    return n;
+}
+
+// True when the background `l` draws under its children is one colour throughout: the fill of
+// an opaque layer, or a one-picture skin whose picture is of one colour (the grid's is), which
+// every stretch copies as it is.
+bool plain_background(layer* l) {
+    if (l->opaque.value) return true;
+    if (l->skin_kind != 1 || !l->skin_parts || l->smooth_skin_scaling || l->selected_image || l->hover_image)
+        return false;
+    const layer* c = l->skin_parts->center.get();
+    if (!c || !c->pixels || c->buffer_width < 1 || c->buffer_height < 1) return false;
+    const std::int64_t n = std::int64_t{c->buffer_width} * c->buffer_height;
+    // A large picture is not worth reading on every step.
+    if (n > 4096) return false;
+    for (std::int64_t i = 1; i < n; ++i)
+        if (std::memcmp(c->pixels, c->pixels + i * 4, 4) != 0) return false;
+    return true;
+}
+
+// True when `l` draws the window rectangle `r` (inside its buffer) as a plain fill with its
+// children over it and nothing else: no skin, frame buttons, tint or drawing handlers, so moved
+// children mean moved pixels.
+bool plain_container(layer* l, const rect& r) {
+    if (!l->pixels || !l->own_buffer.value || !l->auto_redraw.value || !l->draw_children.value ||
+        !plain_background(l) || l->frame_buttons)
+        return false;
+    if (l->selection_tint.value && l->selectable.value && l->selected.value) return false;
+    if (l->before_draw.count() || l->drawn.count() || l->draw_finished.count()) return false;
+    return inside(l->window_rect_to_local(r), rect{0, 0, l->buffer_width, l->buffer_height}) &&
+           inside(l->window_rect_to_local(r), l->bounds);
+}
+
+// True when `p` shows the window rectangle `r` as a pixel-by-pixel function of its child `k`'s
+// pixels there: a plain container where `k` covers `r` and no other visible child touches it.
+bool shows_child_alone(layer* p, layer* k, const rect& r) {
+    if (!plain_container(p, r)) return false;
+    if (!k->visible.value || !(k->opacity.value > 0) || !k->blend_buffer.value || !k->pixels) return false;
+    const rect local = p->window_rect_to_local(r);
+    if (!inside(local, k->frame)) return false;
+    rect cut;
+    for (layer* c : p->children())
+        if (c != k && c->visible.value && clip_rect(c->frame, local, cut)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool view::scroll_in_place(point d) {
+    const rect area = content.window_rect();
+    // Only a move smaller than the content, of a content wholly in sight in each ancestor: a
+    // part out of sight would keep pixels nobody recomposes.
+    if ((d.x == 0 && d.y == 0) || std::abs(d.x) >= area.width || std::abs(d.y) >= area.height) return false;
+    if (!plain_container(&content, area)) return false;
+    for (layer* a = this; a; a = a->parent)
+        if (!inside(area, a->window_rect())) return false;
+    const rect kept{area.x + std::max(d.x, 0), area.y + std::max(d.y, 0), area.width - std::abs(d.x),
+                    area.height - std::abs(d.y)};
+    rect fresh[4];
+    const int n = bands_around(area, kept, fresh);
+    layer* below = &content;
+    shift_pixels(below, below->window_rect_to_local(area), d);
+    for (int i = 0; i < n; ++i) below->compose_rect(fresh[i]);
+    layer* l = below->parent;
+    for (; l && shows_child_alone(l, below, area); below = l, l = l->parent) {
+        shift_pixels(l, l->window_rect_to_local(area), d);
+        for (int i = 0; i < n; ++i) l->compose_rect(fresh[i]);
+    }
+    // The first ancestor that draws more there composes the whole area, and those above it.
+    if (l) l->redraw_rect(area);
+    // The view around the content: its bars and corner.
+    rect around[4];
+    const int m = bands_around(window_rect(), area, around);
+    for (int i = 0; i < m; ++i) redraw_rect(around[i]);
+    return true;
 }
 
 // ---- View --------------------------------------------------------------------------------------
@@ -260,9 +359,13 @@ void view::update_scrolling() {
     // The content is composed once below; a move shows through the content's own present, which
     // the wheel handler leaves to its present of the whole view.
     const bool moved = ox != content.scroll_offset.x || oy != content.scroll_offset.y;
+    const point d{ox - content.scroll_offset.x, oy - content.scroll_offset.y};
     if (moved) offset_content_quietly(point{ox, oy});
-    content.refresh();
-    redraw();
+    // A wheel step only moves the children: what stays in sight moves as pixels.
+    if (!(wheel_step_ && moved && !fit_height_to_content.value && scroll_in_place(d))) {
+        content.refresh();
+        redraw();
+    }
     if (moved && !wheel_step_) content.present();
     updating_ = false;
 }

@@ -70,6 +70,10 @@ private:
     bool hooked_ = false;
     // offset_children with the content's redraw and present held back: the caller composes once.
     void offset_content_quietly(point offset);
+    // A wheel step's content, already moved by `d`: its pixels and those of each ancestor that
+    // shows it alone are moved in place and only what came into sight is composed; false, with
+    // nothing drawn, when the content's pixels cannot simply move.
+    bool scroll_in_place(point d);
     bool updating_ = false;
     bool wheel_step_ = false;  // inside the wheel handler, which composes once at its end
 };

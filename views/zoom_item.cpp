@@ -34,7 +34,8 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     layer::create(parent_layer, 0, 0, w, h, name_text, false, false, false, false, false, false, false, true, false);
     alpha_hit_test.value = false;
     set_autoresize(true, true, true, true, true, true);
-    fill_rect(bounds, this);
+    // No fill here: the item stays hidden until `open`, whose compose fills the veil, and a
+    // window-sized fill of fresh memory costs more than decoding the photo on some machines.
     visible.value = false;
 
     load_current();

@@ -609,6 +609,47 @@ TEST_F(skins, one_picture_skin_copied_when_the_size_matches_scaled_otherwise) {
     EXPECT_EQ(px(larger, 1, 0).r, 30);  // half way between 0 and 60
 }
 
+// A smoothly fitted picture is stretched straight into its layer, part by part as asked; every
+// pixel must be what the whole stretch through a composite gives.
+TEST_F(skins, a_smooth_picture_drawn_in_parts_equals_the_whole_stretch) {
+    struct row {
+        int pw, ph, w, h;
+    } rows[] = {{40, 30, 17, 13}, {9, 7, 31, 23}, {20, 20, 20, 20}, {64, 16, 25, 40}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.pw) + "x" + std::to_string(r.ph) + " into " + std::to_string(r.w) + "x" +
+                     std::to_string(r.h));
+        pix::bitmap picture;
+        std::uint8_t* p = picture.allocate(r.pw, pix::format_rgba8, r.ph);
+        for (int i = 0; i < r.pw * r.ph; ++i) {
+            p[i * 4] = std::uint8_t(i * 13), p[i * 4 + 1] = std::uint8_t(i * 7 + 3), p[i * 4 + 2] = std::uint8_t(i);
+            p[i * 4 + 3] = std::uint8_t(i % 3 ? 255 : 90);
+        }
+        pix::bitmap copy;
+        std::uint8_t* q = copy.allocate(r.pw, pix::format_rgba8, r.ph);
+        std::memcpy(q, p, std::size_t(r.pw) * r.ph * 4);
+        layer direct, through, hidden;
+        for (layer* l : {&direct, &through}) {
+            l->create_simple(nullptr, 0, 0, r.w, r.h, "", false);
+            l->smooth_skin_scaling = true;
+        }
+        direct.set_skin_from_bitmap(picture);
+        through.set_skin_from_bitmap(copy);
+        // A child, even a hidden one, keeps the composite: its changes recompose parts often.
+        hidden.create_simple(&through, 0, 0, 2, 2, "", false);
+        hidden.visible.value = false;
+        through.refresh();
+        ASSERT_NE(through.skin_composite, nullptr);
+        for (const rect& part : {rect{0, 0, r.w / 2, r.h / 3}, rect{r.w / 3, r.h / 4, r.w, r.h}, rect{-5, r.h - 2, 9, 9}})
+            direct.compose_rect(part);
+        direct.compose_rect(rect{0, 0, r.w, r.h / 4 + 1});
+        direct.compose_rect(rect{0, 0, r.w / 3, r.h});
+        EXPECT_EQ(direct.skin_composite, nullptr);
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) ASSERT_EQ(px(direct, x, y), px(through, x, y)) << x << "," << y;
+        hidden.teardown();
+    }
+}
+
 TEST_F(skins, three_slice_tiles_the_centre_and_covers_the_overflow) {
     const colour left{255, 0, 0, 255}, centre{0, 255, 0, 255}, right{0, 0, 255, 255};
     solid_png(dir.path("s/left.png"), 10, 6, left);

@@ -5,6 +5,10 @@
 #include "ui/tree_view.h"
 #include "ui/view.h"
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace ui_test;
@@ -158,6 +162,97 @@ TEST_F(containers, wheel_scrolls_unless_outside_or_under_a_modal) {
     v.root_layer()->drawn.remove(kiv::funct<counter>(&root_composed, &counter::hit));
     sv.content.drawn.remove(kiv::funct<counter>(&composed, &counter::hit));
     modal.teardown();
+}
+
+// A wheel step moves what stays in sight as pixels and composes only what comes into sight: the
+// window must read exactly as when the content and every layer above it are composed whole.
+TEST_F(containers, wheel_steps_show_what_a_whole_compose_shows) {
+    struct row {
+        const char* what;
+        rect over;  // a layer over the root; empty for none
+        int view_x;
+        int skin;  // the content's background: 0 its colour, 1 a picture of one colour, 2 a gradient
+    } rows[] = {
+        {"alone in the window", {}, 10, 0},
+        {"a layer beside it", {300, 200, 60, 40}, 10, 0},
+        {"a layer over its corner", {150, 100, 80, 60}, 10, 0},
+        {"partly outside the window", {}, 250, 0},
+        {"a one-colour picture under the content", {}, 10, 1},
+        {"a gradient picture under the content", {300, 200, 60, 40}, 10, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kiv::viewport v;
+        open_viewport(v, 400, 300);
+        layer* root = v.root_layer();
+        root->background_color = colour{20, 30, 40, 255};
+        kiv::view sv;
+        sv.create(root, r.view_x, 10, 207, 147, "sv", false, "");
+        sv.content.background_color = colour{255, 0, 0, 250};
+        if (r.skin) {
+            layer back;
+            back.create_simple(nullptr, 0, 0, 8, 8, "", false);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    std::uint8_t* q = back.pixel(x, y);
+                    q[0] = 38, q[1] = 38, q[2] = std::uint8_t(r.skin == 1 ? 40 : 40 + 20 * y), q[3] = 255;
+                }
+            sv.content.set_skin_from_layer(&back);
+        }
+        // Rows of children of varied colours, some translucent, one at partial opacity, with gaps.
+        std::vector<std::unique_ptr<layer>> kids;
+        for (int i = 0; i < 60; ++i) {
+            auto k = std::make_unique<layer>();
+            k->create_simple(&sv.content, 4 + (i % 6) * 45, 3 + (i / 6) * 37, 40, 33, "k", false);
+            for (int y = 0; y < 33; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    std::uint8_t* q = k->pixel(x, y);
+                    q[0] = std::uint8_t(i * 37 + x * 5), q[1] = std::uint8_t(y * 7 + i), q[2] = std::uint8_t(x ^ y);
+                    q[3] = (x + y) % 5 == 0 ? 0 : (x < 8 ? 128 : 255);
+                }
+            if (i % 7 == 3) k->opacity.value = 60.0f;
+            kids.push_back(std::move(k));
+        }
+        layer over;
+        if (r.over.width > 0) {
+            over.create_simple(root, r.over.x, r.over.y, r.over.width, r.over.height, "over", false);
+            fill(over, colour{0, 200, 0, 120});
+        }
+        sv.update_scrolling();
+        root->refresh();
+        v.present_all();
+        const std::size_t bytes = std::size_t(root->buffer_width) * root->buffer_height * 4;
+        struct step {
+            int vertical, horizontal;
+        } steps[] = {{-30, 0}, {-7, 0}, {-64, 0}, {20, 0},   {-25, -25}, {9, 9},
+                      {-90, 0}, {0, -60}, {150, 0}, {-120, 0}};  // 150: more than the view's height
+        for (const step& st : steps) {
+            kiv::mouse().x = r.view_x + 40;
+            kiv::mouse().y = 40;
+            kiv::mouse().vertical_wheel = st.vertical;
+            kiv::mouse().horizontal_wheel = st.horizontal;
+            kiv::mouse().wheel_event.fire();
+            const std::vector<std::uint8_t> shown(root->pixels, root->pixels + bytes);
+            const rect seen = sv.window_rect();
+            std::vector<colour> screen;
+            for (int y = seen.y; y < seen.y + seen.height && y < 300; ++y)
+                for (int x = seen.x; x < seen.x + seen.width && x < 400; ++x)
+                    screen.push_back(backend.screen_pixel(v, x, y));
+            sv.content.refresh();
+            sv.redraw();
+            v.present_all();
+            ASSERT_EQ(0, std::memcmp(shown.data(), root->pixels, bytes))
+                << "step " << st.vertical << "," << st.horizontal << " at offset " << str(sv.content.scroll_offset);
+            std::size_t i = 0;
+            for (int y = seen.y; y < seen.y + seen.height && y < 300; ++y)
+                for (int x = seen.x; x < seen.x + seen.width && x < 400; ++x, ++i)
+                    ASSERT_EQ(screen[i], backend.screen_pixel(v, x, y)) << "presented at " << x << "," << y;
+        }
+        EXPECT_LT(sv.content.scroll_offset.y, -100) << "the steps scrolled";
+        over.teardown();
+        for (auto& k : kids) k->teardown();
+        sv.teardown();
+    }
 }
 
 // ---- Tree view ----------------------------------------------------------------------------------
