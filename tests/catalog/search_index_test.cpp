@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "catalog/db_search.h"
+#include "catalog/search_query.h"
 #include "meta/reader.h"
 #include "search_fixture.h"
 
@@ -471,6 +472,38 @@ TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {
     for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN DELETE FROM keywords_table WHERE url_id = ?", {"1"}))
         plan += r;
     EXPECT_NE(plan.find("keywords_table_url_id"), std::string::npos) << plan;
+}
+
+// A file from before the label-and-rating index: its label index makes way for that one at the
+// next opening, and a label with a rating range is then one range of it, without reading rows.
+TEST_F(search_index, an_older_label_index_is_replaced_and_a_label_with_ratings_reads_no_row) {
+    {
+        kiv::db_search old;
+        ASSERT_TRUE(old.open(index_path));
+        for (int i = 0; i < 6; ++i) {
+            kiv::search_digest d;
+            d.rating = i % 6;
+            d.coloring = i % 2;
+            d.keyword_list = {"p" + std::to_string(i)};
+            old.index_digest("/photos/p" + std::to_string(i) + ".jpg", false, d);
+        }
+        ASSERT_TRUE(old.execute("DROP INDEX info_table_coloring_rating;"));
+        ASSERT_TRUE(old.execute("CREATE INDEX info_table_coloring ON info_table(coloring, url_id);"));
+    }
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    EXPECT_EQ(one(db, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'info_table_col%'"),
+              "info_table_coloring_rating");
+    kiv::search_options options;
+    options.one_info_row = db.one_info_row_per_photo();
+    ASSERT_TRUE(options.one_info_row);
+    const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=2 @rating<=4 @coloring=1", options);
+    std::string plan;
+    for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN " + sql.text, sql.values)) plan += r + "\n";
+    EXPECT_NE(plan.find("COVERING INDEX info_table_coloring_rating"), std::string::npos) << plan;
+    kiv::string_list urls;
+    db.run_search({}, "@rating>=2 @rating<=4 @coloring=1", urls);
+    EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
 }  // namespace
