@@ -71,7 +71,17 @@ double request_rate(const std::vector<std::string>& files, const std::string& in
     request.paths = files;
     const auto start = std::chrono::steady_clock::now();
     delete request.execute();
-    return files.size() / seconds_since(start);
+    const double rate = files.size() / seconds_since(start);
+    kiv::db_search check;
+    std::string written;
+    if (check.open(index))
+        check.execute("SELECT COUNT(*) FROM info_table;", {},
+                      [&](int, const char* const* t) { written = t[0] ? t[0] : ""; });
+    if (written != std::to_string(files.size())) {
+        std::printf("  the index request wrote %s photos of %zu\n", written.c_str(), files.size());
+        return 0;
+    }
+    return rate;
 }
 
 // Rounds of the batched write-ahead-log pass split in two: reading every file's metadata into
@@ -361,6 +371,13 @@ int main(int argc, char** argv) {
                 request_worst > 2000 ? "met" : "missed");
     index_rounds(files, small);
     if (argc > 4 && std::string(argv[4]) == "indexing") {
+        // Rounds of the two alternated, for a machine whose load moves between passes.
+        std::printf("  alternated rounds, in turn | the request, photos/s:\n");
+        for (int round = 0; round < 5; ++round) {
+            const double in_turn = index_rate(files, small, true, true);
+            const double through_request = request_rate(files, small);
+            std::printf("    %8.0f | %8.0f   (x%.2f)\n", in_turn, through_request, through_request / in_turn);
+        }
         meta::terminate();
         return 0;
     }
