@@ -18,7 +18,8 @@
 //   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp] [rounds]
 //
 // With "rounds" last, only the indexing rounds run (to profile the write path alone); with
-// "indexing" last, only the indexing section.
+// "indexing" last, only the indexing section; with "alternate" last, only the alternated rounds
+// of reading and writing in turn and of the index request.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "catalog/db_search.h"
 #include "catalog/search_query.h"
@@ -82,6 +85,29 @@ double request_rate(const std::vector<std::string>& files, const std::string& in
         return 0;
     }
     return rate;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Rounds of reading and writing in turn and of the index request, alternated, for a machine
+// whose load moves between passes; with the processor time of each, which reading ahead does
+// not lower: it gains only where a second processor is free.
+void alternate_indexing(const std::vector<std::string>& files, const std::string& index) {
+    std::printf("  alternated rounds, in turn | the request, photos/s (processor ms per photo):\n");
+    for (int round = 0; round < 5; ++round) {
+        double cpu = cpu_seconds();
+        const double in_turn = index_rate(files, index, true, true);
+        const double in_turn_cpu = cpu_seconds() - cpu;
+        cpu = cpu_seconds();
+        const double through_request = request_rate(files, index);
+        const double request_cpu = cpu_seconds() - cpu;
+        std::printf("    %8.0f (%.3f) | %8.0f (%.3f)   x%.2f\n", in_turn, in_turn_cpu * 1000 / files.size(),
+                    through_request, request_cpu * 1000 / files.size(), through_request / in_turn);
+    }
 }
 
 // Rounds of the batched write-ahead-log pass split in two: reading every file's metadata into
@@ -326,6 +352,11 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::directory_iterator(argv[1]))
         if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
+    if (argc > 4 && std::string(argv[4]) == "alternate") {
+        alternate_indexing(files, work + "/tamor_bench_small.idx");
+        meta::terminate();
+        return 0;
+    }
     if (argc > 4 && std::string(argv[4]) == "rounds") {
         index_rounds(files, work + "/tamor_bench_small.idx");
         meta::terminate();
@@ -371,13 +402,7 @@ int main(int argc, char** argv) {
                 request_worst > 2000 ? "met" : "missed");
     index_rounds(files, small);
     if (argc > 4 && std::string(argv[4]) == "indexing") {
-        // Rounds of the two alternated, for a machine whose load moves between passes.
-        std::printf("  alternated rounds, in turn | the request, photos/s:\n");
-        for (int round = 0; round < 5; ++round) {
-            const double in_turn = index_rate(files, small, true, true);
-            const double through_request = request_rate(files, small);
-            std::printf("    %8.0f | %8.0f   (x%.2f)\n", in_turn, through_request, through_request / in_turn);
-        }
+        alternate_indexing(files, small);
         meta::terminate();
         return 0;
     }

@@ -12,9 +12,12 @@ namespace kiv {
 
 namespace {
 
-// How far the reader may run ahead of the writer: enough to keep the writer busy through a
-// slow file, few enough that a cancel leaves little to finish.
-constexpr std::size_t most_read_ahead = 8;
+// How far the reader may run ahead of the writer, and how far the writer then takes the queue
+// down before the reader goes on: on a busy machine every wait of one thread for the other
+// costs a turn of the scheduler, so each waits seldom and then for many paths. A cancel still
+// leaves at most this many paths to finish, a few milliseconds of writing.
+constexpr std::size_t most_read_ahead = 64;
+constexpr std::size_t read_again_at = most_read_ahead / 2;
 
 float progress_after(std::size_t done, std::size_t n) {
     return done == n ? 100.0f : 1.0f / static_cast<float>(n) * static_cast<float>(done) * 100.0f;
@@ -68,7 +71,8 @@ std::size_t search_index_request::run_reading_ahead(db_search& db) {
         for (std::size_t i = 0; i < n; ++i) {
             {
                 std::unique_lock hold(lock);
-                changed.wait(hold, [&] { return ready.size() < most_read_ahead || writer_done; });
+                if (ready.size() >= most_read_ahead)
+                    changed.wait(hold, [&] { return ready.size() <= read_again_at || writer_done; });
                 if (writer_done) break;
             }
             if (is_cancelled()) break;
@@ -81,7 +85,7 @@ std::size_t search_index_request::run_reading_ahead(db_search& db) {
             }
             std::lock_guard hold(lock);
             ready.push_back(std::move(r));
-            changed.notify_all();
+            if (ready.size() == 1) changed.notify_all();  // the writer waits only on an empty queue
         }
         std::lock_guard hold(lock);
         reader_done = true;
@@ -96,7 +100,7 @@ std::size_t search_index_request::run_reading_ahead(db_search& db) {
             if (ready.empty()) break;
             r = std::move(ready.front());
             ready.pop_front();
-            changed.notify_all();
+            if (ready.size() == read_again_at) changed.notify_all();
         }
         if (r.read)
             write(db, paths[done], r);
