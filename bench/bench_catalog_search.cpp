@@ -3,8 +3,9 @@
 //  1. Indexing rate: every JPEG of FOLDER indexed one photo per transaction (metadata read
 //     included), as the index requests do, with the rollback journal and with the write-ahead
 //     log, and with the write-ahead log but without the lookup indexes, without the trigram
-//     table, or with each photo's keywords written at once instead of at the commit; then
-//     rounds that time reading the metadata and writing the index apart.
+//     table, or with each photo's keywords written at once instead of at the commit; the index
+//     request itself, which reads ahead on a helper thread; then rounds that time reading the
+//     metadata and writing the index apart.
 //  2. A synthetic index with keywords, dates, cameras, positions and IPTC texts drawn from fixed
 //     word lists with a fixed seed, written in large transactions and grown through PHOTOS/100,
 //     PHOTOS/10 and PHOTOS photos.
@@ -16,7 +17,9 @@
 //
 //   bench_catalog_search FOLDER [PHOTOS, default 1000000] [WORK FOLDER, default /tmp] [rounds]
 //
-// With "rounds" last, only the indexing rounds run (to profile the write path alone).
+// With "rounds" last, only the indexing rounds run (to profile the write path alone); with
+// "indexing" last, only the indexing section; with "alternate" last, only the alternated rounds
+// of reading and writing in turn and of the index request.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,8 +29,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "catalog/db_search.h"
 #include "catalog/search_query.h"
+#include "catalog/search_requests.h"
 #include "meta/reader.h"
 
 namespace {
@@ -53,6 +59,55 @@ double index_rate(const std::vector<std::string>& files, const std::string& inde
     for (const std::string& f : files) db.index(f, false);
     db.close();
     return files.size() / seconds_since(start);
+}
+
+// Photos per second through the index request itself, run on this thread: the metadata read on
+// its helper thread ahead of the writes, and the planner statistics renewed at the end.
+double request_rate(const std::vector<std::string>& files, const std::string& index) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index + suffix);
+    {
+        kiv::db_search made;  // an index in use already exists
+        if (!made.open(index)) return 0;
+    }
+    kiv::index_url_request request;
+    request.index_path = index;
+    request.paths = files;
+    const auto start = std::chrono::steady_clock::now();
+    delete request.execute();
+    const double rate = files.size() / seconds_since(start);
+    kiv::db_search check;
+    std::string written;
+    if (check.open(index))
+        check.execute("SELECT COUNT(*) FROM info_table;", {},
+                      [&](int, const char* const* t) { written = t[0] ? t[0] : ""; });
+    if (written != std::to_string(files.size())) {
+        std::printf("  the index request wrote %s photos of %zu\n", written.c_str(), files.size());
+        return 0;
+    }
+    return rate;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Rounds of reading and writing in turn and of the index request, alternated, for a machine
+// whose load moves between passes; with the processor time of each, which reading ahead does
+// not lower: it gains only where a second processor is free.
+void alternate_indexing(const std::vector<std::string>& files, const std::string& index) {
+    std::printf("  alternated rounds, in turn | the request, photos/s (processor ms per photo):\n");
+    for (int round = 0; round < 5; ++round) {
+        double cpu = cpu_seconds();
+        const double in_turn = index_rate(files, index, true, true);
+        const double in_turn_cpu = cpu_seconds() - cpu;
+        cpu = cpu_seconds();
+        const double through_request = request_rate(files, index);
+        const double request_cpu = cpu_seconds() - cpu;
+        std::printf("    %8.0f (%.3f) | %8.0f (%.3f)   x%.2f\n", in_turn, in_turn_cpu * 1000 / files.size(),
+                    through_request, request_cpu * 1000 / files.size(), through_request / in_turn);
+    }
 }
 
 // Rounds of the batched write-ahead-log pass split in two: reading every file's metadata into
@@ -297,6 +352,11 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::directory_iterator(argv[1]))
         if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
+    if (argc > 4 && std::string(argv[4]) == "alternate") {
+        alternate_indexing(files, work + "/tamor_bench_small.idx");
+        meta::terminate();
+        return 0;
+    }
     if (argc > 4 && std::string(argv[4]) == "rounds") {
         index_rounds(files, work + "/tamor_bench_small.idx");
         meta::terminate();
@@ -311,9 +371,12 @@ int main(int argc, char** argv) {
     const double rollback = index_rate(files, small, false, true);
     // The write path as the requests use it, and the same with each photo's keywords written
     // at once, alternated and best of three: on a busy machine the load moves between passes.
-    double wal = 0, per_photo = 0;
+    double wal = 0, per_photo = 0, request = 0, request_worst = 1e30;
     for (int round = 0; round < 3; ++round) {
         wal = std::max(wal, index_rate(files, small, true, true));
+        const double r = request_rate(files, small);
+        request = std::max(request, r);
+        request_worst = std::min(request_worst, r);
         per_photo = std::max(per_photo, index_rate(files, small, true, true, true, true, false));
     }
     const double bare = index_rate(files, small, true, false);
@@ -323,8 +386,8 @@ int main(int argc, char** argv) {
     std::printf("  one transaction per photo, rollback journal   %8.0f photos/s\n", single_rollback);
     std::printf("  one transaction per photo, write-ahead log    %8.0f photos/s   WAL / rollback = %.2f\n",
                 single_wal, single_wal / single_rollback);
-    std::printf("  batches as the requests write, rollback       %8.0f photos/s\n", rollback);
-    std::printf("  batches as the requests write, write-ahead log %7.0f photos/s   WAL / rollback = %.2f\n",
+    std::printf("  batches, read and written in turn, rollback   %8.0f photos/s\n", rollback);
+    std::printf("  batches, in turn, write-ahead log             %8.0f photos/s   WAL / rollback = %.2f\n",
                 wal, wal / rollback);
     std::printf("  batches, write-ahead log, no lookup indexes   %8.0f photos/s   with / without = %.2f\n",
                 bare, wal / bare);
@@ -333,9 +396,16 @@ int main(int argc, char** argv) {
     std::printf("  batches, write-ahead log, keywords per photo  %8.0f photos/s   at commit / per photo = %.2f\n",
                 per_photo, wal / per_photo);
 
-    std::printf("  aim: over 2,000 photos/s as the requests write (batches, write-ahead log): %s\n",
-                wal > 2000 ? "met" : "missed");
+    std::printf("  the index request, reading ahead on a helper  %8.0f photos/s   request / in turn = %.2f"
+                "   (worst of three %.0f)\n", request, request / wal, request_worst);
+    std::printf("  aim: over 2,000 photos/s through the index request, in every round: %s\n",
+                request_worst > 2000 ? "met" : "missed");
     index_rounds(files, small);
+    if (argc > 4 && std::string(argv[4]) == "indexing") {
+        alternate_indexing(files, small);
+        meta::terminate();
+        return 0;
+    }
 
     // The same index grown through three sizes, the queries run at each.
     std::vector<long> sizes;

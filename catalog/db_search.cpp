@@ -74,12 +74,16 @@ constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS iptc_status_table_url_id ON iptc_status_table(url_id);",
     // Rating, label and date terms: a range of one of these instead of a pass over info_table,
     // and with url_id beside the value, the list of a photo_has term without reading a row.
+    // A label with a rating range, the usual pair, is one range of the third instead of every
+    // row of the label read to test its rating; a label alone keeps its url_ids in order in the
+    // second, with no sort for the grouping.
     "CREATE INDEX IF NOT EXISTS info_table_rating ON info_table(rating, url_id);",
     "CREATE INDEX IF NOT EXISTS info_table_coloring ON info_table(coloring, url_id);",
+    "CREATE INDEX IF NOT EXISTS info_table_coloring_rating ON info_table(coloring, rating, url_id);",
     "CREATE INDEX IF NOT EXISTS info_table_created_datetime ON info_table(created_datetime, url_id);",
 };
 
-constexpr std::int64_t lookup_index_count = 12;
+constexpr std::int64_t lookup_index_count = 13;
 
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
@@ -415,6 +419,7 @@ bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes) {
         "'info_table_url_id', 'exif_table_url_id', 'gps_table_url_id', "
         "'iptc_contact_table_url_id', 'iptc_content_table_url_id', 'iptc_image_table_url_id', "
         "'iptc_status_table_url_id', 'info_table_rating', 'info_table_coloring', "
+        "'info_table_coloring_rating', "
         "'info_table_created_datetime'));",
         {}, [&](int n, const char* const* texts) {
             if (n > 1 && texts[0] && texts[1]) {

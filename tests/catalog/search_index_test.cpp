@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "catalog/db_search.h"
+#include "catalog/search_query.h"
 #include "meta/reader.h"
 #include "search_fixture.h"
 
@@ -100,7 +101,7 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "12");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "13");
         EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }
@@ -471,6 +472,38 @@ TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {
     for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN DELETE FROM keywords_table WHERE url_id = ?", {"1"}))
         plan += r;
     EXPECT_NE(plan.find("keywords_table_url_id"), std::string::npos) << plan;
+}
+
+// A file from before the label-and-rating index gains it at its next opening, and a label with
+// a rating range is then one range of it, without reading rows.
+TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no_row_with_it) {
+    {
+        kiv::db_search old;
+        ASSERT_TRUE(old.open(index_path));
+        for (int i = 0; i < 6; ++i) {
+            kiv::search_digest d;
+            d.rating = i % 6;
+            d.coloring = i % 2;
+            d.keyword_list = {"p" + std::to_string(i)};
+            old.index_digest("/photos/p" + std::to_string(i) + ".jpg", false, d);
+        }
+        ASSERT_TRUE(old.execute("DROP INDEX info_table_coloring_rating;"));
+    }
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    EXPECT_EQ(one(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name "
+                      "LIKE 'info_table_col%' ORDER BY name)"),
+              "info_table_coloring info_table_coloring_rating");
+    kiv::search_options options;
+    options.one_info_row = db.one_info_row_per_photo();
+    ASSERT_TRUE(options.one_info_row);
+    const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=2 @rating<=4 @coloring=1", options);
+    std::string plan;
+    for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN " + sql.text, sql.values)) plan += r + "\n";
+    EXPECT_NE(plan.find("COVERING INDEX info_table_coloring_rating"), std::string::npos) << plan;
+    kiv::string_list urls;
+    db.run_search({}, "@rating>=2 @rating<=4 @coloring=1", urls);
+    EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <type_traits>
@@ -52,6 +53,32 @@ bool cancel_while_indexing(const std::string&) {
     return false;
 }
 void no_raw_metadata(const std::string&, meta::tag_list&) {}
+
+// A raw-file hook that holds the reading of its path until the test has cancelled.
+std::mutex holding_lock;
+std::condition_variable holding_changed;
+bool raw_reading_begun = false;
+bool cancel_sent = false;
+bool hold_raw_reading(const std::string&) {
+    std::unique_lock hold(holding_lock);
+    raw_reading_begun = true;
+    holding_changed.notify_all();
+    holding_changed.wait_for(hold, std::chrono::seconds(120), [] { return cancel_sent; });
+    return false;
+}
+
+// Cancels its request once the first path is written and the reading of a held path has begun.
+struct cancel_after_first_write {
+    void on_progress() {
+        if (request->progress.get() != 25.0f) return;
+        std::unique_lock hold(holding_lock);
+        holding_changed.wait_for(hold, std::chrono::seconds(120), [] { return raw_reading_begun; });
+        request->cancel();
+        cancel_sent = true;
+        holding_changed.notify_all();
+    }
+    kiv::search_index_request* request = nullptr;
+};
 
 class search_requests : public ::testing::Test {
 protected:
@@ -203,6 +230,35 @@ TEST_F(search_requests, a_cancel_during_the_second_path_finishes_it_and_delivers
     EXPECT_EQ(who.progress_seen(), (std::vector<float>{0, 25, 50}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM info_table"), "2");
     EXPECT_EQ(manager.count(), 0);
+}
+
+// The files are read ahead of the writes: a cancel that comes once the first path is written,
+// while the third is being read, finishes the second and third, which were under way, and
+// begins nothing more.
+TEST_F(search_requests, a_cancel_while_reading_ahead_finishes_the_paths_begun_and_no_other) {
+    meta::set_raw_metadata_hooks({&hold_raw_reading, &no_raw_metadata});
+    raw_reading_begun = cancel_sent = false;
+    initiator who;
+    cancel_after_first_write canceller;
+    auto* r = new kiv::index_url_request;
+    r->index_path = index_path;
+    r->paths = {photos[0], photos[1], folder.path("held.NEF"), photos[3]};
+    who.request = canceller.request = r;
+    r->begin();
+    r->completed_event.add(kiv::funct<initiator>(&who, &initiator::on_completed));
+    r->cancelled_event.add(kiv::funct<initiator>(&who, &initiator::on_cancelled));
+    r->progress.after_change.add(kiv::funct<initiator>(&who, &initiator::on_progress));
+    r->progress.after_change.add(kiv::funct<cancel_after_first_write>(&canceller, &cancel_after_first_write::on_progress));
+    ASSERT_EQ(r->start(), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (kiv::thread_request::running_workers() > 0 && std::chrono::steady_clock::now() < limit)
+        channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    EXPECT_TRUE(cancel_sent);
+    EXPECT_EQ(who.completed, 0);
+    EXPECT_EQ(who.cancelled, 1);
+    EXPECT_EQ(who.progress_seen(), (std::vector<float>{0, 25, 50, 75}));
+    EXPECT_EQ(count("SELECT group_concat(url, ' ') FROM (SELECT url FROM urls_table ORDER BY url_id)"),
+              photos[0] + " " + photos[1] + " " + folder.path("held.NEF"));
 }
 
 TEST_F(search_requests, two_requests_indexing_one_folder_at_once) {
