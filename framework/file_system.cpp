@@ -84,6 +84,25 @@ std::vector<std::string> sorted_names(DIR* dir) {
     return names;
 }
 
+// A folder's entries in name order with the type the folder itself records (DT_UNKNOWN where
+// the file system records none), so that listing a folder of thousands of photos need not ask
+// the type of each entry again.
+struct typed_name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const typed_name& o) const { return name < o.name; }
+};
+
+std::vector<typed_name> sorted_typed_names(DIR* dir) {
+    std::vector<typed_name> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.push_back(typed_name{e->d_name, e->d_type});
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct dir_closer {
     void operator()(DIR* d) const {
         if (d) ::closedir(d);
@@ -505,13 +524,18 @@ void list_folders_in(const std::string& folder, bool recursive, string_list& lis
     dir_ptr dir(::opendir(folder.c_str()));
     if (!dir) return;
     std::string base = folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : sorted_names(dir.get())) {
-        std::string path = base + name;
+    for (const typed_name& entry : sorted_typed_names(dir.get())) {
+        const unsigned char type = entry.type;
+        if (type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) continue;
+        std::string path = base + entry.name;
         struct stat lst, st;
-        if (::lstat(path.c_str(), &lst) != 0) continue;
-        bool link = S_ISLNK(lst.st_mode);
-        if (link ? (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) : !S_ISDIR(lst.st_mode))
-            continue;
+        bool link = type == DT_LNK;
+        if (type == DT_UNKNOWN) {
+            if (::lstat(path.c_str(), &lst) != 0) continue;
+            link = S_ISLNK(lst.st_mode);
+            if (!link && !S_ISDIR(lst.st_mode)) continue;
+        }
+        if (link && (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) continue;
         list.push_back(path);
         // A linked folder may lead back up the tree: it is listed, not entered.
         if (recursive && !link) list_folders_in(path, recursive, list);
@@ -523,23 +547,34 @@ void list_files_in(const std::string& folder, bool recursive, const std::string&
     dir_ptr dir(::opendir(folder.c_str()));
     if (!dir) return;
     std::string base = folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> names = sorted_names(dir.get());
+    std::vector<typed_name> names = sorted_typed_names(dir.get());
     std::vector<std::string> folders;
-    for (const std::string& name : names) {
+    for (const typed_name& entry : names) {
+        const std::string& name = entry.name;
         if (dot_name(name.c_str())) continue;
-        std::string path = base + name;
-        struct stat lst, st;
-        if (::lstat(path.c_str(), &lst) != 0) continue;
-        if (S_ISDIR(lst.st_mode)) {
-            folders.push_back(path);
+        const unsigned char type = entry.type;
+        if (type == DT_DIR) {
+            folders.push_back(base + name);
             continue;
         }
         // Only regular files: a pipe or device that matched a photo extension would block the
         // reader that opens it.
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        size_t dot = name.rfind('.');
-        if (dot == std::string::npos) continue;
-        if (joined.find(name.substr(dot)) != std::string::npos) list.push_back(path);
+        if (type != DT_UNKNOWN && type != DT_LNK && type != DT_REG) continue;
+        const size_t dot = name.rfind('.');
+        const bool wanted = dot != std::string::npos && joined.find(name.substr(dot)) != std::string::npos;
+        // A link is followed to a file only, never into a folder.
+        if (!wanted && type != DT_UNKNOWN) continue;
+        std::string path = base + name;
+        if (type != DT_REG) {
+            struct stat lst, st;
+            if (::lstat(path.c_str(), &lst) != 0) continue;
+            if (S_ISDIR(lst.st_mode)) {
+                folders.push_back(path);
+                continue;
+            }
+            if (!wanted || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+        list.push_back(path);
     }
     if (recursive)
         for (const std::string& sub : folders) list_files_in(sub, recursive, joined, list);
