@@ -5,7 +5,8 @@
 //   bench_views_grid FOLDER [COUNT]     (COUNT photos, 10000 by default; made on first use)
 //
 // Prints, one line each:
-//   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100)
+//   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100), and the rebuild's
+//   processor time and minor page faults (steadier than its wall time on a busy machine)
 //   peak memory once the items are made and the first screen's thumbnails shown (aim under 300
 //   MB), and the time to that first screen
 //   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16), and
@@ -91,6 +92,19 @@ double peak_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// This thread's processor time (user and system) and minor page faults so far: on a busy machine
+// they move far less than the wall time, and the faults count the fresh memory touched.
+struct thread_cost {
+    double cpu_ms;
+    long faults;
+};
+thread_cost thread_cost_now() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_minflt};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -180,8 +194,10 @@ int main(int argc, char** argv) {
         grid.create(v.root_layer(), 0, 0, 1920, 1080, "grid", true, skin);
         grid.current_stack = stack;
         auto t = clock_type::now();
+        const thread_cost cost_before = thread_cost_now();
         grid.rebuild_items();
         const double rebuild = ms_since(t);
+        const thread_cost cost_after = thread_cost_now();
         pump_until([&] { return settled(grid); });
         const double first_screen = ms_since(t);
         std::printf("items and first screen: peak memory so far %.0f MB (aim < 300); first screen %.1f ms\n",
@@ -191,6 +207,8 @@ int main(int argc, char** argv) {
         const double resize = ms_since(t);
         grid.set_thumb_size(160);
         std::printf("rebuild_items photos=%d %.1f ms; set_thumb_size %.1f ms (aim < 100)\n", count, rebuild, resize);
+        std::printf("rebuild_items processor time %.1f ms, minor page faults %ld\n",
+                    cost_after.cpu_ms - cost_before.cpu_ms, cost_after.faults - cost_before.faults);
         pump_until([&] { return settled(grid); });
 
         // Scroll by wheel steps over the whole grid, deliveries pumped between steps.
