@@ -876,7 +876,7 @@ void application::when_idle(unsigned& source, void (application::*work)()) {
 }
 
 void application::cancel_queued_passes() {
-    for (unsigned* source : {&menu_states_source_, &metadata_source_})
+    for (unsigned* source : {&menu_states_source_, &metadata_source_, &items_source_})
         if (*source) {
             g_source_remove(*source);
             *source = 0;

@@ -615,6 +615,8 @@ private:
     // per item: a walk over every photo of a large stack for each of hundreds of items.
     int pass_selection_ = -1;  // -1: not in a pass, or not looked up yet
     unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
+    unsigned items_source_ = 0;     // the queued full pass over the thumbnails' items
+    void update_all_thumbnails();
     void cancel_queued_passes();
     // Runs `work` once when the interface thread is next idle, however often it is asked for
     // before; `source` holds the queued run until then.

@@ -125,9 +125,22 @@ void application::on_stack_selection_changed() {
 void application::on_view_selection_changed() {
     if (shut_down_) return;
     ++selection_passes_;
+    // A thumbnail view's own selection command flipped exactly what its stack listed, so the
+    // items of those photos are all that must follow before the frame. A full pass also caught
+    // marks written elsewhere without a word to the views; it waits for the idle time.
+    kiv::thumbnail_view* const views[] = {&filmstrip_wnd, &main_view.grid};
+    kiv::stack_desc* listed = nullptr;
+    for (kiv::thumbnail_view* v : views)
+        if (v->changing_selection) listed = v->current_stack;
     // The view that made the change has just brought its own items up to date.
-    if (!filmstrip_wnd.changing_selection) filmstrip_wnd.update_all_photos();
-    if (!main_view.grid.changing_selection) main_view.grid.update_all_photos();
+    for (kiv::thumbnail_view* v : views) {
+        if (v->changing_selection) continue;
+        if (listed && v->current_stack == listed)
+            v->update_listed_photos(listed->selection_changes);
+        else
+            v->update_all_photos();
+    }
+    if (listed) when_idle(items_source_, &application::update_all_thumbnails);
     main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.
@@ -137,6 +150,11 @@ void application::on_view_selection_changed() {
     if (scroll_locked) return;
     filmstrip_wnd.scroll_to_selection();
     main_view.grid.scroll_to_selection();
+}
+
+void application::update_all_thumbnails() {
+    filmstrip_wnd.update_all_photos();
+    main_view.grid.update_all_photos();
 }
 
 void application::on_view_flag_changed() {

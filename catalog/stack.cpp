@@ -222,8 +222,16 @@ stack_item_desc* stack_desc::release(stack_item_desc* entry) {
 
 // -- Selection --
 
-void stack_desc::begin_selection() { selection_will_change.fire(); }
+void stack_desc::begin_selection() {
+    selection_changes.clear();
+    selection_will_change.fire();
+}
 void stack_desc::visit(stack_item_desc*) { photo_selection_changed.fire(); }
+void stack_desc::set_selected(stack_item_desc* entry, bool value) {
+    if (entry->selected == value) return;
+    entry->selected = value;
+    selection_changes.push_back(entry);
+}
 void stack_desc::end_selection() {
     selection_did_change.fire();
     selection_changed.fire();
@@ -232,7 +240,7 @@ void stack_desc::end_selection() {
 void stack_desc::select_all() {
     begin_selection();
     for (stack_item_desc* e : photos) {
-        e->selected = true;
+        set_selected(e, true);
         visit(e);
     }
     current = nullptr;
@@ -242,7 +250,7 @@ void stack_desc::select_all() {
 void stack_desc::select_only(stack_item_desc* entry) {
     begin_selection();
     for (stack_item_desc* e : photos) {
-        if (e != entry) e->selected = false;
+        if (e != entry) set_selected(e, false);
         visit(e);
     }
     current = entry;
@@ -252,7 +260,7 @@ void stack_desc::select_only(stack_item_desc* entry) {
 void stack_desc::select_path(const open_option& descriptor) {
     begin_selection();
     if (stack_item_desc* e = find_photo(descriptor)) {
-        e->selected = true;
+        set_selected(e, true);
         visit(e);
         current = e;
     }
@@ -265,7 +273,7 @@ void stack_desc::select_where(bool (*match)(const stack_item_desc&, int), int va
     for (stack_item_desc* e : photos) {
         if ((read_rating && e->rating == rating_not_read) || (read_label && e->label == label_not_read))
             e->read_rating_and_label();
-        e->selected = match(*e, value);
+        set_selected(e, match(*e, value));
         if (e->selected) current = e;
         visit(e);
     }
@@ -294,7 +302,7 @@ void stack_desc::select_labelled() {
 void stack_desc::invert_selection() {
     begin_selection();
     for (stack_item_desc* e : photos) {
-        e->selected = !e->selected;
+        set_selected(e, !e->selected);
         visit(e);
     }
     end_selection();
@@ -304,7 +312,7 @@ void stack_desc::extend_selection_to_first() {
     begin_selection();
     for (stack_item_desc* e : photos) {
         if (e->selected) break;
-        e->selected = true;
+        set_selected(e, true);
         current = e;
         visit(e);
     }
@@ -315,7 +323,7 @@ void stack_desc::extend_selection_to_last() {
     begin_selection();
     for (auto it = photos.rbegin(); it != photos.rend(); ++it) {
         if ((*it)->selected) break;
-        (*it)->selected = true;
+        set_selected(*it, true);
         current = *it;
         visit(*it);
     }
@@ -330,7 +338,7 @@ void stack_desc::extend_selection_left() {
             continue;
         }
         stack_item_desc* target = i > 0 ? photos[i - 1] : photos[i];
-        target->selected = true;
+        set_selected(target, true);
         current = target;
         break;
     }
@@ -345,7 +353,7 @@ void stack_desc::extend_selection_right() {
             continue;
         }
         stack_item_desc* target = i + 1 < photos.size() ? photos[i + 1] : photos[i];
-        target->selected = true;
+        set_selected(target, true);
         current = target;
         break;
     }
@@ -360,8 +368,8 @@ void stack_desc::select_previous() {
             continue;
         }
         if (i > 0) {
-            photos[i]->selected = false;
-            photos[i - 1]->selected = true;
+            set_selected(photos[i], false);
+            set_selected(photos[i - 1], true);
             current = photos[i - 1];
         } else {
             current = photos[i];
@@ -379,8 +387,8 @@ void stack_desc::select_next() {
             continue;
         }
         if (i + 1 < photos.size()) {
-            photos[i]->selected = false;
-            photos[i + 1]->selected = true;
+            set_selected(photos[i], false);
+            set_selected(photos[i + 1], true);
             current = photos[i + 1];
         } else {
             current = photos[i];
@@ -398,7 +406,7 @@ void stack_desc::deselect_first(int count) {
                 visit(e);
                 continue;
             }
-            e->selected = false;
+            set_selected(e, false);
             break;
         }
     }

@@ -153,7 +153,8 @@ public:
     stack_desc& operator=(const stack_desc&) = delete;
 
     // Selection. Each fires selection_will_change, photo_selection_changed for each entry it
-    // visits, selection_did_change and selection_changed, also on an empty stack.
+    // visits, selection_did_change and selection_changed, also on an empty stack. The entries
+    // whose flag it flipped are listed in `selection_changes` meanwhile.
     void select_all();
     void select_only(stack_item_desc* entry);
     void select_path(const open_option& descriptor);
@@ -253,10 +254,16 @@ public:
     pbool busy;
     std::unique_ptr<progressbar> progress;
     stack_item_desc* current = nullptr;
+    // The entries whose selection flag the last selection operation flipped, in the order it
+    // flipped them: what shows the entries needs bringing up to date for those alone, not for
+    // every entry a scan visited. Filled by the operations alone: a flag written by other means
+    // is not listed.
+    stack_photo_list selection_changes;
 
 private:
     void begin_selection();
     void visit(stack_item_desc* entry);
+    void set_selected(stack_item_desc* entry, bool value);
     void end_selection();
     void select_where(bool (*match)(const stack_item_desc&, int), int value, bool read_rating,
                       bool read_label);

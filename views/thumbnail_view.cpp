@@ -48,6 +48,21 @@ std::vector<thumbnail_item*> thumbnail_view::items() {
     return out;
 }
 
+thumbnail_item* thumbnail_view::item_of(const stack_item_desc* photo) {
+    if (!photo) return nullptr;
+    const std::vector<layer*>& list = scroll.content.children();
+    // Items are made in stack order, so the entry's place in the stack (a walk over pointers,
+    // reading no entry and no item) is the first guess.
+    if (current_stack) {
+        const int i = current_stack->index_of(photo);
+        if (i >= 0 && std::size_t(i) < list.size() && static_cast<thumbnail_item*>(list[std::size_t(i)])->photo == photo)
+            return static_cast<thumbnail_item*>(list[std::size_t(i)]);
+    }
+    for (layer* c : list)
+        if (static_cast<thumbnail_item*>(c)->photo == photo) return static_cast<thumbnail_item*>(c);
+    return nullptr;
+}
+
 bool thumbnail_view::is_visible_item(thumbnail_item* item) {
     return item->is_within_parent();
 }
@@ -254,6 +269,23 @@ void thumbnail_view::update_items(bool only_visible) {
     present_changed(changed);
 }
 
+void thumbnail_view::update_listed_photos(const std::vector<stack_item_desc*>& photos) {
+    // Each listed photo costs a look-up (a walk over the stack's pointers); for a long list one
+    // pass over the items costs less.
+    if (photos.size() > 64) {
+        update_items(false);
+        return;
+    }
+    std::vector<thumbnail_item*> changed;
+    for (const stack_item_desc* p : photos) {
+        thumbnail_item* item = item_of(p);
+        if (!item || item->controls.shows_photo(true, true, true)) continue;
+        item->controls.update_from_photo(true, true, true);
+        changed.push_back(item);
+    }
+    present_changed(changed);
+}
+
 void thumbnail_view::present_changed(const std::vector<thumbnail_item*>& changed) {
     if (changed.empty()) return;
     // A few items are drawn into the content in place; past that one pass over the content
@@ -429,7 +461,9 @@ struct selection_scope {
 }  // namespace
 
 void thumbnail_view::after_selection() {
-    update_all_photos();
+    // The operation listed what it flipped: a step to the next photo touches two items, not
+    // every item of the view (the application catches up with other changes when idle).
+    update_listed_photos(current_stack->selection_changes);
     selection_changed.fire();
 }
 

@@ -37,6 +37,9 @@ public:
     void update_photo(stack_item_desc* photo, bool refresh_name, bool refresh_rating, bool refresh_label) override;
     void update_all_photos() override;
     void update_visible_photos() override;
+    // Brings up to date the items of the photos listed (a selection operation's flips, say)
+    // rather than every item; a long list makes it a full pass.
+    void update_listed_photos(const std::vector<stack_item_desc*>& photos);
     void reload_selected_images() override;
     void reload_images(const open_option_list& photos) override;
     void photos_added(const open_option_list& photos) override;
@@ -86,6 +89,8 @@ public:
 
     // The items in content order.
     std::vector<thumbnail_item*> items();
+    // The item showing the photo, or none.
+    thumbnail_item* item_of(const stack_item_desc* photo);
     int item_count() { return scroll.content.child_count(); }
     bool is_visible_item(thumbnail_item* item);
 

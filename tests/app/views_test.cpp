@@ -711,6 +711,23 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
         EXPECT_EQ(follows(film), "");
         EXPECT_FALSE(grid.changing_selection || film.changing_selection);
     }
+
+    // A view's step brings up only its items whose photos it flipped (the other views their
+    // items on screen as well); a flag written with no word to the views reaches every item
+    // when the interface thread is next idle.
+    auto idle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    grid.select_all();
+    idle();
+    s->photos[4]->selected = false;
+    grid.select_left();
+    EXPECT_FALSE(s->photos[3]->selected);
+    EXPECT_EQ(follows(grid), "e.jpg ");
+    idle();
+    EXPECT_EQ(follows(grid), "");
+    EXPECT_EQ(follows(film), "");
 }
 
 TEST_F(views_shell, the_histogram_panels_marks_reach_the_views_and_the_undo_history) {

@@ -48,35 +48,36 @@ TEST(stack_selection, operations_table) {
         const char* after;
         int current;  // index of `current` afterwards; -1 none, -2 unchanged (it starts at 0)
         int photo_events;
+        const char* flipped;  // indexes of the entries listed in selection_changes, in order
     } rows[] = {
-        {"select_all", "..*..", [](stack_desc& s) { s.select_all(); }, "*****", -1, 5},
-        {"select_only", "**.**", [](stack_desc& s) { s.select_only(s.photos[3]); }, "...*.", 3, 5},
-        {"select_only none", "**.**", [](stack_desc& s) { s.select_only(nullptr); }, ".....", -1, 5},
+        {"select_all", "..*..", [](stack_desc& s) { s.select_all(); }, "*****", -1, 5, "0134"},
+        {"select_only", "**.**", [](stack_desc& s) { s.select_only(s.photos[3]); }, "...*.", 3, 5, "014"},
+        {"select_only none", "**.**", [](stack_desc& s) { s.select_only(nullptr); }, ".....", -1, 5, "0134"},
         {"select_only keeps its own flag", "**...",
-         [](stack_desc& s) { s.select_only(s.photos[2]); }, ".....", 2, 5},
+         [](stack_desc& s) { s.select_only(s.photos[2]); }, ".....", 2, 5, "01"},
         {"select_path", "*....",
-         [](stack_desc& s) { s.select_path(stack_test::file_option("/p/3.jpg")); }, "*..*.", 3, 1},
+         [](stack_desc& s) { s.select_path(stack_test::file_option("/p/3.jpg")); }, "*..*.", 3, 1, "3"},
         {"select_path unknown", "*....",
-         [](stack_desc& s) { s.select_path(stack_test::file_option("/p/9.jpg")); }, "*....", -2, 0},
-        {"invert", "*.*..", [](stack_desc& s) { s.invert_selection(); }, ".*.**", -2, 5},
-        {"to_first", "...*.", [](stack_desc& s) { s.extend_selection_to_first(); }, "****.", 2, 3},
-        {"to_first none", ".....", [](stack_desc& s) { s.extend_selection_to_first(); }, "*****", 4, 5},
-        {"to_first at first", "*..*.", [](stack_desc& s) { s.extend_selection_to_first(); }, "*..*.", -2, 0},
-        {"to_last", ".*...", [](stack_desc& s) { s.extend_selection_to_last(); }, ".****", 2, 3},
-        {"to_last none", ".....", [](stack_desc& s) { s.extend_selection_to_last(); }, "*****", 0, 5},
-        {"left", "..*.*", [](stack_desc& s) { s.extend_selection_left(); }, ".**.*", 1, 2},
-        {"left at first", "*..*.", [](stack_desc& s) { s.extend_selection_left(); }, "*..*.", 0, 0},
-        {"left none", ".....", [](stack_desc& s) { s.extend_selection_left(); }, ".....", -2, 5},
-        {"right", "*.*..", [](stack_desc& s) { s.extend_selection_right(); }, "*.**.", 3, 2},
-        {"right at last", "....*", [](stack_desc& s) { s.extend_selection_right(); }, "....*", 4, 0},
-        {"previous", ".*..*", [](stack_desc& s) { s.select_previous(); }, ".*.*.", 3, 0},
-        {"previous at first", "*....", [](stack_desc& s) { s.select_previous(); }, "*....", 0, 4},
-        {"previous none", ".....", [](stack_desc& s) { s.select_previous(); }, ".....", -2, 5},
-        {"next", ".*..*", [](stack_desc& s) { s.select_next(); }, "..*.*", 2, 1},
-        {"next at last", "....*", [](stack_desc& s) { s.select_next(); }, "....*", 4, 4},
-        {"deselect_first", ".*.*.", [](stack_desc& s) { s.deselect_first(1); }, "...*.", -2, 1},
-        {"deselect_first 0", ".*.*.", [](stack_desc& s) { s.deselect_first(0); }, ".*.*.", -2, 0},
-        {"empty stack", "", [](stack_desc& s) { s.select_next(); }, "", -2, 0},
+         [](stack_desc& s) { s.select_path(stack_test::file_option("/p/9.jpg")); }, "*....", -2, 0, ""},
+        {"invert", "*.*..", [](stack_desc& s) { s.invert_selection(); }, ".*.**", -2, 5, "01234"},
+        {"to_first", "...*.", [](stack_desc& s) { s.extend_selection_to_first(); }, "****.", 2, 3, "012"},
+        {"to_first none", ".....", [](stack_desc& s) { s.extend_selection_to_first(); }, "*****", 4, 5, "01234"},
+        {"to_first at first", "*..*.", [](stack_desc& s) { s.extend_selection_to_first(); }, "*..*.", -2, 0, ""},
+        {"to_last", ".*...", [](stack_desc& s) { s.extend_selection_to_last(); }, ".****", 2, 3, "432"},
+        {"to_last none", ".....", [](stack_desc& s) { s.extend_selection_to_last(); }, "*****", 0, 5, "43210"},
+        {"left", "..*.*", [](stack_desc& s) { s.extend_selection_left(); }, ".**.*", 1, 2, "1"},
+        {"left at first", "*..*.", [](stack_desc& s) { s.extend_selection_left(); }, "*..*.", 0, 0, ""},
+        {"left none", ".....", [](stack_desc& s) { s.extend_selection_left(); }, ".....", -2, 5, ""},
+        {"right", "*.*..", [](stack_desc& s) { s.extend_selection_right(); }, "*.**.", 3, 2, "3"},
+        {"right at last", "....*", [](stack_desc& s) { s.extend_selection_right(); }, "....*", 4, 0, ""},
+        {"previous", ".*..*", [](stack_desc& s) { s.select_previous(); }, ".*.*.", 3, 0, "43"},
+        {"previous at first", "*....", [](stack_desc& s) { s.select_previous(); }, "*....", 0, 4, ""},
+        {"previous none", ".....", [](stack_desc& s) { s.select_previous(); }, ".....", -2, 5, ""},
+        {"next", ".*..*", [](stack_desc& s) { s.select_next(); }, "..*.*", 2, 1, "12"},
+        {"next at last", "....*", [](stack_desc& s) { s.select_next(); }, "....*", 4, 4, ""},
+        {"deselect_first", ".*.*.", [](stack_desc& s) { s.deselect_first(1); }, "...*.", -2, 1, "1"},
+        {"deselect_first 0", ".*.*.", [](stack_desc& s) { s.deselect_first(0); }, ".*.*.", -2, 0, ""},
+        {"empty stack", "", [](stack_desc& s) { s.select_next(); }, "", -2, 0, ""},
     };
     for (const row& r : rows) {
         stack_desc s;
@@ -96,6 +97,9 @@ TEST(stack_selection, operations_table) {
             EXPECT_EQ(s.current ? s.index_of(s.current) : -1, r.current) << r.name;
         EXPECT_EQ(rec.log, "wdc") << r.name;
         EXPECT_EQ(rec.photos, r.photo_events) << r.name;
+        std::string flipped;
+        for (const kiv::stack_item_desc* e : s.selection_changes) flipped += char('0' + s.index_of(e));
+        EXPECT_EQ(flipped, r.flipped) << r.name;
     }
 }
 
