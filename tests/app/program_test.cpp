@@ -407,13 +407,18 @@ TEST(program, first_start_without_settings) {
         hints = x.hints();
         title = x.title(x.program_window());
         const int bar = window.height - 718;  // the menu bar above the drawing area
-        // The X server may still be putting the first presentation on screen.
-        x.wait_for([&] { return near(x.pixel(725, bar + 100), {128, 128, 128}); });
-        right_panel = x.pixel(725, bar + 100);
-        histogram = x.pixel(800, bar + 100);
-        main_view = x.pixel(400, bar + 200);
-        group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
-        toolbar_back = x.pixel(760, bar + 29);
+        // The X server may still be putting the first presentation on screen, part by part: read
+        // until every part is there (or the wait's limit, and the checks below say which is not).
+        x.wait_for([&] {
+            right_panel = x.pixel(725, bar + 100);
+            histogram = x.pixel(800, bar + 100);
+            main_view = x.pixel(400, bar + 200);
+            group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
+            toolbar_back = x.pixel(760, bar + 29);
+            const std::array<int, 3> black{0, 0, 0};
+            return near(right_panel, {128, 128, 128}) && histogram[0] < 60 && main_view != black &&
+                   near(group_inside, {0x2A, 0x2A, 0x2E}) && toolbar_back != black;
+        });
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };
@@ -1462,9 +1467,11 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
         const int bar = x.attributes().height - 718;
         // The box hangs from the top edge, centred: its grey panel under the title, the window
         // around it dimmed (the right panel's margin is 128 grey when nothing covers it).
-        shown = x.wait_for([&] { return near(x.pixel(512, bar + 40), {65, 65, 72}); });
-        box = x.pixel(512, bar + 40);
-        beside = x.pixel(725, bar + 100);
+        shown = x.wait_for([&] {
+            box = x.pixel(512, bar + 40);
+            beside = x.pixel(725, bar + 100);
+            return near(box, {65, 65, 72}) && beside[0] < 100;
+        });
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };
