@@ -772,10 +772,11 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
         x.type(XK_Escape);
         x.wait_for([&] { return x.attributes().width == grown.width; });
         back = x.attributes();
-        // The program has taken the restored size once it draws its right panel there (in full
-        // screen that spot is the main view's); only then is it asked to end.
+        // The program has taken the restored size once it draws its right panel's grey edge there
+        // (in full screen that spot lies inside the wider panel, which is dark); only then is it
+        // asked to end.
         x.wait_for([&] {
-            return near(x.pixel(grown.width - 290, grown.height - 300), {128, 128, 128}) &&
+            return near(x.pixel(grown.width - 5, grown.height - 300), {128, 128, 128}) &&
                    !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
         });
     };
