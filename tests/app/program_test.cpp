@@ -681,41 +681,46 @@ TEST(program, the_next_start_shows_the_saved_panels) {
     EXPECT_EQ(after.find("width=\"5000\""), std::string::npos) << after;
 }
 
-TEST(program, window_limits_follow_the_screen) {
-    struct row {
-        const char* name;
-        int screen_w, screen_h;
-        int stored_w, stored_h;
+// Each screen is a test of its own: two starts of the sanitized program on a loaded two-core
+// machine come near ctest's limit.
+struct screen_limits {
+    const char* name;
+    int screen_w, screen_h;
+    int stored_w, stored_h;
+};
+const screen_limits screens[] = {
+    {"an enlarged screen, a stored size beyond the maximum", 2560, 1600, 2400, 1800},
+    {"a small screen", 800, 600, 1024, 718},
+};
+
+class window_limits_follow_the_screen : public testing::TestWithParam<screen_limits> {};
+
+TEST_P(window_limits_follow_the_screen, row) {
+    const screen_limits& r = GetParam();
+    x_server server(r.screen_w, r.screen_h);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    write_preferences(home.path, [&](auto& v) { v.main_width = r.stored_w, v.main_height = r.stored_h; });
+    XWindowAttributes window{};
+    XSizeHints hints{};
+    run_options o;
+    o.display = server.display();
+    o.when_ready = [&](x_peer& x) {
+        window = x.attributes();
+        hints = x.hints();
     };
-    const row rows[] = {
-        {"an enlarged screen, a stored size beyond the maximum", 2560, 1600, 2400, 1800},
-        {"a small screen", 800, 600, 1024, 718},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        x_server server(r.screen_w, r.screen_h);
-        if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
-        tamor_test::temp_dir home;
-        write_preferences(home.path, [&](auto& v) { v.main_width = r.stored_w, v.main_height = r.stored_h; });
-        XWindowAttributes window{};
-        XSizeHints hints{};
-        run_options o;
-        o.display = server.display();
-        o.when_ready = [&](x_peer& x) {
-            window = x.attributes();
-            hints = x.hints();
-        };
-        const run_result result = run_program(home.path, o);
-        ASSERT_TRUE(result.ready) << result.output;
-        EXPECT_EQ(result.status, 0);
-        EXPECT_LE(window.width, std::min(2000, r.screen_w));
-        EXPECT_LE(window.height, std::min(1400, r.screen_h));
-        EXPECT_LE(hints.max_width, 2000);
-        EXPECT_LE(hints.max_height, 1400);
-        EXPECT_LE(hints.min_width, window.width);
-        EXPECT_LE(hints.min_height, window.height);
-    }
+    const run_result result = run_program(home.path, o);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LE(window.width, std::min(2000, r.screen_w));
+    EXPECT_LE(window.height, std::min(1400, r.screen_h));
+    EXPECT_LE(hints.max_width, 2000);
+    EXPECT_LE(hints.max_height, 1400);
+    EXPECT_LE(hints.min_width, window.width);
+    EXPECT_LE(hints.min_height, window.height);
 }
+INSTANTIATE_TEST_SUITE_P(program, window_limits_follow_the_screen, testing::ValuesIn(screens),
+                         row_name<screen_limits>);
 
 // Starts openbox on the display and waits until it has announced itself on the root window.
 pid_t start_window_manager(const std::string& display) {
