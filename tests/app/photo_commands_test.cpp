@@ -3,6 +3,8 @@
 // remove, external programs, Show in Explorer and the position taken from another photo.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/command_table.h"
 #include "app/photo_actions.h"
 #include "catalog/history.h"
@@ -413,7 +415,10 @@ std::string recording_program(const std::string& folder, const std::string& log)
 // Waits for the started program to finish writing its record (it runs on its own).
 std::string wait_for_record(const std::string& log, int calls) {
     std::string text;
-    for (int i = 0; i < 500; ++i) {
+    // The limit only ends a wait on something already broken: a shell started by a sanitized
+    // program on a loaded machine can take seconds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
         std::ifstream in(log);
         std::stringstream s;
         s << in.rdbuf();
@@ -501,7 +506,8 @@ TEST_F(photo_commands, a_desktop_file_id_is_launched_with_the_photos) {
     std::ofstream(apps + "/" + id) << "[Desktop Entry]\nType=Application\nName=Recorder By Id\nExec='" << program
                                    << "' %F\n";
     bool known = false;
-    for (int i = 0; i < 300 && !known; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !known && std::chrono::steady_clock::now() < end;) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) {

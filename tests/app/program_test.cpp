@@ -407,13 +407,18 @@ TEST(program, first_start_without_settings) {
         hints = x.hints();
         title = x.title(x.program_window());
         const int bar = window.height - 718;  // the menu bar above the drawing area
-        // The X server may still be putting the first presentation on screen.
-        x.wait_for([&] { return near(x.pixel(725, bar + 100), {128, 128, 128}); });
-        right_panel = x.pixel(725, bar + 100);
-        histogram = x.pixel(800, bar + 100);
-        main_view = x.pixel(400, bar + 200);
-        group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
-        toolbar_back = x.pixel(760, bar + 29);
+        // The X server may still be putting the first presentation on screen, part by part: read
+        // until every part is there (or the wait's limit, and the checks below say which is not).
+        x.wait_for([&] {
+            right_panel = x.pixel(725, bar + 100);
+            histogram = x.pixel(800, bar + 100);
+            main_view = x.pixel(400, bar + 200);
+            group_inside = x.pixel(60, bar + 7 + 22);  // group 1, between its first button and separator
+            toolbar_back = x.pixel(760, bar + 29);
+            const std::array<int, 3> black{0, 0, 0};
+            return near(right_panel, {128, 128, 128}) && histogram[0] < 60 && main_view != black &&
+                   near(group_inside, {0x2A, 0x2A, 0x2E}) && toolbar_back != black;
+        });
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };
@@ -676,41 +681,46 @@ TEST(program, the_next_start_shows_the_saved_panels) {
     EXPECT_EQ(after.find("width=\"5000\""), std::string::npos) << after;
 }
 
-TEST(program, window_limits_follow_the_screen) {
-    struct row {
-        const char* name;
-        int screen_w, screen_h;
-        int stored_w, stored_h;
+// Each screen is a test of its own: two starts of the sanitized program on a loaded two-core
+// machine come near ctest's limit.
+struct screen_limits {
+    const char* name;
+    int screen_w, screen_h;
+    int stored_w, stored_h;
+};
+const screen_limits screens[] = {
+    {"an enlarged screen, a stored size beyond the maximum", 2560, 1600, 2400, 1800},
+    {"a small screen", 800, 600, 1024, 718},
+};
+
+class window_limits_follow_the_screen : public testing::TestWithParam<screen_limits> {};
+
+TEST_P(window_limits_follow_the_screen, row) {
+    const screen_limits& r = GetParam();
+    x_server server(r.screen_w, r.screen_h);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    write_preferences(home.path, [&](auto& v) { v.main_width = r.stored_w, v.main_height = r.stored_h; });
+    XWindowAttributes window{};
+    XSizeHints hints{};
+    run_options o;
+    o.display = server.display();
+    o.when_ready = [&](x_peer& x) {
+        window = x.attributes();
+        hints = x.hints();
     };
-    const row rows[] = {
-        {"an enlarged screen, a stored size beyond the maximum", 2560, 1600, 2400, 1800},
-        {"a small screen", 800, 600, 1024, 718},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        x_server server(r.screen_w, r.screen_h);
-        if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
-        tamor_test::temp_dir home;
-        write_preferences(home.path, [&](auto& v) { v.main_width = r.stored_w, v.main_height = r.stored_h; });
-        XWindowAttributes window{};
-        XSizeHints hints{};
-        run_options o;
-        o.display = server.display();
-        o.when_ready = [&](x_peer& x) {
-            window = x.attributes();
-            hints = x.hints();
-        };
-        const run_result result = run_program(home.path, o);
-        ASSERT_TRUE(result.ready) << result.output;
-        EXPECT_EQ(result.status, 0);
-        EXPECT_LE(window.width, std::min(2000, r.screen_w));
-        EXPECT_LE(window.height, std::min(1400, r.screen_h));
-        EXPECT_LE(hints.max_width, 2000);
-        EXPECT_LE(hints.max_height, 1400);
-        EXPECT_LE(hints.min_width, window.width);
-        EXPECT_LE(hints.min_height, window.height);
-    }
+    const run_result result = run_program(home.path, o);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LE(window.width, std::min(2000, r.screen_w));
+    EXPECT_LE(window.height, std::min(1400, r.screen_h));
+    EXPECT_LE(hints.max_width, 2000);
+    EXPECT_LE(hints.max_height, 1400);
+    EXPECT_LE(hints.min_width, window.width);
+    EXPECT_LE(hints.min_height, window.height);
 }
+INSTANTIATE_TEST_SUITE_P(program, window_limits_follow_the_screen, testing::ValuesIn(screens),
+                         row_name<screen_limits>);
 
 // Starts openbox on the display and waits until it has announced itself on the root window.
 pid_t start_window_manager(const std::string& display) {
@@ -767,10 +777,11 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
         x.type(XK_Escape);
         x.wait_for([&] { return x.attributes().width == grown.width; });
         back = x.attributes();
-        // The program has taken the restored size once it draws its right panel there (in full
-        // screen that spot is the main view's); only then is it asked to end.
+        // The program has taken the restored size once it draws its right panel's grey edge there
+        // (in full screen that spot lies inside the wider panel, which is dark); only then is it
+        // asked to end.
         x.wait_for([&] {
-            return near(x.pixel(grown.width - 290, grown.height - 300), {128, 128, 128}) &&
+            return near(x.pixel(grown.width - 5, grown.height - 300), {128, 128, 128}) &&
                    !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
         });
     };
@@ -1462,9 +1473,11 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
         const int bar = x.attributes().height - 718;
         // The box hangs from the top edge, centred: its grey panel under the title, the window
         // around it dimmed (the right panel's margin is 128 grey when nothing covers it).
-        shown = x.wait_for([&] { return near(x.pixel(512, bar + 40), {65, 65, 72}); });
-        box = x.pixel(512, bar + 40);
-        beside = x.pixel(725, bar + 100);
+        shown = x.wait_for([&] {
+            box = x.pixel(512, bar + 40);
+            beside = x.pixel(725, bar + 100);
+            return near(box, {65, 65, 72}) && beside[0] < 100;
+        });
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };

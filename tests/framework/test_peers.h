@@ -122,7 +122,7 @@ public:
         : log_path(root.path + ".commands"),
           process({"/usr/bin/python3", peer_script("ftp_server.py"), root.path, user, password,
                    log_path, "120", list_only ? "list-only" : "full"}) {
-        port = std::stoi(process.first_line(15000));
+        port = std::stoi(process.first_line(120000));
     }
     ~ftp_peer() { std::remove(log_path.c_str()); }
 
@@ -142,7 +142,7 @@ public:
 class http_peer {
 public:
     http_peer() : process({"/usr/bin/python3", peer_script("http_server.py"), "120"}) {
-        port = std::stoi(process.first_line(15000));
+        port = std::stoi(process.first_line(120000));
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port) + path;

@@ -136,9 +136,12 @@ protected:
         b.clicked.fire();
         settle();
     }
+    // The window as the X server holds it once what the last steps changed has been composed and
+    // painted.
     GdkPixbuf* shoot(const std::string& name) {
-        app->main_viewport.present_all();
         settle();
+        wait_clock_ticks();
+        paint_now(*backend, app->main_viewport);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(app->main_viewport)),
                                                      0, 0, app->main_viewport.width, app->main_viewport.height);
         if (shot)
@@ -508,6 +511,7 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
             << where << " from " << from << " to " << selected_index() << " flow at "
             << app->main_view.flow.current_index.value;
         settle();
+        wait_clock_ticks();  // a pass the step left for the clock is counted as the step's
         EXPECT_LE(app->menu_state_passes() - passes, 1) << where << " from " << from;
     };
     open_every_menu();

@@ -144,7 +144,7 @@ struct menu_pick {
 // single-clicks the row of the sub-folder by the real pointer, then clicks Open.
 struct folder_pick {
     std::string folder, row;
-    int state = 0, waited = 0;
+    int state = 0, clicked_row = 0, last_x = -100000, last_y = -100000;
     bool done = false;
     static GtkWidget* find(GtkWidget* w, GType type) {
         if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_mapped(w)) return w;
@@ -206,9 +206,17 @@ struct folder_pick {
                     g_object_unref(file);
                 }
             }
-            // Found, and the window settled where the window manager put it.
-            if (at < 0 || ++s->waited < 5) return G_SOURCE_CONTINUE;
-            s->waited = 0;
+            // Found, and the window settled where the window manager put it: shown, and at the
+            // same place as at the step before.
+            if (at < 0) return G_SOURCE_CONTINUE;
+            gint ox = 0, oy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(tree), &ox, &oy);
+            XWindowAttributes seen{};
+            const bool shown = XGetWindowAttributes(gtk_test::x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(tree)),
+                                                    &seen) && seen.map_state == IsViewable;
+            const bool still = shown && ox == s->last_x && oy == s->last_y;
+            s->last_x = ox, s->last_y = oy;
+            if (!still) return G_SOURCE_CONTINUE;
             GtkTreePath* path = gtk_tree_path_new_from_indices(at, -1);
             GdkRectangle cell;
             gtk_tree_view_get_cell_area(GTK_TREE_VIEW(tree), path, gtk_tree_view_get_column(GTK_TREE_VIEW(tree), 0),
@@ -218,10 +226,16 @@ struct folder_pick {
             gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(tree), cell.x + 20, cell.y + cell.height / 2,
                                                               &wx, &wy);
             click_at(tree, wx, wy);
+            s->clicked_row = at;
             s->state = 2;
             return G_SOURCE_CONTINUE;
         }
-        if (s->state == 2 && ++s->waited > 5) {
+        // Open once the click has highlighted the row.
+        GtkTreePath* clicked = gtk_tree_path_new_from_indices(s->clicked_row, -1);
+        const bool highlighted =
+            gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), clicked);
+        gtk_tree_path_free(clicked);
+        if (s->state == 2 && highlighted) {
             GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             if (!open) return G_SOURCE_CONTINUE;
             GtkAllocation a;
@@ -322,14 +336,28 @@ protected:
         app->dispatch(id);
         settle();
     }
-    // The window as the X server holds it; kept when TAMOR_SCREENSHOTS names a folder.
+    // The window as the X server holds it once what the last steps changed has been composed and
+    // painted; kept when TAMOR_SCREENSHOTS names a folder.
     GdkPixbuf* shoot(const std::string& name) {
         settle();
+        wait_clock_ticks();
+        paint_now(*backend, app->main_viewport);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
                                                      app->main_viewport.height);
         if (shot)
             if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
                 gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        return shot;
+    }
+    // The window shot again until `seen` holds of it, or the wait's limit (the caller's checks then
+    // say what is missing): a step's result reaches the screen some ticks after the step.
+    GdkPixbuf* shoot_until(const std::string& name, const std::function<bool(GdkPixbuf*)>& seen) {
+        GdkPixbuf* shot = nullptr;
+        pump_until([&] {
+            if (shot) g_object_unref(shot);
+            shot = shoot(name);
+            return shot && seen(shot);
+        });
         return shot;
     }
     // A screenshot's pixel.
@@ -358,17 +386,17 @@ protected:
         settle();
     }
     void button(bool down) {
-        XTestFakeButtonEvent(x_display(), 1, down ? True : False, CurrentTime);
-        XSync(x_display(), False);
+        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, down ? True : False, CurrentTime); });
         settle();
     }
     void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
         Display* d = x_display();
-        for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-        for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-        XSync(d, False);
+        send_input(2 + 2 * int(modifiers.size()), [&] {
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+        });
         settle();
     }
 
@@ -506,7 +534,7 @@ TEST_F(window_shows, the_metadata_panel_is_current_after_every_change) {
         SCOPED_TRACE(r.name);
         GdkPixbuf* before = shown(r.name);
         r.step();
-        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }, 20000));
+        ASSERT_TRUE(pump_until([&] { return panel.no_metadata.visible.value; }));
         // As for the rows, the cleared panel reaches the screen at a later tick.
         GdkPixbuf* after = nullptr;
         pump_until(
@@ -534,7 +562,7 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     const kiv::rect m = panel.window_rect();
     const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
     const kiv::rect rows{m.x + 2, m.y + 2, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 2)};
-    GdkPixbuf* before = shoot("metadata_rows.png");
+    GdkPixbuf* before = shoot_until("metadata_rows.png", [&](GdkPixbuf* p) { return unlike_corner(p, rows) > 100; });
     ASSERT_GT(unlike_corner(before, rows), 100);
 
     // The window made taller by the window manager, then the filmstrip hidden and shown again.
@@ -542,11 +570,12 @@ TEST_F(window_shows, the_metadata_panel_keeps_its_rows_through_layout_changes) {
     const int height = app->main_viewport.height;
     gtk_window_resize(top, app->main_viewport.width, gtk_widget_get_allocated_height(GTK_WIDGET(top)) + 80);
     ASSERT_TRUE(pump_until([&] { return app->main_viewport.height >= height + 60; }));
-    settle();
-    GdkPixbuf* resized = shoot("metadata_after_resize.png");
+    GdkPixbuf* resized =
+        shoot_until("metadata_after_resize.png", [&](GdkPixbuf* p) { return same(p, before, rows); });
     EXPECT_TRUE(same(resized, before, rows)) << "after the window's resize";
     for (int i = 0; i < 2; ++i) key(XK_F6);
-    GdkPixbuf* toggled = shoot("metadata_after_filmstrip.png");
+    GdkPixbuf* toggled =
+        shoot_until("metadata_after_filmstrip.png", [&](GdkPixbuf* p) { return same(p, before, rows); });
     EXPECT_TRUE(same(toggled, before, rows)) << "after the filmstrip went and came back";
     for (GdkPixbuf* p : {before, resized, toggled}) g_object_unref(p);
 }
@@ -613,8 +642,7 @@ TEST_F(window_shows, the_view_controls_are_drawn_at_start_and_their_tooltip_goes
             const int n = yellow(p);
             g_object_unref(p);
             return n == 0;
-        },
-        5000);
+        });
     EXPECT_TRUE(gone) << "the tooltip stays on screen";
 }
 
@@ -720,6 +748,7 @@ TEST_F(window_shows, the_renaming_rules_examples_follow_each_change) {
         {"second item by its menu",
          [&] {
              click(d.file_plus.window_rect());
+             pump_until([&] { return d.items(true).size() >= 2; });
              std::vector<kiv::rule_item*> items = d.items(true);
              ASSERT_GE(items.size(), 2u);
              const kiv::rect r = items[1]->window_rect();
@@ -741,7 +770,8 @@ TEST_F(window_shows, the_renaming_rules_examples_follow_each_change) {
         GdkPixbuf* before = shoot(std::string("rules_before_") + step.name + ".png");
         step.step();
         settle();
-        GdkPixbuf* after = shoot(std::string("rules_after_") + step.name + ".png");
+        GdkPixbuf* after = shoot_until(std::string("rules_after_") + step.name + ".png",
+                                       [&](GdkPixbuf* p) { return !same(before, p, both); });
         EXPECT_NE(d.file_example.name.value, text);
         EXPECT_FALSE(same(before, after, both)) << "the example on screen did not change";
         for (GdkPixbuf* p : {before, after}) g_object_unref(p);
@@ -798,8 +828,8 @@ TEST_F(window_shows, the_geotag_dialog_marks_its_coordinates_line_before_a_track
     auto& d = app->dialogs->gpx_geotag;
     run(136);
     ASSERT_TRUE(d.visible.value);
-    GdkPixbuf* shot = shoot("geotag_no_track.png");
     const kiv::rect line = d.coordinates.window_rect();
+    GdkPixbuf* shot = shoot_until("geotag_no_track.png", [&](GdkPixbuf* p) { return bright(p, line, 150) > 0; });
     EXPECT_EQ(d.coordinates.name.value, "!");
     EXPECT_GT(bright(shot, line, 150), 0);
     g_object_unref(shot);
@@ -831,9 +861,13 @@ TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
     for (int i = 1; i <= 10; ++i)
         move_pointer(handle.x + handle.width / 2 + (track.width + 20) * i / 10, handle.y + handle.height / 2);
     button(false);
-    EXPECT_GT(grid.thumb_size.value, 400);
-    settle();
-    const kiv::rect grown = thumbnail(0);
+    EXPECT_TRUE(pump_until([&] { return grid.thumb_size.value > 400; })) << grid.thumb_size.value;
+    // The items are laid out again at a later tick than the slider's value.
+    kiv::rect grown{};
+    pump_until([&] {
+        grown = thumbnail(0);
+        return grown.width + grown.height > 2 * (first.width + first.height);
+    });
     EXPECT_GT(grown.width + grown.height, 2 * (first.width + first.height));
     EXPECT_EQ(grid.items()[0]->window_rect().y - grid.window_rect().y, top_gap) << "a gap above the grid";
     GdkPixbuf* after = shoot("slider_after.png");
@@ -890,7 +924,8 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
         // The button names the chosen folder on the screen, not only in the dialog's state.
-        GdkPixbuf* after = shoot(std::string("chooser_after_") + r.name + ".png");
+        GdkPixbuf* after = shoot_until(std::string("chooser_after_") + r.name + ".png",
+                                       [&](GdkPixbuf* p) { return !same(before, p, caption, 24); });
         EXPECT_FALSE(same(before, after, caption, 24));
         g_object_unref(before);
         g_object_unref(after);

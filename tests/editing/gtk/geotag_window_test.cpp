@@ -33,6 +33,7 @@ rgb pixel(GdkPixbuf* p, int x, int y) {
 }
 
 GdkPixbuf* shoot(kiv::gtk_backend& backend, kiv::viewport& v, const char* name) {
+    paint_now(backend, v);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend.drawing_area(v)), 0, 0, v.width,
                                                  v.height);
     if (shot)

@@ -106,6 +106,7 @@ TEST(panel_window, panel_with_every_section_and_the_map_fit_and_zoomed) {
         ASSERT_TRUE(pump_until([&] { return zoom.zoom.value; }));
         settle();
 
+        paint_now(*backend, main);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
                                                      main.width, main.height);
         ASSERT_NE(shot, nullptr);

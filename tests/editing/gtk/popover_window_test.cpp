@@ -35,6 +35,7 @@ int colours_in(GdkPixbuf* p, const kiv::rect& r) {
 }
 
 GdkPixbuf* shoot(kiv::gtk_backend& backend, kiv::viewport& main, const char* name) {
+    paint_now(backend, main);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend.drawing_area(main)), 0, 0,
                                                  main.width, main.height);
     if (shot)

@@ -37,6 +37,7 @@ std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
 GdkPixbuf* shoot(kiv::gtk_backend& backend, kiv::viewport& main, const char* name) {
     main.present_all();
     settle();
+    paint_now(backend, main);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend.drawing_area(main)), 0, 0,
                                                  main.width, main.height);
     if (shot)

@@ -67,6 +67,7 @@ TEST(places_window, a_card_among_the_places) {
         view->tree.refresh();
         main.present_all();
         settle();
+        paint_now(*backend, main);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
                                                      main.width, main.height);
         ASSERT_NE(shot, nullptr);

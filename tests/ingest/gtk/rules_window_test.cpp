@@ -58,16 +58,27 @@ GtkWidget* shown_menu() {
 // While the menu runs its own loop: waits for it to be drawn, takes the picture, dismisses it.
 struct menu_shooter {
     GdkPixbuf* shot = nullptr;
-    int idle_rounds = 0;
+    GtkWidget* watched = nullptr;
+    bool drawn = false;
+    static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self) {
+        static_cast<menu_shooter*>(self)->drawn = true;
+        return FALSE;
+    }
     static gboolean step(gpointer self) {
         auto* s = static_cast<menu_shooter*>(self);
         GtkWidget* menu = shown_menu();
         if (!menu) return G_SOURCE_CONTINUE;
-        // A few rounds after mapping so that its first frame is on the server.
-        if (++s->idle_rounds < 30) {
-            gdk_display_sync(gdk_display_get_default());
+        // A paint asked for once it is mapped, and waited for, so that a frame of it is on the
+        // server however late GTK's frame clock comes.
+        if (!s->watched) {
+            s->watched = menu;
+            g_signal_connect_after(menu, "draw", G_CALLBACK(&menu_shooter::on_draw), s);
+            gtk_widget_queue_draw(menu);
             return G_SOURCE_CONTINUE;
         }
+        if (!s->drawn) return G_SOURCE_CONTINUE;
+        g_signal_handlers_disconnect_by_data(menu, s);
+        gdk_display_sync(gdk_display_get_default());
         s->shot = screen_shot();
         gtk_menu_shell_cancel(GTK_MENU_SHELL(gtk_bin_get_child(GTK_BIN(menu))));
         return G_SOURCE_REMOVE;
@@ -135,6 +146,7 @@ TEST(rules_window, rules_dialog_with_its_menu_and_the_trash_dialog) {
         trash.show_centered(true);
         main.present_all();
         settle();
+        paint_now(*backend, main);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
                                                      main.width, main.height);
         ASSERT_NE(shot, nullptr);

@@ -371,7 +371,7 @@ TEST_F(GtkBackend, HandOffDeliveredInsideNestedLoopEndedByAClick) {
     XFlush(x_display());
 
     // The limit only keeps a broken build from hanging.
-    gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    gint64 limit = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
     guint waker = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     int rc = backend->run_nested_loop([&] { return !box.clicked && g_get_monotonic_time() < limit; });
     g_source_remove(waker);

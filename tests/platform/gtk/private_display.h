@@ -6,6 +6,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
+#include "ui/input.h"
+#include "ui/viewport.h"
 #include "tests/platform/gtk/xvfb_server.h"
 
 #include <X11/Xlib.h>
@@ -23,6 +26,25 @@ namespace gtk_test {
 
 // The process's own server, started at the first window test.
 using private_x_server = xvfb_server;
+
+// The button, wheel and key events GDK has handed to GTK so far: synthesised input is waited on
+// until it has been handled, which on a loaded machine can be some frames after the X server has
+// it. A wheel's press comes as one scroll event and its release as none.
+inline long& input_events_handled() {
+    static long n = 0;
+    return n;
+}
+inline void count_input_event(GdkEvent* e, gpointer) {
+    switch (e->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+        case GDK_SCROLL:
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE: ++input_events_handled(); break;
+        default: break;
+    }
+    gtk_main_do_event(e);
+}
 
 // GTK on the private server; false when neither it nor GTK could start.
 inline bool start_gtk() {
@@ -37,7 +59,9 @@ inline bool start_gtk() {
         setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
     }
     pointed = true;
-    return !server.display().empty() && kiv::gtk_backend::init_gtk();
+    if (server.display().empty() || !kiv::gtk_backend::init_gtk()) return false;
+    gdk_event_handler_set(count_input_event, nullptr, nullptr);
+    return true;
 }
 
 // Runs the main context until `done` holds. The limit only keeps a broken build from hanging, so it
@@ -60,12 +84,54 @@ bool pump_until(F done, int limit_ms = 120000) {
     return met;
 }
 
+// Sends synthesised input through `send` (XTest calls) and waits until GDK has handled the
+// `events` button and key events it makes; the X server gives them to whichever window is under
+// the pointer or has the focus, so they must be meant for this process's windows.
+template <typename F>
+bool send_input(int events, F send) {
+    const long before = input_events_handled();
+    send();
+    XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
+    return pump_until([&] { return input_events_handled() >= before + events; });
+}
+
 inline void settle() {
     gdk_display_sync(gdk_display_get_default());
     for (int i = 0; i < 5; ++i) {
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
         g_usleep(2000);
     }
+}
+
+// Waits for `n` ticks of the application's clock: what the views change at a tick (their
+// redraws after a read, a resize or a key) has then been composed. The tick under way when the
+// wait starts may have begun before the step being waited on, hence two by default.
+inline bool wait_clock_ticks(int n = 2) {
+    struct counter {
+        int ticks = 0;
+        void run() { ++ticks; }
+    } c;
+    const kiv::funct<counter> call(&c, &counter::run);
+    bool met = true;
+    for (int i = 0; i < n && met; ++i) {
+        kiv::app_clock().next_tick.add(call);
+        met = pump_until([&] { return c.ticks > i; });
+    }
+    kiv::app_clock().next_tick.remove(call);
+    return met;
+}
+
+// Presents the window's whole picture and waits until GTK has painted it into the X server's
+// window: GTK paints at its frame clock's next tick, which comes late on a loaded machine, and a
+// screenshot taken before it shows the frame before. False when the window cannot be painted.
+inline bool paint_now(kiv::gtk_backend& backend, kiv::viewport& v) {
+    GtkWidget* area = backend.drawing_area(v);
+    if (!area || !gtk_widget_is_drawable(area) || v.drawing_suspended.value) return false;
+    const int before = backend.draw_count(v);
+    v.present_all();
+    const bool painted = pump_until([&] { return backend.draw_count(v) > before; });
+    gdk_display_sync(gdk_display_get_default());
+    return painted;
 }
 
 inline Display* x_display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }

@@ -47,6 +47,7 @@ void solid(const std::string& path, int w, int h, std::uint8_t r, std::uint8_t g
 
 GdkPixbuf* shoot(kiv::gtk_backend& backend, kiv::viewport& main, const char* name) {
     settle();
+    paint_now(backend, main);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend.drawing_area(main)), 0, 0, main.width,
                                                  main.height);
     if (shot)

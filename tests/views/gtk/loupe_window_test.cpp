@@ -142,8 +142,8 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
             settle();
         };
         auto button = [&](unsigned b, bool down) {
-            XTestFakeButtonEvent(d, b, down ? True : False, 0);
-            XFlush(d);
+            const bool wheel = b == 4 || b == 5;
+            send_input(wheel && !down ? 0 : 1, [&] { XTestFakeButtonEvent(d, b, down ? True : False, 0); });
             settle();
         };
 

@@ -107,6 +107,7 @@ TEST(photo_items_window, row_of_items_and_a_label_chosen_by_clicks) {
         ASSERT_TRUE(pump_until([&] { return popup.visible.value; }));
         settle();
 
+        paint_now(*backend, main);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
                                                      main.width, main.height);
         ASSERT_NE(shot, nullptr);

@@ -33,9 +33,10 @@ std::uint32_t pixel(GdkPixbuf* p, int x, int y) {
 void press_key(KeySym sym) {
     Display* d = x_display();
     const KeyCode code = XKeysymToKeycode(d, sym);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XFlush(d);
+    send_input(2, [&] {
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+    });
     settle();
 }
 
@@ -81,10 +82,11 @@ TEST(search_dialog_window, filled_in_by_typing_and_confirmed_by_enter) {
             const kiv::rect r = l.window_rect();
             const int x = dynamic_cast<kiv::checkbox*>(&l) ? r.x + 7 : r.x + r.width / 2;
             Display* d = x_display();
-            XTestFakeMotionEvent(d, -1, ox + x, oy + r.y + r.height / 2, 0);
-            XTestFakeButtonEvent(d, 1, True, 0);
-            XTestFakeButtonEvent(d, 1, False, 0);
-            XFlush(d);
+            send_input(2, [&] {
+                XTestFakeMotionEvent(d, -1, ox + x, oy + r.y + r.height / 2, 0);
+                XTestFakeButtonEvent(d, 1, True, 0);
+                XTestFakeButtonEvent(d, 1, False, 0);
+            });
             settle();
         };
         for (kiv::checkbox* c : {&dialog.rating_check, &dialog.words_check, &dialog.position_check,
@@ -112,6 +114,7 @@ TEST(search_dialog_window, filled_in_by_typing_and_confirmed_by_enter) {
         EXPECT_EQ(dialog.preview.name.value, expected);
         settle();
 
+        paint_now(*backend, main);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(main)), 0, 0,
                                                      main.width, main.height);
         ASSERT_NE(shot, nullptr);

@@ -183,8 +183,7 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
         const kiv::rect cover = panel.item_of(target)->cover_layer.window_rect();
         // Pressed on the stand-in's thumbnail and moved past the drag threshold over it.
         move(20, 668);
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XFlush(d);
+        send_input(1, [&] { XTestFakeButtonEvent(d, 1, True, 0); });
         settle();
         move(28, 676);
         move(40, 690);
@@ -193,6 +192,11 @@ TEST(stacks_panel_window, every_kind_a_busy_bar_the_help_and_a_ctrl_drag_onto_a_
         XFlush(d);
         move(cover.x + cover.width / 2 - 2, cover.y + cover.height / 2);
         move(cover.x + cover.width / 2, cover.y + cover.height / 2);
+        // The pointer's last moves and the key may still be on their way under load.
+        pump_until([&] {
+            return main.drag_kind == kiv::thumbnail_drag_source && main.drag_panel() &&
+                   main.drag_panel()->child_at(1)->visible.value;
+        });
         EXPECT_EQ(main.drag_kind, kiv::thumbnail_drag_source);
         // The copy indicator rides on the drag panel.
         ASSERT_NE(main.drag_panel(), nullptr);

@@ -109,13 +109,14 @@ TEST(thumbnail_window, grid_filmstrip_and_zoom_on_a_real_window) {
         film.catalog = &cat;
         film.current_stack = stack;
         film.create(main.root_layer(), 0, 560, 1024, 140, "filmstrip", true, TAMOR_SKIN_DIR);
-        ASSERT_TRUE(pump_until([&] { return settled(grid) && settled(film); }, 30000));
+        ASSERT_TRUE(pump_until([&] { return settled(grid) && settled(film); }));
         main.root_layer()->redraw();
         main.present_all();
         settle();
 
         GdkWindow* window = gtk_widget_get_window(backend->drawing_area(main));
         auto shoot = [&](const char* name) {
+            paint_now(*backend, main);
             GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, main.width, main.height);
             if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
                 gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);

@@ -31,8 +31,10 @@ inline bool show_window(kiv::gtk_backend& backend, kiv::viewport& main, int w, i
     return shown;
 }
 
-// The window's picture (the caller unrefs it), also saved as `name` under $TAMOR_SCREENSHOTS.
+// The window's picture (the caller unrefs it), also saved as `name` under $TAMOR_SCREENSHOTS: its
+// layers' pixels as they are now, presented and painted by GTK before the X server is read.
 inline GdkPixbuf* screenshot(kiv::gtk_backend& backend, kiv::viewport& main, const std::string& name) {
+    paint_now(backend, main);
     GdkPixbuf* shot =
         gdk_pixbuf_get_from_window(gtk_widget_get_window(backend.drawing_area(main)), 0, 0, main.width, main.height);
     if (shot)
