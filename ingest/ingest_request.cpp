@@ -198,7 +198,6 @@ struct pending_copy {
     int in = -1, out = -1;
     struct stat st{};
     content_digest written;
-    bool digest_source = false;  // the kernel copied: `written` is taken from the source when settling
     bool ok = true;
     int error = 0;
     std::string why;
@@ -250,9 +249,8 @@ bool begin_copy(pending_copy& p) {
         if (p.out < 0) ok = fail_copy(p, errno);
     }
     bool copied_by_kernel = false;
-    if (ok && p.o.copy_fault_after == 0) {
-        // The kernel copies without a trip through this process; a verified copy is compared
-        // with the source read again by the helper that settles it, off this thread.
+    if (ok && !p.o.verify && p.o.copy_fault_after == 0) {
+        // Nothing to check afterwards: the kernel copies without a trip through this process.
         off_t left = p.st.st_size;
         while (left > 0) {
             ssize_t n = ::copy_file_range(p.in, nullptr, p.out, nullptr, static_cast<std::size_t>(left), 0);
@@ -260,8 +258,7 @@ bool begin_copy(pending_copy& p) {
             left -= n;
         }
         copied_by_kernel = left == 0;
-        p.digest_source = copied_by_kernel && p.o.verify;
-        if (!p.o.verify) p.written.length = static_cast<std::uint64_t>(p.st.st_size - left);
+        p.written.length = static_cast<std::uint64_t>(p.st.st_size - left);
         if (!copied_by_kernel && (::lseek(p.in, 0, SEEK_SET) != 0 || ::ftruncate(p.out, 0) != 0 ||
                                   ::lseek(p.out, 0, SEEK_SET) != 0))
             ok = fail_copy(p, errno);
@@ -323,13 +320,6 @@ bool digest_file(int fd, content_digest& d, unsigned char* buffer) {
 void settle_copy(pending_copy& p) {
     if (!p.ok) return;
     if (p.o.before_check) p.o.before_check(p.temp);
-    std::unique_ptr<unsigned char[]> buffer;
-    if (p.o.verify) buffer.reset(new unsigned char[copy_buffer_size]);
-    // What the copy must hold: the source as it is now (still in the page cache from the copy).
-    if (p.digest_source && !digest_file(p.in, p.written, buffer.get())) {
-        fail_copy(p, errno);
-        return;
-    }
     if (::fsync(p.out) != 0) {
         fail_copy(p, errno);
         return;
@@ -338,6 +328,7 @@ void settle_copy(pending_copy& p) {
     // Read what the medium holds, not what the page cache remembers writing.
     ::posix_fadvise(p.out, 0, 0, POSIX_FADV_DONTNEED);
     content_digest back;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[copy_buffer_size]);
     if (!digest_file(p.out, back, buffer.get())) {
         fail_copy(p, errno);
         return;
