@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -129,21 +130,39 @@ namespace {
 
 // A 64-bit digest of the content, word by word; strong enough to tell a damaged copy from a
 // whole one, fast enough to run at disk speed.
+// Four lanes take turns by word, so that their multiplications run side by side. Bytes are taken
+// in groups of 32 whatever the pieces they come in; the last partial group is compared as it is.
 struct content_digest {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
+                          0x2325cbf29ce48422ull};
     std::uint64_t length = 0;
+    unsigned char tail[32] = {};
+    std::size_t held = 0;
+    void group(const unsigned char* p) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        for (int k = 0; k < 4; ++k) {
+            h[k] = (h[k] ^ w[k]) * 0x100000001b3ull;
+            h[k] ^= h[k] >> 29;
+        }
+    }
     void add(const unsigned char* p, std::size_t n) {
         length += n;
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            h = (h ^ w) * 0x100000001b3ull;
-            h ^= h >> 29;
+        if (held) {
+            const std::size_t take = std::min(32 - held, n);
+            std::memcpy(tail + held, p, take);
+            held += take, p += take, n -= take;
+            if (held < 32) return;
+            group(tail);
+            held = 0;
         }
-        for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+        for (; n >= 32; p += 32, n -= 32) group(p);
+        std::memcpy(tail, p, n);
+        held = n;
     }
-    bool operator==(const content_digest& o) const { return h == o.h && length == o.length; }
+    bool operator==(const content_digest& o) const {
+        return length == o.length && std::memcmp(h, o.h, sizeof h) == 0 && std::memcmp(tail, o.tail, held) == 0;
+    }
 };
 
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -283,8 +302,24 @@ bool begin_copy(pending_copy& p) {
 }
 
 // Flushes the copy to the medium and, with verification, reads it back from there.
+// The digest of a whole file read from its start; false (errno set) when a read fails.
+bool digest_file(int fd, content_digest& d, unsigned char* buffer) {
+    off_t at = 0;
+    for (;;) {
+        ssize_t r = ::pread(fd, buffer, copy_buffer_size, at);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) return true;
+        d.add(buffer, static_cast<std::size_t>(r));
+        at += r;
+    }
+}
+
 void settle_copy(pending_copy& p) {
     if (!p.ok) return;
+    if (p.o.before_check) p.o.before_check(p.temp);
     if (::fsync(p.out) != 0) {
         fail_copy(p, errno);
         return;
@@ -294,17 +329,9 @@ void settle_copy(pending_copy& p) {
     ::posix_fadvise(p.out, 0, 0, POSIX_FADV_DONTNEED);
     content_digest back;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[copy_buffer_size]);
-    off_t at = 0;
-    for (;;) {
-        ssize_t r = ::pread(p.out, buffer.get(), copy_buffer_size, at);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            fail_copy(p, errno);
-            return;
-        }
-        if (r == 0) break;
-        back.add(buffer.get(), static_cast<std::size_t>(r));
-        at += r;
+    if (!digest_file(p.out, back, buffer.get())) {
+        fail_copy(p, errno);
+        return;
     }
     // The source may have changed while it was read: its size must still be what was copied.
     struct stat now{};

@@ -77,6 +77,9 @@ struct copy_options {
     // The folder is flushed after the rename, so the name survives a power cut; a move needs it
     // before its source goes.
     bool sync_name = true;
+    // Test hook: runs with the temporary's path once the copy is written, before it is flushed
+    // and checked.
+    std::function<void(const std::string& temporary)> before_check;
 };
 bool copy_verified(const std::string& source, const std::string& target, const copy_options& o);
 // The same, with the reason of a failure in the system's words.

@@ -156,7 +156,12 @@ void raw_decoder::apply_profile(const char* input, const char* output) {
 }
 
 void raw_decoder::convert_to_rgb() {
-    float out_cam[3][4];
+    begin_conversion();
+    convert_pixels(0, std::min(image.size(), std::size_t(width) * height));
+    end_conversion();
+}
+
+void raw_decoder::begin_conversion() {
     std::memcpy(out_cam, camera_to_rgb, sizeof out_cam);
     raw_color |= colors == 1 || document_mode || output_color < 1 || output_color > 5;
     const int n = std::clamp(colors, 1, 4);
@@ -176,8 +181,30 @@ void raw_decoder::convert_to_rgb() {
             std::fprintf(stderr, "Converting to %s colorspace...\n", output_spaces[output_color - 1].name);
     }
     histogram.assign(8192, {});
-    const std::size_t pixels = std::min(image.size(), std::size_t(width) * height);
-    for (std::size_t i = 0; i < pixels; ++i) {
+}
+
+void raw_decoder::convert_pixels(std::size_t first, std::size_t count) {
+    const int n = std::clamp(colors, 1, 4);
+    const std::size_t end = first + count;
+    if (!raw_color && n == 3) {
+        // The common case spelled out: the same float sums in the same order as below.
+        const float m00 = out_cam[0][0], m01 = out_cam[0][1], m02 = out_cam[0][2];
+        const float m10 = out_cam[1][0], m11 = out_cam[1][1], m12 = out_cam[1][2];
+        const float m20 = out_cam[2][0], m21 = out_cam[2][1], m22 = out_cam[2][2];
+        for (std::size_t i = first; i < end; ++i) {
+            auto& p = image[i];
+            const float a = p[0], b = p[1], c = p[2];
+            const std::uint16_t r = clip16f(m00 * a + m01 * b + m02 * c);
+            const std::uint16_t g = clip16f(m10 * a + m11 * b + m12 * c);
+            const std::uint16_t bl = clip16f(m20 * a + m21 * b + m22 * c);
+            p[0] = r, p[1] = g, p[2] = bl;
+            histogram[r >> 3][0]++;
+            histogram[g >> 3][1]++;
+            histogram[bl >> 3][2]++;
+        }
+        return;
+    }
+    for (std::size_t i = first; i < end; ++i) {
         auto& p = image[i];
         if (!raw_color) {
             float out[3];
@@ -192,6 +219,9 @@ void raw_decoder::convert_to_rgb() {
         }
         for (int c = 0; c < n; ++c) histogram[p[std::size_t(c)] >> 3][std::size_t(c)]++;
     }
+}
+
+void raw_decoder::end_conversion() {
     if (colors == 4 && output_color) colors = 3;
     if (document_mode && filters) colors = 1;
 }

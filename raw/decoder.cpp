@@ -325,8 +325,15 @@ int raw_decoder::run(int argc, const char* const* argv) {
                         scale_colors();
                     }
                     pre_interpolate();
+                    // When no step between them changes a pixel, the bilinear interpolation
+                    // converts each row as it leaves it: one pass over the frame instead of two.
+                    const bool fused = quality == 0 && filters && !document_mode && !merge_second_green &&
+                                       !(!is_foveon && colors == 3 && (median_passes > 0 || highlight >= 2)) &&
+                                       !(use_fuji_rotate && fuji_diagonal_width) && !camera_profile;
                     if (filters && !document_mode) {
-                        if (quality == 0)
+                        if (fused)
+                            bilinear_and_convert();
+                        else if (quality == 0)
                             bilinear_interpolate();
                         else if (quality == 1 || colors > 3)
                             vng_interpolate();
@@ -346,7 +353,7 @@ int raw_decoder::run(int argc, const char* const* argv) {
                     }
                     if (use_fuji_rotate) fuji_rotate();
                     if (camera_profile) apply_profile(camera_profile, output_profile_path);
-                    convert_to_rgb();
+                    if (!fused) convert_to_rgb();
                     if (use_fuji_rotate) stretch();
                 }
                 if (verbose) std::fprintf(stderr, "Writing data to %s ...\n", "the picture");

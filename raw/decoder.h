@@ -108,6 +108,12 @@ struct ljpeg_header {
     // bits, 0 where the code is longer (or no code), so most codes take one small lookup.
     int look_bits[6] = {};
     std::vector<std::uint16_t> look[6];
+    // Per component: for every value of the next `value_bits` bits whose code and difference
+    // both lie within them, the difference (top 16 bits) and the bits taken (lowest 8); 0 where
+    // they do not. Components with the same table share one; none when the table is empty.
+    static constexpr int value_bits = 12;
+    std::vector<std::uint32_t> value_tables[6];
+    const std::uint32_t* values[6] = {};
     ljpeg_bits in;
 };
 
@@ -200,6 +206,7 @@ public:
     // offset of the first byte not wholly taken, and moving on to a restart marker.
     void ljpeg_fill(ljpeg_bits& in);
     int ljpeg_next_diff(ljpeg_header& jh, int component);
+    int ljpeg_next_diff_slow(ljpeg_header& jh, int component);
     static std::int64_t ljpeg_position(const ljpeg_bits& in);
     void ljpeg_seek(ljpeg_bits& in, std::int64_t offset);
     void ljpeg_data_error(const ljpeg_bits& in);
@@ -310,6 +317,9 @@ public:
     void scale_colors();
     void pre_interpolate();
     void bilinear_interpolate();
+    // bilinear_interpolate and convert_to_rgb in one pass over the rows, with the same result.
+    void bilinear_and_convert();
+    void bilinear_pass(bool convert_rows);
     void vng_interpolate();
     void ppg_interpolate();
     void ahd_interpolate();
@@ -320,6 +330,10 @@ public:
     void fuji_rotate();
     void apply_profile(const char* input, const char* output);
     void convert_to_rgb();
+    // convert_to_rgb in three steps, so that pixels can be converted in parts.
+    void begin_conversion();
+    void convert_pixels(std::size_t first, std::size_t count);
+    void end_conversion();
     void stretch();
     void gamma_curve(double power, double toe, int mode, int imax);
     void hasselblad_load_raw();
@@ -401,6 +415,7 @@ public:
     int merge_second_green = 0;
     std::vector<std::uint16_t> curve = std::vector<std::uint16_t>(0x10000);
     std::vector<std::array<unsigned, 4>> histogram;  // 8,192 counts per colour when used
+    float out_cam[3][4] = {};                         // camera to output space, while converting
     routine output_writer = nullptr;
     std::vector<std::uint8_t> output_profile;
 

@@ -45,15 +45,19 @@ void raw_decoder::pre_interpolate() {
     }
     if (filters > 1 && colors == 3) {
         merge_second_green = four_colour_rgb;
+        bool second_green = false;
+        for (int k = 0; k < 16; ++k) second_green |= (filters >> (2 * k) & 3) == 3;
         if (four_colour_rgb) {
             colors = 4;
-        } else {
+        } else if (second_green) {
+            // The pattern repeats every two columns: only the second green's columns are visited.
             for (int row = 0; row < height; ++row)
-                for (int col = 0; col < width; ++col)
-                    if (filter_color(row, col) == 3) {
-                        auto& p = image[std::size_t(row) * width + col];
-                        p[1] = p[3];
-                    }
+                for (int parity = 0; parity < 2; ++parity)
+                    if (filter_color(row, parity) == 3)
+                        for (int col = parity; col < width; col += 2) {
+                            auto& p = image[std::size_t(row) * width + col];
+                            p[1] = p[3];
+                        }
             filters &= ~((filters & 0x55555555u) << 1);
         }
     }
@@ -100,46 +104,95 @@ void raw_decoder::border_interpolate(int border) {
         }
 }
 
-void raw_decoder::bilinear_interpolate() {
+void raw_decoder::bilinear_interpolate() { bilinear_pass(false); }
+
+void raw_decoder::bilinear_and_convert() { bilinear_pass(true); }
+
+void raw_decoder::bilinear_pass(bool convert_rows) {
     if (verbose) std::fprintf(stderr, "Bilinear interpolation...\n");
     border_interpolate(1);
     const int h = height, w = width;
-    struct term {
-        int offset, colour, weight;
+    if (convert_rows) begin_conversion();
+    // A row's own samples are read by the rows above and below it; once the row below is
+    // interpolated, nothing reads it again and it can be converted while it is still in cache.
+    const std::size_t converted = std::min(image.size(), std::size_t(w) * std::size_t(h));
+    auto convert_row = [&](int row) {
+        if (!convert_rows || row < 0) return;
+        const std::size_t first = std::size_t(row) * std::size_t(w);
+        if (first < converted) convert_pixels(first, std::min(std::size_t(w), converted - first));
     };
-    struct position {
-        term terms[8];
-        int divisor[4];  // 256 / sum of weights, 0 for the own colour or a colour with no neighbour
-    };
-    position table[16][16];
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) {
-            position& p = table[r][c];
-            int total[4] = {};
-            int k = 0;
-            // Positions 16 rows and columns in, so the pattern is read without negative indices.
-            const int row = r + 16, col = c + 16;
-            for (int y = -1; y <= 1; ++y)
-                for (int x = -1; x <= 1; ++x) {
-                    if (!y && !x) continue;
-                    const int colour = filter_color(row + y, col + x);
-                    const int weight = (y && x) ? 1 : 2;
-                    p.terms[k++] = {y * w + x, colour, weight};
-                    total[colour] += weight;
+    if (colors == 3 && filters > 1 && bayer_like()) {
+        // The Bayer layout spelled out, with the sums and divisions the table below gives it:
+        // at red or blue, green from the four sides (weight 2 each, 256 / 8) and the other colour
+        // from the four corners (256 / 4); at green, each colour from its own pair of sides.
+        for (int row = 1; row < h - 1; ++row) {
+            auto* line = &image[std::size_t(row) * std::size_t(w)];
+            const auto* up = line - w;
+            const auto* down = line + w;
+            const int green_parity = filter_color(row, 0) == 1 ? 0 : 1;
+            const std::size_t across = std::size_t(filter_color(row, green_parity ^ 1));  // red or blue
+            const std::size_t above = 2 - across;
+            for (int col = 1; col < w - 1; ++col) {
+                auto& p = line[col];
+                if ((col & 1) == green_parity) {
+                    const int sides = 2 * (line[col - 1][across] + line[col + 1][across]);
+                    const int ends = 2 * (up[col][above] + down[col][above]);
+                    p[across] = clip16((sides * 64) >> 8);
+                    p[above] = clip16((ends * 64) >> 8);
+                } else {
+                    const int sides = 2 * (line[col - 1][1] + line[col + 1][1] + up[col][1] + down[col][1]);
+                    const int corners = up[col - 1][above] + up[col + 1][above] + down[col - 1][above] +
+                                        down[col + 1][above];
+                    p[1] = clip16((sides * 32) >> 8);
+                    p[above] = clip16((corners * 64) >> 8);
                 }
-            const int own = filter_color(row, col);
-            for (int i = 0; i < 4; ++i) p.divisor[i] = i != own && total[i] ? 256 / total[i] : 0;
+            }
+            convert_row(row - 1);
         }
-    for (int row = 1; row < h - 1; ++row)
-        for (int col = 1; col < w - 1; ++col) {
-            const position& p = table[row & 15][col & 15];
-            const std::size_t i = std::size_t(row) * w + col;
-            int sum[4] = {};
-            for (const term& t : p.terms)
-                sum[t.colour] += image[std::size_t(std::ptrdiff_t(i) + t.offset)][std::size_t(t.colour)] * t.weight;
-            for (int c = 0; c < colors && c < 4; ++c)
-                if (p.divisor[c]) image[i][std::size_t(c)] = clip16((sum[c] * p.divisor[c]) >> 8);
+    } else {
+        struct term {
+            int offset, colour, weight;
+        };
+        struct position {
+            term terms[8];
+            int divisor[4];  // 256 / sum of weights, 0 for the own colour or a colour with no neighbour
+        };
+        position table[16][16];
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                position& p = table[r][c];
+                int total[4] = {};
+                int k = 0;
+                // Positions 16 rows and columns in, so the pattern is read without negative indices.
+                const int row = r + 16, col = c + 16;
+                for (int y = -1; y <= 1; ++y)
+                    for (int x = -1; x <= 1; ++x) {
+                        if (!y && !x) continue;
+                        const int colour = filter_color(row + y, col + x);
+                        const int weight = (y && x) ? 1 : 2;
+                        p.terms[k++] = {y * w + x, colour, weight};
+                        total[colour] += weight;
+                    }
+                const int own = filter_color(row, col);
+                for (int i = 0; i < 4; ++i) p.divisor[i] = i != own && total[i] ? 256 / total[i] : 0;
+            }
+        for (int row = 1; row < h - 1; ++row) {
+            for (int col = 1; col < w - 1; ++col) {
+                const position& p = table[row & 15][col & 15];
+                const std::size_t i = std::size_t(row) * w + col;
+                int sum[4] = {};
+                for (const term& t : p.terms)
+                    sum[t.colour] += image[std::size_t(std::ptrdiff_t(i) + t.offset)][std::size_t(t.colour)] * t.weight;
+                for (int c = 0; c < colors && c < 4; ++c)
+                    if (p.divisor[c]) image[i][std::size_t(c)] = clip16((sum[c] * p.divisor[c]) >> 8);
+            }
+            convert_row(row - 1);
         }
+    }
+    if (convert_rows) {
+        for (int row = std::max(h - 2, 0); row < h; ++row) convert_row(row);
+        end_conversion();
+    }
 }
 
 void raw_decoder::vng_interpolate() {

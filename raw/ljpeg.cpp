@@ -113,6 +113,29 @@ bool raw_decoder::ljpeg_start(ljpeg_header& jh, bool info_only) {
             const std::uint16_t e = table[1 + (p << (longest - n))];
             jh.look[c][p] = (e >> 8) >= 1 && (e >> 8) <= n ? e : 0;
         }
+        if (longest <= 0) continue;
+        int same = 0;
+        while (same < c && jh.huffman_tables[same] != table) ++same;
+        if (same < c) {
+            jh.values[c] = jh.values[same];
+            continue;
+        }
+        constexpr int b = ljpeg_header::value_bits;
+        std::vector<std::uint32_t>& v = jh.value_tables[c];
+        v.assign(std::size_t(1) << b, 0);
+        for (unsigned p = 0; p < v.size(); ++p) {
+            const std::uint16_t e = longest >= b ? table[1 + (std::size_t(p) << (longest - b))] : table[1 + (p >> (b - longest))];
+            const int code = e >> 8, len = e & 0xff;
+            // A 16-bit difference has a meaning of its own; it goes the long way.
+            if (code < 1 || len > 15 || code + len > b) continue;
+            int diff = 0;
+            if (len) {
+                diff = int(p >> (b - code - len)) & ((1 << len) - 1);
+                if ((diff & (1 << (len - 1))) == 0) diff -= (1 << len) - 1;
+            }
+            v[p] = std::uint32_t(std::uint16_t(std::int16_t(diff))) << 16 | std::uint32_t(code + len);
+        }
+        jh.values[c] = v.data();
     }
     ff_stuffing = true;
     return true;
@@ -177,7 +200,33 @@ void predict_line(std::uint16_t* current, const std::uint16_t* above, int wide, 
 
 }  // namespace
 
+namespace {
+
+// Whole bytes up to a full buffer in one step, when the window holds them and none is 0xFF;
+// false, with nothing taken, otherwise.
+inline bool fill_whole_bytes(ljpeg_bits& in) {
+    if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || in.stopped || in.held < 0 || in.held > 56 ||
+        in.next + 8 > in.end)
+        return false;
+    std::uint64_t w;
+    std::memcpy(&w, in.window.get() + in.next, 8);
+    const int k = (64 - in.held) >> 3;
+    const std::uint64_t low = k == 8 ? ~0ull : (std::uint64_t(1) << (8 * k)) - 1;
+    const std::uint64_t x = ~w;  // a 0xFF byte becomes a zero byte
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull & low) != 0) return false;
+    std::uint64_t bytes = __builtin_bswap64(w);
+    if (k < 8) bytes &= ~(~0ull >> (8 * k));
+    in.held_bits |= bytes >> in.held;
+    in.held += 8 * k;
+    in.next += std::size_t(k);
+    in.stuffed <<= k;
+    return true;
+}
+
+}  // namespace
+
 void raw_decoder::ljpeg_fill(ljpeg_bits& in) {
+    if (fill_whole_bytes(in)) return;
     while (in.held <= 56 && !in.stopped) {
         // The common byte straight from the window; the window's end, 0xFF and the end of the
         // file through the careful path.
@@ -235,7 +284,26 @@ void raw_decoder::ljpeg_data_error(const ljpeg_bits& in) {
     ++data_error_count;
 }
 
-int raw_decoder::ljpeg_next_diff(ljpeg_header& jh, int component) {
+// Called once per sample: kept inline in the line loops.
+[[gnu::always_inline]] inline int raw_decoder::ljpeg_next_diff(ljpeg_header& jh, int component) {
+    ljpeg_bits& in = jh.in;
+    // Most codes and their differences come whole from one look-up; the rest, and every case
+    // near an error or the end of the data, take the long way.
+    const std::uint32_t* values = jh.values[component];
+    if (values && in.held >= 0) {
+        if (in.held <= 56 && !fill_whole_bytes(in)) ljpeg_fill(in);
+        const std::uint32_t v = values[in.held_bits >> (64 - ljpeg_header::value_bits)];
+        const int taken = int(v & 0xff);
+        if (taken && taken <= in.held) {
+            in.held_bits <<= taken;
+            in.held -= taken;
+            return std::int16_t(v >> 16);
+        }
+    }
+    return ljpeg_next_diff_slow(jh, component);
+}
+
+int raw_decoder::ljpeg_next_diff_slow(ljpeg_header& jh, int component) {
     ljpeg_bits& in = jh.in;
     const std::uint16_t* table = jh.huffman_tables[component];
     const int longest = table[0];

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -329,6 +331,52 @@ TEST_F(Ingest, copies_keep_bytes_mode_and_time) {
         EXPECT_EQ(st.st_mtim.tv_sec, 1323000000);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
         EXPECT_FALSE(kiv::copy_verified(dir.path("src/a.CR2"), target, o)) << "replaced without leave";
+    }
+}
+
+// A checked copy that does not hold the source's bytes when it is checked is refused with its
+// reason, and leaves neither the copy nor its temporary; an untouched one is kept.
+TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
+    auto flip_at = [](const std::string& path, off_t at) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char b = 0;
+        ASSERT_EQ(::pread(fd, &b, 1, at), 1);
+        b ^= 0x20;
+        ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
+        ::close(fd);
+    };
+    const off_t size = (3 << 20) + 5;  // a partial last group of bytes
+    struct change {
+        const char* name;
+        std::function<void(const std::string& source, const std::string& temporary)> make;
+    };
+    const change changes[] = {
+        {"nothing", [](const std::string&, const std::string&) {}},
+        {"a byte of the copy in the middle", [&](const std::string&, const std::string& t) { flip_at(t, size / 2); }},
+        {"the copy's last byte", [&](const std::string&, const std::string& t) { flip_at(t, size - 1); }},
+        {"the source grown after the copy", [](const std::string& s, const std::string&) { std::ofstream(s, std::ios::app) << "more"; }},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.path("src/a.CR2"), target = dir.path("dst/a.CR2");
+        std::string bytes(std::size_t(size), 'x');
+        for (std::size_t i = 0; i < bytes.size(); i += 4093) bytes[i] = char(i);
+        write_file(source, bytes);
+        kiv::copy_options o;
+        o.verify = true;
+        o.before_check = [&](const std::string& temporary) { c.make(source, temporary); };
+        std::string why;
+        const bool kept = kiv::copy_verified(source, target, o, why);
+        if (std::string(c.name) == "nothing") {
+            EXPECT_TRUE(kept) << why;
+            EXPECT_EQ(read_file(target), bytes);
+            fs::remove(target);
+        } else {
+            EXPECT_FALSE(kept);
+            EXPECT_EQ(why, "the copy differs from the original");
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path("dst")));
     }
 }
 

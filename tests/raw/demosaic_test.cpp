@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -53,36 +54,85 @@ TEST(raw_demosaic, flat_fields_are_exact_at_every_size) {
         }
 }
 
+// A pattern of eight rows of two columns, from colour codes listed for rows 0..3 (repeated).
+std::uint32_t pattern_of(const int rows[4][2]) {
+    std::uint32_t pattern = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 2; ++c) pattern |= std::uint32_t(rows[r & 3][c]) << ((r * 2 + c) * 2);
+    return pattern;
+}
+
+// The four Bayer layouts, and one three-colour pattern that is not a Bayer layout.
+std::vector<std::uint32_t> bilinear_patterns() {
+    const int odd[4][2] = {{0, 1}, {2, 1}, {1, 0}, {1, 2}};  // red above blue
+    return {raw_test::rggb, 0x16161616, 0x61616161, 0x49494949, pattern_of(odd)};
+}
+
 // Bilinear: each missing colour is (sum of neighbour x weight) x (256 / sum of weights) >> 8, with
-// weight 2 for the four sides and 1 for the corners; on a random field the result stays inside the
-// range of the neighbours used.
+// weight 2 for the four sides and 1 for the corners.
 TEST(raw_demosaic, bilinear_follows_its_formula) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> value(0, 65535);
     std::vector<int> field(24 * 20);
     for (int& v : field) v = value(rng);
-    auto d = mosaic(24, 20, [&](int r, int c, int) { return field[std::size_t(r) * 24 + c]; });
-    auto raw = [&](int r, int c) { return int(at(*d, r, c)[std::size_t(d->filter_color(r, c))]); };
-    std::vector<std::array<int, 4>> expect(24 * 20);
-    for (int r = 1; r < 19; ++r)
-        for (int c = 1; c < 23; ++c)
-            for (int k = 0; k < 3; ++k) {
-                int sum = 0, weight = 0, lo = 65535, hi = 0;
-                for (int y = -1; y <= 1; ++y)
-                    for (int x = -1; x <= 1; ++x)
-                        if ((y || x) && d->filter_color(r + y, c + x) == k) {
-                            const int w = (y && x) ? 1 : 2;
-                            sum += raw(r + y, c + x) * w, weight += w;
-                            lo = std::min(lo, raw(r + y, c + x)), hi = std::max(hi, raw(r + y, c + x));
-                        }
-                expect[std::size_t(r) * 24 + c][std::size_t(k)] =
-                    k == d->filter_color(r, c) ? raw(r, c) : (sum * (256 / weight)) >> 8;
-                (void)lo, (void)hi;
+    for (const std::uint32_t pattern : bilinear_patterns()) {
+        SCOPED_TRACE(::testing::Message() << std::hex << pattern);
+        auto d = picture(24, 20, pattern);
+        raw_test::fill(*d, [&](int r, int c, int) { return field[std::size_t(r) * 24 + c]; });
+        d->pre_interpolate();
+        auto raw = [&](int r, int c) { return int(at(*d, r, c)[std::size_t(d->filter_color(r, c))]); };
+        std::vector<std::array<int, 4>> expect(24 * 20);
+        for (int r = 1; r < 19; ++r)
+            for (int c = 1; c < 23; ++c)
+                for (int k = 0; k < 3; ++k) {
+                    int sum = 0, weight = 0;
+                    for (int y = -1; y <= 1; ++y)
+                        for (int x = -1; x <= 1; ++x)
+                            if ((y || x) && d->filter_color(r + y, c + x) == k) {
+                                const int w = (y && x) ? 1 : 2;
+                                sum += raw(r + y, c + x) * w, weight += w;
+                            }
+                    expect[std::size_t(r) * 24 + c][std::size_t(k)] =
+                        k == d->filter_color(r, c) ? raw(r, c) : weight ? (sum * (256 / weight)) >> 8 : 0;
+                }
+        d->bilinear_interpolate();
+        for (int r = 1; r < 19; ++r)
+            for (int c = 1; c < 23; ++c)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(at(*d, r, c)[std::size_t(k)], expect[std::size_t(r) * 24 + c][std::size_t(k)])
+                        << r << "," << c << " channel " << k;
+    }
+}
+
+// The one-pass bilinear with conversion gives the pixels and counts of the two steps, at every
+// size (edges and tiny pictures included), for each layout, with and without an output matrix.
+TEST(raw_demosaic, bilinear_with_conversion_equals_the_two_steps) {
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> value(0, 65535);
+    const float matrix[3][4] = {{1.7f, -0.5f, -0.2f, 0}, {-0.3f, 1.6f, -0.3f, 0}, {0.05f, -0.6f, 1.55f, 0}};
+    const int sizes[][2] = {{1, 1}, {1, 4}, {4, 1}, {2, 2}, {3, 2}, {2, 3}, {3, 3}, {7, 5}, {33, 17}};
+    for (const std::uint32_t pattern : bilinear_patterns())
+        for (const auto& s : sizes)
+            for (const int raw_colour : {0, 1}) {
+                SCOPED_TRACE(::testing::Message() << std::hex << pattern << std::dec << " " << s[0] << "x" << s[1]
+                                                  << " raw colour " << raw_colour);
+                std::vector<int> field(std::size_t(s[0]) * s[1]);
+                for (int& v : field) v = value(rng);
+                std::unique_ptr<raw::raw_decoder> d[2];
+                for (auto& one : d) {
+                    one = picture(s[0], s[1], pattern);
+                    raw_test::fill(*one, [&](int r, int c, int) { return field[std::size_t(r) * s[0] + c]; });
+                    one->pre_interpolate();
+                    one->raw_color = raw_colour;
+                    std::memcpy(one->camera_to_rgb, matrix, sizeof matrix);
+                }
+                d[0]->bilinear_interpolate();
+                d[0]->convert_to_rgb();
+                d[1]->bilinear_and_convert();
+                ASSERT_EQ(d[0]->image, d[1]->image);
+                ASSERT_EQ(d[0]->histogram, d[1]->histogram);
+                EXPECT_EQ(d[0]->colors, d[1]->colors);
             }
-    d->bilinear_interpolate();
-    for (int r = 1; r < 19; ++r)
-        for (int c = 1; c < 23; ++c)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(at(*d, r, c)[std::size_t(k)], expect[std::size_t(r) * 24 + c][std::size_t(k)]);
 }
 
 struct error_stats {
@@ -174,10 +224,7 @@ TEST(raw_demosaic, four_colours_and_unusual_patterns_go_through_vng) {
     EXPECT_EQ(a->image, b->image);
     // A three-colour pattern that is not a Bayer layout: every colour still gets filled.
     const int rows[4][2] = {{0, 1}, {2, 1}, {1, 0}, {1, 2}};  // red above blue: not a Bayer layout
-    std::uint32_t pattern = 0;
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 2; ++c) pattern |= std::uint32_t(rows[r & 3][c]) << ((r * 2 + c) * 2);
-    auto odd = picture(20, 16, pattern);
+    auto odd = picture(20, 16, pattern_of(rows));
     EXPECT_FALSE(odd->bayer_like());
     raw_test::fill(*odd, [](int, int, int c) { return 1000.0 * (c + 1); });
     odd->ppg_interpolate();
