@@ -367,12 +367,6 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     skin_folder = resource_folder + "/skin";
     kiv::toolkit_skin_folder() = skin_folder;
 
-    // The picture formats are listed before any picture loads: the loader's placeholders rely on
-    // the media flags this sets.
-    {
-        std::vector<std::string> extensions;
-        kiv::list_supported_extensions(extensions);
-    }
     // Interface font and text colour: opaque white unless the skin names another.
     interface_font.load_glyphs(skin_folder + "/font.png");
     text_colour = kiv::colour{255, 255, 255, 255};

@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
 
     std::printf("catalog of %d photos in %d albums\n", photos, albums);
     std::printf("catalog open alone            %8.3f s\n", open_best);
-    std::printf("start to ready, empty catalog %8.3f s  peak %ld KiB\n", empty.to_ready, empty.peak_kib);
+    std::printf("start to ready, empty catalog %8.3f s  peak %ld KiB  (aim: under 0.5 s)\n", empty.to_ready,
+                empty.peak_kib);
     std::printf("start to ready, large catalog %8.3f s  peak %ld KiB\n", full.to_ready, full.peak_kib);
     std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
                 (full.to_ready - empty.to_ready) / open_best);

@@ -42,22 +42,9 @@ void metadata_main_view::build(layer* parent_layer, int x, int y, int width, int
     if (!tag_store_) tag_store_ = std::make_unique<meta::tag_list>();
     tags = tag_store_.get();
 
-    const int w = width - 20;
-    int top = 2;
-    gps.create(&content, 2, top, w, gps_height, "GPS", false, skin_folder);
-    gps.set_autoresize(true, false, true, true, true, false);
-    top += gps_height + 1;
-    const std::string titles[section_index::count] = {
-        "EXIF",
-        help_label("str_meta_contact_title", "Contact"),
-        help_label("str_meta_image_title", "Image"),
-        help_label("str_meta_content_title", "Content"),
-        help_label("str_meta_status_title", "Status"),
-        "IPTC Core",
-        "GPS",
-        "TIFF",
-        "DICOM",
-    };
+    // The sections and the globe are made when the first photo is shown: a start that shows no
+    // metadata never pays for their rows and the globe's picture.
+    skin_folder_ = skin_folder;
     for (int i = 0; i < section_index::count; ++i) {
         metadata_view& s = sections[i];
         switch (i) {
@@ -72,9 +59,6 @@ void metadata_main_view::build(layer* parent_layer, int x, int y, int width, int
         default: s.setup_dicom(); break;
         }
         s.tags = tags;
-        s.create(&content, 2, top, w, section_height, titles[i], false, skin_folder);
-        s.set_autoresize(true, false, true, true, true, false);
-        top += s.frame.height + 1;
     }
 
     no_metadata.text_colour = skin_colour(skin_folder + "/color/msg_text_color.png", colour{200, 200, 200, 255});
@@ -101,8 +85,11 @@ void metadata_main_view::teardown() {
         resize_hooked_ = false;
     }
     no_metadata.teardown();
-    for (metadata_view& s : sections) s.teardown();
-    gps.teardown();
+    if (sections_built_) {
+        for (metadata_view& s : sections) s.teardown();
+        gps.teardown();
+        sections_built_ = false;
+    }
     view::teardown();
 }
 
@@ -112,6 +99,41 @@ void metadata_main_view::replace_tags(std::unique_ptr<meta::tag_list> list) {
     tags = tag_store_.get();
     for (metadata_view& s : sections) s.tags = tags;
     gps.tags = tags;
+}
+
+metadata_view& metadata_main_view::section(section_index i) {
+    build_sections();
+    return sections[i];
+}
+
+void metadata_main_view::build_sections() {
+    if (sections_built_ || !content.parent) return;
+    sections_built_ = true;
+    const int w = frame.width - 20;
+    int top = 2;
+    gps.create(&content, 2, top, w, gps_height, "GPS", false, skin_folder_);
+    gps.set_autoresize(true, false, true, true, true, false);
+    gps.visible.value = false;
+    top += gps_height + 1;
+    const std::string titles[section_index::count] = {
+        "EXIF",
+        help_label("str_meta_contact_title", "Contact"),
+        help_label("str_meta_image_title", "Image"),
+        help_label("str_meta_content_title", "Content"),
+        help_label("str_meta_status_title", "Status"),
+        "IPTC Core",
+        "GPS",
+        "TIFF",
+        "DICOM",
+    };
+    for (int i = 0; i < section_index::count; ++i) {
+        metadata_view& s = sections[i];
+        s.tags = tags;
+        s.create(&content, 2, top, w, section_height, titles[i], false, skin_folder_);
+        s.set_autoresize(true, false, true, true, true, false);
+        s.visible.value = false;
+        top += s.frame.height + 1;
+    }
 }
 
 void metadata_main_view::clear() {
@@ -149,6 +171,7 @@ void metadata_main_view::show_section(metadata_view& s, bool shown) {
 }
 
 void metadata_main_view::refresh_photo() {
+    build_sections();
     refreshing = true;
     // Each section's update re-lays out and presents the whole panel through its power view;
     // while the sections are rebuilt the panel neither recomposes its content nor presents, and

@@ -54,12 +54,15 @@ public:
 
     // The sections in panel order, 2 to 10 of the panel (the GPS section is `gps`).
     enum section_index { exif, contact, image, content_section, status, iptc, gps_tags, tiff, dicom, count };
-    metadata_view& section(section_index i) { return sections[i]; }
+    // Makes the sections and the globe first if no photo has been shown yet.
+    metadata_view& section(section_index i);
 
     bool refreshing = false;
     stack_item_desc* photo = nullptr;
     open_option photo_file;
     meta::tag_list* tags = nullptr;
+    // Both made when the first photo is shown (or a section is asked for); until then their rows
+    // are defined but not built.
     gps_view gps;
     std::array<metadata_view, section_index::count> sections;
     textbox no_metadata;
@@ -68,12 +71,15 @@ public:
     std::string no_metadata_caption = "No metadata";
 
 private:
+    void build_sections();
     void show_section(metadata_view& s, bool shown);
     // Lays the content out again and composes the panel from its visible sections.
     void recompose();
     void on_resized();
     std::unique_ptr<meta::tag_list> tag_store_;
     bool resize_hooked_ = false;
+    bool sections_built_ = false;
+    std::string skin_folder_;
 };
 
 }  // namespace kiv

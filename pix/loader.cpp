@@ -352,20 +352,21 @@ std::string placeholder_picture_path(const std::string& path) {
     std::string resources;
     get_program_data_folder(resources);
     const std::string layer = resources + "/skin/layer/";
-    if (!media_mov_listed() && (contains(path, ".MOV") || contains(path, ".mov"))) {
+    if ((contains(path, ".MOV") || contains(path, ".mov")) && !media_mov_listed()) {
         const std::string thumbnail = replace_extension(".THM", path);
         if (file_exists(thumbnail)) return thumbnail;
         return layer + "video_file_500px.png";
     }
-    if (!media_avi_listed() && (contains(path, ".AVI") || contains(path, ".avi")))
+    if ((contains(path, ".AVI") || contains(path, ".avi")) && !media_avi_listed())
         return layer + "video_file_500px.png";
     if (contains(path, ".WAV") || contains(path, ".wav")) return layer + "audio_file_500px.png";
     return layer + "unknown_file_500px.png";
 }
 
 bool is_movie_or_sound(const std::string& path) {
-    return (!media_mov_listed() && (contains(path, ".MOV") || contains(path, ".mov"))) ||
-           (!media_avi_listed() && (contains(path, ".AVI") || contains(path, ".avi"))) || contains(path, ".WAV") ||
+    // The names first: asking about the media platform loads FFmpeg.
+    return ((contains(path, ".MOV") || contains(path, ".mov")) && !media_mov_listed()) ||
+           ((contains(path, ".AVI") || contains(path, ".avi")) && !media_avi_listed()) || contains(path, ".WAV") ||
            contains(path, ".wav");
 }
 

@@ -4,17 +4,17 @@
 
 namespace pix {
 
-bool media_available() { return kiv::video_available.load(); }
+bool media_available() { return kiv::video_available(); }
 
+// The name is looked at first: asking whether the platform is there loads FFmpeg.
 bool is_media_file(const std::string& path) {
-    if (!media_available()) return false;
     for (const char* ext : {".psd", ".PSD", ".mov", ".MOV"})
-        if (path.find(ext) != std::string::npos) return true;
+        if (path.find(ext) != std::string::npos) return media_available();
     return false;
 }
 
 bool is_movie_file(const std::string& path) {
-    return media_available() && (path.find(".MOV") != std::string::npos || path.find(".mov") != std::string::npos);
+    return (path.find(".MOV") != std::string::npos || path.find(".mov") != std::string::npos) && media_available();
 }
 
 void list_media_extensions(std::vector<std::string>& list) {

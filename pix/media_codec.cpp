@@ -10,6 +10,7 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -74,23 +75,42 @@ bool load_ffmpeg() {
 
 namespace kiv {
 
-std::atomic<bool> video_available{false};
+namespace {
 
-bool init_media_platform() {
-    if (!load_ffmpeg()) {
-        video_available = false;
-        return false;
-    }
-    // The loader falls back to a placeholder for whatever fails; FFmpeg's own chatter about a
-    // damaged file would only fill the terminal.
-    ffmpeg.av_log_set_level(AV_LOG_FATAL);
-    const bool ok = ffmpeg.av_find_input_format("mov") && ffmpeg.av_find_input_format("psd_pipe") &&
-                    ffmpeg.avcodec_find_decoder(AV_CODEC_ID_PSD);
-    video_available = ok;
-    return ok;
+std::atomic<bool> media_wanted{false};
+std::atomic<bool> media_loaded{false};
+
+// Opening FFmpeg maps and relocates about a hundred libraries: a tenth of a start that meets no
+// movie. So it happens once, when a movie or a Photoshop file first asks for the platform.
+bool media_platform_found() {
+    static std::once_flag once;
+    static bool found = false;
+    std::call_once(once, [] {
+        if (!load_ffmpeg()) return;
+        // The loader falls back to a placeholder for whatever fails; FFmpeg's own chatter about a
+        // damaged file would only fill the terminal.
+        ffmpeg.av_log_set_level(AV_LOG_FATAL);
+        found = ffmpeg.av_find_input_format("mov") && ffmpeg.av_find_input_format("psd_pipe") &&
+                ffmpeg.avcodec_find_decoder(AV_CODEC_ID_PSD);
+        media_loaded = true;
+    });
+    return found;
 }
 
-void shutdown_media_platform() { video_available = false; }
+}  // namespace
+
+bool video_available() { return media_wanted.load() && media_platform_found(); }
+
+bool media_platform_loaded() { return media_loaded.load(); }
+
+void enable_media_platform() { media_wanted = true; }
+
+bool init_media_platform() {
+    enable_media_platform();
+    return video_available();
+}
+
+void shutdown_media_platform() { media_wanted = false; }
 
 }  // namespace kiv
 

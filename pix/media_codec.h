@@ -8,19 +8,23 @@
 // movie are not followed. Every call keeps its state to itself, so decodes run in parallel.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "pix/picture.h"
 
 namespace kiv {
 
-// True once `init_media_platform` found the demuxers and decoders the codec needs; while false
-// the codec claims no file and lists no extension.
-extern std::atomic<bool> video_available;
+// True while the platform is enabled and FFmpeg has the demuxers and decoders the codec needs;
+// while false the codec claims no file and lists no extension. The first call after enabling
+// loads FFmpeg.
+bool video_available();
 
-// At start: sets `video_available`, quietens FFmpeg's own logging, and returns the flag.
+// At start: the platform may be used, but FFmpeg is loaded only when a file first needs it.
+void enable_media_platform();
+// Enables the platform and loads FFmpeg now; returns `video_available()`.
 bool init_media_platform();
+// Whether FFmpeg has been loaded in this process (asking does not load it).
+bool media_platform_loaded();
 void shutdown_media_platform();
 
 }  // namespace kiv

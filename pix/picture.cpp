@@ -216,32 +216,34 @@ bool convert_image_file(const std::string& source_path, const std::string& targe
 namespace kiv {
 
 namespace {
-std::atomic<bool> mov_listed{false};
-std::atomic<bool> avi_listed{false};
+
+// Asked only for a movie's name: the answer loads FFmpeg.
+bool media_lists(const char* extension) {
+    std::vector<std::string> list;
+    pix::list_media_extensions(list);
+    return std::find(list.begin(), list.end(), extension) != list.end();
+}
+
 }  // namespace
 
 void list_supported_extensions(std::vector<std::string>& list) {
-    std::vector<std::string> collected;
-    pix::list_jpeg_extensions(collected);
-    pix::list_raw_extensions(collected);
-    pix::list_png_extensions(collected);
-    pix::list_tiff_extensions(collected);
-    pix::list_media_extensions(collected);
-    bool mov = false, avi = false;
-    for (const std::string& ext : collected) {
-        if (ext == ".MOV") mov = true;
-        if (ext == ".AVI") avi = true;
-        list.push_back(ext);
-    }
-    mov_listed = mov;
-    avi_listed = avi;
+    pix::list_jpeg_extensions(list);
+    pix::list_raw_extensions(list);
+    pix::list_png_extensions(list);
+    pix::list_tiff_extensions(list);
+    std::vector<std::string> media;
+    pix::list_media_extensions(media);
+    list.insert(list.end(), media.begin(), media.end());
+    const auto listed = [&](const char* extension) {
+        return std::find(media.begin(), media.end(), extension) != media.end();
+    };
     // Movies and sounds are listed even without a media platform: the loader shows placeholders.
-    if (!mov) list.insert(list.end(), {".mov", ".MOV"});
+    if (!listed(".MOV")) list.insert(list.end(), {".mov", ".MOV"});
     list.insert(list.end(), {".WAV", ".wav"});
-    if (!avi) list.insert(list.end(), {".AVI", ".avi"});
+    if (!listed(".AVI")) list.insert(list.end(), {".AVI", ".avi"});
 }
 
-bool media_mov_listed() { return mov_listed; }
-bool media_avi_listed() { return avi_listed; }
+bool media_mov_listed() { return media_lists(".MOV"); }
+bool media_avi_listed() { return media_lists(".AVI"); }
 
 }  // namespace kiv

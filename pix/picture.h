@@ -82,8 +82,10 @@ void clear_memory_cache();
 
 namespace kiv {
 
-// Appends every extension the system opens, and sets the two flags below.
+// Appends every extension the system opens.
 void list_supported_extensions(std::vector<std::string>& list);
+// Whether the media platform lists movies of that kind (otherwise they get placeholders). Both
+// load FFmpeg when the platform is enabled and not yet loaded.
 bool media_mov_listed();
 bool media_avi_listed();
 

@@ -126,6 +126,8 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
     const int cover_height = H - 16 - (wheel_shown ? 15 : 0) - (bar_shown ? 20 : 0);
     cover_layer.opaque.value = true;
     cover_layer.background_color = colour{0, 0, 0, 0};
+    // Its buffer comes when it is first drawn: a large catalog's items out of sight never need one.
+    cover_layer.lazy_buffer.value = true;
     cover_layer.create_simple(this, 0, 0, W, cover_height > 0 ? cover_height : 0, "cover", false);
 
     if (!hooked_) {
@@ -147,7 +149,7 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
     if (draw_now) {
         redraw();
         present();
-    } else {
+    } else if (!drawing_held) {
         refresh();
     }
 }
@@ -334,7 +336,7 @@ void stack_item::update_look() {
         compose_cover_layer();
     auto_redraw.value = true;
     auto_present.value = true;
-    redraw();
+    if (!drawing_held) redraw();
 }
 
 void stack_item::compose_cover_layer() {

@@ -116,6 +116,9 @@ public:
     // lies inside its parent's bounds; `cover_held` keeps it back while the list is laid out.
     bool cover_in_sight_only = false;
     bool cover_held = false;
+    // While set, `create` and `update_look` do not compose the item: a panel filling a long list composes
+    // the items in sight once, after laying them out.
+    bool drawing_held = false;
     // `accepts_drops` (the layer's) also allows renaming.
 
     thumb_wheel wheel;

@@ -187,7 +187,8 @@ void stacks_view::rebuild() {
     content.auto_redraw.value = false;
     if (catalog)
         for (stack_desc* s : catalog->stacks) add_item(s, skin_folder);
-    content.auto_redraw.value = content_redraws;
+    // Until the list is laid out every item sits in sight at its start: nothing is composed
+    // before the layout below, or every item would be drawn once.
     if (content.child_count() < 2) {
         place_help(visible.value && help_flag);
     } else {
@@ -198,6 +199,7 @@ void stacks_view::rebuild() {
     content.flow_children(false, false);
     vertical_bar.step = item_size.value;
     content.offset_children(point{0, 0});
+    content.auto_redraw.value = content_redraws;
     content.redraw();
     refresh();
     present();
@@ -212,7 +214,8 @@ stack_item* stacks_view::add_item(stack_desc* stack, const std::string& skin) {
     // Only the items in sight hold a drawing buffer: the others lend theirs back to the pool.
     item->lazy_buffer.value = true;
     const int s = item_size.value;
-    // Drawn by update_look below.
+    // Not drawn here: the panel's compose after the layout draws the items in sight, each once.
+    item->drawing_held = true;
     item->create(&content, 0, 0, s, s, stack ? stack->name : std::string(), false, skin);
     item->drag_over_handler = [this](stack_item& it) { drag_over(it); };
     item->drop_handler = [this](stack_item& it) { drop_on(it); };
@@ -221,8 +224,8 @@ stack_item* stacks_view::add_item(stack_desc* stack, const std::string& skin) {
     item->cover_in_sight_only = true;
     item->cover_held = true;
     item->update_look();
+    item->drawing_held = false;
     item->cover_held = false;
-    item->refresh();
     stack_item* raw = item.get();
     owned_.push_back(std::move(item));
     return raw;

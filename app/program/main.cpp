@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
         meta::terminate();
         return 1;
     }
-    kiv::init_media_platform();
+    // FFmpeg itself is loaded when a movie or a Photoshop file first needs it.
+    kiv::enable_media_platform();
     // Camera raw files reach the picture codecs and the metadata reader through the decoder.
     raw::install();
     kiv::init_application_clock(15);

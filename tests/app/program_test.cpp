@@ -260,6 +260,9 @@ struct run_options {
     int ending = SIGTERM;
 };
 
+// The program `run_program` has started, for steps that look at the process itself.
+pid_t program_pid = 0;
+
 // Starts the program in the home's folders, waits for "ready" (or its end), runs the test's
 // steps, asks it to end and waits. The bounds only keep a broken build from hanging.
 run_result run_program(const std::string& home, const run_options& o = {}) {
@@ -291,6 +294,7 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         execv(o.program.c_str(), argv.data());
         _exit(127);
     }
+    program_pid = pid;
     auto ended = [&] {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) != pid) return false;
@@ -401,6 +405,7 @@ TEST(program, first_start_without_settings) {
     XSizeHints hints{};
     std::string title;
     std::array<int, 3> right_panel{}, histogram{}, main_view{}, group_inside{}, toolbar_back{};
+    std::string maps;
     run_options o;
     o.when_ready = [&](x_peer& x) {
         window = x.attributes();
@@ -419,6 +424,8 @@ TEST(program, first_start_without_settings) {
             return near(right_panel, {128, 128, 128}) && histogram[0] < 60 && main_view != black &&
                    near(group_inside, {0x2A, 0x2A, 0x2E}) && toolbar_back != black;
         });
+        // FFmpeg and the hundred libraries it pulls in wait for the first movie.
+        maps = tamor_test::read_file("/proc/" + std::to_string(program_pid) + "/maps");
         if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
             std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
     };
@@ -444,6 +451,8 @@ TEST(program, first_start_without_settings) {
     EXPECT_NE(main_view, (std::array<int, 3>{0, 0, 0}));
     EXPECT_TRUE(near(group_inside, {0x2A, 0x2A, 0x2E}));
     EXPECT_NE(toolbar_back, (std::array<int, 3>{0, 0, 0}));
+    EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
     // The default catalog holds the reject stack alone.
     kiv::catalog c;
     if (c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat") == kiv::catalog_open_result::opened) {

@@ -97,8 +97,6 @@ protected:
     void SetUp() override {
         editing_test_base::SetUp();
         panel.build(v.root_layer(), 0, 0, 420, 880, "metadata", true, skin);
-        // One decoded globe for the whole suite keeps each panel quick to build.
-        if (!held_fit) held_fit = panel.gps.map.fit_picture;
     }
     static void TearDownTestSuite() { held_fit.reset(); }
     static inline std::shared_ptr<layer> held_fit;
@@ -119,6 +117,8 @@ protected:
         ASSERT_FALSE(panel.refreshing);
         panel.refresh_photo();
         EXPECT_FALSE(panel.refreshing);
+        // One decoded globe for the whole suite keeps each panel quick to build.
+        if (!held_fit) held_fit = panel.gps.map.fit_picture;
     }
     // The shown sections' titles top to bottom; a gap between two of them is reported.
     std::string shown_sections() {
@@ -150,6 +150,12 @@ TEST_F(metadata_panel_test, starts_cleared_with_the_no_metadata_text) {
     EXPECT_TRUE(panel.no_metadata.visible.value);
     EXPECT_EQ(panel.no_metadata.name.value, "No metadata");
     EXPECT_EQ(panel.tags->size(), 0u);
+    // Nothing of the sections or the globe is made before a photo is shown.
+    EXPECT_EQ(panel.content.child_count(), 0);
+    EXPECT_EQ(panel.gps.map.parent, nullptr);
+    show("exif_xmp.jpg");
+    EXPECT_EQ(shown_sections(), "EXIF Contact Image Content Status");
+    EXPECT_EQ(panel.content.child_count(), 1 + kiv::metadata_main_view::count);
 }
 
 TEST_F(metadata_panel_test, sections_shown_for_each_photo_in_order_without_gaps_and_after_a_clear) {

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace views_test;
@@ -195,14 +196,29 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     for (int i = 0; i < 24; ++i) album("album " + std::to_string(i))->add_photos(stack_test::file_options({photo}), true);
     open_panel();
     ASSERT_EQ(panel.item_count(), 25);
+    // The panel shows what an item in sight drew: the list is composed after the layout.
+    auto shows_its_cover = [&](kiv::stack_item* item) {
+        if (!panel.content.has_buffer() || !item->cover_layer.has_buffer()) return false;
+        const rect r = item->cover_rect();
+        const rect cover = item->cover_layer.window_rect();
+        const point mid = panel.content.window_to_local(point{cover.x + r.x + r.width / 2, cover.y + r.y + r.height / 2});
+        const std::uint8_t* p = panel.content.pixel(mid.x, mid.y);
+        const std::uint8_t* q = item->cover_layer.pixel(r.x + r.width / 2, r.y + r.height / 2);
+        return std::abs(p[0] - q[0]) <= 3 && std::abs(p[1] - q[1]) <= 3 && std::abs(p[2] - q[2]) <= 3;
+    };
     int drawn = 0, waiting = 0;
     for (int i = 0; i < panel.item_count(); ++i) {
         kiv::stack_item* item = panel.item_at(i);
         const bool in_sight = item->is_within_parent();
         EXPECT_EQ(item->cover_waiting(), !in_sight) << i;
         EXPECT_EQ(item->has_buffer(), in_sight) << i;
+        // An item out of sight was never drawn, so its cover took no buffer either.
+        if (!in_sight) {
+            EXPECT_FALSE(item->cover_layer.has_buffer()) << i;
+        }
         if (in_sight && item->stack != &cat.reject_stack) {
             EXPECT_GT(item->cover_rect().width, 0) << i;
+            EXPECT_TRUE(shows_its_cover(item)) << i;
             ++drawn;
         }
         waiting += item->cover_waiting() ? 1 : 0;
@@ -220,11 +236,7 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     const rect r = last->cover_rect();
     ASSERT_GT(r.width, 0);
     // The panel shows the drawn cover, not what the item held before.
-    const rect cover = last->cover_layer.window_rect();
-    const point mid = panel.content.window_to_local(point{cover.x + r.x + r.width / 2, cover.y + r.y + r.height / 2});
-    const std::uint8_t* p = panel.content.pixel(mid.x, mid.y);
-    const std::uint8_t* q = last->cover_layer.pixel(r.x + r.width / 2, r.y + r.height / 2);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], q[c], 3) << c;
+    EXPECT_TRUE(shows_its_cover(last));
 }
 
 TEST_F(stacks_panel_test, an_ejected_card_takes_its_stacks_and_leaves_the_sibling_mount) {

@@ -8,8 +8,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
+#include "pix/loader.h"
 #include "pix/media.h"
 #include "pix/media_codec.h"
 #include "pix/picture.h"
@@ -240,6 +242,29 @@ TEST_F(media_fixture, damaged_or_disguised_files_and_other_places_are_refused) {
         pix::read_image_options o;
         EXPECT_FALSE(pix::read_media(name, o)) << name;
     }
+}
+
+// The program enables the platform at start, but FFmpeg's hundred libraries are loaded only for
+// the first file that needs them. Run in a fresh process: once loaded, they stay.
+TEST(media_platform, ffmpeg_is_loaded_by_the_first_file_that_needs_it) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fixtures::temp_dir dir;
+            fixtures::write_file(dir.file("notes.txt"), fixtures::bytes{'n', 'o'});
+            kiv::enable_media_platform();
+            pix::read_image_options o;
+            pix::image_info info;
+            const bool others = !pix::is_media_file(dir.file("a.jpg")) && !pix::is_movie_file(dir.file("a.jpg")) &&
+                                !pix::read_image(dir.file("notes.txt"), o) &&
+                                !pix::read_image_info(dir.file("notes.txt"), info) &&
+                                !kiv::is_movie_or_sound(dir.file("a.jpg")) &&
+                                kiv::is_movie_or_sound(dir.file("a.wav"));
+            if (!others || kiv::media_platform_loaded()) std::_Exit(1);
+            const bool movie = pix::is_media_file(dir.file("clip.mov"));
+            std::_Exit(movie && kiv::media_platform_loaded() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(media_fixture, without_the_platform_nothing_is_claimed) {
