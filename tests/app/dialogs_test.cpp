@@ -3,7 +3,6 @@
 // files named in the preferences and the quick IPTC layout, and what survives a restart.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -27,6 +26,7 @@
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "tests/framework/unprivileged.h"
 #include "platform/mount_source.h"
 #include "platform/headless/headless_backend.h"
 #include "tests/app/app_fixture.h"
@@ -300,18 +300,15 @@ INSTANTIATE_TEST_SUITE_P(dialogs, commands_in_every_state_of_the_current_stack, 
                          [](const testing::TestParamInfo<dialog_command>& i) { return "command_" + std::to_string(i.param.id); });
 
 // With only read-only photos selected, the writing dialogs show nothing (no box either). The
-// step runs in a child that gave up root, where the files really are read-only.
+// step runs without root's permissions, where the files really are read-only.
 TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
     auto& a = open();
     kiv::stack_desc* s = current_stack(2, 2, 0444);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::vector<int> showed;
+    bool rename_opened = false;
+    ASSERT_TRUE(tamor_test::as_unprivileged([&] {
         // Asked again as this user: the views may have asked as root before.
         for (kiv::stack_item_desc* e : s->photos) e->read_only = -1;
-        int failures = 0;
         for (int id : {134, 135, 136, 138}) {
             bool boxed = false;
             backend.loop_script.push_back([&] {
@@ -320,24 +317,16 @@ TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
             });
             a.dispatch(id);
             backend.loop_script.clear();
-            if (boxed || !a.main_viewport.modal_stack().empty()) {
-                std::fprintf(stderr, "command %d showed something\n", id);
-                ++failures;
-            }
+            if (boxed || !a.main_viewport.modal_stack().empty()) showed.push_back(id);
         }
         // Batch renaming still opens: it tells which photos it could not rename.
         int rename = 178;
         a.dispatch(rename);
-        if (!a.dialogs->batch_rename.visible.value) {
-            std::fprintf(stderr, "batch renaming did not open\n");
-            ++failures;
-        }
-        ::_exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        rename_opened = a.dialogs->batch_rename.visible.value;
+        return true;
+    }));
+    EXPECT_TRUE(showed.empty()) << "the first command that showed something: " << showed.front();
+    EXPECT_TRUE(rename_opened);
 }
 
 TEST_F(dialogs, preferences_shows_the_settings_and_ok_applies_them) {

@@ -30,6 +30,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
+#include "tests/framework/unprivileged.h"
 #include "ui/input.h"
 #include "ui/menu.h"
 #include "ui/message_box.h"
@@ -76,23 +77,7 @@ inline bool exiftool_set(const std::vector<std::string>& arguments) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs the step in a child that gave up root for "nobody" (in this process when not root); the
-// step's answer, false when the child could not run it.
-inline bool as_unprivileged(const std::function<bool()>& step) {
-    if (::geteuid() != 0) return step();
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const bool ok = step();
-        std::fflush(stdout);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using tamor_test::as_unprivileged;
 
 class app_with_photos : public ::testing::Test {
 protected:

@@ -1,7 +1,6 @@
 #include "stack_fixture.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,22 +216,6 @@ std::vector<std::string> exiftool_orientations(const std::vector<std::string>& p
     std::stringstream out(run(command + " 2>/dev/null"));
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     return lines;
-}
-
-bool as_unprivileged(const std::function<bool()>& step) {
-    if (::geteuid() != 0) return step();
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const bool ok = step();
-        std::fflush(stdout);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string describe(const kiv::stack_desc& stack) {

@@ -9,6 +9,7 @@
 
 #include "catalog/catalog.h"
 #include "framework/open_option.h"
+#include "tests/framework/unprivileged.h"
 
 namespace stack_test {
 
@@ -68,9 +69,7 @@ private:
     std::string saved_;
 };
 
-// Runs the step in a child process that gave up root for "nobody" (in this process when not
-// root); the step's answer, false when the child could not run it.
-bool as_unprivileged(const std::function<bool()>& step);
+using tamor_test::as_unprivileged;
 
 // The names of a stack's entries, in order; selected ones marked with '*'.
 std::string describe(const kiv::stack_desc& stack);
