@@ -3,7 +3,10 @@
 // the damaged or held file, checks what the user is told through the application's hooks, and
 // that the file on disk is left as it was (or changed only as the user chose).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,76 +60,45 @@ std::vector<std::string> stack_names(const kiv::catalog& c) {
     return names;
 }
 
-int threads_of_this_process() {
-    std::error_code ec;
-    int n = 0;
-    for (fs::directory_iterator i("/proc/self/task", ec), end; !ec && i != end; i.increment(ec)) ++n;
-    return n;
-}
-
-// Another process that holds the catalog: told to go, it takes the lock, opens the catalog and
-// saves `album` into it, and keeps all that until finished. It is forked when made, before the
-// application starts its threads: a child forked from a process with threads inherits whatever
-// lock one of them held at that moment (the allocator's among them) and can wait on it forever.
+// Another process that holds the catalog (peers/catalog_holder.cpp): its lock taken, the catalog
+// open and `album` saved into it, until finished. A separate program, not a fork: a child forked
+// from this process, whose application has threads, could inherit a lock one of them held.
 struct holder_process {
     pid_t pid = -1;
-    int go_fd = -1;
-    int ready_fd = -1;
-    holder_process(const std::string& file, const std::string& album) {
-        EXPECT_EQ(threads_of_this_process(), 1) << "the holder must be forked before any thread starts";
-        int go[2], ready[2];
-        if (::pipe(go) != 0) return;
-        if (::pipe(ready) != 0) {
-            ::close(go[0]);
-            ::close(go[1]);
-            return;
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid = ::fork();
-        if (pid == 0) {
-            // Only its own two pipe ends: a copy of another holder's would keep that one from
-            // ever seeing its end.
-            const int go_in = 1000, ready_out = 1001;
-            if (::dup2(go[0], go_in) < 0 || ::dup2(ready[1], ready_out) < 0) ::_exit(1);
-            ::close_range(3, go_in - 1, 0);
-            ::close_range(ready_out + 1, ~0U, 0);
-            char c = 0;
-            if (::read(go_in, &c, 1) != 1) ::_exit(0);  // finished without going
-            kiv::catalog_lock lock;
-            char answer = 'n';
-            if (lock.take(file) == kiv::catalog_lock::outcome::taken) {
-                kiv::catalog held;
-                if (held.open(file) == kiv::catalog_open_result::opened) {
-                    kiv::stack_desc* s = held.new_stack(album);
-                    s->kind = kiv::kind_album;
-                    s->path = album;
-                    held.add_stack(s);
-                    if (held.save(file)) answer = 'y';
-                }
-            }
-            if (::write(ready_out, &answer, 1) != 1) ::_exit(1);
-            while (::read(go_in, &c, 1) > 0) {
-            }
-            ::_exit(answer == 'y' ? 0 : 1);
-        }
-        ::close(go[0]);
-        ::close(ready[1]);
-        go_fd = go[1];
-        ready_fd = ready[0];
-    }
-    holder_process(const holder_process&) = delete;
-    holder_process& operator=(const holder_process&) = delete;
+    int to_fd = -1;
+    int from_fd = -1;
     // Whether the catalog is now held, with `album` saved into it.
-    bool start() {
-        char answer = 'g';
-        if (go_fd < 0 || ::write(go_fd, &answer, 1) != 1) return false;
-        return ::read(ready_fd, &answer, 1) == 1 && answer == 'y';
+    bool start(const std::string& file, const std::string& album) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return false;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {TAMOR_CATALOG_HOLDER, file.c_str(), album.c_str(), nullptr};
+        const int rc = ::posix_spawn(&pid, TAMOR_CATALOG_HOLDER, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_fd = in[1];
+        from_fd = out[0];
+        if (rc != 0) {
+            pid = -1;
+            return false;
+        }
+        pollfd ready{from_fd, POLLIN, 0};
+        char answer = 0;
+        return ::poll(&ready, 1, 120000) == 1 && ::read(from_fd, &answer, 1) == 1 && answer == 'y';
     }
     void finish() {
-        if (go_fd >= 0) ::close(go_fd);
-        if (ready_fd >= 0) ::close(ready_fd);
-        go_fd = ready_fd = -1;
+        if (to_fd >= 0) ::close(to_fd);
+        if (from_fd >= 0) ::close(from_fd);
+        to_fd = from_fd = -1;
         if (pid > 0) ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -255,15 +227,13 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
 
 TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
     const std::string file = kiv::default_catalog_path();
-    std::unique_ptr<holder_process> holders[] = {std::make_unique<holder_process>(file, "theirs"),
-                                                 std::make_unique<holder_process>(file, "theirs")};
     for (held_answer choice : {held_answer::read_only, held_answer::cancel}) {
         app.reset();
         empty_home();
         errors.clear();
         write_catalog(file, "first", 2);
-        holder_process& other = *holders[choice == held_answer::read_only ? 0 : 1];
-        ASSERT_TRUE(other.start());
+        holder_process other;
+        ASSERT_TRUE(other.start(file, "theirs"));
         const std::string before = read_file(file);
         std::vector<std::string> asked;
         auto& a = start();
@@ -300,14 +270,15 @@ TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
 TEST_F(shell, two_processes_saving_one_catalog_never_lose_work_silently) {
     const std::string file = kiv::default_catalog_path();
     write_catalog(file, "first", 2);
-    holder_process second(file, "second's");
     // This window opens the catalog first and holds it.
     auto& a = start();
     a.report_startup();
     EXPECT_EQ(stack_names(a.catalog), (std::vector<std::string>{"first", "Reject"}));
-    // The second process is refused: it neither opens nor saves the held file.
-    EXPECT_FALSE(second.start());
-    second.finish();
+    {
+        // The second process is refused: it neither opens nor saves the held file.
+        holder_process second;
+        EXPECT_FALSE(second.start(file, "second's"));
+    }
     a.new_stack();
     ASSERT_TRUE(a.save_catalog()) << (errors.empty() ? "" : errors.back());
     kiv::catalog saved;
