@@ -10,7 +10,8 @@
 //   peak memory once the items are made and the first screen's thumbnails shown (aim under 300
 //   MB), and the time to that first screen
 //   scroll: p50 and p99 of one wheel step's compose and present, top to bottom (ms; limit 16), and
-//           the whole windows presented per step (one when a step is shown once)
+//           the whole windows presented per step (one when a step is shown once); then back up
+//           over rows whose items keep their pictures, and the peak memory so far
 //   arrival: a jump to an unvisited part until every visible thumbnail shows, beside the loader
 //            serving the same photos at the grid's requested size (128) straight, and the ratio
 //            (aim within 1.2)
@@ -227,6 +228,19 @@ int main(int argc, char** argv) {
                                (double(std::max<std::size_t>(frames.size(), 1)) * 1920.0 * 1080.0);
         std::printf("scroll steps=%zu p50=%.2f ms p99=%.2f ms (limit 16); windows presented per step %.2f (aim 1)\n",
                     frames.size(), percentile(frames, 0.5), percentile(frames, 0.99), windows);
+        // Back up over rows whose items keep their pictures: each step draws the row coming back
+        // into view from the kept pictures, with no loader involved.
+        pump_until([&] { return settled(grid); });
+        std::vector<double> back;
+        for (int i = 0; i < 60 && grid.scroll.vertical_bar.value.value > 0; ++i) {
+            t = clock_type::now();
+            backend.wheel(v, 120);
+            back.push_back(ms_since(t));
+            pump();
+        }
+        std::printf("scroll back over kept items steps=%zu p50=%.2f ms p99=%.2f ms (limit 16)\n", back.size(),
+                    percentile(back, 0.5), percentile(back, 0.99));
+        std::printf("peak memory after scrolling %.0f MB\n", peak_mb());
 
         // Arrival after a jump, then the loader alone on photos nobody asked for yet.
         pump_until([&] { return settled(grid); });

@@ -128,6 +128,21 @@ point fit_into_square(std::int64_t w, std::int64_t h, int box) {
     return point{std::max(1, int(pw)), std::max(1, int(ph))};
 }
 
+namespace {
+// The delivered picture fitted once into the picture layer's own buffer, as a one-picture skin
+// would be stretched into it (same pixels): a kept item then holds the fitted picture alone,
+// where the skin kept the delivered bitmap and a composite copy of it beside the buffer.
+void fit_picture_pixels(layer& picture, pix::bitmap& delivered) {
+    if (delivered.width == picture.frame.width && delivered.height == picture.frame.height) {
+        picture.adopt_bitmap(delivered);
+        return;
+    }
+    layer source;
+    source.adopt_bitmap(delivered);
+    stretch_copy(&picture, &source, rect{0, 0, picture.frame.width, picture.frame.height});
+}
+}  // namespace
+
 thumbnail_item::thumbnail_item() = default;
 
 thumbnail_item::~thumbnail_item() {
@@ -157,11 +172,25 @@ void thumbnail_item::create(layer* parent_layer, int x, int y, int width, int he
 }
 
 void thumbnail_item::buffer_lent() {
-    if (hooked_ && loads_on_acquire_) load_picture();
+    if (!hooked_ || !loads_on_acquire_) return;
+    if (kept_ && picture && !request) {
+        // Back in view with its picture: the compose that follows draws it into this buffer,
+        // which starts transparent as a first one does.
+        std::memset(pixels, 0, std::size_t(buffer_width) * std::size_t(buffer_height) * 4);
+        return;
+    }
+    load_picture();
 }
 
 void thumbnail_item::buffer_taken_back() {
-    if (hooked_ && loads_on_acquire_) release_picture();
+    // A kept item holds only its decoded picture and controls out of view: its composed buffer
+    // (more than twice the picture's size) goes back to the pool.
+    if (hooked_ && loads_on_acquire_ && !kept_) release_picture();
+}
+
+void thumbnail_item::stop_keeping() {
+    kept_ = false;
+    if (loads_on_acquire_ && !pixels) release_picture();
 }
 
 void thumbnail_item::selection_flipped() {
@@ -230,9 +259,8 @@ void thumbnail_item::on_picture_loaded() {
     picture->keep_aspect.value = true;
     picture->move_to(point{(frame.width - 1) / 2 - (size.x - 1) / 2, (frame.height - 1) / 2 - (size.y - 1) / 2},
                      false, false);
-    picture->set_skin_from_bitmap(r->bitmap);
+    fit_picture_pixels(*picture, r->bitmap);
     picture->opaque.value = false;
-    picture->refresh();
     redraw();
     present();
     r->bitmap.release();
@@ -247,25 +275,23 @@ void thumbnail_item::on_picture_loaded() {
     // With no room at all the item keeps lazy buffers: it drops its picture as soon as it
     // leaves the visible area, and nothing is ever evicted from an empty list.
     if (limit <= 0) return;
-    // Listed items have their lazy buffers off (see compose_rect): a first arrival walks nothing.
-    if (!lazy_buffer.value || !loads_on_acquire_) list.remove(this);
+    // Only a kept item is listed (see compose_rect): a first arrival walks nothing.
+    if (kept_) list.remove(this);
     while (!list.empty() && int(list.size()) >= limit) {
         thumbnail_item* oldest = list.front();
         list.pop_front();
-        oldest->lazy_buffer.value = true;
+        oldest->stop_keeping();
     }
     list.push_back(this);
-    lazy_buffer.value = false;
+    kept_ = true;
 }
 
 void thumbnail_item::compose_rect(const rect& r) {
     layer::compose_rect(r);
     image_list_view* owner = view();
-    // A listed item always has its lazy buffers off (listing switches them off, eviction on), so
-    // an item with them on is not in the list: no walk of the whole list for each item that
-    // comes into view before its picture, and for each nested compose while its controls are made.
-    if (!owner || owner->loaded_items.empty() || (lazy_buffer.value && loads_on_acquire_) || !is_within_parent())
-        return;
+    // Only a kept item is in the list: no walk of the whole list for each item that comes into
+    // view before its picture, and for each nested compose while its controls are made.
+    if (!owner || owner->loaded_items.empty() || !kept_ || !is_within_parent()) return;
     auto& list = owner->loaded_items;
     if (list.back() == this) return;
     // Searched from the newest end: the items on screen were drawn last, so they sit there, and a
@@ -293,7 +319,9 @@ void thumbnail_item::on_selection_changed() {
 }
 
 void thumbnail_item::forget_loaded() {
-    if (image_list_view* owner = view()) owner->loaded_items.remove(this);
+    if (kept_)
+        if (image_list_view* owner = view()) owner->loaded_items.remove(this);
+    kept_ = false;
 }
 
 void thumbnail_item::teardown() {

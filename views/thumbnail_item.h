@@ -5,9 +5,11 @@
 //   created      no buffer, nothing loaded
 //   visible      buffer allocated (lazy buffers): placeholder frame, controls hidden, a request
 //                pending with the loader
-//   loaded       picture and controls shown, the item listed in the view's `loaded_items` with
-//                lazy buffers off, so it keeps its picture while scrolled away
-//   evicted      lazy buffers on again: it drops picture and controls when next out of view
+//   loaded       picture and controls shown, the item listed in the view's `loaded_items` (kept):
+//                scrolled away it gives its buffer back but keeps picture and controls, and
+//                scrolled back it composes them into a fresh buffer without asking the loader
+//   evicted      no longer kept: it drops picture and controls when next out of view, at once
+//                when already out of it
 // `release_picture` abandons a pending request through `notify_destroyed`, so the loader drops
 // its result and nothing reaches an item that scrolled away or was deleted.
 #pragma once
@@ -55,6 +57,10 @@ public:
     image_list_view* view() const { return resources ? resources->view : nullptr; }
     bool has_picture() const { return picture != nullptr; }
     bool request_pending() const { return request != nullptr; }
+    // Listed in the view's `loaded_items`: keeps its picture while out of view.
+    bool kept() const { return kept_; }
+    // Taken out of the kept state (the caller takes it off the list).
+    void stop_keeping();
 
     item_resources* resources = nullptr;
     stack_item_desc* photo = nullptr;
@@ -71,6 +77,7 @@ private:
     void forget_loaded();
     bool hooked_ = false;
     bool loads_on_acquire_ = false;  // load_picture runs when a lazy buffer is lent
+    bool kept_ = false;
 };
 
 }  // namespace kiv

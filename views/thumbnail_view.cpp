@@ -206,8 +206,8 @@ void thumbnail_view::remove_rejected_items() {
 
 void thumbnail_view::set_thumb_size(int size) {
     size = std::clamp(size, smallest_thumb, largest_thumb);
-    // Items leaving the list get lazy buffers back, or they would keep their pictures for good.
-    for (thumbnail_item* item : loaded_items) item->lazy_buffer.value = true;
+    // Items leaving the list stop keeping their pictures, or they would keep them for good.
+    for (thumbnail_item* item : loaded_items) item->stop_keeping();
     loaded_items.clear();
     if (size == resources.background.frame.width && size == thumb_size.value) return;
     thumb_size.set(size);

@@ -8,8 +8,8 @@
 // drops items compares an item's entry with the stack's entries as pointers and never reads an
 // entry that may be gone; the zoom item closes when its photo goes.
 //
-// Only visible items hold pixel buffers and pictures (lazy buffers); at most `thumbnail_limit`
-// loaded items keep theirs while off screen (see thumbnail_item.h).
+// Only visible items hold pixel buffers (lazy buffers); at most `thumbnail_limit` loaded items
+// keep their pictures while off screen (see thumbnail_item.h).
 #pragma once
 
 #include "framework/delegate.h"

@@ -95,9 +95,90 @@ TEST_F(thumbnails_test, pictures_fitted_on_real_photos_and_placeholder_until_del
         EXPECT_EQ(text(item->picture->frame), text(cases[i].want));
         EXPECT_EQ(item->skin_composite, &grid.resources.background);
         EXPECT_TRUE(item->controls.slider->visible.value);
-        EXPECT_FALSE(item->lazy_buffer.value);
+        EXPECT_TRUE(item->kept());
     }
     EXPECT_EQ(grid.loaded_items.size(), 4u);
+}
+
+// A kept picture holds the delivered bitmap fitted once into its own buffer: the same pixels the
+// bitmap gives as a one-picture skin of that size, and nothing beside them.
+TEST_F(thumbnails_test, a_kept_picture_holds_the_pixels_its_skin_would_show_and_no_copy) {
+    struct {
+        const char* name;
+        int w, h;
+    } cases[] = {{"wide.jpg", 300, 200}, {"tall.jpg", 200, 300}, {"fitted.jpg", 128, 128}, {"small.jpg", 40, 30}};
+    std::vector<std::string> paths;
+    for (auto& c : cases) {
+        paths.push_back(dir.path(c.name));
+        write_jpeg(paths.back(), c.w, c.h, [](int x, int y) {
+            return colour{std::uint8_t(x * 7), std::uint8_t(y * 5), std::uint8_t((x ^ y) * 3), 255};
+        });
+    }
+    stack->add_photos(stack_test::file_options(paths), true);
+    make_grid(1024, 400);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    const auto items = grid.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        layer* picture = items[i]->picture.get();
+        ASSERT_TRUE(picture && picture->pixels);
+        EXPECT_EQ(picture->skin_kind, 0);
+        EXPECT_EQ(picture->buffer_width, picture->frame.width);
+        EXPECT_EQ(picture->buffer_height, picture->frame.height);
+        // The same delivery again, shown as a skin the size of the picture.
+        kiv::read_options r;
+        r.auto_delete = false;
+        r.synchronous.value = true;
+        r.mode = 1;
+        r.requested_size = items[i]->frame.height - 32;
+        r.pixel_format = 5;
+        kiv::request_photo_picture(stack->photos[i]->file, &r);
+        ASSERT_FALSE(r.bitmap.empty());
+        layer skinned;
+        skinned.create_simple(nullptr, 0, 0, picture->frame.width, picture->frame.height, "skinned", false);
+        skinned.set_skin_from_bitmap(r.bitmap);
+        skinned.opaque.value = false;
+        skinned.refresh();
+        const std::size_t bytes = std::size_t(picture->buffer_width) * std::size_t(picture->buffer_height) * 4;
+        EXPECT_TRUE(std::equal(picture->pixels, picture->pixels + bytes, skinned.pixels));
+    }
+}
+
+// A kept item gives its buffer back when it leaves the view and keeps its picture; back in view
+// it shows what it showed before, without asking the loader again.
+TEST_F(thumbnails_test, a_kept_item_scrolled_back_in_shows_its_picture_without_a_request) {
+    add_photos(60);
+    make_grid(1024, 300);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    drain();
+    std::vector<thumbnail_item*> first;
+    for (thumbnail_item* item : grid.items())
+        if (grid.is_visible_item(item)) first.push_back(item);
+    ASSERT_FALSE(first.empty());
+    std::vector<std::vector<std::uint8_t>> shown;
+    for (thumbnail_item* item : first) {
+        ASSERT_TRUE(item->kept() && item->has_buffer());
+        const std::size_t bytes = std::size_t(item->buffer_width) * std::size_t(item->buffer_height) * 4;
+        shown.emplace_back(item->pixels, item->pixels + bytes);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        grid.scroll.vertical_bar.set_value(4 * 160);
+        grid.scroll.on_scrolled();
+        for (thumbnail_item* item : first) {
+            EXPECT_FALSE(item->has_buffer());
+            EXPECT_TRUE(item->has_picture());
+        }
+        ASSERT_TRUE(wait_for_pictures(grid));
+        drain();
+        grid.scroll.vertical_bar.set_value(0);
+        grid.scroll.on_scrolled();
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            ASSERT_TRUE(first[i]->has_buffer());
+            EXPECT_FALSE(first[i]->request_pending());
+            EXPECT_TRUE(std::equal(shown[i].begin(), shown[i].end(), first[i]->pixels)) << first[i]->name.value;
+        }
+    }
 }
 
 TEST_F(thumbnails_test, rating_and_label_taken_from_the_file_only_when_non_zero) {
@@ -202,9 +283,9 @@ TEST_F(thumbnails_test, loaded_list_keeps_the_newest_items) {
     ASSERT_EQ(grid.loaded_items.size(), 2u);
     EXPECT_EQ(grid.loaded_items.front(), items[1]);
     EXPECT_EQ(grid.loaded_items.back(), items[2]);
-    EXPECT_TRUE(items[0]->lazy_buffer.value);
-    EXPECT_FALSE(items[1]->lazy_buffer.value);
-    EXPECT_FALSE(items[2]->lazy_buffer.value);
+    EXPECT_FALSE(items[0]->kept());
+    EXPECT_TRUE(items[1]->kept());
+    EXPECT_TRUE(items[2]->kept());
 
     // Drawing the oldest makes it the newest: the next eviction takes the second oldest.
     items[1]->redraw();
@@ -215,7 +296,7 @@ TEST_F(thumbnails_test, loaded_list_keeps_the_newest_items) {
     ASSERT_EQ(grid.loaded_items.size(), 2u);
     EXPECT_EQ(grid.loaded_items.front(), items[1]);
     EXPECT_EQ(grid.loaded_items.back(), items[0]);
-    EXPECT_TRUE(items[2]->lazy_buffer.value);
+    EXPECT_FALSE(items[2]->kept());
 }
 
 TEST_F(thumbnails_test, a_limit_of_zero_keeps_nothing_loaded_off_screen) {
@@ -223,16 +304,16 @@ TEST_F(thumbnails_test, a_limit_of_zero_keeps_nothing_loaded_off_screen) {
     make_grid(1024, 300);
     for (int limit : {0, -5}) {
         grid.thumbnail_limit.value = limit;
+        for (thumbnail_item* item : grid.loaded_items) item->stop_keeping();
         grid.loaded_items.clear();
         for (thumbnail_item* item : grid.items()) {
-            item->lazy_buffer.value = true;
             item->release_picture();
             item->load_picture();
         }
         ASSERT_TRUE(wait_for_pictures(grid));
         EXPECT_TRUE(grid.loaded_items.empty()) << limit;
         for (thumbnail_item* item : grid.items()) {
-            EXPECT_TRUE(item->lazy_buffer.value);
+            EXPECT_FALSE(item->kept());
             EXPECT_TRUE(item->has_picture());
         }
     }

@@ -575,7 +575,8 @@ TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_pho
     add_photos(40);
     make_grid(1024, 300);
     ASSERT_TRUE(wait_for_pictures(grid));
-    // Photo 1 keeps its picture and controls once its row has scrolled away.
+    // Photo 1 keeps its picture and controls once its row has scrolled away, but no buffer: it
+    // has nothing to draw into until it comes back.
     grid.scroll_to_photo(stack->photos[30]);
     ASSERT_TRUE(wait_for_pictures(grid));
     const auto items = grid.items();
@@ -583,8 +584,10 @@ TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_pho
     thumbnail_item* away = items[1];
     ASSERT_TRUE(grid.is_visible_item(on_screen));
     ASSERT_FALSE(grid.is_visible_item(away));
+    ASSERT_TRUE(on_screen->has_buffer());
+    ASSERT_FALSE(away->has_buffer());
     for (thumbnail_item* item : {on_screen, away}) {
-        ASSERT_TRUE(item->has_buffer()) << item->name.value;
+        ASSERT_TRUE(item->has_picture()) << item->name.value;
         ASSERT_TRUE(item->controls.slider && item->controls.picker && item->controls.name_box) << item->name.value;
     }
     using change = void (*)(stack_item_desc&);
@@ -615,7 +618,7 @@ TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_pho
                 update();
                 const bool reached = all || item == on_screen;
                 EXPECT_EQ(c.reached(*item), reached);
-                EXPECT_EQ(draws.of(item) > 0, reached);
+                EXPECT_EQ(draws.of(item) > 0, reached && item == on_screen);
                 EXPECT_EQ(draws.others(item), "");
                 // Nothing changed since: nothing is drawn.
                 draws.reset();
@@ -626,6 +629,13 @@ TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_pho
     grid.update_all_photos();
     EXPECT_TRUE(items_follow(grid));
     EXPECT_TRUE(away->controls.shows_photo(true, true, true));
+    // Back in view it is drawn from what it kept, without asking the loader again.
+    draws.reset();
+    grid.scroll_to_photo(stack->photos[1]);
+    ASSERT_TRUE(grid.is_visible_item(away));
+    EXPECT_TRUE(away->has_buffer());
+    EXPECT_FALSE(away->request_pending());
+    EXPECT_GT(draws.of(away), 0);
 }
 
 TEST_F(thumbnail_view_test, a_step_draws_as_few_items_after_many_steps_as_at_the_start) {
