@@ -257,11 +257,6 @@ void db_search::close() {
     db_ = nullptr;
 }
 
-void db_search::close_leaving_files() {
-    if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    close();
-}
-
 namespace {
 
 struct file_identity {
@@ -288,13 +283,6 @@ struct search_reader_state {
         file_identity now;
         return identify(path, now) && now == identity;
     }
-    void close() {
-        if (!db.is_open()) return;
-        if (still_there())
-            db.close();
-        else
-            db.close_leaving_files();
-    }
 };
 
 search_reader_state& search_reader() {
@@ -304,12 +292,16 @@ search_reader_state& search_reader() {
 
 }  // namespace
 
+std::int64_t search_reader_cache_kib = 64 * 1024;
+
 bool use_search_reader(const std::function<void(db_search&)>& use) {
     const std::string path = search_index_path;
     if (path.empty()) return false;
     search_reader_state& r = search_reader();
     std::lock_guard hold(r.lock);
-    if (r.db.is_open() && (r.path != path || !r.still_there())) r.close();
+    // SQLite itself checkpoints and deletes its files beside the index only while the file still
+    // has its name, so closing one that was moved aside leaves the new file's files alone.
+    if (r.db.is_open() && (r.path != path || !r.still_there())) r.db.close();
     if (!r.db.is_open()) {
         if (path == default_search_index_path()) {
             std::string folder, name;
@@ -319,21 +311,21 @@ bool use_search_reader(const std::function<void(db_search&)>& use) {
         if (!r.db.open(path)) return false;
         r.path = path;
         if (!identify(path, r.identity)) {
-            r.db.close_leaving_files();
+            r.db.close();
             return false;
         }
     }
     r.db.clear_failure();
     use(r.db);
     // A damaged or vanished file fails its statements; the next search opens the path afresh.
-    if (r.db.result_code() != 0) r.close();
+    if (r.db.result_code() != 0) r.db.close();
     return true;
 }
 
 void close_search_reader() {
     search_reader_state& r = search_reader();
     std::lock_guard hold(r.lock);
-    r.close();
+    r.db.close();
 }
 
 void db_search::report_failure(const std::string& message, int code, const std::string& sql) {

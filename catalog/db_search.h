@@ -243,10 +243,6 @@ public:
         error_text_.clear();
         result_code_ = 0;
     }
-    // `close` for a connection whose file was moved away (to the trash, aside as damaged) and
-    // maybe replaced: SQLite's files beside the index are found by name, and the names now
-    // belong to the new file, so nothing is checkpointed or deleted through them.
-    void close_leaving_files();
 
 private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement);
@@ -299,7 +295,7 @@ private:
 bool use_search_reader(const std::function<void(db_search&)>& use);
 // Closes it; the next search opens it again. Before the index file is moved away.
 void close_search_reader();
-// Its page cache, in KiB: the pages of the rows a large search returns.
-constexpr std::int64_t search_reader_cache_kib = 64 * 1024;
+// Its page cache, in KiB, taken when it next opens.
+extern std::int64_t search_reader_cache_kib;
 
 }  // namespace kiv

@@ -508,7 +508,7 @@ TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no
 
 // The searches' kept connection: what other connections write shows in its next search, and a
 // file moved aside with SQLite's files beside it (the trash, a damaged index) and made anew at
-// the same path is read afresh, without the old connection taking the new file's files along.
+// the same path is read afresh, while another connection still writes the new one's log.
 TEST_F(search_index, the_kept_search_connection_sees_writes_and_follows_a_file_made_anew) {
     const std::string saved_path = kiv::search_index_path;
     kiv::search_index_path = index_path;
