@@ -218,9 +218,10 @@ public:
     // Hold a write transaction's keywords back until its commit (off only to measure it).
     bool defer_keywords = true;
     // The page cache of the connection, in KiB (0 keeps SQLite's default). Every page it holds
-    // is memory touched for the first time by this connection, and each search opens its own:
-    // a large cache made a search reading many pages several times slower than a small one.
-    // A small one still holds the upper levels of the trees a search walks.
+    // is memory touched for the first time by this connection: on a connection made for a few
+    // statements, a large cache made a search reading many pages several times slower than a
+    // small one, which still holds the upper levels of the trees a search walks. The searches'
+    // kept connection takes `search_reader_cache_kib` instead.
     std::int64_t page_cache_kib = 4 * 1024;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
