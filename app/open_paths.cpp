@@ -256,6 +256,8 @@ void application::delete_index() {
     }
     const std::string path = kiv::search_index_path;
     if (path.empty()) return;
+    // The searches' kept connection lets go first, while the file still has its name.
+    kiv::close_search_reader();
     // SQLite keeps the index's last changes beside it: they go with it, so a new index never
     // starts beside an old journal.
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -323,6 +325,7 @@ bool application::check_search_index() {
     std::string why;
     std::set<std::string> folders;
     if (index_is_sound(path, why, folders)) return true;
+    kiv::close_search_reader();
     // The damaged file and SQLite's files beside it go aside together; a new index never starts
     // beside an old journal, and an older ".damaged" gives way.
     const std::string aside = path + ".damaged";

@@ -55,11 +55,7 @@ void application::sort_current_stack(int command_id) {
     kiv::string_list paths;
     s->collect_paths(paths);
     kiv::open_option_list sorted;
-    {
-        kiv::db_search index;
-        if (index.open_if_configured()) index.sort_urls(paths, key, sorted);
-        index.close();
-    }
+    kiv::use_search_reader([&](kiv::db_search& index) { index.sort_urls(paths, key, sorted); });
     if (sorted.empty()) return;
     if (view_links.detach) view_links.detach();
     reorder_entries(*s, sorted);
@@ -75,8 +71,7 @@ int application::add_smart_stack(const std::string& query_text, int kind) {
     // A damaged index is said and set aside, never taken for "nothing found".
     if (!query.empty() && !check_search_index()) return 0;
     if (!query.empty()) {
-        kiv::db_search index;
-        if (index.open_if_configured()) {
+        kiv::use_search_reader([&](kiv::db_search& index) {
             if (kind == kiv::kind_smart) {
                 index.find(query, found);
             } else {
@@ -97,8 +92,7 @@ int application::add_smart_stack(const std::string& query_text, int kind) {
                     index.find(query, found);
                 }
             }
-        }
-        index.close();
+        });
     }
     if (found.empty()) {
         tell(search_not_found_box);

@@ -19,17 +19,24 @@
 //
 // With "rounds" last, only the indexing rounds run (to profile the write path alone); with
 // "indexing" last, only the indexing section; with "alternate" last, only the alternated rounds
-// of reading and writing in turn and of the index request.
+// of reading and writing in turn and of the index request. With "queries INDEX" last, only the
+// searches on that existing index file (made by an earlier run, kept with its indexes): each on
+// a connection of its own, as the program searched before, alternated with the program's kept
+// search connection (its first search of the query, the same again, and again after the other
+// queries), in rounds, each figure beside the aim; a KiB figure after the rounds sets the kept
+// connection's page cache.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include "catalog/db_search.h"
 #include "catalog/search_query.h"
@@ -278,6 +285,7 @@ struct query_case {
 const query_case queries[] = {
     {"a keyword", "beach"},
     {"a rating range with a label", "@rating>=3 @rating<=4 @coloring=red"},
+    {"a label alone", "@coloring=red"},
     {"a date range", "@date>=01/06/2012 @date<01/07/2012"},
     {"a camera without a keyword", "@model=Canon -beach"},
     {"a phrase in a caption", "@iptc:content:description=\"%golden hour%\""},
@@ -337,6 +345,95 @@ std::string plan_summary(kiv::db_search& db, const char* expression) {
     return out.empty() ? "index look-ups only" : out;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The queries on an existing index, as the program searches now (the kept connection) and as it
+// searched before (open, search, close), alternated in rounds on a machine whose load moves.
+int compare_search_connections(const std::string& index, int rounds) {
+    struct figures {
+        std::vector<double> wall, cpu;
+        void add(double w, double c) {
+            wall.push_back(w);
+            cpu.push_back(c);
+        }
+    };
+    const std::size_t n = std::size(queries);
+    std::vector<figures> fresh(n), first(n), again(n), after_others(n);
+    std::vector<kiv::string_list> expected(n);
+    bool same = true;
+    kiv::search_index_path = index;
+    auto timed = [&](figures& into, std::size_t q, const std::function<bool(kiv::string_list&)>& search) {
+        kiv::string_list urls;
+        const double cpu = thread_cpu_ms();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = search(urls);
+        into.add(seconds_since(start) * 1000, thread_cpu_ms() - cpu);
+        if (!ok) same = false;
+        if (expected[q].empty()) expected[q] = urls;
+        if (urls != expected[q]) same = false;
+    };
+    auto on_own_connection = [&](std::size_t q) {
+        timed(fresh[q], q, [&](kiv::string_list& urls) {
+            kiv::db_search db;
+            if (!db.open(index)) return false;
+            db.run_search({}, queries[q].expression, urls);
+            return db.result_code() == 0;
+        });
+    };
+    auto kept = [&](figures& into, std::size_t q) {
+        timed(into, q, [&](kiv::string_list& urls) {
+            bool ok = false;
+            kiv::use_search_reader([&](kiv::db_search& db) {
+                db.run_search({}, queries[q].expression, urls);
+                ok = db.result_code() == 0;
+            });
+            return ok;
+        });
+    };
+    std::printf("Searches at %s, %d rounds, own connection and the kept one alternated (%s):\n",
+                index.c_str(), rounds, "medians");
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t q = 0; q < n; ++q) {
+            // The kept connection opened afresh for each query's first search, as after the start.
+            kiv::close_search_reader();
+            if (round % 2) on_own_connection(q);
+            kept(first[q], q);
+            kept(again[q], q);
+            if (round % 2 == 0) on_own_connection(q);
+        }
+        for (std::size_t q = 0; q < n; ++q) kept(after_others[q], q);
+    }
+    kiv::close_search_reader();
+    std::printf("  %-30s %17s %17s %17s %17s   aim\n", "wall (cpu) ms", "own connection",
+                "kept: first", "kept: again", "after the others");
+    for (std::size_t q = 0; q < n; ++q) {
+        auto cell = [](const figures& f) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%7.1f (%7.1f)", median(f.wall), median(f.cpu));
+            return std::string(text);
+        };
+        const double typical = median(after_others[q].wall);
+        std::printf("  %-30s %17s %17s %17s %17s   under 50 ms: %s (%zu photos)\n", queries[q].label,
+                    cell(fresh[q]).c_str(), cell(first[q]).c_str(), cell(again[q]).c_str(),
+                    cell(after_others[q]).c_str(), typical < 50 ? "met" : "missed", expected[q].size());
+    }
+    std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
+    std::printf("  (own connection: a %lld KiB cache; kept: %lld KiB)\n",
+                static_cast<long long>(kiv::db_search().page_cache_kib),
+                static_cast<long long>(kiv::search_reader_cache_kib));
+    return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +443,10 @@ int main(int argc, char** argv) {
     }
     const long photos = argc > 2 ? std::atol(argv[2]) : 1000000;
     const std::string work = argc > 3 ? argv[3] : "/tmp";
+    if (argc > 5 && std::string(argv[4]) == "queries") {
+        if (argc > 7) kiv::search_reader_cache_kib = std::atoll(argv[7]);
+        return compare_search_connections(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
+    }
     if (!meta::init()) return 1;
 
     std::vector<std::string> files;

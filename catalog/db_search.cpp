@@ -2,6 +2,7 @@
 #include "catalog/sqlite_open.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "framework/file_system.h"
 #include "framework/path.h"
@@ -253,6 +255,77 @@ void db_search::close() {
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+namespace {
+
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_identity& o) const { return device == o.device && inode == o.inode; }
+};
+
+bool identify(const std::string& path, file_identity& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+struct search_reader_state {
+    std::mutex lock;
+    db_search db;
+    std::string path;
+    file_identity identity;
+
+    // Whether the connection still reads the file now at `path`.
+    bool still_there() const {
+        file_identity now;
+        return identify(path, now) && now == identity;
+    }
+};
+
+search_reader_state& search_reader() {
+    static search_reader_state state;
+    return state;
+}
+
+}  // namespace
+
+std::int64_t search_reader_cache_kib = 64 * 1024;
+
+bool use_search_reader(const std::function<void(db_search&)>& use) {
+    const std::string path = search_index_path;
+    if (path.empty()) return false;
+    search_reader_state& r = search_reader();
+    std::lock_guard hold(r.lock);
+    // SQLite itself checkpoints and deletes its files beside the index only while the file still
+    // has its name, so closing one that was moved aside leaves the new file's files alone.
+    if (r.db.is_open() && (r.path != path || !r.still_there())) r.db.close();
+    if (!r.db.is_open()) {
+        if (path == default_search_index_path()) {
+            std::string folder, name;
+            if (split_path(path, folder, name)) create_folder_path(folder);
+        }
+        r.db.page_cache_kib = search_reader_cache_kib;
+        if (!r.db.open(path)) return false;
+        r.path = path;
+        if (!identify(path, r.identity)) {
+            r.db.close();
+            return false;
+        }
+    }
+    r.db.clear_failure();
+    use(r.db);
+    // A damaged or vanished file fails its statements; the next search opens the path afresh.
+    if (r.db.result_code() != 0) r.db.close();
+    return true;
+}
+
+void close_search_reader() {
+    search_reader_state& r = search_reader();
+    std::lock_guard hold(r.lock);
+    r.db.close();
 }
 
 void db_search::report_failure(const std::string& message, int code, const std::string& sql) {

@@ -5,7 +5,10 @@
 // Design note.
 //  - A `db_search` owns one connection. It is cheap: callers make one where they need it, open
 //    it, call a few operations and let it go. It is never shared between threads; every
-//    background request opens its own.
+//    background request opens its own. The program's searches are the exception: they share one
+//    connection kept open between them (`use_search_reader`), so that the pages a search reads
+//    stay in its cache for the next; SQLite itself tells it when another connection has written
+//    since, and drops what changed.
 //  - States: closed (after construction, after a failed open, after `close`) and open. On a
 //    closed instance every statement fails and is reported; nothing is written.
 //  - The nine tables are created with their historical texts, byte for byte, so an index stays
@@ -215,9 +218,10 @@ public:
     // Hold a write transaction's keywords back until its commit (off only to measure it).
     bool defer_keywords = true;
     // The page cache of the connection, in KiB (0 keeps SQLite's default). Every page it holds
-    // is memory touched for the first time by this connection, and each search opens its own:
-    // a large cache made a search reading many pages several times slower than a small one.
-    // A small one still holds the upper levels of the trees a search walks.
+    // is memory touched for the first time by this connection: on a connection made for a few
+    // statements, a large cache made a search reading many pages several times slower than a
+    // small one, which still holds the upper levels of the trees a search walks. The searches'
+    // kept connection takes `search_reader_cache_kib` instead.
     std::int64_t page_cache_kib = 4 * 1024;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
@@ -235,6 +239,11 @@ public:
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }
+    // Forgets the last failure, so that `result_code` tells whether what follows failed.
+    void clear_failure() {
+        error_text_.clear();
+        result_code_ = 0;
+    }
 
 private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement);
@@ -273,5 +282,21 @@ private:
     std::chrono::steady_clock::time_point batch_started_{};
     std::vector<std::function<bool()>> batch_steps_;  // the photos of the open batch, to replay  // print "SQL:%s\n" with the statement first
 };
+
+// The connection the program's searches share, kept open between them: a search at a million
+// photos reads tens of thousands of pages, and a connection of its own would read every one from
+// the file again. Any thread may search through it, one at a time: it is held under a lock while
+// `use` runs (in the program, the interface thread searches).
+//  - It follows `search_index_path` and is opened on first use, and opened again when the path
+//    changes, when the file at the path is no longer the one it opened (moved to the trash, set
+//    aside as damaged, made anew), and after a search failed.
+//  - It never holds a transaction between searches, so writers are not kept waiting, and each
+//    search sees everything committed before it began.
+// False, without calling `use`, when there is no index or it cannot be opened.
+bool use_search_reader(const std::function<void(db_search&)>& use);
+// Closes it; the next search opens it again. Before the index file is moved away.
+void close_search_reader();
+// Its page cache, in KiB, taken when it next opens.
+extern std::int64_t search_reader_cache_kib;
 
 }  // namespace kiv

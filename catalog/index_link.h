@@ -1,6 +1,7 @@
 // What the stack model and the commands ask of the search index: one connection for the length of
-// one edit, opened only when an index is configured, and closed when the session ends. Without a
-// configured index every call does nothing.
+// one edit, opened at its first write or look-up only when an index is configured, and closed
+// when the session ends; its searches go through the program's kept search connection instead.
+// Without a configured index every call does nothing.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,8 @@ public:
     index_session(const index_session&) = delete;
     index_session& operator=(const index_session&) = delete;
 
-    bool is_open() const;
+    // Opens the connection when it is not yet open.
+    bool is_open();
     // Indexes the photo again, replacing what the index held for it.
     void index(const std::string& path);
     void unindex(const std::string& path);
@@ -28,7 +30,10 @@ public:
     void find(const std::string& expression, open_option_list& out);
 
 private:
+    db_search* db();
+
     std::unique_ptr<db_search> db_;
+    bool tried_ = false;
 };
 
 }  // namespace kiv

@@ -506,4 +506,67 @@ TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no
     EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
+// The searches' kept connection: what other connections write shows in its next search, and a
+// file moved aside with SQLite's files beside it (the trash, a damaged index) and made anew at
+// the same path is read afresh, while another connection still writes the new one's log.
+TEST_F(search_index, the_kept_search_connection_sees_writes_and_follows_a_file_made_anew) {
+    const std::string saved_path = kiv::search_index_path;
+    kiv::search_index_path = index_path;
+    auto digest = [](const std::string& keyword) {
+        kiv::search_digest d;
+        d.keyword_list = {keyword};
+        return d;
+    };
+    auto joined = [](const kiv::string_list& urls) {
+        std::string out;
+        for (const std::string& u : urls) out += (out.empty() ? "" : ",") + u;
+        return out;
+    };
+    auto found = [&](const std::string& expression) {
+        kiv::string_list urls;
+        const bool used = kiv::use_search_reader(
+            [&](kiv::db_search& db) { db.run_search({}, expression, urls); });
+        return std::to_string(used) + ":" + joined(urls);
+    };
+    {
+        kiv::db_search writer;
+        ASSERT_TRUE(writer.open(index_path));
+        writer.index_digest("/p/one.jpg", false, digest("harbour"));
+        EXPECT_EQ(found("harbour"), "1:/p/one.jpg");
+        writer.index_digest("/p/two.jpg", false, digest("harbour"));
+        writer.unindex("/p/one.jpg");
+        EXPECT_EQ(found("harbour"), "1:/p/two.jpg");
+    }
+    // Moved aside as the program moves a damaged index, while the kept connection still has
+    // the old file open; a writer makes the new one and stays open, its photo in the log.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (std::filesystem::exists(index_path + suffix))
+            std::filesystem::rename(index_path + suffix, index_path + ".damaged" + suffix);
+    {
+        kiv::db_search writer;
+        ASSERT_TRUE(writer.open(index_path));
+        writer.index_digest("/p/three.jpg", false, digest("harbour"));
+        EXPECT_EQ(found("harbour"), "1:/p/three.jpg");
+        kiv::db_search other;
+        ASSERT_TRUE(other.open(index_path));
+        kiv::string_list urls;
+        other.run_search({}, "harbour", urls);
+        EXPECT_EQ(joined(urls), "/p/three.jpg");
+    }
+    // A file that is no database: nothing is searched, and a sound file later is.
+    kiv::close_search_reader();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index_path + suffix);
+    std::ofstream(index_path) << std::string(8192, 'x');
+    EXPECT_EQ(found("harbour"), "0:");
+    std::filesystem::remove(index_path);
+    {
+        kiv::db_search writer;
+        ASSERT_TRUE(writer.open(index_path));
+        writer.index_digest("/p/four.jpg", false, digest("harbour"));
+    }
+    EXPECT_EQ(found("harbour"), "1:/p/four.jpg");
+    kiv::close_search_reader();
+    kiv::search_index_path = saved_path;
+}
+
 }  // namespace
