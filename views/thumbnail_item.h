@@ -54,7 +54,11 @@ public:
     // The owning view, through the resources (none before create).
     image_list_view* view() const { return resources ? resources->view : nullptr; }
     bool has_picture() const { return picture != nullptr; }
-    bool request_pending() const { return request != nullptr; }
+    // Asked for and not yet on screen: a picture that has arrived counts until the view has
+    // shown it (see image_list_view::show_arrivals).
+    bool request_pending() const { return request != nullptr || arrival_queued_; }
+    // The view has taken the item off its arrivals and composes it now.
+    void arrival_shown() { arrival_queued_ = false; }
 
     item_resources* resources = nullptr;
     stack_item_desc* photo = nullptr;
@@ -71,6 +75,7 @@ private:
     void forget_loaded();
     bool hooked_ = false;
     bool loads_on_acquire_ = false;  // load_picture runs when a lazy buffer is lent
+    bool arrival_queued_ = false;    // listed in the view's arrivals
 };
 
 }  // namespace kiv
