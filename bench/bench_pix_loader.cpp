@@ -55,6 +55,13 @@ public:
         arrived.notify_all();
         return t;
     }
+    // Delivered like a posted envelope; `on_hand_off` deletes it after its delivery.
+    bool post_owned(kiv::envelope* e) override {
+        e->auto_delete = true;
+        if (post(e)) return true;
+        e->auto_delete = false;
+        return false;
+    }
     void deliver_until(std::chrono::steady_clock::time_point) override {}
     void wake() override {}
     void close() override {}

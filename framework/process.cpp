@@ -55,6 +55,24 @@ bool hand_off(envelope* e) {
     return ticket && ticket->wait();
 }
 
+bool hand_over(envelope* e) {
+    if (!e) return false;
+    if (!shutting_down) {
+        std::shared_lock<std::shared_mutex> hold(channel_lock());
+        hand_off_channel* c = channel.load();
+        if (c && c->post_owned(e)) return true;
+    }
+    delete e;
+    return false;
+}
+
+bool post_behind_waiting(envelope* e) {
+    if (!e || shutting_down) return false;
+    std::shared_lock<std::shared_mutex> hold(channel_lock());
+    hand_off_channel* c = channel.load();
+    return c && c->post(e) != nullptr;
+}
+
 void begin_shutdown() {
     shutting_down = true;
     std::shared_lock<std::shared_mutex> hold(channel_lock());

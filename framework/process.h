@@ -2,8 +2,9 @@
 // interface thread.
 //
 // The framework knows nothing of the native main loop. The platform layer installs one
-// `hand_off_channel` for the interface thread; workers post envelopes into it and wait until
-// the interface thread has delivered them (`on_hand_off`). At quit `begin_shutdown` sets
+// `hand_off_channel` for the interface thread; workers post envelopes into it and either wait
+// until the interface thread has delivered them (`on_hand_off`) or hand them over for good
+// (`hand_over`). At quit `begin_shutdown` sets
 // `shutting_down` and closes the channel, which releases every worker still waiting, so that
 // the interface thread may then join or wait for workers without a deadlock.
 #pragma once
@@ -45,6 +46,10 @@ public:
 
     // Any thread. Queues the envelope for the interface thread; null once the channel is closed.
     virtual std::shared_ptr<hand_off_ticket> post(envelope* e) = 0;
+    // Any thread. Queues the envelope and gives it to the channel: it is delivered and then
+    // deleted on the interface thread, or deleted undelivered by whoever closes the channel.
+    // False once the channel is closed; the envelope is then still the caller's.
+    virtual bool post_owned(envelope* e) = 0;
 
     // Interface thread, for waits that must not stall workers (the quit wait): delivers
     // hand-offs as they arrive until `deadline` or until `wake` was called since the last
@@ -70,6 +75,17 @@ void set_hand_off(hand_off_channel* channel);
 // Posts the envelope and waits for its delivery; false when it was not delivered (no channel,
 // shutdown begun, channel closed or envelope deleted while waiting).
 bool hand_off(envelope* e);
+
+// Posts the envelope and returns at once, for a worker that must not wait for the interface
+// thread: the channel owns and deletes it (see `post_owned`). When nothing can be handed over
+// (no channel, shutdown begun, channel closed) the envelope is deleted here, on the caller's
+// thread, and the result is false.
+bool hand_over(envelope* e);
+
+// Interface thread: queues the envelope behind the hand-offs already waiting and returns, so
+// that it is delivered after them; the caller keeps owning it (deleting it withdraws it).
+// False when nothing can be handed over.
+bool post_behind_waiting(envelope* e);
 
 // Sets `shutting_down` and closes the channel; safe to call more than once.
 void begin_shutdown();

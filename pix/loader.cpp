@@ -80,10 +80,64 @@ void job_link::on_receiver_destroyed() {
 
 // ---- import_image_job ----
 
-import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {
-    delivery_.auto_delete = false;
-    delivery_.delivered.add(funct<import_image_job>(this, &import_image_job::on_delivery));
+namespace {
+
+// What a job leaves for the interface thread. It outlives the job, whose worker has long moved on
+// when it arrives.
+struct delivery_parcel final : envelope {
+    delivery_parcel() { delivered.add(funct<delivery_parcel>(this, &delivery_parcel::arrive)); }
+    // Delivered or dropped: a request its receiver gave up is this parcel's to delete.
+    ~delivery_parcel() override {
+        read_options* abandoned = nullptr;
+        if (link) {
+            std::lock_guard<std::mutex> hold(link->lock);
+            abandoned = link->abandoned;
+            link->abandoned = nullptr;
+        }
+        delete abandoned;
+    }
+    void arrive();
+
+    std::shared_ptr<job_link> link;
+    pix::bitmap result;
+    std::uint8_t rating = 0;
+    std::uint8_t label = 0;
+    bool has_result = false;
+    bool synchronous = false;
+};
+
+// On the request's thread. The receiver is either still there, and stays so until this returns,
+// or it has gone and only an abandoned request may need deleting.
+void hand_result(job_link& link, delivery_parcel& p) {
+    read_options* r = nullptr;
+    read_options* abandoned = nullptr;
+    std::shared_ptr<job_link> keep;
+    {
+        std::lock_guard<std::mutex> hold(link.lock);
+        link.job_done = true;
+        r = link.request;
+        link.request = nullptr;
+        abandoned = link.abandoned;
+        link.abandoned = nullptr;
+        if (r) keep = std::move(link.connection);
+    }
+    if (r) r->destroyed.remove(funct<job_link>(&link, &job_link::on_receiver_destroyed));
+    delete abandoned;
+    if (!r || !p.has_result) return;
+    p.has_result = false;
+    r->bitmap = std::move(p.result);
+    r->rating = p.rating;
+    r->label = p.label;
+    if (!p.synchronous) on_hand_off(r);
 }
+
+void delivery_parcel::arrive() {
+    if (link) hand_result(*link, *this);
+}
+
+}  // namespace
+
+import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {}
 
 import_image_job::~import_image_job() = default;
 
@@ -222,8 +276,16 @@ void import_image_job::deliver(pix::bitmap& decoded) {
 }
 
 void import_image_job::finish() {
+    auto parcel = std::make_unique<delivery_parcel>();
+    parcel->link = link_;
+    parcel->result = std::move(result_);
+    parcel->rating = rating_;
+    parcel->label = label_;
+    parcel->has_result = has_result_;
+    has_result_ = false;
     if (synchronous_) {
-        on_delivery();
+        parcel->synchronous = true;
+        hand_result(*link_, *parcel);
         return;
     }
     {
@@ -234,42 +296,10 @@ void import_image_job::finish() {
             return;
         }
     }
-    // Waits until the interface thread has taken the delivery; nothing is locked meanwhile. Once
-    // shutdown has begun nothing is sent, and a request still connected lets the link go when
-    // it is destroyed; one its receiver gave up belongs to this job, which frees it here.
-    if (send_to_ui_thread(&delivery_)) return;
-    read_options* abandoned = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(link_->lock);
-        abandoned = link_->abandoned;
-        link_->abandoned = nullptr;
-    }
-    delete abandoned;
-}
-
-void import_image_job::on_delivery() {
-    // On the request's thread. The receiver is either still there, and stays so until this
-    // returns, or it has gone and only an abandoned request may need deleting.
-    read_options* r = nullptr;
-    read_options* abandoned = nullptr;
-    std::shared_ptr<job_link> keep;
-    {
-        std::lock_guard<std::mutex> hold(link_->lock);
-        link_->job_done = true;
-        r = link_->request;
-        link_->request = nullptr;
-        abandoned = link_->abandoned;
-        link_->abandoned = nullptr;
-        if (r) keep = std::move(link_->connection);
-    }
-    if (r) r->destroyed.remove(funct<job_link>(link_.get(), &job_link::on_receiver_destroyed));
-    delete abandoned;
-    if (!r || !has_result_) return;
-    has_result_ = false;
-    r->bitmap = std::move(result_);
-    r->rating = rating_;
-    r->label = label_;
-    if (!synchronous_) on_hand_off(r);
+    // Returns at once. Once shutdown has begun nothing is sent: the parcel is dropped here, a
+    // request still connected lets the link go when it is destroyed, and one its receiver gave
+    // up is freed with the parcel.
+    hand_over(parcel.release());
 }
 
 // ---- loading ----

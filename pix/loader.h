@@ -9,10 +9,12 @@
 //  - A job copies everything it needs from the request when it is attached and never reads the
 //    request on its worker. The only state the two threads share is the job's `link`: the
 //    request (null once delivered or gone) and the receiver-gone flag, under the link's lock.
-//  - The worker finishes the picture, posts a delivery of its own and waits; the interface thread
-//    then decides, under the link's lock and with no lock held across the hand-off, whether the
-//    receiver is still there, and only then moves the pixels into the request and fires its
-//    delivered event. A receiver that goes away while the worker waits simply gets nothing.
+//  - The worker finishes the picture, hands a parcel of it (the picture, rating, label and the
+//    link) to the interface thread and goes on with the next job without waiting: decoding is
+//    never held up by the interface thread's work on earlier arrivals. The interface thread then
+//    decides, under the link's lock, whether the receiver is still there, and only then moves the
+//    pixels into the request and fires its delivered event. A receiver that goes away while the
+//    parcel waits simply gets nothing; a parcel the channel drops at shutdown only lets go.
 //  - A requester that no longer wants a pending picture calls `notify_destroyed` and forgets the
 //    request: the job then owns it and deletes it when it finishes, on the interface thread, where
 //    the event that gave it away has long returned. A request destroyed by its owner fires the
@@ -79,7 +81,6 @@ private:
     // otherwise, converted on delivery.
     int decode_format() const { return pixel_format_ == pix::format_rgba8 ? pix::format_rgba8 : pix::format_rgb8; }
     void finish();
-    void on_delivery();
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;
@@ -95,7 +96,6 @@ private:
     std::string path_;
     std::string metadata_path_;  // the downloaded copy of a remote photo
     pix::bitmap result_;  // the picture to hand over
-    envelope delivery_;   // what the worker posts to the interface thread
     bool has_result_ = false;  // `result_`, rating and label are ready for the request
 };
 

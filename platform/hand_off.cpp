@@ -1,5 +1,7 @@
 #include "platform/hand_off.h"
 
+#include "framework/thread_request.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kiv {
 
@@ -46,6 +49,7 @@ struct item final : hand_off_ticket {
 
     std::shared_ptr<glib_hand_off::state> owner;
     envelope* e;
+    bool owned = false;        // nobody waits: the channel deletes the envelope
     stage at = stage::queued;  // guarded by owner->lock
 };
 
@@ -150,6 +154,23 @@ std::shared_ptr<hand_off_ticket> glib_hand_off::post(envelope* e) {
     return it;
 }
 
+bool glib_hand_off::post_owned(envelope* e) {
+    if (!e) return false;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (state_->closed) return false;
+        // Deleted by `on_hand_off` after its delivery.
+        e->auto_delete = true;
+        auto it = std::make_shared<item>(state_, e);
+        it->owned = true;
+        state_->queue.push_back(std::move(it));
+        state_->arrived.notify_all();
+    }
+    if (std::this_thread::get_id() != state_->interface_thread)
+        g_main_context_wakeup(state_->context);
+    return true;
+}
+
 void glib_hand_off::deliver_until(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         {
@@ -173,12 +194,19 @@ void glib_hand_off::wake() {
 }
 
 void glib_hand_off::close() {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->closed = true;
-    for (auto& it : state_->queue) it->at = stage::released;
-    state_->queue.clear();
-    state_->settled.notify_all();
-    state_->arrived.notify_all();
+    std::vector<envelope*> orphans;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        state_->closed = true;
+        for (auto& it : state_->queue) {
+            it->at = stage::released;
+            if (it->owned) orphans.push_back(it->e);
+        }
+        state_->queue.clear();
+        state_->settled.notify_all();
+        state_->arrived.notify_all();
+    }
+    for (envelope* e : orphans) delete e;
 }
 
 void glib_hand_off::withdraw(envelope* e) {

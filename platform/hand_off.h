@@ -4,6 +4,8 @@
 // dispatch. It may recurse, so a nested main loop started by a `delivered` handler (a modal
 // message box) still delivers the hand-offs that arrive meanwhile. Workers touch only the queue,
 // under this channel's own lock, and wake the context; nothing they make passes through GLib.
+// An owned envelope (`post_owned`) has no waiter: the channel deletes it after delivery, or
+// undelivered when it closes, outside its lock, since the envelope's destructor withdraws.
 #pragma once
 
 #include <memory>
@@ -24,12 +26,13 @@ public:
     glib_hand_off& operator=(const glib_hand_off&) = delete;
 
     std::shared_ptr<hand_off_ticket> post(envelope* e) override;
+    bool post_owned(envelope* e) override;
     void deliver_until(std::chrono::steady_clock::time_point deadline) override;
     void wake() override;
     void close() override;
     void withdraw(envelope* e) override;
 
-    // Hand-offs queued and not yet being delivered.
+    // Hand-offs queued and not yet being delivered, waited for or owned.
     int pending() const;
     // Waits until at least `n` hand-offs are queued; false when `limit` passed first. Lets a
     // test know that workers are blocked in their hand-off.

@@ -1,5 +1,9 @@
 #include "views/image_list_view.h"
 
+#include "views/thumbnail_item.h"
+
+#include <algorithm>
+
 namespace kiv {
 
 void load_badge_images(badge_pictures& holder, const std::string& skin_prefix) {
@@ -45,7 +49,48 @@ void item_resources::prepare(const std::string& skin_prefix, image_list_view* ow
     load_badge_images(badges, skin_prefix);
 }
 
-image_list_view::image_list_view() = default;
+image_list_view::image_list_view() {
+    arrivals_due_.auto_delete = false;
+    arrivals_due_.delivered.add(funct<image_list_view>(this, &image_list_view::show_arrivals));
+}
+
+void image_list_view::queue_arrival(thumbnail_item* item) {
+    arrivals_.push_back(item);
+    if (arrivals_posted_) return;
+    arrivals_posted_ = post_behind_waiting(&arrivals_due_);
+    // No channel to wait behind (shutting down): shown now, as it came.
+    if (!arrivals_posted_) show_arrivals();
+}
+
+void image_list_view::forget_arrival(thumbnail_item* item) {
+    arrivals_.erase(std::remove(arrivals_.begin(), arrivals_.end(), item), arrivals_.end());
+}
+
+void image_list_view::show_arrivals() {
+    arrivals_posted_ = false;
+    // Those in sight first; the others are composed too, as each was when it arrived.
+    std::stable_partition(arrivals_.begin(), arrivals_.end(),
+                          [](thumbnail_item* item) { return item->is_within_parent(); });
+    rect shown;
+    bool any = false;
+    layer* presenter = nullptr;
+    // One at a time from the list itself: a compose may release another queued item.
+    while (!arrivals_.empty()) {
+        thumbnail_item* item = arrivals_.front();
+        arrivals_.erase(arrivals_.begin());
+        item->arrival_shown();
+        item->redraw();
+        if (!item->auto_present.value || !item->is_within_parent()) continue;
+        const rect r = item->window_rect();
+        if (any)
+            rect::unite(shown, r, shown);
+        else
+            shown = r;
+        any = true;
+        presenter = item;
+    }
+    if (presenter) presenter->present_rect(shown);
+}
 
 image_list_view::~image_list_view() = default;
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "framework/open_option.h"
+#include "framework/thread_request.h"
 #include "ui/edit_box.h"
 #include "ui/layer.h"
 #include "views/pickers.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -119,11 +121,24 @@ public:
     pbool zoom_enabled;
     pint thumbnail_limit;
     std::list<thumbnail_item*> loaded_items;
+
+    // Items whose picture has arrived and is not yet on screen. They are shown together, those in
+    // sight first, with one present, when the interface thread has delivered the arrivals queued
+    // so far: the pictures that come in while it draws wait for one pass instead of a compose and
+    // a present each. An item torn down or released meanwhile leaves the list.
+    void queue_arrival(thumbnail_item* item);
+    void forget_arrival(thumbnail_item* item);
+    void show_arrivals();
     pbool show_clipping;
     // True while the view changes the stack's selection itself, up to and including its own
     // selection_changed: the stack's announcement on the way can wait for the view's, whose
     // items already show the change.
     bool changing_selection = false;
+
+private:
+    std::vector<thumbnail_item*> arrivals_;
+    envelope arrivals_due_;  // queued behind the deliveries waiting; withdrawn when destroyed
+    bool arrivals_posted_ = false;
 };
 
 }  // namespace kiv

@@ -261,11 +261,15 @@ void thumbnail_item::on_picture_loaded() {
                      false, false);
     fit_picture_pixels(*picture, r->bitmap);
     picture->opaque.value = false;
-    redraw();
-    present();
     r->bitmap.release();
 
-    if (!owner) return;
+    if (!owner) {
+        redraw();
+        present();
+        return;
+    }
+    arrival_queued_ = true;
+    owner->queue_arrival(this);
     // Between frames: the buffers of the next row to come into view are written once now, so a
     // scroll step does not meet fresh memory.
     if (loads_on_acquire_ && parent && frame.width > 0)
@@ -301,6 +305,10 @@ void thumbnail_item::compose_rect(const rect& r) {
 }
 
 void thumbnail_item::release_picture() {
+    if (arrival_queued_) {
+        arrival_queued_ = false;
+        if (image_list_view* owner = view()) owner->forget_arrival(this);
+    }
     if (request) {
         request->delivered.remove(funct<thumbnail_item>(this, &thumbnail_item::on_picture_loaded));
         // The loader now owns the request and drops its result.

@@ -56,11 +56,15 @@ public:
     // The owning view, through the resources (none before create).
     image_list_view* view() const { return resources ? resources->view : nullptr; }
     bool has_picture() const { return picture != nullptr; }
-    bool request_pending() const { return request != nullptr; }
     // Listed in the view's `loaded_items`: keeps its picture while out of view.
     bool kept() const { return kept_; }
     // Taken out of the kept state (the caller takes it off the list).
     void stop_keeping();
+    // Asked for and not yet on screen: a picture that has arrived counts until the view has
+    // shown it (see image_list_view::show_arrivals).
+    bool request_pending() const { return request != nullptr || arrival_queued_; }
+    // The view has taken the item off its arrivals and composes it now.
+    void arrival_shown() { arrival_queued_ = false; }
 
     item_resources* resources = nullptr;
     stack_item_desc* photo = nullptr;
@@ -78,6 +82,7 @@ private:
     bool hooked_ = false;
     bool loads_on_acquire_ = false;  // load_picture runs when a lazy buffer is lent
     bool kept_ = false;
+    bool arrival_queued_ = false;    // listed in the view's arrivals
 };
 
 }  // namespace kiv

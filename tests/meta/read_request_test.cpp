@@ -28,6 +28,13 @@ public:
         changed_.notify_all();
         return t;
     }
+    // Delivered like a posted envelope; `on_hand_off` deletes it after its delivery.
+    bool post_owned(kiv::envelope* e) override {
+        e->auto_delete = true;
+        if (post(e)) return true;
+        e->auto_delete = false;
+        return false;
+    }
     void deliver_until(std::chrono::steady_clock::time_point deadline) override {
         std::unique_lock hold(lock_);
         woken_ = false;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,42 @@ struct probe_request : kiv::read_options {
     bool* deleted;
 };
 
+// Holds the worker inside the first decode it finishes until `open`, so that requests made
+// meanwhile queue up behind it: a worker hands its picture over without waiting for the
+// interface thread, so only a decode keeps it busy.
+struct decode_gate {
+    static decode_gate& the() {
+        static decode_gate g;
+        return g;
+    }
+    void arm() {
+        std::lock_guard<std::mutex> hold(lock);
+        entered = opened = false;
+        kiv::set_decode_time_source(&decode_gate::pass);
+    }
+    bool wait_entered(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [this] { return entered; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(lock);
+        opened = true;
+        changed.notify_all();
+    }
+    static double pass(const std::string&, double seconds) {
+        decode_gate& g = the();
+        std::unique_lock<std::mutex> hold(g.lock);
+        g.entered = true;
+        g.changed.notify_all();
+        g.changed.wait(hold, [&g] { return g.opened; });
+        return seconds;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, opened = false;
+};
+
 inline bool near(const std::uint8_t* a, const std::uint8_t* b, int tolerance = 12) {
     for (int c = 0; c < 3; ++c)
         if (std::abs(int(a[c]) - int(b[c])) > tolerance) return false;
@@ -120,6 +158,7 @@ struct loader_fixture : ::testing::Test {
         write_jpeg(sentinel_path, 16, 16, 128, 128, 128);
     }
     void TearDown() override {
+        decode_gate::the().open();
         drain();
         channel.reset();
         g_main_context_unref(context);

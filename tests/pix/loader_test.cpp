@@ -23,16 +23,19 @@ TEST_F(loader_fixture, newest_request_is_served_first_and_delivered_in_the_reque
     for (std::size_t i = 0; i < names.size(); ++i)
         write_jpeg(dir.file(names[i] + ".jpg"), 64, 48, std::uint8_t(40 * i), 100, 200);
     std::vector<outcome> log;
-    // The one worker takes "a" and waits in its hand-off, so the others queue up behind it.
+    // The one worker is held in the decode of "a", so the others queue up behind it.
     auto request = [&](const std::string& name) {
         auto* r = new probe_request(&log, name);
         r->requested_size = 48;  // the stored size: no scaling
         return r;
     };
+    loader_bench::decode_gate& gate = loader_bench::decode_gate::the();
+    gate.arm();
     kiv::load_photo_image(photo(dir.file("a.jpg")), request("a"));
-    ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(gate.wait_entered(std::chrono::seconds(120)));
     for (std::size_t i = 1; i < names.size(); ++i)
         kiv::load_photo_image(photo(dir.file(names[i] + ".jpg")), request(names[i]));
+    gate.open();
     ASSERT_TRUE(pump_until([&] { return log.size() == names.size(); }));
 
     const std::vector<std::string> order = {"a", "f", "e", "d", "c", "b"};
@@ -60,14 +63,17 @@ TEST_F(loader_fixture, the_current_photo_and_then_the_next_are_served_before_thu
         r->priority = priority;
         kiv::load_photo_image(photo(dir.file("p.jpg")), r);
     };
-    // The one worker takes "busy" and waits in its hand-off, so everything else queues.
+    // The one worker is held in the decode of "busy", so everything else queues.
+    loader_bench::decode_gate& gate = loader_bench::decode_gate::the();
+    gate.arm();
     request("busy", kiv::request_priority_normal);
-    ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(gate.wait_entered(std::chrono::seconds(120)));
     const int thumbnails = 40;
     for (int i = 0; i < thumbnails; ++i) request("early" + std::to_string(i), kiv::request_priority_normal);
     request("next", kiv::request_priority_next);
     request("current", kiv::request_priority_current);
     for (int i = 0; i < 3; ++i) request("late" + std::to_string(i), kiv::request_priority_normal);
+    gate.open();
     ASSERT_TRUE(pump_until([&] { return log.size() == std::size_t(thumbnails) + 6; }));
 
     std::vector<std::string> order;
@@ -77,13 +83,29 @@ TEST_F(loader_fixture, the_current_photo_and_then_the_next_are_served_before_thu
     EXPECT_EQ(order.back(), "early0");
 }
 
+// The interface thread may be busy drawing for a while: the worker does not wait for it between
+// pictures, and what it finished meanwhile arrives once the interface thread is back.
+TEST_F(loader_fixture, the_worker_goes_on_while_finished_pictures_wait_for_the_interface_thread) {
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    std::vector<outcome> log;
+    for (const std::string& n : names) {
+        write_jpeg(dir.file(n + ".jpg"), 24, 16, 30, 60, 90);
+        kiv::load_photo_image(photo(dir.file(n + ".jpg")), new probe_request(&log, n));
+    }
+    // Nothing pumped: every picture is finished and waiting, none delivered.
+    ASSERT_TRUE(channel->wait_for_pending(int(names.size()), std::chrono::seconds(120)));
+    EXPECT_TRUE(log.empty());
+    ASSERT_TRUE(pump_until([&] { return log.size() == names.size(); }));
+    for (const outcome& o : log) EXPECT_GT(o.width, 0) << o.name;
+}
+
 TEST_F(loader_fixture, a_receiver_that_is_gone_gets_nothing) {
     for (const char* n : {"held", "destroyed", "abandoned"}) write_jpeg(dir.file(std::string(n) + ".jpg"), 32, 32, 9, 9, 9);
     std::vector<outcome> log;
     bool held_deleted = false, destroyed_deleted = false, abandoned_deleted = false;
     auto* held = new probe_request(&log, "held", &held_deleted);
     kiv::load_photo_image(photo(dir.file("held.jpg")), held);
-    // The worker has finished "held" and waits for the interface thread to take it.
+    // "held" is finished and its picture waits for the interface thread to take it.
     ASSERT_TRUE(channel->wait_for_pending(1, std::chrono::seconds(20)));
     auto* destroyed = new probe_request(&log, "destroyed", &destroyed_deleted);
     kiv::load_photo_image(photo(dir.file("destroyed.jpg")), destroyed);

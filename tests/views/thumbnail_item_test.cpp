@@ -268,6 +268,50 @@ TEST_F(thumbnails_test, items_scrolled_out_before_delivery_abandon_their_request
         }
 }
 
+// Pictures that arrive while the interface thread is busy are shown together, with one present,
+// once it has taken them all; items deleted in between are left out.
+TEST_F(thumbnails_test, pictures_arriving_together_are_shown_once_and_deleted_items_left_out) {
+    add_photos(12);
+    make_grid(1024, 300);  // two rows of six visible
+    const std::vector<thumbnail_item*> items = grid.items();
+    ASSERT_EQ(items.size(), 12u);
+    // The worker finishes all twelve without the interface thread taking any.
+    ASSERT_TRUE(channel->wait_for_pending(12, std::chrono::seconds(120)));
+    // Delivered one at a time: each item has its picture but waits to be shown.
+    auto delivered = [&] {
+        return std::none_of(items.begin(), items.end(), [](thumbnail_item* i) { return i->request != nullptr; });
+    };
+    while (!delivered()) ASSERT_TRUE(g_main_context_iteration(context, FALSE));
+    for (thumbnail_item* item : items) {
+        EXPECT_TRUE(item->has_picture()) << item->name.value;
+        EXPECT_TRUE(item->request_pending()) << item->name.value;
+    }
+    // Four of them go before they are shown.
+    for (std::size_t i : {0u, 3u, 7u, 11u}) items[i]->selected.value = true;
+    grid.purge_items();
+    const std::vector<thumbnail_item*> left = grid.items();
+    ASSERT_EQ(left.size(), 8u);
+    kiv::headless_backend::window* w = backend.window_of(v);
+    ASSERT_TRUE(w);
+    const int presents = w->presents;
+    ASSERT_TRUE(wait_for_pictures(grid));
+    EXPECT_EQ(w->presents, presents + 1);
+    // Each item left shows its own picture on screen, where it now stands: what a compose of
+    // the whole window shows.
+    std::vector<colour> shown;
+    for (thumbnail_item* item : left) {
+        const rect r = item->picture->window_rect();
+        shown.push_back(backend.screen_pixel(v, r.x + r.width / 2, r.y + r.height / 2));
+        EXPECT_NEAR(shown.back().g, px(*item->picture, r.width / 2, r.height / 2).g, 8) << item->name.value;
+    }
+    v.root_layer()->redraw_deep();
+    v.root_layer()->present();
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const rect r = left[i]->picture->window_rect();
+        EXPECT_EQ(backend.screen_pixel(v, r.x + r.width / 2, r.y + r.height / 2), shown[i]) << left[i]->name.value;
+    }
+}
+
 TEST_F(thumbnails_test, loaded_list_keeps_the_newest_items) {
     add_photos(3);
     grid.thumbnail_limit.value = 2;

@@ -61,6 +61,7 @@ struct blocking_job : kiv::job {
 // before it joins its workers.
 struct closing_channel : kiv::hand_off_channel {
     std::shared_ptr<kiv::hand_off_ticket> post(kiv::envelope*) override { return nullptr; }
+    bool post_owned(kiv::envelope*) override { return false; }
     void deliver_until(std::chrono::steady_clock::time_point) override {}
     void wake() override {}
     void close() override { closed.open(); }

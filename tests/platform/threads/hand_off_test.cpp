@@ -378,4 +378,47 @@ TEST_F(hand_off_fixture, nothing_is_handed_over_once_shutdown_began) {
     EXPECT_EQ(channel->pending(), 0);
 }
 
+// An envelope handed over for good: the worker does not wait; the channel delivers it and
+// deletes it, or deletes it undelivered when it closes first.
+struct owned_envelope : kiv::envelope {
+    owned_envelope(std::vector<int>* log, std::atomic<int>* deleted, int n) : log(log), deleted(deleted), n(n) {
+        delivered.add(kiv::funct<owned_envelope>(this, &owned_envelope::arrive));
+    }
+    ~owned_envelope() override { ++*deleted; }
+    void arrive() { log->push_back(n); }
+    std::vector<int>* log;
+    std::atomic<int>* deleted;
+    int n;
+};
+
+TEST_F(hand_off_fixture, envelopes_handed_over_for_good_are_delivered_in_order_or_dropped_at_close) {
+    std::vector<int> log;
+    std::atomic<int> deleted{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(kiv::hand_over(new owned_envelope(&log, &deleted, i)));
+    });
+    worker.join();  // returned without any delivery
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(channel->pending(), 3);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(deleted, 3);
+
+    // Queued when the channel closes: deleted, never delivered.
+    std::thread late([&] {
+        for (int i = 3; i < 5; ++i) EXPECT_TRUE(kiv::hand_over(new owned_envelope(&log, &deleted, i)));
+    });
+    late.join();
+    kiv::begin_shutdown();
+    EXPECT_EQ(deleted, 5);
+    EXPECT_EQ(channel->pending(), 0);
+    // And once shut down, one handed over is deleted at once.
+    EXPECT_FALSE(kiv::hand_over(new owned_envelope(&log, &deleted, 5)));
+    EXPECT_EQ(deleted, 6);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
+}
+
 }  // namespace
