@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "framework/file_system.h"
@@ -355,7 +356,7 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
     if (page_cache_kib > 0) execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
-    // The pages a photo's savepoint changes are saved in a journal of the connection before they
+    // The pages a statement changes are saved in a journal of the connection before they
     // change, and the keywords of a write wait in a temporary table: in temporary files, that
     // was most of the file writes of an indexing run. Kept in memory, they are freed at the
     // commit; the sorts of large queries still spill to files when they outgrow the page cache.
@@ -513,8 +514,9 @@ bool db_search::open_if_configured() {
     return open(path);
 }
 
-bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement) {
+bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached) {
     statement = nullptr;
+    cached = false;
     if (!db_) {
         report_failure("the search index is not open", SQLITE_MISUSE);
         return false;
@@ -522,6 +524,7 @@ bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement) {
     auto found = statements_.find(sql);
     if (found != statements_.end()) {
         statement = found->second;
+        cached = true;
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
         return true;
@@ -535,24 +538,29 @@ bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement) {
     }
     if (!statement) return true;  // only blanks or a comment
     // Only the fixed statements of this file are kept; generated queries are used once.
-    if (statements_.size() < 64) statements_.emplace(sql, statement);
+    if (statements_.size() < 64) {
+        statements_.emplace(sql, statement);
+        cached = true;
+    }
     return true;
 }
 
 bool db_search::execute(const std::string& sql, const sql_values& values, const row_handler& row) {
     sqlite3_stmt* statement = nullptr;
-    if (!prepare(sql, statement)) {
+    bool cached = false;
+    if (!prepare(sql, statement, cached)) {
         failed_in_write_ = true;
         return false;
     }
     if (!statement) return true;
-    const bool cached = statements_.count(sql) != 0;
     int rc = SQLITE_OK;
     for (std::size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
         const int slot = static_cast<int>(i + 1);
         if (const auto* text = std::get_if<std::string>(&values[i]))
+            // The values outlive the statement's run: it is reset and its bindings cleared
+            // below, before they go.
             rc = sqlite3_bind_text(statement, slot, text->data(), static_cast<int>(text->size()),
-                                   SQLITE_TRANSIENT);
+                                   SQLITE_STATIC);
         else if (const auto* number = std::get_if<std::int64_t>(&values[i]))
             rc = sqlite3_bind_int64(statement, slot, *number);
         else
@@ -797,9 +805,11 @@ void db_search::index(const std::string& path, bool leave_existing) {
     index_digest(path, leave_existing, make_search_digest(path, time_now()));
 }
 
-void db_search::index_digest(const std::string& path, bool leave_existing,
-                             const search_digest& digest) {
-    one_photo([this, path, leave_existing, digest] { return write_photo(path, leave_existing, digest); });
+void db_search::index_digest(const std::string& path, bool leave_existing, search_digest digest) {
+    // The batch keeps each step to write it again should its commit fail; the steps share the
+    // digest instead of copying its texts with every step.
+    auto held = std::make_shared<const search_digest>(std::move(digest));
+    one_photo([this, path, leave_existing, held] { return write_photo(path, leave_existing, *held); });
 }
 
 void db_search::one_photo(const std::function<bool()>& step) {
@@ -818,21 +828,20 @@ void db_search::one_photo(const std::function<bool()>& step) {
         batch_steps_.clear();
     }
     failed_in_write_ = false;
-    bool ok = execute("SAVEPOINT photo;") && step() && execute("RELEASE photo;");
-    if (!ok && db_ && sqlite3_get_autocommit(db_)) {
-        // Some failures (a full disk, an I/O error) end the whole transaction: the photos of
-        // the batch written so far are gone with it and are written again one by one.
+    if (!step()) {
+        // A failed photo takes the batch's transaction with it (some failures, a full disk or
+        // an I/O error, end it anyway); the photos written before it in the batch are written
+        // again in a new one, and it alone stays out. A savepoint per photo would spare writing
+        // them again, but it copied the pages each photo touched into a journal first: a third
+        // of the writing, for failures that almost never come.
+        std::vector<std::function<bool()>> earlier = std::move(batch_steps_);
+        batch_steps_.clear();
         batch_open_ = false;
-        failed_in_write_ = false;
-        replay(std::move(batch_steps_));
+        rollback_write();
+        for (const auto& again : earlier) one_photo(again);
         return;
     }
-    if (!ok) {
-        execute("ROLLBACK TO photo;");
-        execute("RELEASE photo;");
-    } else {
-        batch_steps_.push_back(step);
-    }
+    batch_steps_.push_back(step);
     failed_in_write_ = false;
     if (static_cast<int>(batch_steps_.size()) >= batch_max_photos_ ||
         std::chrono::steady_clock::now() - batch_started_ >= std::chrono::milliseconds(batch_max_ms_))
@@ -881,7 +890,8 @@ bool db_search::write_photo(const std::string& path, bool leave_existing,
         delete_detail_rows(id);
     } else {
         add_url(path);
-        id = find_url_id(path);
+        // The url_id of the row just inserted, which the look-up by path would find again.
+        if (!failed_in_write_) id = std::to_string(sqlite3_last_insert_rowid(db_));
     }
     if (failed_in_write_) return false;
     add_info(id, d.created, d.modified, d.rating, d.coloring);

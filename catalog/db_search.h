@@ -22,8 +22,9 @@
 //    (`busy_timeout_ms`) instead of failing half way. When a statement fails inside the
 //    transaction, that photo is rolled back whole: a transaction ends exactly once, by COMMIT
 //    or by ROLLBACK, and only when its BEGIN succeeded. Requests batch their photos: one
-//    transaction of at most 50 ms holds many photos, each under a savepoint of its own, with
-//    the same guarantees per photo (`begin_batch`).
+//    transaction of at most 50 ms holds many photos with the same guarantees per photo: a
+//    photo that fails rolls the batch back, and the photos before it are written again
+//    (`begin_batch`).
 //  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
 //    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
 //    and still apply their LIKE, so results are the same with or without it. Inside a write
@@ -125,13 +126,13 @@ public:
     void close();
     bool is_open() const { return db_ != nullptr; }
 
-    // Per-path operations. Each photo is one write transaction, or, inside a batch, one savepoint
-    // of the batch's transaction: a photo whose statement fails is rolled back alone.
+    // Per-path operations. Each photo is one write transaction, or, inside a batch, a part of
+    // the batch's transaction: a photo whose statement fails is rolled back alone.
     virtual void sync_path(const std::string& path);
     virtual void index(const std::string& path, bool leave_existing);
     virtual void unindex(const std::string& path);
     // `index` with a digest already made; what the other forms come down to.
-    void index_digest(const std::string& path, bool leave_existing, const search_digest& digest);
+    void index_digest(const std::string& path, bool leave_existing, search_digest digest);
 
     // The url_id of the path's urls_table row as decimal text; empty when there is none.
     std::string find_url_id(const std::string& path);
@@ -246,7 +247,8 @@ public:
     }
 
 private:
-    bool prepare(const std::string& sql, sqlite3_stmt*& statement);
+    // `cached`: the statement is kept by the connection (reset after use, not finalized).
+    bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool count_schema(std::int64_t& tables, std::int64_t& indexes);
@@ -271,7 +273,7 @@ private:
     bool has_info_repeats_table_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
     // temporary table and reach keywords_table in one statement before the commit; written one
-    // photo (savepoint) at a time, the trigram table would write one segment per photo.
+    // photo at a time, the trigram table would write one segment per photo.
     bool has_pending_table_ = false;
     bool deferring_keywords_ = false;
     std::unordered_set<std::string> pending_urls_;  // url_ids with rows waiting

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "catalog/db_search.h"
 #include "framework/file_system.h"
@@ -124,8 +125,8 @@ void index_url_request::read(const std::string& path, read_path& r) {
     r.read = true;
 }
 
-void index_url_request::write(db_search& db, const std::string& path, const read_path& r) {
-    db.index_digest(path, false, r.digest);
+void index_url_request::write(db_search& db, const std::string& path, read_path& r) {
+    db.index_digest(path, false, std::move(r.digest));
 }
 
 void unindex_url_request::process(db_search& db, const std::string& path) { db.unindex(path); }
@@ -138,9 +139,9 @@ void sync_url_request::read(const std::string& path, read_path& r) {
     r.read = true;
 }
 
-void sync_url_request::write(db_search& db, const std::string& path, const read_path& r) {
+void sync_url_request::write(db_search& db, const std::string& path, read_path& r) {
     if (r.exists)
-        db.index_digest(path, false, r.digest);
+        db.index_digest(path, false, std::move(r.digest));
     else
         db.unindex(path);
 }

@@ -48,8 +48,8 @@ protected:
     virtual bool reads_ahead() const { return false; }
     // Helper thread: what the path's write needs from the disk. Nothing of the index.
     virtual void read(const std::string&, read_path&) {}
-    // Worker thread: writes what `read` found.
-    virtual void write(db_search&, const std::string&, const read_path&) {}
+    // Worker thread: writes what `read` found (and may take it).
+    virtual void write(db_search&, const std::string&, read_path&) {}
     // Worker thread: reads and writes one path.
     virtual void process(db_search& db, const std::string& path) = 0;
 
@@ -67,7 +67,7 @@ protected:
     // those requests read on the worker.
     bool reads_ahead() const override { return !leave_existing; }
     void read(const std::string& path, read_path& r) override;
-    void write(db_search& db, const std::string& path, const read_path& r) override;
+    void write(db_search& db, const std::string& path, read_path& r) override;
     void process(db_search& db, const std::string& path) override;
 };
 
@@ -81,7 +81,7 @@ class sync_url_request : public search_index_request {
 protected:
     bool reads_ahead() const override { return true; }
     void read(const std::string& path, read_path& r) override;
-    void write(db_search& db, const std::string& path, const read_path& r) override;
+    void write(db_search& db, const std::string& path, read_path& r) override;
     void process(db_search& db, const std::string& path) override;
 };
 

@@ -1,5 +1,7 @@
 #include "meta/iptc_core.h"
 
+#include <cstring>
+
 
 namespace meta {
 
@@ -110,7 +112,7 @@ static_assert(field_count == 30);
 
 const iptc_core_field* field_by_help_key(const char* help_key) {
     for (const iptc_core_field& f : fields) {
-        if (std::string(f.help_key) == help_key) return &f;
+        if (std::strcmp(f.help_key, help_key) == 0) return &f;
     }
     return nullptr;
 }

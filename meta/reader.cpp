@@ -171,6 +171,8 @@ std::string sidecar_path(const std::string& path) {
 }
 
 void read_tags(const std::string& path, tag_list& list) {
+    // Room for a camera file's usual tags: growing the list moves every tag it holds.
+    list.reserve(list.size() + 128);
     const bool raw = is_raw(path);
     scan_options o;
     o.sidecar = raw;
@@ -261,16 +263,13 @@ bool parse_xmp_packet(const char* data, std::size_t length, tag_list& list) {
         if (!it) xmp::throw_last_error();
         xmp::string path = xmp::new_string();
         xmp::string value = xmp::new_string();
-        // A packet adds all its tags or none.
-        tag_list found;
+        // A packet adds all its tags or none: every failure comes before the first is added.
         while (xmp_iterator_next(it.get(), nullptr, path.get(), value.get(), nullptr)) {
             const char* name = xmp_string_cstr(path.get());
             if (!name || !*name) continue;  // a schema node
             const char* text = xmp_string_cstr(value.get());
-            found.emplace_back("xmp", name, text ? text : "", "string", "");
+            list.emplace_back("xmp", name, text ? text : "", "string", "");
         }
-        list.insert(list.end(), std::make_move_iterator(found.begin()),
-                    std::make_move_iterator(found.end()));
         return true;
     } catch (const xmp::failure& f) {
         print_xmp_failure(f);

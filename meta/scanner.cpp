@@ -4,11 +4,16 @@
 #include "meta/photoshop_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace meta {
 
@@ -653,27 +658,44 @@ void scan_buffer(scan_options& options, const std::uint8_t* data, std::size_t si
     }
 }
 
+namespace {
+
+// Reads up to `length` bytes from the descriptor's current position; fewer only at the end of the
+// file or on an error.
+std::size_t read_fully(int fd, std::uint8_t* into, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, into + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
 void scan_file(scan_options& options, const std::string& path, tag_list& list) {
     if (options.sidecar) read_xmp_sidecar(path, list);
     if (!options.exif && !options.xmp && !options.gps && !options.iptc) return;
 
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // The descriptor alone: a stream's buffer, its seeks to learn the size and its locking were a
+    // good part of reading a small photo's metadata.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::printf("## Can't open \"%s\"\n\n", path.c_str());
         return;
     }
     struct closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, closer> file(f);
+        int fd;
+        ~closer() { ::close(fd); }
+    } file{fd};
     std::uint64_t size = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long end = std::ftell(f);
-        if (end > 0) size = static_cast<std::uint64_t>(end);
-        std::rewind(f);
-    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        size = static_cast<std::uint64_t>(st.st_size);
     std::uint8_t head[4096];
-    const std::size_t head_length = std::fread(head, 1, sizeof head, f);
+    const std::size_t head_length = read_fully(fd, head, sizeof head);
     if (sniff_format(head, head_length, size) == file_format::other) return;
 
     std::unique_ptr<std::uint8_t[]> buffer(
@@ -685,12 +707,10 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
     }
     std::memcpy(buffer.get(), head, std::min<std::uint64_t>(head_length, size));
     const std::size_t rest = static_cast<std::size_t>(size) - std::min<std::size_t>(head_length, size);
-    if (head_length > size ||
-        std::fread(buffer.get() + head_length, 1, rest, f) != rest) {
+    if (head_length > size || read_fully(fd, buffer.get() + head_length, rest) != rest) {
         std::printf("## Reading error for \"%s\"\n\n", path.c_str());
         return;
     }
-    file.reset();
     scan_buffer(options, buffer.get(), static_cast<std::size_t>(size), list);
 }
 

@@ -31,13 +31,13 @@ void tag::set(const std::string& id_, const std::string& group_, const std::stri
     mark = mark_;
 }
 
-const tag* find_tag(const tag_list& list, const std::string& group, const std::string& name) {
+const tag* find_tag(const tag_list& list, std::string_view group, std::string_view name) {
     for (const tag& t : list)
         if (t.group == group && t.name == name) return &t;
     return nullptr;
 }
 
-tag* find_tag(tag_list& list, const std::string& group, const std::string& name) {
+tag* find_tag(tag_list& list, std::string_view group, std::string_view name) {
     for (tag& t : list)
         if (t.group == group && t.name == name) return &t;
     return nullptr;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meta {
@@ -51,8 +52,9 @@ public:
 using tag_list = std::vector<tag>;
 
 // The first tag whose group and name equal these byte for byte, or null.
-const tag* find_tag(const tag_list& list, const std::string& group, const std::string& name);
-tag* find_tag(tag_list& list, const std::string& group, const std::string& name);
+// Views, so that a name written in the code is looked up without a string made for it.
+const tag* find_tag(const tag_list& list, std::string_view group, std::string_view name);
+tag* find_tag(tag_list& list, std::string_view group, std::string_view name);
 
 // Appends a tag with added = 1 unless one with this group and name is present; an existing tag
 // keeps its value, type and id.
