@@ -19,6 +19,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_lock.h"
 #include "shell_fixture.h"
+#include "tests/framework/child_process.h"
 #include "tests/framework/test_peers.h"
 
 namespace app_test {
@@ -57,13 +58,6 @@ std::vector<std::string> stack_names(const kiv::catalog& c) {
     return names;
 }
 
-int threads_of_this_process() {
-    std::error_code ec;
-    int n = 0;
-    for (fs::directory_iterator i("/proc/self/task", ec), end; !ec && i != end; i.increment(ec)) ++n;
-    return n;
-}
-
 // Another process that holds the catalog: told to go, it takes the lock, opens the catalog and
 // saves `album` into it, and keeps all that until finished. It is forked when made, before the
 // application starts its threads: a child forked from a process with threads inherits whatever
@@ -73,7 +67,7 @@ struct holder_process {
     int go_fd = -1;
     int ready_fd = -1;
     holder_process(const std::string& file, const std::string& album) {
-        EXPECT_EQ(threads_of_this_process(), 1) << "the holder must be forked before any thread starts";
+        EXPECT_EQ(tamor_test::threads_now(), 1) << "the holder must be forked before any thread starts";
         int go[2], ready[2];
         if (::pipe(go) != 0) return;
         if (::pipe(ready) != 0) {

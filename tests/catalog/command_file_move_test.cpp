@@ -15,6 +15,7 @@
 #include "catalog/file_move.h"
 #include "framework/transfer_temp.h"
 #include "stack_fixture.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         reset();
-        const pid_t pid = ::fork();
+        const pid_t pid = tamor_test::fork_alone();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             run();
