@@ -1,6 +1,7 @@
 #include "framework/net_request.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,11 +32,43 @@ const char* const verb_get = "GET";
 
 namespace {
 
-CURL* new_handle() {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_ALL); });
-    return curl_easy_init();
+// libcurl is opened by the first request, not linked: with the TLS, SSH, LDAP and Kerberos
+// libraries it brings, it is about a third of the libraries every process of ours would otherwise
+// load and relocate at start, and most of them never make a transfer. "libcurl.so.4" is the
+// interface these headers describe; libcurl has kept that number since 7.16.
+#define TAMOR_CURL_FUNCTIONS(X)                                                                      \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_perform) X(easy_getinfo) \
+    X(slist_append) X(slist_free_all)
+
+struct curl_api {
+#define TAMOR_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    TAMOR_CURL_FUNCTIONS(TAMOR_CURL_POINTER)
+#undef TAMOR_CURL_POINTER
+};
+
+curl_api libcurl;
+
+// Opens the library, finds every function and sets libcurl up, once; false when any of it
+// failed. The library stays loaded for the life of the process.
+bool load_libcurl() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return;
+        bool all = true;
+#define TAMOR_CURL_FIND(name)                                                                \
+    libcurl.name = reinterpret_cast<decltype(&::curl_##name)>(dlsym(library, "curl_" #name)); \
+    all = all && libcurl.name;
+        TAMOR_CURL_FUNCTIONS(TAMOR_CURL_FIND)
+#undef TAMOR_CURL_FIND
+        loaded = all && libcurl.global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    });
+    return loaded;
 }
+
+// Null when libcurl cannot be had: the request then reports that no transfer was made.
+CURL* new_handle() { return load_libcurl() ? libcurl.easy_init() : nullptr; }
 
 bool holds_line_break(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -111,9 +144,9 @@ int abort_when_cancelled(void* request, curl_off_t, curl_off_t, curl_off_t, curl
 }
 
 void watch_cancel(CURL* h, web_request* request) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, request->threaded ? 0L : 1L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, request->threaded ? abort_when_cancelled : nullptr);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request);
+    libcurl.easy_setopt(h, CURLOPT_NOPROGRESS, request->threaded ? 0L : 1L);
+    libcurl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, request->threaded ? abort_when_cancelled : nullptr);
+    libcurl.easy_setopt(h, CURLOPT_XFERINFODATA, request);
 }
 
 struct upload_cursor {
@@ -134,8 +167,10 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* cursor_ptr) {
 // Frees libcurl's command list when the transfer is over, however it ended.
 struct command_list {
     curl_slist* list = nullptr;
-    ~command_list() { curl_slist_free_all(list); }
-    void add(const std::string& command) { list = curl_slist_append(list, command.c_str()); }
+    ~command_list() {
+        if (list) libcurl.slist_free_all(list);
+    }
+    void add(const std::string& command) { list = libcurl.slist_append(list, command.c_str()); }
 };
 
 }  // namespace
@@ -170,7 +205,7 @@ ftp_request::ftp_request() {
 }
 
 ftp_request::~ftp_request() {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    if (handle_) libcurl.easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 thread_reponse* ftp_request::execute() {
@@ -195,54 +230,54 @@ thread_reponse* ftp_request::execute() {
     const std::string folder_address =
         address.empty() || address.back() == '/' ? address : address + "/";
 
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    libcurl.easy_reset(h);
+    libcurl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    libcurl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
     watch_cancel(h, this);
-    if (timeout.get() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout.get()));
+    if (timeout.get() > 0) libcurl.easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout.get()));
     // Nothing goes to standard output: what a verb does not collect is dropped.
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, drop_headers);
+    libcurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_headers);
+    libcurl.easy_setopt(h, CURLOPT_HEADERFUNCTION, drop_headers);
     command_list commands;
     upload_cursor cursor{&upload};
 
     if (verb == verb_retr) {
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
+        libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+        libcurl.easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
     } else if (verb == verb_mem) {
         if (upload.size.get() <= 0) return r;
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, read_upload);
-        curl_easy_setopt(h, CURLOPT_READDATA, &cursor);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.size.get()));
-        if (append) curl_easy_setopt(h, CURLOPT_APPEND, 1L);
+        libcurl.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_READFUNCTION, read_upload);
+        libcurl.easy_setopt(h, CURLOPT_READDATA, &cursor);
+        libcurl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.size.get()));
+        if (append) libcurl.easy_setopt(h, CURLOPT_APPEND, 1L);
     } else if (verb == verb_dele || verb == verb_mkd || verb == verb_rmd) {
         commands.add(verb + " " + path);
     } else if (verb == verb_rename) {
         commands.add("RNFR " + path);
         commands.add("RNTO " + target_path);
     } else if (verb == verb_mdtm) {
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+        libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+        libcurl.easy_setopt(h, CURLOPT_FILETIME, 1L);
     } else if (verb == verb_size) {
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, drop_headers);
-        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+        libcurl.easy_setopt(h, CURLOPT_HEADERFUNCTION, drop_headers);
+        libcurl.easy_setopt(h, CURLOPT_HEADER, 0L);
     } else if (verb == verb_nlist || verb == verb_list || verb == verb_mlsd) {
-        curl_easy_setopt(h, CURLOPT_URL, folder_address.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
+        libcurl.easy_setopt(h, CURLOPT_URL, folder_address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+        libcurl.easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
         if (verb == verb_nlist)
-            curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
+            libcurl.easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
         else
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            libcurl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
     } else if (verb == verb_exist) {
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+        libcurl.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         return r;
     }
@@ -251,27 +286,27 @@ thread_reponse* ftp_request::execute() {
         // would run wherever a reused connection was left, so they go after it: the transfer of
         // the login folder's URL takes the connection back there first.
         const std::string root = login_root(address);
-        curl_easy_setopt(h, CURLOPT_URL, root.c_str());
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.list);
+        libcurl.easy_setopt(h, CURLOPT_URL, root.c_str());
+        libcurl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+        libcurl.easy_setopt(h, CURLOPT_POSTQUOTE, commands.list);
     }
     if (!user.empty()) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+        libcurl.easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+        libcurl.easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = libcurl.easy_perform(h);
     r->result.set(code);
     if (code == CURLE_OK && verb == verb_mdtm) {
         curl_off_t when = -1;
-        if (curl_easy_getinfo(h, CURLINFO_FILETIME_T, &when) == CURLE_OK && when >= 0) {
+        if (libcurl.easy_getinfo(h, CURLINFO_FILETIME_T, &when) == CURLE_OK && when >= 0) {
             r->file_time = static_cast<time_value>(when);
             std::string text = format_time(r->file_time, "%a %b %d %H:%M:%S %Y") + "\n";
             r->body.write(text.data(), 0, static_cast<std::int64_t>(text.size()));
         }
     } else if (code == CURLE_OK && verb == verb_size) {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (libcurl.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length >= 0) {
             r->length = static_cast<std::int64_t>(length);
             if (length > 0) {
@@ -281,7 +316,7 @@ thread_reponse* ftp_request::execute() {
         }
     }
     // The command list dies with this call; the handle must not point at it afterwards.
-    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+    libcurl.easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
     r->body.seek(0, seek_begin);
     return r;
 }
@@ -296,21 +331,21 @@ http_request::http_request() {
     request_body.open_empty();
     handle_ = new_handle();
     if (CURL* h = static_cast<CURL*>(handle_)) {
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
+        libcurl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        libcurl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        libcurl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        libcurl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        libcurl.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
         // Cookies set by an answer (a redirect's among them) go back with later requests.
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        libcurl.easy_setopt(h, CURLOPT_COOKIEFILE, "");
         // An error page is not the document asked for.
-        curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+        libcurl.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+        libcurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     }
 }
 
 http_request::~http_request() {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    if (handle_) libcurl.easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 thread_reponse* http_request::execute() {
@@ -324,19 +359,19 @@ thread_reponse* http_request::execute() {
 
     // The handle keeps the settings made when it was made (the cookie engine among them: libcurl
     // loses track of the cookie setting when a handle is reset); only these change per transfer.
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
+    libcurl.easy_setopt(h, CURLOPT_WRITEDATA, &r->body);
     watch_cancel(h, this);
-    curl_easy_setopt(h, CURLOPT_USERAGENT,
+    libcurl.easy_setopt(h, CURLOPT_USERAGENT,
                      user_agent.get().empty() ? nullptr : user_agent.get().c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::max(timeout.get(), 0)));
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    libcurl.easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::max(timeout.get(), 0)));
+    libcurl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     const std::string address = url.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    libcurl.easy_setopt(h, CURLOPT_URL, address.c_str());
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = libcurl.easy_perform(h);
     r->result.set(code);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    libcurl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     r->status = status;
     r->body.seek(0, seek_begin);
     return r;

@@ -13,6 +13,7 @@
 
 #include "framework/replace_file.h"
 #include "tests/app/app_fixture.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST_F(Preferences, AKillDuringSaveLeavesTheOldFileOrTheNewOneNeverHalf) {
         SCOPED_TRACE(kill_at);
         ASSERT_LT(kill_at, 50);
         ASSERT_TRUE(kivapp::save_preferences(path, old_values, error));
-        pid_t child = fork();
+        pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
             static faulty_steps steps(kill_at, faulty_steps::die);

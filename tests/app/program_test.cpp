@@ -2,6 +2,7 @@
 // waited for until it says "ready", ended by a signal; exit status and files on disk checked.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "catalog/db_search.h"
 #include "catalog/stack.h"
 #include "pix/picture.h"
+#include "tests/framework/child_process.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
 
@@ -271,28 +273,28 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
     const std::string log = home + "/stderr.txt";
     std::error_code ec;
     fs::remove(log, ec);  // an earlier run's "ready" must not count
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("TAMOR_REPORT_READY", "1", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GIO_USE_VFS", "local", 1);
-        if (display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", display.c_str(), 1);
-        for (const auto& [name, value] : o.environment) setenv(name.c_str(), value.c_str(), 1);
-        if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        if (o.drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        if (!o.folder.empty() && chdir(o.folder.c_str()) != 0) _exit(124);
-        std::vector<char*> argv{const_cast<char*>(o.program.c_str())};
-        for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(o.program.c_str(), argv.data());
-        _exit(127);
+    tamor_test::program_start start;
+    start.argv.push_back(o.program);
+    start.argv.insert(start.argv.end(), o.args.begin(), o.args.end());
+    start.set = {{"HOME", home},
+                 {"XDG_CONFIG_HOME", home + "/config"},
+                 {"XDG_DATA_HOME", home + "/data"},
+                 {"TAMOR_REPORT_READY", "1"},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"GIO_USE_VFS", "local"}};
+    if (display.empty())
+        start.unset.push_back("DISPLAY");
+    else
+        start.set.push_back({"DISPLAY", display});
+    start.set.insert(start.set.end(), o.environment.begin(), o.environment.end());
+    start.err = log;
+    start.out = "/dev/null";
+    start.folder = o.folder;
+    start.drop_root = o.drop_root;
+    const pid_t pid = tamor_test::start_program(start);
+    if (pid < 0) {
+        ADD_FAILURE() << "the program could not be started";
+        return r;
     }
     program_pid = pid;
     auto ended = [&] {
@@ -733,13 +735,11 @@ INSTANTIATE_TEST_SUITE_P(program, window_limits_follow_the_screen, testing::Valu
 
 // Starts openbox on the display and waits until it has announced itself on the root window.
 pid_t start_window_manager(const std::string& display) {
-    const pid_t wm = fork();
-    if (wm == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        if (!freopen("/dev/null", "w", stderr)) _exit(126);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    tamor_test::program_start openbox;
+    openbox.argv = {"openbox", "--sm-disable"};
+    openbox.set = {{"DISPLAY", display}};
+    openbox.err = "/dev/null";
+    const pid_t wm = tamor_test::start_program(openbox);
     x_peer x(display);
     const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
     x.wait_for([&] {
@@ -1102,6 +1102,9 @@ TEST(program, image_workers_are_joined_when_the_program_ends) {
 // the entry launched by the desktop's launcher on a photo and on a folder.
 TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
     if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    // The launcher leaves the program behind as an orphan. It becomes our child rather than the
+    // init process's, which need not reap it: a zombie answers kill(pid, 0) as if it still ran.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     tamor_test::temp_dir prefix, photos;
     const std::string install = std::string(TAMOR_CMAKE) + " --install " + TAMOR_BUILD_DIR + " --prefix " +
                                 prefix.path + " > /dev/null";
@@ -1165,7 +1168,14 @@ TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
         ASSERT_GT(pid, 0) << out;
         EXPECT_EQ(current_stack_line(out), r.current) << out;
         kill(pid_t(pid), SIGTERM);
-        wait_until([&] { return kill(pid_t(pid), 0) != 0; });
+        int status = -1;
+        const bool ended = wait_until([&] { return waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid); },
+                                      std::chrono::seconds(120));
+        if (!ended) {
+            kill(pid_t(pid), SIGKILL);
+            waitpid(pid_t(pid), nullptr, 0);
+        }
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
@@ -1419,7 +1429,9 @@ TEST(program, a_search_typed_into_the_search_box_makes_the_results_stack) {
 
 // The settings files named in the preferences, one of them missing and one damaged, and the
 // dialogs' choices: the program starts all the same, and a clean quit keeps every name and
-// choice for the next start without touching the files themselves.
+// choice for the next start without touching the files themselves. One start is enough: the
+// test reads the file back with the reader the next start uses, and the file it wrote for the
+// start came from the writer the quit uses.
 TEST(program, dialog_settings_survive_a_restart) {
     if (!has_screen()) GTEST_SKIP() << "no X server";
     tamor_test::temp_dir home;
@@ -1443,23 +1455,20 @@ TEST(program, dialog_settings_survive_a_restart) {
     const std::string path = home.path + "/config/TAMOR/TAMOR_preferences.xml";
     kivapp::preference_values before;
     ASSERT_EQ(kivapp::load_preferences(path, before), kivapp::preferences_load::loaded);
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        const run_result result = run_program(home.path);
-        ASSERT_TRUE(result.ready) << result.output;
-        EXPECT_EQ(result.status, 0) << result.output;
-        kivapp::preference_values after;
-        ASSERT_EQ(kivapp::load_preferences(path, after), kivapp::preferences_load::loaded);
-        EXPECT_EQ(after.renaming_rules_default_file, rules);
-        EXPECT_EQ(after.iptc_default_file, iptc);
-        EXPECT_EQ(after.color_label_default_file, labels);
-        EXPECT_DOUBLE_EQ(after.cache_if_opening_time_greater_than, 2.5);
-        EXPECT_TRUE(after.image_cms_read_transform);
-        EXPECT_TRUE(after.flow_animate_scroll_to);
-        EXPECT_FALSE(after.check_for_update);
-        EXPECT_EQ(after.ingest, before.ingest);
-        EXPECT_EQ(after.card, before.card);
-    }
+    const run_result result = run_program(home.path);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    kivapp::preference_values after;
+    ASSERT_EQ(kivapp::load_preferences(path, after), kivapp::preferences_load::loaded);
+    EXPECT_EQ(after.renaming_rules_default_file, rules);
+    EXPECT_EQ(after.iptc_default_file, iptc);
+    EXPECT_EQ(after.color_label_default_file, labels);
+    EXPECT_DOUBLE_EQ(after.cache_if_opening_time_greater_than, 2.5);
+    EXPECT_TRUE(after.image_cms_read_transform);
+    EXPECT_TRUE(after.flow_animate_scroll_to);
+    EXPECT_FALSE(after.check_for_update);
+    EXPECT_EQ(after.ingest, before.ingest);
+    EXPECT_EQ(after.card, before.card);
     EXPECT_FALSE(fs::exists(iptc));
     EXPECT_EQ(tamor_test::read_file(labels), "<color:label><red>Urgent</red><yel");
 }
@@ -1501,9 +1510,9 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
 
 namespace {
 
-// Started three times under a window manager from a stored size, each time ended by the
-// window's close request: the window opens at the stored size, and what the quit stores is
-// that size again, start after start.
+// Started twice under a window manager from a stored size, each time ended by the window's close
+// request: the window opens at the stored size, and what the quit stores is that size again. The
+// second start reads what the program itself stored, which is all a third one would read.
 TEST(program, the_window_keeps_its_size_from_start_to_start) {
     gtk_test::xvfb_server server(1280, 1024);
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
@@ -1511,7 +1520,7 @@ TEST(program, the_window_keeps_its_size_from_start_to_start) {
     tamor_test::temp_dir home;
     write_preferences(home.path, [](auto& v) { v.main_width = 1100, v.main_height = 900; });
     std::vector<int> stored, shown;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         XWindowAttributes seen{};
         run_options o;
@@ -1536,10 +1545,9 @@ TEST(program, the_window_keeps_its_size_from_start_to_start) {
     }
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
-    EXPECT_EQ(stored, (std::vector<int>{1100 * 10000 + 900, 1100 * 10000 + 900, 1100 * 10000 + 900}));
-    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(stored, (std::vector<int>{1100 * 10000 + 900, 1100 * 10000 + 900}));
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], shown[1]);
-    EXPECT_EQ(shown[1], shown[2]);
     EXPECT_EQ(shown[0] / 10000, 1100);
 }
 

@@ -23,6 +23,7 @@
 #include "framework/text.h"
 #include "framework/file_system.h"
 #include "stack_fixture.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -534,7 +535,7 @@ TEST_F(catalog_file, a_save_killed_half_way_leaves_one_whole_catalog) {
     for (long n : kill_at) {
         std::fflush(stdout);
         std::fflush(stderr);
-        const pid_t child = ::fork();
+        const pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
             catalog_test::fault_vfs vfs;
@@ -632,7 +633,7 @@ TEST_F(catalog_file, a_first_save_cut_short_leaves_no_empty_catalog) {
         const std::string file = dir_.path("first " + std::to_string(n) + ".cat");
         std::fflush(stdout);
         std::fflush(stderr);
-        const pid_t child = ::fork();
+        const pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
             catalog_test::fault_vfs vfs;
@@ -788,7 +789,7 @@ TEST_F(catalog_file, a_catalog_is_held_by_one_process_at_a_time) {
     ASSERT_EQ(::pipe(answer), 0);
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t child = ::fork();
+    pid_t child = tamor_test::fork_alone();
     ASSERT_GE(child, 0);
     if (child == 0) {
         kiv::catalog_lock l;
@@ -808,7 +809,7 @@ TEST_F(catalog_file, a_catalog_is_held_by_one_process_at_a_time) {
     // A holder that is killed lets go with its end.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    child = ::fork();
+    child = tamor_test::fork_alone();
     ASSERT_GE(child, 0);
     if (child == 0) {
         kiv::catalog_lock l;

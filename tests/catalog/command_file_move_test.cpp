@@ -15,6 +15,7 @@
 #include "catalog/file_move.h"
 #include "framework/transfer_temp.h"
 #include "stack_fixture.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -98,8 +99,12 @@ names hidden_in(const std::string& folder) {
 // Move To of raw + sidecar pairs killed at random moments, each followed by one run over the
 // photos still at the source: every photo is in exactly one place with its sidecar, and the
 // next move into the folder removed the temporary file a kill left. Across file systems where
-// the machine has a second one (the copy path), else within one (the rename path).
-TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
+// the machine has a second one (the copy path), else within one (the rename path). Four tests of
+// ten kills each, with seeds of their own: one of forty would come near ctest's limit sanitized
+// on a loaded machine.
+class killed_moves : public testing::TestWithParam<int> {};
+
+TEST_P(killed_moves, of_pairs_finish_on_the_next_run) {
     stack_test::photo_folder dir;
     const other_file_system_folder other(dir);
     const std::string to_folder = other.path.empty() ? dir.folder("to") : other.path;
@@ -136,11 +141,11 @@ TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
     const long long whole_us = std::max<long long>(
         1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
                   .count());
-    std::mt19937 random(1215);
-    for (int round = 0; round < 40; ++round) {
+    std::mt19937 random(1215 + GetParam());
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         reset();
-        const pid_t pid = ::fork();
+        const pid_t pid = tamor_test::fork_alone();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             run();
@@ -165,6 +170,8 @@ TEST(command_file_move, killed_moves_of_pairs_finish_on_the_next_run) {
         EXPECT_EQ(hidden_in(from_folder), names{});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(command_file_move, killed_moves, testing::Range(0, 4));
 
 // A move that a kill left half-done finishes: the same bytes already at the destination count
 // as moved (the source goes, the sidecar follows); other bytes refuse the whole unit untouched.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -235,6 +236,20 @@ TEST(FtpCommandPath, IsTheDecodedPathAfterTheHost) {
         EXPECT_FALSE(kiv::ftp_command_path(bad, path)) << bad;
         EXPECT_EQ(path, "untouched");
     }
+}
+
+// libcurl, with the TLS and other libraries it brings, is loaded by the first request rather
+// than by every process at its start. Run in a fresh process: once loaded, it stays.
+TEST(NetLibrary, IsLoadedByTheFirstRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto loaded = [] { return read_file("/proc/self/maps").find("/libcurl") != std::string::npos; };
+            if (loaded()) std::_Exit(1);
+            kiv::http_request request;
+            std::_Exit(loaded() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class HttpRequest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "framework/transfer_temp.h"
 #include "ingest/ingest_view.h"
 #include "ingest_fixture.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -418,7 +419,7 @@ TEST_F(Ingest, read_only_destination_in_a_child_without_root) {
     ::chmod(dir.path("src").c_str(), 0755);
     ::chmod(dir.path("src/IMG_1.JPG").c_str(), 0644);
     ::chmod(dir.path("dst").c_str(), 0555);
-    pid_t pid = ::fork();
+    pid_t pid = tamor_test::fork_alone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
@@ -548,7 +549,7 @@ TEST_F(Ingest, sigkill_during_a_move_loses_no_photo) {
     }
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
+    pid_t pid = tamor_test::fork_alone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
@@ -650,7 +651,7 @@ TEST_P(killed_ingest_moves, of_raw_and_sidecar_pairs_finish_on_the_next_run) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         reset();
-        const pid_t pid = ::fork();
+        const pid_t pid = tamor_test::fork_alone();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             run();
@@ -747,7 +748,7 @@ TEST_F(Ingest, unremovable_source_fails_the_move_and_keeps_the_copy) {
     ::chmod(dir.path("src").c_str(), 0555);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = tamor_test::fork_alone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);

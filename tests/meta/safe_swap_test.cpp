@@ -8,6 +8,7 @@
 #include "framework/replace_file.h"
 
 #include "meta_fixture.h"
+#include "tests/framework/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,7 @@ public:
     explicit writer_child(const std::function<void(int tell)>& write_forever) {
         if (::pipe(channel_) != 0) return;
         std::fflush(stdout);
-        pid_ = ::fork();
+        pid_ = tamor_test::fork_alone();
         if (pid_ == 0) {
             ::close(channel_[0]);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
@@ -630,7 +631,7 @@ TEST(safe_swap, read_only_folder_fails_clearly) {
     // Root writes anywhere, so the write then runs in a child that has given up root.
     int result = -1;
     if (::geteuid() == 0) {
-        const pid_t child = ::fork();
+        const pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);

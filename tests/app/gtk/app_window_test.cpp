@@ -514,15 +514,15 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
         wait_clock_ticks();  // a pass the step left for the clock is counted as the step's
         EXPECT_LE(app->menu_state_passes() - passes, 1) << where << " from " << from;
     };
+    // Each view's menus opened once: every item is made by then, and the two steps after it
+    // would meet any rebuild a step causes.
     open_every_menu();
     step("grid");
-    open_every_menu();
     step("grid");
     run(kiv::cmd::microfilm);
     ASSERT_TRUE(app->main_view.flow_mode.checked.value);
     open_every_menu();
     step("flow");
-    open_every_menu();
     step("flow");
     std::vector<GtkWidget*> after;
     menu_widgets(bar, after);

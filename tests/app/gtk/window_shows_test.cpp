@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "platform/hand_off.h"
 #include "tests/catalog/stack_fixture.h"
+#include "tests/framework/child_process.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
@@ -46,12 +47,10 @@ public:
         if (pid_ > 0) return true;
         const char* display = std::getenv("DISPLAY");
         if (!display) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (!freopen("/dev/null", "w", stderr)) _exit(126);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        tamor_test::program_start openbox;
+        openbox.argv = {"openbox", "--sm-disable"};
+        openbox.err = "/dev/null";
+        pid_ = tamor_test::start_program(openbox);
         if (pid_ < 0) return false;
         Display* d = x_display();
         const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);

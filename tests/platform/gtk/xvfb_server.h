@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tests/framework/child_process.h"
+
 namespace gtk_test {
 
 class xvfb_server {
@@ -17,15 +19,11 @@ public:
     explicit xvfb_server(int width = 1280, int height = 1024) {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        tamor_test::program_start xvfb;
+        xvfb.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                     std::to_string(width) + "x" + std::to_string(height) + "x24"};
+        xvfb.close = {fds[0]};
+        pid_ = tamor_test::start_program(xvfb);
         close(fds[1]);
         char buffer[32] = {};
         std::size_t used = 0;
