@@ -76,6 +76,29 @@ start_result start_program(const std::string& program, const std::string& home) 
     return r;
 }
 
+// Opening the catalog once in a child process: the memory its entries take is fresh there, as
+// it is in the program's start, where the opens above reuse what the previous round freed.
+double open_in_fresh_process(const std::string& file) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        kiv::catalog c;
+        const auto t = std::chrono::steady_clock::now();
+        const bool ok = c.open(file) == kiv::catalog_open_result::opened;
+        const double took = ok ? seconds_since(t) : -1;
+        if (write(fds[1], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double took = -1;
+    if (read(fds[0], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) took = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return took;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +142,9 @@ int main(int argc, char** argv) {
         open_best = std::min(open_best, seconds_since(t));
     }
 
+    double fresh_best = 1e9;
+    for (int round = 0; round < 3; ++round) fresh_best = std::min(fresh_best, open_in_fresh_process(file));
+
     // A first start warms the program's own files; then each case once, empty first.
     start_program(program, work + "/warm");
     const start_result empty = start_program(program, empty_home);
@@ -126,11 +152,13 @@ int main(int argc, char** argv) {
 
     std::printf("catalog of %d photos in %d albums\n", photos, albums);
     std::printf("catalog open alone            %8.3f s\n", open_best);
+    std::printf("catalog open, fresh process   %8.3f s\n", fresh_best);
     std::printf("start to ready, empty catalog %8.3f s  peak %ld KiB  (aim: under 0.5 s)\n", empty.to_ready,
                 empty.peak_kib);
     std::printf("start to ready, large catalog %8.3f s  peak %ld KiB\n", full.to_ready, full.peak_kib);
     std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
                 (full.to_ready - empty.to_ready) / open_best);
+    std::printf("(large - empty) / fresh open  %8.2f\n", (full.to_ready - empty.to_ready) / fresh_best);
     // Kept on request, so a profiler can start the program on the same homes afterwards.
     if (!std::getenv("TAMOR_BENCH_KEEP")) fs::remove_all(work);
     return empty.to_ready > 0 && full.to_ready > 0 ? 0 : 1;

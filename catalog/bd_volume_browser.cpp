@@ -311,10 +311,21 @@ bool bd_volume_browser::clear_stacks() { return execute("DELETE FROM stack_tbl;"
 
 bool bd_volume_browser::read_all_links() {
     auto links = std::make_unique<std::unordered_map<std::string, string_list>>();
+    // One row per photo of every album: the folder is looked up through a reused buffer and
+    // each name is made once, in place.
+    std::string folder;
     if (!execute("SELECT album_folder, filename FROM virtual_image_tbl WHERE album_folder IS NOT "
                  "NULL AND filename IS NOT NULL ORDER BY virtual_image_key;",
                  {}, [&](sqlite3_stmt* s) {
-                     (*links)[column_text(s, 0)].push_back(column_text(s, 1));
+                     const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                     folder.assign(f ? f : "", f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+                     auto at = links->find(folder);
+                     if (at == links->end()) at = links->emplace(folder, string_list{}).first;
+                     const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+                     if (n)
+                         at->second.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+                     else
+                         at->second.emplace_back();
                  }))
         return false;
     links_ = std::move(links);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <unordered_set>
 
 #include "catalog/bd_volume_browser.h"
@@ -176,11 +177,35 @@ void stack_item_desc::read_rating_and_label() {
     }
 }
 
+namespace {
+
+// The last part of the url's path, as `split_path` names it, or empty when the path has no
+// folder. Computed in place: a large catalog names a hundred thousand entries at start.
+void name_from_url(const std::string& url, std::string& name) {
+    const std::string path = url_to_path(url);
+    std::string_view p(path);
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos)
+        name.clear();
+    else
+        name.assign(p.substr(slash + 1));
+}
+
+}  // namespace
+
 void stack_item_desc::fill(const open_option& descriptor) {
     file = descriptor;
-    std::string folder, file_name;
-    name.clear();
-    if (split_path(url_to_path(descriptor.url), folder, file_name)) name = file_name;
+    name_from_url(file.url, name);
+    flag = flag_not_read;
+}
+
+void stack_item_desc::fill(open_option&& descriptor) {
+    // The descriptor's own type declares no move, so its texts are taken one by one.
+    file.url = std::move(descriptor.url);
+    file.user = std::move(descriptor.user);
+    file.password = std::move(descriptor.password);
+    name_from_url(file.url, name);
     flag = flag_not_read;
 }
 
@@ -192,6 +217,8 @@ std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor) 
 
 void paths_to_open_options(volume_browser& browser, const string_list& paths,
                            open_option_list& out) {
+    // The descriptor is copied, not moved, when the list grows.
+    out.reserve(out.size() + paths.size());
     for (const std::string& p : paths) out.push_back(browser.make_open_option(p));
 }
 
@@ -698,9 +725,22 @@ void stack_desc::load_album(volume_browser& catalog_browser, const std::string& 
     recursive = false;
     string_list names;
     if (catalog_browser.list_files(album_folder, false, {}, names) && !names.empty()) {
-        open_option_list files;
-        paths_to_open_options(catalog_browser, names, files);
-        add_photos(files);
+        if (photos.empty()) {
+            // What `add_photos` does for an empty stack, without a list of descriptors between:
+            // each entry takes its descriptor's texts, so a large catalog's start makes each
+            // text once.
+            photos.reserve(names.size());
+            for (const std::string& n : names) {
+                auto entry = std::make_unique<stack_item_desc>();
+                entry->fill(catalog_browser.make_open_option(n));
+                photos.push_back(entry.release());
+            }
+            photos_added.fire();
+        } else {
+            open_option_list files;
+            paths_to_open_options(catalog_browser, names, files);
+            add_photos(files);
+        }
     }
     loaded = true;
 }
@@ -708,9 +748,14 @@ void stack_desc::load_album(volume_browser& catalog_browser, const std::string& 
 void stack_desc::load_folder(const std::string& folder, bool recurse, volume_browser& browser) {
     path = folder;
     recursive = recurse;
-    string_list extensions, files;
-    list_supported_extensions(extensions);
-    if (browser.list_files(folder, recurse, extensions, files)) {
+    string_list files;
+    bool listed = true;
+    list_picture_files(
+        [&](const string_list& extensions, string_list& out) {
+            listed = browser.list_files(folder, recurse, extensions, out);
+        },
+        files);
+    if (listed) {
         for (const std::string& f : files)
             photos.push_back(make_stack_item(browser.make_open_option(f)).release());
     }

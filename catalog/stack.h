@@ -88,17 +88,19 @@ public:
     meta::tag_list rating_and_label_tags(bool write_label, bool write_rating);
     // Name and file for a file descriptor, codes unread.
     void fill(const open_option& descriptor);
+    void fill(open_option&& descriptor);
     std::string local_path() const { return url_to_path(file.url); }
 
-    bool selected = false;
+    // The small fields side by side: a large catalog holds a hundred thousand entries.
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::string name;
+    bool selected = false;
     std::int8_t rating = rating_not_read;
     std::int8_t label = label_not_read;
     std::int8_t flag = 0;
-    open_option file;
     std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
+    std::string name;
+    open_option file;
 };
 
 // Marks and positions of many photos, each written as its photo's own call writes it (the same

@@ -2,12 +2,15 @@
 
 #include "pix/jpeg.h"
 #include "pix/media.h"
+#include "pix/media_codec.h"
 #include "pix/pixel_ops.h"
 #include "pix/png.h"
 #include "pix/raw.h"
 #include "pix/tiff.h"
 
 #include <algorithm>
+#include <functional>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -241,6 +244,53 @@ void list_supported_extensions(std::vector<std::string>& list) {
     if (!listed(".MOV")) list.insert(list.end(), {".mov", ".MOV"});
     list.insert(list.end(), {".WAV", ".wav"});
     if (!listed(".AVI")) list.insert(list.end(), {".AVI", ".avi"});
+}
+
+namespace {
+
+// Whether a folder listing may have taken the name for the Photoshop entries of the list: its
+// extension (from the last dot) is, in any letter case, the start of ".psd; ", as the listing
+// finds extensions inside the joined list.
+bool may_be_photoshop_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    static const char whole[] = ".psd; ";
+    const size_t n = path.size() - dot;
+    if (n > sizeof whole - 1) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[dot + i])) != whole[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void list_picture_files(const std::function<void(const std::vector<std::string>& extensions,
+                                                 std::vector<std::string>& out)>& list,
+                        std::vector<std::string>& out) {
+    std::vector<std::string> extensions;
+    if (kiv::media_platform_loaded()) {
+        list_supported_extensions(extensions);
+        list(extensions, out);
+        return;
+    }
+    // The list as it is with the platform: without it only the Photoshop entries go (movies
+    // and sounds are listed for their placeholders either way), so the platform is asked only
+    // when such a name came back.
+    pix::list_jpeg_extensions(extensions);
+    pix::list_raw_extensions(extensions);
+    pix::list_png_extensions(extensions);
+    pix::list_tiff_extensions(extensions);
+    extensions.insert(extensions.end(), {".PSD", ".psd", ".MOV", ".mov", ".WAV", ".wav", ".AVI", ".avi"});
+    const size_t first = out.size();
+    list(extensions, out);
+    if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), may_be_photoshop_name) ||
+        pix::media_available())
+        return;
+    out.resize(first);
+    extensions.clear();
+    list_supported_extensions(extensions);
+    list(extensions, out);
 }
 
 bool media_mov_listed() { return media_lists(".MOV"); }

@@ -11,6 +11,7 @@
 #include "pix/bitmap.h"
 #include "pix/colour.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ namespace kiv {
 
 // Appends every extension the system opens.
 void list_supported_extensions(std::vector<std::string>& list);
+// Lists a folder's photo files through `list` (which is given the extensions to match) as
+// `list_supported_extensions` would name them, asking the media platform, and so loading
+// FFmpeg, only when a listed name may be a Photoshop document.
+void list_picture_files(const std::function<void(const std::vector<std::string>& extensions,
+                                                 std::vector<std::string>& out)>& list,
+                        std::vector<std::string>& out);
 // Whether the media platform lists movies of that kind (otherwise they get placeholders). Both
 // load FFmpeg when the platform is enabled and not yet loaded.
 bool media_mov_listed();

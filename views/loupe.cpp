@@ -115,7 +115,6 @@ loupe_window::loupe_window() {
     source_picture.background_color = colour{100, 100, 100, 40};
     source_picture.visible.value = false;
     message_text.visible.value = false;
-    settings_popup.visible.value = false;
     magnified_image.background_color = colour{100, 100, 100, 255};
     color_values_panel.background_color = colour{0, 0, 0, 160};
     coordinates_panel.background_color = colour{0, 0, 0, 160};
@@ -129,7 +128,8 @@ void loupe_window::connect_boxes(bool on) {
         checkbox* box;
         void (loupe_window::*handler)();
     };
-    loupe_popup& p = settings_popup;
+    if (!popup_) return;
+    loupe_popup& p = *popup_;
     const binding list[] = {
         {&p.focus_on_cursor_box, &loupe_window::on_focus_on_cursor_chosen},
         {&p.focus_on_loupe_box, &loupe_window::on_focus_on_loupe_chosen},
@@ -161,7 +161,8 @@ void loupe_window::teardown() {
         zoom_out_button.clicked.remove(funct<loupe_window>(this, &loupe_window::zoom_out));
         zoom_in_button.clicked.remove(funct<loupe_window>(this, &loupe_window::zoom_in));
         menu_button.mouse_down.remove(funct<loupe_window>(this, &loupe_window::toggle_settings_popup));
-        connect_boxes(false);
+        if (popup_built_) connect_boxes(false);
+        popup_built_ = false;
         hooked_ = false;
     }
     layer::teardown();
@@ -229,21 +230,8 @@ void loupe_window::create(layer* p, int x, int y, int W, int H, const std::strin
     menu_button.mouse_down.add(funct<loupe_window>(this, &loupe_window::toggle_settings_popup));
     mouse_down.add(funct<loupe_window>(this, &loupe_window::on_mouse_down));
 
-    layer* root = this;
-    while (root->parent) root = root->parent;
-    settings_popup.visible.value = false;
-    settings_popup.create(root, rect{0, 0, 232, 230}, "", false, skin);
-    loupe_popup& sp = settings_popup;
-    sp.focus_on_cursor_box.checked.value = focus_on_cursor.value;
-    sp.focus_on_loupe_box.checked.value = !focus_on_cursor.value;
-    sp.circular_box.checked.value = show_circular_design.value;
-    sp.square_box.checked.value = !show_circular_design.value;
-    sp.focus_point_box.checked.value = show_focus_point.value;
-    sp.highlight_box.checked.value = show_highlight.value;
-    sp.lowlight_box.checked.value = show_lowlight.value;
-    sp.color_values_box.checked.value = show_color_values.value;
-    sp.coordinates_box.checked.value = show_coordinates.value;
-    connect_boxes(true);
+    // The options popup waits for its first use: most starts never open it.
+    popup_built_ = false;
     hooked_ = true;
 
     focus_point.create_simple(this, 0, 0, 0, 0, "focus_point", false);
@@ -420,7 +408,7 @@ void loupe_window::apply_design() {
 // ---- options --------------------------------------------------------------------------------
 
 void loupe_window::on_circular_chosen() {
-    if (!settings_popup.circular_box.checked.value || show_circular_design.value) return;
+    if (!settings_popup().circular_box.checked.value || show_circular_design.value) return;
     show_circular_design.value = true;
     const int side = std::max(201, std::min(frame.width, frame.height));
     set_frame(rect{frame.x, frame.y, side, side}, true, true);
@@ -428,13 +416,13 @@ void loupe_window::on_circular_chosen() {
 }
 
 void loupe_window::on_square_chosen() {
-    if (!settings_popup.square_box.checked.value || !show_circular_design.value) return;
+    if (!settings_popup().square_box.checked.value || !show_circular_design.value) return;
     show_circular_design.value = false;
     apply_design();
 }
 
 void loupe_window::on_focus_on_cursor_chosen() {
-    if (!settings_popup.focus_on_cursor_box.checked.value) return;
+    if (!settings_popup().focus_on_cursor_box.checked.value) return;
     focus_on_cursor.value = true;
     focus_point.visible.value = show_focus_point.value;
     message_text.name.set(interface_text(name.value == "2" ? "str_move_mouse_on_thumbnail2"
@@ -444,7 +432,7 @@ void loupe_window::on_focus_on_cursor_chosen() {
 }
 
 void loupe_window::on_focus_on_loupe_chosen() {
-    if (!settings_popup.focus_on_loupe_box.checked.value) return;
+    if (!settings_popup().focus_on_loupe_box.checked.value) return;
     focus_on_cursor.value = false;
     message_text.name.set(interface_text("str_move_loupe_on_thumbnail"));
     refresh();
@@ -452,50 +440,78 @@ void loupe_window::on_focus_on_loupe_chosen() {
 }
 
 void loupe_window::on_show_focus_point_changed() {
-    show_focus_point.value = settings_popup.focus_point_box.checked.value;
+    show_focus_point.value = settings_popup().focus_point_box.checked.value;
     if (focus_on_cursor.value) focus_point.visible.value = show_focus_point.value;
     refresh();
     redraw_and_present();
 }
 
 void loupe_window::on_show_highlight_changed() {
-    show_highlight.value = settings_popup.highlight_box.checked.value;
+    show_highlight.value = settings_popup().highlight_box.checked.value;
     refresh();
     redraw_and_present();
 }
 
 void loupe_window::on_show_lowlight_changed() {
-    show_lowlight.value = settings_popup.lowlight_box.checked.value;
+    show_lowlight.value = settings_popup().lowlight_box.checked.value;
     refresh();
     redraw_and_present();
 }
 
 void loupe_window::on_show_color_values_changed() {
-    show_color_values.value = settings_popup.color_values_box.checked.value;
+    show_color_values.value = settings_popup().color_values_box.checked.value;
     color_values_panel.visible.value = show_color_values.value;
     refresh();
     redraw_and_present();
 }
 
 void loupe_window::on_show_coordinates_changed() {
-    show_coordinates.value = settings_popup.coordinates_box.checked.value;
+    show_coordinates.value = settings_popup().coordinates_box.checked.value;
     coordinates_panel.visible.value = show_coordinates.value;
     refresh();
     redraw_and_present();
 }
 
+loupe_popup& loupe_window::settings_popup() {
+    if (!popup_) {
+        popup_ = std::make_unique<loupe_popup>();
+        popup_->visible.value = false;
+    }
+    // Only a loupe that is up has a window to put it in.
+    if (!popup_built_ && hooked_) {
+        layer* root = this;
+        while (root->parent) root = root->parent;
+        loupe_popup& sp = *popup_;
+        sp.visible.value = false;
+        sp.create(root, rect{0, 0, 232, 230}, "", false, skin_folder);
+        sp.focus_on_cursor_box.checked.value = focus_on_cursor.value;
+        sp.focus_on_loupe_box.checked.value = !focus_on_cursor.value;
+        sp.circular_box.checked.value = show_circular_design.value;
+        sp.square_box.checked.value = !show_circular_design.value;
+        sp.focus_point_box.checked.value = show_focus_point.value;
+        sp.highlight_box.checked.value = show_highlight.value;
+        sp.lowlight_box.checked.value = show_lowlight.value;
+        sp.color_values_box.checked.value = show_color_values.value;
+        sp.coordinates_box.checked.value = show_coordinates.value;
+        connect_boxes(true);
+        popup_built_ = true;
+    }
+    return *popup_;
+}
+
 void loupe_window::toggle_settings_popup() {
-    layer* host = settings_popup.parent;
+    loupe_popup& popup = settings_popup();
+    layer* host = popup.parent;
     if (!host) return;
     const mouse_state& m = mouse();
     const point local = host->window_to_local(point{m.x, m.y});
-    const int pw = settings_popup.frame.width, ph = settings_popup.frame.height;
+    const int pw = popup.frame.width, ph = popup.frame.height;
     int x = local.x + 3, y = local.y + 3;
     if (x + pw + 2 > host->frame.width - 10) x = local.x - pw - 3;
     if (y + ph - 1 > host->frame.height - 10) y = local.y - ph - 3;
-    settings_popup.frame.x = x;
-    settings_popup.frame.y = y;
-    settings_popup.visible.set(!settings_popup.visible.value);
+    popup.frame.x = x;
+    popup.frame.y = y;
+    popup.visible.set(!popup.visible.value);
 }
 
 void loupe_window::on_mouse_down() {

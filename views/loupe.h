@@ -8,6 +8,7 @@
 // glass is grey and translucent.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ui/button.h"
@@ -109,7 +110,9 @@ public:
     pbool show_highlight;
     pbool show_lowlight;
     textbox title_text;
-    loupe_popup settings_popup;
+    // The options popup, made on first use (the right click or the menu button) under the
+    // window's root, its boxes showing the options as they are then.
+    loupe_popup& settings_popup();
     button zoom_in_button, zoom_out_button;
     layer focus_point;
     layer overlay;
@@ -134,6 +137,8 @@ private:
     void rebuild_mask();
     void connect_boxes(bool on);
     bool hooked_ = false;
+    std::unique_ptr<loupe_popup> popup_;
+    bool popup_built_ = false;
 };
 
 class loupe : public loupe_window {};

@@ -68,6 +68,22 @@ stack_item::~stack_item() {
     teardown();
 }
 
+thumb_wheel& stack_item::wheel() {
+    if (!wheel_) {
+        wheel_ = std::make_unique<thumb_wheel>();
+        wheel_->rotated.add(funct<stack_item>(this, &stack_item::on_wheel));
+    }
+    return *wheel_;
+}
+
+scrollbar& stack_item::bar() {
+    if (!bar_) {
+        bar_ = std::make_unique<scrollbar>();
+        bar_->value_changed.add(funct<stack_item>(this, &stack_item::on_scrollbar));
+    }
+    return *bar_;
+}
+
 int stack_item::wheel_y() const {
     return frame.height - 28;
 }
@@ -94,12 +110,12 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
     const bool bar_shown = !wheel_shown && show_scrollbar.value;
 
     if (wheel_shown) {
-        wheel.create(this, (W - 67) / 2, H - 28, 67, 11, "wheel_hori", false, skin_folder + "/wheel/large/horizontal");
-        wheel.set_autoresize(false, false, true, false, false, true);
+        wheel().create(this, (W - 67) / 2, H - 28, 67, 11, "wheel_hori", false, skin_folder + "/wheel/large/horizontal");
+        wheel().set_autoresize(false, false, true, false, false, true);
     } else if (bar_shown) {
-        bar.create(this, 0, H - 32, W, 15, "horizontal_scrollbar", false, skin_folder + "/scrollbar/horizontal", 0, 0,
-                   float(count()), 1);
-        bar.set_range(0, 0, float(count()), 1);
+        bar().create(this, 0, H - 32, W, 15, "horizontal_scrollbar", false, skin_folder + "/scrollbar/horizontal", 0,
+                     0, float(count()), 1);
+        bar().set_range(0, 0, float(count()), 1);
     }
     const int icon_y = wheel_shown ? wheel_y() : H - 15;
     kind_icon.opaque.value = false;
@@ -136,8 +152,6 @@ void stack_item::create(layer* parent_layer, int x, int y, int width, int height
             drag_over.add(funct<stack_item>(this, &stack_item::on_drag_over));
             drop.add(funct<stack_item>(this, &stack_item::on_drop));
         }
-        wheel.rotated.add(funct<stack_item>(this, &stack_item::on_wheel));
-        bar.value_changed.add(funct<stack_item>(this, &stack_item::on_scrollbar));
         keyboard_browsing.after_change.add(funct<stack_item>(this, &stack_item::on_keyboard_flag));
         name_label.mouse_up.add(funct<stack_item>(this, &stack_item::on_name_mouse_up));
         hooked_ = true;
@@ -179,8 +193,6 @@ void stack_item::teardown() {
         became_selected.remove(funct<stack_item>(this, &stack_item::on_selected));
         drag_over.remove(funct<stack_item>(this, &stack_item::on_drag_over));
         drop.remove(funct<stack_item>(this, &stack_item::on_drop));
-        wheel.rotated.remove(funct<stack_item>(this, &stack_item::on_wheel));
-        bar.value_changed.remove(funct<stack_item>(this, &stack_item::on_scrollbar));
         keyboard_browsing.after_change.remove(funct<stack_item>(this, &stack_item::on_keyboard_flag));
         name_label.mouse_up.remove(funct<stack_item>(this, &stack_item::on_name_mouse_up));
         hooked_ = false;
@@ -196,8 +208,17 @@ void stack_item::teardown() {
     counter_background.teardown();
     name_label.teardown();
     kind_icon.teardown();
-    bar.teardown();
-    wheel.teardown();
+    // Gone with their handlers: nothing reaches the item through them after its teardown.
+    if (bar_) {
+        bar_->value_changed.remove(funct<stack_item>(this, &stack_item::on_scrollbar));
+        bar_->teardown();
+        bar_.reset();
+    }
+    if (wheel_) {
+        wheel_->rotated.remove(funct<stack_item>(this, &stack_item::on_wheel));
+        wheel_->teardown();
+        wheel_.reset();
+    }
     layer::teardown();
 }
 
@@ -248,10 +269,10 @@ void stack_item::update_look() {
     }
 
     clamp_cover_index();
-    if (bar_shown && (int(bar.value.value) != cover_index.value || int(bar.maximum.value) != count())) {
-        bar.value_changed.blocked = true;
-        bar.set_range(float(cover_index.value), 0, float(count()), 1);
-        bar.value_changed.blocked = false;
+    if (bar_shown && (int(bar().value.value) != cover_index.value || int(bar().maximum.value) != count())) {
+        bar().value_changed.blocked = true;
+        bar().set_range(float(cover_index.value), 0, float(count()), 1);
+        bar().value_changed.blocked = false;
     }
 
     // Background.
@@ -448,7 +469,7 @@ void stack_item::on_wheel() {
     if (n == 0) {
         cover_index.set(0);
     } else {
-        const long long i = (static_cast<long long>(cover_index.value) + wheel.delta.value) % n;
+        const long long i = (static_cast<long long>(cover_index.value) + wheel().delta.value) % n;
         cover_index.set(static_cast<int>(i < 0 ? i + n : i));
     }
     after_browse();
@@ -456,7 +477,7 @@ void stack_item::on_wheel() {
 
 void stack_item::on_scrollbar() {
     const int n = count();
-    int i = static_cast<int>(bar.value.value);
+    int i = static_cast<int>(bar().value.value);
     if (i > n - 1) i = n - 1;
     if (i < 0) i = 0;
     cover_index.set(i);

@@ -121,8 +121,9 @@ public:
     bool drawing_held = false;
     // `accepts_drops` (the layer's) also allows renaming.
 
-    thumb_wheel wheel;
-    scrollbar bar;
+    // Built when first asked for: a panel item shows neither.
+    thumb_wheel& wheel();
+    scrollbar& bar();
     layer cover_layer, kind_icon, counter_background;
     textbox count_label, name_label;
     pint cover_index;
@@ -142,6 +143,8 @@ private:
     void after_browse();
     void compose_cover_layer();
 
+    std::unique_ptr<thumb_wheel> wheel_;
+    std::unique_ptr<scrollbar> bar_;
     rect cover_rect_{};
     bool cover_waiting_ = false;
     bool available_ = true, card_folder_ = false, cloud_folder_ = false;

@@ -132,7 +132,7 @@ TEST_F(loupe_test, circular_zoom_wheel_shows_its_window) {
     EXPECT_EQ(lp.zoom_factor.value, 4.0f);
     EXPECT_EQ(grip.frame.x, -80);
     // The square design shows the whole wheel again.
-    lp.settings_popup.square_box.checked.set(true);
+    lp.settings_popup().square_box.checked.set(true);
     EXPECT_EQ(text_of(w.frame), text_of(rect{lp.frame.width / 2 - 25, lp.frame.height - 23, 51, 13}));
 }
 
@@ -146,16 +146,16 @@ TEST_F(loupe_test, circular_design_sizes_and_limits) {
         l.create(v.root_layer(), 10, 10, c.w, c.h, "", false, false, false, prefix);
         EXPECT_EQ(l.min_size.x, 200);
         EXPECT_EQ(l.max_size.x, 511);
-        l.settings_popup.circular_box.checked.set(true);
+        l.settings_popup().circular_box.checked.set(true);
         EXPECT_TRUE(l.show_circular_design.value);
-        EXPECT_TRUE(l.settings_popup.square_box.checked.value == false);
+        EXPECT_TRUE(l.settings_popup().square_box.checked.value == false);
         EXPECT_EQ(l.frame.width, c.side) << c.w << "x" << c.h;
         EXPECT_EQ(l.frame.height, c.side) << c.w << "x" << c.h;
         EXPECT_EQ(std::make_pair(l.min_size.x, l.max_size.x), std::make_pair(201, 430));
         EXPECT_TRUE(l.square_resize.value);
         EXPECT_EQ(l.mask_image.frame.width, c.side);
         EXPECT_EQ(l.magnified_image.frame.width, c.side);
-        l.settings_popup.square_box.checked.set(true);
+        l.settings_popup().square_box.checked.set(true);
         EXPECT_FALSE(l.show_circular_design.value);
         EXPECT_EQ(std::make_pair(l.min_size.x, l.max_size.x), std::make_pair(200, 511));
         EXPECT_FALSE(l.square_resize.value);
@@ -163,10 +163,36 @@ TEST_F(loupe_test, circular_design_sizes_and_limits) {
     }
 }
 
+// The popup is made on first use: until then the window holds nothing of it; made later, its
+// boxes show the options as they are by then, and it still drives them.
+TEST_F(loupe_test, options_popup_is_made_on_first_use_with_the_options_then) {
+    kiv::layer* root = v.root_layer();
+    const int before = root->child_count();
+    open(201, 201);
+    EXPECT_EQ(root->child_count(), before + 1);
+    lp.show_highlight.value = true;
+    lp.focus_on_cursor.value = true;
+    lp.toggle_settings_popup();
+    kiv::loupe_popup& p = lp.settings_popup();
+    EXPECT_EQ(root->child_count(), before + 2);
+    EXPECT_EQ(p.parent, root);
+    EXPECT_TRUE(p.visible.value);
+    EXPECT_TRUE(p.highlight_box.checked.value);
+    EXPECT_FALSE(p.lowlight_box.checked.value);
+    EXPECT_TRUE(p.focus_on_cursor_box.checked.value);
+    EXPECT_FALSE(p.focus_on_loupe_box.checked.value);
+    p.highlight_box.checked.set(false);
+    EXPECT_FALSE(lp.show_highlight.value);
+    lp.toggle_settings_popup();
+    EXPECT_FALSE(p.visible.value);
+    EXPECT_EQ(&lp.settings_popup(), &p);
+    EXPECT_EQ(root->child_count(), before + 2);
+}
+
 TEST_F(loupe_test, option_boxes_drive_the_options) {
     kiv::set_interface_text_source([](const std::string& key) { return "<" + key + ">"; });
     open(201, 201);
-    auto& p = lp.settings_popup;
+    auto& p = lp.settings_popup();
     p.focus_on_cursor_box.checked.set(true);
     EXPECT_TRUE(lp.focus_on_cursor.value);
     EXPECT_FALSE(p.focus_on_loupe_box.checked.value);
@@ -197,7 +223,7 @@ TEST_F(loupe_test, option_boxes_drive_the_options) {
     kiv::loupe second;
     second.focus_on_cursor.value = false;
     second.create(v.root_layer(), 400, 20, 201, 201, "2", false, false, false, prefix);
-    second.settings_popup.focus_on_cursor_box.checked.set(true);
+    second.settings_popup().focus_on_cursor_box.checked.set(true);
     EXPECT_EQ(second.message_text.name.value, "<str_move_mouse_on_thumbnail2>");
     second.teardown();
     kiv::set_interface_text_source(nullptr);
@@ -214,20 +240,20 @@ TEST_F(loupe_test, popup_placement_near_the_edges) {
     for (auto& c : cases) {
         kiv::mouse().x = c.x;
         kiv::mouse().y = c.y;
-        lp.settings_popup.visible.value = false;
+        lp.settings_popup().visible.value = false;
         lp.toggle_settings_popup();
-        EXPECT_TRUE(lp.settings_popup.visible.value);
-        EXPECT_EQ(lp.settings_popup.frame.x, c.want.x) << c.x << "," << c.y;
-        EXPECT_EQ(lp.settings_popup.frame.y, c.want.y) << c.x << "," << c.y;
+        EXPECT_TRUE(lp.settings_popup().visible.value);
+        EXPECT_EQ(lp.settings_popup().frame.x, c.want.x) << c.x << "," << c.y;
+        EXPECT_EQ(lp.settings_popup().frame.y, c.want.y) << c.x << "," << c.y;
         lp.toggle_settings_popup();
-        EXPECT_FALSE(lp.settings_popup.visible.value);
+        EXPECT_FALSE(lp.settings_popup().visible.value);
     }
 }
 
 TEST_F(loupe_test, colour_values_and_coordinates_clipped_at_the_edges) {
     open(201, 201);
-    lp.settings_popup.color_values_box.checked.set(true);
-    lp.settings_popup.coordinates_box.checked.set(true);
+    lp.settings_popup().color_values_box.checked.set(true);
+    lp.settings_popup().coordinates_box.checked.set(true);
     // Red rises with x, green with y; blue constant.
     give_picture(40, 30, [](int x, int y) { return colour{std::uint8_t(x * 5), std::uint8_t(y * 5), 60, 255}; });
     struct {
@@ -268,8 +294,8 @@ TEST_F(loupe_test, stripes_at_8x_and_marks_in_the_loupe_only) {
     EXPECT_GE(lightest, 240);
     EXPECT_LE(darkest, 15);
 
-    lp.settings_popup.highlight_box.checked.set(true);
-    lp.settings_popup.lowlight_box.checked.set(true);
+    lp.settings_popup().highlight_box.checked.set(true);
+    lp.settings_popup().lowlight_box.checked.set(true);
     focus(32, 32);
     for (int x = 20; x < 36; ++x) {
         const colour c = magnified(x, 100);
@@ -290,7 +316,7 @@ TEST_F(loupe_test, stripes_at_8x_and_marks_in_the_loupe_only) {
 
 TEST_F(loupe_test, focus_at_the_four_corners_at_8x) {
     open(511, 511);
-    lp.settings_popup.color_values_box.checked.set(true);
+    lp.settings_popup().color_values_box.checked.set(true);
     give_picture(9, 7, [](int x, int y) { return colour{std::uint8_t(x * 20), std::uint8_t(y * 30), 9, 255}; });
     for (int i = 0; i < 3; ++i) lp.zoom_in();
     for (kiv::point p : {kiv::point{0, 0}, kiv::point{8, 0}, kiv::point{0, 6}, kiv::point{8, 6}}) {

@@ -272,16 +272,16 @@ TEST_F(stack_item_test, browsing_wraps_and_survives_photos_leaving) {
     key(28);
     EXPECT_EQ(item.cover_index.value, 2);
     EXPECT_EQ(item.cover_photo(), s->photos[2]);
-    EXPECT_EQ(int(item.bar.value.value), 2);
+    EXPECT_EQ(int(item.bar().value.value), 2);
 
-    item.wheel.delta.set(2);
+    item.wheel().delta.set(2);
     item.on_wheel();
     EXPECT_EQ(item.cover_index.value, 1);
-    item.wheel.delta.set(-3);
+    item.wheel().delta.set(-3);
     item.on_wheel();
     EXPECT_EQ(item.cover_index.value, 1);
 
-    item.bar.value.set(7);
+    item.bar().value.set(7);
     item.on_scrollbar();
     EXPECT_EQ(item.cover_index.value, 2);
 
@@ -293,7 +293,7 @@ TEST_F(stack_item_test, browsing_wraps_and_survives_photos_leaving) {
     item.update_look();
     EXPECT_EQ(item.cover_index.value, 0);
     EXPECT_EQ(item.cover_photo(), nullptr);
-    item.bar.value.set(0);
+    item.bar().value.set(0);
     item.on_scrollbar();
     EXPECT_EQ(item.cover_index.value, 0);
     key(28);

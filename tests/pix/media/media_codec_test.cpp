@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
+#include "framework/file_system.h"
 #include "pix/loader.h"
 #include "pix/media.h"
 #include "pix/media_codec.h"
@@ -265,6 +266,54 @@ TEST(media_platform, ffmpeg_is_loaded_by_the_first_file_that_needs_it) {
             std::_Exit(movie && kiv::media_platform_loaded() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A folder stack is listed at start: FFmpeg is loaded only once a name that may be a Photoshop
+// document turns up, and the listing is the one the full extension list gives.
+// Ends the process: 0 when the listing kept FFmpeg out until a Photoshop name turned up.
+[[noreturn]] void list_folder_in_a_fresh_process() {
+    fixtures::temp_dir dir;
+    for (const char* name : {"a.jpg", "notes.txt", "b.TIF", "clip.mov"})
+        fixtures::write_file(dir.file(name), fixtures::bytes{'x'});
+    kiv::enable_media_platform();
+    const auto lister = [&](const std::vector<std::string>& extensions, std::vector<std::string>& out) {
+        kiv::list_files(dir.file(""), false, extensions, out);
+    };
+    std::vector<std::string> first;
+    kiv::list_picture_files(lister, first);
+    if (first.size() != 3 || kiv::media_platform_loaded()) std::_Exit(1);
+    fixtures::write_file(dir.file("doc.PSD"), fixtures::bytes{'x'});
+    std::vector<std::string> second, full, extensions;
+    kiv::list_picture_files(lister, second);
+    if (!kiv::media_platform_loaded()) std::_Exit(2);
+    kiv::list_supported_extensions(extensions);
+    lister(extensions, full);
+    std::_Exit(second == full && second.size() == 4 ? 0 : 3);
+}
+
+// A folder stack is listed at start: FFmpeg is loaded only once a name that may be a Photoshop
+// document turns up, and the listing is the one the full extension list gives.
+TEST(media_platform, folder_listings_load_ffmpeg_only_for_photoshop_names) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(list_folder_in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(media_fixture, folder_listings_leave_photoshop_documents_out_without_the_platform) {
+    for (const char* name : {"a.jpg", "doc.psd", "DOC2.PSD", "clip.mov"})
+        fixtures::write_file(dir.file(name), fixtures::bytes{'x'});
+    const auto lister = [&](const std::vector<std::string>& extensions, std::vector<std::string>& out) {
+        kiv::list_files(dir.file(""), false, extensions, out);
+    };
+    for (bool platform : {true, false}) {
+        if (!platform) kiv::shutdown_media_platform();
+        std::vector<std::string> listed, full, extensions;
+        kiv::list_picture_files(lister, listed);
+        kiv::list_supported_extensions(extensions);
+        lister(extensions, full);
+        EXPECT_EQ(listed, full) << platform;
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), dir.file("doc.psd")), platform ? 1 : 0);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), dir.file("clip.mov")), 1) << "movies keep placeholders";
+    }
 }
 
 TEST_F(media_fixture, without_the_platform_nothing_is_claimed) {

@@ -198,9 +198,9 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         // A right click opens the options popup beside the pointer.
         button(3, true);
         button(3, false);
-        ASSERT_TRUE(lp.settings_popup.visible.value);
-        EXPECT_EQ(lp.settings_popup.frame.x, 260 + 3);
-        EXPECT_EQ(lp.settings_popup.frame.y, 212 - 230 - 3 < 0 ? 212 + 3 : 212 - 230 - 3);
+        ASSERT_TRUE(lp.settings_popup().visible.value);
+        EXPECT_EQ(lp.settings_popup().frame.x, 260 + 3);
+        EXPECT_EQ(lp.settings_popup().frame.y, 212 - 230 - 3 < 0 ? 212 + 3 : 212 - 230 - 3);
         main.root_layer()->redraw_deep();
         main.present_all();
         settle();
@@ -208,7 +208,7 @@ TEST(loupe_window, dragged_wheeled_and_its_popup_opened_by_the_mouse) {
         ASSERT_NE(shot, nullptr);
         // The popup covers the loupe where it lies over it: none of the glass's quarters shows
         // through its middle, and its captions are drawn (light pixels on the dark panel).
-        const kiv::rect p = lp.settings_popup.window_rect();
+        const kiv::rect p = lp.settings_popup().window_rect();
         int light = 0, glass = 0;
         for (int y = p.y + 25; y < p.y + p.height - 25; ++y)
             for (int x = p.x + 30; x < p.x + p.width - 10; ++x) {
