@@ -145,9 +145,7 @@ void main_view::update_status_text() {
         text = no_stack_text;
     } else {
         text = current_stack->name + " : ";
-        int selected = 0;
-        for (stack_item_desc* p : current_stack->photos)
-            if (p->selected) ++selected;
+        const int selected = current_stack->count_selected();
         const std::string count = std::to_string(current_stack->photos.size());
         if (selected > 0) {
             std::string part = of_selected_text;
