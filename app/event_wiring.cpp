@@ -152,7 +152,11 @@ void application::on_view_selection_changed() {
             v->update_all_photos();
     }
     if (listed) when_idle(items_source_, &application::update_all_thumbnails);
-    main_view.update_status_text();
+    // After a listed step the stack's kept count stands (the idle pass counts afresh).
+    if (listed && listed == main_view.current_stack)
+        main_view.update_status_text_with(listed->count_selected());
+    else
+        main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.
     when_idle(metadata_source_, &application::show_current_metadata);

@@ -507,8 +507,10 @@ void flow_view::mark_current() {
     flow_item* item = item_at(current_index.value);
     if (!item) return;
     item->selected.set(true);
-    if (item->photo) item->photo->selected = true;
-    if (current_stack) current_stack->selection_written();
+    if (item->photo && !item->photo->selected) {
+        item->photo->selected = true;
+        if (current_stack) current_stack->selection_written();
+    }
     step_changes.clear();
     if (current_stack) step_changes = current_stack->selection_changes;
     step_changes.push_back(unmarked_);

@@ -140,12 +140,17 @@ void main_view::on_flow_mode() {
 }
 
 void main_view::update_status_text() {
+    // Counted afresh: flags may have been written past the stack's operations.
+    if (current_stack) current_stack->selection_written();
+    update_status_text_with(current_stack ? current_stack->count_selected() : 0);
+}
+
+void main_view::update_status_text_with(int selected) {
     std::string text;
     if (!current_stack) {
         text = no_stack_text;
     } else {
         text = current_stack->name + " : ";
-        const int selected = current_stack->count_selected();
         const std::string count = std::to_string(current_stack->photos.size());
         if (selected > 0) {
             std::string part = of_selected_text;
