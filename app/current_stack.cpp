@@ -242,6 +242,7 @@ void application::keep_flow_photo_only() {
         }
     }
     if (changed) {
+        s->selection_written();
         filmstrip_wnd.update_all_photos();
         main_view.grid.update_all_photos();
         main_view.update_status_text();

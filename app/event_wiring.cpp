@@ -80,7 +80,9 @@ void application::connect_view_groups(bool on) {
 
     // 5. The flow view.
     link(main_view.flow_mode.checked.after_change, app(&self::on_flow_mode_changed));
-    for (kiv::event* e : {&flow.selection_changed, &flow.flag_request, &flow.label_request, &flow.rating_request}) {
+    // The flow's step reaches the filmstrip and the grid through the selection handler, by the
+    // photos it flipped.
+    for (kiv::event* e : {&flow.flag_request, &flow.label_request, &flow.rating_request}) {
         link(*e, all_of(film));
         link(*e, visible_of(grid));
     }
@@ -125,23 +127,36 @@ void application::on_stack_selection_changed() {
 void application::on_view_selection_changed() {
     if (shut_down_) return;
     ++selection_passes_;
-    // A thumbnail view's own selection command flipped exactly what its stack listed, so the
-    // items of those photos are all that must follow before the frame. A full pass also caught
-    // marks written elsewhere without a word to the views; it waits for the idle time.
+    // A thumbnail view's own selection command flipped exactly what its stack listed, and the
+    // flow view's step what it listed, so the items of those photos are all that must follow
+    // before the frame. A full pass also caught marks written elsewhere without a word to the
+    // views; it waits for the idle time.
     kiv::thumbnail_view* const views[] = {&filmstrip_wnd, &main_view.grid};
     kiv::stack_desc* listed = nullptr;
+    const kiv::stack_photo_list* flips = nullptr;
     for (kiv::thumbnail_view* v : views)
-        if (v->changing_selection) listed = v->current_stack;
+        if (v->changing_selection && v->current_stack) {
+            listed = v->current_stack;
+            flips = &listed->selection_changes;
+        }
+    if (main_view.flow.changing_selection && main_view.flow.current_stack) {
+        listed = main_view.flow.current_stack;
+        flips = &main_view.flow.step_changes;
+    }
     // The view that made the change has just brought its own items up to date.
     for (kiv::thumbnail_view* v : views) {
         if (v->changing_selection) continue;
         if (listed && v->current_stack == listed)
-            v->update_listed_photos(listed->selection_changes);
+            v->update_listed_photos(*flips);
         else
             v->update_all_photos();
     }
     if (listed) when_idle(items_source_, &application::update_all_thumbnails);
-    main_view.update_status_text();
+    // After a listed step the stack's kept count stands (the idle pass counts afresh).
+    if (listed && listed == main_view.current_stack)
+        main_view.update_status_text_with(listed->count_selected());
+    else
+        main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
     // selection at the pace of the key and they catch up with where it stopped.
     when_idle(metadata_source_, &application::show_current_metadata);
@@ -155,6 +170,13 @@ void application::on_view_selection_changed() {
 void application::update_all_thumbnails() {
     filmstrip_wnd.update_all_photos();
     main_view.grid.update_all_photos();
+    // A flag written past the stack's operations with no word to it would leave the kept count
+    // of the status line behind: counted afresh here, off the key's path.
+    if (kiv::stack_desc* s = catalog.current_stack) {
+        const int kept = s->count_selected();
+        s->selection_written();
+        if (s->count_selected() != kept) main_view.update_status_text();
+    }
 }
 
 void application::on_view_flag_changed() {
@@ -178,6 +200,7 @@ void application::on_stack_photos_added(kiv::stack_desc*& stack, kiv::open_optio
     main_view.grid.photos_added(photos);
     main_view.flow.photos_added(photos);
     for (kiv::stack_item_desc* p : stack->photos) p->selected = false;
+    stack->selection_written();
     main_view.flow.show_selected_photo();
     main_view.compare.refresh_items();
     main_view.update_status_text();

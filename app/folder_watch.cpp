@@ -268,6 +268,7 @@ void application::flush_folder_notices() {
                 // find the photo they just copied.
                 if (!made.empty()) {
                     made.back()->selected = true;
+                    s->selection_written();
                     s->select_only(made.back());
                     s->current = made.back();
                 }

@@ -52,6 +52,7 @@ void reorder_entries(kiv::stack_desc& stack, const kiv::open_option_list& order)
     stack.photos.swap(sorted);
     stack.current = nullptr;
     for (kiv::stack_item_desc* e : stack.photos) e->selected = false;
+    stack.selection_written();
     if (moved) stack.photos_changed.fire();
 }
 

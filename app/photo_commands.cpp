@@ -315,6 +315,7 @@ void application::reject_selection() {
         kiv::stack_item_desc* shown = view_links.flow_photo ? view_links.flow_photo() : s->current;
         if (!shown || s->index_of(shown) < 0) return;
         shown->selected = true;
+        s->selection_written();
         s->select_only(shown);
     }
     if (!s->has_selection()) return;

@@ -12,7 +12,10 @@
 //   flow, neighbour not loaded: Right key to the frame showing the new photo's picture, beside
 //         djpeg decoding the same file at the scale the view asks for (aim <= 1.3x)
 //   grid of 10,000: Right key to the first frame drawn (aim < 16 ms)
-//   the same after the grid steps and after opening every menu 10 times (aim <= 10 % slower)
+//   the same after the grid steps and after opening every menu 10 times (aim <= 10 % slower);
+//         the start is taken once the opening's background work has ended (the figure as opened
+//         is printed beside it), and the same steps again, the kept thumbnails full by then, show
+//         the growth of the step alone
 //   GTK signal emissions on menu widgets per step, and menu-state passes per action
 #include <gtk/gtk.h>
 #include <stdarg.h>
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    series flow_warm, flow_cold, djpeg, grid_start, grid_later, grid_menus;
+    series flow_warm, flow_cold, djpeg, grid_opening, grid_start, grid_later, grid_more, grid_menus;
     long emissions_flow = 0, emissions_grid = 0;
     int passes_flow = 0, passes_grid = 0, passes_menu = 0, flow_counted = 0, grid_counted = 0, menu_opened = 0;
     int done_steps = 0, neighbour_ready = 0, neighbour_waited = 0;
@@ -249,23 +252,44 @@ int main(int argc, char** argv) {
                 }
             }
         };
-        grid_series(grid_start, 20, true);
+        auto kept = [&] {
+            return int(app->main_view.grid.loaded_items.size());
+        };
+        grid_series(grid_opening, 40, false);
+        const double g_open = grid_opening.median();
+        say("  grid of 10,000, as opened   median %7.1f ms  worst %7.1f ms  (the folder's index and reads still running)  "
+            "load %.1f\n", g_open, grid_opening.worst(), load_now());
+        // The start proper: nothing the opening began is left in the background.
+        settle_fully();
+        grid_series(grid_start, 40, true);
         const double g0 = grid_start.median();
-        say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  load %.1f\n", g0,
-            grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", load_now());
+        say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  kept thumbnails %d  "
+            "load %.1f\n", g0, grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", kept(), load_now());
         say("  grid step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
             grid_counted ? double(emissions_grid) / grid_counted : 0.0,
             grid_counted ? double(passes_grid) / grid_counted : 0.0);
         // Many steps, each to its frame but without waiting for the rest to fall quiet, as a person
         // holding the key; at most one minute.
-        const auto steps_began = clock_type::now();
-        for (; done_steps < grid_steps && ms_since(steps_began) < 60000; ++done_steps)
-            b.key_to_frame(GDK_KEY_Right, [] { return true; });
-        settle();
-        grid_series(grid_later, 20, false);
+        auto held = [&](int n) {
+            const auto steps_began = clock_type::now();
+            int done = 0;
+            for (; done < n && ms_since(steps_began) < 60000; ++done) b.key_to_frame(GDK_KEY_Right, [] { return true; });
+            settle_fully();
+            return done;
+        };
+        done_steps = held(grid_steps);
+        grid_series(grid_later, 40, false);
         const double g1 = grid_later.median();
-        say("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
-            done_steps, g1, g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed", load_now());
+        say("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  kept thumbnails %d  "
+            "load %.1f\n", done_steps, g1, g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed", kept(),
+            load_now());
+        // The grid keeps the pictures of up to 1,024 items seen: a growth bounded by design, full
+        // after the steps above. The same number of steps again shows what the step itself gains.
+        const int more_steps = held(grid_steps);
+        grid_series(grid_more, 40, false);
+        const double g3 = grid_more.median();
+        say("  after %4d more again       median %7.1f ms  ratio to the figure before %5.2f (the step alone, the kept "
+            "pictures full)  kept thumbnails %d  load %.1f\n", more_steps, g3, g1 > 0 ? g3 / g1 : 0.0, kept(), load_now());
         for (int round = 0; round < menu_rounds; ++round) {
             const int p0 = menu_passes(*app);
             b.open_every_menu();
@@ -275,7 +299,7 @@ int main(int argc, char** argv) {
         say("  menu-state passes for opening the %d menus and their sub-menus once: %.1f\n", menu_titles,
             menu_opened ? double(passes_menu) / menu_opened : 0.0);
         b.focus();
-        grid_series(grid_menus, 20, false);
+        grid_series(grid_menus, 40, false);
         const double g2 = grid_menus.median();
         say("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
             menu_rounds, g2, g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed", load_now());

@@ -17,7 +17,9 @@
 // for the same span is given: it swings far less with the load of a shared machine. Each round
 // starts the application afresh in an empty home; the medians of the rounds' ratios and their
 // spread (lowest..highest) come last, and the counts of what could grow (layers, main-loop
-// sources, handlers, undo entries, heap) are printed beside each figure.
+// sources, handlers, undo entries, heap) are printed beside each figure. Each figure's span is
+// written to stderr in CLOCK_MONOTONIC seconds, to cut a `perf record -k CLOCK_MONOTONIC` profile
+// of the run to it.
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -164,8 +166,9 @@ bool run_round(const std::string& resources, const std::string& home, const std:
     s->photos[0]->selected = true;
     app->on_view_selection_changed();
     settle_fully();
-    auto settled_steps = [&](figure& out, bool count) {
+    auto settled_steps = [&](figure& out, bool count, const char* what) {
         out.load = load_now();
+        const double began_s = monotonic_s();
         for (int i = 0; i < samples; ++i) {
             const int from = selected_index();
             const long e0 = menu_emissions, a0 = widget_emissions;
@@ -184,9 +187,10 @@ bool run_round(const std::string& resources, const std::string& home, const std:
                 ++counted;
             }
         }
+        std::fprintf(stderr, "figure \"%s\": monotonic %.3f,%.3f\n", what, began_s, monotonic_s());
         out.counts = census::take(*app);
     };
-    settled_steps(r.start, true);
+    settled_steps(r.start, true, "at start");
     for (int cycle = 0; cycle < cycles; ++cycle) {
         // Steps as a held key: each to its frame without waiting for the rest to fall quiet; at
         // most five minutes.
@@ -197,12 +201,12 @@ bool run_round(const std::string& resources, const std::string& home, const std:
         }
         settle_fully();
         r.later.emplace_back();
-        settled_steps(r.later.back(), false);
+        settled_steps(r.later.back(), false, "after held steps");
         for (int round = 0; round < menu_rounds; ++round) b.open_every_menu();
         b.focus();
         settle_fully();
         r.menus.emplace_back();
-        settled_steps(r.menus.back(), false);
+        settled_steps(r.menus.back(), false, "after the menus");
     }
 
     return true;

@@ -93,6 +93,14 @@ inline bool settle_fully(int quiet_ms = 300, int limit_ms = 180000) {
     return done;
 }
 
+// CLOCK_MONOTONIC in seconds: the clock `perf record -k CLOCK_MONOTONIC` stamps its samples
+// with, so that a profile can be cut to the span of one figure (`perf report --time A,B`).
+inline double monotonic_s() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // CPU time of the calling thread, which runs the interface.
 inline double thread_cpu_ms() {
     timespec t{};

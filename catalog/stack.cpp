@@ -244,6 +244,7 @@ stack_item_desc* stack_desc::release(stack_item_desc* entry) {
     if (it == photos.end()) return nullptr;
     photos.erase(it);
     if (current == entry) current = nullptr;
+    selection_written();
     return entry;
 }
 
@@ -258,28 +259,40 @@ void stack_desc::set_selected(stack_item_desc* entry, bool value) {
     if (entry->selected == value) return;
     entry->selected = value;
     selection_changes.push_back(entry);
+    if (kept_selected_ >= 0) kept_selected_ += value ? 1 : -1;
 }
 void stack_desc::end_selection() {
     selection_did_change.fire();
     selection_changed.fire();
 }
 
+void stack_desc::keep_count(int selected) const {
+    kept_selected_ = selected;
+    kept_for_size_ = photos.size();
+}
+
+// The operations that visit every entry count the selection on the way, whatever was written
+// to the flags before them.
 void stack_desc::select_all() {
     begin_selection();
     for (stack_item_desc* e : photos) {
         set_selected(e, true);
         visit(e);
     }
+    keep_count(int(photos.size()));
     current = nullptr;
     end_selection();
 }
 
 void stack_desc::select_only(stack_item_desc* entry) {
     begin_selection();
+    int n = 0;
     for (stack_item_desc* e : photos) {
         if (e != entry) set_selected(e, false);
+        n += e->selected ? 1 : 0;
         visit(e);
     }
+    keep_count(n);
     current = entry;
     end_selection();
 }
@@ -297,13 +310,16 @@ void stack_desc::select_path(const open_option& descriptor) {
 void stack_desc::select_where(bool (*match)(const stack_item_desc&, int), int value,
                               bool read_rating, bool read_label) {
     begin_selection();
+    int n = 0;
     for (stack_item_desc* e : photos) {
         if ((read_rating && e->rating == rating_not_read) || (read_label && e->label == label_not_read))
             e->read_rating_and_label();
         set_selected(e, match(*e, value));
         if (e->selected) current = e;
+        n += e->selected ? 1 : 0;
         visit(e);
     }
+    keep_count(n);
     end_selection();
 }
 
@@ -328,10 +344,13 @@ void stack_desc::select_labelled() {
 
 void stack_desc::invert_selection() {
     begin_selection();
+    int n = 0;
     for (stack_item_desc* e : photos) {
         set_selected(e, !e->selected);
+        n += e->selected ? 1 : 0;
         visit(e);
     }
+    keep_count(n);
     end_selection();
 }
 
@@ -443,8 +462,13 @@ void stack_desc::deselect_first(int count) {
 // -- Queries --
 
 int stack_desc::count_selected() const {
-    return static_cast<int>(
-        std::count_if(photos.begin(), photos.end(), [](auto* e) { return e->selected; }));
+    // The status line asks on every step: a scan of every entry there grew with the stack.
+    if (kept_selected_ < 0 || kept_for_size_ != photos.size()) {
+        kept_selected_ = static_cast<int>(
+            std::count_if(photos.begin(), photos.end(), [](auto* e) { return e->selected; }));
+        kept_for_size_ = photos.size();
+    }
+    return kept_selected_;
 }
 
 bool stack_desc::has_selection() const { return first_selected() != nullptr; }
@@ -529,6 +553,7 @@ void stack_desc::take_out_if(bool (*match)(const stack_item_desc&), bool delete_
         if (delete_entries) delete e;
     }
     photos.swap(kept);
+    selection_written();
 }
 
 void stack_desc::remove_photos(const open_option_list& files, bool delete_entries) {
@@ -543,6 +568,7 @@ void stack_desc::remove_photos(const open_option_list& files, bool delete_entrie
             delete e;
     }
     photos.swap(kept);
+    selection_written();
     photos_removed.fire();
 }
 
@@ -556,6 +582,7 @@ void stack_desc::remove_selected_and_advance(bool advance) {
     if (neighbour && neighbour->selected) neighbour = nullptr;
     remove_selected(true);
     if (neighbour) neighbour->selected = true;
+    selection_written();
     if (catalog) catalog->selection_removed.fire();
 }
 
@@ -563,6 +590,7 @@ void stack_desc::clear_photos(bool silent) {
     current = nullptr;
     for (stack_item_desc* e : photos) delete e;
     photos.clear();
+    selection_written();
     if (!silent) photos_removed.fire();
 }
 
@@ -571,6 +599,7 @@ void stack_desc::set_selected_for(const open_option_list& files, bool value, boo
     for (const open_option& f : files) listed.insert(url_to_path(f.url));
     for (stack_item_desc* e : photos)
         if (listed.count(e->local_path())) e->selected = value;
+    selection_written();
     if (!silent) selection_changed.fire();
 }
 
@@ -599,6 +628,7 @@ void stack_desc::move_selected_to(stack_desc& target, bool copy) {
     }
     // Collected back to front, so inserting each at the front keeps their order.
     for (stack_item_desc* e : arriving) target.photos.insert(target.photos.begin(), e);
+    target.selection_written();
     target.photos_added.fire();
 }
 
@@ -645,6 +675,7 @@ bool stack_desc::move_rejected_to_reject_stack(bool keep_neighbour) {
         }
     if (neighbour && index_of(neighbour) >= 0) {
         neighbour->selected = true;
+        selection_written();
         selection_changed.fire();
     }
     rejects.select_only(nullptr);
@@ -662,6 +693,7 @@ void stack_desc::copy_rejected_to(stack_desc& target) {
         if (!seen) arriving.push_back(e);
     }
     for (stack_item_desc* e : arriving) target.photos.insert(target.photos.begin(), e);
+    target.selection_written();
     target.photos_added.fire();
 }
 

@@ -174,6 +174,8 @@ public:
     void deselect_first(int count);
 
     // Queries.
+    // Kept up to date by the selection operations once counted; counted again after
+    // `selection_written` or when the number of photos changed.
     int count_selected() const;
     bool has_selection() const;
     bool has_multiple_selection() const;
@@ -187,6 +189,9 @@ public:
     void collect_all(open_option_list& out) const;
     void collect_selected(open_option_list& out) const;
     int index_of(const stack_item_desc* entry) const;
+    // For whoever writes an entry's `selected` without a selection operation: the kept count of
+    // selected entries is no longer trusted.
+    void selection_written() { kept_selected_ = -1; }
 
     // Changing the photos.
     void add_photos(const open_option_list& files, bool silent = false,
@@ -263,6 +268,10 @@ public:
     stack_photo_list selection_changes;
 
 private:
+    // The number of selected entries while `photos` held `kept_for_size_` entries; -1 unknown.
+    mutable int kept_selected_ = -1;
+    mutable std::size_t kept_for_size_ = 0;
+    void keep_count(int selected) const;
     void begin_selection();
     void visit(stack_item_desc* entry);
     void set_selected(stack_item_desc* entry, bool value);

@@ -486,6 +486,7 @@ void flow_view::select_none() {
     if (!current_stack) return;
     if (flow_item* item = item_at(current_index.value); item && item->photo) {
         item->photo->selected = true;
+        current_stack->selection_written();
         current_stack->select_only(item->photo);
     } else {
         current_stack->select_only(nullptr);
@@ -497,6 +498,8 @@ void flow_view::unmark_current() {
     if (!item) return;
     item->selected.set(true);
     if (item->photo) item->photo->selected = false;
+    if (current_stack) current_stack->selection_written();
+    unmarked_ = item->photo;
     unwatch_current_controls();
 }
 
@@ -504,7 +507,14 @@ void flow_view::mark_current() {
     flow_item* item = item_at(current_index.value);
     if (!item) return;
     item->selected.set(true);
-    if (item->photo) item->photo->selected = true;
+    if (item->photo && !item->photo->selected) {
+        item->photo->selected = true;
+        if (current_stack) current_stack->selection_written();
+    }
+    step_changes.clear();
+    if (current_stack) step_changes = current_stack->selection_changes;
+    step_changes.push_back(unmarked_);
+    step_changes.push_back(item->photo);
     selection_changed.fire();
     watch_current_controls();
 }
@@ -552,11 +562,15 @@ void flow_view::scroll_to_current() {
     const int n = count();
     const int i = current_index.value;
     if (n == 0 || i < 0 || i >= n) return;
+    // The stack's own announcement on the way waits for the view's, which lists the step's flips.
+    const bool was_changing = changing_selection;
+    changing_selection = true;
     select_none();
     flow_item* p = item_at(i - 1);
     flow_item* c = item_at(i);
     flow_item* q = item_at(i + 1);
     mark_current();
+    changing_selection = was_changing;
     if (current_index.value < previous_index.value) {
         place(c, false);
         place(p, false);

@@ -126,6 +126,10 @@ public:
     // before its controls go.
     void unwatch_current_controls();
     flow_item* watched() const { return watched_; }
+    // The photos whose flag the last step (`go_to`) may have flipped, the one left and the one
+    // come to among them: what shows photos brings those up to date rather than all of them.
+    // Meaningful while `changing_selection` is set.
+    std::vector<stack_item_desc*> step_changes;
 
     pbool animate_scroll_to;
     pbool animate_reject;
@@ -161,6 +165,7 @@ private:
     bool hooked_ = false;
     bool tick_hooked_ = false;
     flow_item* watched_ = nullptr;
+    stack_item_desc* unmarked_ = nullptr;  // compared, never read: the stack may delete it
 };
 
 }  // namespace kiv

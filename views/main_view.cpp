@@ -140,14 +140,17 @@ void main_view::on_flow_mode() {
 }
 
 void main_view::update_status_text() {
+    // Counted afresh: flags may have been written past the stack's operations.
+    if (current_stack) current_stack->selection_written();
+    update_status_text_with(current_stack ? current_stack->count_selected() : 0);
+}
+
+void main_view::update_status_text_with(int selected) {
     std::string text;
     if (!current_stack) {
         text = no_stack_text;
     } else {
         text = current_stack->name + " : ";
-        int selected = 0;
-        for (stack_item_desc* p : current_stack->photos)
-            if (p->selected) ++selected;
         const std::string count = std::to_string(current_stack->photos.size());
         if (selected > 0) {
             std::string part = of_selected_text;

@@ -29,7 +29,9 @@ public:
     virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                         bool draw_now, const std::string& skin_prefix);
     void teardown() override;
+    // Counts the selected photos afresh; the second takes the count from a caller that kept it.
     void update_status_text();
+    void update_status_text_with(int selected);
 
     void on_grid_mode();
     void on_compare_mode();

@@ -106,7 +106,12 @@ void photo_contextual_controls::sync_selection() {
     const bool selected = owner->selected.value;
     if (slider) slider->interactive.set(selected);
     if (picker) picker->interactive.set(selected);
-    if (photo) photo->selected = selected;
+    if (photo && photo->selected != selected) {
+        photo->selected = selected;
+        // A click or a band writes the flag here, past the stack's operations.
+        if (resources && resources->view && resources->view->current_stack)
+            resources->view->current_stack->selection_written();
+    }
 }
 
 void photo_contextual_controls::update_from_photo(bool name, bool rating, bool label) {

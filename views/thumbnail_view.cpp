@@ -254,13 +254,30 @@ void thumbnail_view::update_visible_photos() {
     update_items(true);
 }
 
+std::pair<std::size_t, std::size_t> thumbnail_view::on_screen_run() {
+    const std::vector<layer*>& list = scroll.content.children();
+    if (!scroll.content.flow_layout.value) return {0, list.size()};
+    // The flow places the items in list order, row after row (one row in the filmstrip), so
+    // those on screen are one run of the list: a binary search on the frames finds it without
+    // reading every item's frame.
+    const rect& b = scroll.content.bounds;
+    const bool one_row = scroll.content.flow_no_wrap.value;
+    auto before = [&](const layer* c) { return one_row ? c->frame.right() < b.x : c->frame.bottom() < b.y; };
+    auto beyond = [&](const layer* c) { return one_row ? c->frame.x > b.right() : c->frame.y > b.bottom(); };
+    const auto first = std::partition_point(list.begin(), list.end(), before);
+    const auto last = std::partition_point(first, list.end(), [&](const layer* c) { return !beyond(c); });
+    return {std::size_t(first - list.begin()), std::size_t(last - list.begin())};
+}
+
 void thumbnail_view::update_items(bool only_visible) {
     // Only an item that shows something other than its photo is drawn again. Drawing every
     // item made a selection step cost every item that keeps its picture off screen (up to
     // `thumbnail_limit` of them), so each step grew slower the further the user had browsed.
     std::vector<thumbnail_item*> changed;
-    for (layer* c : scroll.content.children()) {
-        auto* item = static_cast<thumbnail_item*>(c);
+    const std::vector<layer*>& list = scroll.content.children();
+    const auto [first, last] = only_visible ? on_screen_run() : std::pair<std::size_t, std::size_t>{0, list.size()};
+    for (std::size_t i = first; i < last; ++i) {
+        auto* item = static_cast<thumbnail_item*>(list[i]);
         if (only_visible && !is_visible_item(item)) continue;
         if (item->controls.shows_photo(true, true, true)) continue;
         item->controls.update_from_photo(true, true, true);
@@ -540,14 +557,28 @@ void thumbnail_view::scroll_into_view(thumbnail_item* item) {
 }
 
 void thumbnail_view::scroll_to_selection() {
-    if (click_selecting) return;
+    if (click_selecting || !current_stack) return;
     // Only the first selected item counts: when it is in sight nothing moves, even with later
-    // selected items off screen.
-    for (thumbnail_item* item : items()) {
-        if (!item->photo || !item->photo->selected) continue;
-        if (!is_visible_item(item)) scroll_into_view(item);
-        return;
+    // selected items off screen. With one photo selected, one the last operation selected, it
+    // is that photo, found without walking the stack up to it.
+    const stack_desc& s = *current_stack;
+    stack_item_desc* first = nullptr;
+    if (s.count_selected() == 1)
+        for (stack_item_desc* e : s.selection_changes)
+            // The list may name an entry deleted since: it is read only once the stack holds it.
+            if (const int i = s.index_of(e); i >= 0 && s.photos[std::size_t(i)]->selected) first = e;
+    if (!first) first = s.first_selected();
+    if (!first) return;
+    thumbnail_item* item = item_of(first);
+    if (!item) {
+        // Items that no longer match the stack: the first selected item, whichever it is.
+        for (layer* c : scroll.content.children())
+            if (auto* i = static_cast<thumbnail_item*>(c); i->photo && i->photo->selected) {
+                item = i;
+                break;
+            }
     }
+    if (item && !is_visible_item(item)) scroll_into_view(item);
 }
 
 void thumbnail_view::scroll_to_photo(stack_item_desc* photo) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -129,6 +130,8 @@ private:
     // Brings the items (all, or those on screen) up to date with their photos, drawing only
     // those that changed.
     void update_items(bool only_visible);
+    // The items from `first` up to `last` (not included) are those that may be on screen.
+    std::pair<std::size_t, std::size_t> on_screen_run();
     void present_changed(const std::vector<thumbnail_item*>& changed);
     void scroll_into_view(thumbnail_item* item);
     void open_zoom(stack_item_desc* photo, thumbnail_item* source);

@@ -702,15 +702,39 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
         {"the stack alone, as a command does", [&] { s->select_only(s->photos[3]); }},
         {"the stack's step alone", [&] { s->select_next(); }},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto fresh_count = [s] {
+        int n = 0;
+        for (const kiv::stack_item_desc* p : s->photos) n += p->selected ? 1 : 0;
+        return n;
+    };
+    auto check = [&](const char* name, const std::function<void()>& change) {
+        SCOPED_TRACE(name);
         const int before = a.selection_passes();
-        c.change();
+        change();
         EXPECT_EQ(a.selection_passes() - before, 1);
         EXPECT_EQ(follows(grid), "");
         EXPECT_EQ(follows(film), "");
-        EXPECT_FALSE(grid.changing_selection || film.changing_selection);
-    }
+        EXPECT_FALSE(grid.changing_selection || film.changing_selection || a.main_view.flow.changing_selection);
+        EXPECT_EQ(s->count_selected(), fresh_count());
+    };
+    for (auto& c : cases) check(c.name, c.change);
+    // The flow view's steps write the flags past the stack's operations and list what they
+    // flipped.
+    choose(kiv::cmd::microfilm);
+    ASSERT_TRUE(a.main_view.flow_mode.checked.value);
+    kiv::flow_view& flow = a.main_view.flow;
+    ASSERT_EQ(flow.count(), 5);
+    select_only(3);
+    a.on_view_selection_changed();
+    flow.show_selected_photo();
+    ASSERT_EQ(flow.current_index.value, 3);
+    check("Left in the flow view", [&] { flow.show_previous(); });
+    check("Right in the flow view", [&] { flow.show_next(); });
+    check("to the last in the flow view", [&] { flow.go_to(4); });
+    check("Right at the end of the flow view", [&] { flow.show_next(); });
+    EXPECT_EQ(flow.current_index.value, 0);
+    EXPECT_TRUE(s->photos[0]->selected);
+    choose(kiv::cmd::grid);
 
     // A view's step brings up only its items whose photos it flipped (the other views their
     // items on screen as well); a flag written with no word to the views reaches every item

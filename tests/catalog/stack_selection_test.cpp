@@ -39,6 +39,12 @@ std::string pattern(const stack_desc& s) {
     return p;
 }
 
+int fresh_count(const stack_desc& s) {
+    int n = 0;
+    for (const kiv::stack_item_desc* e : s.photos) n += e->selected ? 1 : 0;
+    return n;
+}
+
 TEST(stack_selection, operations_table) {
     using op = std::function<void(stack_desc&)>;
     struct row {
@@ -89,7 +95,10 @@ TEST(stack_selection, operations_table) {
         s.photo_selection_changed.add(kiv::funct<recorder>(&rec, &recorder::photo));
         s.selection_did_change.add(kiv::funct<recorder>(&rec, &recorder::did));
         s.selection_changed.add(kiv::funct<recorder>(&rec, &recorder::changed));
+        // Counted before, so the operation has to keep the count, not count afresh.
+        EXPECT_EQ(s.count_selected(), fresh_count(s)) << r.name;
         r.run(s);
+        EXPECT_EQ(s.count_selected(), fresh_count(s)) << r.name;
         EXPECT_EQ(pattern(s), r.after) << r.name;
         if (r.current == -2)
             EXPECT_EQ(s.current, start) << r.name;
@@ -100,6 +109,39 @@ TEST(stack_selection, operations_table) {
         std::string flipped;
         for (const kiv::stack_item_desc* e : s.selection_changes) flipped += char('0' + s.index_of(e));
         EXPECT_EQ(flipped, r.flipped) << r.name;
+    }
+}
+
+// The kept count through what changes the flags or the photos past the selection operations,
+// each step after one that kept it.
+TEST(stack_selection, the_kept_count_follows_every_change_of_flags_and_photos) {
+    using op = std::function<void(stack_desc&, stack_desc&)>;
+    const std::pair<const char*, op> steps[] = {
+        {"a step", [](stack_desc& s, stack_desc&) { s.select_next(); }},
+        {"flag written and said", [](stack_desc& s, stack_desc&) { s.photos[0]->selected = true; s.selection_written(); }},
+        {"selected removed, neighbour kept", [](stack_desc& s, stack_desc&) { s.remove_selected_and_advance(true); }},
+        {"photos added", [](stack_desc& s, stack_desc&) {
+             s.add_photos({stack_test::file_option("/p/a.jpg"), stack_test::file_option("/p/b.jpg")}, true);
+         }},
+        {"selected by path", [](stack_desc& s, stack_desc&) {
+             s.set_selected_for({stack_test::file_option("/p/a.jpg"), stack_test::file_option("/p/4.jpg")}, true, true);
+         }},
+        {"all", [](stack_desc& s, stack_desc&) { s.select_all(); }},
+        {"one released", [](stack_desc& s, stack_desc&) { delete s.release(s.photos[1]); }},
+        {"copied to the other", [](stack_desc& s, stack_desc& t) { transfer_selected(0, s, t); }},
+        {"moved to the other", [](stack_desc& s, stack_desc& t) { transfer_selected(1, s, t); }},
+        {"inverted", [](stack_desc& s, stack_desc&) { s.invert_selection(); }},
+        {"cleared", [](stack_desc& s, stack_desc&) { s.clear_photos(true); }},
+    };
+    stack_desc s, other;
+    set_up(s, "*.*..*");
+    set_up(other, ".*");
+    for (const auto& [name, run] : steps) {
+        s.count_selected();
+        other.count_selected();
+        run(s, other);
+        EXPECT_EQ(s.count_selected(), fresh_count(s)) << name;
+        EXPECT_EQ(other.count_selected(), fresh_count(other)) << name;
     }
 }
 

@@ -431,6 +431,83 @@ TEST_F(thumbnail_view_test, scrolling_to_the_selection_and_to_a_photo) {
     EXPECT_EQ(film.scroll.horizontal_bar.value.value, 0);
 }
 
+TEST_F(thumbnail_view_test, scrolling_to_the_selection_after_each_operation_shows_the_first_selected_photo) {
+    add_photos(60);
+    make_grid(1024, 300);
+    stack->select_only(stack->photos[0]);
+    stack->photos[0]->selected = true;
+    stack->selection_written();
+    grid.update_all_photos();
+    using op = void (*)(kiv::thumbnail_view&);
+    const std::pair<const char*, op> ops[] = {
+        {"next", [](kiv::thumbnail_view& g) { g.select_next(); }},
+        {"row down", [](kiv::thumbnail_view& g) { g.select_row_down(); }},
+        {"to last", [](kiv::thumbnail_view& g) { g.extend_selection_to_last(); }},
+        {"none", [](kiv::thumbnail_view& g) { g.select_none(); }},
+        {"all", [](kiv::thumbnail_view& g) { g.select_all(); }},
+        {"invert", [](kiv::thumbnail_view& g) { g.invert_selection(); }},
+        {"to first", [](kiv::thumbnail_view& g) { g.extend_selection_to_first(); }},
+        {"the last by a click", [](kiv::thumbnail_view& g) {
+             g.current_stack->select_only(g.current_stack->photos.back());
+             kiv::layer::set_selected(g.items().back(), true);
+         }},
+        {"left", [](kiv::thumbnail_view& g) { g.extend_selection_left(); }},
+        {"the first by its rating", [](kiv::thumbnail_view& g) {
+             for (kiv::stack_item_desc* p : g.current_stack->photos) p->rating = 0;
+             g.current_stack->photos[0]->rating = 5;
+             g.select_by_rating(5);
+         }},
+        // Two more by clicks, past the stack's operations: the step back then selects a photo
+        // far below the first.
+        {"two more by clicks, then previous", [](kiv::thumbnail_view& g) {
+             kiv::layer::set_selected(g.items()[40], true);
+             kiv::layer::set_selected(g.items()[45], true);
+             g.select_previous();
+         }},
+        {"previous", [](kiv::thumbnail_view& g) { g.select_previous(); }},
+    };
+    for (const auto& [name, run] : ops) {
+        run(grid);
+        grid.scroll_to_selection();
+        kiv::stack_item_desc* first = nullptr;
+        for (kiv::stack_item_desc* p : stack->photos)
+            if (p->selected && !first) first = p;
+        if (first) {
+            EXPECT_TRUE(grid.is_visible_item(grid.item_of(first))) << name;
+        }
+    }
+}
+
+// Every scroll position, the edges of rows and ends included: the visible pass brings up to date
+// exactly the items on screen, in the grid and in the filmstrip.
+TEST_F(thumbnail_view_test, the_visible_pass_reaches_exactly_the_items_on_screen) {
+    add_photos(60);
+    make_grid(1024, 300);
+    make_film(1024, 120);
+    for (kiv::thumbnail_view* view : {static_cast<kiv::thumbnail_view*>(&grid), static_cast<kiv::thumbnail_view*>(&film)}) {
+        kiv::scrollbar& bar = view == &grid ? view->scroll.vertical_bar : view->scroll.horizontal_bar;
+        const int step = view->thumb_size.value;
+        const float end = bar.maximum.value - bar.page.value;
+        ASSERT_GT(end, float(3 * step)) << view->name.value;
+        for (const float at : {0.0f, 1.0f, float(step - 1), float(step), float(step + 1), float(2 * step + step / 2),
+                               end - 1, end}) {
+            bar.set_value(at);
+            bar.value_changed.fire();
+            for (kiv::stack_item_desc* p : stack->photos) p->selected = !p->selected;
+            view->update_visible_photos();
+            int on_screen = 0;
+            for (thumbnail_item* item : view->items()) {
+                const bool visible = view->is_visible_item(item);
+                on_screen += visible ? 1 : 0;
+                EXPECT_EQ(item->selected.value == item->photo->selected, visible)
+                    << view->name.value << " at " << at << ": " << item->name.value;
+            }
+            EXPECT_GT(on_screen, 0) << view->name.value << " at " << at;
+            view->update_all_photos();
+        }
+    }
+}
+
 TEST_F(thumbnail_view_test, point_lookup_in_full_size_pixels) {
     const std::string big = dir.path("big.jpg"), bad = dir.path("bad.jpg");
     solid_jpeg(big, 4000, 3000);
