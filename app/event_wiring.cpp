@@ -154,7 +154,7 @@ void application::on_view_selection_changed() {
     if (listed) when_idle(items_source_, &application::update_all_thumbnails);
     // After a listed step the stack's kept count stands (the idle pass counts afresh).
     if (listed && listed == main_view.current_stack)
-        main_view.update_status_text_with(listed->count_selected());
+        main_view.update_status_text_with(listed->kept_count_selected());
     else
         main_view.update_status_text();
     // The panels and the menus follow when the interface thread is idle: a held key moves the
@@ -173,8 +173,7 @@ void application::update_all_thumbnails() {
     // A flag written past the stack's operations with no word to it would leave the kept count
     // of the status line behind: counted afresh here, off the key's path.
     if (kiv::stack_desc* s = catalog.current_stack) {
-        const int kept = s->count_selected();
-        s->selection_written();
+        const int kept = s->kept_count_selected();
         if (s->count_selected() != kept) main_view.update_status_text();
     }
 }

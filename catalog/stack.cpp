@@ -462,12 +462,13 @@ void stack_desc::deselect_first(int count) {
 // -- Queries --
 
 int stack_desc::count_selected() const {
+    keep_count(static_cast<int>(std::count_if(photos.begin(), photos.end(), [](auto* e) { return e->selected; })));
+    return kept_selected_;
+}
+
+int stack_desc::kept_count_selected() const {
     // The status line asks on every step: a scan of every entry there grew with the stack.
-    if (kept_selected_ < 0 || kept_for_size_ != photos.size()) {
-        kept_selected_ = static_cast<int>(
-            std::count_if(photos.begin(), photos.end(), [](auto* e) { return e->selected; }));
-        kept_for_size_ = photos.size();
-    }
+    if (kept_selected_ < 0 || kept_for_size_ != photos.size()) return count_selected();
     return kept_selected_;
 }
 

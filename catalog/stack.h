@@ -174,9 +174,12 @@ public:
     void deselect_first(int count);
 
     // Queries.
-    // Kept up to date by the selection operations once counted; counted again after
-    // `selection_written` or when the number of photos changed.
+    // Counted afresh: flags may be written past the selection operations.
     int count_selected() const;
+    // The count as the selection operations have kept it since it was last counted: for the
+    // key's path, which must not walk every entry. Counted afresh when unknown, after
+    // `selection_written` or when the number of photos changed.
+    int kept_count_selected() const;
     bool has_selection() const;
     bool has_multiple_selection() const;
     bool selection_has_writable();

@@ -141,7 +141,6 @@ void main_view::on_flow_mode() {
 
 void main_view::update_status_text() {
     // Counted afresh: flags may have been written past the stack's operations.
-    if (current_stack) current_stack->selection_written();
     update_status_text_with(current_stack ? current_stack->count_selected() : 0);
 }
 

@@ -563,7 +563,7 @@ void thumbnail_view::scroll_to_selection() {
     // is that photo, found without walking the stack up to it.
     const stack_desc& s = *current_stack;
     stack_item_desc* first = nullptr;
-    if (s.count_selected() == 1)
+    if (s.kept_count_selected() == 1)
         for (stack_item_desc* e : s.selection_changes)
             // The list may name an entry deleted since: it is read only once the stack holds it.
             if (const int i = s.index_of(e); i >= 0 && s.photos[std::size_t(i)]->selected) first = e;

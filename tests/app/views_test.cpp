@@ -715,7 +715,7 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
         EXPECT_EQ(follows(grid), "");
         EXPECT_EQ(follows(film), "");
         EXPECT_FALSE(grid.changing_selection || film.changing_selection || a.main_view.flow.changing_selection);
-        EXPECT_EQ(s->count_selected(), fresh_count());
+        EXPECT_EQ(s->kept_count_selected(), fresh_count());
     };
     for (auto& c : cases) check(c.name, c.change);
     // The flow view's steps write the flags past the stack's operations and list what they

@@ -98,7 +98,7 @@ TEST(stack_selection, operations_table) {
         // Counted before, so the operation has to keep the count, not count afresh.
         EXPECT_EQ(s.count_selected(), fresh_count(s)) << r.name;
         r.run(s);
-        EXPECT_EQ(s.count_selected(), fresh_count(s)) << r.name;
+        EXPECT_EQ(s.kept_count_selected(), fresh_count(s)) << r.name;
         EXPECT_EQ(pattern(s), r.after) << r.name;
         if (r.current == -2)
             EXPECT_EQ(s.current, start) << r.name;
@@ -140,8 +140,8 @@ TEST(stack_selection, the_kept_count_follows_every_change_of_flags_and_photos) {
         s.count_selected();
         other.count_selected();
         run(s, other);
-        EXPECT_EQ(s.count_selected(), fresh_count(s)) << name;
-        EXPECT_EQ(other.count_selected(), fresh_count(other)) << name;
+        EXPECT_EQ(s.kept_count_selected(), fresh_count(s)) << name;
+        EXPECT_EQ(other.kept_count_selected(), fresh_count(other)) << name;
     }
 }
 
