@@ -869,6 +869,31 @@ void application::when_idle(unsigned& source, void (application::*work)()) {
         new idle_work{this, &source, work}, [](gpointer p) { delete static_cast<idle_work*>(p); });
 }
 
+void application::when_steps_stop() {
+    if (shut_down_) return;
+    // The pass reads every item (of every kept thumbnail), which costs more the more pictures
+    // are kept. Queued for idle time it ran between a held key's frame and its next step, and
+    // each step grew slower the further the user had browsed; a held key restarts the wait.
+    constexpr unsigned settle_ms = 250;
+    if (items_source_) g_source_remove(items_source_);
+    items_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, settle_ms,
+        [](gpointer p) -> gboolean {
+            auto* self = static_cast<application*>(p);
+            self->items_source_ = 0;
+            self->update_all_thumbnails();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void application::run_settled_pass() {
+    if (!items_source_) return;
+    g_source_remove(items_source_);
+    items_source_ = 0;
+    update_all_thumbnails();
+}
+
 void application::cancel_queued_passes() {
     for (unsigned* source : {&menu_states_source_, &metadata_source_, &items_source_})
         if (*source) {

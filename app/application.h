@@ -167,6 +167,10 @@ public:
     int menu_state_passes() const { return menu_state_passes_; }
     // Times the views, the status line and the scrolling have followed a selection change.
     int selection_passes() const { return selection_passes_; }
+    // The full pass over the thumbnails that waits for the steps to stop, run now if queued (for
+    // tests, which wait on no timer).
+    void run_settled_pass();
+    bool settled_pass_pending() const { return items_source_ != 0; }
     // Whether the command has a handler and may run now.
     bool command_enabled(int id);
     void dispatch(int& id);
@@ -617,6 +621,9 @@ private:
     unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
     unsigned items_source_ = 0;     // the queued full pass over the thumbnails' items
     void update_all_thumbnails();
+    // Queues the full pass over the thumbnails' items for when the steps have stopped for a
+    // moment; each step puts it off again.
+    void when_steps_stop();
     void cancel_queued_passes();
     // Runs `work` once when the interface thread is next idle, however often it is asked for
     // before; `source` holds the queued run until then.

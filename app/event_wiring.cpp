@@ -130,7 +130,7 @@ void application::on_view_selection_changed() {
     // A thumbnail view's own selection command flipped exactly what its stack listed, and the
     // flow view's step what it listed, so the items of those photos are all that must follow
     // before the frame. A full pass also caught marks written elsewhere without a word to the
-    // views; it waits for the idle time.
+    // views; it waits for the steps to stop.
     kiv::thumbnail_view* const views[] = {&filmstrip_wnd, &main_view.grid};
     kiv::stack_desc* listed = nullptr;
     const kiv::stack_photo_list* flips = nullptr;
@@ -151,8 +151,8 @@ void application::on_view_selection_changed() {
         else
             v->update_all_photos();
     }
-    if (listed) when_idle(items_source_, &application::update_all_thumbnails);
-    // After a listed step the stack's kept count stands (the idle pass counts afresh).
+    if (listed) when_steps_stop();
+    // After a listed step the stack's kept count stands (the settled pass counts afresh).
     if (listed && listed == main_view.current_stack)
         main_view.update_status_text_with(listed->kept_count_selected());
     else

@@ -738,18 +738,26 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
 
     // A view's step brings up only its items whose photos it flipped (the other views their
     // items on screen as well); a flag written with no word to the views reaches every item
-    // when the interface thread is next idle.
+    // once the steps stop, not at each idle moment between held-key steps.
     auto idle = [] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     };
     grid.select_all();
     idle();
+    a.run_settled_pass();
     s->photos[4]->selected = false;
     grid.select_left();
     EXPECT_FALSE(s->photos[3]->selected);
     EXPECT_EQ(follows(grid), "e.jpg ");
     idle();
+    EXPECT_EQ(follows(grid), "e.jpg ") << "the full pass waits for the steps to stop";
+    ASSERT_TRUE(a.settled_pass_pending());
+    grid.select_left();
+    EXPECT_EQ(follows(grid), "e.jpg ");
+    EXPECT_TRUE(a.settled_pass_pending()) << "a step puts the pass off, it is not lost";
+    a.run_settled_pass();
+    EXPECT_FALSE(a.settled_pass_pending());
     EXPECT_EQ(follows(grid), "");
     EXPECT_EQ(follows(film), "");
 }
