@@ -20,7 +20,8 @@ record_stage() {  # name, start, end; its CPU seconds are in $logs/<name>.cpu, f
 }
 show_stages() {
   [ -f "$logs/stages" ] || return 0
-  echo "== stage times, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "== stage times, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)," \
+    "free at the end: $(df -Ph . | awk 'NR == 2 { print $4 }') here, $(df -Ph "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }') in ${TMPDIR:-/tmp}"
   local name start end cpu
   printf '%-26s %7s %7s %7s\n' stage "starts" "wall s" "CPU s"
   while read -r name start end; do
@@ -64,24 +65,29 @@ run_tests() {  # build-dir, ctest args...
   ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@"
 }
 # A build in the background at the lowest priority, into a log: it takes the cores only while the
-# tests in the foreground wait on their children, servers and X displays.
+# tests in the foreground wait on their children, servers and X displays. Its status comes back
+# through `wait` rather than a file, so a full disk cannot leave the run waiting for a status that
+# was never written.
+declare -A build_pids=()
 background_build() {  # name, command...
   local name=$1; shift
   (
     start=$EPOCHREALTIME
-    nice -n 19 "$@" >"$logs/$name.log" 2>&1 && status=0 || status=$?
-    times >"$logs/$name.cpu"
-    record_stage "$name" "$start" "$EPOCHREALTIME"
-    echo $status >"$logs/$name.status"
+    status=0
+    nice -n 19 "$@" >"$logs/$name.log" 2>&1 || status=$?
+    times >"$logs/$name.cpu" 2>/dev/null || true
+    record_stage "$name" "$start" "$EPOCHREALTIME" 2>/dev/null || true
+    exit $status
   ) &
+  build_pids[$name]=$!
 }
 # Waits for a background build and shows its output; fails when it failed.
 finish_build() {  # name
-  local name=$1
-  while [ ! -f "$logs/$name.status" ]; do wait -n 2>/dev/null || sleep 1; done
+  local name=$1 status=0
+  wait "${build_pids[$name]}" || status=$?
   echo "== $name"
-  cat "$logs/$name.log"
-  [ "$(cat "$logs/$name.status")" = 0 ]
+  cat "$logs/$name.log" 2>/dev/null || true
+  return $status
 }
 
 # Line tables only: the sanitizers' and GoogleTest's reports keep their files and lines, and the
