@@ -221,6 +221,40 @@ void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& 
 // A thumbnail cut by the camera to nearly the main picture's frame can ask for a row or a column
 // more than it has (floor(width x ratio) = height + 1 rounds its offset up to 0); the crop then
 // keeps the picture as it is rather than copying past its last row or column.
+void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width, int& fitted_height) {
+    if (box < 1) box = 1;
+    if (w <= 0 || h <= 0) {
+        fitted_width = fitted_height = box;
+        return;
+    }
+    double pw, ph;
+    if (h < w) {
+        pw = box;
+        ph = box / (double(w) / double(h));
+    } else {
+        pw = box / (double(h) / double(w));
+        ph = box;
+    }
+    // A very long panorama would round its short side to nothing; one pixel still shows it and
+    // keeps every later division by the picture's size defined.
+    fitted_width = std::max(1, int(pw));
+    fitted_height = std::max(1, int(ph));
+}
+
+bool stretch_nearest(const bitmap& source, bitmap& target) {
+    if (source.empty() || target.empty() || source.format != format_rgba8 || target.format != format_rgba8)
+        return false;
+    const std::int64_t sw = source.width, sh = source.height, tw = target.width, th = target.height;
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
+    for (std::int64_t x = 0; x < tw; ++x) columns[std::size_t(x)] = x * sw / tw * 4;
+    for (std::int64_t y = 0; y < th; ++y) {
+        const std::uint8_t* from = source.row(int(y * sh / th));
+        std::uint8_t* to = target.row(int(y));
+        for (std::int64_t x = 0; x < tw; ++x, to += 4) std::memcpy(to, from + columns[std::size_t(x)], 4);
+    }
+    return true;
+}
+
 void crop_to_aspect(bitmap& b, double ratio) {
     if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);

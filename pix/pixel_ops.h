@@ -55,6 +55,15 @@ float bilinear_mix(float top_left, float top_right, float bottom_right, float bo
 void resample_bilinear(const bitmap& source, int sx, int sy, int sw, int sh, bitmap& target, int tx, int ty,
                        int tw, int th);
 
+// The size of a w x h picture fitted into a square box: the longer side fills the box, the
+// shorter one keeps the aspect, truncated but never below one pixel. A picture without size gets
+// the whole box, and a box below one pixel counts as one.
+void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width, int& fitted_height);
+// A nearest-pixel stretch of the whole source over the whole target, both of format 5: target
+// pixel (x, y) is source pixel (x * sw / tw, y * sh / th), whole-number division, the pick a
+// layer's plain stretch makes. False, writing nothing, when either is empty or not of format 5.
+bool stretch_nearest(const bitmap& source, bitmap& target);
+
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
 // `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor
 // when the ratio asks for more rows (columns) than the picture has.
