@@ -64,6 +64,14 @@ void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width,
 // layer's plain stretch makes. False, writing nothing, when either is empty or not of format 5.
 bool stretch_nearest(const bitmap& source, bitmap& target);
 
+// Format 5 only: the picture made `width` x `height` within its own buffer (grown when needed) by
+// a smooth stretch (bilinear, edges mirrored, alpha of the nearer corner), the same pixels a
+// layer's smooth stretch of the whole picture gives. Both sides shrink or both grow; false,
+// changing nothing, for a size that shrinks one side and grows the other, another format or an
+// empty picture. The decoded picture's memory is in use already, where a second buffer of the
+// fitted size would be fresh memory, whose first touch is slow on some machines.
+bool stretch_smooth_in_place(bitmap& picture, int width, int height);
+
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
 // `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor
 // when the ratio asks for more rows (columns) than the picture has.
