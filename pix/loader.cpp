@@ -284,7 +284,7 @@ void import_image_job::fit_to_square() {
     if (fit_square_ < 1 || result_.empty() || result_.format != pix::format_rgba8) return;
     int w = 0, h = 0;
     pix::fit_into_square(result_.width, result_.height, fit_square_, w, h);
-    if (w != result_.width || h != result_.height) {
+    if ((w != result_.width || h != result_.height) && !pix::shrink_nearest_in_place(result_, w, h)) {
         pix::bitmap fitted;
         if (!fitted.allocate(w, pix::format_rgba8, h) || !pix::stretch_nearest(result_, fitted)) return;
         result_ = std::move(fitted);

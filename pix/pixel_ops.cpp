@@ -256,6 +256,29 @@ bool stretch_nearest(const bitmap& source, bitmap& target) {
     return true;
 }
 
+bool shrink_nearest_in_place(bitmap& picture, int width, int height) {
+    if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
+        width > picture.width || height > picture.height || picture.stride != std::int64_t{picture.width} * 4)
+        return false;
+    const std::int64_t sw = picture.width, sh = picture.height, tw = width, th = height;
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
+    for (std::int64_t x = 0; x < tw; ++x) columns[std::size_t(x)] = x * sw / tw * 4;
+    // Target pixel (x, y) lies at y * tw + x and is source pixel (x * sw / tw, y * sh / th), at
+    // or after it: written from the start, nothing is read after it has been overwritten.
+    std::uint8_t* base = picture.data;
+    for (std::int64_t y = 0; y < th; ++y) {
+        const std::uint8_t* from = base + y * sh / th * sw * 4;
+        std::uint8_t* to = base + y * tw * 4;
+        for (std::int64_t x = 0; x < tw; ++x, to += 4) std::memmove(to, from + columns[std::size_t(x)], 4);
+    }
+    picture.data = nullptr;
+    picture.owns_data = false;
+    const auto bytes = static_cast<std::size_t>(tw * th * 4);
+    if (auto* kept = static_cast<std::uint8_t*>(std::realloc(base, bytes))) base = kept;
+    picture.attach(format_rgba8, width, height, base, true);
+    return true;
+}
+
 namespace {
 // One axis of a reflection at the edges: -1 reads 1 and `size` reads size - 1.
 int mirrored(int v, int size) {

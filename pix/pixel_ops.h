@@ -64,6 +64,10 @@ void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width,
 // layer's plain stretch makes. False, writing nothing, when either is empty or not of format 5.
 bool stretch_nearest(const bitmap& source, bitmap& target);
 
+// The same pick made within the picture's own buffer, for a size no larger on either side (false,
+// changing nothing, otherwise): the decoded picture is in the cache already, a new target not.
+bool shrink_nearest_in_place(bitmap& picture, int width, int height);
+
 // Format 5 only: the picture made `width` x `height` within its own buffer (grown when needed) by
 // a smooth stretch (bilinear, edges mirrored, alpha of the nearer corner), the same pixels a
 // layer's smooth stretch of the whole picture gives. Both sides shrink or both grow; false,
