@@ -16,7 +16,8 @@
 //            serving the same photos at the grid's requested size (128) straight, and the ratio
 //            (aim within 1.2)
 //   zoom: opening the zoom item on a 24-megapixel JPEG, beside the loader's synchronous preview
-//         of that photo at the window's height, first and second time, and the ratios (aim 1.1)
+//         of that photo at the window's height, first and second time, and the ratios (aim 1.1),
+//         with the processor time and minor page faults of each (zoom / loader: the same thread)
 //   peak memory of the whole run (aim under 300 MB)
 #include <glib.h>
 #include <sys/resource.h>
@@ -268,19 +269,27 @@ int main(int argc, char** argv) {
         kiv::stack_item_desc* photo = stack->photos.back();
         for (const char* pass : {"first", "second"}) {
             photo->width = photo->height = 0;
+            thread_cost before = thread_cost_now();
             t = clock_type::now();
             grid.show_zoom_item(photo);
             const double zoom = ms_since(t);
+            thread_cost after = thread_cost_now();
+            const thread_cost zoom_cost{after.cpu_ms - before.cpu_ms, after.faults - before.faults};
             grid.zoom.close();
             kiv::read_options r;
             r.auto_delete = false;
             r.synchronous.value = true;
             r.requested_size = 1080;
             r.pixel_format = 5;
+            before = thread_cost_now();
             t = clock_type::now();
             kiv::request_photo_picture(photo->file, &r);
             const double alone = ms_since(t);
-            std::printf("zoom %s %.1f ms; loader %.1f ms; ratio %.2f (aim 1.1)\n", pass, zoom, alone, zoom / alone);
+            after = thread_cost_now();
+            std::printf("zoom %s %.1f ms; loader %.1f ms; ratio %.2f (aim 1.1); processor time %.1f / %.1f ms, "
+                        "minor page faults %ld / %ld\n",
+                        pass, zoom, alone, zoom / alone, zoom_cost.cpu_ms, after.cpu_ms - before.cpu_ms,
+                        zoom_cost.faults, after.faults - before.faults);
         }
         grid.teardown();
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });

@@ -103,6 +103,7 @@ struct delivery_parcel final : envelope {
     std::uint8_t rating = 0;
     std::uint8_t label = 0;
     bool has_result = false;
+    bool fitted = false;
     bool synchronous = false;
 };
 
@@ -126,6 +127,7 @@ void hand_result(job_link& link, delivery_parcel& p) {
     if (!r || !p.has_result) return;
     p.has_result = false;
     r->bitmap = std::move(p.result);
+    r->fitted_to_square = p.fitted;
     r->rating = p.rating;
     r->label = p.label;
     if (!p.synchronous) on_hand_off(r);
@@ -151,6 +153,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     fit_width_ = request->fit_width;
     fit_height_ = request->fit_height;
     pixel_format_ = request->pixel_format;
+    fit_square_ = request->fit_square;
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
     label_ = request->label;
@@ -260,6 +263,7 @@ void import_image_job::deliver(pix::bitmap& decoded) {
     } else {
         convert_into(decoded, target, result_);
     }
+    fit_to_square();
 
     if (read_rating_and_label_ && rating_ != request_rating_placeholder &&
         (rating_ == request_rating_not_read || label_ == request_label_not_read)) {
@@ -275,6 +279,19 @@ void import_image_job::deliver(pix::bitmap& decoded) {
     has_result_ = true;
 }
 
+void import_image_job::fit_to_square() {
+    fitted_ = false;
+    if (fit_square_ < 1 || result_.empty() || result_.format != pix::format_rgba8) return;
+    int w = 0, h = 0;
+    pix::fit_into_square(result_.width, result_.height, fit_square_, w, h);
+    if ((w != result_.width || h != result_.height) && !pix::shrink_nearest_in_place(result_, w, h)) {
+        pix::bitmap fitted;
+        if (!fitted.allocate(w, pix::format_rgba8, h) || !pix::stretch_nearest(result_, fitted)) return;
+        result_ = std::move(fitted);
+    }
+    fitted_ = true;
+}
+
 void import_image_job::finish() {
     auto parcel = std::make_unique<delivery_parcel>();
     parcel->link = link_;
@@ -282,6 +299,7 @@ void import_image_job::finish() {
     parcel->rating = rating_;
     parcel->label = label_;
     parcel->has_result = has_result_;
+    parcel->fitted = fitted_;
     has_result_ = false;
     if (synchronous_) {
         parcel->synchronous = true;

@@ -80,6 +80,8 @@ private:
     // RGBA when the request wants it, so JPEG decodes straight into the delivered format; RGB
     // otherwise, converted on delivery.
     int decode_format() const { return pixel_format_ == pix::format_rgba8 ? pix::format_rgba8 : pix::format_rgb8; }
+    // Stretches the result into the fit of the requested square, when one is asked for.
+    void fit_to_square();
     void finish();
 
     std::shared_ptr<job_link> link_;
@@ -88,6 +90,8 @@ private:
     int requested_size_ = 512;
     int fit_width_ = 0, fit_height_ = 0;
     int pixel_format_ = 5;
+    int fit_square_ = 0;
+    bool fitted_ = false;  // `result_` was stretched into the square's fit
     bool read_rating_and_label_ = true;
     std::uint8_t rating_ = 0;
     std::uint8_t label_ = 0;

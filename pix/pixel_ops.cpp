@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -221,6 +222,144 @@ void resample_bilinear(const bitmap& s, int sx, int sy, int sw, int sh, bitmap& 
 // A thumbnail cut by the camera to nearly the main picture's frame can ask for a row or a column
 // more than it has (floor(width x ratio) = height + 1 rounds its offset up to 0); the crop then
 // keeps the picture as it is rather than copying past its last row or column.
+void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width, int& fitted_height) {
+    if (box < 1) box = 1;
+    if (w <= 0 || h <= 0) {
+        fitted_width = fitted_height = box;
+        return;
+    }
+    double pw, ph;
+    if (h < w) {
+        pw = box;
+        ph = box / (double(w) / double(h));
+    } else {
+        pw = box / (double(h) / double(w));
+        ph = box;
+    }
+    // A very long panorama would round its short side to nothing; one pixel still shows it and
+    // keeps every later division by the picture's size defined.
+    fitted_width = std::max(1, int(pw));
+    fitted_height = std::max(1, int(ph));
+}
+
+bool stretch_nearest(const bitmap& source, bitmap& target) {
+    if (source.empty() || target.empty() || source.format != format_rgba8 || target.format != format_rgba8)
+        return false;
+    const std::int64_t sw = source.width, sh = source.height, tw = target.width, th = target.height;
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
+    for (std::int64_t x = 0; x < tw; ++x) columns[std::size_t(x)] = x * sw / tw * 4;
+    for (std::int64_t y = 0; y < th; ++y) {
+        const std::uint8_t* from = source.row(int(y * sh / th));
+        std::uint8_t* to = target.row(int(y));
+        for (std::int64_t x = 0; x < tw; ++x, to += 4) std::memcpy(to, from + columns[std::size_t(x)], 4);
+    }
+    return true;
+}
+
+bool shrink_nearest_in_place(bitmap& picture, int width, int height) {
+    if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
+        width > picture.width || height > picture.height || picture.stride != std::int64_t{picture.width} * 4)
+        return false;
+    const std::int64_t sw = picture.width, sh = picture.height, tw = width, th = height;
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
+    for (std::int64_t x = 0; x < tw; ++x) columns[std::size_t(x)] = x * sw / tw * 4;
+    // Target pixel (x, y) lies at y * tw + x and is source pixel (x * sw / tw, y * sh / th), at
+    // or after it: written from the start, nothing is read after it has been overwritten.
+    std::uint8_t* base = picture.data;
+    for (std::int64_t y = 0; y < th; ++y) {
+        const std::uint8_t* from = base + y * sh / th * sw * 4;
+        std::uint8_t* to = base + y * tw * 4;
+        for (std::int64_t x = 0; x < tw; ++x, to += 4) std::memmove(to, from + columns[std::size_t(x)], 4);
+    }
+    picture.data = nullptr;
+    picture.owns_data = false;
+    const auto bytes = static_cast<std::size_t>(tw * th * 4);
+    if (auto* kept = static_cast<std::uint8_t*>(std::realloc(base, bytes))) base = kept;
+    picture.attach(format_rgba8, width, height, base, true);
+    return true;
+}
+
+namespace {
+// One axis of a reflection at the edges: -1 reads 1 and `size` reads size - 1.
+int mirrored(int v, int size) {
+    if (v < 0) v = -v;
+    if (v >= size) v = 2 * size - v - 1;
+    return std::clamp(v, 0, size - 1);
+}
+}  // namespace
+
+bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
+    if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
+        picture.stride != std::int64_t{picture.width} * 4)
+        return false;
+    const bool shrink = width <= picture.width && height <= picture.height;
+    const bool grow = width >= picture.width && height >= picture.height;
+    if (!shrink && !grow) return false;
+    const int source_width = picture.width, source_height = picture.height;
+    const std::int64_t bytes = std::int64_t{width} * height * 4;
+    std::uint8_t* base = picture.data;
+    if (!shrink) {
+        // Made large enough first; growing keeps the pixels (and mostly the pages) as they are.
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(base, static_cast<std::size_t>(bytes)));
+        if (!grown) return false;
+        base = grown;
+    }
+    picture.data = nullptr;
+    picture.owns_data = false;
+    const double sw = source_width, sh = source_height;
+    const std::int64_t n = width, m = height;
+    struct column {
+        std::int64_t left, right;  // byte offsets within a source row
+        double ax;
+    };
+    std::vector<column> columns(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j) {
+        const double fx = double(j) * sw / double(n);
+        const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+        column& c = columns[std::size_t(j)];
+        c.left = std::int64_t{mirrored(x0, source_width)} * 4;
+        c.right = std::int64_t{mirrored(x1, source_width)} * 4;
+        c.ax = fx - x0;
+    }
+    // Target pixel (j, i) lies at i * width + j. Shrinking, it reads source pixels at or after
+    // i * source_width + j, which is no earlier: written from the start. Growing, it reads at or
+    // before it: written from the end. Either way nothing is read after it has been overwritten;
+    // a pixel's channels each read their own byte before writing it.
+    const std::int64_t source_row = std::int64_t{source_width} * 4, target_row = n * 4;
+    auto one_pixel = [](const column& c, const std::uint8_t* upper, const std::uint8_t* lower, double ay,
+                        std::uint8_t* dp) {
+        const std::uint8_t* p00 = upper + c.left;
+        const std::uint8_t* p10 = upper + c.right;
+        const std::uint8_t* p01 = lower + c.left;
+        const std::uint8_t* p11 = lower + c.right;
+        for (int k = 0; k < 3; ++k) {
+            const double top = p00[k] + (p10[k] - p00[k]) * c.ax;
+            const double bottom = p01[k] + (p11[k] - p01[k]) * c.ax;
+            dp[k] = std::uint8_t(top + (bottom - top) * ay);
+        }
+        dp[3] = p00[3];
+    };
+    for (std::int64_t step = 0; step < m; ++step) {
+        const std::int64_t i = shrink ? step : m - 1 - step;
+        const double fy = double(i) * sh / double(m);
+        const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+        const double ay = fy - y0;
+        const std::uint8_t* upper = base + std::int64_t{mirrored(y0, source_height)} * source_row;
+        const std::uint8_t* lower = base + std::int64_t{mirrored(y1, source_height)} * source_row;
+        std::uint8_t* row = base + i * target_row;
+        if (shrink)
+            for (std::int64_t j = 0; j < n; ++j) one_pixel(columns[std::size_t(j)], upper, lower, ay, row + j * 4);
+        else
+            for (std::int64_t j = n - 1; j >= 0; --j) one_pixel(columns[std::size_t(j)], upper, lower, ay, row + j * 4);
+    }
+    if (shrink) {
+        // Shrinking keeps the address on every allocator in practice; a moved block is as good.
+        if (auto* kept = static_cast<std::uint8_t*>(std::realloc(base, static_cast<std::size_t>(bytes)))) base = kept;
+    }
+    picture.attach(format_rgba8, width, height, base, true);
+    return true;
+}
+
 void crop_to_aspect(bitmap& b, double ratio) {
     if (b.empty() || !(ratio > 0)) return;
     const double now = double(b.height) / double(b.width);

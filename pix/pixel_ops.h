@@ -55,6 +55,27 @@ float bilinear_mix(float top_left, float top_right, float bottom_right, float bo
 void resample_bilinear(const bitmap& source, int sx, int sy, int sw, int sh, bitmap& target, int tx, int ty,
                        int tw, int th);
 
+// The size of a w x h picture fitted into a square box: the longer side fills the box, the
+// shorter one keeps the aspect, truncated but never below one pixel. A picture without size gets
+// the whole box, and a box below one pixel counts as one.
+void fit_into_square(std::int64_t w, std::int64_t h, int box, int& fitted_width, int& fitted_height);
+// A nearest-pixel stretch of the whole source over the whole target, both of format 5: target
+// pixel (x, y) is source pixel (x * sw / tw, y * sh / th), whole-number division, the pick a
+// layer's plain stretch makes. False, writing nothing, when either is empty or not of format 5.
+bool stretch_nearest(const bitmap& source, bitmap& target);
+
+// The same pick made within the picture's own buffer, for a size no larger on either side (false,
+// changing nothing, otherwise): the decoded picture is in the cache already, a new target not.
+bool shrink_nearest_in_place(bitmap& picture, int width, int height);
+
+// Format 5 only: the picture made `width` x `height` within its own buffer (grown when needed) by
+// a smooth stretch (bilinear, edges mirrored, alpha of the nearer corner), the same pixels a
+// layer's smooth stretch of the whole picture gives. Both sides shrink or both grow; false,
+// changing nothing, for a size that shrinks one side and grows the other, another format or an
+// empty picture. The decoded picture's memory is in use already, where a second buffer of the
+// fitted size would be fresh memory, whose first touch is slow on some machines.
+bool stretch_smooth_in_place(bitmap& picture, int width, int height);
+
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
 // `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor
 // when the ratio asks for more rows (columns) than the picture has.

@@ -50,6 +50,11 @@ public:
     // that still covers it (pix::read_image_fit); `requested_size` then only names cached copies.
     int fit_width = 0, fit_height = 0;
     int pixel_format = 5;         // 1: as decoded
+    // Set, with format 5: the worker also stretches the picture (nearest pixel) into the size that
+    // fits a square of this side (pix::fit_into_square), as a layer's plain stretch would draw it,
+    // so the interface thread only takes the pixels over; `fitted_to_square` tells it arrived so.
+    int fit_square = 0;
+    bool fitted_to_square = false;
     int priority = request_priority_normal;
 
 private:

@@ -113,19 +113,9 @@ void thumbnail_item::operator delete(void* p, std::size_t size) noexcept {
 }
 
 point fit_into_square(std::int64_t w, std::int64_t h, int box) {
-    if (box < 1) box = 1;
-    if (w <= 0 || h <= 0) return point{box, box};
-    double pw, ph;
-    if (h < w) {
-        pw = box;
-        ph = box / (double(w) / double(h));
-    } else {
-        pw = box / (double(h) / double(w));
-        ph = box;
-    }
-    // A very long panorama would round its short side to nothing; one pixel still shows it and
-    // keeps every later division by the picture's size defined.
-    return point{std::max(1, int(pw)), std::max(1, int(ph))};
+    point size;
+    pix::fit_into_square(w, h, box, size.x, size.y);
+    return size;
 }
 
 namespace {
@@ -144,6 +134,10 @@ void fit_picture_pixels(layer& picture, pix::bitmap& delivered) {
 }  // namespace
 
 thumbnail_item::thumbnail_item() = default;
+
+int thumbnail_item::picture_box() const {
+    return std::max(1, frame.width - 2 * picture_margin);
+}
 
 thumbnail_item::~thumbnail_item() {
     thumbnail_item::teardown();
@@ -220,12 +214,16 @@ void thumbnail_item::load_picture() {
         picture->opaque.value = false;
         picture->create_simple(this, picture_margin, picture_margin, 0, 0, "picture", false);
     }
-    if (request) return;
+    if (!request) ask_for_picture();
+}
 
+void thumbnail_item::ask_for_picture() {
     request = read_options::create();
     request->mode = 1;
     request->requested_size = std::max(1, frame.height - 2 * picture_margin);
     request->pixel_format = 5;
+    // The worker fits the picture, so the interface thread only takes its pixels over.
+    request->fit_square = picture_box();
     request->delivered.add(funct<thumbnail_item>(this, &thumbnail_item::on_picture_loaded));
     request->read_rating_and_label.value = true;
     request->rating = static_cast<std::uint8_t>(photo->rating);
@@ -249,7 +247,13 @@ void thumbnail_item::on_picture_loaded() {
     controls.set_visible(true);
     set_skin_layer(&resources->background);
 
-    const point size = fit_into_square(r->bitmap.width, r->bitmap.height, frame.width - 2 * picture_margin);
+    // Fitted for a box the item no longer has (resized meanwhile): asked again at the new size.
+    if (r->fitted_to_square && r->fit_square != picture_box()) {
+        ask_for_picture();
+        return;
+    }
+    const point size = r->fitted_to_square ? point{r->bitmap.width, r->bitmap.height}
+                                           : fit_into_square(r->bitmap.width, r->bitmap.height, picture_box());
     image_list_view* owner = view();
     if (owner && owner->show_clipping.value) pix::mark_clipped_pixels(r->bitmap, true, true);
 

@@ -79,6 +79,9 @@ protected:
 
 private:
     void forget_loaded();
+    void ask_for_picture();
+    // The square the picture is fitted into, inside the margin.
+    int picture_box() const;
     bool hooked_ = false;
     bool loads_on_acquire_ = false;  // load_picture runs when a lazy buffer is lent
     bool kept_ = false;

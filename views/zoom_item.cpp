@@ -1,6 +1,7 @@
 #include "views/zoom_item.h"
 
 #include "catalog/stack.h"
+#include "pix/pixel_ops.h"
 #include "views/photo_loading.h"
 #include "ui/input.h"
 #include "ui/system_text.h"
@@ -48,11 +49,7 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     picture.alpha_hit_test.value = false;
     picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
     picture.smooth_skin_scaling = false;
-    if (!request.bitmap.empty())
-        picture.set_skin_from_bitmap(request.bitmap);
-    else
-        picture.clear_skin();
-    picture.opaque.value = false;
+    show_picture(fitted);
 
     close_button.interactive.value = true;
     close_button.create_simple(this, 0, 0, 30, 30, "zoom_close", false);
@@ -90,10 +87,28 @@ void zoom_item::prepare(layer* root, const std::string& name_text, const std::st
 
 void zoom_item::show_current() {
     load_current();
-    if (!request.bitmap.empty())
-        picture.set_skin_from_bitmap(request.bitmap);
-    else
-        picture.clear_skin();
+    show_picture(fit_size(photo, parent ? parent : this));
+}
+
+void zoom_item::show_picture(point fitted) {
+    picture.clear_skin();
+    // The picture is fitted once within its own decoded memory and becomes the picture layer's
+    // buffer: the same pixels the smooth skin stretch draws when the zoom opens, without a second,
+    // fresh, window-sized buffer beside the decoded one. One that would shrink on one side and
+    // grow on the other is stretched as a skin.
+    if (!request.bitmap.empty() && !picture.tinted.value &&
+        pix::stretch_smooth_in_place(request.bitmap, fitted.x, fitted.y)) {
+        picture.adopt_bitmap(request.bitmap);
+        fitted_in_place_ = true;
+    } else {
+        if (fitted_in_place_) {
+            // The last photo's pixels go; the frame set next makes a clear buffer.
+            pix::bitmap none;
+            picture.adopt_bitmap(none);
+            fitted_in_place_ = false;
+        }
+        if (!request.bitmap.empty()) picture.set_skin_from_bitmap(request.bitmap);
+    }
     picture.opaque.value = false;
 }
 
@@ -227,6 +242,9 @@ void zoom_item::on_parent_resized() {
     if (!parent) return;
     set_frame(rect{0, 0, parent->frame.width, parent->frame.height}, true, false);
     fill_rect(bounds, this);
+    // A picture fitted in place holds only the old size: it is loaded and fitted again for the
+    // new one (a skin is stretched again from the picture it keeps).
+    if (fitted_in_place_ && photo) show_current();
     place_picture(true);
 }
 
@@ -286,6 +304,7 @@ void zoom_item::teardown() {
         picture_hooked_ = false;
     }
     picture.teardown();
+    fitted_in_place_ = false;
     close_button.teardown();
     layer::teardown();
 }

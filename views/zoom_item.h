@@ -66,12 +66,15 @@ public:
 private:
     void load_current();
     void show_current();  // loads the current photo and puts it on the picture
+    // Puts the loaded picture on the picture layer for a frame of `fitted`.
+    void show_picture(point fitted);
     void place_picture(bool redraw_now);
     void disconnect();
     bool key_hooked_ = false;
     bool stepping_ = false;
     std::string built_skin_;  // the skin prefix the close button was made from
     bool picture_hooked_ = false;
+    bool fitted_in_place_ = false;  // the picture layer holds the fitted pixels, no skin
     layer* resize_source_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -287,6 +288,46 @@ TEST(pixel_ops, scaled_copy_of_rgba_source) {
     EXPECT_EQ(t.width, 20);
     EXPECT_EQ(t.height, 10);
     EXPECT_EQ(t.row(0)[0], s.row(0)[0]);
+}
+
+// What the stretch in place refuses leaves the picture as it was; what it does, shrinking from the
+// start or growing from the end, reads every source pixel before it is overwritten (the pixels
+// themselves are checked against the layer's stretch in the zoom's tests): where a target pixel
+// falls exactly on a source pixel, it is that pixel.
+TEST(pixel_ops, stretch_in_place_refuses_what_it_cannot_do_and_keeps_exact_pixels) {
+    struct {
+        int format, w, h, tw, th;
+        bool done;
+    } cases[] = {
+        {pix::format_rgba8, 40, 30, 40, 30, true},  {pix::format_rgba8, 40, 30, 20, 15, true},
+        {pix::format_rgba8, 40, 30, 80, 60, true},  {pix::format_rgba8, 40, 30, 41, 30, true},
+        {pix::format_rgba8, 40, 30, 41, 29, false}, {pix::format_rgba8, 40, 30, 0, 10, false},
+        {pix::format_rgb8, 40, 30, 20, 15, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.tw) + "x" + std::to_string(c.th));
+        pix::bitmap b = random_bitmap(c.format, c.w, c.h, 7);
+        if (c.format == pix::format_rgba8)
+            for (std::int64_t i = 3; i < b.size; i += 4) b.data[i] = 255;
+        const bytes before = contents(b);
+        EXPECT_EQ(pix::stretch_smooth_in_place(b, c.tw, c.th), c.done);
+        if (!c.done) {
+            EXPECT_EQ(contents(b), before);
+            continue;
+        }
+        ASSERT_EQ(b.width, c.tw);
+        ASSERT_EQ(b.height, c.th);
+        ASSERT_EQ(b.stride, std::int64_t{c.tw} * 4);
+        int exact = 0;
+        for (int y = 0; y < c.th; ++y)
+            for (int x = 0; x < c.tw; ++x) {
+                if ((x * c.w) % c.tw != 0 || (y * c.h) % c.th != 0) continue;
+                const std::size_t at = (std::size_t(y * c.h / c.th) * c.w + std::size_t(x * c.w / c.tw)) * 4;
+                ASSERT_EQ(0, std::memcmp(b.row(y) + x * 4, before.data() + at, 4)) << x << "," << y;
+                ++exact;
+            }
+        EXPECT_GT(exact, 0);
+    }
 }
 
 TEST(pixel_ops, mark_clipped_pixels) {

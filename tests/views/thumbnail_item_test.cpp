@@ -144,6 +144,42 @@ TEST_F(thumbnails_test, a_kept_picture_holds_the_pixels_its_skin_would_show_and_
     }
 }
 
+// The worker fits a picture for the item's size when asked: an item made larger while its picture
+// is on the way (the delivery not yet pumped) shows the picture at its new size, with the pixels a
+// one-picture skin of that size gives of a picture loaded for it.
+TEST_F(thumbnails_test, an_item_resized_while_its_picture_is_on_the_way_shows_it_fitted_to_the_new_size) {
+    const std::string path = dir.path("wide.jpg");
+    write_jpeg(path, 600, 400, [](int x, int y) {
+        return colour{std::uint8_t(x * 3), std::uint8_t(y * 7), std::uint8_t((x ^ y) * 5), 255};
+    });
+    stack->add_photos(stack_test::file_options({path}), true);
+    make_grid(1024, 400);
+    ASSERT_EQ(grid.items().size(), 1u);
+    ASSERT_TRUE(grid.items()[0]->request_pending());
+    grid.set_thumb_size(200);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    thumbnail_item* item = grid.items()[0];
+    ASSERT_EQ(item->frame.width, 200);
+    layer* picture = item->picture.get();
+    ASSERT_TRUE(picture && picture->pixels);
+    EXPECT_EQ(text(picture->frame), text(rect{16, 44, 168, 112}));
+    kiv::read_options r;
+    r.auto_delete = false;
+    r.synchronous.value = true;
+    r.mode = 1;
+    r.requested_size = 168;
+    r.pixel_format = 5;
+    kiv::request_photo_picture(stack->photos[0]->file, &r);
+    ASSERT_FALSE(r.bitmap.empty());
+    layer skinned;
+    skinned.create_simple(nullptr, 0, 0, 168, 112, "skinned", false);
+    skinned.set_skin_from_bitmap(r.bitmap);
+    skinned.opaque.value = false;
+    skinned.refresh();
+    ASSERT_EQ(picture->buffer_width * picture->buffer_height, 168 * 112);
+    EXPECT_TRUE(std::equal(picture->pixels, picture->pixels + 168 * 112 * 4, skinned.pixels));
+}
+
 // A kept item gives its buffer back when it leaves the view and keeps its picture; back in view
 // it shows what it showed before, without asking the loader again.
 TEST_F(thumbnails_test, a_kept_item_scrolled_back_in_shows_its_picture_without_a_request) {

@@ -228,6 +228,64 @@ TEST_F(zoom_test, point_lookup_through_the_open_zoom) {
     EXPECT_EQ(p.y, 400 * 113 / 226);
 }
 
+// The zoom's picture holds exactly the pixels the photo, loaded at the window's height, gives as a
+// smooth skin of the picture's size, whether the decoded picture is reduced or enlarged to fit;
+// again after the window is resized, and after another photo was shown.
+TEST_F(zoom_test, the_picture_shows_what_a_smooth_skin_of_the_photo_shows) {
+    struct {
+        const char* name;
+        int w, h;
+        bool fitted_in_place;
+    } cases[] = {{"wide.jpg", 1500, 900, true},
+                 {"small.jpg", 120, 90, true},
+                 {"tall.jpg", 700, 1300, true},
+                 {"odd.jpg", 997, 601, true},
+                 {"slim.jpg", 500, 130, true}};
+    std::vector<std::string> paths;
+    for (auto& c : cases) {
+        paths.push_back(dir.path(c.name));
+        write_jpeg(paths.back(), c.w, c.h, [](int x, int y) {
+            return colour{std::uint8_t(x * 7 + y), std::uint8_t(y * 5), std::uint8_t((x ^ y) * 3), 255};
+        });
+    }
+    stack->add_photos(stack_test::file_options(paths), true);
+    make_grid(500, 400);
+    auto expect_skin_pixels = [this](std::size_t index) {
+        const layer& picture = grid.zoom.picture;
+        ASSERT_TRUE(picture.pixels);
+        ASSERT_EQ(picture.buffer_width, picture.frame.width);
+        ASSERT_EQ(picture.buffer_height, picture.frame.height);
+        kiv::read_options r;
+        r.auto_delete = false;
+        r.synchronous.value = true;
+        r.mode = 1;
+        r.requested_size = v.root_layer()->frame.height;
+        r.pixel_format = 5;
+        kiv::request_photo_picture(stack->photos[index]->file, &r);
+        ASSERT_FALSE(r.bitmap.empty());
+        layer skinned;
+        skinned.create_simple(nullptr, 0, 0, picture.frame.width, picture.frame.height, "skinned", false);
+        skinned.smooth_skin_scaling = true;
+        skinned.set_skin_from_bitmap(r.bitmap);
+        skinned.opaque.value = false;
+        skinned.refresh();
+        const std::size_t bytes = std::size_t(picture.buffer_width) * std::size_t(picture.buffer_height) * 4;
+        EXPECT_TRUE(std::equal(picture.pixels, picture.pixels + bytes, skinned.pixels));
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        open_on(int(i));
+        ASSERT_TRUE(grid.zoom.is_open());
+        EXPECT_EQ(grid.zoom.picture.skin_kind == 0, cases[i].fitted_in_place);
+        expect_skin_pixels(i);
+        backend.resize(v, 420, 560);
+        EXPECT_EQ(text(grid.zoom.picture.frame), text(grid.zoom.picture_frame));
+        expect_skin_pixels(i);
+        key(0, kiv::vk_escape);
+        backend.resize(v, 500, 400);
+    }
+}
+
 // A second opening keeps the veil and close button of the first and loads only the picture: the
 // window must show exactly what a zoom built for that photo alone shows, for a photo of another
 // shape, and after something else was put over the root in between.
