@@ -24,7 +24,9 @@
 // a connection of its own, as the program searched before, alternated with the program's kept
 // search connection (its first search of the query, the same again, and again after the other
 // queries), in rounds, each figure beside the aim; a KiB figure after the rounds sets the kept
-// connection's page cache.
+// connection's page cache. With "synthetic INDEX" last, only the synthetic index of PHOTOS photos
+// is made at INDEX; with "dump INDEX OUT", the photos a wider set of queries finds on INDEX are
+// written to OUT in their order, to compare two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -291,6 +293,39 @@ const query_case queries[] = {
     {"a phrase in a caption", "@iptc:content:description=\"%golden hour%\""},
 };
 
+// Every kind of query, for comparing the photos found and their order between two builds.
+const char* const dump_expressions[] = {
+    "beach", "BEACH sea", "beach OR sunset OR fog", "-beach", "-beach -sea", "@rating>=3",
+    "@rating>=3 @rating<=4 @coloring=red", "@coloring=red", "@coloring>=2 @rating<2",
+    "@date>=01/06/2012 @date<01/07/2012", "@date<01/01/2006", "@model=Canon -beach",
+    "@model=Canon", "@model=\"Nikon Z6\" @rating=5",
+    "@iptc:content:description=\"%golden hour%\"", "@lat>40 @lon<0", "@rating=5 beach",
+    "beach @rating=5", "@rating>=4 beach OR harbour", "@iptc:image:city=Paris -@rating<2",
+    "@url=IMG_1000", "@coloring=red OR @rating=5", "Paris", "@iptc:contact:creator=Ann -Paris",
+    "@iptc:status:title=fog", "Review -@model=Sony", "",
+};
+
+// Writes every dump query's photos, in order, to OUT: the query, then one url a line.
+// With BENCH_REVERSE_SCANS set, the database reads every unordered scan backwards: an order that
+// changes then came from the plan, not from the statement.
+int dump_results(const std::string& index, const std::string& out) {
+    kiv::db_search db;
+    const auto start = std::chrono::steady_clock::now();
+    if (!db.open(index)) return 1;
+    std::printf("opened %s in %.2f s\n", index.c_str(), seconds_since(start));
+    if (std::getenv("BENCH_REVERSE_SCANS")) db.execute("PRAGMA reverse_unordered_selects=ON;");
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) return 1;
+    for (const char* expression : dump_expressions) {
+        kiv::string_list urls;
+        db.run_search({}, expression, urls);
+        std::fprintf(f, "## %s (%zu)%s\n", expression, urls.size(), db.result_code() ? " FAILED" : "");
+        for (const std::string& u : urls) std::fprintf(f, "%s\n", u.c_str());
+    }
+    std::fclose(f);
+    return 0;
+}
+
 // Best of three, in milliseconds; the count of the last run. -1 when interrupted.
 double time_query(kiv::db_search& db, const char* expression, std::size_t& count) {
     double best = 1e30;
@@ -443,6 +478,21 @@ int main(int argc, char** argv) {
     }
     const long photos = argc > 2 ? std::atol(argv[2]) : 1000000;
     const std::string work = argc > 3 ? argv[3] : "/tmp";
+    if (argc > 6 && std::string(argv[4]) == "dump") return dump_results(argv[5], argv[6]);
+    if (argc > 5 && std::string(argv[4]) == "synthetic") {
+        // Only the synthetic index of PHOTOS photos, at INDEX, with its planner statistics.
+        const std::string index = argv[5];
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index + suffix);
+        kiv::db_search db;
+        if (!db.open(index)) return 1;
+        synthetic_source source;
+        const auto start = std::chrono::steady_clock::now();
+        build_synthetic(db, source, photos);
+        db.refresh_statistics();
+        std::printf("%ld photos in %.1f s, %.0f MB\n", photos, seconds_since(start),
+                    std::filesystem::file_size(index) / 1e6);
+        return 0;
+    }
     if (argc > 5 && std::string(argv[4]) == "queries") {
         if (argc > 7) kiv::search_reader_cache_kib = std::atoll(argv[7]);
         return compare_search_connections(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);

@@ -67,7 +67,10 @@ constexpr const char* schema[] = {
 // Beside the tables: lookups by url and by url_id, which every write and every query makes.
 constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS urls_table_url ON urls_table(url);",
-    "CREATE INDEX IF NOT EXISTS keywords_table_url_id ON keywords_table(url_id);",
+    // A photo's keyword rows, and the smallest of its keywords in one seek: a search ordered by
+    // the keyword of photos that a keyword term only excludes reads one entry per photo here
+    // instead of every keyword row it has.
+    "CREATE INDEX IF NOT EXISTS keywords_table_url_id_keyword ON keywords_table(url_id, keyword);",
     "CREATE INDEX IF NOT EXISTS info_table_url_id ON info_table(url_id);",
     "CREATE INDEX IF NOT EXISTS exif_table_url_id ON exif_table(url_id);",
     "CREATE INDEX IF NOT EXISTS gps_table_url_id ON gps_table(url_id);",
@@ -87,6 +90,9 @@ constexpr const char* lookup_index_texts[] = {
 };
 
 constexpr std::int64_t lookup_index_count = 13;
+// The lookup index of earlier versions that keywords_table_url_id_keyword does the work of;
+// dropped where found, or every keyword written would go into both.
+constexpr const char* superseded_index = "keywords_table_url_id";
 
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
@@ -343,8 +349,8 @@ bool db_search::open(const std::string& path) {
     if (!db_) return false;
     // Reading the schema first tells a database from any other file before anything is
     // written, and lets an index that has everything open without taking the write lock.
-    std::int64_t tables = -1, indexes = -1;
-    if (!count_schema(tables, indexes)) {
+    std::int64_t tables = -1, indexes = -1, superseded = -1;
+    if (!count_schema(tables, indexes, superseded)) {
         std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
         close();
         return false;
@@ -365,13 +371,18 @@ bool db_search::open(const std::string& path) {
     // by `touch`), gets the nine tables; the lookup indexes are added where missing. All in one
     // transaction, looked at again under its lock in case another connection was first.
     bool schema_ok = true;
-    if (tables == 0 || (lookup_indexes && indexes < lookup_index_count)) {
+    const auto indexes_missing = [&] {
+        return lookup_indexes && (indexes < lookup_index_count || superseded != 0);
+    };
+    if (tables == 0 || indexes_missing()) {
         const bool began = begin_write();
-        if (began) count_schema(tables, indexes);
+        if (began) count_schema(tables, indexes, superseded);
         if (tables == 0)
             for (const char* statement : schema) schema_ok = execute(statement) && schema_ok;
-        if (lookup_indexes && indexes < lookup_index_count)
+        if (indexes_missing()) {
             for (const char* statement : lookup_index_texts) execute(statement);
+            execute(std::string("DROP INDEX IF EXISTS ") + superseded_index + ";");
+        }
         if (began && !execute("COMMIT;")) rollback_write();
         failed_in_write_ = false;
     }
@@ -486,19 +497,21 @@ void db_search::drop_lookup_indexes() {
     }
 }
 
-bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes) {
+bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded) {
     return execute(
         "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type='table'), (SELECT COUNT(*) FROM "
-        "sqlite_master WHERE type='index' AND name IN ('urls_table_url', 'keywords_table_url_id', "
+        "sqlite_master WHERE type='index' AND name IN ('urls_table_url', 'keywords_table_url_id_keyword', "
         "'info_table_url_id', 'exif_table_url_id', 'gps_table_url_id', "
         "'iptc_contact_table_url_id', 'iptc_content_table_url_id', 'iptc_image_table_url_id', "
         "'iptc_status_table_url_id', 'info_table_rating', 'info_table_coloring', "
         "'info_table_coloring_rating', "
-        "'info_table_created_datetime'));",
-        {}, [&](int n, const char* const* texts) {
-            if (n > 1 && texts[0] && texts[1]) {
+        "'info_table_created_datetime')), (SELECT COUNT(*) FROM sqlite_master WHERE type='index' "
+        "AND name = ?);",
+        {sql_value(std::string(superseded_index))}, [&](int n, const char* const* texts) {
+            if (n > 2 && texts[0] && texts[1] && texts[2]) {
                 tables = std::atoll(texts[0]);
                 indexes = std::atoll(texts[1]);
+                superseded = std::atoll(texts[2]);
             }
         });
 }

@@ -13,9 +13,10 @@
 //    closed instance every statement fails and is reported; nothing is written.
 //  - The nine tables are created with their historical texts, byte for byte, so an index stays
 //    readable by any SQLite tool and by older versions of the program. The lookup indexes on
-//    urls_table.url, on each detail table's url_id and on info_table's rating, label and date
-//    are created beside them on every open where missing; they change no result, only the cost
-//    of finding a path's rows and of the queries.
+//    urls_table.url, on each detail table's url_id (keywords_table's with the keyword) and on
+//    info_table's rating, label and date are created beside them on every open where missing,
+//    and an earlier version's index they replace is dropped; they change no result, only the
+//    cost of finding a path's rows and of the queries.
 //  - Writing one photo is one write transaction, begun with BEGIN IMMEDIATE so that the write
 //    lock is taken before `find_url_id` reads: two connections indexing the same path cannot
 //    both find it missing and both insert it. Every connection waits for a busy file
@@ -251,7 +252,7 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
-    bool count_schema(std::int64_t& tables, std::int64_t& indexes);
+    bool count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded);
     void delete_detail_rows(const std::string& url_id);
 
     void one_photo(const std::function<bool()>& step);

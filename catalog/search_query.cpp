@@ -216,8 +216,7 @@ std::string photo_has(const std::string& outer_table, const search_term_conditio
 // Whether the first term's table may drive the statement and name its groups: a table that
 // holds one row per photo. Grouping by urls_table makes the planner walk every url in order to
 // skip a sort; grouping by the driving table's url_id (the same value, through the join) lets it
-// start from the term's index. Keyword rows are left as they were: a photo has many, and the row
-// whose keyword orders a group is the one the plan meets last.
+// start from the term's index. Keyword rows are left as they were: a photo has many.
 bool drives_by_first_table(const std::string& table) {
     return table != "keywords_table" && table != "urls_table";
 }
@@ -264,6 +263,17 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         search_condition(and_group.front(), options).table);
     std::vector<search_term_condition> and_conditions;
     for (const std::string& t : and_group) and_conditions.push_back(make(t));
+    // Whether a condition reads keywords_table's joined rows themselves: the first AND term, or
+    // the terms of an OR group standing alone. Every other keyword term is a list of url_ids.
+    bool keywords_read = !and_conditions.empty() && and_conditions.front().table == "keywords_table";
+    if (and_group.empty())
+        for (const std::string& t : or_group)
+            keywords_read = keywords_read || search_condition(t, options).table == "keywords_table";
+    const auto outer = [&](const std::string& table) {
+        return !keywords_read && options.keywords_by_lookup && table == "keywords_table"
+                   ? std::string("urls_table")
+                   : table;
+    };
     // With one info row per photo, "a row of the photo with A and a row with B" is "its row
     // with A and B": the info terms after the first become one condition, on the first term's
     // own row when that is an info term too (a date range is then one index range), else in
@@ -292,10 +302,10 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
                 info_terms_written = true;
             }
         } else if (!merged(i)) {
-            body += " AND " + photo_has(previous_table, c, drive_first);
+            body += " AND " + photo_has(outer(previous_table), c, drive_first);
             take_values(c);
         } else if (!info_terms_written) {
-            body += " AND " + photo_has(previous_table, info_terms, drive_first);
+            body += " AND " + photo_has(outer(previous_table), info_terms, drive_first);
             take_values(info_terms);
             info_terms_written = true;
         }
@@ -309,7 +319,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
             // tables are each tested on their own table.
             body += " AND (";
             for (std::size_t i = 0; i < conditions.size(); ++i) {
-                body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i], drive_first);
+                body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first);
                 take_values(conditions[i]);
             }
             body += ")";
@@ -328,7 +338,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         for (const std::string& t : not_group) conditions.push_back(make(t));
         body += " AND NOT (";
         for (std::size_t i = 0; i < conditions.size(); ++i) {
-            body += (i ? " OR " : "") + photo_has(tables.front(), conditions[i], drive_first);
+            body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first);
             take_values(conditions[i]);
         }
         body += ")";
@@ -336,21 +346,48 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     body += restriction.sql + " ";
     sql.values.insert(sql.values.end(), restriction.values.begin(), restriction.values.end());
 
+    const bool keywords_looked_up = outer("keywords_table") == "urls_table" &&
+                         std::find(tables.begin(), tables.end(), "keywords_table") != tables.end();
+
     std::string& s = sql.text;
     s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
     std::string joins;
     for (const std::string& t : tables) {
-        if (t == "urls_table") continue;
+        if (t == "urls_table" || (t == "keywords_table" && keywords_looked_up)) continue;
         s += ", " + t;
         joins += (joins.empty() ? "" : " AND ") + t + ".url_id = urls_table.url_id";
     }
     s += " WHERE (" + body + ") ";
     if (!joins.empty()) s += " AND (" + joins + ")";
-    s += std::string(" GROUP BY ") + (drive_first ? tables.front() : "urls_table") + ".url_id ORDER BY ";
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        s += (i ? ", " : "") + columns[i].first + "." + columns[i].second;
-    s += " ;";
+    // The join asked for one keyword row at least.
+    if (keywords_looked_up)
+        s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
+
+    const bool info_columns_only =
+        !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+            return c.first == "info_table";
+        });
+    if (options.one_info_row && info_columns_only) {
+        // One info row per photo: grouping by its columns as well as its url_id makes the same
+        // groups, and the groups' order is then the order asked for, which a range of the
+        // columns' index gives without a sort.
+        std::string key;
+        for (const auto& [table, column] : columns) key += table + "." + column + ", ";
+        key += "info_table.url_id";
+        s += " GROUP BY " + key + " ORDER BY " + key + " ;";
+        return sql;
+    }
+    const std::string group = (drive_first ? tables.front() : std::string("urls_table")) + ".url_id";
+    s += " GROUP BY " + group + " ORDER BY ";
+    for (const auto& [table, column] : columns) {
+        if (table == "keywords_table" && keywords_looked_up)
+            s += "(SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = "
+                 "urls_table.url_id), ";
+        else
+            s += "MIN(" + table + "." + column + "), ";
+    }
+    s += group + " ;";
     return sql;
 }
 

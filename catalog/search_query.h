@@ -59,11 +59,21 @@ struct search_options {
     // No photo has two info_table rows (`db_search::one_info_row_per_photo`): the AND terms on
     // info_table are then one condition on the photo's row instead of a list per term.
     bool one_info_row = false;
+    // A keywords_table that no condition reads directly (its terms are all lists of url_ids, or
+    // it is there for a negated term) is not joined: a photo's keyword rows are then looked at
+    // only to require one and to take the smallest, which the (url_id, keyword) index gives in
+    // one seek each. Off only to compare with the joined form.
+    bool keywords_by_lookup = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});
 
 // The statement of an expression, its values in the order of the '?' in the text.
+//
+// Its order: by the searched columns ascending, as the language has it; a photo with several
+// rows in a table (its keywords) is placed by the smallest of the values its joined rows hold,
+// and photos with equal values by url_id, that is in the order they were first indexed. Both
+// are fixed in the statement, so that no plan of the database changes a search's order.
 struct search_sql {
     std::string text;
     sql_values values;

@@ -506,6 +506,50 @@ TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no
     EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
+// A file whose keyword rows are looked up by url_id alone, as earlier versions made it, trades
+// that index for the one with the keyword at its next opening (in one transaction with the
+// others), finds the same, and trades it again after an earlier version put it back.
+TEST_F(search_index, an_older_file_trades_its_keyword_index_for_the_one_with_the_keyword) {
+    const auto keyword_indexes = [](kiv::db_search& db) {
+        return one(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                       "type = 'index' AND tbl_name = 'keywords_table' ORDER BY name)");
+    };
+    const auto found = [](kiv::db_search& db, const std::string& expression) {
+        kiv::string_list urls;
+        db.run_search({}, expression, urls);
+        std::string out;
+        for (const std::string& u : urls) out += u + ";";
+        return out;
+    };
+    std::string before;
+    {
+        kiv::db_search old;
+        ASSERT_TRUE(old.open(index_path));
+        for (const char* name : {"b", "a", "c"}) {
+            kiv::search_digest d;
+            d.has_exif = true;
+            d.model = "Canon";
+            d.keyword_list = {name, std::string(name) == "b" ? "beach" : "sea"};
+            old.index_digest(std::string("/p/") + name + ".jpg", false, d);
+        }
+        ASSERT_TRUE(old.execute("DROP INDEX keywords_table_url_id_keyword;"));
+        ASSERT_TRUE(old.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+        before = found(old, "@model=Canon -beach");
+        EXPECT_EQ(before, "/p/a.jpg;/p/c.jpg;");
+    }
+    for (int round = 0; round < 2; ++round) {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        EXPECT_EQ(keyword_indexes(db), "keywords_table_url_id_keyword") << round;
+        EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(found(db, "@model=Canon -beach"), before);
+        EXPECT_EQ(found(db, "sea"), "/p/a.jpg;/p/c.jpg;");
+        db.index_digest("/p/d" + std::to_string(round) + ".jpg", false, kiv::search_digest{});
+        // An earlier version opening the file makes its own index again.
+        ASSERT_TRUE(db.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+    }
+}
+
 // The searches' kept connection: what other connections write shows in its next search, and a
 // file moved aside with SQLite's files beside it (the trash, a damaged index) and made anew at
 // the same path is read afresh, while another connection still writes the new one's log.

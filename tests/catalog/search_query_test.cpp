@@ -343,10 +343,11 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
     EXPECT_EQ(found("@coloring>=0 @rating>=0"), "caebd");
     const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=3 @coloring=red");
     EXPECT_NE(sql.text.find("FROM urls_table, info_table WHERE"), std::string::npos) << sql.text;
-    EXPECT_NE(sql.text.find("ORDER BY info_table.rating, info_table.coloring ;"), std::string::npos) << sql.text;
+    EXPECT_NE(sql.text.find("ORDER BY MIN(info_table.rating), MIN(info_table.coloring), info_table.url_id ;"),
+              std::string::npos) << sql.text;
     // The two city columns stay apart in the ordering.
     EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M")
-                  .text.find("ORDER BY iptc_contact_table.city, iptc_image_table.city ;"),
+                  .text.find("ORDER BY MIN(iptc_contact_table.city), MIN(iptc_image_table.city), "),
               std::string::npos);
 }
 
@@ -540,6 +541,136 @@ TEST_F(search_queries, restrictions_listing_and_sorting) {
     ASSERT_EQ(urls.size(), 1u);
     EXPECT_EQ(urls[0], odd);
 
+}
+
+
+// Photos made to tie: a..j indexed in that order, most with the same label, rating, date and
+// camera, keywords written in an order where the smallest is neither the first nor the last, a
+// photo without any keyword and one with hundreds.
+void index_ties(kiv::db_search& db) {
+    struct photo {
+        const char* name;
+        const char* model;
+        int rating;
+        kiv::time_value created;
+        kiv::string_list keywords;
+    };
+    kiv::string_list many;
+    for (int i = 299; i >= 0; --i) many.push_back("w" + std::to_string(1000 + i));
+    many.insert(many.begin() + 150, "beach tower");
+    const photo photos[] = {
+        {"a", "Canon A", 3, 1600000000, {"zeta", "beach", "alpha"}},
+        {"b", "Canon A", 3, 1600000000, {"mid", "beach"}},
+        {"c", "Canon A", 3, 1600000000, {"beach", "aardvark", "Beach"}},
+        {"d", "Canon A", 2, 1500000000, {"sea", "zoo"}},
+        {"e", "Canon A", 3, 1600000000, {}},
+        {"f", "Canon B", 3, 1600000000, many},
+        {"g", "Nikon", 3, 1600000000, {"beach"}},
+        {"h", "Canon A", 3, 1600000000, {"beach", "mid"}},
+        {"i", "Canon A", 3, 1600000000, {"yak", "kite"}},
+        {"j", "Canon B", 3, 1600000000, {"kite"}},
+    };
+    for (const photo& p : photos) {
+        kiv::search_digest d;
+        d.created = d.modified = p.created;
+        d.rating = p.rating;
+        d.coloring = 1;
+        d.has_exif = true;
+        d.model = p.model;
+        d.keyword_list = p.keywords;
+        db.index_digest(std::string("/photos/") + p.name + ".jpg", false, d);
+    }
+}
+
+// Equal keys keep the order in which the photos were indexed, and a photo with several keyword
+// rows is placed by the smallest keyword its joined rows hold, whatever order the database reads
+// rows in (reverse_unordered_selects turns every unordered scan around), in the joined form and
+// with the keywords looked up per photo, with and without the trigram table.
+TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan) {
+    search_test::temp_folder folder;
+    kiv::db_search db, plain;
+    plain.keyword_trigrams = false;
+    ASSERT_TRUE(db.open(folder.path("ties.idx")));
+    ASSERT_TRUE(plain.open(folder.path("plain.idx")));
+    index_ties(db);
+    index_ties(plain);
+    const auto run = [](kiv::db_search& index, const kiv::search_sql& sql) {
+        std::string names;
+        EXPECT_TRUE(index.execute(sql.text, sql.values, [&](int, const char* const* t) {
+            names += std::string(t[0]).substr(8, 1);
+        })) << sql.text;
+        return names;
+    };
+    const struct {
+        const char* expression;
+        const char* order;
+    } cases[] = {
+        {"@coloring=red", "abcdefghij"},
+        {"@rating>=2 @rating<=3 @coloring=red", "dabcefghij"},
+        {"@date>=01/01/2010", "dabcefghij"},
+        {"@model=Canon", "abcdehifj"},  // f and j: "Canon B"
+        {"beach", "cabghf"},            // c: "Beach"; f: "beach tower"
+        {"@model=Canon -beach", "idj"},  // no e: it has no keyword row
+        {"-beach", "ijd"},
+        {"-@model=Canon", "g"},
+        {"@rating>=3 beach OR kite", "cabghfij"},  // by every keyword of the photo
+        {"beach @rating=3", "cabghf"},
+        {"@coloring=red -beach", "ijd"},
+        {"@rating=3 @model=Canon -beach -kite", ""},
+        {"@model=Canon sea OR kite", "idj"},
+        {"kite OR zoo", "ijd"},
+    };
+    for (const auto& c : cases) {
+        std::string first;
+        for (kiv::db_search* index : {&db, &plain})
+            for (bool looked_up : {true, false})
+                for (bool one_row : {true, false})
+                    for (const char* reversed : {"OFF", "ON"}) {
+                        ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
+                        kiv::search_options options;
+                        options.keyword_trigrams = index->has_keyword_trigrams();
+                        options.keywords_by_lookup = looked_up;
+                        options.one_info_row = one_row;
+                        const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
+                        EXPECT_EQ(run(*index, sql), c.order)
+                            << c.expression << " looked up " << looked_up << " one row " << one_row
+                            << " reversed " << reversed << "\n" << sql.text;
+                    }
+        ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
+        kiv::string_list urls;
+        db.run_search({}, c.expression, urls);
+        for (const std::string& u : urls) first += u.substr(8, 1);
+        EXPECT_EQ(first, c.order) << c.expression;
+    }
+}
+
+// What the shapes cost: a label, a label with a rating range or a date range is one range of
+// an index with no sort; a keyword that only excludes is never joined, each photo's smallest
+// keyword one seek of the keyword index.
+TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_keywords) {
+    search_test::temp_folder folder;
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(folder.path("ties.idx")));
+    index_ties(db);
+    db.refresh_statistics();
+    const auto plan = [&](const char* expression) {
+        kiv::search_options options;
+        options.keyword_trigrams = true;
+        options.one_info_row = db.one_info_row_per_photo();
+        const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
+        std::string text;
+        for (const std::string& r : search_test::rows(db, "EXPLAIN QUERY PLAN " + sql.text, sql.values))
+            text += r + "\n";
+        return text;
+    };
+    for (const char* expression : {"@coloring=red", "@rating>=2 @rating<=3 @coloring=red", "@date>=01/01/2010"}) {
+        const std::string p = plan(expression);
+        EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << expression << "\n" << p;
+        EXPECT_NE(p.find("COVERING INDEX info_table_c"), std::string::npos) << expression << "\n" << p;
+    }
+    const std::string p = plan("@model=Canon -beach");
+    EXPECT_EQ(p.find("SCAN keywords_table"), std::string::npos) << p;
+    EXPECT_NE(p.find("COVERING INDEX keywords_table_url_id_keyword (url_id=?)"), std::string::npos) << p;
 }
 
 }  // namespace
