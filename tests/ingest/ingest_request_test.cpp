@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -372,6 +373,18 @@ TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
         ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
         ::close(fd);
     };
+    // A medium that put two blocks in each other's place holds the right words in the wrong order.
+    auto swap_blocks = [](const std::string& path, off_t a, off_t b) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        char x[4096], y[4096];
+        ASSERT_EQ(::pread(fd, x, sizeof x, a), 4096);
+        ASSERT_EQ(::pread(fd, y, sizeof y, b), 4096);
+        ASSERT_NE(std::memcmp(x, y, sizeof x), 0);
+        ASSERT_EQ(::pwrite(fd, y, sizeof y, a), 4096);
+        ASSERT_EQ(::pwrite(fd, x, sizeof x, b), 4096);
+        ::close(fd);
+    };
     const off_t size = (3 << 20) + 5;  // a partial last group of bytes
     struct change {
         const char* name;
@@ -381,6 +394,7 @@ TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
         {"nothing", [](const std::string&, const std::string&) {}},
         {"a byte of the copy in the middle", [&](const std::string&, const std::string& t) { flip_at(t, size / 2); }},
         {"the copy's last byte", [&](const std::string&, const std::string& t) { flip_at(t, size - 1); }},
+        {"two blocks of the copy swapped", [&](const std::string&, const std::string& t) { swap_blocks(t, 4096, 1 << 20); }},
         {"the source grown after the copy", [](const std::string& s, const std::string&) { std::ofstream(s, std::ios::app) << "more"; }},
     };
     for (const change& c : changes) {
