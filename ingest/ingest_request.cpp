@@ -128,40 +128,52 @@ bool write_transfer_log(const std::string& log_path, const std::vector<transfer_
 
 namespace {
 
-// A 64-bit digest of the content, word by word; strong enough to tell a damaged copy from a
-// whole one, fast enough to run at disk speed.
-// Four lanes take turns by word, so that their multiplications run side by side. Bytes are taken
-// in groups of 32 whatever the pieces they come in; the last partial group is compared as it is.
+// A digest of the content, word by word; strong enough to tell a damaged copy from a whole one,
+// fast enough to run at disk speed. Eight lanes take turns by word, so that their
+// multiplications run side by side, kept in registers for a whole piece (four lanes waited on
+// each other's results: half the speed). Each step is invertible for a given word, so one changed
+// word always changes its lane's end value, and the order of the words counts. Bytes are taken in
+// groups of 64 whatever the pieces they come in; the last partial group is compared as it is.
 struct content_digest {
-    std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
-                          0x2325cbf29ce48422ull};
+    static constexpr std::size_t lanes = 8, group_bytes = lanes * 8;
+    std::uint64_t h[lanes] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
+                              0x2325cbf29ce48422ull, 0xf29ce484222325cbull, 0x4222325cbf29ce48ull,
+                              0xe484222325cbf29cull, 0x25cbf29ce4842223ull};
     std::uint64_t length = 0;
-    unsigned char tail[32] = {};
+    unsigned char tail[group_bytes] = {};
     std::size_t held = 0;
-    void group(const unsigned char* p) {
-        std::uint64_t w[4];
-        std::memcpy(w, p, 32);
-        for (int k = 0; k < 4; ++k) {
-            h[k] = (h[k] ^ w[k]) * 0x100000001b3ull;
-            h[k] ^= h[k] >> 29;
+    void groups(const unsigned char* p, std::size_t count) {
+        std::uint64_t s[lanes];
+        std::memcpy(s, h, sizeof s);
+        for (; count > 0; --count, p += group_bytes) {
+            std::uint64_t w[lanes];
+            std::memcpy(w, p, group_bytes);
+            for (std::size_t k = 0; k < lanes; ++k) {
+                s[k] = (s[k] ^ w[k]) * 0x100000001b3ull;
+                s[k] ^= s[k] >> 29;
+            }
         }
+        std::memcpy(h, s, sizeof s);
     }
     void add(const unsigned char* p, std::size_t n) {
         length += n;
         if (held) {
-            const std::size_t take = std::min(32 - held, n);
+            const std::size_t take = std::min(group_bytes - held, n);
             std::memcpy(tail + held, p, take);
             held += take, p += take, n -= take;
-            if (held < 32) return;
-            group(tail);
+            if (held < group_bytes) return;
+            groups(tail, 1);
             held = 0;
         }
-        for (; n >= 32; p += 32, n -= 32) group(p);
+        groups(p, n / group_bytes);
+        p += n / group_bytes * group_bytes;
+        n %= group_bytes;
         std::memcpy(tail, p, n);
         held = n;
     }
     bool operator==(const content_digest& o) const {
-        return length == o.length && std::memcmp(h, o.h, sizeof h) == 0 && std::memcmp(tail, o.tail, held) == 0;
+        return length == o.length && std::memcmp(h, o.h, sizeof h) == 0 && held == o.held &&
+               std::memcmp(tail, o.tail, held) == 0;
     }
 };
 

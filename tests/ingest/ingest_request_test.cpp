@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,30 @@ using ingest_test::read_file;
 using ingest_test::write_file;
 
 std::string url(const std::string& path) { return kiv::path_to_url(path); }
+
+// A small file system of the given type on `folder` while it lives; `on` is false when it could
+// not be mounted (a user without root).
+struct scoped_mount {
+    std::string path;
+    bool on;
+    scoped_mount(const std::string& folder, const char* type, const char* options)
+        : path(folder), on(::geteuid() == 0 && ::mount("tamor_test", folder.c_str(), type, 0, options) == 0) {}
+    ~scoped_mount() {
+        if (on) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    scoped_mount(const scoped_mount&) = delete;
+    scoped_mount& operator=(const scoped_mount&) = delete;
+};
+
+// The bytes this process has had read from block devices so far; -1 without the accounting.
+long long medium_reads() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "read_bytes:") return value;
+    return -1;
+}
 
 class Ingest : public ::testing::Test {
 protected:
@@ -347,6 +373,18 @@ TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
         ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
         ::close(fd);
     };
+    // A medium that put two blocks in each other's place holds the right words in the wrong order.
+    auto swap_blocks = [](const std::string& path, off_t a, off_t b) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        char x[4096], y[4096];
+        ASSERT_EQ(::pread(fd, x, sizeof x, a), 4096);
+        ASSERT_EQ(::pread(fd, y, sizeof y, b), 4096);
+        ASSERT_NE(std::memcmp(x, y, sizeof x), 0);
+        ASSERT_EQ(::pwrite(fd, y, sizeof y, a), 4096);
+        ASSERT_EQ(::pwrite(fd, x, sizeof x, b), 4096);
+        ::close(fd);
+    };
     const off_t size = (3 << 20) + 5;  // a partial last group of bytes
     struct change {
         const char* name;
@@ -356,6 +394,7 @@ TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
         {"nothing", [](const std::string&, const std::string&) {}},
         {"a byte of the copy in the middle", [&](const std::string&, const std::string& t) { flip_at(t, size / 2); }},
         {"the copy's last byte", [&](const std::string&, const std::string& t) { flip_at(t, size - 1); }},
+        {"two blocks of the copy swapped", [&](const std::string&, const std::string& t) { swap_blocks(t, 4096, 1 << 20); }},
         {"the source grown after the copy", [](const std::string& s, const std::string&) { std::ofstream(s, std::ios::app) << "more"; }},
     };
     for (const change& c : changes) {
@@ -378,6 +417,35 @@ TEST_F(Ingest, a_checked_copy_that_differs_from_its_source_is_refused) {
             EXPECT_EQ(why, "the copy differs from the original");
         }
         EXPECT_TRUE(fs::is_empty(dir.path("dst")));
+    }
+}
+
+// The check reads the copy from the medium, not the cached pages it was written through: the
+// process's reads from the block device grow by the copy's size, and only with the check (the
+// source is in the cache).
+TEST_F(Ingest, a_checked_copy_is_read_back_from_the_medium) {
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.path("dst").c_str(), &st), 0);
+    if (major(st.st_dev) == 0) GTEST_SKIP() << "the test folder is on no block device";
+    if (medium_reads() < 0) GTEST_SKIP() << "no accounting of reads";
+    const std::size_t size = (5 << 20) + 123;
+    std::string bytes(size, 'r');
+    for (std::size_t i = 0; i < size; i += 511) bytes[i] = char(i * 7);
+    write_file(dir.path("src/a.CR2"), bytes);
+    ASSERT_EQ(read_file(dir.path("src/a.CR2")), bytes);
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "checked" : "unchecked");
+        const std::string target = dir.path(verify ? "dst/on.CR2" : "dst/off.CR2");
+        kiv::copy_options o;
+        o.verify = verify;
+        const long long before = medium_reads();
+        ASSERT_TRUE(kiv::copy_verified(dir.path("src/a.CR2"), target, o));
+        const long long read = medium_reads() - before;
+        if (verify)
+            EXPECT_GE(read, static_cast<long long>(size));
+        else
+            EXPECT_LT(read, static_cast<long long>(size));
+        EXPECT_EQ(read_file(target), bytes);
     }
 }
 
@@ -781,46 +849,60 @@ TEST_F(Ingest, unremovable_source_fails_the_move_and_keeps_the_copy) {
     EXPECT_EQ(read_file(dir.path("dst/IMG_1.XMP")), "xmp p");
 }
 
-// A destination file system that fills up: the files that no longer fit fail with the system's
-// reason in their log lines and in the end box, and the log that cannot be written there either
-// is said in the end box. On a small tmpfs the test mounts; else the full disk is injected.
+// A destination file system that fills up in the middle of a batch, with the check and without:
+// the files that no longer fit fail with the system's reason in their log lines and in the end
+// box, none of them is left under its name or a temporary one, each that succeeded is whole; and
+// the log that cannot be written there either is said in the end box. On a small tmpfs the test
+// mounts; else the full disk is injected.
 TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
     const std::string small = dir.path("small");
     fs::create_directories(small);
-    const bool mounted = ::geteuid() == 0 && ::mount("tamor_full", small.c_str(), "tmpfs", 0, "size=4m") == 0;
-    struct unmount {
-        std::string path;
-        bool on;
-        ~unmount() {
-            if (on) ::umount2(path.c_str(), MNT_DETACH);
-        }
-    } cleanup{small, mounted};
+    const scoped_mount cleanup(small, "tmpfs", "size=4m");
+    const bool mounted = cleanup.on;
     const int count = 8;
-    kiv::ingest_media_file_request q;
-    flat(q.settings);
-    q.settings.destination_folder = small;
-    for (int i = 0; i < count; ++i) {
-        const std::string p = dir.path("src/IMG_" + std::to_string(i) + ".JPG");
-        write_file(p, std::string(1 << 20, static_cast<char>('0' + i)));
-        q.settings.sources.push_back({url(p), "", ""});
+    auto bytes = [](int i) { return std::string(1 << 20, static_cast<char>('0' + i)); };
+    std::unique_ptr<kiv::ingest_media_file_request> run;
+    for (bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "checked" : "unchecked");
+        for (auto& e : fs::directory_iterator(small)) fs::remove_all(e.path());
+        run = std::make_unique<kiv::ingest_media_file_request>();
+        kiv::ingest_media_file_request& q = *run;
+        flat(q.settings);
+        q.settings.destination_folder = small;
+        q.settings.verify = verify;
+        for (int i = 0; i < count; ++i) {
+            const std::string p = dir.path("src/IMG_" + std::to_string(i) + ".JPG");
+            write_file(p, bytes(i));
+            q.settings.sources.push_back({url(p), "", ""});
+        }
+        if (!mounted) q.settings.copy_fault_after = 1 << 19;
+        std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+        EXPECT_LT(q.successes, count);
+        if (mounted) {
+            EXPECT_GT(q.successes, 0) << "the medium filled before the first file";
+        }
+        int full = 0;
+        for (int i = 0; i < count; ++i) {
+            const kiv::transfer_entry& e = q.entries[i];
+            const std::string there = small + "/IMG_" + std::to_string(i) + ".JPG";
+            if (e.status == 1) {
+                EXPECT_EQ(read_file(there), bytes(i));
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(there)) << "a partial copy under its name";
+            EXPECT_EQ(e.status, 8);
+            EXPECT_EQ(e.reason, "No space left on device");
+            const std::string line = kiv::transfer_log_line(e);
+            EXPECT_EQ(line.substr(line.size() - 26), " : No space left on device") << line;
+            ++full;
+        }
+        const std::string box = kiv::failure_reasons(q);
+        EXPECT_EQ(box, "\ncopy uncompleted: No space left on device (" + std::to_string(full) + " files)");
+        // No partial copy is left in the full folder.
+        EXPECT_EQ(hidden_names(small), std::vector<std::string>{});
     }
-    if (!mounted) q.settings.copy_fault_after = 1 << 19;
-    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
-    EXPECT_LT(q.successes, count);
-    int full = 0;
-    for (const kiv::transfer_entry& e : q.entries) {
-        if (e.status == 1) continue;
-        EXPECT_EQ(e.status, 8);
-        EXPECT_EQ(e.reason, "No space left on device");
-        const std::string line = kiv::transfer_log_line(e);
-        EXPECT_EQ(line.substr(line.size() - 26), " : No space left on device") << line;
-        ++full;
-    }
-    const std::string box = kiv::failure_reasons(q);
-    EXPECT_EQ(box, "\ncopy uncompleted: No space left on device (" + std::to_string(full) + " files)");
-    // No partial copy is left in the full folder.
-    EXPECT_EQ(hidden_names(small), std::vector<std::string>{});
     // The log itself cannot be written on a full medium.
+    kiv::ingest_media_file_request& q = *run;
     std::string why;
     EXPECT_FALSE(kiv::write_transfer_log("/dev/full", q.entries, &why));
     EXPECT_EQ(why, "No space left on device");
