@@ -40,8 +40,26 @@ std::string read_all(const std::string& path) {
 
 struct start_result {
     double to_ready = -1;
+    double cpu_to_ready = -1;  // user + system time of the process when it said "ready"
     long peak_kib = -1;
 };
+
+// User plus system seconds the process has used so far; -1 when unknown. Firmer than the wall
+// time on a loaded machine.
+double cpu_seconds_of(pid_t pid) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 // Starts the program in `home`, waits for "ready", ends it with SIGTERM.
 start_result start_program(const std::string& program, const std::string& home) {
@@ -64,6 +82,7 @@ start_result start_program(const std::string& program, const std::string& home) 
         const std::string out = read_all(log);
         if (out.find("ready\n") != std::string::npos) {
             r.to_ready = seconds_since(t);
+            r.cpu_to_ready = cpu_seconds_of(pid);
             const auto at = out.find("peak resident ");
             if (at != std::string::npos) r.peak_kib = std::atol(out.c_str() + at + 14);
             break;
@@ -153,12 +172,14 @@ int main(int argc, char** argv) {
     std::printf("catalog of %d photos in %d albums\n", photos, albums);
     std::printf("catalog open alone            %8.3f s\n", open_best);
     std::printf("catalog open, fresh process   %8.3f s\n", fresh_best);
-    std::printf("start to ready, empty catalog %8.3f s  peak %ld KiB  (aim: under 0.5 s)\n", empty.to_ready,
-                empty.peak_kib);
-    std::printf("start to ready, large catalog %8.3f s  peak %ld KiB\n", full.to_ready, full.peak_kib);
+    std::printf("start to ready, empty catalog %8.3f s  CPU %.2f s  peak %ld KiB  (aim: under 0.5 s)\n", empty.to_ready,
+                empty.cpu_to_ready, empty.peak_kib);
+    std::printf("start to ready, large catalog %8.3f s  CPU %.2f s  peak %ld KiB\n", full.to_ready, full.cpu_to_ready,
+                full.peak_kib);
     std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
                 (full.to_ready - empty.to_ready) / open_best);
     std::printf("(large - empty) / fresh open  %8.2f\n", (full.to_ready - empty.to_ready) / fresh_best);
+    std::printf("CPU (large - empty) / fresh open %5.2f\n", (full.cpu_to_ready - empty.cpu_to_ready) / fresh_best);
     // Kept on request, so a profiler can start the program on the same homes afterwards.
     if (!std::getenv("TAMOR_BENCH_KEEP")) fs::remove_all(work);
     return empty.to_ready > 0 && full.to_ready > 0 ? 0 : 1;

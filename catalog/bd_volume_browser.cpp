@@ -120,6 +120,7 @@ void bd_volume_browser::finalize_statements() {
 
 void bd_volume_browser::close() {
     links_.reset();
+    taken_.clear();
     if (!db_) return;
     if (in_write_) rollback();
     finalize_statements();
@@ -310,7 +311,8 @@ bool bd_volume_browser::write_stack(const std::string& name, const std::string& 
 bool bd_volume_browser::clear_stacks() { return execute("DELETE FROM stack_tbl;"); }
 
 bool bd_volume_browser::read_all_links() {
-    auto links = std::make_unique<std::unordered_map<std::string, string_list>>();
+    auto links = std::make_unique<std::unordered_map<std::string, album_rows>>();
+    taken_.clear();
     // One row per photo of every album: the folder is looked up through a reused buffer and
     // each name is made once, in place.
     std::string folder;
@@ -320,20 +322,54 @@ bool bd_volume_browser::read_all_links() {
                      const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
                      folder.assign(f ? f : "", f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
                      auto at = links->find(folder);
-                     if (at == links->end()) at = links->emplace(folder, string_list{}).first;
+                     if (at == links->end()) at = links->emplace(folder, album_rows{}).first;
                      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
                      if (n)
-                         at->second.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+                         at->second.names.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
                      else
-                         at->second.emplace_back();
+                         at->second.names.emplace_back();
                  }))
         return false;
     links_ = std::move(links);
     return true;
 }
 
+void bd_volume_browser::expect_taker(const std::string& folder) {
+    if (!links_) return;
+    auto found = links_->find(folder);
+    if (found != links_->end()) ++found->second.takers;
+}
+
+bool bd_volume_browser::take_files(const std::string& folder, string_list& out) {
+    if (!links_ || taken_.count(folder)) return list_files(folder, false, {}, out);
+    auto found = links_->find(folder);
+    if (found == links_->end()) return true;
+    // Each row's text is made once at an open of a large catalog: the stack that takes the
+    // album last keeps them.
+    if (--found->second.takers > 0) {
+        out.insert(out.end(), found->second.names.begin(), found->second.names.end());
+        return true;
+    }
+    if (out.empty())
+        out = std::move(found->second.names);
+    else
+        out.insert(out.end(), std::make_move_iterator(found->second.names.begin()),
+                   std::make_move_iterator(found->second.names.end()));
+    links_->erase(found);
+    taken_.insert(folder);
+    return true;
+}
+
 open_option bd_volume_browser::make_open_option(const std::string& path) {
     return open_option(path_to_url(path), "", "");
+}
+
+void bd_volume_browser::make_open_option(std::string&& path, open_option& out) {
+    // `path_to_url`: a text that is already a url stays as it is.
+    if (path.find("://") == std::string::npos) path.insert(0, "file://");
+    out.url = std::move(path);
+    out.user.clear();
+    out.password.clear();
 }
 
 bool bd_volume_browser::list_roots(string_list& out) {
@@ -360,9 +396,9 @@ bool bd_volume_browser::list_folders(const std::string& folder, bool recursive, 
 
 bool bd_volume_browser::list_files(const std::string& folder, bool, const string_list&,
                                    string_list& out) {
-    if (links_) {
+    if (links_ && !taken_.count(folder)) {
         auto found = links_->find(folder);
-        if (found != links_->end()) out.insert(out.end(), found->second.begin(), found->second.end());
+        if (found != links_->end()) out.insert(out.end(), found->second.names.begin(), found->second.names.end());
         return true;
     }
     return execute(

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -101,8 +102,16 @@ public:
     // Reads every photo row once and answers later `list_files` calls from what it read (an
     // open reads all albums this way, in one pass over the table). False on an SQL error.
     bool read_all_links();
+    // One more stack will fill itself from the album with `take_files`.
+    void expect_taker(const std::string& folder);
+    // `list_files` for the stacks of an open: the last taker expected for an album gets the
+    // rows `read_all_links` read themselves, the others copies; later listings of that album
+    // read the file again. Without rows read, `list_files`.
+    bool take_files(const std::string& folder, string_list& out);
 
     open_option make_open_option(const std::string& path) override;
+    // `make_open_option` taking the path's text over instead of copying it.
+    void make_open_option(std::string&& path, open_option& out);
     bool list_roots(string_list& out) override;
     // The albums whose folder begins with the folder (with a '/' added unless empty or already
     // there); without `recursive` only those with no further '/'.
@@ -146,8 +155,14 @@ private:
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
     bool in_write_ = false;
     bool failed_in_write_ = false;
-    // Album folder -> its photo rows, once `read_all_links` ran.
-    std::unique_ptr<std::unordered_map<std::string, string_list>> links_;
+    struct album_rows {
+        string_list names;
+        int takers = 0;  // stacks still expected to take the rows (`expect_taker`)
+    };
+    // Album folder -> its photo rows, once `read_all_links` ran; the albums whose rows were
+    // handed over, which are read from the file again when asked for.
+    std::unique_ptr<std::unordered_map<std::string, album_rows>> links_;
+    std::unordered_set<std::string> taken_;
 };
 
 }  // namespace kiv

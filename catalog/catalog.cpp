@@ -249,6 +249,8 @@ catalog_open_result catalog::open(const std::string& path) {
                rows.end());
     if (rows.empty()) stacks.push_back(&reject_stack);
     album_source_ = &reader;
+    for (const stack_row& r : rows)
+        if (r.kind == kind_album || r.kind == kind_reject) reader.expect_taker(r.path);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         create_stack(static_cast<std::uint8_t>(it->kind), it->name, it->path, it->recursive != 0,
                      it->cover_path);

@@ -1,11 +1,16 @@
 #include "catalog/stack.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 
@@ -43,6 +48,124 @@ bool same_photo(const stack_item_desc& entry, const std::string& local_path) {
 }  // namespace
 
 // ---- Photo entry ----------------------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool entry_pool_on = false;  // the sanitizer must see each entry's own life
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool entry_pool_on = false;
+#else
+constexpr bool entry_pool_on = true;
+#endif
+#else
+constexpr bool entry_pool_on = true;
+#endif
+
+// Entries are handed out from 2 MB blocks, one huge page each where the system grants it: on
+// this kind of machine the first touch of fresh memory costs a fault per 4 KB page, and opening
+// a catalog of a hundred thousand photos touches 15 MB of entries at once. Each block keeps its
+// own free list and count; a block whose last entry went goes back to the system unless it is
+// the only one with room. Entries are made on workers too (a request filling a new stack), so
+// the pool takes a lock.
+class entry_pool {
+public:
+    void* take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        block* b = roomy_;
+        if (!b) b = roomy_ = new_block();
+        void* p;
+        if (b->free) {
+            p = b->free;
+            b->free = b->free->next;
+        } else {
+            p = reinterpret_cast<std::byte*>(b) + first_slot + slot * b->used++;
+        }
+        if (++b->live == per_block) unlink(b);
+        return p;
+    }
+
+    void give_back(void* p) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto* b = reinterpret_cast<block*>(reinterpret_cast<std::uintptr_t>(p) & ~(block_bytes - 1));
+        // The free list runs through the given-back entries themselves.
+        b->free = ::new (p) free_slot{b->free};
+        if (b->live-- == per_block) link(b);
+        if (b->live == 0 && (b->prev || b->next)) {
+            unlink(b);
+            ::munmap(b, block_bytes);
+        }
+    }
+
+private:
+    struct free_slot {
+        free_slot* next;
+    };
+    // At the start of its block; the blocks with room form a list.
+    struct block {
+        free_slot* free = nullptr;
+        std::size_t used = 0;  // slots handed out in order so far
+        std::size_t live = 0;
+        block* prev = nullptr;
+        block* next = nullptr;
+    };
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t slot = (sizeof(stack_item_desc) + alignof(std::max_align_t) - 1) /
+                                        alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr std::size_t first_slot = (sizeof(block) + slot - 1) / slot * slot;
+    static constexpr std::size_t per_block = (block_bytes - first_slot) / slot;
+    static_assert(sizeof(free_slot) <= sizeof(stack_item_desc) && per_block > 1);
+
+    void link(block* b) {
+        b->prev = nullptr;
+        b->next = roomy_;
+        if (roomy_) roomy_->prev = b;
+        roomy_ = b;
+    }
+    void unlink(block* b) {
+        if (b->prev) b->prev->next = b->next;
+        if (b->next) b->next->prev = b->prev;
+        if (roomy_ == b) roomy_ = b->next;
+        b->prev = b->next = nullptr;
+    }
+
+    // A 2 MB-aligned block: twice the size is mapped and the rest given back.
+    static block* new_block() {
+        void* m = ::mmap(nullptr, 2 * block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        auto* start = static_cast<std::byte*>(m);
+        const auto address = reinterpret_cast<std::uintptr_t>(m);
+        const std::size_t lead = (block_bytes - address % block_bytes) % block_bytes;
+        if (lead > 0) ::munmap(start, lead);
+        ::munmap(start + lead + block_bytes, block_bytes - lead);
+        ::madvise(start + lead, block_bytes, MADV_HUGEPAGE);  // a refusal leaves 4 KB pages
+        return ::new (start + lead) block;
+    }
+
+    std::mutex lock_;
+    block* roomy_ = nullptr;
+};
+
+entry_pool& pool() {
+    static entry_pool* p = new entry_pool;  // never destroyed: entries may outlive static objects
+    return *p;
+}
+
+}  // namespace
+
+void* stack_item_desc::operator new(std::size_t size) {
+    if (!entry_pool_on || size != sizeof(stack_item_desc)) return ::operator new(size);
+    return pool().take();
+}
+
+void stack_item_desc::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (!entry_pool_on || size != sizeof(stack_item_desc))
+        ::operator delete(p);
+    else
+        pool().give_back(p);
+}
 
 void stack_item_desc::apply(const stack_item_desc& other) {
     name = other.name;
@@ -179,11 +302,27 @@ void stack_item_desc::read_rating_and_label() {
 
 namespace {
 
+// The path part of a url as `url_to_path` gives it, without a copy where it can.
+std::string_view url_path_view(const std::string& url, std::string& spare) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos) return url;
+    const std::string_view scheme(url.data(), colon);
+    if (scheme.empty()) return url;
+    if (scheme == "http" || scheme == "https") {
+        spare = url_to_path(url);
+        return spare;
+    }
+    const size_t sep = url.find("://");
+    const size_t p = sep == std::string::npos ? 2 : sep + 3;
+    if (p > url.size()) return {};
+    return std::string_view(url).substr(p);
+}
+
 // The last part of the url's path, as `split_path` names it, or empty when the path has no
 // folder. Computed in place: a large catalog names a hundred thousand entries at start.
 void name_from_url(const std::string& url, std::string& name) {
-    const std::string path = url_to_path(url);
-    std::string_view p(path);
+    std::string spare;
+    std::string_view p = url_path_view(url, spare);
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     const size_t slash = p.rfind('/');
     if (slash == std::string_view::npos)
@@ -757,15 +896,24 @@ void stack_desc::load_album(volume_browser& catalog_browser, const std::string& 
     path = album_folder;
     recursive = false;
     string_list names;
-    if (catalog_browser.list_files(album_folder, false, {}, names) && !names.empty()) {
+    // The catalog file hands its rows over at an open; each entry then takes its row's text.
+    auto* catalog_file = dynamic_cast<bd_volume_browser*>(&catalog_browser);
+    const bool listed = catalog_file ? catalog_file->take_files(album_folder, names)
+                                     : catalog_browser.list_files(album_folder, false, {}, names);
+    if (listed && !names.empty()) {
         if (photos.empty()) {
             // What `add_photos` does for an empty stack, without a list of descriptors between:
             // each entry takes its descriptor's texts, so a large catalog's start makes each
             // text once.
             photos.reserve(names.size());
-            for (const std::string& n : names) {
+            open_option descriptor;
+            for (std::string& n : names) {
                 auto entry = std::make_unique<stack_item_desc>();
-                entry->fill(catalog_browser.make_open_option(n));
+                if (catalog_file)
+                    catalog_file->make_open_option(std::move(n), descriptor);
+                else
+                    descriptor = catalog_browser.make_open_option(n);
+                entry->fill(std::move(descriptor));
                 photos.push_back(entry.release());
             }
             photos_added.fire();

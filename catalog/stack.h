@@ -91,6 +91,11 @@ public:
     void fill(open_option&& descriptor);
     std::string local_path() const { return url_to_path(file.url); }
 
+    // Entries live in blocks of their own (see stack.cpp): a large catalog's start makes a
+    // hundred thousand of them at once.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
     // The small fields side by side: a large catalog holds a hundred thousand entries.
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -270,6 +270,117 @@ TEST_F(catalog_file, a_catalog_made_with_the_sqlite3_tool_opens) {
     delete loaded;
 }
 
+TEST_F(catalog_file, a_large_catalog_opens_each_entry_as_its_row_makes_it) {
+    // Thousands of rows in albums of every shape: urls and bare paths, texts too long to sit
+    // inside a string, other schemes, a folder two stacks share, the reject stack, a folder with
+    // no stack, and rows the file holds for no stack at all.
+    const std::string file = dir_.path("large.cat");
+    const int albums = 7, per_album = 600;
+    std::string script;
+    for (const char* text : part_schema) script += text;
+    script += "insert into stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) values ";
+    for (int a = 0; a < albums; ++a) script += "('album " + std::to_string(a) + "', 5, 'f" + std::to_string(a) + "', 0, '', ' '),";
+    script += "('twin', 5, 'f3', 0, '', ' '), ('str_reject', 255, 'reject', 0, '', ' ');";
+    script += "insert into virtual_image_tbl (filename, album_folder) values ";
+    const char* const shapes[] = {"file:///photos/2026/%d/IMG_%d.JPG", "/bare/path/%d/été %d.jpg",
+                                  "file:///short/%d_%d", "https://host/web/%d/%d.jpg", "smb://server/share/%d/%d.nef",
+                                  "odd:%d/%d", "file:///trailing/%d/%d/", "noslash%d_%d"};
+    int row = 0;
+    for (int a = 0; a <= albums; ++a)
+        for (int i = 0; i < per_album; ++i, ++row) {
+            char name[128];
+            std::snprintf(name, sizeof name, shapes[row % 8], a, i);
+            // The last folder has no stack; the reject stack takes a few rows of its own.
+            const std::string folder = a == albums ? (i < 40 ? "reject" : "no stack") : "f" + std::to_string(a);
+            script += std::string(row ? "," : "") + "('" + name + "', '" + folder + "')";
+        }
+    script += ";";
+    // Too long for a command line: written through the library.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const int written = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(written, SQLITE_OK);
+
+    // What each stack must hold: the rows of its folder in file order, each made into an entry
+    // the way any browser's descriptor makes one.
+    kiv::bd_volume_browser rows;
+    ASSERT_TRUE(rows.open(file));
+    auto expected = [&](const std::string& folder) {
+        kiv::string_list names;
+        EXPECT_TRUE(rows.list_files(folder, false, {}, names));
+        std::string text;
+        for (const std::string& n : names) {
+            const auto e = kiv::make_stack_item(rows.make_open_option(n));
+            text += e->name + "|" + e->file.url + "|" + e->file.user + "|" + e->file.password + "|" +
+                    std::to_string(e->rating) + std::to_string(e->label) + std::to_string(e->flag) +
+                    std::to_string(e->read_only) + (e->selected ? "s" : "-") + "\n";
+        }
+        return text;
+    };
+    auto held = [](const kiv::stack_desc& s) {
+        std::string text;
+        for (const kiv::stack_item_desc* e : s.photos)
+            text += e->name + "|" + e->file.url + "|" + e->file.user + "|" + e->file.password + "|" +
+                    std::to_string(e->rating) + std::to_string(e->label) + std::to_string(e->flag) +
+                    std::to_string(e->read_only) + (e->selected ? "s" : "-") + "\n";
+        return text;
+    };
+
+    kiv::catalog c;
+    ASSERT_EQ(c.open(file), kiv::catalog_open_result::opened) << c.last_error;
+    ASSERT_EQ(c.stacks.size(), std::size_t(albums + 2));
+    for (const kiv::stack_desc* s : c.stacks) {
+        ASSERT_EQ(s->photos.size(), s == &c.reject_stack ? 40u : std::size_t(per_album)) << s->name;
+        EXPECT_EQ(held(*s), expected(s->path)) << s->name;
+    }
+    EXPECT_EQ(c.find_stack(c.stacks[3]->id), c.stacks[3]);
+    EXPECT_NE(c.stacks[3]->photos.front(), c.stacks[albums]->photos.front()) << "twins share no entry";
+
+    // Saved and opened again, the same catalog.
+    c.modified = true;
+    ASSERT_TRUE(c.save(file)) << c.last_error;
+    EXPECT_EQ(state_of_file(file), saved_state(c));
+    rows.close();
+}
+
+TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_after) {
+    const std::string file = dir_.path("takers.cat");
+    std::string script;
+    for (const char* text : part_schema) script += text;
+    script += "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/1.jpg', 'a'),"
+              "('/p/2.jpg', 'a'), ('file:///p/3.jpg', 'b');";
+    ASSERT_EQ(sqlite3_tool(file, script), "");
+    kiv::bd_volume_browser b;
+    ASSERT_TRUE(b.open(file));
+    ASSERT_TRUE(b.read_all_links());
+    b.expect_taker("a");
+    b.expect_taker("a");
+    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg"};
+    for (int taker = 0; taker < 3; ++taker) {
+        kiv::string_list names = {"before"};
+        ASSERT_TRUE(b.take_files("a", names));
+        EXPECT_EQ(names, (kiv::string_list{"before", a[0], a[1]})) << taker;
+        names.clear();
+        ASSERT_TRUE(b.list_files("a", false, {}, names));
+        EXPECT_EQ(names, a) << taker;
+    }
+    kiv::string_list names;
+    ASSERT_TRUE(b.take_files("b", names));
+    EXPECT_EQ(names, kiv::string_list{"file:///p/3.jpg"});
+    names.clear();
+    ASSERT_TRUE(b.take_files("none", names));
+    EXPECT_TRUE(names.empty());
+
+    kiv::open_option d;
+    d.user = "u";
+    d.password = "p";
+    for (const std::string& path : {std::string("/p/2.jpg"), std::string("file:///p/1.jpg"), std::string("odd:x")}) {
+        b.make_open_option(std::string(path), d);
+        EXPECT_EQ(d, b.make_open_option(path)) << path;
+    }
+}
+
 TEST_F(catalog_file, album_texts_match_exactly) {
     const std::string file = dir_.path("albums.cat");
     kiv::bd_volume_browser b;

@@ -2,6 +2,8 @@
 // back by exiftool, moves between stacks and renames with companions.
 #include <cmath>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -101,6 +103,48 @@ TEST(stack_model, entries_made_copied_and_applied) {
     EXPECT_EQ(target.width, 40);
     EXPECT_EQ(target.height, 30);
     EXPECT_EQ(target.rating, 5) << "its own step code steps it";
+}
+
+TEST(stack_model, many_entries_made_and_deleted_in_any_order_keep_their_own_values) {
+    // Enough entries for several of the blocks they live in; deleted in an order that empties
+    // some blocks whole and leaves holes in others, then made again into the holes.
+    std::vector<std::unique_ptr<kiv::stack_item_desc>> held;
+    std::vector<int> tag;
+    int next = 0;
+    auto make = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            auto e = std::make_unique<kiv::stack_item_desc>();
+            e->fill(kiv::open_option("file:///p/a rather long folder name/" + std::to_string(next) + ".jpg", "", ""));
+            e->width = next;
+            held.push_back(std::move(e));
+            tag.push_back(next);
+        }
+    };
+    auto check = [&] {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (!held[i]) continue;
+            ASSERT_EQ(held[i]->width, tag[i]);
+            ASSERT_EQ(held[i]->name, std::to_string(tag[i]) + ".jpg");
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        make(40000);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (i % 3 == std::size_t(round) || (i > 5000 && i < 20000)) held[i].reset();
+        check();
+        make(15000);
+        check();
+    }
+    std::unordered_set<const void*> distinct;
+    for (const auto& e : held) {
+        if (e) {
+            ASSERT_TRUE(distinct.insert(e.get()).second);
+        }
+    }
+    held.clear();
+    tag.clear();
+    make(10);
+    check();
 }
 
 TEST(stack_model, same_photo_means_same_local_path_byte_for_byte) {
