@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -78,7 +79,13 @@ int main(int argc, char** argv) {
     kiv::list_files(folder, false, extensions, files);
     const double listing = seconds_since(t);
 
-    double to_current = -1, to_screen = -1, to_indexed = -1;
+    double to_current = -1, to_screen = -1, to_indexed = -1, screen_cpu = -1;
+    // The interface thread's own processor time: steadier than the wall clock on a loaded machine.
+    auto thread_cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
     int shown = 0;
     {
         kiv::headless_backend backend;
@@ -98,6 +105,7 @@ int main(int argc, char** argv) {
         };
         std::vector<std::string> paths{folder};
         t = clock_type::now();
+        const double cpu_at_open = thread_cpu();
         app->open_paths(paths);
         to_current = app->current_stack() ? seconds_since(t) : -1;
         // The first screen: every grid item in sight holds its picture.
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
             }
             if (in_sight > 0 && ready == in_sight) {
                 to_screen = seconds_since(t);
+                screen_cpu = thread_cpu() - cpu_at_open;
                 shown = ready;
                 break;
             }
@@ -138,6 +147,7 @@ int main(int argc, char** argv) {
                 listing > 0 ? to_screen / listing : 0.0);
     std::printf("  first screen after the listing  %8.3f s   aim < 0.200 s: %s\n", after_listing,
                 to_screen >= 0 && after_listing < 0.2 ? "met" : "missed");
+    std::printf("  interface thread CPU to it      %8.3f s\n", screen_cpu);
     std::printf("  index request ended             %8.3f s   ratio to listing %6.1f\n", to_indexed,
                 listing > 0 ? to_indexed / listing : 0.0);
     rusage usage{};

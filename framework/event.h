@@ -13,14 +13,17 @@
 //  - Taking the guard gives up after `event_busy_timeout()`; the outcomes of a give-up are:
 //    fire calls nothing, add loses the callback, compaction waits for a later firing, remove and
 //    clear mark anyway, the destructor leaks the callbacks rather than race another thread.
-//  - The lists, the guard and the firing records live in a block made by the first `add` (or
-//    test hold) and published once by compare-and-swap; until then the event has no callback,
-//    so firing, removing and clearing have nothing to do. Most events of a layer are never
-//    connected, and a layer has some 150 of them: this keeps a layer small and cheap to make.
-//  - An event is one word: the block's address, with the `blocked` flag in its lowest bit (the
-//    block is at least pointer-aligned, so that bit of its address is always clear). The flag
-//    and the address change only through atomic operations on that word, so raising or
-//    lowering the flag never loses a block published at the same moment, nor the reverse.
+//  - An event is one byte: the `blocked` flag and a mark that its lists exist. The lists, the
+//    guard and the firing records live in a block made by the first `add` (or test hold) and
+//    filed under the event's address in a process-wide table, removed from it by the event's
+//    destructor. Until then the event has no callback, so firing, removing and clearing read
+//    the byte and have nothing else to do. Most events are never connected, and a layer has
+//    some 150 of them (a pair per property): a grid makes a layer per photo, and every byte of
+//    a layer is fresh memory the kernel clears, tens of thousands of times over.
+//  - Both bits change only through atomic operations on that byte, and the mark is raised while
+//    the table's lock is held, so a flag raised or lowered never loses a block published at the
+//    same moment, nor the reverse. Events are never copied or moved, so an address names one
+//    event from its construction to its destruction.
 #pragma once
 
 #include <atomic>
@@ -132,12 +135,10 @@ public:
 
     // Holds the busy guard as another thread in the middle of a change would; for tests of the
     // give-up.
-    std::unique_lock<std::timed_mutex> hold_busy_for_test() {
-        return std::unique_lock<std::timed_mutex>(lists()->guard);
-    }
+    std::unique_lock<std::timed_mutex> hold_busy_for_test();
 
     // While raised, a firing calls nothing (callbacks added meanwhile stay pending). Reads and
-    // assigns as a bool; it shares the event's one word with the list block's address.
+    // assigns as a bool; it is the event's one byte, shared with the mark that its lists exist.
     class blocked_flag {
     public:
         blocked_flag() = default;
@@ -145,43 +146,30 @@ public:
         blocked_flag& operator=(const blocked_flag&) = delete;
         blocked_flag& operator=(bool on) {
             if (on)
-                word_.fetch_or(flag_bit, std::memory_order_acq_rel);
+                bits_.fetch_or(flag_bit, std::memory_order_acq_rel);
             else
-                word_.fetch_and(~flag_bit, std::memory_order_acq_rel);
+                bits_.fetch_and(std::uint8_t(~flag_bit), std::memory_order_acq_rel);
             return *this;
         }
-        operator bool() const { return (word_.load(std::memory_order_acquire) & flag_bit) != 0; }
+        operator bool() const { return (bits_.load(std::memory_order_acquire) & flag_bit) != 0; }
 
     private:
         friend class event;
-        static constexpr std::uintptr_t flag_bit = 1;
-        std::atomic<std::uintptr_t> word_{0};
+        static constexpr std::uint8_t flag_bit = 1;
+        static constexpr std::uint8_t lists_bit = 2;
+        std::atomic<std::uint8_t> bits_{0};
     };
     blocked_flag blocked;
 
 private:
-    struct fire_frame {
-        std::atomic<bool> destroyed{false};
-        fire_frame* next = nullptr;
-    };
-    struct list_state {
-        std::vector<_funct*> handlers;
-        std::vector<_funct*> pending;
-        std::timed_mutex guard;
-        fire_frame* frames = nullptr;  // firings in progress, any thread
-        int firing = 0;                // guarded
-    };
+    struct list_state;
 
-    // The state, made on first need; never replaced once published.
+    // The state, made and filed on first need; never replaced while the event lives.
     list_state* lists();
-    // The published state, or null while nothing was ever added.
-    list_state* state() const {
-        return reinterpret_cast<list_state*>(blocked.word_.load(std::memory_order_acquire) &
-                                             ~blocked_flag::flag_bit);
-    }
+    // The filed state, or null while nothing was ever added.
+    list_state* state() const;
     static bool acquire(std::unique_lock<std::timed_mutex>& lock);
     static void compact_locked(list_state& s);
-    static void unlink_frame_locked(list_state& s, fire_frame* frame);
 };
 
 // Observable property: `before_change` fires before and `after_change` after every assignment,

@@ -25,6 +25,7 @@ rect parent_to_window(layer* l, const rect& r) {
 void layer::set_frame(const rect& r, bool redraw_now, bool present_now) {
     if (r.width < 1 || r.height < 1) return;
     const rect u = unite(r, frame);
+    if (parent && !r.equal(frame)) parent->flow_ordered_ = false;
     const point change{r.width - frame.width, r.height - frame.height};
     const std::int64_t count = std::int64_t{r.width} * r.height;
     bool reshaped = false;
@@ -79,6 +80,7 @@ after_layout:
 
 void layer::move_to(const rect& r, bool redraw_now, bool present_now) {
     const rect u = unite(rect{r.x, r.y, r.width, r.height}, frame);
+    if (parent && (r.x != frame.x || r.y != frame.y)) parent->flow_ordered_ = false;
     frame.x = r.x;
     frame.y = r.y;
     if (parent && redraw_now) parent->redraw_rect(parent_to_window(this, u));
@@ -186,6 +188,7 @@ void layer::flow_children(bool redraw_now, bool present_now) {
     offset_children(saved);
     auto_redraw.value = ar;
     auto_present.value = ap;
+    check_flow_order();
     if (redraw_now) {
         redraw();
         if (present_now) present();
@@ -219,9 +222,12 @@ void layer::scroll_by(point d) {
     scroll_offset.y += d.y;
     const bool ar = auto_redraw.value, ap = auto_present.value;
     auto_redraw.value = auto_present.value = false;
+    // Every child moves alike: an order of their frames holds on.
+    const bool ordered = flow_ordered_;
     std::vector<layer*> list = *children_;
     for (layer* k : list)
         k->move_to(rect{k->frame.x + d.x, k->frame.y + d.y, k->frame.width, k->frame.height}, true, true);
+    flow_ordered_ = ordered && children_ && list.size() == children_->size();
     auto_redraw.value = ar;
     auto_present.value = ap;
     redraw();

@@ -143,6 +143,13 @@ void layer::teardown() {
     own_alpha_table.reset();
     alpha_table_ready = false;
     hover_timer.reset();
+    if (lazy_holder_of_) lazy_holder_of_->forget_lazy_holder(this);
+    if (lazy_holders_) {
+        for (layer* h : *lazy_holders_)
+            if (h->lazy_holder_of_ == this) h->lazy_holder_of_ = nullptr;
+        lazy_holders_.reset();
+    }
+    flow_ordered_ = false;
     if (children_) {
         for (layer* c : *children_)
             if (c->parent == this) c->parent = nullptr;
@@ -206,6 +213,7 @@ layer* layer::child_at(int index) {
 
 void layer::add_child(layer* child) {
     ensure_children();
+    flow_ordered_ = false;
     children_->push_back(child);
     child->parent = this;
 }
@@ -218,6 +226,7 @@ void layer::insert_child_after(layer* after, layer* child) {
         add_child(child);
         return;
     }
+    flow_ordered_ = false;
     children_->insert(it + 1, child);
     child->parent = this;
 }
@@ -225,7 +234,11 @@ void layer::insert_child_after(layer* after, layer* child) {
 void layer::remove_child(layer* child) {
     ensure_children();
     auto it = std::find(children_->begin(), children_->end(), child);
-    if (it != children_->end()) children_->erase(it);
+    if (it != children_->end()) {
+        // Those left keep their order.
+        if (flow_ordered_ && flow_ordered_count_ == children_->size()) --flow_ordered_count_;
+        children_->erase(it);
+    }
     child->release_input();
     child->parent = nullptr;
 }
@@ -240,6 +253,7 @@ void layer::remove_selected_children(bool delete_them) {
     auto keep = std::stable_partition(children_->begin(), children_->end(),
                                       [](layer* c) { return !c->selected.value; });
     gone.assign(keep, children_->end());
+    if (flow_ordered_ && flow_ordered_count_ == children_->size()) flow_ordered_count_ -= gone.size();
     children_->erase(keep, children_->end());
     for (layer* c : gone) {
         c->release_input();
@@ -254,6 +268,7 @@ void layer::bring_child_to_front(layer* child) {
     ensure_children();
     auto it = std::find(children_->begin(), children_->end(), child);
     if (it == children_->end()) return;
+    flow_ordered_ = false;
     children_->erase(it);
     children_->push_back(child);
 }
@@ -515,6 +530,12 @@ bool needs_refresh(layer* k) {
     return (lazy_own(k) && !k->pixels) || (k->selection_tint.value && k->selectable.value && k->selected.value);
 }
 
+// The rule by which a child out of its parent's bounds gives its lazily lent buffer back.
+bool leaves_lazy_buffer(layer* k) {
+    return k->visible.value && k->opacity.value > 0 && !k->is_within_parent() && lazy_own(k) && k->pixels &&
+           k->auto_redraw.value;
+}
+
 void draw_child(const rect& r, layer* k, layer* p) {
     if (!k->visible.value || !(k->opacity.value > 0)) return;
     if (k->is_within_parent()) {
@@ -535,9 +556,13 @@ void draw_child(const rect& r, layer* k, layer* p) {
 // window-sized child, a scrolled view's content, costs one pass per level instead of two. Only
 // when no child before it in the drawing order touches that rectangle, so the order of writes
 // there is unchanged.
-layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect& s) {
+// Only children from `first` up to `last` can be inside p's bounds: the others can neither cover
+// nor touch the area, which lies within the bounds.
+layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect& s, std::size_t first,
+                      std::size_t last) {
     const std::vector<layer*>& list = p->children();
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    last = std::min(last, list.size());
+    for (std::size_t i = first; i < last; ++i) {
         layer* k = list[i];
         if (!k->visible.value || !(k->opacity.value >= 100.0f) || !k->blend_buffer.value) continue;
         if (!k->pixels || needs_refresh(k) || !k->is_within_parent()) continue;
@@ -545,7 +570,7 @@ layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect&
         if (std::int64_t{q.width} * q.height * 2 < std::int64_t{local.width} * local.height) continue;
         rect cut;
         if (!clip_rect(q, local, cut) || !cut.equal(q)) continue;
-        for (std::size_t j = 0; j < i; ++j) {
+        for (std::size_t j = first; j < i; ++j) {
             layer* e = list[j];
             if (e->visible.value && clip_rect(e->frame, q, cut)) return nullptr;
         }
@@ -566,6 +591,7 @@ void layer::compose_rect(const rect& r) {
         if (!pixels) {
             pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height, !fills_acquired_buffer());
             if (pixels) {
+                if (parent && parent->children_stay_in_flow) parent->note_lazy_holder(this);
                 if (!buffer_acquired.blocked) buffer_lent();
                 buffer_acquired.fire();
             }
@@ -573,13 +599,30 @@ void layer::compose_rect(const rect& r) {
     }
     if (!pixels) return;
     before_draw.fire();
+    std::size_t first = 0, last = children_ ? children_->size() : 0;
+    if (draw_children.value && children_ && children_run(first, last)) release_holders_out_of_view();
+    // Children by position in the live list rather than over a copy: a child's drawing may add or
+    // remove children, and a copy made every compose of a grid cost a copy of all its items.
+    auto draw_run = [&](layer* cover, const rect& cover_q, const rect& cover_s, colour under) {
+        // The run's end moves with children added or removed on the way, as the list's end does.
+        const std::size_t listed = children_->size();
+        for (std::size_t i = first; i + listed < last + children_->size(); ++i) {
+            layer* c = (*children_)[i];
+            if (c == cover)
+                blend_layer_over_colour(cover_q, c, cover_s, under, this);
+            else
+                draw_child(r, c, this);
+            // A child that may hold a lazy buffer is listed, so that it is found once it leaves.
+            if (children_stay_in_flow && i < children_->size() && (*children_)[i] == c && c->pixels &&
+                c->lazy_holder_of_ != this && lazy_own(c))
+                note_lazy_holder(c);
+        }
+    };
     rect local, q, s;
     layer* cover = nullptr;
     if (opaque.value && own_buffer.value && draw_children.value && children_ &&
         clip_rect(window_rect_to_local(r), bounds, local))
-        cover = covering_child(r, local, this, q, s);
-    // Children by position in the live list rather than over a copy: a child's drawing may add or
-    // remove children, and a copy made every compose of a grid cost a copy of all its items.
+        cover = covering_child(r, local, this, q, s, first, last);
     if (cover) {
         const colour under = selected.value && !selection_tint.value ? selection_color : background_color;
         // The fill around the child's rectangle: the bands above, below, left and right of it.
@@ -587,17 +630,10 @@ void layer::compose_rect(const rect& r) {
         fill_rect(rect{local.x, q.y + q.height, local.width, local.y + local.height - q.y - q.height}, this);
         fill_rect(rect{local.x, q.y, q.x - local.x, q.height}, this);
         fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
-        for (std::size_t i = 0; i < children_->size(); ++i) {
-            layer* c = (*children_)[i];
-            if (c == cover)
-                blend_layer_over_colour(q, c, s, under, this);
-            else
-                draw_child(r, c, this);
-        }
+        draw_run(cover, q, s, under);
     } else {
         draw_background(r);
-        if (draw_children.value && children_)
-            for (std::size_t i = 0; i < children_->size(); ++i) draw_child(r, (*children_)[i], this);
+        if (draw_children.value && children_) draw_run(nullptr, q, s, colour{});
     }
     draw_frame_buttons(bounds);
     if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
@@ -640,6 +676,82 @@ void layer::fire_buffer_released() {
 }
 
 bool layer::fills_acquired_buffer() const { return false; }
+
+// ---- The run of children inside the bounds ------------------------------------------------------
+
+void layer::check_flow_order() {
+    flow_ordered_ = false;
+    if (!children_) return;
+    const std::vector<layer*>& list = *children_;
+    // Both edges must follow the list order: then "ends before the bounds" holds for a first
+    // part of the list and "starts after them" for a last part, whatever the bounds.
+    auto ordered = [&list](auto low, auto high) {
+        for (std::size_t i = 1; i < list.size(); ++i)
+            if (low(list[i]->frame) < low(list[i - 1]->frame) || high(list[i]->frame) < high(list[i - 1]->frame))
+                return false;
+        return true;
+    };
+    if (ordered([](const rect& f) { return std::int64_t{f.y}; }, [](const rect& f) { return f.bottom(); }))
+        flow_ordered_rows_ = true;
+    else if (ordered([](const rect& f) { return std::int64_t{f.x}; }, [](const rect& f) { return f.right(); }))
+        flow_ordered_rows_ = false;
+    else
+        return;
+    flow_ordered_ = true;
+    flow_ordered_count_ = list.size();
+}
+
+bool layer::children_run(std::size_t& first, std::size_t& last) const {
+    if (!children_stay_in_flow || !flow_ordered_ || !children_ || flow_ordered_count_ != children_->size())
+        return false;
+    const std::vector<layer*>& list = *children_;
+    const rect& b = bounds;
+    const bool rows = flow_ordered_rows_;
+    // Exactly the children `is_within_parent` finds disjoint from the bounds along that axis.
+    const auto begin = std::partition_point(list.begin(), list.end(), [&](const layer* c) {
+        return rows ? c->frame.bottom() < b.y : c->frame.right() < b.x;
+    });
+    const auto end = std::partition_point(begin, list.end(), [&](const layer* c) {
+        return !(rows ? c->frame.y > b.bottom() : c->frame.x > b.right());
+    });
+    first = std::size_t(begin - list.begin());
+    last = std::size_t(end - list.begin());
+    return true;
+}
+
+void layer::note_lazy_holder(layer* child) {
+    if (child->lazy_holder_of_ == this) return;
+    if (child->lazy_holder_of_) child->lazy_holder_of_->forget_lazy_holder(child);
+    if (!lazy_holders_) lazy_holders_ = std::make_unique<std::vector<layer*>>();
+    lazy_holders_->push_back(child);
+    child->lazy_holder_of_ = this;
+}
+
+void layer::forget_lazy_holder(layer* child) {
+    if (lazy_holders_) {
+        auto it = std::find(lazy_holders_->begin(), lazy_holders_->end(), child);
+        if (it != lazy_holders_->end()) lazy_holders_->erase(it);
+    }
+    if (child->lazy_holder_of_ == this) child->lazy_holder_of_ = nullptr;
+}
+
+void layer::release_holders_out_of_view() {
+    if (!lazy_holders_) return;
+    // By position in the live list: a release runs the child's handlers, which may change it.
+    std::vector<layer*>& list = *lazy_holders_;
+    for (std::size_t i = 0; i < list.size();) {
+        layer* h = list[i];
+        const bool holds = h->parent == this && h->pixels;
+        const bool leaves = holds && leaves_lazy_buffer(h);
+        if (holds && !leaves) {
+            ++i;
+            continue;
+        }
+        list.erase(list.begin() + std::ptrdiff_t(i));
+        h->lazy_holder_of_ = nullptr;
+        if (leaves) release_lazy(h);
+    }
+}
 
 void layer::fill_rect(const rect& r, layer* l) {
     if (!l->own_buffer.value || !l->pixels) return;

@@ -24,6 +24,7 @@
 #include "ui/input.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -275,6 +276,14 @@ public:
     bool alpha_table_ready = false;
     std::unique_ptr<clock_stopwatch> hover_timer;
 
+    // Set by a container whose children keep the base `is_within_parent` and are moved only by
+    // `flow_children` and by scrolling (which moves them all alike): a compose then reads only
+    // the run of children inside the bounds, found by a binary search on their frames, rather
+    // than every child, and gives back the lazy buffers of those that left through the short
+    // list of children holding one. A grid of ten thousand items otherwise reads every item
+    // for each item it redraws.
+    bool children_stay_in_flow = false;
+
     bool hovered = false, press_in_popover = false, pressed_inside = false, band_toggles = false,
          selected_before_band = false, tooltip_shown = false, pixels_borrowed = false,
          skin_composite_borrowed = false, selected_image_borrowed = false, hover_image_borrowed = false;
@@ -291,7 +300,27 @@ private:
     void free_pixels();
     void delete_state_images();
 
+    // The children from `first` up to `last` (not included) are the only ones that may be
+    // inside the bounds; false when that is not known (then every child is read).
+    bool children_run(std::size_t& first, std::size_t& last) const;
+    // Records whether the children's frames follow the list order along one axis, after a flow.
+    void check_flow_order();
+    void note_lazy_holder(layer* child);
+    void forget_lazy_holder(layer* child);
+    // Gives back the lazy buffers of the listed children that are no longer inside the bounds,
+    // by the rule a full walk applies to each child.
+    void release_holders_out_of_view();
+
     std::unique_ptr<std::vector<layer*>> children_;
+    // Children that may hold a lazily lent buffer (kept only with `children_stay_in_flow`); each
+    // one names this layer in `lazy_holder_of_`, and either side's teardown unlinks the other.
+    std::unique_ptr<std::vector<layer*>> lazy_holders_;
+    layer* lazy_holder_of_ = nullptr;
+    // Set by `check_flow_order` for that many children; a change of the list or of a child's
+    // frame other than by scrolling clears it.
+    std::size_t flow_ordered_count_ = 0;
+    bool flow_ordered_ = false;
+    bool flow_ordered_rows_ = true;  // ordered top to bottom, else left to right
     bool visibility_hooked_ = false;
     bool mouse_hooked_ = false;
     bool tooltip_hooked_ = false;

@@ -33,6 +33,8 @@ bool usable(layer* l) {
 
 thumbnail_view::thumbnail_view() {
     thumb_size.value = 160;
+    // The items are placed by the flow alone, in list order: a compose reads only those in sight.
+    scroll.content.children_stay_in_flow = true;
 }
 
 thumbnail_view::~thumbnail_view() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +113,7 @@ TEST_F(event_fixture, blocked_event_calls_nothing_and_keeps_pending) {
     EXPECT_EQ(log.size(), 1u);
 }
 
-// The flag and the list block share one word: a flag raised on an event never connected must
+// The flag and the mark of the lists share one byte: a flag raised on an event never connected must
 // survive the first connection, and the connection must survive the flag being lowered.
 TEST_F(event_fixture, blocked_before_the_first_callback_stays_blocked) {
     kiv::event ev;
@@ -276,6 +277,53 @@ TEST(event_threads, first_connections_from_several_threads_are_all_kept) {
         e.fire();
     }
     EXPECT_EQ(hits.n.load(), events * threads);
+}
+
+// An event's lists are filed under its address: an event made later in the same storage starts
+// with nothing, whether the one before was connected, blocked or fired.
+TEST(event_lists, an_event_made_where_a_connected_one_was_starts_empty) {
+    alignas(kiv::event) unsigned char storage[sizeof(kiv::event)];
+    counter hits;
+    for (int round = 0; round < 3; ++round) {
+        auto* e = new (storage) kiv::event;
+        EXPECT_FALSE(e->blocked) << "round " << round;
+        EXPECT_EQ(e->count(), 0) << "round " << round;
+        e->fire();
+        e->add(kiv::funct<counter>(&hits, &counter::hit));
+        if (round == 1) e->blocked = true;
+        e->fire();
+        e->~event();
+    }
+    EXPECT_EQ(hits.n.load(), 2);
+}
+
+// A property costs its value and a byte per event until something connects; connecting,
+// firing, blocking and counting then work on either event as on any other, and an event blocked
+// before its first handler stays blocked.
+TEST(property, events_made_on_first_connection_behave_as_any_other) {
+    static_assert(sizeof(kiv::event) == 1);
+    static_assert(sizeof(kiv::pbool) == 3);
+    kiv::pbool p;
+    counter before, after;
+    p.set(true);  // fired with nothing connected
+    EXPECT_EQ(p.after_change.count(), 0);
+    p.before_change.blocked = true;
+    p.before_change.add(kiv::funct<counter>(&before, &counter::hit));
+    p.after_change.add(kiv::funct<counter>(&after, &counter::hit));
+    p.set(false);
+    EXPECT_EQ(before.n.load(), 0);
+    EXPECT_EQ(after.n.load(), 1);
+    EXPECT_TRUE(p.before_change.blocked);
+    p.before_change.blocked = false;
+    p.set(true);
+    EXPECT_EQ(before.n.load(), 1);
+    EXPECT_EQ(after.n.load(), 2);
+    p.after_change.remove(kiv::funct<counter>(&after, &counter::hit));
+    EXPECT_EQ(p.after_change.count(), 0);
+    EXPECT_EQ(p.before_change.count(), 1);
+    p.set(false);
+    EXPECT_EQ(after.n.load(), 2);
+    EXPECT_EQ(before.n.load(), 2);
 }
 
 TEST(property, equal_assignment_fires_both_events_and_follow_keeps_step) {

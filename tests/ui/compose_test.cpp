@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,153 @@ TEST_F(compose, a_child_whose_drawing_deletes_a_later_sibling_leaves_the_rest_dr
     EXPECT_EQ(p.child_count(), 2);
     EXPECT_EQ(px(p, 25, 5).r, 254) << "the child after the deleted one is drawn";
     a.buffer_acquired.remove(kiv::funct<remover>(&r, &remover::run));
+}
+
+// A child that counts how often it is asked whether it lies inside its parent: the question every
+// child of a full walk is asked.
+struct counted_child : layer {
+    int* asked = nullptr;
+    bool is_within_parent() override {
+        ++*asked;
+        return layer::is_within_parent();
+    }
+};
+
+// A container of lazy 10 x 10 children laid out by the flow, two to a row, each in a colour
+// of its own; with `in_flow` the container declares that its children stay in the flow.
+struct flow_grid {
+    flow_grid(bool in_flow, int count) {
+        content.create_simple(nullptr, 0, 0, 34, 24, "", false);
+        content.background_color = colour{0, 0, 0, 255};
+        content.children_stay_in_flow = in_flow;
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<counted_child>());
+            counted_child& c = *items.back();
+            c.asked = &asked;
+            c.lazy_buffer.value = true;
+            c.create_simple(&content, 0, 0, 10, 10, "", false);
+            c.background_color = colour{std::uint8_t(i * 37), std::uint8_t(255 - i), std::uint8_t(i * 11), 255};
+        }
+        content.flow_layout.value = true;
+        content.flow_children(false, false);
+    }
+    int holding() const {
+        int n = 0;
+        for (const auto& c : items) n += c->pixels ? 1 : 0;
+        return n;
+    }
+    std::vector<std::unique_ptr<counted_child>> items;  // destroyed after the content: the container goes first
+    layer content;
+    int asked = 0;
+};
+
+::testing::AssertionResult same_picture(flow_grid& a, flow_grid& b) {
+    const std::size_t bytes = std::size_t(a.content.buffer_width) * a.content.buffer_height * 4;
+    if (std::memcmp(a.content.pixels, b.content.pixels, bytes) != 0)
+        return ::testing::AssertionFailure() << "the composed pixels differ";
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        layer& c = *a.items[i];
+        if ((c.pixels != nullptr) != (b.items[i]->pixels != nullptr))
+            return ::testing::AssertionFailure() << "child " << i << " holds a buffer in one only";
+        if (c.pixels && !c.is_within_parent()) return ::testing::AssertionFailure() << "child " << i << " kept its buffer";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A container whose children stay in the flow composes the same pixels as a full walk of its
+// children and gives back the buffers of those that scrolled out, while asking only about the
+// children near its bounds.
+TEST_F(compose, a_container_in_flow_draws_as_a_full_walk_asking_only_about_children_in_sight) {
+    constexpr int count = 200;  // 100 rows of two
+    flow_grid run(true, count), walk(false, count);
+    run.content.refresh();
+    walk.content.refresh();
+    ASSERT_TRUE(same_picture(run, walk));
+    ASSERT_GT(run.holding(), 0);
+    // Scroll steps: part of a row, whole rows, beyond every child, back and out the other side.
+    for (const int dy : {-5, -7, -12, -30, 17, -600, 600, -1190, -3000, 2900}) {
+        run.asked = walk.asked = 0;
+        run.content.scroll_by(point{0, dy});
+        walk.content.scroll_by(point{0, dy});
+        EXPECT_TRUE(same_picture(run, walk)) << "after a step of " << dy;
+        EXPECT_LE(run.holding(), 9) << "after a step of " << dy;
+        EXPECT_GE(walk.asked, count) << "the full walk asks every child";
+        EXPECT_LT(run.asked, 40) << "after a step of " << dy;
+    }
+}
+
+// A child moved other than by the flow, or added after it, may break the order the run relies on:
+// the container then reads every child again until its next flow.
+TEST_F(compose, a_child_placed_outside_the_flow_is_drawn_and_the_next_flow_restores_the_run) {
+    flow_grid run(true, 40), walk(false, 40);
+    for (flow_grid* g : {&run, &walk}) {
+        g->content.scroll_by(point{0, -120});
+        // The first child, far above the bounds, moves into them; the last one leaves them.
+        g->items.front()->set_frame(rect{20, 4, 10, 10}, false, false);
+        g->items.back()->move_to(point{2, -400}, false, false);
+        g->content.refresh();
+    }
+    EXPECT_TRUE(same_picture(run, walk));
+    EXPECT_NE(run.items.front()->pixels, nullptr);
+
+    for (flow_grid* g : {&run, &walk}) {
+        g->items.push_back(std::make_unique<counted_child>());
+        g->items.back()->asked = &g->asked;
+        g->items.back()->lazy_buffer.value = true;
+        g->items.back()->create_simple(&g->content, 5, 5, 10, 10, "", false);
+        g->items.back()->background_color = colour{9, 99, 199, 255};
+        g->content.refresh();
+    }
+    EXPECT_TRUE(same_picture(run, walk));
+    EXPECT_NE(run.items.back()->pixels, nullptr);
+
+    for (flow_grid* g : {&run, &walk}) {
+        g->content.flow_children(false, false);
+        g->asked = 0;
+        g->content.scroll_by(point{0, -36});
+    }
+    EXPECT_TRUE(same_picture(run, walk));
+    EXPECT_LT(run.asked, 40);
+}
+
+// The list of children holding a lazy buffer never keeps a child or a parent that is gone,
+// whichever goes first (the sanitizer reports any touch of freed memory).
+TEST_F(compose, children_holding_lazy_buffers_and_their_container_may_go_in_any_order) {
+    flow_grid g(true, 20);
+    g.content.refresh();
+    ASSERT_GT(g.holding(), 1);
+    g.items.erase(g.items.begin());  // a holder deleted while in sight
+    g.content.scroll_by(point{0, -200});
+    EXPECT_EQ(g.holding(), 0);
+    g.content.scroll_by(point{0, 200});
+    ASSERT_GT(g.holding(), 1);
+    // Taken to another container that keeps its children in the flow too, while holding a buffer.
+    layer other;
+    other.create_simple(nullptr, 0, 0, 34, 24, "", false);
+    other.children_stay_in_flow = true;
+    counted_child& moved = *g.items.front();
+    g.content.remove_child(&moved);
+    other.add_child(&moved);
+    other.flow_children(false, false);
+    other.refresh();
+    g.content.refresh();
+    EXPECT_NE(moved.pixels, nullptr);
+
+    auto parent = std::make_unique<layer>();
+    parent->create_simple(nullptr, 0, 0, 34, 24, "", false);
+    parent->children_stay_in_flow = true;
+    std::vector<std::unique_ptr<layer>> children;
+    for (int i = 0; i < 4; ++i) {
+        children.push_back(std::make_unique<layer>());
+        children.back()->lazy_buffer.value = true;
+        children.back()->create_simple(parent.get(), 0, 0, 10, 10, "", false);
+    }
+    parent->flow_children(false, false);
+    parent->refresh();
+    ASSERT_NE(children.front()->pixels, nullptr);
+    parent.reset();  // the container first, its children after
+    children.clear();
+    other.remove_child(&moved);
 }
 
 TEST_F(compose, the_pool_clears_lent_buffers_keeps_a_byte_limit_and_refuses_huge_takes) {

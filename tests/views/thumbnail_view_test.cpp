@@ -6,6 +6,7 @@
 #include "thumbnails_fixture.h"
 #include "views/loupe_limits.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -504,6 +505,41 @@ TEST_F(thumbnail_view_test, the_visible_pass_reaches_exactly_the_items_on_screen
             }
             EXPECT_GT(on_screen, 0) << view->name.value << " at " << at;
             view->update_all_photos();
+        }
+    }
+}
+
+// The content composes only the items near its bounds: the same pixels as a walk over every
+// item, and no item out of sight keeps its composed buffer.
+TEST_F(thumbnail_view_test, the_content_draws_the_items_in_sight_as_a_walk_over_all_would) {
+    add_photos(60);
+    make_grid(1024, 300);
+    make_film(1024, 120);
+    for (kiv::thumbnail_view* view : {static_cast<kiv::thumbnail_view*>(&grid), static_cast<kiv::thumbnail_view*>(&film)}) {
+        kiv::scrollbar& bar = view == &grid ? view->scroll.vertical_bar : view->scroll.horizontal_bar;
+        kiv::layer& content = view->scroll.content;
+        ASSERT_TRUE(content.children_stay_in_flow);
+        const int step = view->thumb_size.value;
+        const float end = bar.maximum.value - bar.page.value;
+        for (const float at : {0.0f, float(step / 2), float(3 * step + 7), end, 1.0f}) {
+            bar.set_value(at);
+            bar.value_changed.fire();
+            ASSERT_TRUE(wait_for_pictures(*view));
+            content.refresh();
+            const std::vector<std::uint8_t> drawn(content.pixels,
+                                                  content.pixels + std::size_t(content.buffer_width) * content.buffer_height * 4);
+            int holding = 0;
+            for (thumbnail_item* item : view->items()) {
+                EXPECT_TRUE(!item->has_buffer() || view->is_visible_item(item))
+                    << view->name.value << " at " << at << ": " << item->name.value << " kept its buffer";
+                holding += item->has_buffer() ? 1 : 0;
+            }
+            EXPECT_GT(holding, 0) << view->name.value << " at " << at;
+            content.children_stay_in_flow = false;
+            content.refresh();
+            content.children_stay_in_flow = true;
+            EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), content.pixels))
+                << view->name.value << " at " << at;
         }
     }
 }
