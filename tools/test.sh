@@ -42,6 +42,21 @@ stage() {  # name, command...
   return $status
 }
 
+# A run from a fresh clone takes about this much disk at its peak (the three build folders, the
+# fuzz corpora, the tests' files and the logs); folders already built need only what changed. A
+# disk short of it is named at the start, in one line, but the run still tries: the figure is an
+# estimate, not a limit.
+peak_mb=2500
+free_check() {
+  local free_mb built_mb
+  free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
+  built_mb=$( (du -smc build build-asan build-tsan 2>/dev/null || true) | awk 'END { print $1 + 0 }')
+  if [ "$free_mb" -lt $((peak_mb - built_mb)) ]; then
+    echo "== warning: ${free_mb} MB free on the disk of $PWD, a run needs about $((peak_mb - built_mb)) MB more:" \
+      "it may stop when the disk fills"
+  fi
+}
+[ -z "${first_invocation:-}" ] || free_check
 [ -z "${first_invocation:-}" ] || stage install-deps bash tools/install-deps.sh
 
 jobs=$(nproc)
@@ -60,9 +75,28 @@ configure() {  # build-dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
+# The tests' temporary files go to a folder of the run's own, removed with it even when a test
+# crashed before removing its own. A passing test removes what it made, so whatever a stage leaves
+# there fails it. GTK keeps its settings (a file chooser's last folder, ...) in memory rather than
+# in the user's own settings, and no accessibility bus is started for the program the tests run.
+# Like the system's, anyone may write in it: some tests take away root's permissions for a step.
+tests_tmp=$(mktemp -d)
+chmod 1777 "$tests_tmp"
+trap 'show_stages; rm -rf "$logs" "$tests_tmp"' EXIT
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+left_in_tmp() {  # stage
+  local left
+  left=$(ls -A "$tests_tmp")
+  [ -n "$left" ] || return 0
+  echo "== $1 left these in the temporary folder: $(echo $left)"
+  rm -rf "${tests_tmp:?}"/* "${tests_tmp:?}"/.[!.]* 2>/dev/null || true
+  return 1
+}
 run_tests() {  # build-dir, ctest args...
-  local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@"
+  local dir=$1 status=0; shift
+  TMPDIR=$tests_tmp ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@" || status=$?
+  left_in_tmp "the tests of $dir" || [ $status -ne 0 ] || status=1
+  return $status
 }
 # A build in the background at the lowest priority, into a log: it takes the cores only while the
 # tests in the foreground wait on their children, servers and X displays. Its status comes back
@@ -138,8 +172,14 @@ stage wait-build-tsan finish_build build-tsan-targets
 # explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
 # full time.
 echo "== fuzz"
+run_fuzz() {
+  local status=0
+  TMPDIR=$tests_tmp bash tools/run-fuzz.sh || status=$?
+  left_in_tmp "the fuzz targets" || [ $status -ne 0 ] || status=1
+  return $status
+}
 FUZZ_SECONDS=${FUZZ_SECONDS:-4} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
-  stage fuzz bash tools/run-fuzz.sh
+  stage fuzz run_fuzz
 
 echo "== build-tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 stage tests-tsan run_tests build-tsan -R "$tsan_tests"
