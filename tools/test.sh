@@ -115,10 +115,13 @@ background_build() {  # name, command...
   ) &
   build_pids[$name]=$!
 }
-# Waits for a background build and shows its output; fails when it failed.
-finish_build() {  # name
-  local name=$1 status=0
+# Waits for a background build and shows its output; fails when it failed. It runs in this shell,
+# not in a stage's subshell: only the shell that started the build can wait for it.
+finish_build() {  # stage, name
+  local stage=$1 name=$2 start=$EPOCHREALTIME status=0
   wait "${build_pids[$name]}" || status=$?
+  printf '0m0s 0m0s\n0m0s 0m0s\n' >"$logs/$stage.cpu"
+  record_stage "$stage" "$start" "$EPOCHREALTIME"
   echo "== $name"
   cat "$logs/$name.log" 2>/dev/null || true
   return $status
@@ -138,7 +141,7 @@ CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANIT
   -DTAMOR_LINE_TABLES=ON
 background_build build-asan cmake --build build-asan -j"$jobs"
 stage tests run_tests build
-stage wait-build-asan finish_build build-asan
+finish_build wait-build-asan build-asan
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
 # bands, raw decodes, index writes and ingest copies being flushed across threads; only their
@@ -165,7 +168,7 @@ run_sanitized_tests() {
 }
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 stage tests-asan run_sanitized_tests
-stage wait-build-tsan finish_build build-tsan-targets
+finish_build wait-build-tsan build-tsan-targets
 
 # Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
 # seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
