@@ -46,7 +46,7 @@ stage() {  # name, command...
 # fuzz corpora, the tests' files and the logs); folders already built need only what changed. A
 # disk short of it is named at the start, in one line, but the run still tries: the figure is an
 # estimate, not a limit.
-peak_mb=2500
+peak_mb=2000
 free_check() {
   local free_mb built_mb
   free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
