@@ -82,7 +82,16 @@ configure() {  # build-dir, cmake args...
 # Like the system's, anyone may write in it: some tests take away root's permissions for a step.
 tests_tmp=$(mktemp -d)
 chmod 1777 "$tests_tmp"
-trap 'show_stages; rm -rf "$logs" "$tests_tmp"' EXIT
+declare -A build_pids=()
+stop_builds() {
+  local name group
+  for name in "${!build_pids[@]}"; do
+    kill -0 "${build_pids[$name]}" 2>/dev/null || continue
+    group=$(cat "$logs/$name.group" 2>/dev/null) || continue
+    kill -- "-$group" 2>/dev/null || true
+  done
+}
+trap 'stop_builds; show_stages; rm -rf "$logs" "$tests_tmp"' EXIT
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 left_in_tmp() {  # stage
   local left
@@ -101,14 +110,17 @@ run_tests() {  # build-dir, ctest args...
 # A build in the background at the lowest priority, into a log: it takes the cores only while the
 # tests in the foreground wait on their children, servers and X displays. Its status comes back
 # through `wait` rather than a file, so a full disk cannot leave the run waiting for a status that
-# was never written.
-declare -A build_pids=()
+# was never written. The build is a process group of its own, so that a run that ends before it
+# (a failed stage, an interrupt) ends it too, with the compilers it started, instead of leaving it
+# building into a folder the next run builds in.
 background_build() {  # name, command...
   local name=$1; shift
   (
     start=$EPOCHREALTIME
     status=0
-    nice -n 19 "$@" >"$logs/$name.log" 2>&1 || status=$?
+    setsid nice -n 19 "$@" >"$logs/$name.log" 2>&1 &
+    echo $! >"$logs/$name.group" 2>/dev/null || true
+    wait $! || status=$?
     times >"$logs/$name.cpu" 2>/dev/null || true
     record_stage "$name" "$start" "$EPOCHREALTIME" 2>/dev/null || true
     exit $status
