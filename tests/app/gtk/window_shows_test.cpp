@@ -150,7 +150,7 @@ struct folder_pick {
     std::string folder, row;
     int state = 0, clicked_row = 0, last_x = -100000, last_y = -100000;
     bool done = false, gave_up = false;
-    int retries = 0;
+    int row_retries = 0, open_retries = 0;
     gint64 started = g_get_monotonic_time(), clicked_at = 0;
     static GtkWidget* find(GtkWidget* w, GType type) {
         if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_mapped(w)) return w;
@@ -261,7 +261,7 @@ struct folder_pick {
             s->done = true;
         } else if (overdue) {
             // The row is clicked again if it is not highlighted, and Open if the chooser is still shown.
-            ++s->retries;
+            ++(highlighted ? s->open_retries : s->row_retries);
             s->state = highlighted ? 2 : 1;
             s->clicked_at = now;
         }
@@ -943,7 +943,9 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }));
         g_source_remove(source);
         EXPECT_FALSE(pick.gave_up) << "the chooser took neither the clicks nor their repeats";
-        if (pick.retries) std::fprintf(stderr, "%s: %d clicks in the chooser repeated\n", r.name, pick.retries);
+        if (pick.row_retries + pick.open_retries)
+            std::fprintf(stderr, "%s: the row clicked again %d times, Open %d times\n", r.name, pick.row_retries,
+                         pick.open_retries);
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
         // The button names the chosen folder on the screen, not only in the dialog's state.
