@@ -35,7 +35,9 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The downloaded packages are removed once installed: on a fresh machine they are as large as
+  # a build folder.
+  apt-get install -y -qq --no-install-recommends -o APT::Keep-Downloaded-Packages=false "${missing[@]}" >/dev/null
 fi
 
 # A locale whose decimal mark is a comma, for the tests of texts that must not follow it.

@@ -42,6 +42,21 @@ stage() {  # name, command...
   return $status
 }
 
+# A run from a fresh clone takes about this much disk at its peak (the three build folders, the
+# fuzz corpora, the tests' files and the logs); folders already built need only what changed. A
+# disk short of it is named at the start, in one line, but the run still tries: the figure is an
+# estimate, not a limit.
+peak_mb=2000
+free_check() {
+  local free_mb built_mb
+  free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
+  built_mb=$( (du -smc build build-asan build-tsan 2>/dev/null || true) | awk 'END { print $1 + 0 }')
+  if [ "$free_mb" -lt $((peak_mb - built_mb)) ]; then
+    echo "== warning: ${free_mb} MB free on the disk of $PWD, a run needs about $((peak_mb - built_mb)) MB more:" \
+      "it may stop when the disk fills"
+  fi
+}
+[ -z "${first_invocation:-}" ] || free_check
 [ -z "${first_invocation:-}" ] || stage install-deps bash tools/install-deps.sh
 
 jobs=$(nproc)
@@ -60,31 +75,65 @@ configure() {  # build-dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
+# The tests' temporary files go to a folder of the run's own, removed with it even when a test
+# crashed before removing its own. A passing test removes what it made, so whatever a stage leaves
+# there fails it. GTK keeps its settings (a file chooser's last folder, ...) in memory rather than
+# in the user's own settings, and no accessibility bus is started for the program the tests run.
+# Like the system's, anyone may write in it: some tests take away root's permissions for a step.
+tests_tmp=$(mktemp -d)
+chmod 1777 "$tests_tmp"
+declare -A build_pids=()
+stop_builds() {
+  local name group
+  for name in "${!build_pids[@]}"; do
+    kill -0 "${build_pids[$name]}" 2>/dev/null || continue
+    group=$(cat "$logs/$name.group" 2>/dev/null) || continue
+    kill -- "-$group" 2>/dev/null || true
+  done
+}
+trap 'stop_builds; show_stages; rm -rf "$logs" "$tests_tmp"' EXIT
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+left_in_tmp() {  # stage
+  local left
+  left=$(ls -A "$tests_tmp")
+  [ -n "$left" ] || return 0
+  echo "== $1 left these in the temporary folder: $(echo $left)"
+  rm -rf "${tests_tmp:?}"/* "${tests_tmp:?}"/.[!.]* 2>/dev/null || true
+  return 1
+}
 run_tests() {  # build-dir, ctest args...
-  local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@"
+  local dir=$1 status=0; shift
+  TMPDIR=$tests_tmp ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@" || status=$?
+  left_in_tmp "the tests of $dir" || [ $status -ne 0 ] || status=1
+  return $status
 }
 # A build in the background at the lowest priority, into a log: it takes the cores only while the
 # tests in the foreground wait on their children, servers and X displays. Its status comes back
 # through `wait` rather than a file, so a full disk cannot leave the run waiting for a status that
-# was never written.
-declare -A build_pids=()
+# was never written. The build is a process group of its own, so that a run that ends before it
+# (a failed stage, an interrupt) ends it too, with the compilers it started, instead of leaving it
+# building into a folder the next run builds in.
 background_build() {  # name, command...
   local name=$1; shift
   (
     start=$EPOCHREALTIME
     status=0
-    nice -n 19 "$@" >"$logs/$name.log" 2>&1 || status=$?
+    setsid nice -n 19 "$@" >"$logs/$name.log" 2>&1 &
+    echo $! >"$logs/$name.group" 2>/dev/null || true
+    wait $! || status=$?
     times >"$logs/$name.cpu" 2>/dev/null || true
     record_stage "$name" "$start" "$EPOCHREALTIME" 2>/dev/null || true
     exit $status
   ) &
   build_pids[$name]=$!
 }
-# Waits for a background build and shows its output; fails when it failed.
-finish_build() {  # name
-  local name=$1 status=0
+# Waits for a background build and shows its output; fails when it failed. It runs in this shell,
+# not in a stage's subshell: only the shell that started the build can wait for it.
+finish_build() {  # stage, name
+  local stage=$1 name=$2 start=$EPOCHREALTIME status=0
   wait "${build_pids[$name]}" || status=$?
+  printf '0m0s 0m0s\n0m0s 0m0s\n' >"$logs/$stage.cpu"
+  record_stage "$stage" "$start" "$EPOCHREALTIME"
   echo "== $name"
   cat "$logs/$name.log" 2>/dev/null || true
   return $status
@@ -104,7 +153,7 @@ CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMOR_SANIT
   -DTAMOR_LINE_TABLES=ON
 background_build build-asan cmake --build build-asan -j"$jobs"
 stage tests run_tests build
-stage wait-build-asan finish_build build-asan
+finish_build wait-build-asan build-asan
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
 # bands, raw decodes, index writes and ingest copies being flushed across threads; only their
@@ -131,15 +180,21 @@ run_sanitized_tests() {
 }
 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 stage tests-asan run_sanitized_tests
-stage wait-build-tsan finish_build build-tsan-targets
+finish_build wait-build-tsan build-tsan-targets
 
 # Every parser's fuzz target for a bounded time (clang, libFuzzer); a crash fails the run. A fixed
 # seed keeps the test command's mutations the same from run to run; tools/run-fuzz.sh alone
 # explores with fresh seeds. Each target is single-threaded, so they run one a core, each for its
 # full time.
 echo "== fuzz"
+run_fuzz() {
+  local status=0
+  TMPDIR=$tests_tmp bash tools/run-fuzz.sh || status=$?
+  left_in_tmp "the fuzz targets" || [ $status -ne 0 ] || status=1
+  return $status
+}
 FUZZ_SECONDS=${FUZZ_SECONDS:-4} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_BUILD_DIR=build-asan FUZZ_BUILD_JOBS=$jobs FUZZ_JOBS=$jobs \
-  stage fuzz bash tools/run-fuzz.sh
+  stage fuzz run_fuzz
 
 echo "== build-tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 stage tests-tsan run_tests build-tsan -R "$tsan_tests"

@@ -209,12 +209,28 @@ public:
         if (const Window w = program_window()) XGetWMNormalHints(d_, w, &h, &supplied);
         return h;
     }
+    // A part of the window's picture, or null. The window may change size or go while a test
+    // looks (a resize, full screen): asking for a part it no longer has is an X error, which Xlib's
+    // own handler answers by ending this process, and the program and the window manager it
+    // started would then hold ctest's output open until its time limit. The test asks again.
+    XImage* image_of(Window w, int x, int y, int width, int height) {
+        XSync(d_, False);
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XWindowAttributes a{};
+        XImage* image = nullptr;
+        if (XGetWindowAttributes(d_, w, &a) && x >= 0 && y >= 0 && width > 0 && height > 0 &&
+            x + width <= a.width && y + height <= a.height)
+            image = XGetImage(d_, w, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XSync(d_, False);
+        XSetErrorHandler(previous);
+        return image;
+    }
     // The window's pixel as red, green, blue (the program's main window unless another is named).
     std::array<int, 3> pixel(int x, int y, Window w = 0) {
         std::array<int, 3> rgb{-1, -1, -1};
         if (!w) w = program_window();
         if (!w) return rgb;
-        if (XImage* image = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
+        if (XImage* image = image_of(w, x, y, 1, 1)) {
             const unsigned long p = XGetPixel(image, 0, 0);
             rgb = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
             XDestroyImage(image);
@@ -227,8 +243,14 @@ public:
         std::uint64_t h = 1469598103934665603ull;
         if (!w) w = program_window();
         XWindowAttributes a{};
-        if (!w || !XGetWindowAttributes(d_, w, &a) || a.width <= 0 || a.height <= 0) return 0;
-        if (XImage* image = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+        if (!w) return 0;
+        XSync(d_, False);
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const bool known = XGetWindowAttributes(d_, w, &a);
+        XSync(d_, False);
+        XSetErrorHandler(previous);
+        if (!known || a.width <= 0 || a.height <= 0) return 0;
+        if (XImage* image = image_of(w, 0, 0, a.width, a.height)) {
             for (int y = 0; y < a.height; ++y)
                 for (int x = 0; x < a.width; x += 2) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
             XDestroyImage(image);
@@ -1207,7 +1229,7 @@ TEST(program, slideshow_in_its_own_full_screen_window) {
     // photo leaves the screen black.
     auto lit_below = [](x_peer& x, Window w, int W, int H) {
         bool lit = false;
-        if (XImage* image = XGetImage(x.display(), w, (W - 292) / 2, H - 60, 292, 60, AllPlanes, ZPixmap)) {
+        if (XImage* image = x.image_of(w, (W - 292) / 2, H - 60, 292, 60)) {
             for (int y = 0; y < 60 && !lit; ++y)
                 for (int i = 0; i < 292 && !lit; ++i) {
                     const unsigned long p = XGetPixel(image, i, y);

@@ -24,8 +24,8 @@ namespace search_test {
 // A folder under the system temp folder, removed with the object.
 class temp_folder {
 public:
-    temp_folder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/tamor_search_XXXXXX";
+    explicit temp_folder(const std::string& base = std::filesystem::temp_directory_path().string()) {
+        std::string pattern = base + "/tamor_search_XXXXXX";
         if (const char* made = ::mkdtemp(pattern.data())) root = made;
     }
     ~temp_folder() {
@@ -88,7 +88,7 @@ inline bool make_photos(const std::vector<photo_spec>& photos, const std::string
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A folder of photos made once per machine and reused by later test processes (ctest runs each
+// A folder of photos made once per build and reused by later test processes (ctest runs each
 // test in a process of its own, and exiftool costs most of a test's time). `names` are relative
 // paths; the folder is named after a digest of the photo descriptions, so a changed description
 // makes a new folder.
@@ -99,10 +99,12 @@ inline std::string shared_photo_folder(const std::vector<photo_spec>& relative) 
         key += p.path + '\n';
         for (const std::string& t : p.tags) key += t + '\n';
     }
-    const std::string folder = std::filesystem::temp_directory_path().string() +
-                               "/tamor_search_photos_" + std::to_string(std::hash<std::string>{}(key));
+    const std::string shared = TAMOR_TEST_SHARED_DIR;
+    std::error_code made;
+    std::filesystem::create_directories(shared, made);
+    const std::string folder = shared + "/search_photos_" + std::to_string(std::hash<std::string>{}(key));
     if (std::filesystem::exists(folder + "/.complete")) return folder;
-    temp_folder work;
+    temp_folder work(shared);  // beside it, so that it can be renamed into place
     std::vector<photo_spec> specs;
     for (const photo_spec& p : relative) specs.push_back({work.path(p.path), p.tags});
     if (!make_photos(specs, work.root)) return {};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "editing/color_label_names.h"
+#include "fuzz_input.h"
 #include "editing/iptc_layout.h"
 #include "editing/settings_xml.h"
 
@@ -18,12 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kiv::settings_xml_document doc;
     kiv::parse_settings_xml(text, doc);
 
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_editing_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) ::close(fd);
-        return std::string(name);
-    }();
+    static const fuzz::scratch_file file("_editing.xml");
+    const std::string& path = file.path;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);

@@ -3,6 +3,7 @@
 // metadata block of each kind that the writer can load and write again.
 #include "meta/reader.h"
 #include "meta/writer.h"
+#include "fuzz_input.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +14,9 @@
 
 namespace {
 
-std::string path() {
-    static const std::string p = "/tmp/tamor_fuzz_writer_" + std::to_string(::getpid()) + ".jpg";
-    return p;
+const std::string& path() {
+    static const fuzz::scratch_file file("_writer.jpg");
+    return file.path;
 }
 
 std::vector<std::uint8_t> read_back() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meta/gps.h"
+#include "meta_fixture.h"
 #include "tz_guard.h"
 
 namespace {
@@ -16,8 +17,14 @@ namespace {
 // 2011-12-24T10:00:00Z
 constexpr kiv::time_value t10 = 1324720800;
 
+// The tracks of the whole process, removed at its end.
+const meta_test::temp_folder& tracks() {
+    static const meta_test::temp_folder folder;
+    return folder;
+}
+
 std::string write_file(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + "/gpx_test_" + name;
+    std::string path = tracks().path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -154,7 +161,7 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
         {"malformed", write_file("bad.gpx", "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\">"
                                             "<time>2011-12-24T10:00:00Z</time></trkseg></trk></gpx>")},
         {"empty", write_file("empty.gpx", "")},
-        {"missing", ::testing::TempDir() + "/gpx_test_no_such_file.gpx"},
+        {"missing", tracks().path("no_such_file.gpx")},
     };
     for (const row& r : rows) {
         std::string error;

@@ -13,6 +13,7 @@
 
 #include "framework/process.h"
 #include "meta/reader.h"
+#include "meta_fixture.h"
 
 namespace {
 
@@ -183,7 +184,8 @@ TEST_F(read_request, a_photo_gives_the_same_tags_as_a_direct_read) {
 
 TEST_F(read_request, raw_files_get_the_decoder_values_only_when_nothing_was_read) {
     // Neither sidecar nor readable metadata: the decoder's identification.
-    std::string bare = ::testing::TempDir() + "/read_request_bare.NEF";
+    const meta_test::temp_folder folder;
+    const std::string bare = folder.path("bare.NEF");
     std::ofstream(bare, std::ios::binary) << "not a raw file at all";
     panel p;
     read(p, bare);

@@ -264,9 +264,8 @@ TEST(paths, sidecar_and_extension_lists) {
     EXPECT_EQ(meta::sidecar_path("/p.d/IMG"), "/p.d/IMG.xmp");
 
     // An upper-case sidecar written by another program is found and read.
-    char dir_template[] = "/tmp/tamor_sidecar_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
+    const temp_folder folder;
+    const std::string dir = folder.root.string();
     const std::string photo = dir + "/IMG_2.NEF";
     std::FILE* f = std::fopen(photo.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -286,9 +285,6 @@ TEST(paths, sidecar_and_extension_lists) {
     for (const auto& t : tags)
         if (t.value == "4") rated = true;
     EXPECT_TRUE(rated);
-    std::remove(upper.c_str());
-    std::remove(photo.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

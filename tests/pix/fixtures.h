@@ -63,8 +63,13 @@ public:
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
-    ~temp_dir() { std::filesystem::remove_all(path_); }
+    ~temp_dir() { remove(); }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Also for a process that ends without running destructors (a death test's child).
+    void remove() const {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
 
 private:
     std::filesystem::path path_;

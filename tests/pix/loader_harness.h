@@ -36,21 +36,34 @@ inline constexpr std::uint8_t video_rgb[3] = {255, 0, 0};
 // The resource folder is found through XDG_DATA_DIRS, which GLib reads once per process, so it
 // is set before any test runs.
 struct resource_folder {
+    // A death test's child is a new run of this binary that ends without running destructors: it
+    // takes the folder of the process that started it, which removes it.
     resource_folder() {
-        root = std::filesystem::temp_directory_path() / ("tamor_loader_res_" + std::to_string(::getpid()));
-        const auto layer = root / "TAMOR" / "skin" / "layer";
-        std::filesystem::create_directories(layer);
-        write(layer / "unknown_file_500px.png", unknown_rgb);
-        write(layer / "audio_file_500px.png", audio_rgb);
-        write(layer / "video_file_500px.png", video_rgb);
+        if (const char* inherited = std::getenv("TAMOR_TEST_LOADER_RESOURCES");
+            inherited && std::filesystem::is_directory(inherited)) {
+            root = inherited;
+        } else {
+            root = std::filesystem::temp_directory_path() / ("tamor_loader_res_" + std::to_string(::getpid()));
+            const auto layer = root / "TAMOR" / "skin" / "layer";
+            std::filesystem::create_directories(layer);
+            write(layer / "unknown_file_500px.png", unknown_rgb);
+            write(layer / "audio_file_500px.png", audio_rgb);
+            write(layer / "video_file_500px.png", video_rgb);
+            ::setenv("TAMOR_TEST_LOADER_RESOURCES", root.c_str(), 1);
+            owned = true;
+        }
         ::setenv("XDG_DATA_DIRS", root.c_str(), 1);
     }
-    ~resource_folder() { std::filesystem::remove_all(root); }
+    ~resource_folder() {
+        std::error_code ec;
+        if (owned) std::filesystem::remove_all(root, ec);
+    }
     static void write(const std::filesystem::path& p, const std::uint8_t* rgb) {
         fixtures::write_file(p.string(), fixtures::encode_png(50, 50, PNG_COLOR_TYPE_RGB, 8,
                                                               fixtures::solid_rgb(50, 50, rgb[0], rgb[1], rgb[2])));
     }
     std::filesystem::path root;
+    bool owned = false;
 };
 
 inline resource_folder& resources() {

@@ -140,11 +140,18 @@ struct menu_pick {
 
 
 // Plays the person in GTK's folder chooser while it runs its own loop: opens the given folder,
-// single-clicks the row of the sub-folder by the real pointer, then clicks Open.
+// single-clicks the row of the sub-folder by the real pointer, then clicks Open. The chooser's
+// loop runs inside the click that opened it, where no wait of the test's can end it: a click that
+// did not take (the row not highlighted, the chooser still shown after Open) is made again after
+// `retry_us`, and after `limit_us` the chooser is cancelled, so that the test fails rather than
+// waits forever.
 struct folder_pick {
+    static constexpr gint64 retry_us = 3 * G_USEC_PER_SEC, limit_us = 120 * G_USEC_PER_SEC;
     std::string folder, row;
     int state = 0, clicked_row = 0, last_x = -100000, last_y = -100000;
-    bool done = false;
+    bool done = false, gave_up = false;
+    int row_retries = 0, open_retries = 0;
+    gint64 started = g_get_monotonic_time(), clicked_at = 0;
     static GtkWidget* find(GtkWidget* w, GType type) {
         if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_mapped(w)) return w;
         if (!GTK_IS_CONTAINER(w)) return nullptr;
@@ -179,6 +186,12 @@ struct folder_pick {
         auto* s = static_cast<folder_pick*>(self);
         GtkWidget* dialog = chooser();
         if (!dialog) return G_SOURCE_CONTINUE;
+        const gint64 now = g_get_monotonic_time();
+        if (now - s->started > limit_us) {
+            s->gave_up = s->done = true;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_CONTINUE;
+        }
         if (s->state == 0) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), s->folder.c_str());
             s->state = 1;
@@ -226,9 +239,12 @@ struct folder_pick {
                                                               &wx, &wy);
             click_at(tree, wx, wy);
             s->clicked_row = at;
+            s->clicked_at = now;
             s->state = 2;
             return G_SOURCE_CONTINUE;
         }
+        // Far apart enough that two clicks on the row are not a double click.
+        const bool overdue = now - s->clicked_at > retry_us;
         // Open once the click has highlighted the row.
         GtkTreePath* clicked = gtk_tree_path_new_from_indices(s->clicked_row, -1);
         const bool highlighted =
@@ -240,8 +256,14 @@ struct folder_pick {
             GtkAllocation a;
             gtk_widget_get_allocation(open, &a);
             click_at(open, a.width / 2, a.height / 2);
+            s->clicked_at = now;
             s->state = 3;
             s->done = true;
+        } else if (overdue) {
+            // The row is clicked again if it is not highlighted, and Open if the chooser is still shown.
+            ++(highlighted ? s->open_retries : s->row_retries);
+            s->state = highlighted ? 2 : 1;
+            s->clicked_at = now;
         }
         return G_SOURCE_CONTINUE;
     }
@@ -920,6 +942,10 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         click(caption);
         EXPECT_TRUE(pump_until([&] { return pick.done && !folder_pick::chooser(); }));
         g_source_remove(source);
+        EXPECT_FALSE(pick.gave_up) << "the chooser took neither the clicks nor their repeats";
+        if (pick.row_retries + pick.open_retries)
+            std::fprintf(stderr, "%s: the row clicked again %d times, Open %d times\n", r.name, pick.row_retries,
+                         pick.open_retries);
         settle();
         EXPECT_EQ(r.chosen(), r.folder + "/" + r.sub);
         // The button names the chosen folder on the screen, not only in the dialog's state.

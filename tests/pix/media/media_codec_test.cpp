@@ -245,6 +245,12 @@ TEST_F(media_fixture, damaged_or_disguised_files_and_other_places_are_refused) {
     }
 }
 
+// Ends a death test's child, which runs no destructors: the folder it made is removed first.
+[[noreturn]] void end_child(const fixtures::temp_dir& dir, int code) {
+    dir.remove();
+    std::_Exit(code);
+}
+
 // The program enables the platform at start, but FFmpeg's hundred libraries are loaded only for
 // the first file that needs them. Run in a fresh process: once loaded, they stay.
 TEST(media_platform, ffmpeg_is_loaded_by_the_first_file_that_needs_it) {
@@ -261,9 +267,9 @@ TEST(media_platform, ffmpeg_is_loaded_by_the_first_file_that_needs_it) {
                                 !pix::read_image_info(dir.file("notes.txt"), info) &&
                                 !kiv::is_movie_or_sound(dir.file("a.jpg")) &&
                                 kiv::is_movie_or_sound(dir.file("a.wav"));
-            if (!others || kiv::media_platform_loaded()) std::_Exit(1);
+            if (!others || kiv::media_platform_loaded()) end_child(dir, 1);
             const bool movie = pix::is_media_file(dir.file("clip.mov"));
-            std::_Exit(movie && kiv::media_platform_loaded() ? 0 : 2);
+            end_child(dir, movie && kiv::media_platform_loaded() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -281,14 +287,14 @@ TEST(media_platform, ffmpeg_is_loaded_by_the_first_file_that_needs_it) {
     };
     std::vector<std::string> first;
     kiv::list_picture_files(lister, first);
-    if (first.size() != 3 || kiv::media_platform_loaded()) std::_Exit(1);
+    if (first.size() != 3 || kiv::media_platform_loaded()) end_child(dir, 1);
     fixtures::write_file(dir.file("doc.PSD"), fixtures::bytes{'x'});
     std::vector<std::string> second, full, extensions;
     kiv::list_picture_files(lister, second);
-    if (!kiv::media_platform_loaded()) std::_Exit(2);
+    if (!kiv::media_platform_loaded()) end_child(dir, 2);
     kiv::list_supported_extensions(extensions);
     lister(extensions, full);
-    std::_Exit(second == full && second.size() == 4 ? 0 : 3);
+    end_child(dir, second == full && second.size() == 4 ? 0 : 3);
 }
 
 // A folder stack is listed at start: FFmpeg is loaded only once a name that may be a Photoshop

@@ -33,8 +33,8 @@ gboolean answer_dialog(gpointer data) {
 TEST(GtkFileDialogs, OpenDialogReturnsTheChosenFile) {
     ::setenv("GTK_USE_PORTAL", "0", 1);
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    char folder_template[] = "/tmp/tamor_dialog_XXXXXX";
-    std::string folder = ::mkdtemp(folder_template);
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/tamor_dialog_XXXXXX";
+    std::string folder = ::mkdtemp(pattern.data());
     pick p{folder + "/IMG_1.JPG"};
     std::ofstream(p.file) << "x";
 

@@ -55,6 +55,9 @@ inline bool start_gtk() {
         // No session bus to start for accessibility and desktop file services: the tests need
         // neither, and launching them costs seconds per test process.
         setenv("NO_AT_BRIDGE", "1", 1);
+        // GTK's own settings (a file chooser's last folder and size) stay in the process rather
+        // than in the user's settings.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("GIO_USE_VFS", "local", 1);
         setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
     }

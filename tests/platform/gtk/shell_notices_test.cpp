@@ -36,8 +36,8 @@ struct recorder {
 class ShellNotices : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder_template[] = "/tmp/tamor_notices_XXXXXX";
-        folder = ::mkdtemp(folder_template);
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/tamor_notices_XXXXXX";
+        folder = ::mkdtemp(pattern.data());
         std::filesystem::create_directory(folder + "/in");
         std::filesystem::create_directory(folder + "/out");
         std::filesystem::create_directory(folder + "/side");
