@@ -69,7 +69,6 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${TAMOR_UNDE
   export TAMOR_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
-trap 'show_stages; rm -rf "$logs"' EXIT
 
 configure() {  # build-dir, cmake args...
   local dir=$1; shift
