@@ -1,6 +1,5 @@
 #include "catalog/stack.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
 #include "framework/file_system.h"
+#include "framework/huge_block.h"
 #include "framework/notices.h"
 #include "framework/path.h"
 #include "meta/reader.h"
@@ -94,7 +94,7 @@ public:
         if (b->live-- == per_block) link(b);
         if (b->live == 0 && (b->prev || b->next)) {
             unlink(b);
-            ::munmap(b, block_bytes);
+            unmap_huge_block(b);
         }
     }
 
@@ -110,7 +110,7 @@ private:
         block* prev = nullptr;
         block* next = nullptr;
     };
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t block_bytes = huge_block_bytes;
     static constexpr std::size_t slot = (sizeof(stack_item_desc) + alignof(std::max_align_t) - 1) /
                                         alignof(std::max_align_t) * alignof(std::max_align_t);
     static constexpr std::size_t first_slot = (sizeof(block) + slot - 1) / slot * slot;
@@ -130,18 +130,7 @@ private:
         b->prev = b->next = nullptr;
     }
 
-    // A 2 MB-aligned block: twice the size is mapped and the rest given back.
-    static block* new_block() {
-        void* m = ::mmap(nullptr, 2 * block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw std::bad_alloc();
-        auto* start = static_cast<std::byte*>(m);
-        const auto address = reinterpret_cast<std::uintptr_t>(m);
-        const std::size_t lead = (block_bytes - address % block_bytes) % block_bytes;
-        if (lead > 0) ::munmap(start, lead);
-        ::munmap(start + lead + block_bytes, block_bytes - lead);
-        ::madvise(start + lead, block_bytes, MADV_HUGEPAGE);  // a refusal leaves 4 KB pages
-        return ::new (start + lead) block;
-    }
+    static block* new_block() { return ::new (map_huge_block()) block; }
 
     std::mutex lock_;
     block* roomy_ = nullptr;

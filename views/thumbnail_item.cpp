@@ -1,12 +1,11 @@
 #include "views/thumbnail_item.h"
 
 #include "catalog/stack.h"
+#include "framework/huge_block.h"
 #include "pix/pixel_ops.h"
 #include "pix/read_options.h"
 #include "ui/draw.h"
 #include "views/photo_loading.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +57,7 @@ public:
         // The free list runs through the given-back items themselves.
         free_ = ::new (p) free_slot{free_};
         if (--live_ > 0) return;
-        for (std::byte* b : blocks_) ::munmap(b, block_bytes);
+        for (std::byte* b : blocks_) unmap_huge_block(b);
         blocks_.clear();
         free_ = nullptr;
         used_ = 0;
@@ -69,22 +68,11 @@ private:
         free_slot* next;
     };
     static_assert(sizeof(free_slot) <= sizeof(thumbnail_item));
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t block_bytes = huge_block_bytes;
     static constexpr std::size_t per_block = block_bytes / sizeof(thumbnail_item);
     static_assert(per_block > 0);
 
-    // A 2 MB-aligned block: twice the size is mapped and the rest given back.
-    static std::byte* new_block() {
-        void* m = ::mmap(nullptr, 2 * block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw std::bad_alloc();
-        auto* start = static_cast<std::byte*>(m);
-        const auto address = reinterpret_cast<std::uintptr_t>(m);
-        const std::size_t lead = (block_bytes - address % block_bytes) % block_bytes;
-        if (lead > 0) ::munmap(start, lead);
-        ::munmap(start + lead + block_bytes, block_bytes - lead);
-        ::madvise(start + lead, block_bytes, MADV_HUGEPAGE);  // a refusal leaves 4 KB pages
-        return start + lead;
-    }
+    static std::byte* new_block() { return map_huge_block(); }
 
     std::vector<std::byte*> blocks_;
     free_slot* free_ = nullptr;
