@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     }
 
     series flow_warm, flow_cold, djpeg, grid_opening, grid_start, grid_later, grid_more, grid_menus;
+    // The interface thread's processor time per step: the wall figures above swing with the
+    // machine's load far more than a growth of 10 % would show, this much less.
+    series cpu_opening, cpu_start, cpu_later, cpu_more, cpu_menus;
     long emissions_flow = 0, emissions_grid = 0;
     int passes_flow = 0, passes_grid = 0, passes_menu = 0, flow_counted = 0, grid_counted = 0, menu_opened = 0;
     int done_steps = 0, neighbour_ready = 0, neighbour_waited = 0;
@@ -237,13 +240,22 @@ int main(int argc, char** argv) {
         // The first photo selected by a click's path: the key moves from there.
         b.key_to_frame(GDK_KEY_Right, [] { return true; });
         settle();
-        auto grid_series = [&](series& out, int n, bool count) {
+        auto thread_cpu_ms = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+        };
+        auto grid_series = [&](series& out, series& cpu, int n, bool count) {
             for (int i = 0; i < n; ++i) {
                 const int from = selected_index();
                 const long e0 = menu_emissions;
                 const int p0 = menu_passes(*app);
+                const double c0 = thread_cpu_ms();
                 const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
-                if (ms >= 0) out.ms.push_back(ms);
+                if (ms >= 0) {
+                    out.ms.push_back(ms);
+                    cpu.ms.push_back(thread_cpu_ms() - c0);
+                }
                 settle(30);
                 if (count) {
                     emissions_grid += menu_emissions - e0;
@@ -255,16 +267,22 @@ int main(int argc, char** argv) {
         auto kept = [&] {
             return int(app->main_view.grid.loaded_items.size());
         };
-        grid_series(grid_opening, 40, false);
+        grid_series(grid_opening, cpu_opening, 40, false);
         const double g_open = grid_opening.median();
         say("  grid of 10,000, as opened   median %7.1f ms  worst %7.1f ms  (the folder's index and reads still running)  "
             "load %.1f\n", g_open, grid_opening.worst(), load_now());
         // The start proper: nothing the opening began is left in the background.
         settle_fully();
-        grid_series(grid_start, 40, true);
+        grid_series(grid_start, cpu_start, 40, true);
         const double g0 = grid_start.median();
         say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  kept thumbnails %d  "
             "load %.1f\n", g0, grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", kept(), load_now());
+        const double c0 = cpu_start.median();
+        say("    interface thread CPU per step  median %6.2f ms\n", c0);
+        auto cpu_line = [&](const series& c) {
+            say("    interface thread CPU per step  median %6.2f ms  ratio to start %5.2f  aim <= 1.10: %s\n", c.median(),
+                c0 > 0 ? c.median() / c0 : 0.0, c0 > 0 && c.median() / c0 <= 1.10 ? "met" : "missed");
+        };
         say("  grid step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
             grid_counted ? double(emissions_grid) / grid_counted : 0.0,
             grid_counted ? double(passes_grid) / grid_counted : 0.0);
@@ -278,18 +296,20 @@ int main(int argc, char** argv) {
             return done;
         };
         done_steps = held(grid_steps);
-        grid_series(grid_later, 40, false);
+        grid_series(grid_later, cpu_later, 40, false);
         const double g1 = grid_later.median();
         say("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  kept thumbnails %d  "
             "load %.1f\n", done_steps, g1, g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed", kept(),
             load_now());
+        cpu_line(cpu_later);
         // The grid keeps the pictures of up to 1,024 items seen: a growth bounded by design, full
         // after the steps above. The same number of steps again shows what the step itself gains.
         const int more_steps = held(grid_steps);
-        grid_series(grid_more, 40, false);
+        grid_series(grid_more, cpu_more, 40, false);
         const double g3 = grid_more.median();
         say("  after %4d more again       median %7.1f ms  ratio to the figure before %5.2f (the step alone, the kept "
             "pictures full)  kept thumbnails %d  load %.1f\n", more_steps, g3, g1 > 0 ? g3 / g1 : 0.0, kept(), load_now());
+        cpu_line(cpu_more);
         for (int round = 0; round < menu_rounds; ++round) {
             const int p0 = menu_passes(*app);
             b.open_every_menu();
@@ -299,10 +319,11 @@ int main(int argc, char** argv) {
         say("  menu-state passes for opening the %d menus and their sub-menus once: %.1f\n", menu_titles,
             menu_opened ? double(passes_menu) / menu_opened : 0.0);
         b.focus();
-        grid_series(grid_menus, 40, false);
+        grid_series(grid_menus, cpu_menus, 40, false);
         const double g2 = grid_menus.median();
         say("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
             menu_rounds, g2, g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed", load_now());
+        cpu_line(cpu_menus);
 
     }
     meta::terminate();
