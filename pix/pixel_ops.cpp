@@ -332,12 +332,7 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
         const std::uint8_t* p10 = upper + c.right;
         const std::uint8_t* p01 = lower + c.left;
         const std::uint8_t* p11 = lower + c.right;
-        for (int k = 0; k < 3; ++k) {
-            const double top = p00[k] + (p10[k] - p00[k]) * c.ax;
-            const double bottom = p01[k] + (p11[k] - p01[k]) * c.ax;
-            dp[k] = std::uint8_t(top + (bottom - top) * ay);
-        }
-        dp[3] = p00[3];
+        blend_four(p00, p10, p01, p11, c.ax, ay, dp);
     };
     for (std::int64_t step = 0; step < m; ++step) {
         const std::int64_t i = shrink ? step : m - 1 - step;

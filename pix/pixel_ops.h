@@ -130,4 +130,18 @@ int histogram_high_cut(const channel_histogram& histogram, double fraction);
 void draw_histogram(bitmap& target, const channel_histogram& histogram, rgba left, rgba right);
 rgba blend_pixels(int width, rgba left, rgba right, int column);
 
+// One pixel of the smooth stretch: the colour channels blended between the four source pixels
+// around the sample point (`ax`, `ay` its fractions across and down), the alpha taken from the
+// upper left one. The skin's stretch and the in-place fit both draw with it, so they give the
+// same bytes.
+inline void blend_four(const std::uint8_t* p00, const std::uint8_t* p10, const std::uint8_t* p01,
+                       const std::uint8_t* p11, double ax, double ay, std::uint8_t* dp) {
+    for (int k = 0; k < 3; ++k) {
+        const double top = p00[k] + (p10[k] - p00[k]) * ax;
+        const double bottom = p01[k] + (p11[k] - p01[k]) * ax;
+        dp[k] = std::uint8_t(top + (bottom - top) * ay);
+    }
+    dp[3] = p00[3];
+}
+
 }  // namespace pix

@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "pix/pixel_ops.h"
+
 namespace kiv {
 
 namespace {
@@ -566,12 +568,7 @@ void stretch_copy_smooth(layer* source, layer* target, const rect& r, const rect
             const std::uint8_t* p10 = upper + c.right;
             const std::uint8_t* p01 = lower + c.left;
             const std::uint8_t* p11 = lower + c.right;
-            for (int k = 0; k < 3; ++k) {
-                const double top = p00[k] + (p10[k] - p00[k]) * c.ax;
-                const double bottom = p01[k] + (p11[k] - p01[k]) * c.ax;
-                dp[k] = std::uint8_t(top + (bottom - top) * ay);
-            }
-            dp[3] = p00[3];
+            pix::blend_four(p00, p10, p01, p11, c.ax, ay, dp);
             dp += 4;
         }
     }
