@@ -511,6 +511,7 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
             std::printf("  ** XMP too large, %d.\n", static_cast<int>(package.standard.size() + 31));
             return false;
         }
+        xmp::check_reads_back(package.standard);
         put_segment(out, 0xE1, xmp_jpeg_signature, xmp_signature_length,
                     reinterpret_cast<const std::uint8_t*>(package.standard.data()),
                     package.standard.size());
@@ -548,6 +549,7 @@ bool write_tiff_blocks(std::vector<std::uint8_t>& out) {
     constexpr std::uint16_t byte = 1, long_type = 4;
     if (c.xmp) {
         const std::string packet = xmp::serialize(c.xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
+        xmp::check_reads_back(packet);
         std::vector<std::uint8_t> bytes(packet.begin(), packet.end());
         set_block_tag(tiff, 700, byte, bytes);
     } else {
@@ -577,7 +579,17 @@ bool write_xmp_sidecar(const std::string& path) {
     if (!c.sidecar_xmp) return true;
     notices_muted muted;
     const std::string sidecar = sidecar_path(path);
-    const std::string packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
+    // A sidecar that can't be written fails the call like one that can't be replaced: a photo
+    // whose own blocks are written too still gets them.
+    std::string packet;
+    try {
+        packet = xmp::serialize(c.sidecar_xmp.get(), XMP_SERIAL_USECOMPACTFORMAT, 0);
+        xmp::check_reads_back(packet);
+    } catch (const xmp::failure& e) {
+        std::printf("  ** Write failure\n");
+        std::printf("  ** %s: %s\n", sidecar.c_str(), e.what());
+        return false;
+    }
     std::string note;
     if (!kiv::replace_file_atomically(sidecar, packet.data(), packet.size(), note)) {
         std::printf("  ** Can't open file.\n");

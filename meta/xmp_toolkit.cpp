@@ -84,6 +84,13 @@ std::string serialize(_Xmp* x, std::uint32_t options, std::uint32_t padding) {
     return std::string(xmp_string_cstr(out.get()), xmp_string_len(out.get()));
 }
 
+void check_reads_back(const std::string& serialised) {
+    if (packet(xmp_new(serialised.data(), serialised.size()))) return;
+    const int number = xmp_get_error();
+    throw failure(number < 0 ? -number : number,
+                  std::string("the XMP packet would not read back: ") + error_message(number));
+}
+
 void set_property(_Xmp* x, const char* ns, const char* path, const std::string& value) {
     if (!xmp_set_property(x, ns, path, value.c_str(), 0)) throw_last_error();
 }

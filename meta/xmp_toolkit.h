@@ -47,6 +47,11 @@ packet make_empty();
 packet copy(const _Xmp* x);
 // Serialised with the given XMP_SERIAL_ options; padding 0 is the toolkit's default.
 std::string serialize(_Xmp* x, std::uint32_t options, std::uint32_t padding);
+// Throws a failure when a serialised packet would not parse again. The toolkit writes each
+// namespace name back between double quotes as it holds it, so a name read from a damaged packet
+// that quoted it the other way, a double quote inside, comes out as broken XML; written into a
+// photo or a sidecar, such a packet would stop every later read and write of its metadata.
+void check_reads_back(const std::string& serialised);
 void set_property(_Xmp* x, const char* ns, const char* path, const std::string& value);
 void delete_property(_Xmp* x, const char* ns, const char* path);
 bool has_property(_Xmp* x, const char* ns, const char* path);

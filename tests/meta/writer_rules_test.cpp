@@ -429,6 +429,40 @@ TEST(writer_rules, damaged_jpegs_are_not_written) {
     EXPECT_NE(log.find("  ** File too short.\n"), std::string::npos);
 }
 
+// A namespace name that holds a quote reads well from a packet that quotes it the other way, but
+// the toolkit writes every name back between double quotes as it is: such a packet would leave a
+// photo or sidecar that nothing can read again, so the write fails and leaves the files alone.
+TEST(writer_rules, packets_that_would_not_read_back_are_not_written) {
+    temp_folder tmp;
+    const std::string xmp = packet("<q:v>1</q:v>", "xmlns:q='http://example.com/\"q/'");
+    tiff_builder tiff(false);
+    const int ifd0 = tiff.directory();
+    tiff.shorts(ifd0, 256, {8});
+    tiff.entry(ifd0, 700, 1, static_cast<std::uint32_t>(xmp.size()), text_bytes(xmp));
+    const struct {
+        const char* photo;
+        bytes content;
+        bool sidecar;
+    } cases[] = {
+        {"a.jpg", jpeg_file({xmp_app1(xmp)}), false},
+        {"b.tif", tiff.build(), false},
+        {"c.CR2", text_bytes("raw"), true},
+    };
+    for (const auto& c : cases) {
+        const std::string photo = tmp.path(c.photo);
+        const std::string sidecar = meta::sidecar_path(photo);
+        write_file(photo, c.content);
+        if (c.sidecar) write_file(sidecar, text_bytes(xmp));
+        const std::string log = captured([&] { EXPECT_FALSE(meta::write_tags(photo, {T("xmp", "xmp:Rating", "1")})) << c.photo; });
+        EXPECT_NE(log.find("  ** Write failure\n"), std::string::npos) << c.photo;
+        EXPECT_NE(log.find("would not read back"), std::string::npos) << c.photo;
+        EXPECT_TRUE(read_file(photo) == c.content) << c.photo;
+        if (c.sidecar) EXPECT_TRUE(read_file(sidecar) == text_bytes(xmp)) << c.photo;
+        else EXPECT_FALSE(fs::exists(sidecar)) << c.photo;
+        EXPECT_FALSE(fs::exists(photo + ".new")) << c.photo;
+    }
+}
+
 TEST(writer_rules, calls_from_two_threads_are_serialised) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-mm.jpg"));
