@@ -434,9 +434,7 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
     options.one_info_row = one_info_row_per_photo();
     const search_sql sql = build_search_sql(limit, expression, options);
     if (sql.text.empty()) return;
-    execute(sql.text, sql.values, [&](int n, const char* const* texts) {
-        if (n > 0) urls.emplace_back(texts[0] ? texts[0] : "");
-    });
+    first_column_texts(sql.text, sql.values, urls);
 }
 
 void db_search::find(const std::string& expression, open_option_list& found) {

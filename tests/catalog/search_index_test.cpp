@@ -506,13 +506,20 @@ TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no
     EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
-// A file whose keyword rows are looked up by url_id alone, as earlier versions made it, trades
-// that index for the one with the keyword at its next opening (in one transaction with the
-// others), finds the same, and trades it again after an earlier version put it back.
-TEST_F(search_index, an_older_file_trades_its_keyword_index_for_the_one_with_the_keyword) {
-    const auto keyword_indexes = [](kiv::db_search& db) {
+// A file whose keyword, exif and content rows are looked up by url_id alone, as earlier
+// versions made it, trades those indexes for the ones with the keyword, the model and the
+// caption at its next opening (in one transaction with the others), finds the same, and trades
+// them again after an earlier version put them back.
+TEST_F(search_index, an_older_file_trades_its_url_id_indexes_for_the_ones_with_a_second_column) {
+    const auto traded_indexes = [](kiv::db_search& db) {
         return one(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
-                       "type = 'index' AND tbl_name = 'keywords_table' ORDER BY name)");
+                       "type = 'index' AND tbl_name IN ('keywords_table', 'exif_table', "
+                       "'iptc_content_table') ORDER BY name)");
+    };
+    const auto put_back_older_indexes = [](kiv::db_search& db) {
+        return db.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);") &&
+               db.execute("CREATE INDEX exif_table_url_id ON exif_table(url_id);") &&
+               db.execute("CREATE INDEX iptc_content_table_url_id ON iptc_content_table(url_id);");
     };
     const auto found = [](kiv::db_search& db, const std::string& expression) {
         kiv::string_list urls;
@@ -530,23 +537,32 @@ TEST_F(search_index, an_older_file_trades_its_keyword_index_for_the_one_with_the
             d.has_exif = true;
             d.model = "Canon";
             d.keyword_list = {name, std::string(name) == "b" ? "beach" : "sea"};
+            d.has_content = true;
+            d.description = std::string(name) == "a" ? "by the sea" : "by the lake";
             old.index_digest(std::string("/p/") + name + ".jpg", false, d);
         }
         ASSERT_TRUE(old.execute("DROP INDEX keywords_table_url_id_keyword;"));
-        ASSERT_TRUE(old.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+        ASSERT_TRUE(old.execute("DROP INDEX exif_table_url_id_model;"));
+        ASSERT_TRUE(old.execute("DROP INDEX iptc_content_table_url_id_description;"));
+        ASSERT_TRUE(put_back_older_indexes(old));
         before = found(old, "@model=Canon -beach");
         EXPECT_EQ(before, "/p/a.jpg;/p/c.jpg;");
+        EXPECT_EQ(found(old, "@iptc:content:description=the"), "/p/b.jpg;/p/c.jpg;/p/a.jpg;");
     }
     for (int round = 0; round < 2; ++round) {
         kiv::db_search db;
         ASSERT_TRUE(db.open(index_path));
-        EXPECT_EQ(keyword_indexes(db), "keywords_table_url_id_keyword") << round;
+        EXPECT_EQ(traded_indexes(db),
+                  "exif_table_url_id_model iptc_content_table_url_id_description "
+                  "keywords_table_url_id_keyword")
+            << round;
         EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(found(db, "@model=Canon -beach"), before);
         EXPECT_EQ(found(db, "sea"), "/p/a.jpg;/p/c.jpg;");
+        EXPECT_EQ(found(db, "@iptc:content:description=the"), "/p/b.jpg;/p/c.jpg;/p/a.jpg;");
         db.index_digest("/p/d" + std::to_string(round) + ".jpg", false, kiv::search_digest{});
-        // An earlier version opening the file makes its own index again.
-        ASSERT_TRUE(db.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+        // An earlier version opening the file makes its own indexes again.
+        ASSERT_TRUE(put_back_older_indexes(db));
     }
 }
 
