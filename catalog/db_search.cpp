@@ -67,6 +67,10 @@ constexpr const char* schema[] = {
 // Beside the tables: lookups by url and by url_id, which every write and every query makes.
 constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS urls_table_url ON urls_table(url);",
+    // The url of each url_id, narrower than the table's rows (which hold the folder, the name
+    // and the extension as well): a search fetches the url of every photo it finds, and at a
+    // million photos the table no longer fits the page cache, where this nearly does.
+    "CREATE INDEX IF NOT EXISTS urls_table_url_id_url ON urls_table(url_id, url);",
     // A photo's keyword rows, and the smallest of its keywords in one seek: a search ordered by
     // the keyword of photos that a keyword term only excludes reads one entry per photo here
     // instead of every keyword row it has.
@@ -279,6 +283,7 @@ void db_search::close() {
     deferring_keywords_ = false;
     has_pending_table_ = false;
     has_info_repeats_table_ = false;
+    has_url_index_ = false;
     pending_urls_.clear();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
@@ -416,6 +421,15 @@ bool db_search::open(const std::string& path) {
     if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
     // Its trigger looks a photo's rows up through info_table's url_id index.
     has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
+    // Named in the searches' statements only where it is there (a file that refused the write
+    // of the lookup indexes lacks it).
+    std::string url_index;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+            "'urls_table_url_id_url';",
+            {}, [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) url_index = texts[0];
+            });
+    has_url_index_ = url_index == "1";
     return true;
 }
 
@@ -513,6 +527,7 @@ void db_search::refresh_statistics() {
 void db_search::drop_lookup_indexes() {
     for (const char* statement : lookup_index_texts)
         execute("DROP INDEX IF EXISTS " + lookup_index_name(statement) + ";");
+    has_url_index_ = false;
 }
 
 bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded) {

@@ -13,7 +13,7 @@
 //    closed instance every statement fails and is reported; nothing is written.
 //  - The nine tables are created with their historical texts, byte for byte, so an index stays
 //    readable by any SQLite tool and by older versions of the program. The lookup indexes on
-//    urls_table.url, on each detail table's url_id (keywords_table's with the keyword,
+//    urls_table.url and its url_id (with the url), on each detail table's url_id (keywords_table's with the keyword,
 //    exif_table's with the model, iptc_content_table's with the caption) and on info_table's
 //    rating, label and date are created beside them on every open where missing, and the
 //    earlier versions' indexes they replace are dropped; they change no result, only the cost
@@ -233,6 +233,8 @@ public:
 
     // Whether this connection's file has the keyword trigram table.
     bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
+    // Whether the file has the index of the urls by url_id that searches read the urls from.
+    bool has_url_index() const { return has_url_index_; }
     // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
     // index); the requests run it after writing.
     void refresh_statistics();
@@ -277,6 +279,7 @@ private:
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
     bool has_info_repeats_table_ = false;
+    bool has_url_index_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
     // temporary table and reach keywords_table in one statement before the commit; written one
     // photo at a time, the trigram table would write one segment per photo.
