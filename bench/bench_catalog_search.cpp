@@ -368,6 +368,7 @@ double time_fresh_query(const std::string& index, std::int64_t cache_kib, const 
 std::string plan_summary(kiv::db_search& db, const char* expression) {
     kiv::search_options options;
     options.keyword_trigrams = db.has_keyword_trigrams();
+    options.urls_by_index = db.has_url_index();
     options.one_info_row = db.one_info_row_per_photo();
     const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
     std::string out;

@@ -67,15 +67,24 @@ constexpr const char* schema[] = {
 // Beside the tables: lookups by url and by url_id, which every write and every query makes.
 constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS urls_table_url ON urls_table(url);",
+    // The url of each url_id, narrower than the table's rows (which hold the folder, the name
+    // and the extension as well): a search fetches the url of every photo it finds, and at a
+    // million photos the table no longer fits the page cache, where this nearly does.
+    "CREATE INDEX IF NOT EXISTS urls_table_url_id_url ON urls_table(url_id, url);",
     // A photo's keyword rows, and the smallest of its keywords in one seek: a search ordered by
     // the keyword of photos that a keyword term only excludes reads one entry per photo here
     // instead of every keyword row it has.
     "CREATE INDEX IF NOT EXISTS keywords_table_url_id_keyword ON keywords_table(url_id, keyword);",
     "CREATE INDEX IF NOT EXISTS info_table_url_id ON info_table(url_id);",
-    "CREATE INDEX IF NOT EXISTS exif_table_url_id ON exif_table(url_id);",
+    // With the model or the caption beside the url_id, a camera or caption term (a LIKE, which
+    // no range of the text can answer) reads the index from end to end, photo by photo in
+    // url_id order, so that its rows need no sort to be grouped by photo, instead of every row
+    // of the table through a seek from an index on url_id alone.
+    "CREATE INDEX IF NOT EXISTS exif_table_url_id_model ON exif_table(url_id, model);",
     "CREATE INDEX IF NOT EXISTS gps_table_url_id ON gps_table(url_id);",
     "CREATE INDEX IF NOT EXISTS iptc_contact_table_url_id ON iptc_contact_table(url_id);",
-    "CREATE INDEX IF NOT EXISTS iptc_content_table_url_id ON iptc_content_table(url_id);",
+    ("CREATE INDEX IF NOT EXISTS iptc_content_table_url_id_description ON "
+     "iptc_content_table(url_id, description);"),
     "CREATE INDEX IF NOT EXISTS iptc_image_table_url_id ON iptc_image_table(url_id);",
     "CREATE INDEX IF NOT EXISTS iptc_status_table_url_id ON iptc_status_table(url_id);",
     // Rating, label and date terms: a range of one of these instead of a pass over info_table,
@@ -89,10 +98,26 @@ constexpr const char* lookup_index_texts[] = {
     "CREATE INDEX IF NOT EXISTS info_table_created_datetime ON info_table(created_datetime, url_id);",
 };
 
-constexpr std::int64_t lookup_index_count = 13;
-// The lookup index of earlier versions that keywords_table_url_id_keyword does the work of;
-// dropped where found, or every keyword written would go into both.
-constexpr const char* superseded_index = "keywords_table_url_id";
+constexpr auto lookup_index_count = static_cast<std::int64_t>(std::size(lookup_index_texts));
+// The lookup indexes of earlier versions that the ones with a second column do the work of;
+// dropped where found, or every row written would go into both.
+constexpr const char* superseded_indexes[] = {"keywords_table_url_id", "exif_table_url_id",
+                                              "iptc_content_table_url_id"};
+
+std::string lookup_index_name(const char* statement) {
+    std::string name = statement + std::strlen("CREATE INDEX IF NOT EXISTS ");
+    return name.substr(0, name.find(' '));
+}
+
+std::string same_name(const char* name) { return name; }
+
+// The names as one JSON array text, bound as one value.
+template <std::size_t N>
+std::string name_array(const char* const (&names)[N], std::string (*name_of)(const char*)) {
+    std::string out = "[";
+    for (const char* n : names) out += (out.size() > 1 ? ",\"" : "\"") + name_of(n) + "\"";
+    return out + "]";
+}
 
 // The order in which a path's detail rows are removed.
 constexpr const char* detail_tables[] = {
@@ -258,6 +283,7 @@ void db_search::close() {
     deferring_keywords_ = false;
     has_pending_table_ = false;
     has_info_repeats_table_ = false;
+    has_url_index_ = false;
     pending_urls_.clear();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
@@ -381,7 +407,8 @@ bool db_search::open(const std::string& path) {
             for (const char* statement : schema) schema_ok = execute(statement) && schema_ok;
         if (indexes_missing()) {
             for (const char* statement : lookup_index_texts) execute(statement);
-            execute(std::string("DROP INDEX IF EXISTS ") + superseded_index + ";");
+            for (const char* name : superseded_indexes)
+                execute(std::string("DROP INDEX IF EXISTS ") + name + ";");
         }
         if (began && !execute("COMMIT;")) rollback_write();
         failed_in_write_ = false;
@@ -394,6 +421,15 @@ bool db_search::open(const std::string& path) {
     if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
     // Its trigger looks a photo's rows up through info_table's url_id index.
     has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
+    // Named in the searches' statements only where it is there (a file that refused the write
+    // of the lookup indexes lacks it).
+    std::string url_index;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+            "'urls_table_url_id_url';",
+            {}, [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) url_index = texts[0];
+            });
+    has_url_index_ = url_index == "1";
     return true;
 }
 
@@ -489,25 +525,20 @@ void db_search::refresh_statistics() {
 }
 
 void db_search::drop_lookup_indexes() {
-    for (const char* statement : lookup_index_texts) {
-        std::string name = statement;
-        name = name.substr(std::strlen("CREATE INDEX IF NOT EXISTS "));
-        name = name.substr(0, name.find(' '));
-        execute("DROP INDEX IF EXISTS " + name + ";");
-    }
+    for (const char* statement : lookup_index_texts)
+        execute("DROP INDEX IF EXISTS " + lookup_index_name(statement) + ";");
+    has_url_index_ = false;
 }
 
 bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded) {
+    static const std::string current = name_array(lookup_index_texts, lookup_index_name);
+    static const std::string superseded_names = name_array(superseded_indexes, same_name);
     return execute(
         "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type='table'), (SELECT COUNT(*) FROM "
-        "sqlite_master WHERE type='index' AND name IN ('urls_table_url', 'keywords_table_url_id_keyword', "
-        "'info_table_url_id', 'exif_table_url_id', 'gps_table_url_id', "
-        "'iptc_contact_table_url_id', 'iptc_content_table_url_id', 'iptc_image_table_url_id', "
-        "'iptc_status_table_url_id', 'info_table_rating', 'info_table_coloring', "
-        "'info_table_coloring_rating', "
-        "'info_table_created_datetime')), (SELECT COUNT(*) FROM sqlite_master WHERE type='index' "
-        "AND name = ?);",
-        {sql_value(std::string(superseded_index))}, [&](int n, const char* const* texts) {
+        "sqlite_master WHERE type='index' AND name IN (SELECT value FROM json_each(?))), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (SELECT value FROM "
+        "json_each(?)));",
+        {current, superseded_names}, [&](int n, const char* const* texts) {
             if (n > 2 && texts[0] && texts[1] && texts[2]) {
                 tables = std::atoll(texts[0]);
                 indexes = std::atoll(texts[1]);
@@ -559,6 +590,32 @@ bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement, bool& 
 }
 
 bool db_search::execute(const std::string& sql, const sql_values& values, const row_handler& row) {
+    if (!row) return run_statement(sql, values, nullptr);
+    std::vector<const char*> texts;
+    return run_statement(sql, values, [&](sqlite3_stmt* statement) {
+        const int n = sqlite3_column_count(statement);
+        texts.assign(n, nullptr);
+        for (int c = 0; c < n; ++c)
+            texts[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        row(n, texts.data());
+    });
+}
+
+bool db_search::first_column_texts(const std::string& sql, const sql_values& values,
+                                   string_list& out) {
+    // Only the first column becomes a text: a search's count column would be made a text for
+    // every photo found, and dropped.
+    return run_statement(sql, values, [&](sqlite3_stmt* statement) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (text)
+            out.emplace_back(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        else
+            out.emplace_back();
+    });
+}
+
+bool db_search::run_statement(const std::string& sql, const sql_values& values,
+                              const std::function<void(sqlite3_stmt*)>& on_row) {
     sqlite3_stmt* statement = nullptr;
     bool cached = false;
     if (!prepare(sql, statement, cached)) {
@@ -579,7 +636,6 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
         else
             rc = sqlite3_bind_double(statement, slot, std::get<double>(values[i]));
     }
-    std::vector<const char*> texts;
     struct deadline_state {
         std::chrono::steady_clock::time_point at;
     } deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(statement_time_limit_ms)};
@@ -593,13 +649,7 @@ bool db_search::execute(const std::string& sql, const sql_values& values, const 
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW) break;
-        if (row) {
-            const int n = sqlite3_column_count(statement);
-            texts.assign(n, nullptr);
-            for (int c = 0; c < n; ++c)
-                texts[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-            row(n, texts.data());
-        }
+        if (on_row) on_row(statement);
     }
     if (statement_time_limit_ms > 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     const bool ok = rc == SQLITE_DONE;

@@ -13,10 +13,11 @@
 //    closed instance every statement fails and is reported; nothing is written.
 //  - The nine tables are created with their historical texts, byte for byte, so an index stays
 //    readable by any SQLite tool and by older versions of the program. The lookup indexes on
-//    urls_table.url, on each detail table's url_id (keywords_table's with the keyword) and on
-//    info_table's rating, label and date are created beside them on every open where missing,
-//    and an earlier version's index they replace is dropped; they change no result, only the
-//    cost of finding a path's rows and of the queries.
+//    urls_table.url and its url_id (with the url), on each detail table's url_id (keywords_table's with the keyword,
+//    exif_table's with the model, iptc_content_table's with the caption) and on info_table's
+//    rating, label and date are created beside them on every open where missing, and the
+//    earlier versions' indexes they replace are dropped; they change no result, only the cost
+//    of finding a path's rows and of the queries.
 //  - Writing one photo is one write transaction, begun with BEGIN IMMEDIATE so that the write
 //    lock is taken before `find_url_id` reads: two connections indexing the same path cannot
 //    both find it missing and both insert it. Every connection waits for a busy file
@@ -205,6 +206,8 @@ public:
     using row_handler = std::function<void(int columns, const char* const* texts)>;
     bool execute(const std::string& sql, const sql_values& values = {},
                  const row_handler& row = nullptr);
+    // `execute` that appends each result row's first column, as a text, to `out`.
+    bool first_column_texts(const std::string& sql, const sql_values& values, string_list& out);
 
     // Removes the lookup indexes again; only to measure what they are worth.
     void drop_lookup_indexes();
@@ -230,6 +233,8 @@ public:
 
     // Whether this connection's file has the keyword trigram table.
     bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
+    // Whether the file has the index of the urls by url_id that searches read the urls from.
+    bool has_url_index() const { return has_url_index_; }
     // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
     // index); the requests run it after writing.
     void refresh_statistics();
@@ -250,6 +255,8 @@ public:
 private:
     // `cached`: the statement is kept by the connection (reset after use, not finalized).
     bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
+    bool run_statement(const std::string& sql, const sql_values& values,
+                       const std::function<void(sqlite3_stmt*)>& on_row);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded);
@@ -272,6 +279,7 @@ private:
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
     bool has_info_repeats_table_ = false;
+    bool has_url_index_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
     // temporary table and reach keywords_table in one statement before the commit; written one
     // photo at a time, the trigram table would write one segment per photo.

@@ -352,6 +352,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     std::string& s = sql.text;
     s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
+    if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
     std::string joins;
     for (const std::string& t : tables) {
         if (t == "urls_table" || (t == "keywords_table" && keywords_looked_up)) continue;
@@ -431,12 +432,11 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
                            string_list& urls) {
     search_options options;
     options.keyword_trigrams = has_keyword_trigrams_;
+    options.urls_by_index = has_url_index_;
     options.one_info_row = one_info_row_per_photo();
     const search_sql sql = build_search_sql(limit, expression, options);
     if (sql.text.empty()) return;
-    execute(sql.text, sql.values, [&](int n, const char* const* texts) {
-        if (n > 0) urls.emplace_back(texts[0] ? texts[0] : "");
-    });
+    first_column_texts(sql.text, sql.values, urls);
 }
 
 void db_search::find(const std::string& expression, open_option_list& found) {

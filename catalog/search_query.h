@@ -64,6 +64,10 @@ struct search_options {
     // only to require one and to take the smallest, which the (url_id, keyword) index gives in
     // one seek each. Off only to compare with the joined form.
     bool keywords_by_lookup = true;
+    // The file has the index of urls_table's url_id with the url (`db_search::has_url_index`):
+    // a statement without a restriction then reads each photo's url from it instead of from the
+    // table's wider rows. (A restriction by urls may need urls_table's index on the url.)
+    bool urls_by_index = false;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

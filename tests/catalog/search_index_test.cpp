@@ -101,7 +101,7 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "13");
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "14");
         EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }
@@ -506,13 +506,20 @@ TEST_F(search_index, an_older_file_gains_the_label_and_rating_index_and_reads_no
     EXPECT_EQ(urls, (kiv::string_list{"/photos/p3.jpg"}));
 }
 
-// A file whose keyword rows are looked up by url_id alone, as earlier versions made it, trades
-// that index for the one with the keyword at its next opening (in one transaction with the
-// others), finds the same, and trades it again after an earlier version put it back.
-TEST_F(search_index, an_older_file_trades_its_keyword_index_for_the_one_with_the_keyword) {
-    const auto keyword_indexes = [](kiv::db_search& db) {
+// A file whose keyword, exif and content rows are looked up by url_id alone, as earlier
+// versions made it, trades those indexes for the ones with the keyword, the model and the
+// caption at its next opening (in one transaction with the others), finds the same, and trades
+// them again after an earlier version put them back.
+TEST_F(search_index, an_older_file_trades_its_url_id_indexes_for_the_ones_with_a_second_column) {
+    const auto traded_indexes = [](kiv::db_search& db) {
         return one(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
-                       "type = 'index' AND tbl_name = 'keywords_table' ORDER BY name)");
+                       "type = 'index' AND tbl_name IN ('keywords_table', 'exif_table', "
+                       "'iptc_content_table') ORDER BY name)");
+    };
+    const auto put_back_older_indexes = [](kiv::db_search& db) {
+        return db.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);") &&
+               db.execute("CREATE INDEX exif_table_url_id ON exif_table(url_id);") &&
+               db.execute("CREATE INDEX iptc_content_table_url_id ON iptc_content_table(url_id);");
     };
     const auto found = [](kiv::db_search& db, const std::string& expression) {
         kiv::string_list urls;
@@ -530,23 +537,101 @@ TEST_F(search_index, an_older_file_trades_its_keyword_index_for_the_one_with_the
             d.has_exif = true;
             d.model = "Canon";
             d.keyword_list = {name, std::string(name) == "b" ? "beach" : "sea"};
+            d.has_content = true;
+            d.description = std::string(name) == "a" ? "by the sea" : "by the lake";
             old.index_digest(std::string("/p/") + name + ".jpg", false, d);
         }
         ASSERT_TRUE(old.execute("DROP INDEX keywords_table_url_id_keyword;"));
-        ASSERT_TRUE(old.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+        ASSERT_TRUE(old.execute("DROP INDEX exif_table_url_id_model;"));
+        ASSERT_TRUE(old.execute("DROP INDEX iptc_content_table_url_id_description;"));
+        ASSERT_TRUE(put_back_older_indexes(old));
         before = found(old, "@model=Canon -beach");
         EXPECT_EQ(before, "/p/a.jpg;/p/c.jpg;");
+        EXPECT_EQ(found(old, "@iptc:content:description=the"), "/p/b.jpg;/p/c.jpg;/p/a.jpg;");
     }
     for (int round = 0; round < 2; ++round) {
         kiv::db_search db;
         ASSERT_TRUE(db.open(index_path));
-        EXPECT_EQ(keyword_indexes(db), "keywords_table_url_id_keyword") << round;
+        EXPECT_EQ(traded_indexes(db),
+                  "exif_table_url_id_model iptc_content_table_url_id_description "
+                  "keywords_table_url_id_keyword")
+            << round;
         EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(found(db, "@model=Canon -beach"), before);
         EXPECT_EQ(found(db, "sea"), "/p/a.jpg;/p/c.jpg;");
+        EXPECT_EQ(found(db, "@iptc:content:description=the"), "/p/b.jpg;/p/c.jpg;/p/a.jpg;");
         db.index_digest("/p/d" + std::to_string(round) + ".jpg", false, kiv::search_digest{});
-        // An earlier version opening the file makes its own index again.
-        ASSERT_TRUE(db.execute("CREATE INDEX keywords_table_url_id ON keywords_table(url_id);"));
+        // An earlier version opening the file makes its own indexes again.
+        ASSERT_TRUE(put_back_older_indexes(db));
+    }
+}
+
+// Searches read each photo's url from the index of urls by url_id where the file has it, and
+// find the same photos in the same order as from the table; a file without it (its lookup
+// indexes refused) is searched from the table, and gains it at its next opening.
+TEST_F(search_index, searches_read_urls_from_the_url_index_only_where_the_file_has_it) {
+    const auto found = [](kiv::db_search& db, const std::string& expression,
+                          const kiv::db_search::restriction& limit = {}) {
+        kiv::string_list urls;
+        db.run_search(limit, expression, urls);
+        EXPECT_EQ(db.result_code(), 0) << expression << ": " << db.error_text();
+        std::string out;
+        for (const std::string& u : urls) out += u.substr(3, 1);
+        return out;
+    };
+    const auto plan = [](kiv::db_search& db, const std::string& expression,
+                         const kiv::db_search::restriction& limit = {}) {
+        kiv::search_options options;
+        options.keyword_trigrams = db.has_keyword_trigrams();
+        options.urls_by_index = db.has_url_index();
+        const kiv::search_sql sql = kiv::build_search_sql(limit, expression, options);
+        std::string text;
+        for (const std::string& r : rows(db, "EXPLAIN QUERY PLAN " + sql.text, sql.values)) text += r + "\n";
+        return text;
+    };
+    const auto within = kiv::db_search::restrict_to_urls({"/p/c.jpg", "/p/a.jpg"});
+    const char* const expressions[] = {"@coloring=1", "sea", "-beach", "@model=Canon -beach"};
+    std::vector<std::string> before;
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        ASSERT_TRUE(db.has_url_index());
+        for (const char* name : {"c", "a", "d", "b"}) {
+            kiv::search_digest d;
+            d.coloring = 1;
+            d.has_exif = true;
+            d.model = "Canon";
+            d.keyword_list = {name, std::string(name) == "b" ? "beach" : "sea"};
+            db.index_digest(std::string("/p/") + name + ".jpg", false, d);
+        }
+        for (const char* e : expressions) {
+            before.push_back(found(db, e));
+            before.push_back(found(db, e, within));
+            EXPECT_NE(plan(db, e).find("COVERING INDEX urls_table_url_id_url"), std::string::npos) << e;
+            // A restriction by urls leaves the planner free to start from the urls' own index.
+            EXPECT_EQ(plan(db, e, within).find("urls_table_url_id_url"), std::string::npos) << e;
+        }
+        EXPECT_EQ(before[0], "cadb");
+        EXPECT_EQ(before[1], "ca");
+        EXPECT_EQ(before[2], "cad");  // equal keywords: in the order indexed
+        EXPECT_EQ(before[6], "acd");  // by each photo's smallest keyword
+    }
+    for (bool lookup : {false, true}) {
+        kiv::db_search db;
+        db.lookup_indexes = lookup;
+        ASSERT_TRUE(db.open(index_path));
+        if (!lookup) {
+            ASSERT_TRUE(db.execute("DROP INDEX urls_table_url_id_url;"));
+            db.close();
+            ASSERT_TRUE(db.open(index_path));
+        }
+        EXPECT_EQ(db.has_url_index(), lookup);
+        std::vector<std::string> now;
+        for (const char* e : expressions) {
+            now.push_back(found(db, e));
+            now.push_back(found(db, e, within));
+        }
+        EXPECT_EQ(now, before) << lookup;
     }
 }
 

@@ -274,6 +274,18 @@ TEST_F(search_queries, each_query_finds_its_photos) {
         {"^se", ""},
         {"(c)", ""},
         {"sunset sunset sunset sunset sunset sunset sunset sunsets", ""},  // more trigrams than are used
+        // captions
+        {"@iptc:content:description=bay", "a"},
+        {"@iptc:content:description=\"%OVER the%\"", "a"},
+        {"@iptc:content:description=\"sunset over the bay\"", "a"},
+        {"@iptc:content:description=\"sunset over the\"", ""},
+        {"@iptc:content:description=\"Sun%b_y\"", "a"},
+        {"@iptc:content:description=baz", ""},
+        {"@iptc:content:description=\"\"", ""},
+        {"@iptc:content:description=\"%%\"", "a"},
+        {"beach -@iptc:content:description=bay", ""},
+        {"@rating>=3 @iptc:content:description=\"%the bay\"", "a"},
+        {"@iptc:content:description=bay OR @model=Nikon", "a"},  // b has no content row to join
     };
     for (const auto& c : cases) {
         const std::string got = found(c.expression);
@@ -577,6 +589,8 @@ void index_ties(kiv::db_search& db) {
         d.coloring = 1;
         d.has_exif = true;
         d.model = p.model;
+        d.has_content = true;
+        d.description = std::string("golden hour ") + p.name;
         d.keyword_list = p.keywords;
         db.index_digest(std::string("/photos/") + p.name + ".jpg", false, d);
     }
@@ -619,6 +633,8 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         {"@rating=3 @model=Canon -beach -kite", ""},
         {"@model=Canon sea OR kite", "idj"},
         {"kite OR zoo", "ijd"},
+        {"@iptc:content:description=golden", "abcdefghij"},
+        {"@iptc:content:description=golden -beach", "dij"},  // no e: it has no keyword row
     };
     for (const auto& c : cases) {
         std::string first;
@@ -646,7 +662,7 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
 
 // What the shapes cost: a label, a label with a rating range or a date range is one range of
 // an index with no sort; a keyword that only excludes is never joined, each photo's smallest
-// keyword one seek of the keyword index.
+// keyword one seek of the keyword index; a camera or caption term reads no row of its table.
 TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_keywords) {
     search_test::temp_folder folder;
     kiv::db_search db;
@@ -671,6 +687,14 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     const std::string p = plan("@model=Canon -beach");
     EXPECT_EQ(p.find("SCAN keywords_table"), std::string::npos) << p;
     EXPECT_NE(p.find("COVERING INDEX keywords_table_url_id_keyword (url_id=?)"), std::string::npos) << p;
+    // A camera or caption term reads an index that holds the text, in url_id order: no row of
+    // its table, no sort to group.
+    EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
+    EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
+    const std::string caption = plan("@iptc:content:description=\"%golden hour%\"");
+    EXPECT_NE(caption.find("SCAN iptc_content_table USING COVERING INDEX iptc_content_table_url_id_description"),
+              std::string::npos) << caption;
+    EXPECT_EQ(caption.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << caption;
 }
 
 }  // namespace
