@@ -14,7 +14,8 @@
 //           over rows whose items keep their pictures, and the peak memory so far
 //   arrival: a jump to an unvisited part until every visible thumbnail shows, beside the loader
 //            serving the same photos at the grid's requested size (128) straight, and the ratio
-//            (aim within 1.2)
+//            (aim within 1.2); then the processor time of all threads for each and their ratio, with
+//            the interface thread's share of the arrival
 //   zoom: opening the zoom item on a 24-megapixel JPEG, beside the loader's synchronous preview
 //         of that photo at the window's height, first and second time, and the ratios (aim 1.1),
 //         with the processor time and minor page faults of each (zoom / loader: the same thread)
@@ -107,6 +108,14 @@ thread_cost thread_cost_now() {
     getrusage(RUSAGE_THREAD, &usage);
     auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
     return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_minflt};
+}
+
+// The whole process's processor time so far (the decode workers' with the interface thread's).
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -245,6 +254,8 @@ int main(int argc, char** argv) {
 
         // Arrival after a jump, then the loader alone on photos nobody asked for yet.
         pump_until([&] { return settled(grid); });
+        const double arrival_cpu_before = process_cpu_ms();
+        const thread_cost arrival_thread_before = thread_cost_now();
         t = clock_type::now();
         grid.scroll_to_photo(stack->photos[std::size_t(count / 3)]);
         // The items in sight after the jump, gathered once: the wait polls only them, so the
@@ -258,11 +269,20 @@ int main(int argc, char** argv) {
                                 [](kiv::thumbnail_item* item) { return item->request_pending(); });
         });
         const double arrival = ms_since(t);
+        const double arrival_cpu = process_cpu_ms() - arrival_cpu_before;
+        const thread_cost arrival_thread_after = thread_cost_now();
         std::vector<kiv::stack_item_desc*> fresh(stack->photos.begin() + count / 2,
                                                  stack->photos.begin() + count / 2 + visible);
+        const double loader_cpu_before = process_cpu_ms();
         const double loader = loader_time(fresh, 128);
+        const double loader_cpu = process_cpu_ms() - loader_cpu_before;
         std::printf("arrival visible=%d %.1f ms; loader %.1f ms; ratio %.2f (aim 1.2)\n", visible, arrival, loader,
                     arrival / loader);
+        // Steadier than the wall time on a busy machine: all threads' processor time.
+        std::printf("arrival processor time %.1f ms (interface thread %.1f ms, minor page faults %ld); loader %.1f ms; "
+                    "ratio %.2f\n",
+                    arrival_cpu, arrival_thread_after.cpu_ms - arrival_thread_before.cpu_ms,
+                    arrival_thread_after.faults - arrival_thread_before.faults, loader_cpu, arrival_cpu / loader_cpu);
 
         // The zoom on a 24-megapixel photo, beside the loader's synchronous preview.
         stack->add_photos({kiv::open_option(kiv::path_to_url(big), "", "")}, true);

@@ -110,8 +110,12 @@ namespace {
 // The delivered picture fitted once into the picture layer's own buffer, as a one-picture skin
 // would be stretched into it (same pixels): a kept item then holds the fitted picture alone,
 // where the skin kept the delivered bitmap and a composite copy of it beside the buffer.
-void fit_picture_pixels(layer& picture, pix::bitmap& delivered) {
-    if (delivered.width == picture.frame.width && delivered.height == picture.frame.height) {
+bool fits_as_delivered(const pix::bitmap& delivered, point size) {
+    return delivered.width == size.x && delivered.height == size.y;
+}
+
+void fit_picture_pixels(layer& picture, pix::bitmap& delivered, point size) {
+    if (fits_as_delivered(delivered, size)) {
         picture.adopt_bitmap(delivered);
         return;
     }
@@ -247,11 +251,14 @@ void thumbnail_item::on_picture_loaded() {
 
     if (!picture) picture = std::make_unique<layer>();
     picture->opaque.value = false;
-    picture->create_simple(this, 0, 0, size.x, size.y, "picture", false);
+    // A picture fitted on the worker becomes the layer's buffer as it is, with its size: a buffer
+    // made here would only be cleared and freed again at once.
+    const bool taken_over = fits_as_delivered(r->bitmap, size);
+    picture->create_simple(this, 0, 0, taken_over ? 0 : size.x, taken_over ? 0 : size.y, "picture", false);
     picture->keep_aspect.value = true;
     picture->move_to(point{(frame.width - 1) / 2 - (size.x - 1) / 2, (frame.height - 1) / 2 - (size.y - 1) / 2},
                      false, false);
-    fit_picture_pixels(*picture, r->bitmap);
+    fit_picture_pixels(*picture, r->bitmap, size);
     picture->opaque.value = false;
     r->bitmap.release();
 

@@ -3,17 +3,24 @@
 #include "catalog/stack.h"
 #include "pix/pixel_ops.h"
 #include "views/photo_loading.h"
+#include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/system_text.h"
 #include "ui/viewport.h"
 #include "views/thumbnail_view.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace kiv {
 
 namespace {
 constexpr int zoom_margin = 30;
+
+// Rows of the veil composed at a time: a window-wide band stays in the cache between the fill, the
+// children's blends and the blend into the parent.
+constexpr int band_rows = 16;
 
 // Key codes of the keyboard record.
 constexpr int key_escape = 27, key_space = 32, key_left = 28, key_right = 30, key_reject = 88;
@@ -30,13 +37,14 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     background_color = colour{0, 0, 0, 190};
     opaque.value = true;
     interactive.value = true;
+    // A window-sized buffer of one colour would be written into fresh memory at every first
+    // opening, which on some machines costs more than decoding the photo.
+    own_buffer.value = false;
     const int w = parent_layer ? parent_layer->frame.width : 0;
     const int h = parent_layer ? parent_layer->frame.height : 0;
     layer::create(parent_layer, 0, 0, w, h, name_text, false, false, false, false, false, false, false, true, false);
     alpha_hit_test.value = false;
     set_autoresize(true, true, true, true, true, true);
-    // No fill here: the item stays hidden until `open`, whose compose fills the veil, and a
-    // window-sized fill of fresh memory costs more than decoding the photo on some machines.
     visible.value = false;
 
     load_current();
@@ -67,10 +75,10 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
 }
 
 void zoom_item::prepare(layer* root, const std::string& name_text, const std::string& skin_prefix) {
-    // Building anew writes a window-sized veil into fresh memory, which on some machines costs
-    // more than decoding the photo; the buffers of the last opening are as good.
-    const bool same = root && parent == root && pixels && state == 0 && frame.width == root->frame.width &&
-                      frame.height == root->frame.height && built_skin_ == skin_prefix;
+    // The picture's and close button's buffers of the last opening are as good as new ones.
+    const bool same = root && parent == root && !built_skin_.empty() && state == 0 &&
+                      frame.width == root->frame.width && frame.height == root->frame.height &&
+                      built_skin_ == skin_prefix;
     if (!same) {
         teardown();
         create(root, 0, 0, 0, 0, name_text, false, skin_prefix);
@@ -241,11 +249,14 @@ void zoom_item::on_pointer_leave() {
 void zoom_item::on_parent_resized() {
     if (!parent) return;
     set_frame(rect{0, 0, parent->frame.width, parent->frame.height}, true, false);
-    fill_rect(bounds, this);
     // A picture fitted in place holds only the old size: it is loaded and fitted again for the
     // new one (a skin is stretched again from the picture it keeps).
     if (fitted_in_place_ && photo) show_current();
-    place_picture(true);
+    // Placed first and drawn once whole: the close button's old place, composed before it moved,
+    // would otherwise keep showing a stale button over the veil.
+    place_picture(false);
+    picture.refresh();
+    redraw();
 }
 
 void zoom_item::on_key() {
@@ -306,7 +317,52 @@ void zoom_item::teardown() {
     picture.teardown();
     fitted_in_place_ = false;
     close_button.teardown();
+    band_.teardown();
+    built_skin_.clear();
     layer::teardown();
+}
+
+void zoom_item::draw_content(const rect& source, layer* target, const rect& target_rect) {
+    if (!target || !target->pixels || source.width < 1 || source.height < 1) return;
+    // Each band goes through the steps a buffer of the whole veil would: filled with the veil's
+    // colour, the children blended in order, then blended into the target through the item's own
+    // opacity. Every pixel meets the same arithmetic in the same order, so the target's bytes are
+    // those the buffer would give.
+    // Kept at the widest width asked for, so the narrower composes of a picture or a button reuse it.
+    const int rows = std::min(band_rows, source.height);
+    if (!band_.pixels || band_.buffer_width < source.width) {
+        band_.teardown();
+        band_.create_simple(nullptr, 0, 0, source.width, band_rows, "zoom_band", false);
+        if (!band_.pixels) return;
+    }
+    band_.opaque.value = opaque.value;
+    band_.background_color = background_color;
+    band_.opacity.value = opacity.value;
+    const std::vector<layer*> none;
+    const std::vector<layer*>& kids = draw_children.value ? children() : none;
+    for (int y0 = 0; y0 < source.height; y0 += rows) {
+        const int h = std::min(rows, source.height - y0);
+        // The band in this item's coordinates (which are its buffer's: the veil never scrolls).
+        const rect band{source.x, source.y + y0, source.width, h};
+        const rect whole{0, 0, source.width, h};
+        if (opaque.value)
+            fill_rect(whole, &band_);
+        else
+            for (int i = 0; i < h; ++i) std::memset(band_.pixel(0, i), 0, std::size_t(source.width) * 4);
+        for (layer* k : kids) {
+            if (!k->visible.value || !(k->opacity.value > 0) || !k->is_within_parent()) continue;
+            rect part;
+            if (!clip_rect(band, k->frame, part) || !clip_rect(part, bounds, part)) continue;
+            const rect from{part.x + k->bounds.x - k->frame.x, part.y + k->bounds.y - k->frame.y, part.width,
+                            part.height};
+            const rect to{part.x - band.x, part.y - band.y, part.width, part.height};
+            if (k->pixels && k->blend_buffer.value)
+                blend_layer_into(to, k, from, &band_);
+            else
+                k->draw_content(from, &band_, to);
+        }
+        blend_layer_into(rect{target_rect.x, target_rect.y + y0, source.width, h}, &band_, whole, target);
+    }
 }
 
 }  // namespace kiv

@@ -33,6 +33,9 @@ public:
     virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                         bool draw_now, const std::string& skin_prefix);
     void teardown() override;
+    // The veil is one colour and owns no buffer: it is composed with the picture and the close
+    // button through a few reused rows straight into the parent (see zoom_item.cpp).
+    void draw_content(const rect& source, layer* target, const rect& target_rect) override;
 
     // Ready for `photo` over `root`: the veil, picture and close button of an earlier opening over
     // the same root at the same size are kept and only the picture is loaded again; otherwise the
@@ -76,6 +79,7 @@ private:
     bool picture_hooked_ = false;
     bool fitted_in_place_ = false;  // the picture layer holds the fitted pixels, no skin
     layer* resize_source_ = nullptr;
+    layer band_;  // the rows of the veil being composed, reused for every compose
 };
 
 }  // namespace kiv

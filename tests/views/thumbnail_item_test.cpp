@@ -2,6 +2,7 @@
 // until delivery, ratings and labels read from the file, clipped pixels, lazy loading and the
 // list of loaded items.
 #include "thumbnails_fixture.h"
+#include "ui/draw.h"
 
 using namespace views_test;
 
@@ -116,12 +117,24 @@ TEST_F(thumbnails_test, a_kept_picture_holds_the_pixels_its_skin_would_show_and_
     }
     stack->add_photos(stack_test::file_options(paths), true);
     make_grid(1024, 400);
-    ASSERT_TRUE(wait_for_pictures(grid));
+    // The items in view hold their buffers already; a picture arriving takes the worker's bitmap
+    // over and makes no buffer of its picture's size (the name's small text mask stays allowed).
+    testing::internal::CaptureStdout();
+    kiv::fail_layer_allocations_above(64 * 64);
+    const bool arrived = wait_for_pictures(grid);
+    kiv::fail_layer_allocations_above(-1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(printed.find("not enough memory"), std::string::npos) << printed;
     const auto items = grid.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         layer* picture = items[i]->picture.get();
         ASSERT_TRUE(picture && picture->pixels);
+        const point fitted = kiv::fit_into_square(cases[i].w, cases[i].h, items[i]->frame.width - 32);
+        EXPECT_EQ(text(picture->frame), text(rect{(items[i]->frame.width - 1) / 2 - (fitted.x - 1) / 2,
+                                                  (items[i]->frame.height - 1) / 2 - (fitted.y - 1) / 2, fitted.x,
+                                                  fitted.y}));
         EXPECT_EQ(picture->skin_kind, 0);
         EXPECT_EQ(picture->buffer_width, picture->frame.width);
         EXPECT_EQ(picture->buffer_height, picture->frame.height);

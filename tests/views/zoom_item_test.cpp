@@ -318,4 +318,71 @@ TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
     v.root_layer()->remove_child(&cover);
 }
 
+// The veil owns no buffer of its own: the window must show, byte for byte, what a plain layer
+// holding a whole veil with the same picture and close button over it gives, for several window
+// and photo shapes (heights that are not a whole number of rows composed at a time, a picture
+// enlarged and one reduced), at full and at partial opacity, and after a resize.
+TEST_F(zoom_test, the_window_shows_what_a_whole_veil_buffer_gives) {
+    struct {
+        int window_w, window_h;
+        int photo_w, photo_h;
+        float opacity;
+    } cases[] = {{500, 400, 1500, 900, 100.0f},
+                 {333, 517, 700, 1300, 100.0f},
+                 {640, 371, 120, 90, 100.0f},
+                 {500, 400, 997, 601, 55.0f}};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        paths.push_back(dir.path("photo" + std::to_string(i) + ".jpg"));
+        write_jpeg(paths.back(), cases[i].photo_w, cases[i].photo_h, [](int x, int y) {
+            return colour{std::uint8_t(x * 7 + y), std::uint8_t(y * 5), std::uint8_t((x ^ y) * 3), 255};
+        });
+    }
+    stack->add_photos(stack_test::file_options(paths), true);
+    make_grid(500, 400);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    auto screen = [this] { return backend.window_of(v)->rgba; };
+    // The zoom as a plain layer with its own buffer would compose it, over the same root.
+    auto with_whole_veil = [&](float opacity) {
+        layer* root = v.root_layer();
+        layer veil, picture, close;
+        veil.background_color = grid.zoom.background_color;
+        veil.opaque.value = true;
+        veil.create_simple(root, 0, 0, root->frame.width, root->frame.height, "veil", false);
+        veil.opacity.value = opacity;
+        for (auto [copy, shown] : {std::pair{&picture, &grid.zoom.picture}, std::pair{&close, &grid.zoom.close_button}}) {
+            copy->create_simple(&veil, shown->frame.x, shown->frame.y, shown->frame.width, shown->frame.height, "",
+                                false);
+            if (shown->pixels) layer::share_pixels(shown, copy);
+        }
+        grid.zoom.visible.value = false;
+        veil.refresh();
+        root->redraw();
+        root->present();
+        std::vector<std::uint8_t> pixels = screen();
+        root->remove_child(&veil);
+        grid.zoom.visible.value = true;
+        return pixels;
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(paths[i]);
+        backend.resize(v, cases[i].window_w, cases[i].window_h);
+        // The grid under the veil settled first: a thumbnail arriving between the two pictures
+        // compared would make them differ.
+        ASSERT_TRUE(wait_for_pictures(grid));
+        grid.zoom.opacity.value = cases[i].opacity;
+        open_on(int(i));
+        ASSERT_TRUE(grid.zoom.is_open());
+        ASSERT_EQ(grid.zoom.pixels, nullptr);
+        std::vector<std::uint8_t> shown = screen();
+        EXPECT_TRUE(shown == with_whole_veil(cases[i].opacity)) << "opened";
+        backend.resize(v, cases[i].window_h, cases[i].window_w);
+        ASSERT_TRUE(wait_for_pictures(grid));
+        shown = screen();
+        EXPECT_TRUE(shown == with_whole_veil(cases[i].opacity)) << "resized";
+        key(0, kiv::vk_escape);
+        grid.zoom.opacity.value = 100.0f;
+    }
+}
+
 }  // namespace
