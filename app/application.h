@@ -620,6 +620,10 @@ private:
     int pass_selection_ = -1;  // -1: not in a pass, or not looked up yet
     unsigned metadata_source_ = 0;  // the queued metadata display after a selection change
     unsigned items_source_ = 0;     // the queued full pass over the thumbnails' items
+    // The stack a Left or Right command is stepping, while it steps: its selection event then
+    // comes from a step that listed what it flipped, so the views bring up only those items, as
+    // after a view's own step, instead of reading every item of every view on each key.
+    kiv::stack_desc* stepping_stack_ = nullptr;
     void update_all_thumbnails();
     // Queues the full pass over the thumbnails' items for when the steps have stopped for a
     // moment; each step puts it off again.

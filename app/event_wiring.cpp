@@ -143,6 +143,11 @@ void application::on_view_selection_changed() {
         listed = main_view.flow.current_stack;
         flips = &main_view.flow.step_changes;
     }
+    // A Left or Right command's step on the current stack lists its flips too.
+    if (!listed && stepping_stack_ && stepping_stack_ == catalog.current_stack) {
+        listed = stepping_stack_;
+        flips = &listed->selection_changes;
+    }
     // The view that made the change has just brought its own items up to date.
     for (kiv::thumbnail_view* v : views) {
         if (v->changing_selection) continue;

@@ -491,12 +491,16 @@ void application::run_photo_command(int id) {
     case 70: case 71:
         if (!s) return;
         // In Flow mode the flow view moves to the neighbouring photo; elsewhere the selection.
-        if (view_links.flow_mode && view_links.flow_mode() && view_links.flow_step)
+        if (view_links.flow_mode && view_links.flow_mode() && view_links.flow_step) {
             view_links.flow_step(id == 71);
-        else if (id == 70)
-            s->select_previous();
-        else
-            s->select_next();
+        } else {
+            stepping_stack_ = s;
+            if (id == 70)
+                s->select_previous();
+            else
+                s->select_next();
+            stepping_stack_ = nullptr;
+        }
         return;
     case 72: if (s) s->extend_selection_left(); return;
     case 73: if (s) s->extend_selection_right(); return;

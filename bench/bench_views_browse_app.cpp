@@ -240,18 +240,19 @@ int main(int argc, char** argv) {
         // The first photo selected by a click's path: the key moves from there.
         b.key_to_frame(GDK_KEY_Right, [] { return true; });
         settle();
-        auto thread_cpu_ms = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-        };
-        auto grid_series = [&](series& out, series& cpu, int n, bool count) {
+        auto grid_series = [&](const char* what, series& out, series& cpu, int n, bool count) {
+            const double began_s = monotonic_s();
+            std::string steps;
             for (int i = 0; i < n; ++i) {
                 const int from = selected_index();
                 const long e0 = menu_emissions;
                 const int p0 = menu_passes(*app);
                 const double c0 = thread_cpu_ms();
+                const double step_began_s = monotonic_s();
                 const double ms = b.key_to_frame(GDK_KEY_Right, [&] { return selected_index() != from; });
+                char span[64];
+                std::snprintf(span, sizeof span, " %.6f,%.6f", step_began_s, monotonic_s());
+                steps += span;
                 if (ms >= 0) {
                     out.ms.push_back(ms);
                     cpu.ms.push_back(thread_cpu_ms() - c0);
@@ -263,17 +264,20 @@ int main(int argc, char** argv) {
                     ++grid_counted;
                 }
             }
+            // For `perf record -k CLOCK_MONOTONIC` and `perf report --time A,B`: this figure's span.
+            std::fprintf(stderr, "figure \"%s\": monotonic %.3f,%.3f\n", what, began_s, monotonic_s());
+            std::fprintf(stderr, "steps of \"%s\", key to frame:%s\n", what, steps.c_str());
         };
         auto kept = [&] {
             return int(app->main_view.grid.loaded_items.size());
         };
-        grid_series(grid_opening, cpu_opening, 40, false);
+        grid_series("grid as opened", grid_opening, cpu_opening, 40, false);
         const double g_open = grid_opening.median();
         say("  grid of 10,000, as opened   median %7.1f ms  worst %7.1f ms  (the folder's index and reads still running)  "
             "load %.1f\n", g_open, grid_opening.worst(), load_now());
         // The start proper: nothing the opening began is left in the background.
         settle_fully();
-        grid_series(grid_start, cpu_start, 40, true);
+        grid_series("grid at start", grid_start, cpu_start, 40, true);
         const double g0 = grid_start.median();
         say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  kept thumbnails %d  "
             "load %.1f\n", g0, grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", kept(), load_now());
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
             return done;
         };
         done_steps = held(grid_steps);
-        grid_series(grid_later, cpu_later, 40, false);
+        grid_series("after the steps", grid_later, cpu_later, 40, false);
         const double g1 = grid_later.median();
         say("  after %4d more steps       median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  kept thumbnails %d  "
             "load %.1f\n", done_steps, g1, g0 > 0 ? g1 / g0 : 0.0, g0 > 0 && g1 / g0 <= 1.10 ? "met" : "missed", kept(),
@@ -305,7 +309,7 @@ int main(int argc, char** argv) {
         // The grid keeps the pictures of up to 1,024 items seen: a growth bounded by design, full
         // after the steps above. The same number of steps again shows what the step itself gains.
         const int more_steps = held(grid_steps);
-        grid_series(grid_more, cpu_more, 40, false);
+        grid_series("after more steps", grid_more, cpu_more, 40, false);
         const double g3 = grid_more.median();
         say("  after %4d more again       median %7.1f ms  ratio to the figure before %5.2f (the step alone, the kept "
             "pictures full)  kept thumbnails %d  load %.1f\n", more_steps, g3, g1 > 0 ? g3 / g1 : 0.0, kept(), load_now());
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
         say("  menu-state passes for opening the %d menus and their sub-menus once: %.1f\n", menu_titles,
             menu_opened ? double(passes_menu) / menu_opened : 0.0);
         b.focus();
-        grid_series(grid_menus, cpu_menus, 40, false);
+        grid_series("after the menus", grid_menus, cpu_menus, 40, false);
         const double g2 = grid_menus.median();
         say("  after every menu %2d times   median %7.1f ms  ratio to start %5.2f  aim <= 1.10: %s  load %.1f\n",
             menu_rounds, g2, g0 > 0 ? g2 / g0 : 0.0, g0 > 0 && g2 / g0 <= 1.10 ? "met" : "missed", load_now());

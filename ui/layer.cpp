@@ -539,9 +539,16 @@ bool leaves_lazy_buffer(layer* k) {
 void draw_child(const rect& r, layer* k, layer* p) {
     if (!k->visible.value || !(k->opacity.value > 0)) return;
     if (k->is_within_parent()) {
-        if (needs_refresh(k)) k->refresh();
         rect q, s;
-        if (!child_areas(r, k, p, q, s)) return;
+        bool meets = child_areas(r, k, p, q, s);
+        // A child that has its pixels is composed again only where the parent shows it: a grid's
+        // selected item, tinted on each compose, was otherwise drawn again for every other item
+        // the grid redrew, each thumbnail that arrived and each step's two items alike.
+        if (needs_refresh(k) && (!k->pixels || meets)) {
+            k->refresh();
+            meets = child_areas(r, k, p, q, s);
+        }
+        if (!meets) return;
         if (k->pixels && k->blend_buffer.value)
             blend_layer_into(q, k, s, p);
         else if (s.width > 0 && s.height > 0)

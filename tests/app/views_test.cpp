@@ -701,6 +701,8 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
         {"select none in the filmstrip", [&] { film.select_none(); }},
         {"the stack alone, as a command does", [&] { s->select_only(s->photos[3]); }},
         {"the stack's step alone", [&] { s->select_next(); }},
+        {"the Right command", [&] { choose(71); }},
+        {"the Left command", [&] { choose(70); }},
     };
     auto fresh_count = [s] {
         int n = 0;
@@ -758,6 +760,24 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
     EXPECT_TRUE(a.settled_pass_pending()) << "a step puts the pass off, it is not lost";
     a.run_settled_pass();
     EXPECT_FALSE(a.settled_pass_pending());
+    EXPECT_EQ(follows(grid), "");
+    EXPECT_EQ(follows(film), "");
+
+    // The Left and Right commands (the keys of the main window) step as a view's own step does.
+    grid.select_all();
+    idle();
+    a.run_settled_pass();
+    s->photos[4]->selected = false;
+    choose(70);
+    EXPECT_FALSE(s->photos[3]->selected);
+    EXPECT_EQ(follows(grid), "e.jpg ");
+    EXPECT_EQ(follows(film), "e.jpg ");
+    EXPECT_TRUE(a.settled_pass_pending());
+    choose(71);
+    EXPECT_FALSE(s->photos[0]->selected);
+    EXPECT_TRUE(s->photos[1]->selected);
+    EXPECT_EQ(follows(grid), "e.jpg ");
+    a.run_settled_pass();
     EXPECT_EQ(follows(grid), "");
     EXPECT_EQ(follows(film), "");
 }

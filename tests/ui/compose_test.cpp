@@ -197,6 +197,46 @@ TEST_F(compose, a_covering_child_composes_like_the_fill_then_each_child_in_order
         }
 }
 
+// A selected child, tinted on each compose of its own, is composed again only when its parent
+// composes an area where it shows; a lazy child in sight still takes its buffer whatever the area.
+TEST_F(compose, a_child_with_its_pixels_is_composed_again_only_where_its_parent_shows_it) {
+    struct counter {
+        int n = 0;
+        void hit() { ++n; }
+    } drawn;
+    struct twin {
+        layer p, selected, other, late;
+        twin() {
+            p.create_simple(nullptr, 0, 0, 40, 30, "", false);
+            p.background_color = colour{60, 61, 62, 255};
+            selected.create_simple(&p, 2, 2, 12, 12, "", false);
+            selected.background_color = colour{200, 10, 10, 255};
+            selected.selectable.value = selected.selection_tint.value = selected.selected.value = true;
+            selected.selection_color = colour{0, 0, 255, 128};
+            other.create_simple(&p, 20, 2, 12, 12, "", false);
+            other.background_color = colour{10, 200, 10, 255};
+            p.refresh();
+            late.lazy_buffer.value = true;
+            late.create_simple(&p, 20, 16, 12, 12, "", false);
+            late.background_color = colour{10, 10, 200, 255};
+        }
+    } a, b;
+    a.selected.drawn.add(kiv::funct<counter>(&drawn, &counter::hit));
+    ASSERT_EQ(a.late.pixels, nullptr);
+    a.p.compose_rect(a.other.window_rect());
+    EXPECT_EQ(drawn.n, 0) << "composed again for another child's rectangle";
+    EXPECT_NE(a.late.pixels, nullptr) << "the lazy child in sight takes its buffer";
+    a.p.compose_rect(a.late.window_rect());
+    EXPECT_EQ(drawn.n, 0);
+    a.p.compose_rect(rect{10, 10, 8, 8});
+    EXPECT_EQ(drawn.n, 1) << "an area where it shows composes it";
+    // The same pixels as a twin composed whole, where every child is drawn.
+    b.p.refresh();
+    expect_same_pixels(a.p, b.p, "parent");
+    expect_same_pixels(a.selected, b.selected, "selected child");
+    a.selected.drawn.remove(kiv::funct<counter>(&drawn, &counter::hit));
+}
+
 TEST_F(compose, blend_clips_on_all_four_sides) {
     layer s, d;
     make(s, 4, 4, colour{9, 9, 9, 255});
