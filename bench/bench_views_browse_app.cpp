@@ -281,11 +281,13 @@ int main(int argc, char** argv) {
         const double g0 = grid_start.median();
         say("  grid of 10,000, at start    median %7.1f ms  worst %7.1f ms  aim < 16 ms: %s  kept thumbnails %d  "
             "load %.1f\n", g0, grid_start.worst(), g0 >= 0 && g0 < 16 ? "met" : "missed", kept(), load_now());
-        const double c0 = cpu_start.median();
-        say("    interface thread CPU per step  median %6.2f ms\n", c0);
+        const double c0 = cpu_start.median(), q0 = cpu_start.lower_quartile();
+        say("    interface thread CPU per step  median %6.2f ms  lower quartile %6.2f ms\n", c0, q0);
         auto cpu_line = [&](const series& c) {
-            say("    interface thread CPU per step  median %6.2f ms  ratio to start %5.2f  aim <= 1.10: %s\n", c.median(),
-                c0 > 0 ? c.median() / c0 : 0.0, c0 > 0 && c.median() / c0 <= 1.10 ? "met" : "missed");
+            const double q = c.lower_quartile();
+            say("    interface thread CPU per step  median %6.2f ms  ratio to start %5.2f  aim <= 1.10: %s  "
+                "lower quartile %6.2f ms  ratio %5.2f\n", c.median(), c0 > 0 ? c.median() / c0 : 0.0,
+                c0 > 0 && c.median() / c0 <= 1.10 ? "met" : "missed", q, q0 > 0 ? q / q0 : 0.0);
         };
         say("  grid step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
             grid_counted ? double(emissions_grid) / grid_counted : 0.0,

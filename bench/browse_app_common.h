@@ -234,6 +234,14 @@ struct series {
         std::sort(s.begin(), s.end());
         return s[std::min(s.size() - 1, s.size() * 99 / 100)];
     }
+    // The lower quartile: other programs on the machine only ever add to a step's processor time
+    // (caches, memory, a host that steals cycles), so it moves less with them than the median.
+    double lower_quartile() const {
+        if (ms.empty()) return -1;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 4];
+    }
     double worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
 };
 
