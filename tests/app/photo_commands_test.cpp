@@ -131,11 +131,15 @@ TEST_F(photo_commands, raw_orientation_goes_where_the_sidecar_setting_says) {
     choose(98);
     // With the sidecar setting on (the default), a raw file keeps its metadata in "r.xmp"; a
     // second turn starts from what the sidecar says.
+    // exiftool starts slowly: each turn's sidecar is copied aside, and one run reads both.
     EXPECT_EQ(read_text(raw), "raw photo bytes");
     ASSERT_TRUE(fs::exists(path("r.xmp")));
-    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "6");
+    folder("turns");
+    fs::copy_file(path("r.xmp"), path("turns/first.xmp"));
     choose(98);
-    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "3");
+    fs::copy_file(path("r.xmp"), path("turns/second.xmp"));
+    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("turns/first.xmp"), path("turns/second.xmp")}),
+              (std::vector<std::string>{"6", "3"}));
     // With the setting off, the raw file (a TIFF container here) holds its own orientation.
     a.prefs.write_meta_to_sidecar = false;
     a.apply_sidecar_setting();
