@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -54,7 +55,9 @@ void write_jpeg(const std::string& path) {
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Runs GLib's loop, which delivers the workers' hand-offs, while `busy` holds, at most a minute.

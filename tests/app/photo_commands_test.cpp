@@ -69,6 +69,14 @@ TEST_F(photo_commands, orientation_on_jpegs_read_back_with_exiftool) {
         int reloaded = 0;
     } views;
     a.view_links.reloaders = {&views};
+    // exiftool starts slowly: each step's files are copied aside as they stand, and one run
+    // reads every copy at the end.
+    folder("steps");
+    std::vector<std::string> copies;
+    auto keep = [&](const std::string& file, const std::string& step) {
+        copies.push_back(path("steps/" + step + "_" + fs::path(file).filename().string()));
+        fs::copy_file(file, copies.back());
+    };
     const int commands[4] = {99, 100, 97, 98};  // flip horizontal, flip vertical, left, right
     for (int op = 0; op < 4; ++op) {
         for (int i = 1; i <= 8; ++i) {
@@ -77,22 +85,25 @@ TEST_F(photo_commands, orientation_on_jpegs_read_back_with_exiftool) {
             ASSERT_TRUE(meta::write_tags_all_blocks(files[std::size_t(i - 1)], tags));
         }
         choose(commands[op]);
-        const auto read = exiftool_lines("$IFD0:Orientation", files);
-        ASSERT_EQ(read.size(), 8u);
-        for (int i = 1; i <= 8; ++i)
-            EXPECT_EQ(read[std::size_t(i - 1)], std::to_string(kivapp::turned_orientation(i, op)))
-                << "from " << i << " op " << op;
+        for (const std::string& f : files) keep(f, "op" + std::to_string(op));
     }
     EXPECT_EQ(a.history().undo_name(), "Rotation");
     // Undo writes the old orientations back and reloads the views.
     choose(39);
     EXPECT_EQ(views.reloaded, 8);
-    const auto back = exiftool_lines("$IFD0:Orientation", files);
-    for (int i = 1; i <= 8; ++i) EXPECT_EQ(back[std::size_t(i - 1)], std::to_string(i));
+    for (const std::string& f : files) keep(f, "undone");
     // The toolbar's Rotate Right button turns the selection too.
     select_only(s, {0});
     a.toolbar_buttons[10].clicked.fire();
-    EXPECT_EQ(exiftool_lines("$IFD0:Orientation", {files[0]})[0], "6");
+    keep(files[0], "toolbar");
+    const auto read = exiftool_lines("$IFD0:Orientation", copies);
+    ASSERT_EQ(read.size(), 4 * 8 + 8 + 1u);
+    for (int op = 0; op < 4; ++op)
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(read[std::size_t(op * 8 + i - 1)], std::to_string(kivapp::turned_orientation(i, op)))
+                << "from " << i << " op " << op;
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(read[std::size_t(4 * 8 + i - 1)], std::to_string(i)) << "undone " << i;
+    EXPECT_EQ(read[4 * 8 + 8], "6");
 }
 
 TEST_F(photo_commands, orientation_skips_read_only_photos_but_pushes_one_entry) {
@@ -120,11 +131,15 @@ TEST_F(photo_commands, raw_orientation_goes_where_the_sidecar_setting_says) {
     choose(98);
     // With the sidecar setting on (the default), a raw file keeps its metadata in "r.xmp"; a
     // second turn starts from what the sidecar says.
+    // exiftool starts slowly: each turn's sidecar is copied aside, and one run reads both.
     EXPECT_EQ(read_text(raw), "raw photo bytes");
     ASSERT_TRUE(fs::exists(path("r.xmp")));
-    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "6");
+    folder("turns");
+    fs::copy_file(path("r.xmp"), path("turns/first.xmp"));
     choose(98);
-    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("r.xmp")})[0], "3");
+    fs::copy_file(path("r.xmp"), path("turns/second.xmp"));
+    EXPECT_EQ(exiftool_lines("$XMP-tiff:Orientation", {path("turns/first.xmp"), path("turns/second.xmp")}),
+              (std::vector<std::string>{"6", "3"}));
     // With the setting off, the raw file (a TIFF container here) holds its own orientation.
     a.prefs.write_meta_to_sidecar = false;
     a.apply_sidecar_setting();
@@ -561,25 +576,31 @@ TEST_F(photo_commands, geotag_from_a_photo) {
         {"no position", {"-Artist=nobody"}, "-|-|-"},
         {"cancelled", {}, "-|-|-"},
     };
+    // exiftool starts slowly: one run writes every case's source, one reads every target at the
+    // end (each case writes only its own target).
+    std::vector<std::string> sources, targets, written;
     for (const location_case& c : cases) {
-        const std::string target = photo(std::string("t_") + c.name + ".jpg");
-        auto& s = album({target}, {0}, c.name);
-        std::string source;
-        if (!c.tags.empty()) {
-            source = photo(std::string("s_") + c.name + ".jpg");
-            std::vector<std::string> args = c.tags;
-            args.push_back(source);
-            ASSERT_TRUE(exiftool_set(args));
-        }
+        sources.push_back(c.tags.empty() ? std::string() : photo(std::string("s_") + c.name + ".jpg"));
+        if (c.tags.empty()) continue;
+        if (!written.empty()) written.insert(written.end(), {"-execute", "-q", "-overwrite_original"});
+        written.insert(written.end(), c.tags.begin(), c.tags.end());
+        written.push_back(sources.back());
+    }
+    ASSERT_TRUE(exiftool_set(written));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const location_case& c = cases[i];
+        targets.push_back(photo(std::string("t_") + c.name + ".jpg"));
+        auto& s = album({targets.back()}, {0}, c.name);
+        const std::string source = sources[i];
         a.ask_location_file = [source] { return source; };
         const std::size_t undo_depth = a.history().undo_name().size();
         choose(137);
-        const auto read = exiftool_lines("$GPSLatitude|$GPSLongitude|$GPSAltitude", {target});
-        ASSERT_EQ(read.size(), 1u);
-        EXPECT_EQ(read[0], c.read_back) << c.name;
         EXPECT_EQ(a.history().undo_name().size(), undo_depth) << "no undo entry";
         (void)s;
     }
+    const auto read = exiftool_lines("$GPSLatitude|$GPSLongitude|$GPSAltitude", targets);
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(read[i], cases[i].read_back) << cases[i].name;
     // The photos written were indexed again.
     kiv::db_search index;
     ASSERT_TRUE(index.open(kiv::search_index_path));

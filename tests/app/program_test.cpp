@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1356,6 +1357,35 @@ std::string exiftool_field(const std::string& format, const std::string& file) {
     return text;
 }
 
+// True on its first call and whenever the file's identity, size or times differ from what the
+// call before saw (a write in place, or a new file renamed over it); true as well once a second
+// has passed without, in case two writes fell within one tick of the file system's clock.
+class file_change {
+public:
+    explicit file_change(std::string path) : path_(std::move(path)) {}
+    bool operator()() {
+        struct stat now {};
+        if (::stat(path_.c_str(), &now) != 0) now = {};
+        const auto at = std::chrono::steady_clock::now();
+        const bool changed = !looked_ || at - last_ >= std::chrono::seconds(1) || now.st_ino != seen_.st_ino ||
+                             now.st_size != seen_.st_size || now.st_mtim.tv_sec != seen_.st_mtim.tv_sec ||
+                             now.st_mtim.tv_nsec != seen_.st_mtim.tv_nsec || now.st_ctim.tv_sec != seen_.st_ctim.tv_sec ||
+                             now.st_ctim.tv_nsec != seen_.st_ctim.tv_nsec;
+        seen_ = now;
+        if (changed) {
+            looked_ = true;
+            last_ = at;
+        }
+        return changed;
+    }
+
+private:
+    std::string path_;
+    struct stat seen_ {};
+    bool looked_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
 // Ratings, labels and rotation typed into the real window: the keys of the rows reach the
 // photos of the album the command line made, and the files say so.
 TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
@@ -1376,8 +1406,11 @@ TEST(program, marks_and_rotation_by_key_on_the_photos_of_the_command_line) {
         x.type(XK_8);                  // Green Label
         x.type(XK_bracketright, {XK_Control_L});  // Rotate Right
         // Each look runs exiftool, itself slow on a busy machine; the rotation rewrites the files.
+        // exiftool looks again only once the file has changed since its last look.
+        file_change changed(b);
         wait_until(
             [&] {
+                if (!changed()) return false;
                 rating = exiftool_field("$XMP-xmp:Rating|$IFD0:Orientation", b);
                 return rating == "4|6";
             },

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <ostream>
 #include <tuple>
@@ -485,7 +486,9 @@ TEST_F(shell, help_and_home_pages_open_their_addresses) {
     }
     // The guide is a page of its own, readable offline.
     std::ifstream in(guide.substr(7));
-    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string page = read.str();
     EXPECT_NE(page.find("<title>TAMOR user guide</title>"), std::string::npos);
     EXPECT_EQ(page.find("http"), std::string::npos) << "nothing to fetch";
     // A resource folder without the guide: Help is greyed again.

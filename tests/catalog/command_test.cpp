@@ -18,6 +18,7 @@
 #include "pix/picture.h"
 #include "stack_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -276,8 +277,15 @@ namespace jfif_first {
 using bytes = std::vector<std::uint8_t>;
 
 bytes file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
+    // photo-sized file.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 void put_bytes(const std::string& path, const bytes& content) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "catalog/db_search.h"
@@ -132,7 +133,9 @@ TEST_F(search_index, files_that_are_empty_or_not_a_database) {
     EXPECT_FALSE(db.open(other));
     EXPECT_FALSE(db.is_open());
     std::ifstream in(other);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     EXPECT_EQ(text, "these are my notes, not an index; they must stay as they are.\n");
     // A folder that does not exist.
     EXPECT_FALSE(db.open(folder.path("missing/folder/x.idx")));

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,8 +45,12 @@ public:
 };
 
 inline std::string read_file(const std::string& path) {
+    // Whole, through the stream buffer: a character at a time, unoptimised test code spends
+    // seconds on a photo-sized file.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

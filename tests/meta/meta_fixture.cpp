@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -24,8 +25,15 @@ struct toolkit_environment : ::testing::Environment {
 std::string data_path(const std::string& name) { return std::string(TAMOR_TEST_DATA) + "/" + name; }
 
 bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
+    // photo-sized file.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 void write_file(const std::string& path, const bytes& content) {

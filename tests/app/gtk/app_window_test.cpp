@@ -53,16 +53,35 @@ struct private_config {
 };
 private_config config_home;
 
-std::string exif(const std::string& tag, const std::string& path) {
+// "City|Headline|latitude|longitude" as exiftool reads each file ("-" for what is absent),
+// numbers as numbers; one exiftool run for all of them.
+std::vector<std::string> places(const std::vector<std::string>& paths) {
+    std::string command = "exiftool -q -n -f -p '$XMP-photoshop:City|$XMP-photoshop:Headline|$GPSLatitude|$GPSLongitude'";
+    for (const std::string& p : paths) command += " '" + p + "'";
     std::string out;
-    const std::string command = "exiftool -s3 -n '-" + tag + "' '" + path + "' 2>/dev/null";
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
         ::pclose(p);
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+}
+
+// The field of a "a|b|c|d" line.
+std::string field(const std::string& line, int index) {
+    std::size_t at = 0;
+    for (int i = 0; i < index; ++i) {
+        at = line.find('|', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    return line.substr(at, line.find('|', at) - at);
 }
 
 // The application on the GTK backend, its window mapped; message boxes are answered with their
@@ -325,6 +344,17 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     EXPECT_TRUE(dir.exists("IMG_2.jpg"));
     EXPECT_EQ(stack_test::describe(*s), "IMG_1.jpg* IMG_2.jpg*");
 
+    // exiftool starts slowly: both photos are copied aside after each step as they stand, and
+    // one run reads every copy.
+    dir.folder("steps");
+    std::vector<std::string> copies;
+    auto keep = [&](const std::string& step) {
+        for (const std::string& p : {a, b}) {
+            copies.push_back(dir.path("steps/" + step + "_" + fs::path(p).filename().string()));
+            fs::copy_file(p, copies.back());
+        }
+    };
+
     // Complete IPTC: the city.
     run(135);
     const meta::tag city = kiv::iptc_layout::field_of_key("meta_iptc_image_city");
@@ -333,8 +363,7 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     item->edit.set_text("Lyon");
     item->apply.checked.set(true);
     click(d.complete_iptc.ok_button);
-    EXPECT_EQ(exif("XMP-photoshop:City", a), "Lyon");
-    EXPECT_EQ(exif("XMP-photoshop:City", b), "Lyon");
+    keep("city");
 
     // Quick IPTC: the headline.
     run(134);
@@ -344,7 +373,7 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     item->edit.set_text("Spring walk");
     item->apply.checked.set(true);
     click(d.quick_iptc.ok_button);
-    EXPECT_EQ(exif("XMP-photoshop:Headline", a), "Spring walk");
+    keep("headline");
 
     // Geotagging by values: the Eiffel tower.
     run(138);
@@ -356,8 +385,7 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     by_values.longitude_section.decimal.typed = true;
     by_values.longitude_section.on_control_changed(&by_values.longitude_section.decimal);
     click(by_values.ok);
-    EXPECT_NEAR(std::atof(exif("GPSLatitude", a).c_str()), 48.858222, 1e-4);
-    EXPECT_NEAR(std::atof(exif("GPSLongitude", b).c_str()), 2.2945, 1e-4);
+    keep("values");
 
     // Geotagging from a GPX track: the one point at the photos' time, in Lisbon.
     const std::string gpx = dir.file("walk.gpx",
@@ -367,8 +395,18 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     run(136);
     ASSERT_TRUE(d.gpx_geotag.load_track_file(gpx));
     click(d.gpx_geotag.ok);
-    EXPECT_NEAR(std::atof(exif("GPSLatitude", a).c_str()), 38.7223, 1e-4);
-    EXPECT_NEAR(std::atof(exif("GPSLongitude", b).c_str()), -9.1393, 1e-4);
+    keep("track");
+    // Each step as the files stood after it: the city in both, the headline, the typed
+    // position, the track's position.
+    const auto read = places(copies);
+    ASSERT_EQ(read.size(), 8u);
+    EXPECT_EQ(field(read[0], 0), "Lyon");
+    EXPECT_EQ(field(read[1], 0), "Lyon");
+    EXPECT_EQ(field(read[2], 1), "Spring walk");
+    EXPECT_NEAR(std::atof(field(read[4], 2).c_str()), 48.858222, 1e-4);
+    EXPECT_NEAR(std::atof(field(read[5], 3).c_str()), 2.2945, 1e-4);
+    EXPECT_NEAR(std::atof(field(read[6], 2).c_str()), 38.7223, 1e-4);
+    EXPECT_NEAR(std::atof(field(read[7], 3).c_str()), -9.1393, 1e-4);
 
     // Move to trash: the whole stack goes to the trash.
     run(81);
