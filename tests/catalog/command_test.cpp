@@ -1,6 +1,7 @@
 // Every undoable command done, undone and redone through the history on real files in a
 // temporary folder, with files and stacks checked after each step; failing steps leave both as
 // they were.
+#include "tests/framework/test_peers.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -276,17 +277,7 @@ namespace jfif_first {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes file_bytes(const std::string& path) {
-    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
-    // photo-sized file.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
-}
+bytes file_bytes(const std::string& path) { return tamor_test::read_file_bytes(path); }
 
 void put_bytes(const std::string& path, const bytes& content) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,12 @@ inline std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The same, as bytes.
+inline std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

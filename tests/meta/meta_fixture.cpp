@@ -1,4 +1,5 @@
 #include "meta_fixture.h"
+#include "tests/framework/test_peers.h"
 
 #include "meta/reader.h"
 
@@ -24,17 +25,7 @@ struct toolkit_environment : ::testing::Environment {
 
 std::string data_path(const std::string& name) { return std::string(TAMOR_TEST_DATA) + "/" + name; }
 
-bytes read_file(const std::string& path) {
-    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
-    // photo-sized file.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
-}
+bytes read_file(const std::string& path) { return tamor_test::read_file_bytes(path); }
 
 void write_file(const std::string& path, const bytes& content) {
     std::ofstream out(path, std::ios::binary);

@@ -1,6 +1,7 @@
 // Pictures, profiles and files the pix tests build for themselves.
 #pragma once
 
+#include "tests/framework/test_peers.h"
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
@@ -76,17 +77,7 @@ private:
     std::filesystem::path path_;
 };
 
-inline bytes read_file(const std::string& path) {
-    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
-    // photo-sized file.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
-}
+inline bytes read_file(const std::string& path) { return tamor_test::read_file_bytes(path); }
 
 inline void write_file(const std::string& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary);

@@ -3,6 +3,7 @@
 // and the camera files made from them. Header-only and free of the test framework.
 #pragma once
 
+#include "tests/framework/test_peers.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
 
@@ -27,17 +28,7 @@ inline void write_file(const std::string& path, const bytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-inline bytes read_file(const std::string& path) {
-    // Whole, in one read: a character at a time, unoptimised test code spends seconds on a
-    // photo-sized file.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    bytes content(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
-}
+inline bytes read_file(const std::string& path) { return tamor_test::read_file_bytes(path); }
 
 // A fresh folder under the system temporary folder, removed with the object.
 class temp_dir {
