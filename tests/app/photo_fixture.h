@@ -29,6 +29,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
+#include "tests/framework/test_peers.h"
 #include "tests/framework/unprivileged.h"
 #include "ui/input.h"
 #include "ui/menu.h"
@@ -39,36 +40,11 @@ namespace photo_test {
 
 namespace fs = std::filesystem;
 
-inline std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Standard output of a shell command line, trailing line ends dropped.
-inline std::string output_of(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[1024];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using tamor_test::exiftool_lines;
+using tamor_test::output_of;
+using tamor_test::quoted;
 
 inline bool exiftool_available() { return ::access("/usr/bin/exiftool", X_OK) == 0; }
-
-// One exiftool run: the format line for each file ("-" for what is absent), numbers as numbers.
-inline std::vector<std::string> exiftool_lines(const std::string& format, const std::vector<std::string>& paths) {
-    std::string command = "/usr/bin/exiftool -q -n -f -p " + quoted(format);
-    for (const std::string& p : paths) command += " " + quoted(p);
-    std::vector<std::string> lines;
-    std::stringstream out(output_of(command + " 2>/dev/null"));
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-}
 
 inline bool exiftool_set(const std::vector<std::string>& arguments) {
     std::string command = "/usr/bin/exiftool -q -overwrite_original";

@@ -24,6 +24,7 @@
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
 #include "tests/catalog/stack_fixture.h"
+#include "tests/framework/test_peers.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/progress_bar.h"
@@ -52,26 +53,6 @@ struct private_config {
     std::string root;
 };
 private_config config_home;
-
-// "City|Headline|latitude|longitude" as exiftool reads each file ("-" for what is absent),
-// numbers as numbers; one exiftool run for all of them.
-std::vector<std::string> places(const std::vector<std::string>& paths) {
-    std::string command = "exiftool -q -n -f -p '$XMP-photoshop:City|$XMP-photoshop:Headline|$GPSLatitude|$GPSLongitude'";
-    for (const std::string& p : paths) command += " '" + p + "'";
-    std::string out;
-    if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
-        end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        lines.push_back(out.substr(at, end - at));
-    }
-    return lines;
-}
 
 // The field of a "a|b|c|d" line.
 std::string field(const std::string& line, int index) {
@@ -398,7 +379,8 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     keep("track");
     // Each step as the files stood after it: the city in both, the headline, the typed
     // position, the track's position.
-    const auto read = places(copies);
+    const auto read = tamor_test::exiftool_lines(
+        "$XMP-photoshop:City|$XMP-photoshop:Headline|$GPSLatitude|$GPSLongitude", copies);
     ASSERT_EQ(read.size(), 8u);
     EXPECT_EQ(field(read[0], 0), "Lyon");
     EXPECT_EQ(field(read[1], 0), "Lyon");
