@@ -1,7 +1,7 @@
 // Every undoable command done, undone and redone through the history on real files in a
 // temporary folder, with files and stacks checked after each step; failing steps leave both as
 // they were.
-#include "tests/framework/test_peers.h"
+#include "tests/framework/file_contents.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/framework/file_contents.h"
+
 extern char** environ;
 
 namespace tamor_test {
@@ -44,21 +46,6 @@ public:
 
     std::string path;
 };
-
-inline std::string read_file(const std::string& path) {
-    // Whole, through the stream buffer: a character at a time, unoptimised test code spends
-    // seconds on a photo-sized file.
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The same, as bytes.
-inline std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
-    const std::string text = read_file(path);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 inline std::string quoted(const std::string& text) {
     std::string q = "'";

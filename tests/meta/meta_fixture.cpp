@@ -1,5 +1,5 @@
 #include "meta_fixture.h"
-#include "tests/framework/test_peers.h"
+#include "tests/framework/file_contents.h"
 
 #include "meta/reader.h"
 

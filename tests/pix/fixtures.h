@@ -1,7 +1,7 @@
 // Pictures, profiles and files the pix tests build for themselves.
 #pragma once
 
-#include "tests/framework/test_peers.h"
+#include "tests/framework/file_contents.h"
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>

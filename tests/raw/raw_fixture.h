@@ -3,7 +3,7 @@
 // and the camera files made from them. Header-only and free of the test framework.
 #pragma once
 
-#include "tests/framework/test_peers.h"
+#include "tests/framework/file_contents.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
 
