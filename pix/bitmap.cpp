@@ -1,5 +1,6 @@
 #include "pix/bitmap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -100,11 +101,13 @@ void bitmap::release() {
     data = nullptr;
 }
 
-std::uint8_t* bitmap::allocate(int new_width, int new_format, int new_height) {
+std::uint8_t* bitmap::allocate(int new_width, int new_format, int new_height, std::int64_t room) {
     release();
     const std::int64_t bytes = checked_picture_size(new_width, new_height, new_format);
     if (bytes < 0) return nullptr;
-    std::uint8_t* pixels = allocate_pixels(bytes);
+    // The room is asked for by the caller, so it is held to the cap of a picture in this format.
+    const std::int64_t largest = pixel_cap() * bytes_per_pixel(new_format);
+    std::uint8_t* pixels = allocate_pixels(std::max(bytes, std::min(room, largest)));
     if (!pixels) return nullptr;
     attach(new_format, new_width, new_height, pixels, true);
     return data;

@@ -60,8 +60,10 @@ public:
     virtual ~bitmap();
 
     // Frees owned data and takes a new, uninitialised buffer. Returns nullptr, leaving the bitmap
-    // empty, when the size is refused (see `checked_picture_size`) or memory runs out.
-    std::uint8_t* allocate(int width, int format, int height);
+    // empty, when the size is refused (see `checked_picture_size`) or memory runs out. The buffer
+    // holds at least `room` bytes when that is more than the picture needs, so the picture can
+    // later grow within it (see `stretch_smooth_in_place`) without being moved.
+    std::uint8_t* allocate(int width, int format, int height, std::int64_t room = 0);
     // Frees owned data and adopts `pixels`; an owned buffer must come from `allocate_pixels`.
     void attach(int format, int width, int height, std::uint8_t* pixels, bool owns);
     // Frees owned data and empties the bitmap; the format code stays.

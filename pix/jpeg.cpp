@@ -138,6 +138,7 @@ struct decode_job {
     bool keep_icc = false;
     int format = format_rgb8;  // 3, or 5 written by the library itself with opaque alpha
     bitmap* out = nullptr;
+    std::int64_t room = 0;  // the least size of `out`'s buffer (read_image_options::room)
     decoded_rows* rows = nullptr;  // optional
     JOCTET* icc = nullptr;  // malloc'd by the library; the caller frees it
     unsigned icc_length = 0;
@@ -190,7 +191,7 @@ bool run_decode(decode_job& job) {
     const bool kept = right_components && job.rows &&
                       job.rows->begin(*job.out, int(cinfo.output_width), int(cinfo.output_height), format, job.icc,
                                       job.icc_length);
-    if (!right_components || (!kept && !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height)))) {
+    if (!right_components || (!kept && !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height), job.room))) {
         std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -498,7 +499,8 @@ void crop_thumbnail(bitmap& thumb, int W, int H) {
 // bands rather than a whole upright copy: only the turned picture is ever allocated in full.
 class upright_rows final : public decoded_rows {
 public:
-    upright_rows(int orientation, bool colour_manage) : orientation_(orientation), colour_manage_(colour_manage) {}
+    upright_rows(int orientation, bool colour_manage, std::int64_t room)
+        : orientation_(orientation), colour_manage_(colour_manage), room_(room) {}
     ~upright_rows() {
         pipeline_.reset();  // joins the helpers before the transform and the ring go
         delete_colour_transform(transform_);
@@ -518,7 +520,7 @@ public:
         }
         if (orientation_ >= 2 && orientation_ <= 8) {
             const bool swap = orientation_ >= 5;
-            turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height) != nullptr;
+            turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height, room_) != nullptr;
         }
         if (!transform_ && !turning_) return false;
         const int helpers =
@@ -589,6 +591,7 @@ private:
 
     const int orientation_;
     const bool colour_manage_;
+    const std::int64_t room_;  // of the turned picture, the one delivered
     bitmap* source_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -732,7 +735,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
         std::fprintf(stderr, "can't open %s\n", path.c_str());
         return false;
     }
-    upright_rows upright(orientation, options.colour_manage);
+    upright_rows upright(orientation, options.colour_manage, options.room);
     decode_job job;
     job.name = path.c_str();
     job.requested_size = requested;
@@ -745,6 +748,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
     job.format = format;
     job.file = f;
     job.out = &options.bitmap;
+    job.room = options.room;
     job.rows = &upright;
     const bool ok = run_decode(job);
     std::fclose(f);

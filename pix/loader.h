@@ -91,6 +91,7 @@ private:
     int fit_width_ = 0, fit_height_ = 0;
     int pixel_format_ = 5;
     int fit_square_ = 0;
+    std::int64_t room_ = 0;
     bool fitted_ = false;  // `result_` was stretched into the square's fit
     bool read_rating_and_label_ = true;
     std::uint8_t rating_ = 0;

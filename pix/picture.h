@@ -37,6 +37,11 @@ struct read_image_options {
     // picture often a sixteenth of the full one's pixels.
     int cover_width = 0;
     int cover_height = 0;
+    // JPEG: the decoded picture's buffer holds at least this many bytes, so a caller that fits the
+    // picture to a larger size within its own memory (`stretch_smooth_in_place`) keeps the memory
+    // the decode wrote: moved, its pages would be mapped afresh, which costs some machines as much
+    // as the fit itself.
+    std::int64_t room = 0;
 };
 
 struct write_image_options {

@@ -55,6 +55,9 @@ public:
     // so the interface thread only takes the pixels over; `fitted_to_square` tells it arrived so.
     int fit_square = 0;
     bool fitted_to_square = false;
+    // The least size in bytes of the delivered picture's buffer, for a receiver that grows the
+    // picture within it (pix::read_image_options::room); JPEG photos only.
+    std::int64_t room = 0;
     int priority = request_priority_normal;
 
 private:

@@ -47,10 +47,10 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     set_autoresize(true, true, true, true, true, true);
     visible.value = false;
 
-    load_current();
+    const point fitted = fit_size(photo, this);
+    load_current(fitted);
 
     picture.interactive.value = true;
-    const point fitted = fit_size(photo, this);
     picture.create_simple(this, 0, 0, fitted.x, fitted.y, "zoom_picture", false);
     picture.anchor_layout.value = true;
     picture.keep_aspect.value = true;
@@ -94,8 +94,9 @@ void zoom_item::prepare(layer* root, const std::string& name_text, const std::st
 }
 
 void zoom_item::show_current() {
-    load_current();
-    show_picture(fit_size(photo, parent ? parent : this));
+    const point fitted = fit_size(photo, parent ? parent : this);
+    load_current(fitted);
+    show_picture(fitted);
 }
 
 void zoom_item::show_picture(point fitted) {
@@ -120,13 +121,16 @@ void zoom_item::show_picture(point fitted) {
     picture.opaque.value = false;
 }
 
-void zoom_item::load_current() {
+void zoom_item::load_current(point fitted) {
     request.auto_delete = false;
     request.synchronous.value = true;
     request.delivered.clear();
     request.mode = 1;
     request.requested_size = std::max(1, parent ? parent->frame.height : frame.height);
     request.pixel_format = 5;
+    // Room for the fitted picture from the decode on: growing within the decoded memory then keeps
+    // it where it is, where moving it would map its pages afresh.
+    request.room = std::int64_t{fitted.x} * fitted.y * 4;
     request.read_rating_and_label.value = true;
     request.bitmap.release();
     if (!photo) return;

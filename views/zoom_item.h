@@ -67,7 +67,8 @@ public:
     rect picture_frame;
 
 private:
-    void load_current();
+    // Loads the current photo at the parent's height, in a buffer with room for `fitted`.
+    void load_current(point fitted);
     void show_current();  // loads the current photo and puts it on the picture
     // Puts the loaded picture on the picture layer for a frame of `fitted`.
     void show_picture(point fitted);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace {
 
 using fixtures::bytes;
@@ -87,6 +89,36 @@ TEST_F(jpeg_files, exif_thumbnail_road) {
         std::vector<std::uint8_t> extracted;
         ASSERT_TRUE(pix::read_exif_thumbnail(path, extracted));
         EXPECT_EQ(extracted, thumb);
+    }
+}
+
+// A decode asked for room makes the picture's buffer at least that large, upright or turned, with
+// the same pixels as without it, so a fit that grows the picture within its buffer need not move
+// it; room below the picture's own size changes nothing.
+TEST_F(jpeg_files, room_asked_for_is_in_the_decoded_buffer) {
+    const bytes thumb = fixtures::encode_jpeg(16, 12, fixtures::solid_rgb(16, 12, 250, 0, 0));
+    bytes rgb(std::size_t(320) * 240 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7 / 5);
+    const bytes main = fixtures::encode_jpeg(320, 240, rgb);
+    struct row { int orientation; std::int64_t room; };
+    const row table[] = {{1, 0}, {1, 100}, {1, 400 * 300 * 4}, {6, 400 * 300 * 4}, {1, 320 * 240 * 4 + 1}};
+    for (const row& r : table) {
+        SCOPED_TRACE("orientation " + std::to_string(r.orientation) + " room " + std::to_string(r.room));
+        const std::string path =
+            write("room.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(r.orientation, thumb, true)));
+        pix::read_image_options plain, roomy;
+        for (pix::read_image_options* o : {&plain, &roomy}) {
+            o->requested_size = 0;
+            o->pixel_format = pix::format_rgba8;
+            o->decode_in_pixel_format = true;
+        }
+        roomy.room = r.room;
+        ASSERT_TRUE(pix::read_jpeg(path, plain));
+        ASSERT_TRUE(pix::read_jpeg(path, roomy));
+        ASSERT_EQ(roomy.bitmap.width, r.orientation == 6 ? 240 : 320);
+        ASSERT_EQ(roomy.bitmap.size, plain.bitmap.size);
+        EXPECT_EQ(0, std::memcmp(roomy.bitmap.data, plain.bitmap.data, std::size_t(plain.bitmap.size)));
+        EXPECT_GE(std::int64_t(malloc_usable_size(roomy.bitmap.data)), std::max(r.room, roomy.bitmap.size));
     }
 }
 
