@@ -1,10 +1,16 @@
 #include "pix/pixel_ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PIX_VECTOR_FIT 1
+#endif
 
 namespace pix {
 
@@ -286,7 +292,97 @@ int mirrored(int v, int size) {
     if (v >= size) v = 2 * size - v - 1;
     return std::clamp(v, 0, size - 1);
 }
+
+// A target column of the smooth stretch: its two source pixels and the fraction between them.
+struct smooth_column {
+    std::int64_t left, right;  // byte offsets within a source row
+    double ax;
+};
+
+// Hands the fitted pixels back to the picture.
+bool finish_in_place(bitmap& picture, std::uint8_t* base, int width, int height, bool shrunk) {
+    if (shrunk) {
+        // Shrinking keeps the address on every allocator in practice; a moved block is as good.
+        const auto bytes = static_cast<std::size_t>(std::int64_t{width} * height * 4);
+        if (auto* kept = static_cast<std::uint8_t*>(std::realloc(base, bytes))) base = kept;
+    }
+    picture.attach(format_rgba8, width, height, base, true);
+    return true;
+}
+
+std::atomic<bool> vector_fit_allowed{true};
+
+#ifdef PIX_VECTOR_FIT
+// The vector form of `blend_four`, split in its two steps. Every lane does the same double
+// operations in the same order as the plain code, a product rounded on its own and then a sum, so
+// the bytes are the same. Where a build enables fused multiply-add, the compiler may join a
+// product and a sum into one instruction that rounds once and so changes some bytes: each product
+// passes through an empty asm statement, which the compiler cannot see into.
+//
+// One source row mixed across: per target column the left pixel's channels plus their difference
+// to the right pixel's times the column's fraction, which is `blend_four`'s upper (or lower)
+// value. The alpha lane's difference is zeroed, so it keeps the left pixel's alpha exactly.
+__attribute__((target("avx2"))) void mix_across(const std::uint8_t* row, const smooth_column* columns,
+                                                std::int64_t n, double* out) {
+    const __m128i colour_only = _mm_setr_epi32(-1, -1, -1, 0);
+    for (std::int64_t j = 0; j < n; ++j, out += 4) {
+        const smooth_column& c = columns[j];
+        std::int32_t left, right;
+        std::memcpy(&left, row + c.left, 4);
+        std::memcpy(&right, row + c.right, 4);
+        const __m128i a = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(left));
+        const __m128i b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(right));
+        const __m128i d = _mm_and_si128(_mm_sub_epi32(b, a), colour_only);
+        __m256d step = _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(c.ax));
+        asm("" : "+x"(step));
+        _mm256_storeu_pd(out, _mm256_add_pd(_mm256_cvtepi32_pd(a), step));
+    }
+}
+
+// Two mixed rows mixed down by `ay` and cut to bytes (truncated, as the conversion to a byte
+// does). The alpha lane goes down by nothing, so it stays the upper left pixel's.
+__attribute__((target("avx2"))) __m128i mix_down_pixel(const double* upper, const double* lower, __m256d down) {
+    const __m256d top = _mm256_loadu_pd(upper);
+    __m256d step = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(lower), top), down);
+    asm("" : "+x"(step));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(top, step));
+}
+
+__attribute__((target("avx2"))) void mix_down(const double* upper, const double* lower, double ay, std::int64_t n,
+                                              std::uint8_t* out) {
+    const __m256d down = _mm256_setr_pd(ay, ay, ay, 0.0);
+    std::int64_t j = 0;
+    // Every value lies within 0 ... 255 (a mix of bytes), so the saturating packs only narrow it.
+    for (; j + 4 <= n; j += 4) {
+        const __m128i p0 = mix_down_pixel(upper + 4 * j, lower + 4 * j, down);
+        const __m128i p1 = mix_down_pixel(upper + 4 * j + 4, lower + 4 * j + 4, down);
+        const __m128i p2 = mix_down_pixel(upper + 4 * j + 8, lower + 4 * j + 8, down);
+        const __m128i p3 = mix_down_pixel(upper + 4 * j + 12, lower + 4 * j + 12, down);
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(p0, p1), _mm_packus_epi32(p2, p3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
+    }
+    for (; j < n; ++j) {
+        const __m128i p = mix_down_pixel(upper + 4 * j, lower + 4 * j, down);
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(p, p), p));
+        std::memcpy(out + 4 * j, &bytes, 4);
+    }
+}
+
+bool vector_fit() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported && vector_fit_allowed.load(std::memory_order_relaxed);
+}
+#else
+bool vector_fit() {
+    return false;
+}
+#endif
 }  // namespace
+
+void allow_vector_fit(bool allowed) { vector_fit_allowed.store(allowed, std::memory_order_relaxed); }
 
 bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
     if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
@@ -297,6 +393,22 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
     if (!shrink && !grow) return false;
     const int source_width = picture.width, source_height = picture.height;
     const std::int64_t bytes = std::int64_t{width} * height * 4;
+    const double sw = source_width, sh = source_height;
+    const std::int64_t n = width, m = height;
+    // The working memory is made before the picture's buffer is touched, so running out of it
+    // leaves the picture whole.
+    std::vector<smooth_column> columns(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j) {
+        const double fx = double(j) * sw / double(n);
+        const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+        smooth_column& c = columns[std::size_t(j)];
+        c.left = std::int64_t{mirrored(x0, source_width)} * 4;
+        c.right = std::int64_t{mirrored(x1, source_width)} * 4;
+        c.ax = fx - x0;
+    }
+    const bool vector = vector_fit();
+    // Two source rows mixed across (below), four doubles a pixel.
+    std::vector<double> kept(vector ? static_cast<std::size_t>(n) * 8 : 0);
     std::uint8_t* base = picture.data;
     if (!shrink) {
         // Made large enough first; growing keeps the pixels (and mostly the pages) as they are.
@@ -306,27 +418,39 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
     }
     picture.data = nullptr;
     picture.owns_data = false;
-    const double sw = source_width, sh = source_height;
-    const std::int64_t n = width, m = height;
-    struct column {
-        std::int64_t left, right;  // byte offsets within a source row
-        double ax;
-    };
-    std::vector<column> columns(static_cast<std::size_t>(n));
-    for (std::int64_t j = 0; j < n; ++j) {
-        const double fx = double(j) * sw / double(n);
-        const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
-        column& c = columns[std::size_t(j)];
-        c.left = std::int64_t{mirrored(x0, source_width)} * 4;
-        c.right = std::int64_t{mirrored(x1, source_width)} * 4;
-        c.ax = fx - x0;
-    }
     // Target pixel (j, i) lies at i * width + j. Shrinking, it reads source pixels at or after
     // i * source_width + j, which is no earlier: written from the start. Growing, it reads at or
     // before it: written from the end. Either way nothing is read after it has been overwritten;
     // a pixel's channels each read their own byte before writing it.
     const std::int64_t source_row = std::int64_t{source_width} * 4, target_row = n * 4;
-    auto one_pixel = [](const column& c, const std::uint8_t* upper, const std::uint8_t* lower, double ay,
+#ifdef PIX_VECTOR_FIT
+    if (vector) {
+        // A source row mixed across serves as the lower row of one target row and the upper of the
+        // next: each is mixed once, into one of two kept rows. A whole target row's sources are
+        // read before it is written, earlier than the order above needs.
+        double* slots[2] = {kept.data(), kept.data() + n * 4};
+        std::int64_t held[2] = {-1, -1};
+        auto mixed = [&](std::int64_t r, std::int64_t keep) -> const double* {
+            for (int s = 0; s < 2; ++s)
+                if (held[s] == r) return slots[s];
+            const int s = held[0] == keep ? 1 : 0;
+            mix_across(base + r * source_row, columns.data(), n, slots[s]);
+            held[s] = r;
+            return slots[s];
+        };
+        for (std::int64_t step = 0; step < m; ++step) {
+            const std::int64_t i = shrink ? step : m - 1 - step;
+            const double fy = double(i) * sh / double(m);
+            const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+            const std::int64_t upper = mirrored(y0, source_height), lower = mirrored(y1, source_height);
+            const double* up = mixed(upper, lower);
+            const double* down = mixed(lower, upper);
+            mix_down(up, down, fy - y0, n, base + i * target_row);
+        }
+        return finish_in_place(picture, base, width, height, shrink);
+    }
+#endif
+    auto one_pixel = [](const smooth_column& c, const std::uint8_t* upper, const std::uint8_t* lower, double ay,
                         std::uint8_t* dp) {
         const std::uint8_t* p00 = upper + c.left;
         const std::uint8_t* p10 = upper + c.right;
@@ -347,12 +471,7 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
         else
             for (std::int64_t j = n - 1; j >= 0; --j) one_pixel(columns[std::size_t(j)], upper, lower, ay, row + j * 4);
     }
-    if (shrink) {
-        // Shrinking keeps the address on every allocator in practice; a moved block is as good.
-        if (auto* kept = static_cast<std::uint8_t*>(std::realloc(base, static_cast<std::size_t>(bytes)))) base = kept;
-    }
-    picture.attach(format_rgba8, width, height, base, true);
-    return true;
+    return finish_in_place(picture, base, width, height, shrink);
 }
 
 void crop_to_aspect(bitmap& b, double ratio) {

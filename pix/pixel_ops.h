@@ -75,6 +75,9 @@ bool shrink_nearest_in_place(bitmap& picture, int width, int height);
 // empty picture. The decoded picture's memory is in use already, where a second buffer of the
 // fitted size would be fresh memory, whose first touch is slow on some machines.
 bool stretch_smooth_in_place(bitmap& picture, int width, int height);
+// Whether that stretch may use the processor's vector instructions where it has them (allowed
+// unless turned off). Both ways give the same bytes, which the tests compare.
+void allow_vector_fit(bool allowed);
 
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
 // `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor

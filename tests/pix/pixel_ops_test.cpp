@@ -330,6 +330,75 @@ TEST(pixel_ops, stretch_in_place_refuses_what_it_cannot_do_and_keeps_exact_pixel
     }
 }
 
+// The stretch in place gives, byte for byte, what the skin's smooth stretch gives pixel by pixel
+// through `blend_four` from an untouched copy, with and without the vector instructions, for
+// pictures that grow and shrink by many ratios (sides of one pixel and the zoom's own 1500 x 1000
+// to 1530 x 1020 among them), for noise, for smooth gradients and for flat areas of a few values,
+// where mixes land exactly on whole values and any difference in the arithmetic would show.
+TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_either_road) {
+    auto expected = [](const pix::bitmap& s, int tw, int th) {
+        auto mirror = [](int v, int size) {
+            if (v < 0) v = -v;
+            if (v >= size) v = 2 * size - v - 1;
+            return std::clamp(v, 0, size - 1);
+        };
+        bytes out(std::size_t(tw) * std::size_t(th) * 4);
+        for (int i = 0; i < th; ++i) {
+            const double fy = double(i) * s.height / double(th);
+            const int y0 = int(std::floor(fy)), y1 = int(std::ceil(fy));
+            const std::uint8_t* upper = s.row(mirror(y0, s.height));
+            const std::uint8_t* lower = s.row(mirror(y1, s.height));
+            for (int j = 0; j < tw; ++j) {
+                const double fx = double(j) * s.width / double(tw);
+                const int x0 = int(std::floor(fx)), x1 = int(std::ceil(fx));
+                const int l = mirror(x0, s.width) * 4, r = mirror(x1, s.width) * 4;
+                pix::blend_four(upper + l, upper + r, lower + l, lower + r, fx - x0, fy - y0,
+                                out.data() + (std::size_t(i) * tw + j) * 4);
+            }
+        }
+        return out;
+    };
+    struct shape {
+        int w, h, tw, th;
+    };
+    std::vector<shape> shapes = {{1500, 1000, 1530, 1020}, {1530, 1020, 1500, 1000}, {1, 1, 7, 5},  {7, 5, 1, 1},
+                                 {3, 2, 3, 2},            {640, 480, 1024, 768},     {997, 601, 61, 37}};
+    std::mt19937 rng(11);
+    for (int k = 0; k < 300; ++k) {
+        const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 60);
+        const int tw = 1 + int(rng() % 150), th = 1 + int(rng() % 100);
+        // Both sides the same way, as the stretch asks.
+        if (k % 2) shapes.push_back({std::max(w, tw), std::max(h, th), std::min(w, tw), std::min(h, th)});
+        else shapes.push_back({std::min(w, tw), std::min(h, th), std::max(w, tw), std::max(h, th)});
+    }
+    const std::uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    for (const shape& c : shapes)
+        for (int kind = 0; kind < 3; ++kind) {
+            pix::bitmap source = random_bitmap(pix::format_rgba8, c.w, c.h, unsigned(c.w * 131 + c.h + kind));
+            for (int y = 0; y < c.h && kind > 0; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        std::uint8_t& v = source.row(y)[x * 4 + ch];
+                        if (kind == 1) v = std::uint8_t(x * (ch + 1) + y * 3);
+                        else v = few[(x / 3 + y / 2 + ch) % 8];
+                    }
+            const bytes want = expected(source, c.tw, c.th);
+            for (bool vector : {true, false}) {
+                SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) + "x" +
+                             std::to_string(c.th) + " kind " + std::to_string(kind) + (vector ? " vector" : " plain"));
+                pix::allow_vector_fit(vector);
+                pix::bitmap b;
+                ASSERT_NE(b.allocate(c.w, pix::format_rgba8, c.h), nullptr);
+                std::memcpy(b.data, source.data, std::size_t(source.size));
+                ASSERT_TRUE(pix::stretch_smooth_in_place(b, c.tw, c.th));
+                ASSERT_EQ(b.width, c.tw);
+                ASSERT_EQ(b.height, c.th);
+                ASSERT_TRUE(contents(b) == want);
+            }
+        }
+    pix::allow_vector_fit(true);
+}
+
 TEST(pixel_ops, mark_clipped_pixels) {
     pix::bitmap b;
     b.allocate(3, 5, 1);
