@@ -28,6 +28,7 @@
 #include "pix/image_cache.h"
 #include "pix/picture.h"
 #include "platform/file_dialogs.h"
+#include "ui/compose_hold.h"
 #include "ui/input.h"
 #include "ui/interface_text.h"
 #include "ui/window_procedure.h"
@@ -387,6 +388,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     main_viewport.drawing_suspended.set(true);
     main_viewport.create(prefs.main_width, prefs.main_height, text_of("str_app_title", "TAMOR"));
     main_viewport.drawing_suspended.set(true);
+    // The panels and the window's buffer are composed once, over the finished interface, by
+    // `refresh_panels` below: every piece built would otherwise recompose them up to the
+    // window's size, each time to be drawn over unseen.
+    if (compose_once_built)
+        kiv::hold_composition({&splitter_top, &splitter_bottom, &splitter_left, &splitter_right, &top_wnd,
+                               &filmstrip_wnd, &right_wnd, &left_wnd, &main_view, main_viewport.root_layer()});
     // Drag feedback: no drop, copy, alias.
     if (kiv::layer* panel = main_viewport.drag_panel()) {
         const char* pictures[3] = {"/layer/drag_not.png", "/layer/drag_copy.png", "/layer/drag_alias.png"};
@@ -487,6 +494,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     update_menu_states();
     // The first presentation of the finished window.
     kiv::editbox::end_current_edit();
+    kiv::release_composition();
     main_viewport.drawing_suspended.set(false);
     main_viewport.show();
     refresh_panels();

@@ -483,6 +483,9 @@ public:
     kiv::colour text_colour{255, 255, 255, 255};
     app_folders folders;
     bool folders_writable = false;
+    // Set before `init`: the panels and the window's buffer are composed only once the interface
+    // is built. Cleared, every piece recomposes them as it is made (the same pixels, slower).
+    bool compose_once_built = true;
     std::string preferences_path;
     preference_values prefs;
     kiv::viewport main_viewport;

@@ -350,6 +350,27 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
     }
 }
 
+void blend_colour_by_coverage(const rect& target_rect, const std::uint8_t* coverage, int coverage_width,
+                              int coverage_height, std::ptrdiff_t stride, const rect& source_rect, colour c,
+                              layer* target) {
+    if (!coverage || coverage_width < 1 || coverage_height < 1 || !usable(target)) return;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, coverage_width,
+                   coverage_height, s))
+        return;
+    // One row of the source the coverage stands for at a time, through the same row blend.
+    static thread_local std::vector<std::uint8_t> row;
+    row.resize(std::size_t(s.w) * 4);
+    for (int i = 0; i < s.h; ++i) {
+        const std::uint8_t* m = coverage + std::ptrdiff_t(s.sy + i) * stride + s.sx;
+        for (int j = 0; j < s.w; ++j) {
+            std::uint8_t* p = row.data() + std::size_t(j) * 4;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = m[j];
+        }
+        blend_row_opaque(row.data(), row_at(target, s.tx, s.ty + i), s.w);
+    }
+}
+
 void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
                              layer* target) {
     if (!usable(target)) return;

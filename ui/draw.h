@@ -7,6 +7,7 @@
 
 #include "ui/layer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv {
@@ -21,6 +22,12 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
 // that does not read the target where the source lies.
 void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
                              layer* target);
+// What `blend_layer_into` gives from a source at full opacity whose pixels are `c` with the
+// coverage as alpha: `coverage` holds one byte per pixel, `coverage_width` x `coverage_height`,
+// rows `stride` bytes apart, and `source_rect` is in its coordinates. No source layer is made.
+void blend_colour_by_coverage(const rect& target_rect, const std::uint8_t* coverage, int coverage_width,
+                              int coverage_height, std::ptrdiff_t stride, const rect& source_rect, colour c,
+                              layer* target);
 // Selection tint over `r` of the layer.
 void tint_with(colour c, layer* l, const rect& r);
 void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target);

@@ -2,6 +2,7 @@
 // visibility handler, and the redraw / compose / present chain.
 #include "ui/layer.h"
 
+#include "ui/compose_hold.h"
 #include "ui/draw.h"
 #include "ui/viewport.h"
 
@@ -464,12 +465,28 @@ const std::uint8_t* layer::alpha_lookup() {
 
 // ---- Redraw, compose, present ------------------------------------------------------------------
 
+namespace {
+std::vector<layer*> held_layers;
+}  // namespace
+
+void hold_composition(const std::vector<layer*>& layers) {
+    held_layers = layers;
+}
+
+void release_composition() {
+    held_layers.clear();
+}
+
+bool composition_held(const layer* l) {
+    return !held_layers.empty() && std::find(held_layers.begin(), held_layers.end(), l) != held_layers.end();
+}
+
 void layer::redraw() {
     if (auto_redraw.value) redraw_rect(window_rect());
 }
 
 void layer::redraw_rect(const rect& r) {
-    if (!auto_redraw.value) return;
+    if (!auto_redraw.value || composition_held(this)) return;
     compose_rect(r);
     if (parent) parent->redraw_rect(r);
 }
@@ -589,7 +606,7 @@ layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect&
 }  // namespace
 
 void layer::compose_rect(const rect& r) {
-    if (!auto_redraw.value) return;
+    if (!auto_redraw.value || composition_held(this)) return;
     if (lazy_own(this)) {
         if (!is_within_parent()) {
             if (pixels) release_lazy(this);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kiv {
 
@@ -92,6 +93,45 @@ void measure_text(const std::string& text, point& size, int size_type) {
     pango_layout_get_pixel_size(l, &w, &h);
     g_object_unref(l);
     size = point{w + 1, h + 1};
+}
+
+text_layout::text_layout(const std::string& text, int wrap_width, int size_type) {
+    if (text.empty()) return;
+    PangoLayout* l = engine().layout(text, wrap_width, size_type);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    size_ = point{w + 1, h + 1};
+    layout_ = l;
+}
+
+text_layout::~text_layout() {
+    if (layout_) g_object_unref(static_cast<PangoLayout*>(layout_));
+}
+
+void text_layout::blend_into(layer* target, const rect& target_rect, const rect& source_rect, point box, point at,
+                             const colour& c) const {
+    if (!layout_ || !target || !target->pixels || box.x < 1 || box.y < 1) return;
+    // The coverage of the whole box, as `render_text` draws it, in a buffer kept between texts:
+    // cleared here as a new surface would be.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, box.x);
+    if (stride <= 0) return;
+    const std::size_t bytes = std::size_t(stride) * std::size_t(box.y);
+    static std::vector<unsigned char> coverage;
+    if (coverage.size() < bytes) coverage.resize(bytes);
+    std::memset(coverage.data(), 0, bytes);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, box.x, box.y,
+                                                                   stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_move_to(cr, at.x, at.y);
+    pango_cairo_show_layout(cr, static_cast<PangoLayout*>(layout_));
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    blend_colour_by_coverage(target_rect, coverage.data(), box.x, box.y, stride, source_rect, c, target);
 }
 
 void render_text(layer* target, const rect& r, const std::string& text, bool blend, int size_type) {

@@ -14,6 +14,7 @@
 namespace kiv {
 
 class layer;
+struct colour;
 
 // The text as valid UTF-8: each invalid byte sequence becomes U+FFFD.
 std::string valid_utf8(const std::string& text);
@@ -28,6 +29,29 @@ inline point measure_text(const std::string& text, int size_type) {
     measure_text(text, size, size_type);
     return size;
 }
+
+// A text laid out once, so that it is measured and drawn from the same layout.
+class text_layout {
+public:
+    // `wrap_width` as `size.x` of `measure_text`: wrapped at words to it, or 0 for no wrapping.
+    text_layout(const std::string& text, int wrap_width, int size_type);
+    ~text_layout();
+    text_layout(const text_layout&) = delete;
+    text_layout& operator=(const text_layout&) = delete;
+
+    // What `measure_text` gives for the same text, wrap width and size type.
+    point size() const { return size_; }
+    // What drawing the text with `render_text` (blended, at `at`) into a cleared mask of
+    // `box.x` x `box.y` pixels, giving the mask the colour `c`, and blending `source_rect` of it
+    // into `target_rect` of the target with `blend_layer_into` gives, without the mask layer.
+    // The layout's wrap width must be `box.x`, as `render_text` wraps at its target's width.
+    void blend_into(layer* target, const rect& target_rect, const rect& source_rect, point box, point at,
+                    const colour& c) const;
+
+private:
+    void* layout_ = nullptr;  // a PangoLayout; none for an empty text
+    point size_{1, 1};
+};
 
 // Draws the text's alpha mask into `target`: colour 0 and the text's coverage as alpha, the text
 // starting at (r.x, r.y), wrapped at words at the target's width, clipped to the target. With

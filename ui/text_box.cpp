@@ -70,6 +70,34 @@ void textbox::on_text_changed() {
     if (parent) parent->compose_rect(window_rect());
 }
 
+std::string textbox::elided_text() {
+    font& f = current_font();
+    f.size_type.set(size_type.value);
+    std::string text = valid_utf8(name.value.empty() ? second_text : name.value);
+    const rect area{0, vertical_offset.value, frame.width, frame.height};
+    if (elide_mode.value == 1)
+        text = font::elide_text_left(f, text, area);
+    else if (elide_mode.value == 2)
+        text = font::elide_text(f, text, area);
+    f.restore_size_type();
+    return text;
+}
+
+rect textbox::placement_of(point size) const {
+    // The rules of the font's centred, right and left text rectangles, for a size measured once.
+    const rect area{0, vertical_offset.value, frame.width, frame.height};
+    rect at;
+    if (alignment.value == 2)
+        at = rect{(area.width - size.x) / 2, std::max((area.height - size.y) / 2 + 1, area.y), size.x, size.y};
+    else if (alignment.value == 1)
+        at = rect{std::max(area.x + area.width - size.x - 1, 0), std::max((area.height - size.y) / 2 + 1, 0), size.x,
+                  size.y};
+    else
+        at = rect{area.x + 1, std::max((area.height - size.y) / 2 + 1, 0), size.x, size.y};
+    at.y += vertical_offset.value;
+    return at;
+}
+
 std::string textbox::shown_text(rect& placement) {
     font& f = current_font();
     f.size_type.set(size_type.value);
@@ -96,17 +124,14 @@ std::string textbox::shown_text(rect& placement) {
 
 void textbox::draw_content(const rect& source, layer* target, const rect& target_rect) {
     if (!target || !target->pixels || frame.width <= 0 || frame.height <= 0) return;
-    rect at;
-    const std::string text = shown_text(at);
+    const std::string text = elided_text();
     if (text.empty()) return;
-    layer mask;
-    mask.create_simple(nullptr, 0, 0, frame.width, frame.height, "", false);
-    if (!mask.pixels) return;
-    render_text(&mask, at, text, true, size_type.value);
-    fill_rgb(text_colour, &mask);
-    // Only the part being redrawn, in place: `source` is in the box's coordinates and
+    // Measured and drawn from one layout, wrapped at the box's width as the drawing wraps, and
+    // blended straight into the part being redrawn: `source` is in the box's coordinates and
     // `target_rect` the same pixels in the target's.
-    blend_layer_into(target_rect, &mask, source, target);
+    const text_layout laid(text, frame.width, size_type.value);
+    const rect at = placement_of(laid.size());
+    laid.blend_into(target, target_rect, source, point{frame.width, frame.height}, point{at.x, at.y}, text_colour);
 }
 
 }  // namespace kiv

@@ -35,6 +35,10 @@ public:
 
 private:
     void apply_default_colour();
+    // The text after eliding, the current font set to this box's size type meanwhile.
+    std::string elided_text();
+    // Where a text of `size` (as measured) starts in the box, by the alignment.
+    rect placement_of(point size) const;
     bool text_hooked_ = false;
 };
 

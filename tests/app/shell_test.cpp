@@ -280,6 +280,50 @@ TEST_F(shell, shutdown_saves_the_panels_for_the_next_start) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// The start composes the panels and the window's buffer once, when the interface is built; the
+// window must show, byte for byte, what composing them after every piece shows.
+TEST_F(shell, composing_the_window_once_built_shows_what_composing_it_piece_by_piece_shows) {
+    struct row {
+        const char* name;
+        bool left_closed;
+        int width, height;
+    };
+    const row rows[] = {{"first start", false, 0, 0}, {"left panel closed, larger window", true, 1100, 760}};
+    for (const row& r : rows) {
+        std::vector<std::uint8_t> window[2], screen[2];
+        for (int once : {0, 1}) {
+            empty_home();
+            if (r.left_closed) {
+                auto& a = start();
+                choose(157);
+                backend.resize(a.main_viewport, r.width, r.height);
+                ASSERT_TRUE(a.quit()) << r.name;
+                app.reset();
+            }
+            app = std::make_unique<kivapp::application>();
+            app->compose_once_built = once == 1;
+            app->resource_folder = TAMOR_RESOURCE_DIR;
+            app->show_error = [this](const std::string& m) { errors.push_back(m); };
+            ASSERT_TRUE(app->init(folders, true)) << r.name;
+            EXPECT_EQ(app->panel_open(2), !r.left_closed) << r.name;
+            const kiv::layer& root = *app->main_viewport.root_layer();
+            const std::size_t bytes = std::size_t(root.buffer_width) * std::size_t(root.buffer_height) * 4;
+            ASSERT_GT(bytes, 0u) << r.name;
+            window[once].assign(root.pixels, root.pixels + bytes);
+            screen[once] = backend.window_of(app->main_viewport)->rgba;
+            app.reset();
+        }
+        ASSERT_EQ(window[0].size(), window[1].size()) << r.name;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < window[0].size(); ++i) differing += window[0][i] != window[1][i];
+        EXPECT_EQ(differing, 0u) << r.name;
+        EXPECT_TRUE(screen[0] == screen[1]) << r.name;
+        // Not a blank window: the panels' own colours are on it.
+        EXPECT_NE(std::count(window[1].begin(), window[1].end(), window[1][0]), std::ptrdiff_t(window[1].size()))
+            << r.name;
+    }
+}
+
 TEST_F(shell, catalog_commands) {
     auto& a = start();
     // Save As names the window and joins the recent list.

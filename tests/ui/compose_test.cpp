@@ -1,6 +1,8 @@
 // Composition: blending, opacity, tints, skins, clipping, scroll offsets, pixel helpers, the pool.
 #include "ui_fixture.h"
 
+#include "ui/compose_hold.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -235,6 +237,54 @@ TEST_F(compose, a_child_with_its_pixels_is_composed_again_only_where_its_parent_
     expect_same_pixels(a.p, b.p, "parent");
     expect_same_pixels(a.selected, b.selected, "selected child");
     a.selected.drawn.remove(kiv::funct<counter>(&drawn, &counter::hit));
+}
+
+// A held layer is not composed, and a redraw from inside it stops there: neither it nor the
+// layers above it are composed until it is released and refreshed; then it shows what a layer
+// composed after every change shows.
+TEST_F(compose, a_held_layer_waits_for_its_refresh_and_then_shows_every_change) {
+    struct counter {
+        int n = 0;
+        void hit() { ++n; }
+    } panel_drawn, window_drawn;
+    struct tree {
+        layer window, panel, piece;
+        tree() {
+            window.create_simple(nullptr, 0, 0, 50, 40, "", false);
+            window.background_color = colour{20, 30, 40, 255};
+            panel.create_simple(&window, 5, 5, 30, 20, "", false);
+            panel.background_color = colour{90, 91, 92, 255};
+            piece.create_simple(&panel, 3, 3, 10, 10, "", false);
+            piece.background_color = colour{200, 10, 10, 255};
+        }
+    } held, plain;
+    held.panel.drawn.add(kiv::funct<counter>(&panel_drawn, &counter::hit));
+    held.window.drawn.add(kiv::funct<counter>(&window_drawn, &counter::hit));
+    kiv::hold_composition({&held.panel, &held.window});
+    for (tree* t : {&held, &plain}) {
+        t->piece.redraw();
+        t->piece.background_color = colour{10, 200, 10, 128};
+        t->piece.frame.x = 12;
+        t->panel.redraw();
+        t->piece.redraw();
+        t->window.refresh();
+    }
+    EXPECT_EQ(panel_drawn.n, 0);
+    EXPECT_EQ(window_drawn.n, 0);
+    EXPECT_TRUE(kiv::composition_held(&held.window));
+    EXPECT_FALSE(kiv::composition_held(&held.piece));
+    expect_same_pixels(held.piece, plain.piece, "the piece inside is composed as ever");
+    kiv::release_composition();
+    EXPECT_FALSE(kiv::composition_held(&held.window));
+    EXPECT_EQ(panel_drawn.n, 0) << "releasing composes nothing";
+    held.panel.refresh();
+    held.window.refresh();
+    EXPECT_EQ(panel_drawn.n, 1);
+    EXPECT_EQ(window_drawn.n, 1);
+    expect_same_pixels(held.panel, plain.panel, "panel");
+    expect_same_pixels(held.window, plain.window, "window");
+    held.panel.drawn.remove(kiv::funct<counter>(&panel_drawn, &counter::hit));
+    held.window.drawn.remove(kiv::funct<counter>(&window_drawn, &counter::hit));
 }
 
 TEST_F(compose, blend_clips_on_all_four_sides) {

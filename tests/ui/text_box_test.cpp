@@ -2,6 +2,8 @@
 #include "ui/font.h"
 #include "ui/system_text.h"
 #include "ui/text_box.h"
+
+#include <string>
 #include "ui_fixture.h"
 
 using namespace ui_test;
@@ -84,6 +86,82 @@ TEST_F(text_box_test, a_partial_redraw_blends_only_its_part_in_place) {
             const colour expected = x >= 60 ? px(full, x, y) : ground;
             ASSERT_EQ(px(part, x, y), expected) << x << "," << y;
         }
+}
+
+// A text box draws what its mask layer used to give: the text measured for its place, drawn
+// into a mask of the box's size, the mask given the text colour and blended into the part being
+// redrawn. The reference here is made that way, from the box's own `shown_text`.
+TEST_F(text_box_test, drawing_gives_the_pixels_of_the_text_drawn_through_a_mask) {
+    struct row {
+        const char* text;
+        int width, height, size_type, alignment, elide;
+    };
+    const row rows[] = {
+        {"Hello there", 100, 20, 2, 0, 0},
+        {"Hello there", 100, 20, 4, 1, 0},
+        {"Hello there", 100, 20, 5, 2, 0},
+        {"IMG_20260101_120000_a_long_photo_name.JPG", 90, 16, 1, 2, 2},
+        {"IMG_20260101_120000_a_long_photo_name.JPG", 90, 16, 3, 1, 1},
+        {"words that wrap over several lines in a box too narrow for them", 70, 60, 2, 0, 0},
+        {"words that wrap over several lines in a box too narrow for them", 70, 60, 4, 2, 0},
+        {"two\nlines", 80, 40, 2, 1, 0},
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", 120, 20, 4, 0, 0},  // right to left
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", 40, 20, 2, 2, 2},
+        {"caf\xe9 cr\xe8me", 100, 20, 2, 0, 0},  // not UTF-8
+        {"Averyveryverylongsingleword", 30, 14, 5, 0, 2},
+        {"Tall", 60, 6, 4, 2, 0},  // taller than the box
+    };
+    const colour grounds[] = {{10, 20, 30, 255}, {0, 0, 0, 0}};
+    const colour inks[] = {{250, 240, 230, 255}, {40, 200, 90, 128}};
+    int inked = 0;
+    for (const row& r : rows)
+        for (int k = 0; k < 2; ++k)
+            for (int offset : {0, 3}) {
+                const std::string what = std::string(r.text) + " k" + std::to_string(k) + " offset " +
+                                         std::to_string(offset);
+                layer drawn, expected;
+                for (layer* p : {&drawn, &expected}) {
+                    p->background_color = grounds[k];
+                    p->create_simple(nullptr, 0, 0, r.width + 12, r.height + 10, "", false);
+                }
+                kiv::textbox t;
+                t.text_colour = inks[k];
+                t.vertical_offset.value = offset;
+                t.create(&drawn, 5, 4, r.width, r.height, r.text, false, r.size_type, r.alignment, r.elide);
+                drawn.refresh();
+                // Only a part of the box, cut across the text, redrawn again over a changed ground.
+                const rect part{5 + r.width / 3, 4 + r.height / 4, r.width / 2, r.height / 2};
+                fill(drawn, grounds[1 - k]);
+                drawn.compose_rect(part);
+                // The reference: the whole box over the ground, then the part over the other one.
+                expected.refresh();
+                rect at;
+                const std::string shown = t.shown_text(at);
+                auto through_mask = [&](const rect& window_part) {
+                    layer mask;
+                    mask.create_simple(nullptr, 0, 0, r.width, r.height, "", false);
+                    kiv::render_text(&mask, at, shown, true, r.size_type);
+                    layer::fill_rgb(inks[k], &mask);
+                    kiv::blend_layer_into(window_part, &mask,
+                                          rect{window_part.x - 5, window_part.y - 4, window_part.width,
+                                               window_part.height},
+                                          &expected);
+                };
+                through_mask(rect{5, 4, r.width, r.height});
+                fill(expected, grounds[1 - k]);
+                t.visible.value = false;
+                expected.compose_rect(part);
+                t.visible.value = true;
+                through_mask(part);
+                ASSERT_FALSE(shown.empty()) << what;
+                for (int y = 0; y < expected.buffer_height; ++y)
+                    for (int x = 0; x < expected.buffer_width; ++x)
+                        ASSERT_EQ(px(drawn, x, y), px(expected, x, y)) << what << " at " << x << "," << y;
+                for (int y = part.y; y < part.y + part.height; ++y)
+                    for (int x = part.x; x < part.x + part.width; ++x) inked += !(px(drawn, x, y) == grounds[k]);
+                t.teardown();
+            }
+    EXPECT_GT(inked, 1000) << "the parts redrawn hold text";
 }
 
 TEST_F(text_box_test, drawing_restores_the_size_type_and_lets_presses_through) {
