@@ -160,7 +160,11 @@ finish_build wait-build-asan build-asan
 # configuration small.
 tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/search_requests_test[.]cpp$|/ingest/ingest_request_test[.]cpp$'
 tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_'
+# Unoptimised: ThreadSanitizer then checks every access the code makes as written (optimising only
+# takes some away), its tests run a few seconds either way, and the build takes about a sixth less
+# processor time than at -O2; NDEBUG as in the other configurations.
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
 # The ThreadSanitizer build is made while the sanitized tests run.
