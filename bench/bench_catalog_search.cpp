@@ -24,14 +24,19 @@
 // a connection of its own, as the program searched before, alternated with the program's kept
 // search connection (its first search of the query, the same again, and again after the other
 // queries), in rounds, each figure beside the aim; a KiB figure after the rounds sets the kept
-// connection's page cache. With "synthetic INDEX" last, only the synthetic index of PHOTOS photos
+// connection's page cache, and a MiB figure after it the most of the file it maps (0: none). With "synthetic INDEX" last, only the synthetic index of PHOTOS photos
 // is made at INDEX; with "dump INDEX OUT", the photos a wider set of queries finds on INDEX are
-// written to OUT in their order, to compare two builds.
+// written to OUT in their order, to compare two builds, unrestricted and then within two lists
+// of the index's photos (every 2,000th, as a stack; every 10th, as a catalog); with "within INDEX
+// [rounds]", the typical queries within those two lists through the kept connection, in rounds.
+// "queries" and "within" end with the process's memory: its peak, its own pages and the pages
+// of files it maps.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -308,22 +313,42 @@ const char* const dump_expressions[] = {
 // Writes every dump query's photos, in order, to OUT: the query, then one url a line.
 // With BENCH_REVERSE_SCANS set, the database reads every unordered scan backwards: an order that
 // changes then came from the plan, not from the statement.
+// Every `step`th url of the index, in url_id order.
+kiv::string_list every_nth_url(kiv::db_search& db, int step) {
+    kiv::string_list urls;
+    db.execute("SELECT url FROM urls_table WHERE url_id % ? = 0 ORDER BY url_id;", {std::int64_t{step}},
+               [&](int, const char* const* t) { urls.emplace_back(t[0] ? t[0] : ""); });
+    return urls;
+}
+
+// Through the program's kept search connection.
 int dump_results(const std::string& index, const std::string& out) {
-    kiv::db_search db;
-    const auto start = std::chrono::steady_clock::now();
-    if (!db.open(index)) return 1;
-    std::printf("opened %s in %.2f s\n", index.c_str(), seconds_since(start));
-    if (std::getenv("BENCH_REVERSE_SCANS")) db.execute("PRAGMA reverse_unordered_selects=ON;");
+    kiv::search_index_path = index;
     FILE* f = std::fopen(out.c_str(), "w");
     if (!f) return 1;
-    for (const char* expression : dump_expressions) {
-        kiv::string_list urls;
-        db.run_search({}, expression, urls);
-        std::fprintf(f, "## %s (%zu)%s\n", expression, urls.size(), db.result_code() ? " FAILED" : "");
-        for (const std::string& u : urls) std::fprintf(f, "%s\n", u.c_str());
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool opened = kiv::use_search_reader([&](kiv::db_search& db) {
+        std::printf("opened %s in %.2f s\n", index.c_str(), seconds_since(start));
+        if (std::getenv("BENCH_REVERSE_SCANS")) db.execute("PRAGMA reverse_unordered_selects=ON;");
+        const kiv::string_list stack = every_nth_url(db, 2000), catalog = every_nth_url(db, 10);
+        const struct {
+            const char* name;
+            const kiv::string_list* urls;
+        } limits[] = {{"", nullptr}, {"within a stack: ", &stack}, {"within a catalog: ", &catalog}};
+        for (const auto& limit : limits)
+            for (const char* expression : dump_expressions) {
+                kiv::string_list urls;
+                db.run_search(limit.urls ? kiv::db_search::restrict_to_urls(*limit.urls)
+                                         : kiv::db_search::restriction{},
+                              expression, urls);
+                std::fprintf(f, "## %s%s (%zu)%s\n", limit.name, expression, urls.size(),
+                             db.result_code() ? " FAILED" : "");
+                for (const std::string& u : urls) std::fprintf(f, "%s\n", u.c_str());
+            }
+    });
     std::fclose(f);
-    return 0;
+    kiv::close_search_reader();
+    return opened ? 0 : 1;
 }
 
 // Best of three, in milliseconds; the count of the last run. -1 when interrupted.
@@ -391,6 +416,70 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The process's peak memory, its own pages and the pages of files it maps (the index, read
+// through a map, counts there: pages of the system's file cache, shared and given back under
+// pressure).
+void print_memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line))
+        for (const char* key : {"VmHWM:", "RssAnon:", "RssFile:"})
+            if (line.rfind(key, 0) == 0) {
+                std::string value = line.substr(std::string(key).size());
+                value.erase(0, value.find_first_not_of(" \t"));
+                out += std::string(out.empty() ? "" : ", ") + key + " " + value;
+            }
+    std::printf("  memory: %s\n", out.c_str());
+}
+
+// The typical queries within two lists of the index's own photos, as the search box searches
+// within the current stack or the catalog, through the kept connection (already warm from the
+// round before), in rounds; CPU and wall medians.
+int compare_within(const std::string& index, int rounds) {
+    kiv::search_index_path = index;
+    kiv::string_list stack, catalog;
+    kiv::use_search_reader([&](kiv::db_search& db) {
+        stack = every_nth_url(db, 2000);
+        catalog = every_nth_url(db, 10);
+    });
+    const kiv::string_list* lists[] = {&stack, &catalog};
+    const std::size_t n = std::size(queries);
+    std::vector<std::vector<double>> wall(2 * n), cpu(2 * n);
+    std::vector<kiv::string_list> expected(2 * n);
+    bool same = true;
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t l = 0; l < 2; ++l)
+            for (std::size_t q = 0; q < n; ++q) {
+                kiv::string_list urls;
+                bool ok = false;
+                const double c = thread_cpu_ms();
+                const auto start = std::chrono::steady_clock::now();
+                kiv::use_search_reader([&](kiv::db_search& db) {
+                    db.run_search(kiv::db_search::restrict_to_urls(*lists[l]), queries[q].expression, urls);
+                    ok = db.result_code() == 0;
+                });
+                wall[l * n + q].push_back(seconds_since(start) * 1000);
+                cpu[l * n + q].push_back(thread_cpu_ms() - c);
+                if (round == 0) expected[l * n + q] = urls;
+                if (!ok || urls != expected[l * n + q]) same = false;
+            }
+    kiv::close_search_reader();
+    std::printf("Searches within lists at %s, kept connection, %d rounds, medians, wall (cpu) ms:\n",
+                index.c_str(), rounds);
+    std::printf("  %-30s %28s %28s\n", "", ("stack of " + std::to_string(stack.size())).c_str(),
+                ("catalog of " + std::to_string(catalog.size())).c_str());
+    for (std::size_t q = 0; q < n; ++q) {
+        std::printf("  %-30s", queries[q].label);
+        for (std::size_t l = 0; l < 2; ++l)
+            std::printf(" %8.1f (%8.1f) %8zu found", median(wall[l * n + q]), median(cpu[l * n + q]),
+                        expected[l * n + q].size());
+        std::printf("\n");
+    }
+    std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
+    print_memory();
+    return same ? 0 : 1;
 }
 
 // The queries on an existing index, as the program searches now (the kept connection) and as it
@@ -464,9 +553,11 @@ int compare_search_connections(const std::string& index, int rounds) {
                     cell(after_others[q]).c_str(), typical < 50 ? "met" : "missed", expected[q].size());
     }
     std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
-    std::printf("  (own connection: a %lld KiB cache; kept: %lld KiB)\n",
+    std::printf("  (own connection: a %lld KiB cache; kept: %lld KiB, a map of up to %lld MiB)\n",
                 static_cast<long long>(kiv::db_search().page_cache_kib),
-                static_cast<long long>(kiv::search_reader_cache_kib));
+                static_cast<long long>(kiv::search_reader_cache_kib),
+                static_cast<long long>(kiv::search_reader_map_bytes >> 20));
+    print_memory();
     return same ? 0 : 1;
 }
 
@@ -496,8 +587,11 @@ int main(int argc, char** argv) {
     }
     if (argc > 5 && std::string(argv[4]) == "queries") {
         if (argc > 7) kiv::search_reader_cache_kib = std::atoll(argv[7]);
+        if (argc > 8) kiv::search_reader_map_bytes = std::atoll(argv[8]) << 20;
         return compare_search_connections(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     }
+    if (argc > 5 && std::string(argv[4]) == "within")
+        return compare_within(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     if (!meta::init()) return 1;
 
     std::vector<std::string> files;

@@ -300,7 +300,8 @@ private:
 // `use` runs (in the program, the interface thread searches).
 //  - It follows `search_index_path` and is opened on first use, and opened again when the path
 //    changes, when the file at the path is no longer the one it opened (moved to the trash, set
-//    aside as damaged, made anew), and after a search failed.
+//    aside as damaged, made anew) or has become shorter (cut short or copied over in place), and
+//    after a search failed.
 //  - It never holds a transaction between searches, so writers are not kept waiting, and each
 //    search sees everything committed before it began.
 // False, without calling `use`, when there is no index or it cannot be opened.
