@@ -178,6 +178,10 @@ public:
     void find(const std::string& expression, open_option_list& found);
     void find_within(const std::string& expression, const string_list& urls,
                      open_option_list& found);
+    // `run_search` restricted to the urls, as `find_within` runs it: a list that covers a large
+    // share of the index is applied to the whole index's result instead (the same photos in the
+    // same order, without a seek per listed photo).
+    void search_within(const std::string& expression, const string_list& urls, string_list& out);
     // Every indexed url that has an info_table row.
     void list_all(string_list& urls);
     // `urls` reordered by "rating", "coloring" (both descending), "url" or "created_datetime"
