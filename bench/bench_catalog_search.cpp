@@ -23,15 +23,21 @@
 // searches on that existing index file (made by an earlier run, kept with its indexes): each on
 // a connection of its own, as the program searched before, alternated with the program's kept
 // search connection (its first search of the query, the same again, and again after the other
-// queries), in rounds, each figure beside the aim; a KiB figure after the rounds sets the kept
-// connection's page cache. With "synthetic INDEX" last, only the synthetic index of PHOTOS photos
-// is made at INDEX; with "dump INDEX OUT", the photos a wider set of queries finds on INDEX are
-// written to OUT in their order, to compare two builds.
+// queries, and on a connection kept open through every query of every round), in rounds, each
+// figure beside the aim; a KiB figure after the rounds sets the kept connection's page cache.
+// With "synthetic INDEX" last, only the synthetic index of PHOTOS photos is made at INDEX; with
+// "dump INDEX OUT", the photos a wider set of queries finds on INDEX through the kept connection
+// are written to OUT in their order, to compare two builds: unrestricted, then within three lists
+// of the index's photos (every 2,000th, as a stack; every 10th and every 2nd, as catalogs), as
+// `find_within` searches them. With "within INDEX [rounds]", the typical queries within those
+// lists through the kept connection, in rounds. "queries" and "within" end with the process's
+// memory: its peak, its own pages and the pages of files it maps.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -305,25 +311,53 @@ const char* const dump_expressions[] = {
     "@iptc:status:title=fog", "Review -@model=Sony", "",
 };
 
-// Writes every dump query's photos, in order, to OUT: the query, then one url a line.
+// Every `step`th url of the index, in url_id order.
+kiv::string_list every_nth_url(kiv::db_search& db, int step) {
+    kiv::string_list urls;
+    db.execute("SELECT url FROM urls_table WHERE url_id % ? = 0 ORDER BY url_id;", {std::int64_t{step}},
+               [&](int, const char* const* t) { urls.emplace_back(t[0] ? t[0] : ""); });
+    return urls;
+}
+
+// Writes every dump query's photos, in order, to OUT: the query, then one url a line,
+// through the program's kept search connection.
 // With BENCH_REVERSE_SCANS set, the database reads every unordered scan backwards: an order that
 // changes then came from the plan, not from the statement.
 int dump_results(const std::string& index, const std::string& out) {
-    kiv::db_search db;
-    const auto start = std::chrono::steady_clock::now();
-    if (!db.open(index)) return 1;
-    std::printf("opened %s in %.2f s\n", index.c_str(), seconds_since(start));
-    if (std::getenv("BENCH_REVERSE_SCANS")) db.execute("PRAGMA reverse_unordered_selects=ON;");
+    kiv::search_index_path = index;
     FILE* f = std::fopen(out.c_str(), "w");
     if (!f) return 1;
-    for (const char* expression : dump_expressions) {
-        kiv::string_list urls;
-        db.run_search({}, expression, urls);
-        std::fprintf(f, "## %s (%zu)%s\n", expression, urls.size(), db.result_code() ? " FAILED" : "");
-        for (const std::string& u : urls) std::fprintf(f, "%s\n", u.c_str());
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool opened = kiv::use_search_reader([&](kiv::db_search& db) {
+        std::printf("opened %s in %.2f s\n", index.c_str(), seconds_since(start));
+        if (std::getenv("BENCH_REVERSE_SCANS")) db.execute("PRAGMA reverse_unordered_selects=ON;");
+        const kiv::string_list stack = every_nth_url(db, 2000), tenth = every_nth_url(db, 10),
+                               half = every_nth_url(db, 2);
+        const struct {
+            const char* name;
+            const kiv::string_list* urls;
+        } limits[] = {{"", nullptr},
+                      {"within a stack: ", &stack},
+                      {"within a tenth: ", &tenth},
+                      {"within a half: ", &half}};
+        for (const auto& limit : limits)
+            for (const char* expression : dump_expressions) {
+                kiv::string_list urls;
+                if (limit.urls) {
+                    kiv::open_option_list found;
+                    db.find_within(expression, *limit.urls, found);
+                    for (const kiv::open_option& o : found) urls.push_back(o.url);
+                } else {
+                    db.run_search({}, expression, urls);
+                }
+                std::fprintf(f, "## %s%s (%zu)%s\n", limit.name, expression, urls.size(),
+                             db.result_code() ? " FAILED" : "");
+                for (const std::string& u : urls) std::fprintf(f, "%s\n", u.c_str());
+            }
+    });
     std::fclose(f);
-    return 0;
+    kiv::close_search_reader();
+    return opened ? 0 : 1;
 }
 
 // Best of three, in milliseconds; the count of the last run. -1 when interrupted.
@@ -393,6 +427,75 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The process's peak memory, its own pages and the pages of files it maps (pages of the system's
+// file cache, shared and given back under pressure: a connection that maps the index counts its
+// pages there).
+void print_memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line))
+        for (const char* key : {"VmHWM:", "RssAnon:", "RssFile:"})
+            if (line.rfind(key, 0) == 0) {
+                std::string value = line.substr(std::string(key).size());
+                value.erase(0, value.find_first_not_of(" \t"));
+                out += std::string(out.empty() ? "" : ", ") + key + " " + value;
+            }
+    std::printf("  memory: %s\n", out.c_str());
+}
+
+// The typical queries within lists of the index's own photos, as the search box searches within
+// the current stack or the catalog (`find_within`), through the kept connection (already warm from the
+// round before), in rounds; CPU and wall medians.
+int compare_within(const std::string& index, int rounds) {
+    kiv::search_index_path = index;
+    kiv::string_list stack, tenth, half;
+    kiv::use_search_reader([&](kiv::db_search& db) {
+        stack = every_nth_url(db, 2000);
+        tenth = every_nth_url(db, 10);
+        half = every_nth_url(db, 2);
+    });
+    const kiv::string_list* lists[] = {&stack, &tenth, &half};
+    constexpr std::size_t list_count = std::size(lists);
+    const std::size_t n = std::size(queries);
+    std::vector<std::vector<double>> wall(list_count * n), cpu(list_count * n);
+    std::vector<kiv::string_list> expected(list_count * n);
+    bool same = true;
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t l = 0; l < list_count; ++l)
+            for (std::size_t q = 0; q < n; ++q) {
+                kiv::string_list urls;
+                bool ok = false;
+                const double c = thread_cpu_ms();
+                const auto start = std::chrono::steady_clock::now();
+                kiv::use_search_reader([&](kiv::db_search& db) {
+                    kiv::open_option_list found;
+                    db.find_within(queries[q].expression, *lists[l], found);
+                    ok = db.result_code() == 0;
+                    for (const kiv::open_option& o : found) urls.push_back(o.url);
+                });
+                wall[l * n + q].push_back(seconds_since(start) * 1000);
+                cpu[l * n + q].push_back(thread_cpu_ms() - c);
+                if (round == 0) expected[l * n + q] = urls;
+                if (!ok || urls != expected[l * n + q]) same = false;
+            }
+    kiv::close_search_reader();
+    std::printf("Searches within lists at %s, kept connection, %d rounds, medians, wall (cpu) ms:\n",
+                index.c_str(), rounds);
+    std::printf("  %-30s %28s %28s %28s\n", "", ("stack of " + std::to_string(stack.size())).c_str(),
+                ("a tenth: " + std::to_string(tenth.size())).c_str(),
+                ("a half: " + std::to_string(half.size())).c_str());
+    for (std::size_t q = 0; q < n; ++q) {
+        std::printf("  %-30s", queries[q].label);
+        for (std::size_t l = 0; l < list_count; ++l)
+            std::printf(" %8.1f (%8.1f) %8zu found", median(wall[l * n + q]), median(cpu[l * n + q]),
+                        expected[l * n + q].size());
+        std::printf("\n");
+    }
+    std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
+    print_memory();
+    return same ? 0 : 1;
+}
+
 // The queries on an existing index, as the program searches now (the kept connection) and as it
 // searched before (open, search, close), alternated in rounds on a machine whose load moves.
 int compare_search_connections(const std::string& index, int rounds) {
@@ -404,7 +507,7 @@ int compare_search_connections(const std::string& index, int rounds) {
         }
     };
     const std::size_t n = std::size(queries);
-    std::vector<figures> fresh(n), first(n), again(n), after_others(n);
+    std::vector<figures> fresh(n), first(n), again(n), after_others(n), all_along(n);
     std::vector<kiv::string_list> expected(n);
     bool same = true;
     kiv::search_index_path = index;
@@ -449,9 +552,17 @@ int compare_search_connections(const std::string& index, int rounds) {
         }
         for (std::size_t q = 0; q < n; ++q) kept(after_others[q], q);
     }
+    // The kept connection as a long session has it: open through every query of a first pass
+    // (not counted) and of the rounds after it.
     kiv::close_search_reader();
-    std::printf("  %-30s %17s %17s %17s %17s   aim\n", "wall (cpu) ms", "own connection",
-                "kept: first", "kept: again", "after the others");
+    for (int round = 0; round <= rounds; ++round)
+        for (std::size_t q = 0; q < n; ++q) {
+            figures unused;
+            kept(round ? all_along[q] : unused, q);
+        }
+    kiv::close_search_reader();
+    std::printf("  %-30s %17s %17s %17s %17s %17s   aim\n", "wall (cpu) ms", "own connection",
+                "kept: first", "kept: again", "after the others", "open all along");
     for (std::size_t q = 0; q < n; ++q) {
         auto cell = [](const figures& f) {
             char text[64];
@@ -459,14 +570,16 @@ int compare_search_connections(const std::string& index, int rounds) {
             return std::string(text);
         };
         const double typical = median(after_others[q].wall);
-        std::printf("  %-30s %17s %17s %17s %17s   under 50 ms: %s (%zu photos)\n", queries[q].label,
+        std::printf("  %-30s %17s %17s %17s %17s %17s   under 50 ms: %s (%zu photos)\n", queries[q].label,
                     cell(fresh[q]).c_str(), cell(first[q]).c_str(), cell(again[q]).c_str(),
-                    cell(after_others[q]).c_str(), typical < 50 ? "met" : "missed", expected[q].size());
+                    cell(after_others[q]).c_str(), cell(all_along[q]).c_str(), typical < 50 ? "met" : "missed",
+                    expected[q].size());
     }
     std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
     std::printf("  (own connection: a %lld KiB cache; kept: %lld KiB)\n",
                 static_cast<long long>(kiv::db_search().page_cache_kib),
                 static_cast<long long>(kiv::search_reader_cache_kib));
+    print_memory();
     return same ? 0 : 1;
 }
 
@@ -498,6 +611,8 @@ int main(int argc, char** argv) {
         if (argc > 7) kiv::search_reader_cache_kib = std::atoll(argv[7]);
         return compare_search_connections(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     }
+    if (argc > 5 && std::string(argv[4]) == "within")
+        return compare_within(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     if (!meta::init()) return 1;
 
     std::vector<std::string> files;

@@ -298,10 +298,11 @@ struct file_identity {
     bool operator==(const file_identity& o) const { return device == o.device && inode == o.inode; }
 };
 
-bool identify(const std::string& path, file_identity& id) {
+bool identify(const std::string& path, file_identity& id, off_t& size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     id = {st.st_dev, st.st_ino};
+    size = st.st_size;
     return true;
 }
 
@@ -310,11 +311,19 @@ struct search_reader_state {
     db_search db;
     std::string path;
     file_identity identity;
+    off_t size = 0;  // the file's length when last looked at
 
-    // Whether the connection still reads the file now at `path`.
-    bool still_there() const {
+    // Whether the connection still reads the file now at `path` as it was. A file cut short
+    // behind SQLite's back (truncated, or copied over in place) keeps its name and inode, and
+    // SQLite notices only what other connections write: it would go on answering from the
+    // pages in its cache. Opened again, the damage shows. The program never makes the file
+    // shorter (it never vacuums), so a shorter file costs at most one opening.
+    bool still_there() {
         file_identity now;
-        return identify(path, now) && now == identity;
+        off_t length = 0;
+        if (!identify(path, now, length) || !(now == identity) || length < size) return false;
+        size = length;
+        return true;
     }
 };
 
@@ -343,7 +352,7 @@ bool use_search_reader(const std::function<void(db_search&)>& use) {
         r.db.page_cache_kib = search_reader_cache_kib;
         if (!r.db.open(path)) return false;
         r.path = path;
-        if (!identify(path, r.identity)) {
+        if (!identify(path, r.identity, r.size)) {
             r.db.close();
             return false;
         }

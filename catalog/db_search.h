@@ -178,6 +178,10 @@ public:
     void find(const std::string& expression, open_option_list& found);
     void find_within(const std::string& expression, const string_list& urls,
                      open_option_list& found);
+    // `run_search` restricted to the urls, as `find_within` runs it: a list that covers a large
+    // share of the index is applied to the whole index's result instead (the same photos in the
+    // same order, without a seek per listed photo).
+    void search_within(const std::string& expression, const string_list& urls, string_list& out);
     // Every indexed url that has an info_table row.
     void list_all(string_list& urls);
     // `urls` reordered by "rating", "coloring" (both descending), "url" or "created_datetime"
@@ -300,7 +304,8 @@ private:
 // `use` runs (in the program, the interface thread searches).
 //  - It follows `search_index_path` and is opened on first use, and opened again when the path
 //    changes, when the file at the path is no longer the one it opened (moved to the trash, set
-//    aside as damaged, made anew), and after a search failed.
+//    aside as damaged, made anew) or has become shorter (cut short or copied over in place), and
+//    after a search failed.
 //  - It never holds a transaction between searches, so writers are not kept waiting, and each
 //    search sees everything committed before it began.
 // False, without calling `use`, when there is no index or it cannot be opened.

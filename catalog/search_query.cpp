@@ -1,8 +1,12 @@
 #include "catalog/search_query.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -448,8 +452,65 @@ void db_search::find(const std::string& expression, open_option_list& found) {
 void db_search::find_within(const std::string& expression, const string_list& within,
                             open_option_list& found) {
     string_list urls;
-    run_search(restrict_to_urls(within), expression, urls);
+    search_within(expression, within, urls);
     make_open_options(urls, found);
+}
+
+namespace {
+
+// A list at least this share of the index (1 / N) is applied to the whole index's result instead
+// of inside the statement. The planner takes any list for a short one and starts from it: each
+// listed photo then costs its seeks (1.5 to 10 microseconds at a million photos, and at 100,000
+// photos plans that cost 170 microseconds per listed photo), while the whole index's result costs
+// what the search alone costs. Below this share, starting from the list wins for the broad
+// searches (a camera matching a fifth of the index).
+constexpr std::size_t large_list_share = 16;
+
+// Keeps the urls of `all` that `listed` names, in their order: an open-addressed table of the
+// positions in `all` (the result is usually far shorter than a catalog's list, and the
+// machine's fresh memory is slow to touch), probed by each listed url.
+void keep_listed(string_list& all, const string_list& listed, string_list& out) {
+    constexpr std::uint32_t empty = 0xffffffffu;
+    std::size_t capacity = 16;
+    while (capacity < 2 * all.size()) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, empty);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::size_t at = hash(all[i]) & mask;
+        while (slots[at] != empty) at = (at + 1) & mask;
+        slots[at] = static_cast<std::uint32_t>(i);
+    }
+    std::vector<char> keep(all.size(), 0);
+    for (const std::string& url : listed)
+        // Every position holding the url: a file may hold one url under two url_ids.
+        for (std::size_t at = hash(url) & mask; slots[at] != empty; at = (at + 1) & mask)
+            if (all[slots[at]] == url) keep[slots[at]] = 1;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (keep[i]) out.push_back(std::move(all[i]));
+}
+
+}  // namespace
+
+void db_search::search_within(const std::string& expression, const string_list& within,
+                              string_list& urls) {
+    // url_ids are never reused and urls_table rows never deleted: the largest tells the size.
+    std::string last_id;
+    execute("SELECT MAX(url_id) FROM urls_table;", {}, [&](int n, const char* const* texts) {
+        if (n > 0 && texts[0]) last_id = texts[0];
+    });
+    const auto photos = static_cast<std::size_t>(std::strtoull(last_id.c_str(), nullptr, 10));
+    if (last_id.empty() || within.size() * large_list_share < photos) {
+        run_search(restrict_to_urls(within), expression, urls);
+        return;
+    }
+    // The restriction keeps or drops all the rows of a photo, and the order is total (its last
+    // key is the photo's url_id): the photos of the list in the whole result, in its order, are
+    // what the restricted statement finds, in the same order.
+    string_list all;
+    run_search({}, expression, all);
+    if (result_code_ != 0) return;  // nothing, as a failed restricted statement gives
+    keep_listed(all, within, urls);
 }
 
 void db_search::list_all(string_list& urls) {

@@ -701,4 +701,72 @@ TEST_F(search_index, the_kept_search_connection_sees_writes_and_follows_a_file_m
     kiv::search_index_path = saved_path;
 }
 
+// The kept connection reads pages that another connection's checkpoint added to the file while
+// it stayed open; a file cut short behind SQLite's back between two searches, the kept connection
+// still open on it with every page in its cache, fails the search instead of answering from the
+// cache as if nothing had happened; and a sound file at the path is searched again.
+TEST_F(search_index, the_kept_search_connection_reads_a_grown_file_and_fails_on_one_cut_short) {
+    const std::string saved_path = kiv::search_index_path;
+    kiv::search_index_path = index_path;
+    // Photos enough for a file of many pages, each found by its own word and all by "harbour".
+    auto write = [&](int from, int to) {
+        kiv::db_search writer;
+        ASSERT_TRUE(writer.open(index_path));
+        writer.begin_batch();
+        for (int i = from; i < to; ++i) {
+            kiv::search_digest d;
+            d.keyword_list = {"harbour", "w" + std::to_string(i), std::string(200, 'k')};
+            writer.index_digest("/p/" + std::to_string(i) + ".jpg", false, d);
+        }
+        writer.end_batch();
+        // Into the file now, though the kept connection is open.
+        EXPECT_TRUE(writer.execute("PRAGMA wal_checkpoint(TRUNCATE);"));
+    };
+    struct outcome {
+        bool used = false;
+        int code = 0;
+        std::size_t photos = 0;
+    };
+    auto search = [&](const std::string& expression) {
+        outcome o;
+        o.used = kiv::use_search_reader([&](kiv::db_search& db) {
+            kiv::string_list urls;
+            db.run_search({}, expression, urls);
+            o.code = db.result_code();
+            o.photos = urls.size();
+        });
+        return o;
+    };
+    write(0, 300);
+    outcome o = search("harbour");
+    EXPECT_TRUE(o.used);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.photos, 300u);
+    // Grown by another connection's checkpoint past the pages the kept connection has read.
+    const auto small = std::filesystem::file_size(index_path);
+    write(300, 900);
+    ASSERT_GT(std::filesystem::file_size(index_path), small);
+    for (const char* expression : {"harbour", "\"w899\"", "\"w5\""}) {
+        o = search(expression);
+        EXPECT_EQ(o.code, 0) << expression;
+        EXPECT_EQ(o.photos, std::string(expression) == "harbour" ? 900u : 1u) << expression;
+    }
+    // Cut to a third behind SQLite's back (no connection writes), then to a few pages.
+    for (double part : {1.0 / 3, 0.02}) {
+        std::filesystem::resize_file(index_path, static_cast<std::uintmax_t>(
+            static_cast<double>(std::filesystem::file_size(index_path)) * part));
+        o = search("harbour");
+        EXPECT_TRUE(!o.used || o.code != 0) << part << ": " << o.photos << " photos, code " << o.code;
+    }
+    // A sound file again at the path: searched.
+    kiv::close_search_reader();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(index_path + suffix);
+    write(0, 10);
+    o = search("harbour");
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.photos, 10u);
+    kiv::close_search_reader();
+    kiv::search_index_path = saved_path;
+}
+
 }  // namespace

@@ -697,4 +697,59 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     EXPECT_EQ(caption.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << caption;
 }
 
+// A search within a list: a short list restricts the statement, a list that covers a large share
+// of the index is applied to the whole result. Either way: the photos the restricted statement
+// finds, in its order, whatever the list holds (urls the index does not know, repeated ones).
+TEST(search_within, short_and_long_lists_find_what_the_restricted_statement_finds) {
+    search_test::temp_folder folder;
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(folder.path("within.idx")));
+    index_ties(db);  // a..j
+    kiv::string_list every;
+    for (char c = 'a'; c <= 'j'; ++c) every.push_back(std::string("/photos/") + c + ".jpg");
+    for (int i = 0; i < 90; ++i) {
+        kiv::search_digest d;
+        d.created = d.modified = 1600000000 - (i % 7) * 86400;
+        d.rating = i % 4;
+        d.coloring = i % 3;
+        d.has_exif = i % 5 != 0;
+        d.model = i % 2 ? "Canon A" : "Nikon";
+        d.has_content = i % 3 == 0;
+        d.description = "golden hour";
+        d.keyword_list = {i % 4 ? "kite" : "beach", "n" + std::to_string(i)};
+        if (i % 9 == 0) d.keyword_list.clear();
+        const std::string url = "/photos/n" + std::to_string(i) + ".jpg";
+        db.index_digest(url, false, d);
+        every.push_back(url);
+    }
+    kiv::string_list third, all_and_more;
+    for (std::size_t i = 0; i < every.size(); i += 3) third.push_back(every[i]);
+    all_and_more = every;
+    for (int i = 0; i < 40; ++i) all_and_more.push_back("/elsewhere/" + std::to_string(i) + ".jpg");
+    all_and_more.insert(all_and_more.end(), third.begin(), third.end());
+    std::reverse(all_and_more.begin(), all_and_more.end());
+    const kiv::string_list short_list = {"/photos/c.jpg", "/photos/a.jpg", "/photos/n4.jpg"}, none;
+    const kiv::string_list* lists[] = {&short_list, &third, &all_and_more, &none};
+    const char* expressions[] = {
+        "@coloring=red", "@rating>=2 @rating<=3 @coloring=red", "@model=Canon -beach", "beach",
+        "-beach", "kite OR zoo", "@iptc:content:description=golden", "@date>=01/01/2010 beach",
+        "", "@rating>9",
+    };
+    std::size_t long_found = 0;
+    for (const kiv::string_list* list : lists)
+        for (const char* expression : expressions) {
+            kiv::string_list restricted, within;
+            db.run_search(kiv::db_search::restrict_to_urls(*list), expression, restricted);
+            db.search_within(expression, *list, within);
+            EXPECT_EQ(db.result_code(), 0) << expression;
+            EXPECT_EQ(within, restricted) << expression << " within " << list->size();
+            kiv::open_option_list found;
+            db.find_within(expression, *list, found);
+            ASSERT_EQ(found.size(), restricted.size()) << expression;
+            for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].url, "file://" + restricted[i]);
+            if (list != &short_list) long_found += within.size();
+        }
+    EXPECT_GT(long_found, 100u);
+}
+
 }  // namespace
