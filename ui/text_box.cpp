@@ -99,14 +99,10 @@ rect textbox::placement_of(point size) const {
 }
 
 std::string textbox::shown_text(rect& placement) {
+    const std::string text = elided_text();
     font& f = current_font();
     f.size_type.set(size_type.value);
-    std::string text = valid_utf8(name.value.empty() ? second_text : name.value);
     const rect area{0, vertical_offset.value, frame.width, frame.height};
-    if (elide_mode.value == 1)
-        text = font::elide_text_left(f, text, area);
-    else if (elide_mode.value == 2)
-        text = font::elide_text(f, text, area);
     placement = rect{};
     if (alignment.value == 2) {
         font::center_text_rect(placement, f, area, text);
