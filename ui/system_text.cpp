@@ -111,12 +111,12 @@ text_layout::~text_layout() {
 void text_layout::blend_into(layer* target, const rect& target_rect, const rect& source_rect, point box, point at,
                              const colour& c) const {
     if (!layout_ || !target || !target->pixels || box.x < 1 || box.y < 1) return;
-    // The coverage of the whole box, as `render_text` draws it, in a buffer kept between texts:
+    // The coverage of the whole box, as `render_text` draws it, in a buffer each thread keeps between texts:
     // cleared here as a new surface would be.
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, box.x);
     if (stride <= 0) return;
     const std::size_t bytes = std::size_t(stride) * std::size_t(box.y);
-    static std::vector<unsigned char> coverage;
+    static thread_local std::vector<unsigned char> coverage;
     if (coverage.size() < bytes) coverage.resize(bytes);
     std::memset(coverage.data(), 0, bytes);
     cairo_surface_t* surface = cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, box.x, box.y,
