@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
+#include "tests/framework/file_contents.h"
 #include "tests/framework/test_peers.h"
 #include "tests/framework/unprivileged.h"
 #include "ui/input.h"
@@ -148,12 +148,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         ::chmod(p.c_str(), 0644);
     }
-    static std::string read_text(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read_text(const std::string& p) { return tamor_test::read_file(p); }
     static std::vector<std::string> names_in(const std::string& dir) {
         std::vector<std::string> names;
         std::error_code ec;
