@@ -3,7 +3,8 @@
 system, their children included) each used: where the test command's time goes.
   python3 tools/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [--binary NAME]... [--top N] [--timeout S] [--out FILE]
 Window tests need an X display: run it under xvfb-run as the test command does. Each test runs
-alone in its own process as under ctest, with its environment and working folder."""
+in its own process as under ctest (a few of a suite together, as ctest runs them), with its
+environment and working folder."""
 import argparse, concurrent.futures, json, os, re, signal, subprocess, sys, threading, time
 
 

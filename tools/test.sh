@@ -61,7 +61,8 @@ free_check() {
 
 jobs=$(nproc)
 # Most tests spend their time waiting on a child program, a local server or an X server, so more
-# of them run at once than there are cores; each still runs alone in its own process.
+# of them run at once than there are cores; each runs in a process of its own, or with a few others
+# of its suite where a process's start would cost more than the tests (tests/add_test_groups.cmake).
 test_jobs=$(( jobs * 2 > 8 ? jobs * 2 : 8 ))
 
 # Window tests need an X display: give them a virtual one when none is there.
@@ -162,8 +163,9 @@ tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]
 tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_'
 # Unoptimised: ThreadSanitizer then checks every access the code makes as written (optimising only
 # takes some away), its tests run a few seconds either way, and the build takes about a sixth less
-# processor time than at -O2; NDEBUG as in the other configurations.
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON \
+# processor time than at -O2; NDEBUG as in the other configurations. Each of its tests runs in a
+# process of its own, so that the names above choose single tests.
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON -DTAMOR_TEST_GROUP=1 \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
