@@ -322,11 +322,17 @@ std::atomic<bool> vector_fit_allowed{true};
 // One source row mixed across: per target column the left pixel's channels plus their difference
 // to the right pixel's times the column's fraction, which is `blend_four`'s upper (or lower)
 // value. The alpha lane's difference is zeroed, so it keeps the left pixel's alpha exactly.
+// `next`, the source row likely mixed after this one (or null), is asked into the cache on the
+// way: the decoded picture has left it by the time it is fitted, and the rows are read from the
+// bottom up when growing, where the processor's own guess of what comes next fails at every row.
 __attribute__((target("avx2"))) void mix_across(const std::uint8_t* row, const smooth_column* columns,
-                                                std::int64_t n, double* out) {
+                                                std::int64_t n, double* out, const std::uint8_t* next) {
     const __m128i colour_only = _mm_setr_epi32(-1, -1, -1, 0);
     for (std::int64_t j = 0; j < n; ++j, out += 4) {
         const smooth_column& c = columns[j];
+        // One 64-byte line of the next row per 16 target pixels: the whole row when growing, where
+        // 16 target pixels span fewer than 16 source pixels.
+        if (next && (j & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(next + c.left), _MM_HINT_T0);
         std::int32_t left, right;
         std::memcpy(&left, row + c.left, 4);
         std::memcpy(&right, row + c.right, 4);
@@ -434,7 +440,9 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
             for (int s = 0; s < 2; ++s)
                 if (held[s] == r) return slots[s];
             const int s = held[0] == keep ? 1 : 0;
-            mix_across(base + r * source_row, columns.data(), n, slots[s]);
+            const std::int64_t next = shrink ? r + 1 : r - 1;
+            mix_across(base + r * source_row, columns.data(), n, slots[s],
+                       next >= 0 && next < source_height ? base + next * source_row : nullptr);
             held[s] = r;
             return slots[s];
         };
