@@ -67,6 +67,10 @@ void rgb_to_hsl(float r, float g, float b, float& h, float& s, float& l);
 void hsl_to_rgb(float h, float s, float l, float& r, float& g, float& b);
 float wrap_hue(float h);
 
+// Lets the blends use the processor's wider vector instructions where it has them (the default)
+// or not; both roads give the same bytes, which tests compare.
+void allow_vector_blend(bool allowed);
+
 // The shared identity opacity table.
 const std::uint8_t* identity_alpha_table();
 

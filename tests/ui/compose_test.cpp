@@ -66,9 +66,18 @@ TEST_F(compose, the_opacity_table_follows_the_value_however_it_is_written) {
     }
 }
 
-// The row blend works on several pixels at once; it must give the per-pixel rule exactly, for
-// every mix of transparent, opaque and partial pixels (fixed seed, odd widths for the tails).
+// Puts the blends back on the processor's widest road however a test ends.
+struct vector_blend_restorer {
+    ~vector_blend_restorer() { kiv::allow_vector_blend(true); }
+};
+
+// The row blend works on several pixels at once, four or eight by the road the processor allows;
+// both must give the per-pixel rule exactly, for every mix of transparent, opaque and partial
+// pixels (fixed seed, widths around both group sizes for the tails).
 TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
+    vector_blend_restorer restore;
+    for (bool wide : {true, false}) {
+    kiv::allow_vector_blend(wide);
     std::uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -78,7 +87,7 @@ TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
         const std::uint8_t r = next();
         return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
     };
-    for (int width : {1, 3, 4, 7, 16, 33}) {
+    for (int width : {1, 3, 4, 7, 8, 9, 16, 17, 33, 64, 71}) {
         layer s, d;
         make(s, width, 9);
         make(d, width, 9);
@@ -88,7 +97,9 @@ TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
                 std::uint8_t* q = d.pixel(x, y);
                 p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
                 q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
-                if (y == 8) p[3] = 255, q[3] = 200;  // one row of four-opaque groups
+                if (y == 8) p[3] = 255, q[3] = 200;  // one row of opaque groups
+                if (y == 7) p[3] = 0;                // and one of transparent groups
+                if (y == 6) p[3] = 255, q[3] = (x & 1) ? 0 : 90;  // opaque over some transparent
             }
         std::vector<colour> expected;
         for (int y = 0; y < 9; ++y)
@@ -108,7 +119,9 @@ TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
         kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < width; ++x)
-                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x]) << "width " << width << " at " << x << "," << y;
+                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x])
+                    << (wide ? "wide" : "narrow") << " width " << width << " at " << x << "," << y;
+    }
     }
 }
 
@@ -141,9 +154,11 @@ void expect_same_pixels(layer& a, layer& b, const std::string& what) {
 // The one-pass fill and blend must leave exactly what a fill of the rectangle followed by the
 // blend leaves, whatever the fill's alpha, the opacity, or where the rectangles stick out.
 TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
+    vector_blend_restorer restore;
     random_pixels rnd;
     const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 50, 20}, {20, 4, 40, 40}};
     const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 0, 100, 100}};
+    for (bool wide : {true, false})
     for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
         for (float opacity : {100.0f, 60.0f})
             for (const rect& t : targets)
@@ -157,11 +172,14 @@ TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
                     make(reference, 41, 11);
                     std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
                     reference.background_color = under;
+                    kiv::allow_vector_blend(false);
                     layer::fill_rect(t, &reference);
                     kiv::blend_layer_into(t, &s, u, &reference);
+                    kiv::allow_vector_blend(wide);
                     kiv::blend_layer_over_colour(t, &s, u, under, &fused);
                     expect_same_pixels(fused, reference,
-                                       "under alpha " + std::to_string(under.a) + " opacity " +
+                                       std::string(wide ? "wide" : "narrow") + " under alpha " +
+                                           std::to_string(under.a) + " opacity " +
                                            std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
                                            std::to_string(t.y) + " source " + std::to_string(u.x));
                 }
