@@ -315,6 +315,28 @@ void blend_row_over_colour_narrow(const std::uint8_t* sp, std::uint8_t* dp, int 
     }
 }
 
+// A source row blended over a fill of `under`, and that blended into the target row: the two row
+// blends at full opacity with the filled row held in registers.
+void blend_row_twice_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+    int j = 0;
+#if defined(__SSE2__)
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(packed));
+    for (; j + 4 <= n; j += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), blend4(blend4(s, fill), d));
+    }
+#endif
+    for (; j < n; ++j) {
+        std::uint8_t mid[4];
+        std::memcpy(mid, under, 4);
+        blend_pixel_opaque(sp + 4 * j, mid);
+        blend_pixel_opaque(mid, dp + 4 * j);
+    }
+}
+
 #ifdef UI_VECTOR_BLEND
 // Eight pixels of the row rule on 256-bit registers: the same integer steps as `blend4`, lane for
 // lane (unpacking and packing stay within each 128-bit half, so pixels keep their places).
@@ -381,6 +403,20 @@ __attribute__((target("avx2"))) void blend_row_over_colour_wide(const std::uint8
     blend_row_over_colour_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
 }
 
+__attribute__((target("avx2"))) void blend_row_twice_wide(const std::uint8_t* sp, std::uint8_t* dp, int n,
+                                                          const std::uint8_t (&under)[4]) {
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(packed));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp + 4 * j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j), blend8(blend8(s, fill), d));
+    }
+    blend_row_twice_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
+}
+
 bool vector_blend() {
     static const bool supported = [] {
         __builtin_cpu_init();
@@ -409,6 +445,16 @@ void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, cons
     }
 #endif
     blend_row_over_colour_narrow(sp, dp, n, under);
+}
+
+void blend_row_twice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+#ifdef UI_VECTOR_BLEND
+    if (vector_blend()) {
+        blend_row_twice_wide(sp, dp, n, under);
+        return;
+    }
+#endif
+    blend_row_twice_narrow(sp, dp, n, under);
 }
 
 void fill_row(std::uint8_t* dp, int n, const std::uint8_t (&px)[4]) {
@@ -501,6 +547,21 @@ void blend_layer_over_colour(const rect& target_rect, layer* source, const rect&
         fill_row(row + std::int64_t{end} * 4, area.x + area.width - end, px);
     }
     if (any && !fused) blend_layer_into(target_rect, source, source_rect, target);
+}
+
+bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, layer* target) {
+    if (!source || !carrier || !(source->opacity.value >= 100.0f) || source->alpha_lookup()[255] != 255 ||
+        !(carrier->opacity.value >= 100.0f) || carrier->alpha_lookup()[255] != 255)
+        return false;
+    if (!usable(source) || !usable(target)) return true;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, source->buffer_width,
+                   source->buffer_height, s))
+        return true;
+    const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
+    for (int i = 0; i < s.h; ++i) blend_row_twice(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w, px);
+    return true;
 }
 
 void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {

@@ -22,6 +22,12 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
 // that does not read the target where the source lies.
 void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
                              layer* target);
+// What a fill of `under`, `blend_layer_into` of the source into that fill and of the result,
+// through `carrier`'s opacity, into the target give, in one pass without the filled buffer: a
+// picture on a veil, straight into the window. Only where both blends run at full opacity; false,
+// with nothing drawn, otherwise.
+bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, layer* target);
 // What `blend_layer_into` gives from a source at full opacity whose pixels are `c` with the
 // coverage as alpha: `coverage` holds one byte per pixel, `coverage_width` x `coverage_height`,
 // rows `stride` bytes apart, and `source_rect` is in its coordinates. No source layer is made.

@@ -185,6 +185,55 @@ TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
                 }
 }
 
+// A picture on a veil blended straight into the window must leave what a band filled with the
+// veil, the picture blended into it and the band blended into the window leave; where either
+// blend is not at full opacity it draws nothing and says so.
+TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_steps) {
+    vector_blend_restorer restore;
+    random_pixels rnd;
+    // Targets sticking out of the 45 x 13 window on every side; sources inside the 37 x 9 picture.
+    const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 37, 9}, {20, 6, 37, 9}};
+    const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 3, 17, 6}};
+    for (bool wide : {true, false})
+        for (colour under : {colour{0, 0, 0, 190}, colour{60, 70, 80, 255}, colour{0, 0, 0, 0}, colour{9, 8, 7, 1}})
+            for (float picture_opacity : {100.0f, 60.0f})
+                for (float carrier_opacity : {100.0f, 99.0f})
+                    for (const rect& t : targets)
+                        for (const rect& u : sources) {
+                            layer picture, carrier, band, fused, reference;
+                            make(picture, 37, 9);
+                            rnd.paint(picture);
+                            // Whole groups of opaque and of transparent pixels, as photos and icons have.
+                            for (int x = 0; x < 37; ++x) picture.pixel(x, 2)[3] = 255, picture.pixel(x, 4)[3] = 0;
+                            picture.opacity.set(picture_opacity);
+                            carrier.opacity.set(carrier_opacity);
+                            make(fused, 45, 13);
+                            rnd.paint(fused);
+                            make(reference, 45, 13);
+                            std::memcpy(reference.pixels, fused.pixels, std::size_t(45) * 13 * 4);
+                            const std::string what = std::string(wide ? "wide" : "narrow") + " under " +
+                                                     std::to_string(under.a) + " opacities " +
+                                                     std::to_string(int(picture_opacity)) + "/" +
+                                                     std::to_string(int(carrier_opacity)) + " target " +
+                                                     std::to_string(t.x) + "," + std::to_string(t.y) + " source " +
+                                                     std::to_string(u.x) + "," + std::to_string(u.y);
+                            kiv::allow_vector_blend(wide);
+                            const bool drawn =
+                                kiv::blend_layer_over_colour_into(t, &picture, u, under, &carrier, &fused);
+                            kiv::allow_vector_blend(false);
+                            const bool full = picture_opacity >= 100.0f && carrier_opacity >= 100.0f;
+                            ASSERT_EQ(drawn, full) << what;
+                            if (full) {
+                                make(band, u.width, u.height, under);
+                                band.opacity.set(carrier_opacity);
+                                const rect whole{0, 0, u.width, u.height};
+                                kiv::blend_layer_into(whole, &picture, u, &band);
+                                kiv::blend_layer_into(t, &band, whole, &reference);
+                            }
+                            expect_same_pixels(fused, reference, what);
+                        }
+}
+
 // A child covering most of an opaque parent is drawn with the parent's fill in one pass; the
 // picture must stay that of a fill followed by every child in order, with children before and
 // after it, one overlapping it, and with the parent composed only in part.
