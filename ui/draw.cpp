@@ -560,7 +560,8 @@ bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const 
                    source->buffer_height, s))
         return true;
     const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
-    for (int i = 0; i < s.h; ++i) blend_row_twice(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w, px);
+    for (int i = 0; i < s.h; ++i)
+        blend_row_twice(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w, px);
     return true;
 }
 

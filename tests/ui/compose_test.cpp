@@ -77,51 +77,52 @@ struct vector_blend_restorer {
 TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
     vector_blend_restorer restore;
     for (bool wide : {true, false}) {
-    kiv::allow_vector_blend(wide);
-    std::uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return std::uint8_t(seed >> 16);
-    };
-    auto alpha = [&next] {
-        const std::uint8_t r = next();
-        return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
-    };
-    for (int width : {1, 3, 4, 7, 8, 9, 16, 17, 33, 64, 71}) {
-        layer s, d;
-        make(s, width, 9);
-        make(d, width, 9);
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x) {
-                std::uint8_t* p = s.pixel(x, y);
-                std::uint8_t* q = d.pixel(x, y);
-                p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
-                q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
-                if (y == 8) p[3] = 255, q[3] = 200;  // one row of opaque groups
-                if (y == 7) p[3] = 0;                // and one of transparent groups
-                if (y == 6) p[3] = 255, q[3] = (x & 1) ? 0 : 90;  // opaque over some transparent
-            }
-        std::vector<colour> expected;
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x) {
-                const colour a = px(s, x, y), b = px(d, x, y);
-                colour e = b;
-                if (a.a != 0) {
-                    if (b.a == 0) {
-                        e = a;
-                    } else {
-                        auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
-                        e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), std::uint8_t(std::min(a.a + b.a, 255))};
-                    }
+        kiv::allow_vector_blend(wide);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return std::uint8_t(seed >> 16);
+        };
+        auto alpha = [&next] {
+            const std::uint8_t r = next();
+            return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
+        };
+        for (int width : {1, 3, 4, 7, 8, 9, 16, 17, 33, 64, 71}) {
+            layer s, d;
+            make(s, width, 9);
+            make(d, width, 9);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x) {
+                    std::uint8_t* p = s.pixel(x, y);
+                    std::uint8_t* q = d.pixel(x, y);
+                    p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
+                    q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
+                    if (y == 8) p[3] = 255, q[3] = 200;  // one row of opaque groups
+                    if (y == 7) p[3] = 0;                // and one of transparent groups
+                    if (y == 6) p[3] = 255, q[3] = (x & 1) ? 0 : 90;  // opaque over some transparent
                 }
-                expected.push_back(e);
-            }
-        kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x)
-                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x])
-                    << (wide ? "wide" : "narrow") << " width " << width << " at " << x << "," << y;
-    }
+            std::vector<colour> expected;
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const colour a = px(s, x, y), b = px(d, x, y);
+                    colour e = b;
+                    if (a.a != 0) {
+                        if (b.a == 0) {
+                            e = a;
+                        } else {
+                            auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
+                            e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b),
+                                       std::uint8_t(std::min(a.a + b.a, 255))};
+                        }
+                    }
+                    expected.push_back(e);
+                }
+            kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x])
+                        << (wide ? "wide" : "narrow") << " width " << width << " at " << x << "," << y;
+        }
     }
 }
 
@@ -159,30 +160,30 @@ TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
     const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 50, 20}, {20, 4, 40, 40}};
     const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 0, 100, 100}};
     for (bool wide : {true, false})
-    for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
-        for (float opacity : {100.0f, 60.0f})
-            for (const rect& t : targets)
-                for (const rect& u : sources) {
-                    layer s, fused, reference;
-                    make(s, 37, 9);
-                    rnd.paint(s);
-                    s.opacity.set(opacity);
-                    make(fused, 41, 11);
-                    rnd.paint(fused);
-                    make(reference, 41, 11);
-                    std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
-                    reference.background_color = under;
-                    kiv::allow_vector_blend(false);
-                    layer::fill_rect(t, &reference);
-                    kiv::blend_layer_into(t, &s, u, &reference);
-                    kiv::allow_vector_blend(wide);
-                    kiv::blend_layer_over_colour(t, &s, u, under, &fused);
-                    expect_same_pixels(fused, reference,
-                                       std::string(wide ? "wide" : "narrow") + " under alpha " +
-                                           std::to_string(under.a) + " opacity " +
-                                           std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
-                                           std::to_string(t.y) + " source " + std::to_string(u.x));
-                }
+        for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
+            for (float opacity : {100.0f, 60.0f})
+                for (const rect& t : targets)
+                    for (const rect& u : sources) {
+                        layer s, fused, reference;
+                        make(s, 37, 9);
+                        rnd.paint(s);
+                        s.opacity.set(opacity);
+                        make(fused, 41, 11);
+                        rnd.paint(fused);
+                        make(reference, 41, 11);
+                        std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
+                        reference.background_color = under;
+                        kiv::allow_vector_blend(false);
+                        layer::fill_rect(t, &reference);
+                        kiv::blend_layer_into(t, &s, u, &reference);
+                        kiv::allow_vector_blend(wide);
+                        kiv::blend_layer_over_colour(t, &s, u, under, &fused);
+                        expect_same_pixels(fused, reference,
+                                           std::string(wide ? "wide" : "narrow") + " under alpha " +
+                                               std::to_string(under.a) + " opacity " +
+                                               std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
+                                               std::to_string(t.y) + " source " + std::to_string(u.x));
+                    }
 }
 
 // A picture on a veil blended straight into the window must leave what a band filled with the
