@@ -8,7 +8,15 @@
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12 takes the 512-bit intrinsics' deliberately undefined start values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define PIX_VECTOR_FIT 1
 #endif
 
@@ -311,6 +319,7 @@ bool finish_in_place(bitmap& picture, std::uint8_t* base, int width, int height,
 }
 
 std::atomic<bool> vector_fit_allowed{true};
+std::atomic<bool> widest_fit_allowed{true};
 
 #ifdef PIX_VECTOR_FIT
 // The vector form of `blend_four`, split in its two steps. Every lane does the same double
@@ -322,11 +331,17 @@ std::atomic<bool> vector_fit_allowed{true};
 // One source row mixed across: per target column the left pixel's channels plus their difference
 // to the right pixel's times the column's fraction, which is `blend_four`'s upper (or lower)
 // value. The alpha lane's difference is zeroed, so it keeps the left pixel's alpha exactly.
+// `next`, the source row likely mixed after this one (or null), is asked into the cache on the
+// way: the decoded picture has left it by the time it is fitted, and the rows are read from the
+// bottom up when growing, where the processor's own guess of what comes next fails at every row.
 __attribute__((target("avx2"))) void mix_across(const std::uint8_t* row, const smooth_column* columns,
-                                                std::int64_t n, double* out) {
+                                                std::int64_t n, double* out, const std::uint8_t* next) {
     const __m128i colour_only = _mm_setr_epi32(-1, -1, -1, 0);
     for (std::int64_t j = 0; j < n; ++j, out += 4) {
         const smooth_column& c = columns[j];
+        // One 64-byte line of the next row per 16 target pixels: the whole row when growing, where
+        // 16 target pixels span fewer than 16 source pixels.
+        if (next && (j & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(next + c.left), _MM_HINT_T0);
         std::int32_t left, right;
         std::memcpy(&left, row + c.left, 4);
         std::memcpy(&right, row + c.right, 4);
@@ -368,6 +383,62 @@ __attribute__((target("avx2"))) void mix_down(const double* upper, const double*
     }
 }
 
+// The same two steps two pixels at a time, on 512-bit registers where the processor has them:
+// each lane still does the plain code's operations in its order, each product kept apart from
+// its sum as above. The last odd pixel takes the steps above.
+__attribute__((target("avx512f"))) void mix_across_wide(const std::uint8_t* row, const smooth_column* columns,
+                                                       std::int64_t n, double* out, const std::uint8_t* next) {
+    const __m256i colour_only = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+    std::int64_t j = 0;
+    for (; j + 2 <= n; j += 2, out += 8) {
+        const smooth_column& c0 = columns[j];
+        const smooth_column& c1 = columns[j + 1];
+        if (next && (j & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(next + c0.left), _MM_HINT_T0);
+        std::int32_t left0, left1, right0, right1;
+        std::memcpy(&left0, row + c0.left, 4);
+        std::memcpy(&left1, row + c1.left, 4);
+        std::memcpy(&right0, row + c0.right, 4);
+        std::memcpy(&right1, row + c1.right, 4);
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(left0), left1, 1));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(right0), right1, 1));
+        const __m256i d = _mm256_and_si256(_mm256_sub_epi32(b, a), colour_only);
+        const __m512d ax = _mm512_insertf64x4(_mm512_set1_pd(c0.ax), _mm256_set1_pd(c1.ax), 1);
+        __m512d step = _mm512_mul_pd(_mm512_cvtepi32_pd(d), ax);
+        asm("" : "+v"(step));
+        _mm512_storeu_pd(out, _mm512_add_pd(_mm512_cvtepi32_pd(a), step));
+    }
+    if (j < n) mix_across(row, columns + j, n - j, out, nullptr);
+}
+
+__attribute__((target("avx512f"))) __m256i mix_down_pair(const double* upper, const double* lower, __m512d down) {
+    const __m512d top = _mm512_loadu_pd(upper);
+    __m512d step = _mm512_mul_pd(_mm512_sub_pd(_mm512_loadu_pd(lower), top), down);
+    asm("" : "+v"(step));
+    return _mm512_cvttpd_epi32(_mm512_add_pd(top, step));
+}
+
+__attribute__((target("avx512f"))) void mix_down_wide(const double* upper, const double* lower, double ay,
+                                                     std::int64_t n, std::uint8_t* out) {
+    const __m512d down = _mm512_setr_pd(ay, ay, ay, 0.0, ay, ay, ay, 0.0);
+    std::int64_t j = 0;
+    // Values within 0 ... 255: the saturating narrowing to bytes only narrows.
+    for (; j + 4 <= n; j += 4) {
+        const __m256i p01 = mix_down_pair(upper + 4 * j, lower + 4 * j, down);
+        const __m256i p23 = mix_down_pair(upper + 4 * j + 8, lower + 4 * j + 8, down);
+        const __m512i four = _mm512_inserti64x4(_mm512_castsi256_si512(p01), p23, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm512_cvtusepi32_epi8(four));
+    }
+    if (j < n) mix_down(upper + 4 * j, lower + 4 * j, ay, n - j, out + 4 * j);
+}
+
+bool widest_fit() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return supported && widest_fit_allowed.load(std::memory_order_relaxed);
+}
+
 bool vector_fit() {
     static const bool supported = [] {
         __builtin_cpu_init();
@@ -383,6 +454,7 @@ bool vector_fit() {
 }  // namespace
 
 void allow_vector_fit(bool allowed) { vector_fit_allowed.store(allowed, std::memory_order_relaxed); }
+void allow_widest_fit(bool allowed) { widest_fit_allowed.store(allowed, std::memory_order_relaxed); }
 
 bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
     if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
@@ -428,13 +500,17 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
         // A source row mixed across serves as the lower row of one target row and the upper of the
         // next: each is mixed once, into one of two kept rows. A whole target row's sources are
         // read before it is written, earlier than the order above needs.
+        const bool wide = widest_fit();
         double* slots[2] = {kept.data(), kept.data() + n * 4};
         std::int64_t held[2] = {-1, -1};
         auto mixed = [&](std::int64_t r, std::int64_t keep) -> const double* {
             for (int s = 0; s < 2; ++s)
                 if (held[s] == r) return slots[s];
             const int s = held[0] == keep ? 1 : 0;
-            mix_across(base + r * source_row, columns.data(), n, slots[s]);
+            const std::int64_t next = shrink ? r + 1 : r - 1;
+            (wide ? mix_across_wide : mix_across)(base + r * source_row, columns.data(), n, slots[s],
+                                                  next >= 0 && next < source_height ? base + next * source_row
+                                                                                    : nullptr);
             held[s] = r;
             return slots[s];
         };
@@ -445,7 +521,7 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
             const std::int64_t upper = mirrored(y0, source_height), lower = mirrored(y1, source_height);
             const double* up = mixed(upper, lower);
             const double* down = mixed(lower, upper);
-            mix_down(up, down, fy - y0, n, base + i * target_row);
+            (wide ? mix_down_wide : mix_down)(up, down, fy - y0, n, base + i * target_row);
         }
         return finish_in_place(picture, base, width, height, shrink);
     }

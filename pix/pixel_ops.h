@@ -78,6 +78,9 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height);
 // Whether that stretch may use the processor's vector instructions where it has them (allowed
 // unless turned off). Both ways give the same bytes, which the tests compare.
 void allow_vector_fit(bool allowed);
+// Whether, with vector instructions allowed, it may take the widest (512-bit) registers where the
+// processor has them (allowed unless turned off); the same bytes again.
+void allow_widest_fit(bool allowed);
 
 // Cropping in place to the ratio height / width: `crop_to_aspect` keeps the middle rows,
 // `crop_to_aspect_width` the middle columns. Nothing changes within 0.00003 of the ratio, nor

@@ -1,6 +1,7 @@
 #include "ui/draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define UI_VECTOR_BLEND 1
 #endif
 
 #include "pix/pixel_ops.h"
@@ -67,6 +72,8 @@ const std::uint8_t identity_table_bytes[256] = {
 #undef R16
 };
 
+std::atomic<bool> vector_blend_allowed{true};
+
 }  // namespace
 
 bool clip_rect(const rect& r, const rect& area, rect& out) {
@@ -77,6 +84,10 @@ bool clip_rect(const rect& r, const rect& area, rect& out) {
     if (x1 <= x0 || y1 <= y0) return false;
     out = rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
     return true;
+}
+
+void allow_vector_blend(bool allowed) {
+    vector_blend_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 const std::uint8_t* identity_alpha_table() {
@@ -260,7 +271,7 @@ bool all_transparent(__m128i s) {
 }
 #endif
 
-void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
+void blend_row_opaque_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n) {
     int j = 0;
 #if defined(__SSE2__)
     for (; j + 4 <= n; j += 4) {
@@ -275,7 +286,7 @@ void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
 
 // The same rule over a target row that holds `under` in every pixel, written without reading
 // the target: a fill followed by a blend, in one pass.
-void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+void blend_row_over_colour_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
     int j = 0;
 #if defined(__SSE2__)
     std::uint32_t packed;
@@ -302,6 +313,148 @@ void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, cons
         std::memcpy(dp + 4 * j, under, 4);
         blend_pixel_opaque(sp + 4 * j, dp + 4 * j);
     }
+}
+
+// A source row blended over a fill of `under`, and that blended into the target row: the two row
+// blends at full opacity with the filled row held in registers.
+void blend_row_twice_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+    int j = 0;
+#if defined(__SSE2__)
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(packed));
+    for (; j + 4 <= n; j += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), blend4(blend4(s, fill), d));
+    }
+#endif
+    for (; j < n; ++j) {
+        std::uint8_t mid[4];
+        std::memcpy(mid, under, 4);
+        blend_pixel_opaque(sp + 4 * j, mid);
+        blend_pixel_opaque(mid, dp + 4 * j);
+    }
+}
+
+#ifdef UI_VECTOR_BLEND
+// Eight pixels of the row rule on 256-bit registers: the same integer steps as `blend4`, lane for
+// lane (unpacking and packing stay within each 128-bit half, so pixels keep their places).
+__attribute__((target("avx2"))) inline __m256i blend8(__m256i s, __m256i d) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha_bytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i s_alpha = _mm256_and_si256(s, alpha_bytes);
+    const __m256i keep = _mm256_cmpeq_epi32(s_alpha, zero);
+    const __m256i take = _mm256_cmpeq_epi32(_mm256_and_si256(d, alpha_bytes), zero);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(s_alpha, alpha_bytes)) == -1) {
+        const __m256i darker = _mm256_subs_epu8(s, _mm256_set1_epi32(0x00010101));
+        return _mm256_or_si256(_mm256_and_si256(take, s), _mm256_andnot_si256(take, darker));
+    }
+    const __m256i all_255 = _mm256_set1_epi16(255);
+    const __m256i s_lo = _mm256_unpacklo_epi8(s, zero), s_hi = _mm256_unpackhi_epi8(s, zero);
+    const __m256i d_lo = _mm256_unpacklo_epi8(d, zero), d_hi = _mm256_unpackhi_epi8(d, zero);
+    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m256i m_lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(s_lo, a_lo), _mm256_mullo_epi16(d_lo, _mm256_sub_epi16(all_255, a_lo))),
+        8);
+    const __m256i m_hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(s_hi, a_hi), _mm256_mullo_epi16(d_hi, _mm256_sub_epi16(all_255, a_hi))),
+        8);
+    const __m256i mixed = _mm256_packus_epi16(m_lo, m_hi);
+    const __m256i alpha = _mm256_and_si256(_mm256_adds_epu8(s, d), alpha_bytes);
+    const __m256i both = _mm256_or_si256(_mm256_andnot_si256(alpha_bytes, mixed), alpha);
+    const __m256i chosen = _mm256_or_si256(_mm256_and_si256(take, s), _mm256_andnot_si256(take, both));
+    return _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, chosen));
+}
+
+__attribute__((target("avx2"))) void blend_row_opaque_wide(const std::uint8_t* sp, std::uint8_t* dp, int n) {
+    const __m256i alpha_bytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+        if (_mm256_testz_si256(s, alpha_bytes)) continue;  // all eight transparent
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp + 4 * j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j), blend8(s, d));
+    }
+    blend_row_opaque_narrow(sp + 4 * j, dp + 4 * j, n - j);
+}
+
+__attribute__((target("avx2"))) void blend_row_over_colour_wide(const std::uint8_t* sp, std::uint8_t* dp, int n,
+                                                                const std::uint8_t (&under)[4]) {
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m256i d = _mm256_set1_epi32(static_cast<int>(packed));
+    const __m256i alpha_bytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int j = 0;
+    if (under[3] == 0) {
+        for (; j + 8 <= n; j += 8) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+            const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(s, alpha_bytes), _mm256_setzero_si256());
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j),
+                                _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, s)));
+        }
+    } else {
+        for (; j + 8 <= n; j += 8) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j), blend8(s, d));
+        }
+    }
+    blend_row_over_colour_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
+}
+
+__attribute__((target("avx2"))) void blend_row_twice_wide(const std::uint8_t* sp, std::uint8_t* dp, int n,
+                                                          const std::uint8_t (&under)[4]) {
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(packed));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp + 4 * j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j), blend8(blend8(s, fill), d));
+    }
+    blend_row_twice_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
+}
+
+bool vector_blend() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported && vector_blend_allowed.load(std::memory_order_relaxed);
+}
+#endif
+
+// The row blends by the widest road the processor offers; every road gives the same bytes.
+void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
+#ifdef UI_VECTOR_BLEND
+    if (vector_blend()) {
+        blend_row_opaque_wide(sp, dp, n);
+        return;
+    }
+#endif
+    blend_row_opaque_narrow(sp, dp, n);
+}
+
+void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+#ifdef UI_VECTOR_BLEND
+    if (vector_blend()) {
+        blend_row_over_colour_wide(sp, dp, n, under);
+        return;
+    }
+#endif
+    blend_row_over_colour_narrow(sp, dp, n, under);
+}
+
+void blend_row_twice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
+#ifdef UI_VECTOR_BLEND
+    if (vector_blend()) {
+        blend_row_twice_wide(sp, dp, n, under);
+        return;
+    }
+#endif
+    blend_row_twice_narrow(sp, dp, n, under);
 }
 
 void fill_row(std::uint8_t* dp, int n, const std::uint8_t (&px)[4]) {
@@ -394,6 +547,22 @@ void blend_layer_over_colour(const rect& target_rect, layer* source, const rect&
         fill_row(row + std::int64_t{end} * 4, area.x + area.width - end, px);
     }
     if (any && !fused) blend_layer_into(target_rect, source, source_rect, target);
+}
+
+bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, layer* target) {
+    if (!source || !carrier || !(source->opacity.value >= 100.0f) || source->alpha_lookup()[255] != 255 ||
+        !(carrier->opacity.value >= 100.0f) || carrier->alpha_lookup()[255] != 255)
+        return false;
+    if (!usable(source) || !usable(target)) return true;
+    span2 s;
+    if (!clip_pair(target_rect, target->buffer_width, target->buffer_height, source_rect, source->buffer_width,
+                   source->buffer_height, s))
+        return true;
+    const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
+    for (int i = 0; i < s.h; ++i)
+        blend_row_twice(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w, px);
+    return true;
 }
 
 void copy_pixels(const rect& target_rect, layer* source, const rect& source_rect, layer* target) {

@@ -22,6 +22,12 @@ void blend_layer_into(const rect& target_rect, layer* source, const rect& source
 // that does not read the target where the source lies.
 void blend_layer_over_colour(const rect& target_rect, layer* source, const rect& source_rect, colour under,
                              layer* target);
+// What a fill of `under`, `blend_layer_into` of the source into that fill and of the result,
+// through `carrier`'s opacity, into the target give, in one pass without the filled buffer: a
+// picture on a veil, straight into the window. Only where both blends run at full opacity; false,
+// with nothing drawn, otherwise.
+bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, layer* target);
 // What `blend_layer_into` gives from a source at full opacity whose pixels are `c` with the
 // coverage as alpha: `coverage` holds one byte per pixel, `coverage_width` x `coverage_height`,
 // rows `stride` bytes apart, and `source_rect` is in its coordinates. No source layer is made.
@@ -66,6 +72,10 @@ void tint_pixels(colour c, layer* l);
 void rgb_to_hsl(float r, float g, float b, float& h, float& s, float& l);
 void hsl_to_rgb(float h, float s, float l, float& r, float& g, float& b);
 float wrap_hue(float h);
+
+// Lets the blends use the processor's wider vector instructions where it has them (the default)
+// or not; both roads give the same bytes, which tests compare.
+void allow_vector_blend(bool allowed);
 
 // The shared identity opacity table.
 const std::uint8_t* identity_alpha_table();

@@ -344,28 +344,68 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
     band_.opacity.value = opacity.value;
     const std::vector<layer*> none;
     const std::vector<layer*>& kids = draw_children.value ? children() : none;
+    // The part of child `k` within `band`: `from` in its coordinates, `to` in the band's.
+    auto meets = [this](layer* k, const rect& band, rect& from, rect& to) {
+        if (!k->visible.value || !(k->opacity.value > 0) || !k->is_within_parent()) return false;
+        rect part;
+        if (!clip_rect(band, k->frame, part) || !clip_rect(part, bounds, part)) return false;
+        from = rect{part.x + k->bounds.x - k->frame.x, part.y + k->bounds.y - k->frame.y, part.width, part.height};
+        to = rect{part.x - band.x, part.y - band.y, part.width, part.height};
+        return true;
+    };
     for (int y0 = 0; y0 < source.height; y0 += rows) {
         const int h = std::min(rows, source.height - y0);
         // The band in this item's coordinates (which are its buffer's: the veil never scrolls).
         const rect band{source.x, source.y + y0, source.width, h};
         const rect whole{0, 0, source.width, h};
+        const rect into{target_rect.x, target_rect.y + y0, source.width, h};
+        // A band where the picture is the only child goes to the target in one pass over the
+        // picture, the veil under it held in registers, and the veil alone around it: the bytes
+        // of the band, written once instead of three times.
+        layer* only = nullptr;
+        rect only_from, only_to, from, to;
+        for (layer* k : kids) {
+            if (!meets(k, band, from, to)) continue;
+            if (only) {
+                only = nullptr;
+                break;
+            }
+            only = k, only_from = from, only_to = to;
+        }
+        // Only where the picture's buffer holds the whole part: elsewhere the band keeps its veil.
+        const bool held = only && only->pixels && only_from.x >= 0 && only_from.y >= 0 &&
+                          std::int64_t{only_from.x} + only_from.width <= only->buffer_width &&
+                          std::int64_t{only_from.y} + only_from.height <= only->buffer_height;
+        if (held && opaque.value && only->blend_buffer.value &&
+            blend_layer_over_colour_into(rect{into.x + only_to.x, into.y + only_to.y, only_to.width, only_to.height},
+                                         only, only_from, band_.background_color, &band_, target)) {
+            const std::int64_t right = std::int64_t{only_to.x} + only_to.width;
+            const std::int64_t bottom = std::int64_t{only_to.y} + only_to.height;
+            const rect around[4] = {
+                rect{0, 0, source.width, only_to.y},
+                rect{0, int(bottom), source.width, int(h - bottom)},
+                rect{0, only_to.y, only_to.x, only_to.height},
+                rect{int(right), only_to.y, int(source.width - right), only_to.height},
+            };
+            for (const rect& a : around) {
+                if (a.width < 1 || a.height < 1) continue;
+                fill_rect(a, &band_);
+                blend_layer_into(rect{into.x + a.x, into.y + a.y, a.width, a.height}, &band_, a, target);
+            }
+            continue;
+        }
         if (opaque.value)
             fill_rect(whole, &band_);
         else
             for (int i = 0; i < h; ++i) std::memset(band_.pixel(0, i), 0, std::size_t(source.width) * 4);
         for (layer* k : kids) {
-            if (!k->visible.value || !(k->opacity.value > 0) || !k->is_within_parent()) continue;
-            rect part;
-            if (!clip_rect(band, k->frame, part) || !clip_rect(part, bounds, part)) continue;
-            const rect from{part.x + k->bounds.x - k->frame.x, part.y + k->bounds.y - k->frame.y, part.width,
-                            part.height};
-            const rect to{part.x - band.x, part.y - band.y, part.width, part.height};
+            if (!meets(k, band, from, to)) continue;
             if (k->pixels && k->blend_buffer.value)
                 blend_layer_into(to, k, from, &band_);
             else
                 k->draw_content(from, &band_, to);
         }
-        blend_layer_into(rect{target_rect.x, target_rect.y + y0, source.width, h}, &band_, whole, target);
+        blend_layer_into(into, &band_, whole, target);
     }
 }
 

@@ -331,11 +331,11 @@ TEST(pixel_ops, stretch_in_place_refuses_what_it_cannot_do_and_keeps_exact_pixel
 }
 
 // The stretch in place gives, byte for byte, what the skin's smooth stretch gives pixel by pixel
-// through `blend_four` from an untouched copy, with and without the vector instructions, for
+// through `blend_four` from an untouched copy, by every road (plain, 256-bit and widest vectors), for
 // pictures that grow and shrink by many ratios (sides of one pixel and the zoom's own 1500 x 1000
 // to 1530 x 1020 among them), for noise, for smooth gradients and for flat areas of a few values,
 // where mixes land exactly on whole values and any difference in the arithmetic would show.
-TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_either_road) {
+TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
     auto expected = [](const pix::bitmap& s, int tw, int th) {
         auto mirror = [](int v, int size) {
             if (v < 0) v = -v;
@@ -383,10 +383,12 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_either_road) {
                         else v = few[(x / 3 + y / 2 + ch) % 8];
                     }
             const bytes want = expected(source, c.tw, c.th);
-            for (bool vector : {true, false}) {
+            // Plain, vector at 256 bits, vector at the widest the processor has.
+            for (int road = 0; road < 3; ++road) {
                 SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) + "x" +
-                             std::to_string(c.th) + " kind " + std::to_string(kind) + (vector ? " vector" : " plain"));
-                pix::allow_vector_fit(vector);
+                             std::to_string(c.th) + " kind " + std::to_string(kind) + " road " + std::to_string(road));
+                pix::allow_vector_fit(road > 0);
+                pix::allow_widest_fit(road > 1);
                 pix::bitmap b;
                 ASSERT_NE(b.allocate(c.w, pix::format_rgba8, c.h), nullptr);
                 std::memcpy(b.data, source.data, std::size_t(source.size));
@@ -397,6 +399,7 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_either_road) {
             }
         }
     pix::allow_vector_fit(true);
+    pix::allow_widest_fit(true);
 }
 
 TEST(pixel_ops, mark_clipped_pixels) {

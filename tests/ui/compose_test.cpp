@@ -66,49 +66,63 @@ TEST_F(compose, the_opacity_table_follows_the_value_however_it_is_written) {
     }
 }
 
-// The row blend works on several pixels at once; it must give the per-pixel rule exactly, for
-// every mix of transparent, opaque and partial pixels (fixed seed, odd widths for the tails).
+// Puts the blends back on the processor's widest road however a test ends.
+struct vector_blend_restorer {
+    ~vector_blend_restorer() { kiv::allow_vector_blend(true); }
+};
+
+// The row blend works on several pixels at once, four or eight by the road the processor allows;
+// both must give the per-pixel rule exactly, for every mix of transparent, opaque and partial
+// pixels (fixed seed, widths around both group sizes for the tails).
 TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
-    std::uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return std::uint8_t(seed >> 16);
-    };
-    auto alpha = [&next] {
-        const std::uint8_t r = next();
-        return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
-    };
-    for (int width : {1, 3, 4, 7, 16, 33}) {
-        layer s, d;
-        make(s, width, 9);
-        make(d, width, 9);
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x) {
-                std::uint8_t* p = s.pixel(x, y);
-                std::uint8_t* q = d.pixel(x, y);
-                p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
-                q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
-                if (y == 8) p[3] = 255, q[3] = 200;  // one row of four-opaque groups
-            }
-        std::vector<colour> expected;
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x) {
-                const colour a = px(s, x, y), b = px(d, x, y);
-                colour e = b;
-                if (a.a != 0) {
-                    if (b.a == 0) {
-                        e = a;
-                    } else {
-                        auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
-                        e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), std::uint8_t(std::min(a.a + b.a, 255))};
-                    }
+    vector_blend_restorer restore;
+    for (bool wide : {true, false}) {
+        kiv::allow_vector_blend(wide);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return std::uint8_t(seed >> 16);
+        };
+        auto alpha = [&next] {
+            const std::uint8_t r = next();
+            return r < 60 ? std::uint8_t(0) : r < 140 ? std::uint8_t(255) : next();
+        };
+        for (int width : {1, 3, 4, 7, 8, 9, 16, 17, 33, 64, 71}) {
+            layer s, d;
+            make(s, width, 9);
+            make(d, width, 9);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x) {
+                    std::uint8_t* p = s.pixel(x, y);
+                    std::uint8_t* q = d.pixel(x, y);
+                    p[0] = next(), p[1] = next(), p[2] = next(), p[3] = alpha();
+                    q[0] = next(), q[1] = next(), q[2] = next(), q[3] = alpha();
+                    if (y == 8) p[3] = 255, q[3] = 200;  // one row of opaque groups
+                    if (y == 7) p[3] = 0;                // and one of transparent groups
+                    if (y == 6) p[3] = 255, q[3] = (x & 1) ? 0 : 90;  // opaque over some transparent
                 }
-                expected.push_back(e);
-            }
-        kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < width; ++x)
-                ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x]) << "width " << width << " at " << x << "," << y;
+            std::vector<colour> expected;
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const colour a = px(s, x, y), b = px(d, x, y);
+                    colour e = b;
+                    if (a.a != 0) {
+                        if (b.a == 0) {
+                            e = a;
+                        } else {
+                            auto mix = [&](int sc, int dc) { return std::uint8_t((sc * a.a + dc * (255 - a.a)) >> 8); };
+                            e = colour{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b),
+                                       std::uint8_t(std::min(a.a + b.a, 255))};
+                        }
+                    }
+                    expected.push_back(e);
+                }
+            kiv::blend_layer_into(rect{0, 0, width, 9}, &s, rect{0, 0, width, 9}, &d);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x])
+                        << (wide ? "wide" : "narrow") << " width " << width << " at " << x << "," << y;
+        }
     }
 }
 
@@ -141,30 +155,84 @@ void expect_same_pixels(layer& a, layer& b, const std::string& what) {
 // The one-pass fill and blend must leave exactly what a fill of the rectangle followed by the
 // blend leaves, whatever the fill's alpha, the opacity, or where the rectangles stick out.
 TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
+    vector_blend_restorer restore;
     random_pixels rnd;
     const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 50, 20}, {20, 4, 40, 40}};
     const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 0, 100, 100}};
-    for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
-        for (float opacity : {100.0f, 60.0f})
-            for (const rect& t : targets)
-                for (const rect& u : sources) {
-                    layer s, fused, reference;
-                    make(s, 37, 9);
-                    rnd.paint(s);
-                    s.opacity.set(opacity);
-                    make(fused, 41, 11);
-                    rnd.paint(fused);
-                    make(reference, 41, 11);
-                    std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
-                    reference.background_color = under;
-                    layer::fill_rect(t, &reference);
-                    kiv::blend_layer_into(t, &s, u, &reference);
-                    kiv::blend_layer_over_colour(t, &s, u, under, &fused);
-                    expect_same_pixels(fused, reference,
-                                       "under alpha " + std::to_string(under.a) + " opacity " +
-                                           std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
-                                           std::to_string(t.y) + " source " + std::to_string(u.x));
-                }
+    for (bool wide : {true, false})
+        for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
+            for (float opacity : {100.0f, 60.0f})
+                for (const rect& t : targets)
+                    for (const rect& u : sources) {
+                        layer s, fused, reference;
+                        make(s, 37, 9);
+                        rnd.paint(s);
+                        s.opacity.set(opacity);
+                        make(fused, 41, 11);
+                        rnd.paint(fused);
+                        make(reference, 41, 11);
+                        std::memcpy(reference.pixels, fused.pixels, std::size_t(41) * 11 * 4);
+                        reference.background_color = under;
+                        kiv::allow_vector_blend(false);
+                        layer::fill_rect(t, &reference);
+                        kiv::blend_layer_into(t, &s, u, &reference);
+                        kiv::allow_vector_blend(wide);
+                        kiv::blend_layer_over_colour(t, &s, u, under, &fused);
+                        expect_same_pixels(fused, reference,
+                                           std::string(wide ? "wide" : "narrow") + " under alpha " +
+                                               std::to_string(under.a) + " opacity " +
+                                               std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
+                                               std::to_string(t.y) + " source " + std::to_string(u.x));
+                    }
+}
+
+// A picture on a veil blended straight into the window must leave what a band filled with the
+// veil, the picture blended into it and the band blended into the window leave; where either
+// blend is not at full opacity it draws nothing and says so.
+TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_steps) {
+    vector_blend_restorer restore;
+    random_pixels rnd;
+    // Targets sticking out of the 45 x 13 window on every side; sources inside the 37 x 9 picture.
+    const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 37, 9}, {20, 6, 37, 9}};
+    const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 3, 17, 6}};
+    for (bool wide : {true, false})
+        for (colour under : {colour{0, 0, 0, 190}, colour{60, 70, 80, 255}, colour{0, 0, 0, 0}, colour{9, 8, 7, 1}})
+            for (float picture_opacity : {100.0f, 60.0f})
+                for (float carrier_opacity : {100.0f, 99.0f})
+                    for (const rect& t : targets)
+                        for (const rect& u : sources) {
+                            layer picture, carrier, band, fused, reference;
+                            make(picture, 37, 9);
+                            rnd.paint(picture);
+                            // Whole groups of opaque and of transparent pixels, as photos and icons have.
+                            for (int x = 0; x < 37; ++x) picture.pixel(x, 2)[3] = 255, picture.pixel(x, 4)[3] = 0;
+                            picture.opacity.set(picture_opacity);
+                            carrier.opacity.set(carrier_opacity);
+                            make(fused, 45, 13);
+                            rnd.paint(fused);
+                            make(reference, 45, 13);
+                            std::memcpy(reference.pixels, fused.pixels, std::size_t(45) * 13 * 4);
+                            const std::string what = std::string(wide ? "wide" : "narrow") + " under " +
+                                                     std::to_string(under.a) + " opacities " +
+                                                     std::to_string(int(picture_opacity)) + "/" +
+                                                     std::to_string(int(carrier_opacity)) + " target " +
+                                                     std::to_string(t.x) + "," + std::to_string(t.y) + " source " +
+                                                     std::to_string(u.x) + "," + std::to_string(u.y);
+                            kiv::allow_vector_blend(wide);
+                            const bool drawn =
+                                kiv::blend_layer_over_colour_into(t, &picture, u, under, &carrier, &fused);
+                            kiv::allow_vector_blend(false);
+                            const bool full = picture_opacity >= 100.0f && carrier_opacity >= 100.0f;
+                            ASSERT_EQ(drawn, full) << what;
+                            if (full) {
+                                make(band, u.width, u.height, under);
+                                band.opacity.set(carrier_opacity);
+                                const rect whole{0, 0, u.width, u.height};
+                                kiv::blend_layer_into(whole, &picture, u, &band);
+                                kiv::blend_layer_into(t, &band, whole, &reference);
+                            }
+                            expect_same_pixels(fused, reference, what);
+                        }
 }
 
 // A child covering most of an opaque parent is drawn with the parent's fill in one pass; the
