@@ -60,6 +60,8 @@ struct sqlite3_stmt;
 
 namespace kiv {
 
+struct search_options;  // search_query.h
+
 // The path of the index file; empty means there is no index and every caller skips it. Set on
 // the interface thread at start (the default below, or the preference db_default_file) and when
 // the user picks another file; requests take a copy when they are made.
@@ -175,12 +177,15 @@ public:
     };
     static restriction restrict_to_urls(const string_list& urls);
     void run_search(const restriction& limit, const std::string& expression, string_list& urls);
+    void run_search(const restriction& limit, const std::string& expression,
+                    const search_options& options, string_list& urls);
     void find(const std::string& expression, open_option_list& found);
     void find_within(const std::string& expression, const string_list& urls,
                      open_option_list& found);
     // `run_search` restricted to the urls, as `find_within` runs it: a list that covers a large
     // share of the index is applied to the whole index's result instead (the same photos in the
-    // same order, without a seek per listed photo).
+    // same order, without a seek per listed photo), and a short one drives the statement
+    // (`search_options::list_drives`).
     void search_within(const std::string& expression, const string_list& urls, string_list& out);
     // Every indexed url that has an info_table row.
     void list_all(string_list& urls);

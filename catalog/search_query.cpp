@@ -211,8 +211,19 @@ void add_unique(std::vector<std::pair<std::string, std::string>>& list,
 // photo's own rows of its table, whatever the outer row is. As a filter only ('+'), the list
 // never drives the outer loop: otherwise the planner walks a long list of url_ids (a rating or
 // a date bound matches most photos) instead of the first term's own index range.
+// `per_photo`: the list is made for each photo from its own rows (through the table's url_id
+// index) instead of once for the whole index. A row without a url_id is kept in it, as the
+// whole list holds it: "x IN (..., NULL)" is NULL, not false, when x is not in the list, and
+// the NOT of an exclusion must keep that. A urls_table term is the photo's own row, whose
+// url_id is never NULL.
 std::string photo_has(const std::string& outer_table, const search_term_condition& c,
-                      bool filter_only) {
+                      bool filter_only, bool per_photo) {
+    if (per_photo) {
+        if (c.table == "urls_table") return "COALESCE((" + c.condition + "), 0)";
+        return outer_table + ".url_id IN (SELECT " + c.table + ".url_id FROM " + c.table + " WHERE (" +
+               c.table + ".url_id = urls_table.url_id OR " + c.table + ".url_id IS NULL) AND (" +
+               c.condition + "))";
+    }
     return (filter_only ? "+" : "") + outer_table + ".url_id IN (SELECT " + c.table +
            ".url_id FROM " + c.table + " WHERE " + c.condition + ")";
 }
@@ -228,7 +239,11 @@ bool drives_by_first_table(const std::string& table) {
 }  // namespace
 
 search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
-                            const search_options& options) {
+                            const search_options& asked) {
+    const bool per_photo = asked.list_drives && !restriction.sql.empty();
+    search_options options = asked;
+    // Its candidates are found in the whole index before the first listed photo is looked at.
+    if (per_photo) options.keyword_trigrams = false;
     const string_list terms = tokenize_search(expression);
     string_list and_group, or_group, not_group;
     for (std::size_t i = 0; i < terms.size(); ++i) {
@@ -306,10 +321,10 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
                 info_terms_written = true;
             }
         } else if (!merged(i)) {
-            body += " AND " + photo_has(outer(previous_table), c, drive_first);
+            body += " AND " + photo_has(outer(previous_table), c, drive_first, per_photo);
             take_values(c);
         } else if (!info_terms_written) {
-            body += " AND " + photo_has(outer(previous_table), info_terms, drive_first);
+            body += " AND " + photo_has(outer(previous_table), info_terms, drive_first, per_photo);
             take_values(info_terms);
             info_terms_written = true;
         }
@@ -323,7 +338,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
             // tables are each tested on their own table.
             body += " AND (";
             for (std::size_t i = 0; i < conditions.size(); ++i) {
-                body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first);
+                body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first, per_photo);
                 take_values(conditions[i]);
             }
             body += ")";
@@ -342,7 +357,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         for (const std::string& t : not_group) conditions.push_back(make(t));
         body += " AND NOT (";
         for (std::size_t i = 0; i < conditions.size(); ++i) {
-            body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first);
+            body += (i ? " OR " : "") + photo_has(outer(tables.front()), conditions[i], drive_first, per_photo);
             take_values(conditions[i]);
         }
         body += ")";
@@ -360,7 +375,8 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     std::string joins;
     for (const std::string& t : tables) {
         if (t == "urls_table" || (t == "keywords_table" && keywords_looked_up)) continue;
-        s += ", " + t;
+        // CROSS JOIN keeps the tables in this order: the listed urls first.
+        s += (per_photo ? " CROSS JOIN " : ", ") + t;
         joins += (joins.empty() ? "" : " AND ") + t + ".url_id = urls_table.url_id";
     }
     s += " WHERE (" + body + ") ";
@@ -438,6 +454,11 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
     options.keyword_trigrams = has_keyword_trigrams_;
     options.urls_by_index = has_url_index_;
     options.one_info_row = one_info_row_per_photo();
+    run_search(limit, expression, options, urls);
+}
+
+void db_search::run_search(const restriction& limit, const std::string& expression,
+                           const search_options& options, string_list& urls) {
     const search_sql sql = build_search_sql(limit, expression, options);
     if (sql.text.empty()) return;
     first_column_texts(sql.text, sql.values, urls);
@@ -465,6 +486,12 @@ namespace {
 // what the search alone costs. Below this share, starting from the list wins for the broad
 // searches (a camera matching a fifth of the index).
 constexpr std::size_t large_list_share = 16;
+// A list at most this share of the index (1 / N), or of at most `short_list_photos`, drives the
+// statement: a few seeks per listed photo (about 10 microseconds at a million photos) cost
+// less than the whole index's candidates of most searches. Between the two the planner
+// chooses.
+constexpr std::size_t short_list_share = 256;
+constexpr std::size_t short_list_photos = 64;
 
 // Keeps the urls of `all` that `listed` names, in their order: an open-addressed table of the
 // positions in `all` (the result is usually far shorter than a catalog's list, and the
@@ -500,7 +527,15 @@ void db_search::search_within(const std::string& expression, const string_list& 
         if (n > 0 && texts[0]) last_id = texts[0];
     });
     const auto photos = static_cast<std::size_t>(std::strtoull(last_id.c_str(), nullptr, 10));
-    if (last_id.empty() || within.size() * large_list_share < photos) {
+    if (last_id.empty() || within.size() <= short_list_photos ||
+        within.size() * short_list_share <= photos) {
+        search_options options;
+        options.one_info_row = one_info_row_per_photo();
+        options.list_drives = true;
+        run_search(restrict_to_urls(within), expression, options, urls);
+        return;
+    }
+    if (within.size() * large_list_share < photos) {
         run_search(restrict_to_urls(within), expression, urls);
         return;
     }

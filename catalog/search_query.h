@@ -68,6 +68,14 @@ struct search_options {
     // a statement without a restriction then reads each photo's url from it instead of from the
     // table's wider rows. (A restriction by urls may need urls_table's index on the url.)
     bool urls_by_index = false;
+    // With a restriction by urls: the statement starts from the listed urls and reaches every
+    // other table through its url_id index, each term tested on the photo's own rows. The
+    // planner takes any list for a short one but may still start from a term's rows (the
+    // keyword trigram candidates of the whole index, a camera's fifth of it); a stack of a few
+    // hundred photos then paid for the whole index's search. Only for lists that are short
+    // against the index, and without the trigram narrowing, which would be built for the whole
+    // index first.
+    bool list_drives = false;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

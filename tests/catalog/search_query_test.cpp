@@ -697,13 +697,9 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     EXPECT_EQ(caption.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << caption;
 }
 
-// A search within a list: a short list restricts the statement, a list that covers a large share
-// of the index is applied to the whole result. Either way: the photos the restricted statement
-// finds, in its order, whatever the list holds (urls the index does not know, repeated ones).
-TEST(search_within, short_and_long_lists_find_what_the_restricted_statement_finds) {
-    search_test::temp_folder folder;
-    kiv::db_search db;
-    ASSERT_TRUE(db.open(folder.path("within.idx")));
+// The photos of `index_ties` and 90 more of varied labels, ratings, dates, cameras (some
+// without), captions and keywords (some without); their urls in the order indexed.
+kiv::string_list index_varied(kiv::db_search& db) {
     index_ties(db);  // a..j
     kiv::string_list every;
     for (char c = 'a'; c <= 'j'; ++c) every.push_back(std::string("/photos/") + c + ".jpg");
@@ -722,6 +718,17 @@ TEST(search_within, short_and_long_lists_find_what_the_restricted_statement_find
         db.index_digest(url, false, d);
         every.push_back(url);
     }
+    return every;
+}
+
+// A search within a list: a short list restricts the statement, a list that covers a large share
+// of the index is applied to the whole result. Either way: the photos the restricted statement
+// finds, in its order, whatever the list holds (urls the index does not know, repeated ones).
+TEST(search_within, short_and_long_lists_find_what_the_restricted_statement_finds) {
+    search_test::temp_folder folder;
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(folder.path("within.idx")));
+    const kiv::string_list every = index_varied(db);
     kiv::string_list third, all_and_more;
     for (std::size_t i = 0; i < every.size(); i += 3) third.push_back(every[i]);
     all_and_more = every;
@@ -750,6 +757,92 @@ TEST(search_within, short_and_long_lists_find_what_the_restricted_statement_find
             if (list != &short_list) long_found += within.size();
         }
     EXPECT_GT(long_found, 100u);
+}
+
+// A short list drives the statement: it starts from the listed urls and tests every term on the
+// photo's own rows, and finds what the planner's form of the restricted statement finds, in the
+// same order, for every kind of term, whatever order the database reads rows in, and when rows
+// without a url_id make an exclusion exclude every photo.
+TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restricted_one_finds) {
+    search_test::temp_folder folder;
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(folder.path("driven.idx")));
+    const kiv::string_list every = index_varied(db);
+    kiv::string_list third, mixed;
+    for (std::size_t i = 0; i < every.size(); i += 3) third.push_back(every[i]);
+    for (std::size_t i = 0; i < 20; ++i) mixed.push_back(every[every.size() - 1 - i * 4]);
+    mixed.insert(mixed.end(), {"/elsewhere/x.jpg", "/photos/a.jpg", "/photos/a.jpg", "/photos/f.jpg"});
+    const kiv::string_list short_list = {"/photos/c.jpg", "/photos/a.jpg", "/photos/n4.jpg"}, none;
+    const kiv::string_list* lists[] = {&short_list, &third, &mixed, &none};
+    const char* expressions[] = {
+        "beach", "BEACH kite", "beach OR kite OR zoo", "-beach", "-beach -kite", "@rating>=3",
+        "@rating>=2 @rating<=3 @coloring=red", "@coloring=red", "@coloring>=2 @rating<2",
+        "@date>=01/01/2010 beach", "@model=Canon -beach", "@model=Canon", "@model=\"Nikon\" @rating=3",
+        "@iptc:content:description=\"golden hour%\"", "@rating=3 beach", "beach @rating=3",
+        "@rating>=3 beach OR kite", "@url=n1", "-@url=n1", "kite @url=n1", "@url=n1 OR @rating=3",
+        "@coloring=red OR @rating=3", "kite -@model=Nikon", "@iptc:content:description=golden -beach",
+        "", "@rating>9",
+    };
+    const auto urls_of = [&](const kiv::search_sql& sql) {
+        kiv::string_list urls;
+        EXPECT_TRUE(db.first_column_texts(sql.text, sql.values, urls)) << sql.text;
+        return urls;
+    };
+    const auto compare_all = [&](std::size_t& found) {
+        for (const kiv::string_list* list : lists)
+            for (const char* expression : expressions)
+                for (bool one_row : {true, false})
+                    for (const char* reversed : {"OFF", "ON"}) {
+                        ASSERT_TRUE(db.execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
+                        const kiv::db_search::restriction limit = kiv::db_search::restrict_to_urls(*list);
+                        kiv::search_options planned;
+                        planned.keyword_trigrams = true;
+                        planned.one_info_row = one_row;
+                        kiv::search_options driven = planned;
+                        driven.list_drives = true;
+                        const kiv::search_sql sql = kiv::build_search_sql(limit, expression, driven);
+                        const kiv::string_list expected = urls_of(kiv::build_search_sql(limit, expression, planned));
+                        EXPECT_EQ(urls_of(sql), expected)
+                            << expression << " within " << list->size() << " one row " << one_row
+                            << " reversed " << reversed << "\n" << sql.text;
+                        found += expected.size();
+                    }
+        ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
+    };
+    std::size_t found = 0;
+    compare_all(found);
+    EXPECT_GT(found, 400u);
+
+    // What the database makes of it: the listed urls first, each photo's rows through their
+    // url_id, no table read whole and no trigram search of the whole index.
+    for (const char* expression : {"beach", "@model=Canon -beach", "@rating>=3 beach OR kite", "-@url=n1"}) {
+        kiv::search_options driven;
+        driven.keyword_trigrams = true;
+        driven.one_info_row = true;
+        driven.list_drives = true;
+        const kiv::search_sql sql = kiv::build_search_sql(kiv::db_search::restrict_to_urls(third), expression, driven);
+        const std::vector<std::string> plan = search_test::rows(db, "EXPLAIN QUERY PLAN " + sql.text, sql.values);
+        ASSERT_FALSE(plan.empty());
+        EXPECT_NE(plan.front().find("SEARCH urls_table USING COVERING INDEX urls_table_url (url=?)"), std::string::npos)
+            << expression << "\n" << plan.front();
+        for (const std::string& step : plan) {
+            EXPECT_EQ(step.find("keywords_trigrams"), std::string::npos) << expression << "\n" << step;
+            if (step.find("SCAN") != std::string::npos) {
+                EXPECT_NE(step.find("SCAN json_each"), std::string::npos) << expression << "\n" << step;
+            }
+        }
+    }
+
+    // Rows without a url_id, which another writer may leave: an exclusion they match excludes
+    // every photo in both forms.
+    ASSERT_TRUE(db.execute("INSERT INTO keywords_table (keyword, url_id) VALUES ('beach', NULL);"));
+    ASSERT_TRUE(db.execute("INSERT INTO exif_table (model, url_id) VALUES ('Nikon', NULL);"));
+    kiv::string_list excluded;
+    db.run_search(kiv::db_search::restrict_to_urls(third), "-beach", excluded);
+    EXPECT_TRUE(excluded.empty());
+    found = 0;
+    compare_all(found);
+    EXPECT_GT(found, 300u);
 }
 
 }  // namespace
