@@ -37,7 +37,9 @@ void main_view::create(layer* parent_layer, int x, int y, int width, int height,
     flow.create(this, 0, 0, W, H - 26, "edit_view", false, prefix);
     for (auto& e : views) {
         e.v->set_autoresize(true, true, true, true, true, true);
-        e.v->visible.set(e.shown);
+        // Each view was made shown; assigning the same value again would only rebuild the
+        // items its create just built.
+        if (e.v->visible.value != e.shown) e.v->visible.set(e.shown);
     }
     current_view = &grid;
 

@@ -72,6 +72,23 @@ TEST_F(main_view_test, places_and_modes) {
     EXPECT_EQ(main.status.frame.x, 99);
 }
 
+// The grid is made shown and its create builds its items: assigning it the same visibility again
+// would build them all once more. Only the two views hidden after their create hear of it.
+TEST_F(main_view_test, creating_it_builds_the_grid_items_once) {
+    add_photos(5, 400, 300);
+    main.grid.current_stack = stack;
+    counter assigned[3];
+    kiv::layer* views[3] = {&main.grid, &main.compare, &main.flow};
+    for (int i = 0; i < 3; ++i) views[i]->visible.after_change.add(kiv::funct<counter>(&assigned[i], &counter::hit));
+    make_main();
+    EXPECT_EQ(assigned[0].n, 0);
+    EXPECT_EQ(assigned[1].n, 1);
+    EXPECT_EQ(assigned[2].n, 1);
+    EXPECT_EQ(shown(), "100100");
+    EXPECT_EQ(main.grid.item_count(), 5);
+    for (int i = 0; i < 3; ++i) views[i]->visible.after_change.remove(kiv::funct<counter>(&assigned[i], &counter::hit));
+}
+
 TEST_F(main_view_test, status_text) {
     make_main();
     main.update_status_text();
