@@ -53,7 +53,9 @@ void application::build_views() {
     filmstrip_wnd.create(root, b.x, b.y, b.width, b.height, "filmstrip_wnd", false, skin_folder);
     filmstrip_wnd.thumbnail_limit.set(prefs.filmstrip_cache_thumbnail_max);
     filmstrip_wnd.movable.set(false);
-    filmstrip_wnd.visible.set(open_[1]);
+    // Made shown: only hiding it is a change (assigning the same value again rebuilds the items
+    // its create just built).
+    if (filmstrip_wnd.visible.value != open_[1]) filmstrip_wnd.visible.set(open_[1]);
 
     const kiv::rect& l = layout_.left;
     left_wnd.catalog = &catalog;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "catalog/catalog.h"
 #include "framework/file_system.h"
@@ -314,20 +315,26 @@ bool bd_volume_browser::read_all_links() {
     auto links = std::make_unique<std::unordered_map<std::string, album_rows>>();
     taken_.clear();
     // One row per photo of every album: the folder is looked up through a reused buffer and
-    // each name is made once, in place.
+    // each name is made once, in place. An album's rows are mostly written together, so a row
+    // of the same album as the row before takes its list without a look-up.
     std::string folder;
+    album_rows* album = nullptr;
     if (!execute("SELECT album_folder, filename FROM virtual_image_tbl WHERE album_folder IS NOT "
                  "NULL AND filename IS NOT NULL ORDER BY virtual_image_key;",
                  {}, [&](sqlite3_stmt* s) {
                      const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-                     folder.assign(f ? f : "", f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
-                     auto at = links->find(folder);
-                     if (at == links->end()) at = links->emplace(folder, album_rows{}).first;
+                     const size_t length = f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0;
+                     if (!album || length != folder.size() || (length && std::memcmp(f, folder.data(), length) != 0)) {
+                         folder.assign(f ? f : "", length);
+                         auto at = links->find(folder);
+                         if (at == links->end()) at = links->emplace(folder, album_rows{}).first;
+                         album = &at->second;  // a map's elements stay where they are
+                     }
                      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
                      if (n)
-                         at->second.names.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+                         album->names.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
                      else
-                         at->second.names.emplace_back();
+                         album->names.emplace_back();
                  }))
         return false;
     links_ = std::move(links);

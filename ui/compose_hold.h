@@ -15,6 +15,9 @@ class layer;
 
 void hold_composition(const std::vector<layer*>& layers);
 void release_composition();
+// Holds these layers too, and lets these alone go again; whatever else is held stays held.
+void hold_composition_also(const std::vector<layer*>& layers);
+void release_composition_of(const std::vector<layer*>& layers);
 bool composition_held(const layer* l);
 
 }  // namespace kiv

@@ -90,7 +90,8 @@ std::string elide(font& f, const std::string& input, const rect& area, bool from
 
 }  // namespace
 
-font::font() : character_to_glyph(last_character_code + 1, -1) {
+font::font() {
+    character_to_glyph_.fill(-1);
     size_type.value = 2;
     remembered_size_type.value = 2;
     size_type.before_change.add(funct<font>(this, &font::on_size_type_before_change));
@@ -107,9 +108,17 @@ layer* font::glyph(int index) const {
     return glyphs[index].get();
 }
 
-int font::glyph_for(std::int64_t code) const {
+int font::map_index(std::int64_t code) {
     if (code < 0 || code > last_character_code) return -1;
-    return character_to_glyph[static_cast<std::size_t>(code)];
+    if (code < one_byte_codes) return int(code);
+    const std::int64_t lead = code / 1000, trail = code % 1000;
+    if (lead < 0xC2 || lead > 0xDF || trail < 0x80 || trail > 0xBF) return -1;
+    return one_byte_codes + int(lead - 0xC2) * 64 + int(trail - 0x80);
+}
+
+int font::glyph_for(std::int64_t code) const {
+    const int at = map_index(code);
+    return at < 0 ? -1 : character_to_glyph_[static_cast<std::size_t>(at)];
 }
 
 std::int64_t font::next_character_code(const std::string& text, std::size_t& i) {
@@ -126,12 +135,13 @@ std::int64_t font::next_character_code(const std::string& text, std::size_t& i) 
 }
 
 void font::build_character_map() {
-    std::fill(character_to_glyph.begin(), character_to_glyph.end(), -1);
+    character_to_glyph_.fill(-1);
     glyph_to_character.fill(0);
     const std::vector<std::int32_t> slots = slot_characters();
     for (std::size_t g = 0; g < slots.size(); ++g) {
         glyph_to_character[g] = slots[g];
-        character_to_glyph[static_cast<std::size_t>(slots[g])] = static_cast<std::int32_t>(g);
+        const int at = map_index(slots[g]);
+        if (at >= 0) character_to_glyph_[static_cast<std::size_t>(at)] = static_cast<std::int16_t>(g);
     }
 }
 

@@ -72,10 +72,17 @@ public:
     pint size_type;
     std::array<std::unique_ptr<layer>, max_glyphs> glyphs;
     std::array<std::int32_t, max_glyphs> glyph_to_character{};
-    std::vector<std::int32_t> character_to_glyph;
     pint remembered_size_type;
 
 private:
+    // Every code that can have a glyph is a one-byte character or a two-byte UTF-8 character:
+    // the map holds those alone, a few kilobytes where one entry per code up to the last would
+    // take 780 KB of fresh memory at every start.
+    static constexpr int one_byte_codes = 256;
+    static constexpr int map_size = one_byte_codes + (0xDF - 0xC2 + 1) * 64;
+    static int map_index(std::int64_t code);
+
+    std::array<std::int16_t, map_size> character_to_glyph_{};
     int glyph_count_ = 0;
 };
 

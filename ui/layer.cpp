@@ -477,6 +477,17 @@ void release_composition() {
     held_layers.clear();
 }
 
+void hold_composition_also(const std::vector<layer*>& layers) {
+    held_layers.insert(held_layers.end(), layers.begin(), layers.end());
+}
+
+void release_composition_of(const std::vector<layer*>& layers) {
+    for (layer* l : layers) {
+        auto at = std::find(held_layers.begin(), held_layers.end(), l);
+        if (at != held_layers.end()) held_layers.erase(at);
+    }
+}
+
 bool composition_held(const layer* l) {
     return !held_layers.empty() && std::find(held_layers.begin(), held_layers.end(), l) != held_layers.end();
 }

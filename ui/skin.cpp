@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace kiv {
 
@@ -16,6 +17,32 @@ namespace {
 
 std::mutex missing_lock;
 std::vector<std::string> missing;
+
+// The nearest-neighbour stretch of the whole `source` over the whole of `target`'s buffer,
+// written only inside `part`: each pixel as `stretch_copy` over the whole buffer makes it. A
+// target row that reads the same source row as the one above is a copy of it.
+void stretch_part_nearest(layer* source, layer* target, const rect& part) {
+    const std::int64_t n = target->buffer_width, m = target->buffer_height;
+    const std::int64_t sw = source->buffer_width, sh = source->buffer_height;
+    rect c;
+    if (!clip_rect(part, rect{0, 0, target->buffer_width, target->buffer_height}, c)) return;
+    thread_local std::vector<std::int64_t> columns;
+    columns.resize(std::size_t(c.width));
+    for (int j = 0; j < c.width; ++j) columns[std::size_t(j)] = (c.x + j) * sw / n * 4;
+    std::int64_t above = -1;
+    for (int i = 0; i < c.height; ++i) {
+        const int y = c.y + i;
+        const std::int64_t sy = std::int64_t{y} * sh / m;
+        std::uint8_t* dp = target->pixel(c.x, y);
+        if (sy == above) {
+            std::memcpy(dp, target->pixel(c.x, y - 1), std::size_t(c.width) * 4);
+            continue;
+        }
+        const std::uint8_t* sp = source->pixel(0, int(sy));
+        for (int j = 0; j < c.width; ++j) std::memcpy(dp + 4 * j, sp + columns[std::size_t(j)], 4);
+        above = sy;
+    }
+}
 
 void note_if_missing(const std::string& path) {
     std::error_code ec;
@@ -277,6 +304,32 @@ void layer::draw_skin(const rect& r) {
             blend_layer_into(selected_image->bounds, selected_image, selected_image->bounds, this);
         if (hovered && hover_image) blend_layer_into(hover_image->bounds, hover_image, hover_image->bounds, this);
         return;
+    }
+    // One picture stretched without smoothing: drawn straight into the part asked too. The
+    // composite would be a second buffer of the layer's size, fresh memory for every skinned
+    // panel and view, hidden ones included, written whole before a pixel of it is shown.
+    if (skin_kind == 1 && skin_parts && skin_parts->center && !smooth_skin_scaling && !frame_buttons &&
+        !skin_composite && own_buffer.value && pixels && buffer_width == frame.width &&
+        buffer_height == frame.height) {
+        layer* picture = skin_parts->center.get();
+        const bool whole = picture->pixels && picture->buffer_width > 0 && picture->buffer_height > 0;
+        const bool same_size = picture->frame.equal(rect{0, 0, frame.width, frame.height});
+        // The composite copies at most the picture's bounds; a picture of the layer's size is
+        // copied straight only when it holds all of them.
+        const bool copies = same_size && picture->buffer_width == frame.width &&
+                            picture->buffer_height == frame.height && picture->bounds.width >= frame.width &&
+                            picture->bounds.height >= frame.height;
+        if (whole && (copies || !same_size)) {
+            if (copies)
+                copy_pixels(r, picture, r, this);
+            else
+                stretch_part_nearest(picture, this, r);
+            if (selected.value && selected_image)
+                blend_layer_into(selected_image->bounds, selected_image, selected_image->bounds, this);
+            if (hovered && hover_image)
+                blend_layer_into(hover_image->bounds, hover_image, hover_image->bounds, this);
+            return;
+        }
     }
     if (skin_parts) {
         const bool reuse = skin_composite && (skin_composite == this ||

@@ -1,5 +1,7 @@
 #include "views/main_view.h"
 
+#include "ui/compose_hold.h"
+
 #include "catalog/stack.h"
 
 namespace kiv {
@@ -33,12 +35,19 @@ void main_view::create(layer* parent_layer, int x, int y, int width, int height,
         bool shown;
     } views[] = {{&grid, true}, {&compare, false}, {&flow, false}};
     grid.create(this, 0, 0, W, H - 26, "edit_view", false, prefix);
+    // The compare and flow views are hidden as soon as they are made: composing them would fill
+    // two buffers of the view's size that nothing shows. Showing a view composes it whole
+    // (`apply_mode`).
+    hold_composition_also({&compare, &flow});
     compare.create(this, 0, 0, W, H - 26, "edit_view", false, prefix);
     flow.create(this, 0, 0, W, H - 26, "edit_view", false, prefix);
     for (auto& e : views) {
         e.v->set_autoresize(true, true, true, true, true, true);
-        e.v->visible.set(e.shown);
+        // Each view was made shown; assigning the same value again would only rebuild the
+        // items its create just built.
+        if (e.v->visible.value != e.shown) e.v->visible.set(e.shown);
     }
+    release_composition_of({&compare, &flow});
     current_view = &grid;
 
     // The toolbars share the strip's right end.

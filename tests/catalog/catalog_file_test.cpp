@@ -348,19 +348,20 @@ TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_
     const std::string file = dir_.path("takers.cat");
     std::string script;
     for (const char* text : part_schema) script += text;
+    // An album's rows need not follow each other; one album's folder begins another's.
     script += "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/1.jpg', 'a'),"
-              "('/p/2.jpg', 'a'), ('file:///p/3.jpg', 'b');";
+              "('/p/2.jpg', 'a'), ('file:///p/3.jpg', 'b'), ('/p/4.jpg', 'ab'), ('/p/5.jpg', 'a');";
     ASSERT_EQ(sqlite3_tool(file, script), "");
     kiv::bd_volume_browser b;
     ASSERT_TRUE(b.open(file));
     ASSERT_TRUE(b.read_all_links());
     b.expect_taker("a");
     b.expect_taker("a");
-    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg"};
+    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg"};
     for (int taker = 0; taker < 3; ++taker) {
         kiv::string_list names = {"before"};
         ASSERT_TRUE(b.take_files("a", names));
-        EXPECT_EQ(names, (kiv::string_list{"before", a[0], a[1]})) << taker;
+        EXPECT_EQ(names, (kiv::string_list{"before", a[0], a[1], a[2]})) << taker;
         names.clear();
         ASSERT_TRUE(b.list_files("a", false, {}, names));
         EXPECT_EQ(names, a) << taker;
@@ -368,6 +369,9 @@ TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_
     kiv::string_list names;
     ASSERT_TRUE(b.take_files("b", names));
     EXPECT_EQ(names, kiv::string_list{"file:///p/3.jpg"});
+    names.clear();
+    ASSERT_TRUE(b.take_files("ab", names));
+    EXPECT_EQ(names, kiv::string_list{"/p/4.jpg"});
     names.clear();
     ASSERT_TRUE(b.take_files("none", names));
     EXPECT_TRUE(names.empty());

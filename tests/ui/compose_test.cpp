@@ -956,6 +956,53 @@ TEST_F(skins, a_smooth_picture_drawn_in_parts_equals_the_whole_stretch) {
     }
 }
 
+// A picture stretched without smoothing is drawn straight into the parts asked, with no
+// composite of the layer's size; every pixel must be what the whole stretch gives.
+TEST_F(skins, a_plain_picture_drawn_in_parts_equals_the_whole_stretch) {
+    struct row {
+        int pw, ph, w, h;
+    } rows[] = {{32, 32, 494, 420}, {32, 64, 51, 42}, {16, 40, 102, 58}, {9, 7, 31, 23}, {40, 30, 17, 13},
+                {20, 20, 20, 20},   {1, 1, 7, 5},     {5, 1, 3, 9},     {64, 16, 25, 40}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.pw) + "x" + std::to_string(r.ph) + " into " + std::to_string(r.w) + "x" +
+                     std::to_string(r.h));
+        pix::bitmap picture;
+        std::uint8_t* p = picture.allocate(r.pw, pix::format_rgba8, r.ph);
+        for (int i = 0; i < r.pw * r.ph; ++i) {
+            p[i * 4] = std::uint8_t(i * 13), p[i * 4 + 1] = std::uint8_t(i * 7 + 3), p[i * 4 + 2] = std::uint8_t(i);
+            p[i * 4 + 3] = std::uint8_t(i % 3 ? 255 : 90);
+        }
+        layer source;
+        source.create_simple(nullptr, 0, 0, r.pw, r.ph, "", false);
+        std::memcpy(source.pixels, p, std::size_t(r.pw) * r.ph * 4);
+        layer whole;
+        whole.create_simple(nullptr, 0, 0, r.w, r.h, "", false);
+        if (r.pw == r.w && r.ph == r.h)
+            kiv::copy_pixels(rect{0, 0, r.w, r.h}, &source, rect{0, 0, r.w, r.h}, &whole);
+        else
+            kiv::stretch_copy(&whole, &source, rect{0, 0, r.w, r.h});
+
+        layer direct;
+        direct.create_simple(nullptr, 0, 0, r.w, r.h, "", false);
+        direct.set_skin_from_bitmap(picture);
+        // What a part does not cover must stay as it was.
+        kiv::layer::fill_rgb(colour{1, 2, 3, 4}, &direct);
+        const rect first{r.w / 3, r.h / 4, r.w / 2, r.h / 3};
+        direct.compose_rect(first);
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) {
+                if (x >= first.x && x < first.x + first.width && y >= first.y && y < first.y + first.height) continue;
+                ASSERT_EQ(px(direct, x, y).r, 1) << x << "," << y;
+            }
+        for (const rect& part : {rect{-5, r.h - 2, 9, 9}, rect{0, 0, r.w, r.h / 4 + 1}, rect{0, 0, r.w / 3 + 1, r.h},
+                                 rect{r.w / 3, r.h / 4, r.w, r.h}})
+            direct.compose_rect(part);
+        EXPECT_EQ(direct.skin_composite, nullptr);
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) ASSERT_EQ(px(direct, x, y), px(whole, x, y)) << x << "," << y;
+    }
+}
+
 TEST_F(skins, three_slice_tiles_the_centre_and_covers_the_overflow) {
     const colour left{255, 0, 0, 255}, centre{0, 255, 0, 255}, right{0, 0, 255, 255};
     solid_png(dir.path("s/left.png"), 10, 6, left);
@@ -1006,11 +1053,13 @@ TEST_F(skins, a_missing_picture_leaves_that_part_empty) {
 }
 
 TEST_F(skins, a_resize_rebuilds_the_composite_once_at_the_next_draw) {
-    solid_png(dir.path("r/texture.png"), 2, 2, colour{1, 2, 3, 255});
+    for (const char* part : {"left", "center", "right", "texture"})
+        solid_png(dir.path(std::string("r/") + part + ".png"), 2, 2, colour{1, 2, 3, 255});
     layer l;
     l.create_simple(nullptr, 0, 0, 10, 10, "", false);
-    l.set_image_skin(dir.path("r"), true, false);
+    l.set_three_slice_skin(dir.path("r"), true, true, true);
     layer* first = l.skin_composite;
+    ASSERT_NE(first, nullptr);
     l.redraw();
     EXPECT_EQ(l.skin_composite, first);
     l.set_frame(rect{0, 0, 12, 10}, false, false);
@@ -1018,6 +1067,15 @@ TEST_F(skins, a_resize_rebuilds_the_composite_once_at_the_next_draw) {
     l.redraw();
     ASSERT_NE(l.skin_composite, nullptr);
     EXPECT_EQ(l.skin_composite->buffer_width, 12);
+
+    // One picture needs no composite: the new size is stretched over at the next draw.
+    layer one;
+    one.create_simple(nullptr, 0, 0, 10, 10, "", false);
+    one.set_image_skin(dir.path("r"), true, false);
+    one.set_frame(rect{0, 0, 12, 10}, false, false);
+    one.redraw();
+    EXPECT_EQ(one.skin_composite, nullptr);
+    EXPECT_EQ(px(one, 11, 9), (colour{1, 2, 3, 255}));
 }
 
 TEST_F(skins, tinted_layers_recolour_their_pictures_and_state_images_show_over_the_skin) {

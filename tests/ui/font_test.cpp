@@ -96,6 +96,22 @@ TEST_F(font_test, the_generated_strip_and_the_character_map) {
     EXPECT_EQ(codes, (std::vector<std::int64_t>{'a', 195160, 223191, 'z', 195}));
 }
 
+// The map answers for every code as a table with one entry per code would: the glyph of the
+// last slot holding the character, none for every other code.
+TEST_F(font_test, every_code_finds_the_glyph_a_full_table_gives) {
+    kiv::font f;
+    f.load_glyphs(std::string(TAMOR_SKIN_DIR) + "/font.png");
+    std::vector<int> full(kiv::font::last_character_code + 1, -1);
+    for (int g = 0; g < kiv::font::map_glyph_count; ++g) full[std::size_t(f.glyph_to_character[g])] = g;
+    int mapped = 0;
+    for (std::int64_t code = -3; code <= kiv::font::last_character_code + 30000; ++code) {
+        const int want = code >= 0 && code <= kiv::font::last_character_code ? full[std::size_t(code)] : -1;
+        ASSERT_EQ(f.glyph_for(code), want) << code;
+        mapped += want >= 0;
+    }
+    EXPECT_EQ(mapped, kiv::font::map_glyph_count - 1) << "one character holds two slots";
+}
+
 TEST_F(font_test, the_font_leaves_the_registry_when_destroyed) {
     {
         kiv::font f;

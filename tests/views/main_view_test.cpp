@@ -2,6 +2,10 @@
 // line on its cases.
 #include "thumbnails_fixture.h"
 #include "views/main_view.h"
+#include "ui/compose_hold.h"
+
+#include <algorithm>
+#include <vector>
 
 using namespace views_test;
 
@@ -70,6 +74,50 @@ TEST_F(main_view_test, places_and_modes) {
     EXPECT_EQ(1200 - (main.flow_tools.frame.x + main.flow_tools.next.frame.x), right_gap);
     EXPECT_EQ(main.grid.frame.width, 1200);
     EXPECT_EQ(main.status.frame.x, 99);
+}
+
+// The grid is made shown and its create builds its items: assigning it the same visibility again
+// would build them all once more. Only the two views hidden after their create hear of it.
+TEST_F(main_view_test, creating_it_builds_the_grid_items_once) {
+    add_photos(5, 400, 300);
+    main.grid.current_stack = stack;
+    counter assigned[3];
+    kiv::layer* views[3] = {&main.grid, &main.compare, &main.flow};
+    for (int i = 0; i < 3; ++i) views[i]->visible.after_change.add(kiv::funct<counter>(&assigned[i], &counter::hit));
+    // Whatever a caller holds while the view is made stays held.
+    kiv::hold_composition({v.root_layer()});
+    make_main();
+    EXPECT_TRUE(kiv::composition_held(v.root_layer()));
+    kiv::release_composition();
+    EXPECT_EQ(assigned[0].n, 0);
+    EXPECT_EQ(assigned[1].n, 1);
+    EXPECT_EQ(assigned[2].n, 1);
+    EXPECT_EQ(shown(), "100100");
+    EXPECT_EQ(main.grid.item_count(), 5);
+    for (int i = 0; i < 3; ++i) views[i]->visible.after_change.remove(kiv::funct<counter>(&assigned[i], &counter::hit));
+
+    // The hidden views were never composed; shown, each is composed whole.
+    auto blank = [](kiv::layer& l) {
+        const std::size_t n = std::size_t(l.buffer_width) * l.buffer_height * 4;
+        return l.pixels && std::all_of(l.pixels, l.pixels + n, [](std::uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(blank(main.compare));
+    EXPECT_TRUE(blank(main.flow));
+    EXPECT_FALSE(blank(main.grid));
+    struct mode {
+        int x;
+        kiv::layer* view;
+    };
+    for (const mode& m : {mode{29 + 10, &main.compare}, mode{53 + 10, &main.flow}}) {
+        EXPECT_FALSE(kiv::composition_held(m.view));
+        click_at(m.x, 677 + 10);
+        ASSERT_TRUE(m.view->visible.value);
+        EXPECT_FALSE(blank(*m.view));
+        const std::size_t n = std::size_t(m.view->buffer_width) * m.view->buffer_height * 4;
+        const std::vector<std::uint8_t> shown_pixels(m.view->pixels, m.view->pixels + n);
+        m.view->compose_rect(m.view->window_rect());
+        EXPECT_TRUE(std::equal(shown_pixels.begin(), shown_pixels.end(), m.view->pixels)) << m.view->name.value;
+    }
 }
 
 TEST_F(main_view_test, status_text) {

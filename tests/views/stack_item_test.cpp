@@ -240,7 +240,8 @@ TEST_F(stack_item_test, covers_are_fitted_bottom_aligned_and_framed) {
             EXPECT_EQ(c.x, (cover_w - c.width) / 2);  // centred
         }
         // The cover layer's skin: white frame on the rectangle's edge, the photo inside it.
-        layer& composed = *item.cover_layer.skin_composite;
+        ASSERT_TRUE(item.cover_layer.skin_parts && item.cover_layer.skin_parts->center);
+        layer& composed = *item.cover_layer.skin_parts->center;
         ASSERT_TRUE(composed.pixels);
         // The translucent outline lies over the frame's white: white, whatever its alpha.
         const colour edge = px(composed, c.x, c.y + c.height / 2);
