@@ -1,12 +1,13 @@
 // Showing an item in the file manager, on a private session bus where the test is the manager.
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -19,29 +20,43 @@ namespace {
 
 using fs_test::temp_tree;
 
-// A dbus-daemon of its own, stopped when the test ends.
+// A dbus-daemon of its own, stopped when the test ends. It is ready once it prints its address,
+// which it does after it listens: the socket's file appears before that, and a connection made
+// in between is refused.
 class private_bus {
 public:
     explicit private_bus(const temp_tree& t) {
         std::string socket = t.path("bus");
-        address = "unix:path=" + socket;
-        std::string listen = "--address=" + address;
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-                              nullptr};
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&pid_, "dbus-daemon", &quiet, nullptr, const_cast<char**>(argv),
+        std::string listen = "--address=unix:path=" + socket;
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                              listen.c_str(), nullptr};
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv),
                               environ);
-        posix_spawn_file_actions_destroy(&quiet);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
         if (rc != 0) {
             pid_ = 0;
+            ::close(out[0]);
             return;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!t.exists("bus") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ready = t.exists("bus");
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) == 1) {
+            char buffer[256];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, std::size_t(n));
+        }
+        ::close(out[0]);
+        if (line.find('\n') == std::string::npos) return;
+        address = line.substr(0, line.find('\n'));
+        ready = !address.empty();
     }
     ~private_bus() {
         if (pid_ > 0) {
