@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/processor.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12 takes the 512-bit intrinsics' deliberately undefined start values for uninitialised ones.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -431,21 +433,9 @@ __attribute__((target("avx512f"))) void mix_down_wide(const double* upper, const
     if (j < n) mix_down(upper + 4 * j, lower + 4 * j, ay, n - j, out + 4 * j);
 }
 
-bool widest_fit() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
-    }();
-    return supported && widest_fit_allowed.load(std::memory_order_relaxed);
-}
+bool widest_fit() { return kiv::processor_has_avx512f() && widest_fit_allowed.load(std::memory_order_relaxed); }
 
-bool vector_fit() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported && vector_fit_allowed.load(std::memory_order_relaxed);
-}
+bool vector_fit() { return kiv::processor_has_avx2() && vector_fit_allowed.load(std::memory_order_relaxed); }
 #else
 bool vector_fit() {
     return false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/processor.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -417,13 +419,7 @@ __attribute__((target("avx2"))) void blend_row_twice_wide(const std::uint8_t* sp
     blend_row_twice_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
 }
 
-bool vector_blend() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported && vector_blend_allowed.load(std::memory_order_relaxed);
-}
+bool vector_blend() { return processor_has_avx2() && vector_blend_allowed.load(std::memory_order_relaxed); }
 #endif
 
 // The row blends by the widest road the processor offers; every road gives the same bytes.

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kiv {
+
+// Whether the processor offers these vector instructions beyond the build's baseline: code with
+// a wider road picks it when the program runs, so one build runs on every x86-64 processor.
+// Asked of the processor once; false elsewhere.
+bool processor_has_avx2();
+bool processor_has_avx512f();
+
+}  // namespace kiv
