@@ -163,9 +163,10 @@ tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]
 tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_'
 # Unoptimised: ThreadSanitizer then checks every access the code makes as written (optimising only
 # takes some away), its tests run a few seconds either way, and the build takes about a sixth less
-# processor time than at -O2; NDEBUG as in the other configurations. Each of its tests runs in a
-# process of its own, so that the names above choose single tests.
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON -DTAMOR_TEST_GROUP=1 \
+# processor time than at -O2; NDEBUG as in the other configurations. With clang, as the sanitized
+# build: it compiles these targets unoptimised in half the processor time GCC takes. Each of its
+# tests runs in a process of its own, so that the names above choose single tests.
+CC=clang CXX=clang++ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMOR_TSAN=ON -DTAMOR_LINE_TABLES=ON -DTAMOR_TEST_GROUP=1 \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g -DNDEBUG" \
   "-DTAMOR_TEST_FILES=$tsan_files"
 
