@@ -497,26 +497,68 @@ bool db_search::make_once(const char* table, const char* const* statements, std:
 }
 
 bool db_search::ensure_keyword_trigrams() {
-    // The table reads its texts from keywords_table (external content) and the triggers keep
-    // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
-    // version wrote.
+    // Each keyword text once, with a trigram full-text table of those texts, and the keyword
+    // rows by their text. A word term then applies its LIKE to the few distinct texts the
+    // trigrams name and reads the rows of each matching text as one range of the index (url_ids
+    // beside the text, in order): a full-text table over the rows themselves named tens of
+    // thousands of rows scattered over the whole table at a million photos, each a random read
+    // to apply the LIKE. Texts whose rows are all gone stay and match no row. The triggers keep
+    // both within the writer's own transaction, whoever writes.
     static const char* const statements[] = {
-        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
-        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
-        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
-        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
-        "VALUES ('delete', old.keyword_id, old.keyword); END;",
-        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
-        "VALUES ('delete', old.keyword_id, old.keyword); "
-        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "CREATE TABLE keyword_texts (text_id INTEGER PRIMARY KEY, keyword TEXT UNIQUE);",
+        "INSERT INTO keyword_texts (keyword) SELECT DISTINCT keyword FROM keywords_table WHERE "
+        "keyword IS NOT NULL;",
+        "CREATE VIRTUAL TABLE keyword_texts_trigrams USING fts5(keyword, content='keyword_texts', "
+        "content_rowid='text_id', tokenize='trigram', detail='none');",
         // Fewer, larger merges of the per-commit segments: writing stays cheaper.
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rank) VALUES ('automerge', 16);",
-        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+        "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rank) VALUES ('automerge', 16);",
+        "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('rebuild');",
+        "CREATE INDEX IF NOT EXISTS keywords_table_keyword_url_id ON keywords_table(keyword, url_id);",
+        "CREATE TRIGGER keyword_texts_insert AFTER INSERT ON keywords_table WHEN new.keyword IS NOT "
+        "NULL BEGIN INSERT OR IGNORE INTO keyword_texts (keyword) VALUES (new.keyword); END;",
+        "CREATE TRIGGER keyword_texts_update AFTER UPDATE OF keyword ON keywords_table WHEN "
+        "new.keyword IS NOT NULL BEGIN INSERT OR IGNORE INTO keyword_texts (keyword) VALUES "
+        "(new.keyword); END;",
+        "CREATE TRIGGER keyword_texts_trigrams_insert AFTER INSERT ON keyword_texts BEGIN "
+        "INSERT INTO keyword_texts_trigrams(rowid, keyword) VALUES (new.text_id, new.keyword); END;",
+        "CREATE TRIGGER keyword_texts_trigrams_delete AFTER DELETE ON keyword_texts BEGIN "
+        "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.text_id, old.keyword); END;",
+        "CREATE TRIGGER keyword_texts_trigrams_update AFTER UPDATE ON keyword_texts BEGIN "
+        "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.text_id, old.keyword); "
+        "INSERT INTO keyword_texts_trigrams(rowid, keyword) VALUES (new.text_id, new.keyword); END;",
     };
-    return make_once("keywords_trigrams", statements, std::size(statements));
+    if (!make_once("keyword_texts", statements, std::size(statements))) return false;
+    // The earlier versions' trigram table over the keyword rows themselves: its triggers would go
+    // on writing every keyword into it. An older version that opens the file makes it again.
+    static const char* const superseded[] = {
+        "DROP TRIGGER IF EXISTS keywords_trigrams_insert;",
+        "DROP TRIGGER IF EXISTS keywords_trigrams_delete;",
+        "DROP TRIGGER IF EXISTS keywords_trigrams_update;",
+        "DROP TABLE IF EXISTS keywords_trigrams;",
+    };
+    drop_once("keywords_trigrams", superseded, std::size(superseded));
+    return true;
+}
+
+// Runs the statements once per file where the table is there, under the write lock, looked for
+// again under it; a file opened read-only keeps it.
+void db_search::drop_once(const char* table, const char* const* statements, std::size_t count) {
+    auto present = [&] {
+        std::string n;
+        execute("SELECT COUNT(*) FROM sqlite_master WHERE name = ?;", {sql_value(std::string(table))},
+                [&](int c, const char* const* texts) {
+                    if (c > 0 && texts[0]) n = texts[0];
+                });
+        return n == "1";
+    };
+    if (!present() || !begin_write()) return;
+    if (present())
+        for (std::size_t i = 0; i < count; ++i)
+            if (!execute(statements[i])) break;
+    commit_write();  // rolls back when a statement failed
+    failed_in_write_ = false;
 }
 
 bool db_search::has_statistics() {

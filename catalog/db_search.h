@@ -27,12 +27,14 @@
 //    transaction of at most 50 ms holds many photos with the same guarantees per photo: a
 //    photo that fails rolls the batch back, and the photos before it are written again
 //    (`begin_batch`).
-//  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
-//    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
-//    and still apply their LIKE, so results are the same with or without it. Inside a write
-//    transaction the keywords wait in a temporary table of the connection and go into
-//    keywords_table in one statement just before the commit, so the full-text table writes one
-//    segment per transaction; a photo written again or rolled back takes its waiting rows along.
+//  - Beside the tables: the lookup indexes, and the keyword texts: each distinct keyword once,
+//    with a trigram full-text table of them, and keywords_table's rows by their text; triggers
+//    keep them in step (`keyword_trigrams`). Word terms take the texts the trigrams name, apply
+//    their LIKE to those and read each matching text's rows as one range of that index, so
+//    results are the same with or without them. Inside a write transaction the keywords wait in
+//    a temporary table of the connection and go into keywords_table in one statement just
+//    before the commit, so the full-text table writes one segment per transaction; a photo
+//    written again or rolled back takes its waiting rows along.
 //  - info_table_repeats holds a row once any photo has a second info_table row (a trigger of the
 //    file keeps it, whoever writes); while it is empty, queries test all info terms on the
 //    photo's one row (`one_info_row_per_photo`).
@@ -225,9 +227,9 @@ public:
     int busy_timeout_ms = 60000;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
-    // Keep a trigram full-text table of the keywords beside the tables (made and filled at the
-    // first open that asks for it, then kept in step by triggers in the same transactions), so
-    // that word terms find their rows without reading every keyword.
+    // Keep the keyword texts with their trigram full-text table beside the tables (made and
+    // filled at the first open that asks for it, then kept in step by triggers in the same
+    // transactions), so that word terms find their rows without reading every keyword.
     bool keyword_trigrams = true;
     // Hold a write transaction's keywords back until its commit (off only to measure it).
     bool defer_keywords = true;
@@ -240,7 +242,7 @@ public:
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
-    // Whether this connection's file has the keyword trigram table.
+    // Whether this connection's file has the keyword texts and their trigram table.
     bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
     // Whether the file has the index of the urls by url_id that searches read the urls from.
     bool has_url_index() const { return has_url_index_; }
@@ -273,6 +275,7 @@ private:
 
     void one_photo(const std::function<bool()>& step);
     bool make_once(const char* table, const char* const* statements, std::size_t count);
+    void drop_once(const char* table, const char* const* statements, std::size_t count);
     bool ensure_keyword_trigrams();
     bool write_pending_keywords();
     bool ensure_info_repeats_table();

@@ -176,12 +176,17 @@ search_term_condition search_condition(const std::string& term, const search_opt
         std::string narrowing;
         if (options.keyword_trigrams && target.table == "keywords_table")
             narrowing = trigram_query(pattern);
-        c.values.emplace_back(std::move(pattern));
+        c.values.emplace_back(pattern);
         if (!narrowing.empty()) {
+            // The distinct texts the trigrams name and the LIKE keeps, then their rows, each
+            // text's one range of the (keyword, url_id) index.
             c.condition = "(" + c.condition +
-                          " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
-                          "WHERE keywords_trigrams MATCH ?))";
+                          " AND keywords_table.keyword IN (SELECT keyword_texts.keyword FROM "
+                          "keyword_texts WHERE keyword_texts.text_id IN (SELECT rowid FROM "
+                          "keyword_texts_trigrams WHERE keyword_texts_trigrams MATCH ?) AND "
+                          "keyword_texts.keyword LIKE ?))";
             c.values.emplace_back(std::move(narrowing));
+            c.values.emplace_back(std::move(pattern));
         }
     } else if (target.column == "created_datetime" || target.column == "date_created") {
         c.condition = column + " " + op + " ?";

@@ -51,9 +51,10 @@ struct search_term_condition {
     std::string column;
     sql_values values;
 };
-// How the statement may reach the rows: with the keyword trigram table, a word term whose
-// pattern holds three characters in a row without wildcards first takes the rows the trigram
-// index names, then applies its LIKE to them, so it finds exactly what the LIKE alone finds.
+// How the statement may reach the rows: with the keyword texts and their trigram table, a word
+// term whose pattern holds three characters in a row without wildcards first takes the distinct
+// texts the trigram index names and its LIKE keeps, then the rows holding those texts, and
+// applies its LIKE to them too, so it finds exactly what the LIKE alone finds.
 struct search_options {
     bool keyword_trigrams = false;
     // No photo has two info_table rows (`db_search::one_info_row_per_photo`): the AND terms on

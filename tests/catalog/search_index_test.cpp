@@ -102,7 +102,8 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "14");
+        // The lookup indexes, the keyword rows by text and the keyword texts' own.
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "16");
         EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }
@@ -197,7 +198,7 @@ TEST_F(search_index, many_keywords_keep_their_order_and_the_trigram_table_stays_
     hits.clear();
     db.find("word64x", hits);
     EXPECT_EQ(hits.size(), 2u);  // the photos of 65 and 200 keywords
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
 }
 
@@ -252,7 +253,7 @@ TEST_F(search_index, keywords_written_again_or_rolled_back_within_a_batch) {
         db.find(word, hits);
         EXPECT_TRUE(hits.empty()) << word;
     }
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
 }
 
@@ -460,8 +461,91 @@ TEST_F(search_index, an_index_made_without_trigrams_gets_them_filled_and_kept_in
     db.find("J-7", hits);
     EXPECT_EQ(hits.size(), 1u);
     // The full-text engine's own check that its index matches keywords_table.
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
+}
+
+// A file written by the earlier versions, whose trigram table covered the keyword rows
+// themselves: the first opening gives it the keyword texts, drops that table and its triggers,
+// and every word search finds what the plain LIKE finds, before and after more writes; should
+// an earlier version make its table again, the next opening drops it again.
+TEST_F(search_index, an_index_with_the_earlier_trigram_table_is_given_the_keyword_texts) {
+    const char* const earlier_trigrams[] = {
+        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
+        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
+        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+    };
+    const auto write = [](kiv::db_search& db, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            kiv::search_digest d;
+            d.has_exif = true;
+            d.model = i % 3 ? "Canon" : "Nikon";
+            const char* words[] = {"beach", "Beach house", "sea", "seaside", "kite", "l'été", "50%_off"};
+            d.keyword_list = {"n" + std::to_string(i), words[i % 7], words[(i * 3) % 7], "", words[i % 7]};
+            db.index_digest("/p/" + std::to_string(i) + ".jpg", false, d);
+        }
+    };
+    {
+        kiv::db_search earlier;
+        earlier.keyword_trigrams = false;
+        ASSERT_TRUE(earlier.open(index_path));
+        write(earlier, 0, 40);
+        ASSERT_TRUE(earlier.execute("INSERT INTO keywords_table (keyword, url_id) VALUES (NULL, 3);"));
+        for (const char* statement : earlier_trigrams) ASSERT_TRUE(earlier.execute(statement));
+    }
+    const char* expressions[] = {"beach", "BEACH sea", "-beach", "sea OR kite", "@model=Canon -beach",
+                                 "each", "\"beach\"", "\"Beach house\"", "bea%ch", "n1", "l'été",
+                                 "50%_o", "-@model=Nikon kite", "zzz"};
+    const auto compare = [&](const char* when) {
+        kiv::db_search db, plain;
+        plain.keyword_trigrams = false;
+        ASSERT_TRUE(db.open(index_path));
+        ASSERT_TRUE(plain.open(index_path));
+        ASSERT_TRUE(db.has_keyword_trigrams()) << when;
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'keywords_trigrams%'"), "0") << when;
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword IS NOT NULL AND keyword NOT IN "
+                          "(SELECT keyword FROM keyword_texts)"),
+                  "0") << when;
+        EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
+            << when << db.error_text();
+        std::size_t found = 0;
+        for (const char* expression : expressions) {
+            kiv::string_list narrowed, scanned;
+            db.run_search({}, expression, narrowed);
+            plain.run_search({}, expression, scanned);
+            EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
+            found += scanned.size();
+        }
+        EXPECT_GT(found, 100u) << when;
+    };
+    compare("first opening");
+    {
+        kiv::db_search db;
+        ASSERT_TRUE(db.open(index_path));
+        write(db, 30, 60);  // 30..39 written again
+        db.unindex("/p/5.jpg");
+        ASSERT_TRUE(db.execute("UPDATE keywords_table SET keyword = 'sandy beach' WHERE keyword = 'kite' AND "
+                               "url_id = (SELECT url_id FROM urls_table WHERE url = '/p/11.jpg');"));
+        EXPECT_EQ(one(db, "SELECT changes()"), "2");
+    }
+    compare("after writes");
+    {
+        kiv::db_search earlier;
+        earlier.keyword_trigrams = false;
+        ASSERT_TRUE(earlier.open(index_path));
+        for (const char* statement : earlier_trigrams) ASSERT_TRUE(earlier.execute(statement));
+        write(earlier, 60, 70);
+    }
+    compare("after an earlier version wrote again");
 }
 
 TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {
@@ -557,7 +641,7 @@ TEST_F(search_index, an_older_file_trades_its_url_id_indexes_for_the_ones_with_a
         ASSERT_TRUE(db.open(index_path));
         EXPECT_EQ(traded_indexes(db),
                   "exif_table_url_id_model iptc_content_table_url_id_description "
-                  "keywords_table_url_id_keyword")
+                  "keywords_table_keyword_url_id keywords_table_url_id_keyword")
             << round;
         EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(found(db, "@model=Canon -beach"), before);

@@ -826,7 +826,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
         EXPECT_NE(plan.front().find("SEARCH urls_table USING COVERING INDEX urls_table_url (url=?)"), std::string::npos)
             << expression << "\n" << plan.front();
         for (const std::string& step : plan) {
-            EXPECT_EQ(step.find("keywords_trigrams"), std::string::npos) << expression << "\n" << step;
+            EXPECT_EQ(step.find("trigrams"), std::string::npos) << expression << "\n" << step;
             if (step.find("SCAN") != std::string::npos) {
                 EXPECT_NE(step.find("SCAN json_each"), std::string::npos) << expression << "\n" << step;
             }
