@@ -374,6 +374,42 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
                          std::find(tables.begin(), tables.end(), "keywords_table") != tables.end();
 
     std::string& s = sql.text;
+    const bool info_columns_only =
+        !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+            return c.first == "info_table";
+        });
+    // Where the keyword rows drive and no condition names urls_table, the photos are grouped
+    // from their own tables first and each found photo's url is fetched once, after: joined
+    // before the grouping, a photo with several matching keyword rows (a third more rows than
+    // photos at a million) had its url fetched for each. The order keys come out with the
+    // groups, so the order stays the statement's own. The tables with one row per photo gain
+    // nothing from it: a caption search measured slower.
+    if (options.urls_after_grouping && restriction.sql.empty() && !keywords_looked_up &&
+        !tables.empty() && tables.front() == "keywords_table" &&
+        std::find(tables.begin(), tables.end(), "urls_table") == tables.end() &&
+        !(options.one_info_row && info_columns_only)) {
+        const std::string& first = tables.front();
+        std::string inner = "SELECT " + first + ".url_id AS id, COUNT(*) AS COUNTER";
+        std::string keys;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            inner += ", MIN(" + columns[i].first + "." + columns[i].second + ") AS key" + std::to_string(i);
+            keys += "found.key" + std::to_string(i) + ", ";
+        }
+        std::string joined;
+        for (const std::string& t : tables) {
+            inner += (t == first ? " FROM " : ", ") + t;
+            if (t != first) joined += (joined.empty() ? "" : " AND ") + t + ".url_id = " + first + ".url_id";
+        }
+        inner += " WHERE (" + body + ") ";
+        if (!joined.empty()) inner += " AND (" + joined + ")";
+        // A keyword term's rows come from the ranges of their texts; grouped in url_id order
+        // they would be read through the whole index of keyword rows by photo instead.
+        inner += " GROUP BY +" + first + ".url_id";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
+        s += " WHERE urls_table.url_id = found.id ORDER BY " + keys + "found.id ;";
+        return sql;
+    }
     s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
@@ -390,10 +426,6 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     if (keywords_looked_up)
         s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
 
-    const bool info_columns_only =
-        !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
-            return c.first == "info_table";
-        });
     if (options.one_info_row && info_columns_only) {
         // One info row per photo: grouping by its columns as well as its url_id makes the same
         // groups, and the groups' order is then the order asked for, which a range of the

@@ -77,6 +77,10 @@ struct search_options {
     // against the index, and without the trigram narrowing, which would be built for the whole
     // index first.
     bool list_drives = false;
+    // Where the keyword rows drive and no condition names urls_table, group the photos from their
+    // own tables and fetch each found photo's url once, after. Off only to compare with the
+    // joined form.
+    bool urls_after_grouping = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

@@ -361,6 +361,12 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
     EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M")
                   .text.find("ORDER BY MIN(iptc_contact_table.city), MIN(iptc_image_table.city), "),
               std::string::npos);
+    // Keyword rows first: the photos grouped, with their order keys, before their urls are fetched.
+    const std::string grouped = kiv::build_search_sql({}, "beach @rating>=3").text;
+    EXPECT_NE(grouped.find("SELECT keywords_table.url_id AS id, COUNT(*) AS COUNTER, MIN(keywords_table.keyword) "
+                           "AS key0, MIN(info_table.rating) AS key1 FROM keywords_table, info_table WHERE"),
+              std::string::npos) << grouped;
+    EXPECT_NE(grouped.find("ORDER BY found.key0, found.key1, found.id ;"), std::string::npos) << grouped;
 }
 
 // Three photos f, g and h with the same date, rating and label, each with its own keyword and
@@ -418,11 +424,16 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
     };
     kiv::search_options options;
     options.keyword_trigrams = true;
+    options.urls_after_grouping = false;
+    kiv::search_options grouped_first = options;
+    grouped_first.urls_after_grouping = true;
     for (const char* expression : expressions) {
         const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
         const std::string got = run(sql.text, sql.values);
         EXPECT_EQ(got, found(expression)) << expression;
         EXPECT_EQ(got, run(plain_shape(sql.text), sql.values)) << expression << "\n" << sql.text;
+        const kiv::search_sql grouped = kiv::build_search_sql({}, expression, grouped_first);
+        EXPECT_EQ(got, run(grouped.text, grouped.values)) << expression << "\n" << grouped.text;
     }
     EXPECT_EQ(found("@rating=2 @coloring=4"), "g");  // its two rows each hold one of the terms
     EXPECT_EQ(sorted(found("@rating>=3 @coloring=4")), "bfgh");
@@ -641,17 +652,20 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
                 for (bool one_row : {true, false})
-                    for (const char* reversed : {"OFF", "ON"}) {
-                        ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
-                        kiv::search_options options;
-                        options.keyword_trigrams = index->has_keyword_trigrams();
-                        options.keywords_by_lookup = looked_up;
-                        options.one_info_row = one_row;
-                        const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
-                        EXPECT_EQ(run(*index, sql), c.order)
-                            << c.expression << " looked up " << looked_up << " one row " << one_row
-                            << " reversed " << reversed << "\n" << sql.text;
-                    }
+                    for (bool grouped_first : {true, false})
+                        for (const char* reversed : {"OFF", "ON"}) {
+                            ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
+                            kiv::search_options options;
+                            options.keyword_trigrams = index->has_keyword_trigrams();
+                            options.keywords_by_lookup = looked_up;
+                            options.one_info_row = one_row;
+                            options.urls_after_grouping = grouped_first;
+                            const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
+                            EXPECT_EQ(run(*index, sql), c.order)
+                                << c.expression << " looked up " << looked_up << " one row " << one_row
+                                << " grouped first " << grouped_first << " reversed " << reversed << "\n"
+                                << sql.text;
+                        }
         ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
         kiv::string_list urls;
         db.run_search({}, c.expression, urls);
@@ -691,6 +705,14 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     // its table, no sort to group.
     EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
     EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
+    // A keyword: the ranges of the matching texts in the index of keyword rows by text, each
+    // photo's url fetched once after the grouping; no pass over keywords_table or its indexes.
+    for (const char* expression : {"beach", "tower OR kite"}) {
+        const std::string k = plan(expression);
+        EXPECT_NE(k.find("COVERING INDEX keywords_table_keyword_url_id (keyword=?)"), std::string::npos) << k;
+        EXPECT_EQ(k.find("SCAN keywords_table"), std::string::npos) << k;
+        EXPECT_NE(k.find("SEARCH urls_table USING COVERING INDEX urls_table_url_id_url (url_id=?)"), std::string::npos) << k;
+    }
     const std::string caption = plan("@iptc:content:description=\"%golden hour%\"");
     EXPECT_NE(caption.find("SCAN iptc_content_table USING COVERING INDEX iptc_content_table_url_id_description"),
               std::string::npos) << caption;
