@@ -705,12 +705,13 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     // its table, no sort to group.
     EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
     EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
-    // A keyword: the ranges of the matching texts in the index of keyword rows by text, each
-    // photo's url fetched once after the grouping; no pass over keywords_table or its indexes.
+    // A keyword: the ranges of the matching texts in keyword_rows, each photo's url fetched
+    // once after the grouping; no pass over keywords_table, keyword_rows or their indexes.
     for (const char* expression : {"beach", "tower OR kite"}) {
         const std::string k = plan(expression);
-        EXPECT_NE(k.find("COVERING INDEX keywords_table_keyword_url_id (keyword=?)"), std::string::npos) << k;
+        EXPECT_NE(k.find("USING PRIMARY KEY (keyword=?)"), std::string::npos) << k;
         EXPECT_EQ(k.find("SCAN keywords_table"), std::string::npos) << k;
+        EXPECT_EQ(k.find("SCAN keyword_rows"), std::string::npos) << k;
         EXPECT_NE(k.find("SEARCH urls_table USING COVERING INDEX urls_table_url_id_url (url_id=?)"), std::string::npos) << k;
     }
     const std::string caption = plan("@iptc:content:description=\"%golden hour%\"");
@@ -818,7 +819,8 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
                         ASSERT_TRUE(db.execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
                         const kiv::db_search::restriction limit = kiv::db_search::restrict_to_urls(*list);
                         kiv::search_options planned;
-                        planned.keyword_trigrams = true;
+                        // Not once a keyword row has no url_id (below): keyword_rows lacks it.
+                        planned.keyword_trigrams = db.keyword_texts_complete();
                         planned.one_info_row = one_row;
                         kiv::search_options driven = planned;
                         driven.list_drives = true;
@@ -832,6 +834,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
         ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
     };
     std::size_t found = 0;
+    ASSERT_TRUE(db.keyword_texts_complete());
     compare_all(found);
     EXPECT_GT(found, 400u);
 
@@ -859,6 +862,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
     // every photo in both forms.
     ASSERT_TRUE(db.execute("INSERT INTO keywords_table (keyword, url_id) VALUES ('beach', NULL);"));
     ASSERT_TRUE(db.execute("INSERT INTO exif_table (model, url_id) VALUES ('Nikon', NULL);"));
+    EXPECT_FALSE(db.keyword_texts_complete());
     kiv::string_list excluded;
     db.run_search(kiv::db_search::restrict_to_urls(third), "-beach", excluded);
     EXPECT_TRUE(excluded.empty());
