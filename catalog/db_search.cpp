@@ -532,8 +532,10 @@ constexpr const char* keyword_text_statements[] = {
     // keyword_rows would lack its NULL, which an exclusion must keep.
     "CREATE TABLE keyword_texts_state (last_id, next_id, low, low_url_id, low_keyword_id, done, "
     "loose);",
-    "INSERT INTO keyword_texts_state SELECT MAX(keyword_id), MIN(keyword_id), NULL, NULL, NULL, "
-    "MAX(keyword_id) IS NULL, 0 FROM keywords_table;",
+    // Each bound in a query of its own: one seek at either end of the table, where the two in
+    // one query read every row.
+    "INSERT INTO keyword_texts_state SELECT last, (SELECT MIN(keyword_id) FROM keywords_table), NULL, "
+    "NULL, NULL, last IS NULL, 0 FROM (SELECT MAX(keyword_id) AS last FROM keywords_table);",
     "CREATE TRIGGER keyword_texts_insert AFTER INSERT ON keywords_table WHEN new.keyword IS NOT "
     "NULL BEGIN INSERT OR IGNORE INTO keyword_texts (keyword) VALUES (new.keyword); "
     "INSERT OR IGNORE INTO keyword_rows (keyword, url_id, keyword_id) SELECT new.keyword, "
