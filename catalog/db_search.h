@@ -238,7 +238,7 @@ public:
     // The size of those steps: keyword rows per step (of the texts, and of keyword_rows), and
     // rows per range of keyword_rows (each range one pass over keywords_table without the write
     // lock, the range's rows held in memory meanwhile).
-    int keyword_texts_rows_per_step = 200000;
+    int keyword_texts_rows_per_step = 100000;
     int keyword_rows_per_range = 1000000;
     // Hold a write transaction's keywords back until its commit (off only to measure it).
     bool defer_keywords = true;
