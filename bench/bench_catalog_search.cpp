@@ -583,6 +583,39 @@ int compare_search_connections(const std::string& index, int rounds) {
     return same ? 0 : 1;
 }
 
+// Gives an index written before the keyword texts its texts, step by step as the index
+// requests do, and tells how long the opening and the steps took: a step's write transaction
+// is what another connection's write may wait for (at most the step's time).
+int migrate_keyword_texts(const std::string& index) {
+    kiv::db_search db;
+    const double cpu_start = cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
+    if (!db.open(index)) return 1;
+    std::printf("opened %s in %.3f s (texts complete: %s, earlier trigram table: %s)\n", index.c_str(),
+                seconds_since(start), db.keyword_texts_complete() ? "yes" : "no",
+                db.has_row_trigrams() ? "yes" : "no");
+    std::vector<double> steps, locked;
+    start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto step_start = std::chrono::steady_clock::now();
+        const bool more = db.build_keyword_texts_step();
+        steps.push_back(seconds_since(step_start) * 1000);
+        locked.push_back(db.last_step_locked_ms());
+        if (!more) break;
+    }
+    const double total = seconds_since(start);
+    std::printf("  step ms (of which the write lock held):");
+    for (std::size_t i = 0; i < steps.size(); ++i) std::printf(" %.0f (%.0f)", steps[i], locked[i]);
+    std::printf("\n  write lock held: longest %.0f ms, median %.0f ms\n",
+                *std::max_element(locked.begin(), locked.end()), median(locked));
+    std::printf("  %zu steps in %.1f s (process cpu %.1f s), longest %.0f ms, median %.0f ms; complete: %s\n",
+                steps.size(), total, cpu_seconds() - cpu_start, *std::max_element(steps.begin(), steps.end()),
+                median(steps), db.keyword_texts_complete() ? "yes" : "NO");
+    db.close();
+    print_memory();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -609,8 +642,10 @@ int main(int argc, char** argv) {
     }
     if (argc > 5 && std::string(argv[4]) == "queries") {
         if (argc > 7) kiv::search_reader_cache_kib = std::atoll(argv[7]);
+        if (argc > 8) kiv::search_reader_mmap_kib = std::atoll(argv[8]);
         return compare_search_connections(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     }
+    if (argc > 5 && std::string(argv[4]) == "migrate") return migrate_keyword_texts(argv[5]);
     if (argc > 5 && std::string(argv[4]) == "within")
         return compare_within(argv[5], argc > 6 ? std::atoi(argv[6]) : 5);
     if (!meta::init()) return 1;

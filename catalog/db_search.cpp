@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "framework/file_system.h"
 #include "framework/path.h"
@@ -284,6 +285,11 @@ void db_search::close() {
     has_pending_table_ = false;
     has_info_repeats_table_ = false;
     has_url_index_ = false;
+    has_keyword_texts_ = false;
+    has_row_trigrams_ = false;
+    has_keyword_trigrams_ = false;
+    has_chunk_tables_ = false;
+    chunk_pending_ = false;
     pending_urls_.clear();
     finalize_statements();
     if (db_) sqlite3_close_v2(db_);
@@ -335,6 +341,7 @@ search_reader_state& search_reader() {
 }  // namespace
 
 std::int64_t search_reader_cache_kib = 64 * 1024;
+std::int64_t search_reader_mmap_kib = 0;
 
 bool use_search_reader(const std::function<void(db_search&)>& use) {
     const std::string path = search_index_path;
@@ -350,6 +357,7 @@ bool use_search_reader(const std::function<void(db_search&)>& use) {
             if (split_path(path, folder, name)) create_folder_path(folder);
         }
         r.db.page_cache_kib = search_reader_cache_kib;
+        r.db.mmap_kib = search_reader_mmap_kib;
         if (!r.db.open(path)) return false;
         r.path = path;
         if (!identify(path, r.identity, r.size)) {
@@ -397,6 +405,7 @@ bool db_search::open(const std::string& path) {
         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
     if (page_cache_kib > 0) execute("PRAGMA cache_size=-" + std::to_string(page_cache_kib) + ";");
+    if (mmap_kib > 0) execute("PRAGMA mmap_size=" + std::to_string(mmap_kib * 1024) + ";");
     // The pages a statement changes are saved in a journal of the connection before they
     // change, and the keywords of a write wait in a temporary table: in temporary files, that
     // was most of the file writes of an indexing run. Kept in memory, they are freed at the
@@ -426,8 +435,9 @@ bool db_search::open(const std::string& path) {
         close();
         return false;
     }
-    has_keyword_trigrams_ = false;
-    if (keyword_trigrams) has_keyword_trigrams_ = ensure_keyword_trigrams();
+    has_keyword_texts_ = keyword_trigrams && ensure_keyword_texts();
+    has_row_trigrams_ = keyword_trigrams && has_schema_object("keywords_trigrams");
+    has_keyword_trigrams_ = keyword_texts_complete();
     // Its trigger looks a photo's rows up through info_table's url_id index.
     has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
     // Named in the searches' statements only where it is there (a file that refused the write
@@ -496,27 +506,288 @@ bool db_search::make_once(const char* table, const char* const* statements, std:
     return commit_write();
 }
 
-bool db_search::ensure_keyword_trigrams() {
-    // The table reads its texts from keywords_table (external content) and the triggers keep
-    // its index in step within the writer's own transaction; 'rebuild' indexes the rows an older
-    // version wrote.
-    static const char* const statements[] = {
-        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
-        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
-        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
-        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
-        "VALUES ('delete', old.keyword_id, old.keyword); END;",
-        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
-        "VALUES ('delete', old.keyword_id, old.keyword); "
-        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
-        // Fewer, larger merges of the per-commit segments: writing stays cheaper.
-        "INSERT INTO keywords_trigrams(keywords_trigrams, rank) VALUES ('automerge', 16);",
-        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+namespace {
+
+// The keyword texts: each distinct keyword once, with a trigram full-text table of those texts,
+// and keyword_rows, the keyword rows by their text (keyword_id beside, so that a row is one
+// entry). A word term applies its LIKE to the few distinct texts the trigrams name and reads
+// the rows of each matching text as one range of keyword_rows: a full-text table over the rows
+// themselves names tens of thousands of rows scattered over the whole table at a million
+// photos, each a random read to apply the LIKE. keyword_rows holds the rows with a keyword and
+// a url_id; texts whose rows are all gone stay and match no row. The triggers keep all of it
+// within the writer's own transaction, whoever writes.
+constexpr const char* keyword_text_statements[] = {
+    "CREATE TABLE keyword_texts (text_id INTEGER PRIMARY KEY, keyword TEXT UNIQUE);",
+    "CREATE VIRTUAL TABLE keyword_texts_trigrams USING fts5(keyword, content='keyword_texts', "
+    "content_rowid='text_id', tokenize='trigram', detail='none');",
+    // Fewer, larger merges of the per-commit segments: writing stays cheaper.
+    "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rank) VALUES ('automerge', 16);",
+    "CREATE TABLE keyword_rows (keyword TEXT NOT NULL, url_id INTEGER NOT NULL, keyword_id INTEGER "
+    "NOT NULL, PRIMARY KEY (keyword, url_id, keyword_id)) WITHOUT ROWID;",
+    // How far the texts of the rows written before the tables came are: the rows up to last_id
+    // are given their texts in keyword_id order (next_id the first not done), then their
+    // keyword_rows in keyword_rows' order (low, low_url_id, low_keyword_id: the last row done);
+    // `done` once all are.
+    // `loose` once a row with a keyword has no url_id: the lists of url_ids a term makes from
+    // keyword_rows would lack its NULL, which an exclusion must keep.
+    "CREATE TABLE keyword_texts_state (last_id, next_id, low, low_url_id, low_keyword_id, done, "
+    "loose);",
+    // Each bound in a query of its own: one seek at either end of the table, where the two in
+    // one query read every row.
+    "INSERT INTO keyword_texts_state SELECT last, (SELECT MIN(keyword_id) FROM keywords_table), NULL, "
+    "NULL, NULL, last IS NULL, 0 FROM (SELECT MAX(keyword_id) AS last FROM keywords_table);",
+    "CREATE TRIGGER keyword_texts_insert AFTER INSERT ON keywords_table WHEN new.keyword IS NOT "
+    "NULL BEGIN INSERT OR IGNORE INTO keyword_texts (keyword) VALUES (new.keyword); "
+    "INSERT OR IGNORE INTO keyword_rows (keyword, url_id, keyword_id) SELECT new.keyword, "
+    "new.url_id, new.keyword_id WHERE new.url_id IS NOT NULL; END;",
+    "CREATE TRIGGER keyword_texts_loose_insert AFTER INSERT ON keywords_table WHEN new.keyword IS "
+    "NOT NULL AND new.url_id IS NULL BEGIN UPDATE keyword_texts_state SET loose = 1; END;",
+    "CREATE TRIGGER keyword_texts_loose_update AFTER UPDATE ON keywords_table WHEN new.keyword IS "
+    "NOT NULL AND new.url_id IS NULL BEGIN UPDATE keyword_texts_state SET loose = 1; END;",
+    "CREATE TRIGGER keyword_texts_delete AFTER DELETE ON keywords_table WHEN old.keyword IS NOT "
+    "NULL AND old.url_id IS NOT NULL BEGIN DELETE FROM keyword_rows WHERE keyword = old.keyword "
+    "AND url_id = old.url_id AND keyword_id = old.keyword_id; END;",
+    "CREATE TRIGGER keyword_texts_update AFTER UPDATE ON keywords_table BEGIN "
+    "DELETE FROM keyword_rows WHERE keyword = old.keyword AND url_id = old.url_id AND keyword_id = "
+    "old.keyword_id; "
+    "INSERT OR IGNORE INTO keyword_texts (keyword) SELECT new.keyword WHERE new.keyword IS NOT NULL; "
+    "INSERT OR IGNORE INTO keyword_rows (keyword, url_id, keyword_id) SELECT new.keyword, "
+    "new.url_id, new.keyword_id WHERE new.keyword IS NOT NULL AND new.url_id IS NOT NULL; END;",
+    "CREATE TRIGGER keyword_texts_trigrams_insert AFTER INSERT ON keyword_texts BEGIN "
+    "INSERT INTO keyword_texts_trigrams(rowid, keyword) VALUES (new.text_id, new.keyword); END;",
+    "CREATE TRIGGER keyword_texts_trigrams_delete AFTER DELETE ON keyword_texts BEGIN "
+    "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rowid, keyword) "
+    "VALUES ('delete', old.text_id, old.keyword); END;",
+    "CREATE TRIGGER keyword_texts_trigrams_update AFTER UPDATE ON keyword_texts BEGIN "
+    "INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams, rowid, keyword) "
+    "VALUES ('delete', old.text_id, old.keyword); "
+    "INSERT INTO keyword_texts_trigrams(rowid, keyword) VALUES (new.text_id, new.keyword); END;",
+};
+
+// While the rows written before are being given their keyword_rows: the keyword_ids of the rows
+// deleted or changed since the tables came. A range is read without the write lock and written
+// under it later; a row named here may have changed in between, and the triggers have already
+// written what it holds now.
+constexpr const char* changed_row_statements[] = {
+    "CREATE TABLE keyword_rows_changed (keyword_id INTEGER PRIMARY KEY);",
+    "CREATE TRIGGER keyword_rows_changed_delete AFTER DELETE ON keywords_table BEGIN "
+    "INSERT OR IGNORE INTO keyword_rows_changed (keyword_id) VALUES (old.keyword_id); END;",
+    "CREATE TRIGGER keyword_rows_changed_update AFTER UPDATE ON keywords_table BEGIN "
+    "INSERT OR IGNORE INTO keyword_rows_changed (keyword_id) VALUES (old.keyword_id); "
+    "INSERT OR IGNORE INTO keyword_rows_changed (keyword_id) VALUES (new.keyword_id); END;",
+};
+
+constexpr const char* changed_row_drops[] = {
+    "DROP TRIGGER IF EXISTS keyword_rows_changed_delete;",
+    "DROP TRIGGER IF EXISTS keyword_rows_changed_update;",
+    "DROP TABLE IF EXISTS keyword_rows_changed;",
+};
+
+// The earlier versions' trigram table over the keyword rows themselves, which word terms use
+// until the keyword texts are complete; then dropped, or its triggers would go on writing every
+// keyword into it. An earlier version that opens the file makes it again.
+constexpr const char* row_trigram_drops[] = {
+    "DROP TRIGGER IF EXISTS keywords_trigrams_insert;",
+    "DROP TRIGGER IF EXISTS keywords_trigrams_delete;",
+    "DROP TRIGGER IF EXISTS keywords_trigrams_update;",
+    "DROP TABLE IF EXISTS keywords_trigrams;",
+};
+
+}  // namespace
+
+bool db_search::has_schema_object(const char* name) {
+    std::string n;
+    execute("SELECT COUNT(*) FROM sqlite_master WHERE name = ?;", {sql_value(std::string(name))},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) n = texts[0];
+            });
+    return n == "1";
+}
+
+bool db_search::ensure_keyword_texts() {
+    // Quick whatever the file's size: the tables come empty and are filled later, a step at a
+    // time (`build_keyword_texts_step`); until then word terms search as before.
+    if (has_schema_object("keyword_texts_state")) return true;
+    if (!begin_write()) return false;
+    if (has_schema_object("keyword_texts_state")) {
+        rollback_write();
+        return true;
+    }
+    for (const char* statement : keyword_text_statements)
+        if (!execute(statement)) break;
+    std::string done;
+    execute("SELECT done FROM keyword_texts_state;", {}, [&](int c, const char* const* texts) {
+        if (c > 0 && texts[0]) done = texts[0];
+    });
+    if (done == "0")
+        for (const char* statement : changed_row_statements)
+            if (!execute(statement)) break;
+    return commit_write();
+}
+
+bool db_search::keyword_texts_complete() {
+    if (!has_keyword_texts_) return false;
+    std::string usable;
+    execute("SELECT done AND NOT loose FROM keyword_texts_state;", {},
+            [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) usable = texts[0];
+            });
+    return usable == "1";
+}
+
+bool db_search::build_keyword_texts_step() {
+    if (!has_keyword_texts_ || !db_ || !sqlite3_get_autocommit(db_)) return false;
+    std::string last_id, next_id, done;
+    if (!execute("SELECT last_id, next_id, done FROM keyword_texts_state;", {},
+                 [&](int c, const char* const* texts) {
+                     if (c < 3) return;
+                     last_id = texts[0] ? texts[0] : "";
+                     next_id = texts[1] ? texts[1] : "";
+                     done = texts[2] ? texts[2] : "";
+                 }))
+        return false;
+    last_step_locked_ms_ = 0;
+    // The time the write lock is held, for the benchmarks.
+    std::chrono::steady_clock::time_point locked;
+    const auto begin_locked = [&] {
+        locked = std::chrono::steady_clock::now();
+        return begin_write();
     };
-    return make_once("keywords_trigrams", statements, std::size(statements));
+    const auto commit_locked = [&] {
+        const bool committed = commit_write();
+        last_step_locked_ms_ =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - locked).count();
+        return committed;
+    };
+    if (done == "1") {
+        // Left to the end: until then word terms use it.
+        if (!has_schema_object("keywords_trigrams")) return false;
+        // Its pages hold nothing keywords_table does not: they are freed without being
+        // overwritten first, which at a million photos held the write lock for many seconds.
+        std::string secure;
+        execute("PRAGMA secure_delete;", {}, [&](int c, const char* const* texts) {
+            if (c > 0 && texts[0]) secure = texts[0];
+        });
+        execute("PRAGMA secure_delete=FAST;");
+        bool dropped = begin_locked();
+        if (dropped) {
+            for (const char* statement : row_trigram_drops)
+                if (!execute(statement)) break;
+            dropped = commit_locked();
+        }
+        if (secure == "0" || secure == "1") execute("PRAGMA secure_delete=" + secure + ";");
+        if (dropped) has_row_trigrams_ = false;
+        return dropped;
+    }
+    if (!last_id.empty() && !next_id.empty() && std::atoll(next_id.c_str()) <= std::atoll(last_id.c_str())) {
+        // The texts, a stretch of rows by keyword_id at a time under the write lock: texts stay
+        // once written, so nothing that changes later can make one wrong.
+        if (!begin_locked()) return false;
+        const sql_value rows = std::int64_t{keyword_texts_rows_per_step};
+        execute("INSERT OR IGNORE INTO keyword_texts (keyword) SELECT k.keyword FROM keywords_table "
+                "AS k, keyword_texts_state AS s WHERE k.keyword_id >= s.next_id AND k.keyword_id < "
+                "s.next_id + ? AND k.keyword IS NOT NULL;",
+                {rows});
+        execute("UPDATE keyword_texts_state SET loose = loose OR EXISTS (SELECT 1 FROM keywords_table "
+                "AS k WHERE k.keyword_id >= keyword_texts_state.next_id AND k.keyword_id < "
+                "keyword_texts_state.next_id + ? AND k.keyword IS NOT NULL AND k.url_id IS NULL), "
+                "next_id = next_id + ?;",
+                {rows, rows});
+        return commit_locked();
+    }
+    // keyword_rows, a range of rows at a time in its order, so that each range goes at the end
+    // of the table's tree: the next rows after the last one done. A range is gathered in a read
+    // transaction (a pass over keywords_table, which has no order by text, keeping the first
+    // rows only) while other connections write; only copying it in holds the write lock, a
+    // stretch of it per step. Every stretch leaves out the rows changed since the tables came,
+    // whenever it is written; a range not finished when the connection closes is gathered
+    // again (the rows already in are kept once).
+    if (!has_chunk_tables_) {
+        has_chunk_tables_ =
+            execute("CREATE TEMP TABLE IF NOT EXISTS keyword_rows_range (low, low_url_id, low_keyword_id);") &&
+            execute("CREATE TEMP TABLE IF NOT EXISTS keyword_rows_chunk (keyword, url_id, keyword_id);");
+        if (!has_chunk_tables_) return false;
+    }
+    const std::int64_t range_rows = std::max(1, keyword_rows_per_range);
+    if (!chunk_pending_) {
+        bool gathered = execute("BEGIN;");
+        gathered = gathered && execute("DELETE FROM temp.keyword_rows_range;") &&
+                   execute("DELETE FROM temp.keyword_rows_chunk;") &&
+                   execute("INSERT INTO temp.keyword_rows_range (low, low_url_id, low_keyword_id) SELECT "
+                           "low, low_url_id, low_keyword_id FROM keyword_texts_state;") &&
+                   execute("INSERT INTO temp.keyword_rows_chunk (keyword, url_id, keyword_id) SELECT "
+                           "k.keyword, k.url_id, k.keyword_id FROM keywords_table AS k, "
+                           "temp.keyword_rows_range AS r WHERE k.keyword IS NOT NULL AND k.url_id IS NOT "
+                           "NULL AND (r.low IS NULL OR (k.keyword, k.url_id, k.keyword_id) > (r.low, "
+                           "r.low_url_id, r.low_keyword_id)) ORDER BY 1, 2, 3 LIMIT ?;",
+                           {range_rows});
+        std::string last;
+        gathered = gathered && execute("SELECT COALESCE(MAX(rowid), 0) FROM temp.keyword_rows_chunk;", {},
+                                       [&](int c, const char* const* texts) {
+                                           if (c > 0 && texts[0]) last = texts[0];
+                                       });
+        if (!sqlite3_get_autocommit(db_)) execute(gathered ? "COMMIT;" : "ROLLBACK;");
+        failed_in_write_ = false;
+        if (!gathered) return false;
+        // Emptied, the table numbers its rows from 1 again.
+        chunk_next_ = 1;
+        chunk_last_ = std::atoll(last.c_str());
+        chunk_pending_ = true;
+        if (after_gathering) after_gathering();
+    }
+    if (!begin_locked()) return false;
+    // Another connection may have done this range meanwhile.
+    std::string same;
+    execute("SELECT s.low IS r.low AND s.low_url_id IS r.low_url_id AND s.low_keyword_id IS "
+            "r.low_keyword_id AND NOT s.done FROM keyword_texts_state AS s, temp.keyword_rows_range AS r;",
+            {}, [&](int c, const char* const* texts) {
+                if (c > 0 && texts[0]) same = texts[0];
+            });
+    if (same != "1") {
+        rollback_write();
+        chunk_pending_ = false;
+        return true;
+    }
+    const std::int64_t to = chunk_next_ + std::max(1, keyword_texts_rows_per_step);
+    execute("INSERT OR IGNORE INTO keyword_rows (keyword, url_id, keyword_id) SELECT c.keyword, "
+            "c.url_id, c.keyword_id FROM temp.keyword_rows_chunk AS c WHERE c.rowid >= ? AND c.rowid < ? "
+            "AND c.keyword_id NOT IN (SELECT keyword_id FROM keyword_rows_changed) ORDER BY c.rowid;",
+            {chunk_next_, to});
+    const bool range_done = to > chunk_last_;
+    if (range_done) {
+        // A range shorter than asked for reached the last row.
+        if (chunk_last_ > 0)
+            execute("UPDATE keyword_texts_state SET (low, low_url_id, low_keyword_id) = (SELECT keyword, "
+                    "url_id, keyword_id FROM temp.keyword_rows_chunk WHERE rowid = ?);",
+                    {chunk_last_});
+        if (chunk_last_ < range_rows) execute("UPDATE keyword_texts_state SET done = 1;");
+        std::string now_done;
+        execute("SELECT done FROM keyword_texts_state;", {}, [&](int c, const char* const* texts) {
+            if (c > 0 && texts[0]) now_done = texts[0];
+        });
+        if (now_done == "1")
+            for (const char* statement : changed_row_drops)
+                if (!execute(statement)) break;
+    }
+    const bool written = commit_locked();
+    if (!written || range_done) {
+        chunk_pending_ = false;
+        execute("DELETE FROM temp.keyword_rows_chunk;");
+    } else {
+        chunk_next_ = to;
+    }
+    return written;
+}
+
+void db_search::build_keyword_texts(const std::function<bool()>& go_on) {
+    while ((!go_on || go_on()) && build_keyword_texts_step()) {
+        // SQLite has no queue for its write lock: a writer waiting in its busy handler polls,
+        // sleeping longer each time, and steps that follow each other at once would leave it
+        // almost no moment to take the lock. As long again as the step held it, so that the
+        // waiting writes go on at half their pace at worst.
+        const double ms = std::min(last_step_locked_ms_, 1000.0);
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+    }
 }
 
 bool db_search::has_statistics() {
@@ -680,7 +951,8 @@ bool db_search::run_statement(const std::string& sql, const sql_values& values,
 bool db_search::begin_write() {
     failed_in_write_ = false;
     // Made outside any transaction, so that no rollback can take the table away again.
-    if (has_keyword_trigrams_ && !has_pending_table_ && db_ && sqlite3_get_autocommit(db_))
+    if ((has_keyword_texts_ || has_row_trigrams_) && !has_pending_table_ && db_ &&
+        sqlite3_get_autocommit(db_))
         has_pending_table_ = execute(
             "CREATE TEMP TABLE IF NOT EXISTS keywords_pending (url_id, keyword);");
     pending_urls_.clear();

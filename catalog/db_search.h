@@ -27,9 +27,14 @@
 //    transaction of at most 50 ms holds many photos with the same guarantees per photo: a
 //    photo that fails rolls the batch back, and the photos before it are written again
 //    (`begin_batch`).
-//  - Beside the tables: the lookup indexes, and a trigram full-text table of the keywords that
-//    triggers keep in step (`keyword_trigrams`); word terms use it to find their candidate rows
-//    and still apply their LIKE, so results are the same with or without it. Inside a write
+//  - Beside the tables: the lookup indexes, and the keyword texts: each distinct keyword once,
+//    with a trigram full-text table of them, and keyword_rows, a copy of keywords_table's rows
+//    ordered by their text; triggers keep them in step (`keyword_trigrams`). Word terms take the
+//    texts the trigrams name, apply their LIKE to those and read each matching text's rows as
+//    one range of keyword_rows, so results are the same with or without them. A file written
+//    before they came gets them empty at its next opening, and they are filled in short steps
+//    by whoever writes the index next (the index requests, after their photos); word terms use
+//    the earlier trigram table, or read every row, until they are complete. Inside a write
 //    transaction the keywords wait in a temporary table of the connection and go into
 //    keywords_table in one statement just before the commit, so the full-text table writes one
 //    segment per transaction; a photo written again or rolled back takes its waiting rows along.
@@ -225,10 +230,16 @@ public:
     int busy_timeout_ms = 60000;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
-    // Keep a trigram full-text table of the keywords beside the tables (made and filled at the
+    // Keep the keyword texts with their trigram full-text table beside the tables (made at the
     // first open that asks for it, then kept in step by triggers in the same transactions), so
-    // that word terms find their rows without reading every keyword.
+    // that word terms find their rows without reading every keyword. The rows a file held
+    // before are given their texts later, a step at a time (`build_keyword_texts_step`).
     bool keyword_trigrams = true;
+    // The size of those steps: keyword rows per step (of the texts, and of keyword_rows), and
+    // rows per range of keyword_rows (each range one pass over keywords_table without the write
+    // lock, the range's rows held in memory meanwhile).
+    int keyword_texts_rows_per_step = 100000;
+    int keyword_rows_per_range = 1000000;
     // Hold a write transaction's keywords back until its commit (off only to measure it).
     bool defer_keywords = true;
     // The page cache of the connection, in KiB (0 keeps SQLite's default). Every page it holds
@@ -237,11 +248,32 @@ public:
     // small one, which still holds the upper levels of the trees a search walks. The searches'
     // kept connection takes `search_reader_cache_kib` instead.
     std::int64_t page_cache_kib = 4 * 1024;
+    // How much of the file the connection reads through a memory map, in KiB (0: none).
+    std::int64_t mmap_kib = 0;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
-    // Whether this connection's file has the keyword trigram table.
+    // Whether word terms read the keyword texts: they are complete (as of the last search or
+    // opening). Until then they read the earlier versions' trigram table over the keyword rows
+    // where the file has it (`has_row_trigrams`), and every keyword row otherwise.
     bool has_keyword_trigrams() const { return has_keyword_trigrams_; }
+    bool has_row_trigrams() const { return has_row_trigrams_; }
+    // Whether the texts are complete now (one row read).
+    bool keyword_texts_complete();
+    // One step of giving the rows written before the keyword texts came their texts, short
+    // enough for other connections' writes to wait for (`busy_timeout_ms`): the texts of a
+    // stretch of rows, or the keyword_rows of a range of texts, or at the end dropping the
+    // earlier trigram table. Each step commits where it got to, so that the work goes on from
+    // there after a quit, in whichever connection runs the next. True while there is more to do;
+    // false once there is nothing (or on a failure, which the next call retries).
+    bool build_keyword_texts_step();
+    // Runs in a step of keyword_rows between reading its range and writing it (tests write there
+    // as another connection would).
+    std::function<void()> after_gathering;
+    // How long the last step held the write lock, in milliseconds.
+    double last_step_locked_ms() const { return last_step_locked_ms_; }
+    // Steps until there is nothing left or `go_on` says to stop.
+    void build_keyword_texts(const std::function<bool()>& go_on = nullptr);
     // Whether the file has the index of the urls by url_id that searches read the urls from.
     bool has_url_index() const { return has_url_index_; }
     // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
@@ -273,7 +305,8 @@ private:
 
     void one_photo(const std::function<bool()>& step);
     bool make_once(const char* table, const char* const* statements, std::size_t count);
-    bool ensure_keyword_trigrams();
+    bool has_schema_object(const char* name);
+    bool ensure_keyword_texts();
     bool write_pending_keywords();
     bool ensure_info_repeats_table();
     void flush_batch();
@@ -287,6 +320,15 @@ private:
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
+    bool has_keyword_texts_ = false;  // the tables are there, complete or not
+    bool has_row_trigrams_ = false;
+    bool has_chunk_tables_ = false;   // this connection's temporary tables for a range
+    double last_step_locked_ms_ = 0;
+    // The range of keyword_rows gathered and not yet written whole: its rows in the temporary
+    // table, by rowid, from chunk_next_ to chunk_last_.
+    bool chunk_pending_ = false;
+    std::int64_t chunk_next_ = 0;
+    std::int64_t chunk_last_ = 0;
     bool has_info_repeats_table_ = false;
     bool has_url_index_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
@@ -319,5 +361,7 @@ bool use_search_reader(const std::function<void(db_search&)>& use);
 void close_search_reader();
 // Its page cache, in KiB, taken when it next opens.
 extern std::int64_t search_reader_cache_kib;
+// How much of the file it reads through a memory map, in KiB (0: none), taken when it next opens.
+extern std::int64_t search_reader_mmap_kib;
 
 }  // namespace kiv

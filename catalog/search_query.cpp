@@ -174,10 +174,25 @@ search_term_condition search_condition(const std::string& term, const search_opt
             pattern = "%" + value + "%";
         c.condition = column + " LIKE ?";
         std::string narrowing;
-        if (options.keyword_trigrams && target.table == "keywords_table")
+        if ((options.keyword_trigrams || options.row_trigrams) && target.table == "keywords_table")
             narrowing = trigram_query(pattern);
-        c.values.emplace_back(std::move(pattern));
-        if (!narrowing.empty()) {
+        c.values.emplace_back(pattern);
+        if (!narrowing.empty() && options.keyword_trigrams) {
+            // The distinct texts the trigrams name and the LIKE keeps, then their rows, each
+            // text's one range of keyword_rows: read there directly where the statement may take
+            // its rows from keyword_rows (`rows_from`), else as the keyword_ids of keywords_table.
+            const std::string texts =
+                "SELECT keyword_texts.keyword FROM keyword_texts WHERE keyword_texts.text_id IN "
+                "(SELECT rowid FROM keyword_texts_trigrams WHERE keyword_texts_trigrams MATCH ?) AND "
+                "keyword_texts.keyword LIKE ?";
+            c.rows_from = "keyword_rows AS keywords_table";
+            c.rows_condition = "(" + c.condition + " AND keywords_table.keyword IN (" + texts + "))";
+            c.condition = "(" + c.condition +
+                          " AND keywords_table.keyword_id IN (SELECT keyword_rows.keyword_id FROM "
+                          "keyword_rows WHERE keyword_rows.keyword IN (" + texts + ")))";
+            c.values.emplace_back(std::move(narrowing));
+            c.values.emplace_back(std::move(pattern));
+        } else if (!narrowing.empty()) {
             c.condition = "(" + c.condition +
                           " AND keywords_table.keyword_id IN (SELECT rowid FROM keywords_trigrams "
                           "WHERE keywords_trigrams MATCH ?))";
@@ -224,6 +239,10 @@ std::string photo_has(const std::string& outer_table, const search_term_conditio
                c.table + ".url_id = urls_table.url_id OR " + c.table + ".url_id IS NULL) AND (" +
                c.condition + "))";
     }
+    // keyword_rows holds the rows with a url_id, and the list is only of rows the term matches.
+    if (!c.rows_from.empty())
+        return (filter_only ? "+" : "") + outer_table + ".url_id IN (SELECT " + c.table +
+               ".url_id FROM " + c.rows_from + " WHERE " + c.rows_condition + ")";
     return (filter_only ? "+" : "") + outer_table + ".url_id IN (SELECT " + c.table +
            ".url_id FROM " + c.table + " WHERE " + c.condition + ")";
 }
@@ -243,7 +262,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     const bool per_photo = asked.list_drives && !restriction.sql.empty();
     search_options options = asked;
     // Its candidates are found in the whole index before the first listed photo is looked at.
-    if (per_photo) options.keyword_trigrams = false;
+    if (per_photo) options.keyword_trigrams = options.row_trigrams = false;
     const string_list terms = tokenize_search(expression);
     string_list and_group, or_group, not_group;
     for (std::size_t i = 0; i < terms.size(); ++i) {
@@ -313,7 +332,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     for (std::size_t i = 0; i < and_conditions.size(); ++i) {
         const search_term_condition& c = and_conditions[i];
         if (i == 0) {
-            body += c.condition;
+            body += c.rows_from.empty() ? c.condition : c.rows_condition;
             take_values(c);
             if (on_first_row) {
                 body += " AND " + info_terms.condition;
@@ -368,7 +387,50 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     const bool keywords_looked_up = outer("keywords_table") == "urls_table" &&
                          std::find(tables.begin(), tables.end(), "keywords_table") != tables.end();
 
+    // The first term's rows may come from keyword_rows: every row the statement keeps then
+    // matches it, and so has a keyword.
+    const auto from = [&](const std::string& table) {
+        return table == "keywords_table" && !and_conditions.empty() && !and_conditions.front().rows_from.empty()
+                   ? and_conditions.front().rows_from
+                   : table;
+    };
     std::string& s = sql.text;
+    const bool info_columns_only =
+        !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+            return c.first == "info_table";
+        });
+    // Where the keyword rows drive and no condition names urls_table, the photos are grouped
+    // from their own tables first and each found photo's url is fetched once, after: joined
+    // before the grouping, a photo with several matching keyword rows (a third more rows than
+    // photos at a million) had its url fetched for each. The order keys come out with the
+    // groups, so the order stays the statement's own. The tables with one row per photo gain
+    // nothing from it: a caption search measured slower.
+    if (options.urls_after_grouping && restriction.sql.empty() && !keywords_looked_up &&
+        !tables.empty() && tables.front() == "keywords_table" &&
+        std::find(tables.begin(), tables.end(), "urls_table") == tables.end() &&
+        !(options.one_info_row && info_columns_only)) {
+        const std::string& first = tables.front();
+        std::string inner = "SELECT " + first + ".url_id AS id, COUNT(*) AS COUNTER";
+        std::string keys;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            inner += ", MIN(" + columns[i].first + "." + columns[i].second + ") AS key" + std::to_string(i);
+            keys += "found.key" + std::to_string(i) + ", ";
+        }
+        std::string joined;
+        for (const std::string& t : tables) {
+            inner += (t == first ? " FROM " : ", ") + from(t);
+            if (t != first) joined += (joined.empty() ? "" : " AND ") + t + ".url_id = " + first + ".url_id";
+        }
+        inner += " WHERE (" + body + ") ";
+        if (!joined.empty()) inner += " AND (" + joined + ")";
+        // A keyword term's rows come from the ranges of their texts; grouped in url_id order
+        // they would be read through the whole index of keyword rows by photo instead.
+        inner += " GROUP BY +" + first + ".url_id";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
+        s += " WHERE urls_table.url_id = found.id ORDER BY " + keys + "found.id ;";
+        return sql;
+    }
     s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
@@ -376,7 +438,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     for (const std::string& t : tables) {
         if (t == "urls_table" || (t == "keywords_table" && keywords_looked_up)) continue;
         // CROSS JOIN keeps the tables in this order: the listed urls first.
-        s += (per_photo ? " CROSS JOIN " : ", ") + t;
+        s += (per_photo ? " CROSS JOIN " : ", ") + from(t);
         joins += (joins.empty() ? "" : " AND ") + t + ".url_id = urls_table.url_id";
     }
     s += " WHERE (" + body + ") ";
@@ -385,10 +447,6 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     if (keywords_looked_up)
         s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
 
-    const bool info_columns_only =
-        !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
-            return c.first == "info_table";
-        });
     if (options.one_info_row && info_columns_only) {
         // One info row per photo: grouping by its columns as well as its url_id makes the same
         // groups, and the groups' order is then the order asked for, which a range of the
@@ -451,7 +509,10 @@ db_search::restriction db_search::restrict_to_urls(const string_list& urls) {
 void db_search::run_search(const restriction& limit, const std::string& expression,
                            string_list& urls) {
     search_options options;
+    // Looked at for every search: another connection may have completed the texts meanwhile.
+    has_keyword_trigrams_ = keyword_texts_complete();
     options.keyword_trigrams = has_keyword_trigrams_;
+    options.row_trigrams = !has_keyword_trigrams_ && has_row_trigrams_;
     options.urls_by_index = has_url_index_;
     options.one_info_row = one_info_row_per_photo();
     run_search(limit, expression, options, urls);

@@ -50,12 +50,21 @@ struct search_term_condition {
     std::string table;
     std::string column;
     sql_values values;
+    // With the keyword texts, a word term may take its rows from keyword_rows (`rows_from`,
+    // named as keywords_table) where only rows it matches are kept, with `rows_condition` (the
+    // same values); `condition` is for keywords_table's own rows.
+    std::string rows_from;
+    std::string rows_condition;
 };
-// How the statement may reach the rows: with the keyword trigram table, a word term whose
-// pattern holds three characters in a row without wildcards first takes the rows the trigram
-// index names, then applies its LIKE to them, so it finds exactly what the LIKE alone finds.
+// How the statement may reach the rows: with the keyword texts and their trigram table
+// (`keyword_trigrams`), a word term whose pattern holds three characters in a row without
+// wildcards first takes the distinct texts the trigram index names and its LIKE keeps, then the
+// rows holding those texts, and applies its LIKE to them too, so it finds exactly what the LIKE
+// alone finds. With the earlier versions' trigram table over the keyword rows (`row_trigrams`,
+// while the texts are not complete), it takes the rows that table names and applies its LIKE.
 struct search_options {
     bool keyword_trigrams = false;
+    bool row_trigrams = false;
     // No photo has two info_table rows (`db_search::one_info_row_per_photo`): the AND terms on
     // info_table are then one condition on the photo's row instead of a list per term.
     bool one_info_row = false;
@@ -76,6 +85,10 @@ struct search_options {
     // against the index, and without the trigram narrowing, which would be built for the whole
     // index first.
     bool list_drives = false;
+    // Where the keyword rows drive and no condition names urls_table, group the photos from their
+    // own tables and fetch each found photo's url once, after. Off only to compare with the
+    // joined form.
+    bool urls_after_grouping = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

@@ -1,5 +1,6 @@
 #include "catalog/search_requests.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,12 @@ thread_reponse* search_index_request::execute() {
             db.begin_batch();
             const std::size_t done = reads_ahead() ? run_reading_ahead(db) : run_in_turn(db);
             db.end_batch();
+            // The keyword texts of rows written before they came, a few steps after each
+            // request's own photos (the rest after the next request's): a quit between steps
+            // loses nothing, and a request is not held long after its last photo.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            db.build_keyword_texts(
+                [&] { return !is_cancelled() && std::chrono::steady_clock::now() < until; });
             // The planner picks its joins from these statistics; a large change, or a file that
             // has none yet, gets them renewed.
             if (done >= 100 || (done > 0 && !db.has_statistics())) db.refresh_statistics();

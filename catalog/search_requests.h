@@ -12,6 +12,11 @@
 // (at most a few ahead of the writes), are finished, each with its own transaction, and no
 // other. A cancelled request is never delivered.
 //
+// After the last path, while the file's keyword texts are not complete (an index written before
+// they came), a request goes on with their steps (`db_search::build_keyword_texts_step`) for
+// about two seconds, or one step when a step takes longer (a pass over the keyword rows of a
+// large index), and stops at a cancel between steps; the next request goes on from there.
+//
 // Several requests may run at once, and the interface thread may write the index meanwhile:
 // each photo is one write transaction, and a connection waits for another's (db_search.h).
 // The metadata reader keeps its state per call, so workers read files side by side.

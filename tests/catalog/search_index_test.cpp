@@ -102,7 +102,8 @@ TEST_F(search_index, a_new_file_gets_the_nine_tables_and_an_existing_one_nothing
         // The texts are the file format: read back without the closing ';', spelling kept.
         EXPECT_EQ(tables[0], "CREATE TABLE urls_table (url_id INTEGER PRIMARY KEY, url TEXT, path TEXT, filename TEXT, extension TEXT)");
         EXPECT_EQ(tables[6], "CREATE TABLE iptc_content_table (iptc_content_id INTEGER PRIMARY KEY, headline TEXT, description TEXT, keywords TEXT, iptc_subject_code TEXT, description_writer TEXT,  url_id INTEGER FORIGEN KEY REFERENCES urls_table(url_id))");
-        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "14");
+        // The lookup indexes and the keyword texts' own.
+        EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index'"), "15");
         EXPECT_TRUE(db.has_keyword_trigrams());
         db.add_url("/a/b.jpg");
     }
@@ -197,7 +198,7 @@ TEST_F(search_index, many_keywords_keep_their_order_and_the_trigram_table_stays_
     hits.clear();
     db.find("word64x", hits);
     EXPECT_EQ(hits.size(), 2u);  // the photos of 65 and 200 keywords
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
 }
 
@@ -252,7 +253,7 @@ TEST_F(search_index, keywords_written_again_or_rolled_back_within_a_batch) {
         db.find(word, hits);
         EXPECT_TRUE(hits.empty()) << word;
     }
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
 }
 
@@ -446,7 +447,10 @@ TEST_F(search_index, an_index_made_without_trigrams_gets_them_filled_and_kept_in
     }
     kiv::db_search db;
     ASSERT_TRUE(db.open(index_path));
-    ASSERT_TRUE(db.has_keyword_trigrams());
+    // The rows written before get their texts in steps; until then word terms read every row.
+    EXPECT_FALSE(db.has_keyword_trigrams());
+    db.build_keyword_texts();
+    ASSERT_TRUE(db.keyword_texts_complete());
     kiv::open_option_list hits;
     db.find("Waves", hits);
     ASSERT_EQ(hits.size(), 1u);
@@ -460,8 +464,138 @@ TEST_F(search_index, an_index_made_without_trigrams_gets_them_filled_and_kept_in
     db.find("J-7", hits);
     EXPECT_EQ(hits.size(), 1u);
     // The full-text engine's own check that its index matches keywords_table.
-    EXPECT_TRUE(db.execute("INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('integrity-check');"))
+    EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
         << db.error_text();
+}
+
+// A file written by the earlier versions, whose trigram table covered the keyword rows
+// themselves: opened, it is searched at once (through that table) and given the keyword texts a
+// step at a time, in two connections one after the other (a quit in between), while an earlier
+// version writes between the steps and between reading a range and writing it. At every step
+// each word search finds what the plain LIKE finds and keyword_rows holds only rows as they are
+// now; at the end it holds every one of them, and the earlier table is gone; should an earlier
+// version make it again, the next steps drop it again.
+TEST_F(search_index, an_index_with_the_earlier_trigram_table_is_given_the_keyword_texts_in_steps) {
+    const char* const earlier_trigrams[] = {
+        "CREATE VIRTUAL TABLE keywords_trigrams USING fts5(keyword, content='keywords_table', "
+        "content_rowid='keyword_id', tokenize='trigram', detail='none');",
+        "CREATE TRIGGER keywords_trigrams_insert AFTER INSERT ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_delete AFTER DELETE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); END;",
+        "CREATE TRIGGER keywords_trigrams_update AFTER UPDATE ON keywords_table BEGIN "
+        "INSERT INTO keywords_trigrams(keywords_trigrams, rowid, keyword) "
+        "VALUES ('delete', old.keyword_id, old.keyword); "
+        "INSERT INTO keywords_trigrams(rowid, keyword) VALUES (new.keyword_id, new.keyword); END;",
+        "INSERT INTO keywords_trigrams(keywords_trigrams) VALUES ('rebuild');",
+    };
+    const auto write = [](kiv::db_search& db, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            kiv::search_digest d;
+            d.has_exif = true;
+            d.model = i % 3 ? "Canon" : "Nikon";
+            const char* words[] = {"beach", "Beach house", "sea", "seaside", "kite", "l'été", "50%_off"};
+            d.keyword_list = {"n" + std::to_string(i), words[i % 7], words[(i * 3) % 7], "", words[i % 7]};
+            db.index_digest("/p/" + std::to_string(i) + ".jpg", false, d);
+        }
+    };
+    {
+        kiv::db_search earlier;
+        earlier.keyword_trigrams = false;
+        ASSERT_TRUE(earlier.open(index_path));
+        write(earlier, 0, 40);
+        ASSERT_TRUE(earlier.execute("INSERT INTO keywords_table (keyword, url_id) VALUES (NULL, 3);"));
+        for (const char* statement : earlier_trigrams) ASSERT_TRUE(earlier.execute(statement));
+    }
+    kiv::db_search earlier, plain;
+    earlier.keyword_trigrams = plain.keyword_trigrams = false;
+    ASSERT_TRUE(earlier.open(index_path));
+    ASSERT_TRUE(plain.open(index_path));
+    const char* expressions[] = {"beach", "BEACH sea", "-beach", "sea OR kite", "@model=Canon -beach",
+                                 "each", "\"beach\"", "\"Beach house\"", "bea%ch", "n1", "l'été",
+                                 "50%_o", "-@model=Nikon kite", "zzz", "kite -sandy", "sea beach OR seaside"};
+    const char* mirror = "SELECT keyword, url_id, keyword_id FROM keywords_table WHERE keyword IS NOT NULL "
+                         "AND url_id IS NOT NULL";
+    const auto compare = [&](kiv::db_search& db, const std::string& when) {
+        std::size_t found = 0;
+        for (const char* expression : expressions) {
+            kiv::string_list narrowed, scanned;
+            db.run_search({}, expression, narrowed);
+            plain.run_search({}, expression, scanned);
+            EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
+            found += scanned.size();
+        }
+        EXPECT_GT(found, 100u) << when;
+        EXPECT_EQ(one(db, std::string("SELECT COUNT(*) FROM (SELECT * FROM keyword_rows EXCEPT ") + mirror + ")"), "0")
+            << when;
+        EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))
+            << when << db.error_text();
+    };
+    // What an earlier version writes meanwhile: photos new, written again and unindexed, and
+    // keyword rows changed and deleted in place.
+    int writes = 0;
+    const auto write_meanwhile = [&] {
+        const int n = writes++;
+        write(earlier, 40 + n, 41 + n);
+        write(earlier, n % 40, n % 40 + 1);
+        if (n % 3 == 0) earlier.unindex("/p/" + std::to_string((n * 7) % 40) + ".jpg");
+        EXPECT_TRUE(earlier.execute("UPDATE keywords_table SET keyword = 'sandy beach ' || keyword_id WHERE "
+                                    "keyword_id = (SELECT keyword_id FROM keywords_table WHERE keyword = 'kite' "
+                                    "ORDER BY keyword_id DESC LIMIT 1);"));
+        EXPECT_TRUE(earlier.execute("DELETE FROM keywords_table WHERE keyword_id = (SELECT MIN(keyword_id) FROM "
+                                    "keywords_table WHERE keyword = 'seaside');"));
+    };
+    int steps = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        kiv::db_search db;
+        db.keyword_texts_rows_per_step = 4;
+        db.keyword_rows_per_range = 9;
+        ASSERT_TRUE(db.open(index_path));
+        db.after_gathering = write_meanwhile;
+        compare(db, "opened");
+        EXPECT_FALSE(db.has_keyword_trigrams());
+        EXPECT_TRUE(db.has_row_trigrams());
+        // The first connection quits half way through keyword_rows.
+        for (int in_this = 0; connection == 1 || in_this < 60; ++in_this) {
+            ASSERT_LT(steps, 400) << "the steps do not end";
+            const bool more = db.build_keyword_texts_step();
+            ++steps;
+            write_meanwhile();
+            compare(db, "step " + std::to_string(steps));
+            if (!more) break;
+        }
+        if (connection == 0) {
+            EXPECT_EQ(one(db, "SELECT low IS NOT NULL AND NOT done FROM keyword_texts_state"), "1");
+        }
+        if (connection == 1) {
+            EXPECT_TRUE(db.has_keyword_trigrams());
+            EXPECT_FALSE(db.build_keyword_texts_step());
+        }
+    }
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.has_keyword_trigrams());
+    EXPECT_GT(steps, 20);
+    EXPECT_GT(writes, 20);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'keywords_trigrams%' OR name LIKE "
+                      "'keyword_rows_changed%'"),
+              "0");
+    EXPECT_EQ(one(db, std::string("SELECT COUNT(*) FROM (") + mirror + " EXCEPT SELECT * FROM keyword_rows)"), "0");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM keywords_table WHERE keyword IS NOT NULL AND keyword NOT IN "
+                      "(SELECT keyword FROM keyword_texts)"),
+              "0");
+    compare(db, "complete");
+    for (const char* statement : earlier_trigrams) ASSERT_TRUE(earlier.execute(statement));
+    write_meanwhile();
+    compare(db, "the earlier table made again");
+    EXPECT_TRUE(db.build_keyword_texts_step());
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'keywords_trigrams'"), "0");
+    compare(db, "the earlier table dropped again");
+    // A keyword row without a photo: the lists of url_ids from keyword_rows would lack its NULL.
+    ASSERT_TRUE(earlier.execute("INSERT INTO keywords_table (keyword, url_id) VALUES ('beach', NULL);"));
+    compare(db, "a row without a photo");
+    EXPECT_FALSE(db.has_keyword_trigrams());
 }
 
 TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {

@@ -361,6 +361,12 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
     EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M")
                   .text.find("ORDER BY MIN(iptc_contact_table.city), MIN(iptc_image_table.city), "),
               std::string::npos);
+    // Keyword rows first: the photos grouped, with their order keys, before their urls are fetched.
+    const std::string grouped = kiv::build_search_sql({}, "beach @rating>=3").text;
+    EXPECT_NE(grouped.find("SELECT keywords_table.url_id AS id, COUNT(*) AS COUNTER, MIN(keywords_table.keyword) "
+                           "AS key0, MIN(info_table.rating) AS key1 FROM keywords_table, info_table WHERE"),
+              std::string::npos) << grouped;
+    EXPECT_NE(grouped.find("ORDER BY found.key0, found.key1, found.id ;"), std::string::npos) << grouped;
 }
 
 // Three photos f, g and h with the same date, rating and label, each with its own keyword and
@@ -418,11 +424,16 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
     };
     kiv::search_options options;
     options.keyword_trigrams = true;
+    options.urls_after_grouping = false;
+    kiv::search_options grouped_first = options;
+    grouped_first.urls_after_grouping = true;
     for (const char* expression : expressions) {
         const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
         const std::string got = run(sql.text, sql.values);
         EXPECT_EQ(got, found(expression)) << expression;
         EXPECT_EQ(got, run(plain_shape(sql.text), sql.values)) << expression << "\n" << sql.text;
+        const kiv::search_sql grouped = kiv::build_search_sql({}, expression, grouped_first);
+        EXPECT_EQ(got, run(grouped.text, grouped.values)) << expression << "\n" << grouped.text;
     }
     EXPECT_EQ(found("@rating=2 @coloring=4"), "g");  // its two rows each hold one of the terms
     EXPECT_EQ(sorted(found("@rating>=3 @coloring=4")), "bfgh");
@@ -641,17 +652,20 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
                 for (bool one_row : {true, false})
-                    for (const char* reversed : {"OFF", "ON"}) {
-                        ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
-                        kiv::search_options options;
-                        options.keyword_trigrams = index->has_keyword_trigrams();
-                        options.keywords_by_lookup = looked_up;
-                        options.one_info_row = one_row;
-                        const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
-                        EXPECT_EQ(run(*index, sql), c.order)
-                            << c.expression << " looked up " << looked_up << " one row " << one_row
-                            << " reversed " << reversed << "\n" << sql.text;
-                    }
+                    for (bool grouped_first : {true, false})
+                        for (const char* reversed : {"OFF", "ON"}) {
+                            ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
+                            kiv::search_options options;
+                            options.keyword_trigrams = index->has_keyword_trigrams();
+                            options.keywords_by_lookup = looked_up;
+                            options.one_info_row = one_row;
+                            options.urls_after_grouping = grouped_first;
+                            const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
+                            EXPECT_EQ(run(*index, sql), c.order)
+                                << c.expression << " looked up " << looked_up << " one row " << one_row
+                                << " grouped first " << grouped_first << " reversed " << reversed << "\n"
+                                << sql.text;
+                        }
         ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
         kiv::string_list urls;
         db.run_search({}, c.expression, urls);
@@ -691,6 +705,15 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     // its table, no sort to group.
     EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
     EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
+    // A keyword: the ranges of the matching texts in keyword_rows, each photo's url fetched
+    // once after the grouping; no pass over keywords_table, keyword_rows or their indexes.
+    for (const char* expression : {"beach", "tower OR kite"}) {
+        const std::string k = plan(expression);
+        EXPECT_NE(k.find("USING PRIMARY KEY (keyword=?)"), std::string::npos) << k;
+        EXPECT_EQ(k.find("SCAN keywords_table"), std::string::npos) << k;
+        EXPECT_EQ(k.find("SCAN keyword_rows"), std::string::npos) << k;
+        EXPECT_NE(k.find("SEARCH urls_table USING COVERING INDEX urls_table_url_id_url (url_id=?)"), std::string::npos) << k;
+    }
     const std::string caption = plan("@iptc:content:description=\"%golden hour%\"");
     EXPECT_NE(caption.find("SCAN iptc_content_table USING COVERING INDEX iptc_content_table_url_id_description"),
               std::string::npos) << caption;
@@ -796,7 +819,8 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
                         ASSERT_TRUE(db.execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
                         const kiv::db_search::restriction limit = kiv::db_search::restrict_to_urls(*list);
                         kiv::search_options planned;
-                        planned.keyword_trigrams = true;
+                        // Not once a keyword row has no url_id (below): keyword_rows lacks it.
+                        planned.keyword_trigrams = db.keyword_texts_complete();
                         planned.one_info_row = one_row;
                         kiv::search_options driven = planned;
                         driven.list_drives = true;
@@ -810,6 +834,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
         ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
     };
     std::size_t found = 0;
+    ASSERT_TRUE(db.keyword_texts_complete());
     compare_all(found);
     EXPECT_GT(found, 400u);
 
@@ -826,7 +851,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
         EXPECT_NE(plan.front().find("SEARCH urls_table USING COVERING INDEX urls_table_url (url=?)"), std::string::npos)
             << expression << "\n" << plan.front();
         for (const std::string& step : plan) {
-            EXPECT_EQ(step.find("keywords_trigrams"), std::string::npos) << expression << "\n" << step;
+            EXPECT_EQ(step.find("trigrams"), std::string::npos) << expression << "\n" << step;
             if (step.find("SCAN") != std::string::npos) {
                 EXPECT_NE(step.find("SCAN json_each"), std::string::npos) << expression << "\n" << step;
             }
@@ -837,6 +862,7 @@ TEST(search_within, a_short_list_drives_the_statement_and_finds_what_the_restric
     // every photo in both forms.
     ASSERT_TRUE(db.execute("INSERT INTO keywords_table (keyword, url_id) VALUES ('beach', NULL);"));
     ASSERT_TRUE(db.execute("INSERT INTO exif_table (model, url_id) VALUES ('Nikon', NULL);"));
+    EXPECT_FALSE(db.keyword_texts_complete());
     kiv::string_list excluded;
     db.run_search(kiv::db_search::restrict_to_urls(third), "-beach", excluded);
     EXPECT_TRUE(excluded.empty());

@@ -296,4 +296,49 @@ TEST_F(search_requests, an_index_that_cannot_be_opened_still_completes) {
     EXPECT_FALSE(std::filesystem::exists(folder.path("no")));
 }
 
+// An index written before the keyword texts: searched at once through a connection opened
+// before the request, it finds what reading every keyword finds; the index request gives it
+// the texts after its photos (the rest after the next request's, should one not be enough), and
+// the same connection, searching again, reads them and still finds the same.
+TEST_F(search_requests, an_index_request_gives_an_earlier_index_its_keyword_texts) {
+    {
+        kiv::db_search earlier;
+        earlier.keyword_trigrams = false;
+        ASSERT_TRUE(earlier.open(index_path));
+        earlier.begin_batch();
+        const char* words[] = {"beach", "Beach house", "sea", "seaside", "kite"};
+        for (int i = 0; i < 300; ++i) {
+            kiv::search_digest d;
+            d.keyword_list = {"n" + std::to_string(i), words[i % 5], words[(i * 3) % 5]};
+            earlier.index_digest("/p/" + std::to_string(i) + ".jpg", false, d);
+        }
+        earlier.end_batch();
+    }
+    kiv::db_search db, plain;
+    plain.keyword_trigrams = false;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(plain.open(index_path));
+    const char* expressions[] = {"beach", "-beach", "sea OR kite", "kite -house", "n1", "walk"};
+    const auto compare = [&](const char* when) {
+        std::size_t found = 0;
+        for (const char* expression : expressions) {
+            kiv::string_list narrowed, scanned;
+            db.run_search({}, expression, narrowed);
+            plain.run_search({}, expression, scanned);
+            EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
+            found += scanned.size();
+        }
+        EXPECT_GT(found, 300u) << when;
+    };
+    compare("before");
+    EXPECT_FALSE(db.has_keyword_trigrams());
+    for (int request = 0; request < 30 && !db.keyword_texts_complete(); ++request) {
+        initiator who;
+        start<kiv::index_url_request>(who, photos);
+        wait({&who});
+    }
+    compare("after");
+    EXPECT_TRUE(db.has_keyword_trigrams());
+}
+
 }  // namespace
