@@ -771,6 +771,11 @@ void layer::compose_rect(const rect& r) {
             fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
             return draw_run(over);
         }
+        if (over) {
+            // The hole is written whole by `over`, without reading it: only the fill around it.
+            for (const rect& a : around(asked, hole)) fill_rect(a, this);
+            return draw_run(over);
+        }
         draw_background(r);
         return !(draw_children.value && children_) || draw_run(over);
     };
