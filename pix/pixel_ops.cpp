@@ -314,9 +314,14 @@ bool row_opaque(const std::uint8_t* row, std::int64_t n) {
     std::int64_t j = 0;
 #ifdef PIX_VECTOR_FIT
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    __m128i all = alpha;
-    for (; j + 4 <= n; j += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * j)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF) return false;
+    auto at = [row](std::int64_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * k)); };
+    // Four chains of sixteen pixels, so that the loads need not wait for one another's sums.
+    __m128i all[4] = {alpha, alpha, alpha, alpha};
+    for (; j + 16 <= n; j += 16)
+        for (int k = 0; k < 4; ++k) all[k] = _mm_and_si128(all[k], at(j + 4 * k));
+    for (; j + 4 <= n; j += 4) all[0] = _mm_and_si128(all[0], at(j));
+    const __m128i both = _mm_and_si128(_mm_and_si128(all[0], all[1]), _mm_and_si128(all[2], all[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(both, alpha), alpha)) != 0xFFFF) return false;
 #endif
     for (; j < n; ++j)
         if (row[4 * j + 3] != 255) return false;
