@@ -647,7 +647,8 @@ layer* opaque_child(const rect& local, layer* p, std::size_t first, std::size_t 
     for (std::size_t i = last; i-- > first;) {
         layer* k = list[i];
         rect part, mine;
-        if (!draws_in(k) || needs_refresh(k) || !k->opaque_part(part) || !clip_rect(part, k->frame, mine) ||
+        // The claim first: nearly every child claims nothing, and says so at once.
+        if (!k->opaque_part(part) || !draws_in(k) || needs_refresh(k) || !clip_rect(part, k->frame, mine) ||
             !clip_rect(mine, local, hole))
             continue;
         for (std::size_t j = first; j < i; ++j) {
