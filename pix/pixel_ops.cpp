@@ -309,6 +309,25 @@ struct smooth_column {
     double ax;
 };
 
+// Whether every pixel of a row has alpha 255, read while the row just written is in the cache.
+bool row_opaque(const std::uint8_t* row, std::int64_t n) {
+    std::int64_t j = 0;
+#ifdef PIX_VECTOR_FIT
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    auto at = [row](std::int64_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * k)); };
+    // Four chains of sixteen pixels, so that the loads need not wait for one another's sums.
+    __m128i all[4] = {alpha, alpha, alpha, alpha};
+    for (; j + 16 <= n; j += 16)
+        for (int k = 0; k < 4; ++k) all[k] = _mm_and_si128(all[k], at(j + 4 * k));
+    for (; j + 4 <= n; j += 4) all[0] = _mm_and_si128(all[0], at(j));
+    const __m128i both = _mm_and_si128(_mm_and_si128(all[0], all[1]), _mm_and_si128(all[2], all[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(both, alpha), alpha)) != 0xFFFF) return false;
+#endif
+    for (; j < n; ++j)
+        if (row[4 * j + 3] != 255) return false;
+    return true;
+}
+
 // Hands the fitted pixels back to the picture.
 bool finish_in_place(bitmap& picture, std::uint8_t* base, int width, int height, bool shrunk) {
     if (shrunk) {
@@ -446,7 +465,7 @@ bool vector_fit() {
 void allow_vector_fit(bool allowed) { vector_fit_allowed.store(allowed, std::memory_order_relaxed); }
 void allow_widest_fit(bool allowed) { widest_fit_allowed.store(allowed, std::memory_order_relaxed); }
 
-bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
+bool stretch_smooth_in_place(bitmap& picture, int width, int height, bool* opaque) {
     if (picture.empty() || picture.format != format_rgba8 || !picture.owns_data || width < 1 || height < 1 ||
         picture.stride != std::int64_t{picture.width} * 4)
         return false;
@@ -485,6 +504,7 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
     // before it: written from the end. Either way nothing is read after it has been overwritten;
     // a pixel's channels each read their own byte before writing it.
     const std::int64_t source_row = std::int64_t{source_width} * 4, target_row = n * 4;
+    bool all_opaque = true;
 #ifdef PIX_VECTOR_FIT
     if (vector) {
         // A source row mixed across serves as the lower row of one target row and the upper of the
@@ -512,7 +532,9 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
             const double* up = mixed(upper, lower);
             const double* down = mixed(lower, upper);
             (wide ? mix_down_wide : mix_down)(up, down, fy - y0, n, base + i * target_row);
+            if (opaque && all_opaque) all_opaque = row_opaque(base + i * target_row, n);
         }
+        if (opaque) *opaque = all_opaque;
         return finish_in_place(picture, base, width, height, shrink);
     }
 #endif
@@ -536,7 +558,9 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height) {
             for (std::int64_t j = 0; j < n; ++j) one_pixel(columns[std::size_t(j)], upper, lower, ay, row + j * 4);
         else
             for (std::int64_t j = n - 1; j >= 0; --j) one_pixel(columns[std::size_t(j)], upper, lower, ay, row + j * 4);
+        if (opaque && all_opaque) all_opaque = row_opaque(row, n);
     }
+    if (opaque) *opaque = all_opaque;
     return finish_in_place(picture, base, width, height, shrink);
 }
 

@@ -73,8 +73,9 @@ bool shrink_nearest_in_place(bitmap& picture, int width, int height);
 // layer's smooth stretch of the whole picture gives. Both sides shrink or both grow; false,
 // changing nothing, for a size that shrinks one side and grows the other, another format or an
 // empty picture. The decoded picture's memory is in use already, where a second buffer of the
-// fitted size would be fresh memory, whose first touch is slow on some machines.
-bool stretch_smooth_in_place(bitmap& picture, int width, int height);
+// fitted size would be fresh memory, whose first touch is slow on some machines. When `opaque` is
+// given and the stretch is made, it tells whether every pixel of the result has alpha 255.
+bool stretch_smooth_in_place(bitmap& picture, int width, int height, bool* opaque = nullptr);
 // Whether that stretch may use the processor's vector instructions where it has them (allowed
 // unless turned off). Both ways give the same bytes, which the tests compare.
 void allow_vector_fit(bool allowed);

@@ -339,6 +339,31 @@ void blend_row_twice_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n, con
     }
 }
 
+// The same over a target row that holds `below` in every pixel, written without reading it: the
+// picture on a veil over a window area whose pixels are known to be one colour.
+void blend_row_thrice_narrow(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4],
+                             const std::uint8_t (&below)[4]) {
+    int j = 0;
+#if defined(__SSE2__)
+    std::uint32_t packed_under, packed_below;
+    std::memcpy(&packed_under, under, 4);
+    std::memcpy(&packed_below, below, 4);
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(packed_under));
+    const __m128i d = _mm_set1_epi32(static_cast<int>(packed_below));
+    for (; j + 4 <= n; j += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 4 * j), blend4(blend4(s, fill), d));
+    }
+#endif
+    for (; j < n; ++j) {
+        std::uint8_t mid[4];
+        std::memcpy(mid, under, 4);
+        blend_pixel_opaque(sp + 4 * j, mid);
+        std::memcpy(dp + 4 * j, below, 4);
+        blend_pixel_opaque(mid, dp + 4 * j);
+    }
+}
+
 #ifdef UI_VECTOR_BLEND
 // Eight pixels of the row rule on 256-bit registers: the same integer steps as `blend4`, lane for
 // lane (unpacking and packing stay within each 128-bit half, so pixels keep their places).
@@ -419,6 +444,22 @@ __attribute__((target("avx2"))) void blend_row_twice_wide(const std::uint8_t* sp
     blend_row_twice_narrow(sp + 4 * j, dp + 4 * j, n - j, under);
 }
 
+__attribute__((target("avx2"))) void blend_row_thrice_wide(const std::uint8_t* sp, std::uint8_t* dp, int n,
+                                                           const std::uint8_t (&under)[4],
+                                                           const std::uint8_t (&below)[4]) {
+    std::uint32_t packed_under, packed_below;
+    std::memcpy(&packed_under, under, 4);
+    std::memcpy(&packed_below, below, 4);
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(packed_under));
+    const __m256i d = _mm256_set1_epi32(static_cast<int>(packed_below));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + 4 * j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 4 * j), blend8(blend8(s, fill), d));
+    }
+    blend_row_thrice_narrow(sp + 4 * j, dp + 4 * j, n - j, under, below);
+}
+
 bool vector_blend() { return processor_has_avx2() && vector_blend_allowed.load(std::memory_order_relaxed); }
 #endif
 
@@ -451,6 +492,17 @@ void blend_row_twice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std:
     }
 #endif
     blend_row_twice_narrow(sp, dp, n, under);
+}
+
+void blend_row_thrice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4],
+                      const std::uint8_t (&below)[4]) {
+#ifdef UI_VECTOR_BLEND
+    if (vector_blend()) {
+        blend_row_thrice_wide(sp, dp, n, under, below);
+        return;
+    }
+#endif
+    blend_row_thrice_narrow(sp, dp, n, under, below);
 }
 
 void fill_row(std::uint8_t* dp, int n, const std::uint8_t (&px)[4]) {
@@ -558,6 +610,34 @@ bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const 
     const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
     for (int i = 0; i < s.h; ++i)
         blend_row_twice(row_at(source, s.sx, s.sy + i), row_at(target, s.tx, s.ty + i), s.w, px);
+    return true;
+}
+
+bool blend_layer_over_colour_onto(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, colour below, layer* target) {
+    if (!source || !carrier || !(source->opacity.value >= 100.0f) || source->alpha_lookup()[255] != 255 ||
+        !(carrier->opacity.value >= 100.0f) || carrier->alpha_lookup()[255] != 255)
+        return false;
+    if (!usable(target)) return true;
+    rect area;
+    if (!clip_one(target_rect, target->buffer_width, target->buffer_height, area)) return true;
+    const std::uint8_t px[4] = {under.r, under.g, under.b, under.a};
+    const std::uint8_t ground[4] = {below.r, below.g, below.b, below.a};
+    span2 s{};
+    const bool any = usable(source) && clip_pair(target_rect, target->buffer_width, target->buffer_height,
+                                                 source_rect, source->buffer_width, source->buffer_height, s);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        std::uint8_t* row = row_at(target, 0, y);
+        if (!any || y < s.ty || y >= s.ty + s.h) {
+            fill_row(row + std::int64_t{area.x} * 4, area.width, ground);
+            continue;
+        }
+        // The span lies inside the area: both are target_rect clipped to the target's buffer.
+        fill_row(row + std::int64_t{area.x} * 4, s.tx - area.x, ground);
+        blend_row_thrice(row_at(source, s.sx, s.sy + (y - s.ty)), row + std::int64_t{s.tx} * 4, s.w, px, ground);
+        const int end = s.tx + s.w;
+        fill_row(row + std::int64_t{end} * 4, area.x + area.width - end, ground);
+    }
     return true;
 }
 

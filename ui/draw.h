@@ -28,6 +28,11 @@ void blend_layer_over_colour(const rect& target_rect, layer* source, const rect&
 // with nothing drawn, otherwise.
 bool blend_layer_over_colour_into(const rect& target_rect, layer* source, const rect& source_rect, colour under,
                                   layer* carrier, layer* target);
+// The same over a target whose rectangle holds `below` in every pixel, without reading it: what a
+// fill of `below` over `target_rect` followed by the call above gives, the pixels the source does
+// not reach left `below`. False, with nothing drawn, where the call above would draw nothing.
+bool blend_layer_over_colour_onto(const rect& target_rect, layer* source, const rect& source_rect, colour under,
+                                  layer* carrier, colour below, layer* target);
 // What `blend_layer_into` gives from a source at full opacity whose pixels are `c` with the
 // coverage as alpha: `coverage` holds one byte per pixel, `coverage_width` x `coverage_height`,
 // rows `stride` bytes apart, and `source_rect` is in its coordinates. No source layer is made.

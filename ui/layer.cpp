@@ -7,6 +7,8 @@
 #include "ui/viewport.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -614,7 +616,65 @@ layer* covering_child(const rect& r, const rect& local, layer* p, rect& q, rect&
     return nullptr;
 }
 
+std::atomic<bool> leaving_out_covered{true};
+
+bool draws_in(layer* k) {
+    return k->visible.value && k->opacity.value > 0 && k->is_within_parent();
+}
+
+// A child whose drawing is a plain blend of the pixels it holds, with nothing to compose first.
+bool blended_as_is(layer* k) {
+    return k->pixels && k->blend_buffer.value && !needs_refresh(k);
+}
+
+// The parts of `a` outside `hole`, which lies within it: the rows above and below the hole, and
+// beside it the columns left and right of it. Some may be empty.
+std::array<rect, 4> around(const rect& a, const rect& hole) {
+    const int a_right = a.x + a.width, a_bottom = a.y + a.height;
+    const int h_right = hole.x + hole.width, h_bottom = hole.y + hole.height;
+    return {rect{a.x, a.y, a.width, hole.y - a.y}, rect{a.x, h_bottom, a.width, a_bottom - h_bottom},
+            rect{a.x, hole.y, hole.x - a.x, hole.height}, rect{h_right, hole.y, a_right - h_right, hole.height}};
+}
+
+// The topmost child of `p` claiming an opaque part within `local` (the composed area in p's
+// coordinates), with that part as `hole`, when every child drawn before it that meets the hole
+// is a plain blend of its pixels. A blend never makes a pixel of nonzero alpha transparent, so
+// over p's fill, of nonzero alpha, the hole holds only such pixels whatever those children show
+// there: what the claiming child leaves in it is what it leaves over the fill alone.
+layer* opaque_child(const rect& local, layer* p, std::size_t first, std::size_t last, rect& hole) {
+    const std::vector<layer*>& list = p->children();
+    last = std::min(last, list.size());
+    for (std::size_t i = last; i-- > first;) {
+        layer* k = list[i];
+        rect part, mine;
+        // The claim first: nearly every child claims nothing, and says so at once.
+        if (!k->opaque_part(part) || !draws_in(k) || needs_refresh(k) || !clip_rect(part, k->frame, mine) ||
+            !clip_rect(mine, local, hole))
+            continue;
+        for (std::size_t j = first; j < i; ++j) {
+            layer* e = list[j];
+            rect cut;
+            if (draws_in(e) && clip_rect(e->frame, hole, cut) && !blended_as_is(e)) return nullptr;
+        }
+        return k;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void allow_leaving_out_covered(bool allowed) {
+    leaving_out_covered.store(allowed, std::memory_order_relaxed);
+}
+
+bool layer::opaque_part(rect&) {
+    return false;
+}
+
+void layer::draw_content_over_colour(const rect& source, layer* target, const rect& target_rect, colour under) {
+    blend_layer_over_colour(target_rect, nullptr, rect{}, under, target);
+    draw_content(source, target, target_rect);
+}
 
 void layer::compose_rect(const rect& r) {
     if (!auto_redraw.value || composition_held(this)) return;
@@ -636,40 +696,91 @@ void layer::compose_rect(const rect& r) {
     before_draw.fire();
     std::size_t first = 0, last = children_ ? children_->size() : 0;
     if (draw_children.value && children_ && children_run(first, last)) release_holders_out_of_view();
-    // Children by position in the live list rather than over a copy: a child's drawing may add or
-    // remove children, and a copy made every compose of a grid cost a copy of all its items.
-    auto draw_run = [&](layer* cover, const rect& cover_q, const rect& cover_s, colour under) {
-        // The run's end moves with children added or removed on the way, as the list's end does.
-        const std::size_t listed = children_->size();
-        for (std::size_t i = first; i + listed < last + children_->size(); ++i) {
-            layer* c = (*children_)[i];
-            if (c == cover)
-                blend_layer_over_colour(cover_q, c, cover_s, under, this);
-            else
-                draw_child(r, c, this);
-            // A child that may hold a lazy buffer is listed, so that it is found once it leaves.
-            if (children_stay_in_flow && i < children_->size() && (*children_)[i] == c && c->pixels &&
-                c->lazy_holder_of_ != this && lazy_own(c))
-                note_lazy_holder(c);
-        }
-    };
     rect local, q, s;
     layer* cover = nullptr;
     if (opaque.value && own_buffer.value && draw_children.value && children_ &&
         clip_rect(window_rect_to_local(r), bounds, local))
         cover = covering_child(r, local, this, q, s, first, last);
-    if (cover) {
-        const colour under = selected.value && !selection_tint.value ? selection_color : background_color;
-        // The fill around the child's rectangle: the bands above, below, left and right of it.
-        fill_rect(rect{local.x, local.y, local.width, q.y - local.y}, this);
-        fill_rect(rect{local.x, q.y + q.height, local.width, local.y + local.height - q.y - q.height}, this);
-        fill_rect(rect{local.x, q.y, q.x - local.x, q.height}, this);
-        fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
-        draw_run(cover, q, s, under);
-    } else {
+    const colour under = selected.value && !selection_tint.value ? selection_color : background_color;
+    // A child's opaque part over this layer's fill of nonzero alpha: what lies under it is left
+    // out, and the child draws it over the fill alone. Only where the composed area lies within
+    // the bounds and the buffer, so that each child's parts around it are those of the whole.
+    const rect asked = window_rect_to_local(r);
+    rect hole, inside;
+    layer* over = nullptr;
+    if (leaving_out_covered.load(std::memory_order_relaxed) && opaque.value && own_buffer.value &&
+        draw_children.value && children_ && under.a > 0 && clip_rect(asked, bounds, inside) && inside.equal(asked) &&
+        clip_rect(asked, rect{0, 0, buffer_width, buffer_height}, inside) && inside.equal(asked))
+        over = opaque_child(asked, this, first, last, hole);
+    if (over == cover) over = nullptr;
+    const point to_window{r.x - asked.x, r.y - asked.y};
+    // The child's parts outside the hole, as the whole compose would draw them.
+    auto draw_around = [&](layer* c, bool as_cover) {
+        for (const rect& a : around(asked, hole)) {
+            if (a.width < 1 || a.height < 1) continue;
+            const rect w{a.x + to_window.x, a.y + to_window.y, a.width, a.height};
+            rect aq, as;
+            if (!as_cover)
+                draw_child(w, c, this);
+            else if (child_areas(w, c, this, aq, as))
+                blend_layer_over_colour(aq, c, as, under, this);
+        }
+    };
+    // Children by position in the live list rather than over a copy: a child's drawing may add or
+    // remove children, and a copy made every compose of a grid cost a copy of all its items.
+    // False when a child's drawing changed what leaving out the hole rests on, before `over`
+    // drew it: the caller then composes the whole area again without a hole.
+    auto draw_run = [&](layer* over) {
+        bool under_over = over != nullptr;
+        // The run's end moves with children added or removed on the way, as the list's end does.
+        const std::size_t listed = children_->size();
+        for (std::size_t i = first; i + listed < last + children_->size(); ++i) {
+            layer* c = (*children_)[i];
+            rect cut, part;
+            if (under_over && c == over) {
+                if (needs_refresh(c) || !c->opaque_part(part) || !clip_rect(part, hole, cut) || !cut.equal(hole))
+                    return false;
+                draw_around(c, false);
+                const rect from{hole.x + c->bounds.x - c->frame.x, hole.y + c->bounds.y - c->frame.y, hole.width,
+                                hole.height};
+                if (c->pixels && c->blend_buffer.value)
+                    blend_layer_over_colour(hole, c, from, under, this);
+                else
+                    c->draw_content_over_colour(from, this, hole, under);
+                under_over = false;
+            } else if (under_over && draws_in(c) && clip_rect(c->frame, hole, cut)) {
+                if (!blended_as_is(c)) return false;
+                draw_around(c, c == cover);
+            } else if (c == cover) {
+                blend_layer_over_colour(q, c, s, under, this);
+            } else {
+                draw_child(r, c, this);
+            }
+            // A child that may hold a lazy buffer is listed, so that it is found once it leaves.
+            if (children_stay_in_flow && i < children_->size() && (*children_)[i] == c && c->pixels &&
+                c->lazy_holder_of_ != this && lazy_own(c))
+                note_lazy_holder(c);
+        }
+        return !under_over;
+    };
+    auto fill_and_draw = [&](layer* over) {
+        if (cover) {
+            // The fill around the child's rectangle: the bands above, below, left and right of it.
+            fill_rect(rect{local.x, local.y, local.width, q.y - local.y}, this);
+            fill_rect(rect{local.x, q.y + q.height, local.width, local.y + local.height - q.y - q.height}, this);
+            fill_rect(rect{local.x, q.y, q.x - local.x, q.height}, this);
+            fill_rect(rect{q.x + q.width, q.y, local.x + local.width - q.x - q.width, q.height}, this);
+            return draw_run(over);
+        }
+        if (over) {
+            // The hole is written whole by `over`, without reading it: only the fill around it.
+            for (const rect& a : around(asked, hole)) fill_rect(a, this);
+            return draw_run(over);
+        }
         draw_background(r);
-        if (draw_children.value && children_) draw_run(nullptr, q, s, colour{});
-    }
+        return !(draw_children.value && children_) || draw_run(over);
+    };
+    if (!fill_and_draw(over)) fill_and_draw(nullptr);
     draw_frame_buttons(bounds);
     if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
     drawn.fire();

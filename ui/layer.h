@@ -124,6 +124,15 @@ public:
     // True when this layer's `buffer_acquired` handlers write every pixel of a lazily lent
     // buffer, so the pool need not clear it first. False in the base.
     virtual bool fills_acquired_buffer() const;
+    // Where, in its parent's coordinates, the pixels this layer leaves in its parent depend on what
+    // the parent held there only through whether their alpha was zero, as under a photo that
+    // covers them; false, claiming nowhere, in the base. A parent of nonzero alpha then leaves out
+    // what lies under that part.
+    virtual bool opaque_part(rect& area);
+    // `draw_content` over a target whose `target_rect` holds `under` in every pixel, without
+    // reading it: the bytes of that fill followed by `draw_content`, every pixel of the rectangle
+    // written. The base fills and draws.
+    virtual void draw_content_over_colour(const rect& source, layer* target, const rect& target_rect, colour under);
     virtual void make_drag_image(layer* target);
     virtual void place_frame_buttons();
 
@@ -344,4 +353,8 @@ rect scale_rect(const rect& r, double factor);
 // window on the generated skin checks this to catch a picture the skin generator does not make.
 std::vector<std::string> missing_pictures();
 void clear_missing_pictures();
+
+// Lets a compose leave out what lies under a child's opaque part (the default) or not; both
+// give the same bytes, which tests compare.
+void allow_leaving_out_covered(bool allowed);
 }  // namespace kiv

@@ -105,10 +105,16 @@ void zoom_item::show_picture(point fitted) {
     // buffer: the same pixels the smooth skin stretch draws when the zoom opens, without a second,
     // fresh, window-sized buffer beside the decoded one. One that would shrink on one side and
     // grow on the other is stretched as a skin.
+    opaque_pixels_ = nullptr;
+    bool opaque_pixels = false;
     if (!request.bitmap.empty() && !picture.tinted.value &&
-        pix::stretch_smooth_in_place(request.bitmap, fitted.x, fitted.y)) {
+        pix::stretch_smooth_in_place(request.bitmap, fitted.x, fitted.y, &opaque_pixels)) {
         picture.adopt_bitmap(request.bitmap);
         fitted_in_place_ = true;
+        if (opaque_pixels) {
+            opaque_pixels_ = picture.pixels;
+            opaque_count_ = std::int64_t{picture.buffer_width} * picture.buffer_height;
+        }
     } else {
         if (fitted_in_place_) {
             // The last photo's pixels go; the frame set next makes a clear buffer.
@@ -320,6 +326,7 @@ void zoom_item::teardown() {
     }
     picture.teardown();
     fitted_in_place_ = false;
+    opaque_pixels_ = nullptr;
     close_button.teardown();
     band_.teardown();
     built_skin_.clear();
@@ -327,6 +334,48 @@ void zoom_item::teardown() {
 }
 
 void zoom_item::draw_content(const rect& source, layer* target, const rect& target_rect) {
+    draw_bands(source, target, target_rect, nullptr);
+}
+
+void zoom_item::draw_content_over_colour(const rect& source, layer* target, const rect& target_rect,
+                                         colour under) {
+    draw_bands(source, target, target_rect, &under);
+}
+
+bool zoom_item::opaque_part(rect& area) {
+    // The picture's pixels, all opaque, over the veil make pixels of alpha 255 whatever the veil
+    // holds, and blends over those keep them so: such a band goes into the parent at full opacity
+    // as a copy where the parent's alpha is zero and one step darker elsewhere.
+    layer& p = picture;
+    // Only the fitted pixels: a buffer made anew for another size holds none of them.
+    if (!opaque_pixels_ || p.pixels != opaque_pixels_ ||
+        std::int64_t{p.buffer_width} * p.buffer_height != opaque_count_ || !visible.value ||
+        !(opacity.value >= 100.0f) || alpha_lookup()[255] != 255 || !draw_children.value || p.parent != this ||
+        !p.visible.value || !(p.opacity.value >= 100.0f) || p.alpha_lookup()[255] != 255 || !p.blend_buffer.value ||
+        !p.is_within_parent())
+        return false;
+    // The picture's whole frame drawn from its buffer.
+    if (p.bounds.x != 0 || p.bounds.y != 0 || p.buffer_width < p.frame.width || p.buffer_height < p.frame.height)
+        return false;
+    rect part;
+    if (!clip_rect(p.frame, bounds, part)) return false;
+    // What is drawn after the picture there must be blends too: another drawing could make holes.
+    bool after = false;
+    for (layer* k : children()) {
+        if (k == &p) {
+            after = true;
+            continue;
+        }
+        rect cut;
+        if (after && k->visible.value && k->opacity.value > 0 && k->is_within_parent() &&
+            clip_rect(k->frame, part, cut) && !(k->pixels && k->blend_buffer.value))
+            return false;
+    }
+    area = rect{part.x - bounds.x + frame.x, part.y - bounds.y + frame.y, part.width, part.height};
+    return true;
+}
+
+void zoom_item::draw_bands(const rect& source, layer* target, const rect& target_rect, const colour* below) {
     if (!target || !target->pixels || source.width < 1 || source.height < 1) return;
     // Each band goes through the steps a buffer of the whole veil would: filled with the veil's
     // colour, the children blended in order, then blended into the target through the item's own
@@ -337,7 +386,11 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
     if (!band_.pixels || band_.buffer_width < source.width) {
         band_.teardown();
         band_.create_simple(nullptr, 0, 0, source.width, band_rows, "zoom_band", false);
-        if (!band_.pixels) return;
+        if (!band_.pixels) {
+            // Nothing of the veil can be drawn: over a colour, that colour is what stays.
+            if (below) blend_layer_over_colour(target_rect, nullptr, rect{}, *below, target);
+            return;
+        }
     }
     band_.opaque.value = opaque.value;
     band_.background_color = background_color;
@@ -352,6 +405,13 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
         from = rect{part.x + k->bounds.x - k->frame.x, part.y + k->bounds.y - k->frame.y, part.width, part.height};
         to = rect{part.x - band.x, part.y - band.y, part.width, part.height};
         return true;
+    };
+    // A band's part into the target, or over the colour the target is taken to hold.
+    auto into_target = [&](const rect& to_rect, const rect& from_rect) {
+        if (below)
+            blend_layer_over_colour(to_rect, &band_, from_rect, *below, target);
+        else
+            blend_layer_into(to_rect, &band_, from_rect, target);
     };
     for (int y0 = 0; y0 < source.height; y0 += rows) {
         const int h = std::min(rows, source.height - y0);
@@ -376,9 +436,12 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
         const bool held = only && only->pixels && only_from.x >= 0 && only_from.y >= 0 &&
                           std::int64_t{only_from.x} + only_from.width <= only->buffer_width &&
                           std::int64_t{only_from.y} + only_from.height <= only->buffer_height;
+        const rect only_into{into.x + only_to.x, into.y + only_to.y, only_to.width, only_to.height};
         if (held && opaque.value && only->blend_buffer.value &&
-            blend_layer_over_colour_into(rect{into.x + only_to.x, into.y + only_to.y, only_to.width, only_to.height},
-                                         only, only_from, band_.background_color, &band_, target)) {
+            (below ? blend_layer_over_colour_onto(only_into, only, only_from, band_.background_color, &band_, *below,
+                                                  target)
+                   : blend_layer_over_colour_into(only_into, only, only_from, band_.background_color, &band_,
+                                                  target))) {
             const std::int64_t right = std::int64_t{only_to.x} + only_to.width;
             const std::int64_t bottom = std::int64_t{only_to.y} + only_to.height;
             const rect around[4] = {
@@ -390,7 +453,7 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
             for (const rect& a : around) {
                 if (a.width < 1 || a.height < 1) continue;
                 fill_rect(a, &band_);
-                blend_layer_into(rect{into.x + a.x, into.y + a.y, a.width, a.height}, &band_, a, target);
+                into_target(rect{into.x + a.x, into.y + a.y, a.width, a.height}, a);
             }
             continue;
         }
@@ -405,7 +468,7 @@ void zoom_item::draw_content(const rect& source, layer* target, const rect& targ
             else
                 k->draw_content(from, &band_, to);
         }
-        blend_layer_into(into, &band_, whole, target);
+        into_target(into, whole);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "pix/read_options.h"
 #include "ui/layer.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kiv {
@@ -36,6 +37,11 @@ public:
     // The veil is one colour and owns no buffer: it is composed with the picture and the close
     // button through a few reused rows straight into the parent (see zoom_item.cpp).
     void draw_content(const rect& source, layer* target, const rect& target_rect) override;
+    void draw_content_over_colour(const rect& source, layer* target, const rect& target_rect,
+                                  colour under) override;
+    // The picture's frame when every one of its pixels is opaque and nothing but blends is drawn
+    // over it.
+    bool opaque_part(rect& area) override;
 
     // Ready for `photo` over `root`: the veil, picture and close button of an earlier opening over
     // the same root at the same size are kept and only the picture is loaded again; otherwise the
@@ -74,11 +80,16 @@ private:
     void show_picture(point fitted);
     void place_picture(bool redraw_now);
     void disconnect();
+    // `draw_content`, or with `below` over a target taken to hold that colour.
+    void draw_bands(const rect& source, layer* target, const rect& target_rect, const colour* below);
     bool key_hooked_ = false;
     bool stepping_ = false;
     std::string built_skin_;  // the skin prefix the close button was made from
     bool picture_hooked_ = false;
     bool fitted_in_place_ = false;  // the picture layer holds the fitted pixels, no skin
+    // The picture's buffer and its pixel count when the fit found every pixel of alpha 255.
+    const std::uint8_t* opaque_pixels_ = nullptr;
+    std::int64_t opaque_count_ = 0;
     layer* resize_source_ = nullptr;
     layer band_;  // the rows of the veil being composed, reused for every compose
 };

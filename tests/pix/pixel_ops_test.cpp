@@ -334,7 +334,8 @@ TEST(pixel_ops, stretch_in_place_refuses_what_it_cannot_do_and_keeps_exact_pixel
 // through `blend_four` from an untouched copy, by every road (plain, 256-bit and widest vectors), for
 // pictures that grow and shrink by many ratios (sides of one pixel and the zoom's own 1500 x 1000
 // to 1530 x 1020 among them), for noise, for smooth gradients and for flat areas of a few values,
-// where mixes land exactly on whole values and any difference in the arithmetic would show.
+// where mixes land exactly on whole values and any difference in the arithmetic would show; and it
+// tells whether every pixel it made is opaque, for opaque pictures with and without one exception.
 TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
     auto expected = [](const pix::bitmap& s, int tw, int th) {
         auto mirror = [](int v, int size) {
@@ -373,9 +374,14 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
     }
     const std::uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
     for (const shape& c : shapes)
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 4; ++kind) {
             pix::bitmap source = random_bitmap(pix::format_rgba8, c.w, c.h, unsigned(c.w * 131 + c.h + kind));
-            for (int y = 0; y < c.h && kind > 0; ++y)
+            // Opaque, as decoded photos are, but now and then for one pixel that the result may or
+            // may not take.
+            for (int y = 0; y < c.h && kind == 3; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    source.row(y)[x * 4 + 3] = (c.w + c.h) % 3 == 0 && x == c.w / 2 && y == c.h - 1 ? 254 : 255;
+            for (int y = 0; y < c.h && kind > 0 && kind < 3; ++y)
                 for (int x = 0; x < c.w; ++x)
                     for (int ch = 0; ch < 4; ++ch) {
                         std::uint8_t& v = source.row(y)[x * 4 + ch];
@@ -383,6 +389,8 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
                         else v = few[(x / 3 + y / 2 + ch) % 8];
                     }
             const bytes want = expected(source, c.tw, c.th);
+            bool want_opaque = true;
+            for (std::size_t i = 3; i < want.size(); i += 4) want_opaque = want_opaque && want[i] == 255;
             // Plain, vector at 256 bits, vector at the widest the processor has.
             for (int road = 0; road < 3; ++road) {
                 SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) + "x" +
@@ -392,10 +400,12 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
                 pix::bitmap b;
                 ASSERT_NE(b.allocate(c.w, pix::format_rgba8, c.h), nullptr);
                 std::memcpy(b.data, source.data, std::size_t(source.size));
-                ASSERT_TRUE(pix::stretch_smooth_in_place(b, c.tw, c.th));
+                bool opaque = !want_opaque;
+                ASSERT_TRUE(pix::stretch_smooth_in_place(b, c.tw, c.th, &opaque));
                 ASSERT_EQ(b.width, c.tw);
                 ASSERT_EQ(b.height, c.th);
                 ASSERT_TRUE(contents(b) == want);
+                ASSERT_EQ(opaque, want_opaque);
             }
         }
     pix::allow_vector_fit(true);

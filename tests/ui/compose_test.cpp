@@ -232,6 +232,25 @@ TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_
                                 kiv::blend_layer_into(t, &band, whole, &reference);
                             }
                             expect_same_pixels(fused, reference, what);
+                            // Over a target known to hold one colour there, without reading it.
+                            for (colour below :
+                                 {colour{10, 20, 30, 255}, colour{0, 0, 0, 0}, colour{200, 100, 50, 77}}) {
+                                layer onto, filled;
+                                make(onto, 45, 13);
+                                rnd.paint(onto);
+                                make(filled, 45, 13);
+                                std::memcpy(filled.pixels, onto.pixels, std::size_t(45) * 13 * 4);
+                                kiv::allow_vector_blend(wide);
+                                const bool onto_drawn = kiv::blend_layer_over_colour_onto(t, &picture, u, under,
+                                                                                          &carrier, below, &onto);
+                                kiv::allow_vector_blend(false);
+                                ASSERT_EQ(onto_drawn, full) << what;
+                                if (full) {
+                                    kiv::blend_layer_over_colour(t, nullptr, rect{}, below, &filled);
+                                    kiv::blend_layer_over_colour_into(t, &picture, u, under, &carrier, &filled);
+                                }
+                                expect_same_pixels(onto, filled, what + " below alpha " + std::to_string(below.a));
+                            }
                         }
 }
 
@@ -264,6 +283,127 @@ TEST_F(compose, a_covering_child_composes_like_the_fill_then_each_child_in_order
             }
             expect_same_pixels(p, expected, "overlap " + std::to_string(first_overlaps) + " area " +
                                                 std::to_string(area.x));
+        }
+}
+
+// A child drawn straight into its parent whose picture is opaque everywhere, so that it may claim
+// its whole frame; it counts its draws over a colour, which its parent asks for only where it
+// leaves out what lies under the claim.
+struct opaque_photo : layer {
+    layer picture;
+    int drawn_over_colour = 0;
+    void draw_content(const rect& source, layer* target, const rect& target_rect) override {
+        kiv::blend_layer_into(target_rect, &picture, source, target);
+    }
+    void draw_content_over_colour(const rect& source, layer* target, const rect& target_rect, colour under) override {
+        ++drawn_over_colour;
+        layer::draw_content_over_colour(source, target, target_rect, under);
+    }
+    bool opaque_part(rect& area) override {
+        area = frame;
+        return true;
+    }
+};
+
+// A child that draws itself by clearing the alpha of every other pixel it covers, as a mask
+// does, once `punching` is set; a plain blend of its pixels before that.
+struct hole_punch : layer {
+    bool punching = false;
+    void punch() {
+        punching = true;
+        blend_buffer.value = false;
+    }
+    void draw_content(const rect&, layer* target, const rect& target_rect) override {
+        if (!punching) return;
+        for (int y = target_rect.y; y < target_rect.y + target_rect.height; ++y)
+            for (int x = target_rect.x + (y & 1); x < target_rect.x + target_rect.width; x += 2)
+                target->pixel(x, y)[3] = 0;
+    }
+};
+
+// Where a child's opaque part covers an opaque parent, what lies under it is left out; the
+// parent's pixels must be those of the whole compose, and the part may be left out only where
+// what was drawn before it keeps every pixel of nonzero alpha: not over a fill of alpha 0 or
+// none, nor over a child that may clear alpha or must be composed first, nor when a drawing on
+// the way turns one into such a child.
+TEST_F(compose, leaving_out_what_an_opaque_part_covers_gives_the_bytes_of_the_whole_compose) {
+    enum setup {
+        blends,
+        covering_child,
+        punch_under,
+        punch_beside,
+        clear_fill,
+        no_fill,
+        tinted_under,
+        turned_on_the_way
+    };
+    const struct {
+        setup what;
+        const char* name;
+        bool left_out;
+    } cases[] = {
+        {blends, "blended children under and over it", true},
+        {covering_child, "a child covering the parent under it", true},
+        {punch_under, "a mask under it", false},
+        {punch_beside, "a mask beside it", true},
+        {clear_fill, "a fill of alpha 0", false},
+        {no_fill, "no fill", false},
+        {tinted_under, "a tinted child under it", false},
+        {turned_on_the_way, "a child turned into a mask on the way", false},
+    };
+    struct scene {
+        layer p, under, cover, lazy, after;
+        opaque_photo photo;
+        hole_punch mask;
+        void turn() { mask.punch(); }
+    };
+    for (const auto& c : cases)
+        for (rect area : {rect{0, 0, 40, 30}, rect{5, 3, 20, 11}}) {
+            SCOPED_TRACE(std::string(c.name) + ", area at " + std::to_string(area.x));
+            std::vector<std::uint8_t> shown[2];
+            for (bool leave_out : {true, false}) {
+                random_pixels rnd;
+                auto sc = std::make_unique<scene>();
+                scene& s = *sc;
+                s.p.create_simple(nullptr, 0, 0, 40, 30, "", false);
+                s.p.background_color = colour{60, 61, 62, c.what == clear_fill ? std::uint8_t(0) : std::uint8_t(255)};
+                s.p.opaque.value = c.what != no_fill;
+                if (c.what == covering_child) s.cover.create_simple(&s.p, 0, 0, 40, 30, "", false);
+                s.under.create_simple(&s.p, 2, 4, 20, 20, "", false);
+                if (c.what == tinted_under) {
+                    s.under.selectable.value = s.under.selection_tint.value = s.under.selected.value = true;
+                    s.under.selection_color = colour{0, 0, 255, 90};
+                }
+                if (c.what == turned_on_the_way) {
+                    // Its buffer comes from the pool at the compose, and with it the turn.
+                    s.lazy.lazy_buffer.value = true;
+                    s.lazy.create_simple(&s.p, 34, 0, 6, 6, "", false);
+                    s.lazy.buffer_acquired.add(kiv::funct<scene>(&s, &scene::turn));
+                }
+                const bool punch_meets = c.what != punch_beside;
+                if (c.what == punch_under || c.what == punch_beside || c.what == turned_on_the_way)
+                    s.mask.create_simple(&s.p, punch_meets ? 6 : 33, punch_meets ? 5 : 22, 7, 8, "", false);
+                if (c.what == punch_under || c.what == punch_beside) s.mask.punch();
+                s.photo.own_buffer.value = false;
+                s.photo.create_simple(&s.p, 8, 6, 24, 16, "", false);
+                make(s.photo.picture, 24, 16);
+                s.after.create_simple(&s.p, 28, 18, 10, 10, "", false);
+                for (layer* k : std::initializer_list<layer*>{&s.p, &s.cover, &s.under, &s.mask, &s.after,
+                                                              &s.photo.picture})
+                    if (k->pixels) rnd.paint(*k);
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 24; ++x) s.photo.picture.pixel(x, y)[3] = 255;
+                std::vector<std::uint8_t> before(s.p.pixels, s.p.pixels + std::size_t(40) * 30 * 4);
+
+                kiv::allow_leaving_out_covered(leave_out);
+                s.p.compose_rect(area);
+                kiv::allow_leaving_out_covered(true);
+                EXPECT_EQ(s.photo.drawn_over_colour > 0, leave_out && c.left_out);
+                shown[leave_out].assign(s.p.pixels, s.p.pixels + std::size_t(40) * 30 * 4);
+                EXPECT_FALSE(shown[leave_out] == before);
+                if (c.what == turned_on_the_way) s.lazy.buffer_acquired.remove(kiv::funct<scene>(&s, &scene::turn));
+            }
+            EXPECT_TRUE(shown[0] == shown[1]) << "the pixels differ from those of the whole compose";
         }
 }
 

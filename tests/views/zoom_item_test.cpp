@@ -385,4 +385,86 @@ TEST_F(zoom_test, the_window_shows_what_a_whole_veil_buffer_gives) {
     }
 }
 
+// A layer over the picture that draws itself by clearing the alpha of every other pixel it
+// covers, as a mask would.
+struct hole_punch : layer {
+    void draw_content(const rect&, layer* target, const rect& target_rect) override {
+        for (int y = target_rect.y; y < target_rect.y + target_rect.height; ++y)
+            for (int x = target_rect.x + (y & 1); x < target_rect.x + target_rect.width; x += 2)
+                target->pixel(x, y)[3] = 0;
+    }
+};
+
+// Where the opened picture is opaque the window leaves out the grid under it: the window must be
+// the same, byte for byte, as when nothing is left out, and the picture may claim its frame only
+// when that holds: not for a photo with transparent pixels, a veil or picture below full opacity,
+// nor under a layer over the picture that may clear pixels.
+TEST_F(zoom_test, leaving_out_what_the_picture_covers_keeps_every_byte) {
+    const std::string opaque_photo = dir.path("opaque.jpg"), clear_photo = dir.path("clear.png");
+    auto pattern = [](int x, int y) {
+        return colour{std::uint8_t(x * 7 + y), std::uint8_t(y * 5), std::uint8_t((x ^ y) * 3), 255};
+    };
+    write_jpeg(opaque_photo, 900, 600, pattern);
+    ui_test::write_png(clear_photo, 900, 600, [&](int x, int y) {
+        colour c = pattern(x, y);
+        c.a = (x / 16 + y / 16) % 3 == 0 ? 0 : 255;
+        return c;
+    });
+    stack->add_photos(stack_test::file_options({opaque_photo, clear_photo}), true);
+    make_grid(500, 400);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    auto screen = [this] { return backend.window_of(v)->rgba; };
+    const struct {
+        const char* name;
+        int photo;
+        float veil_opacity, picture_opacity;
+        bool punch;
+        bool claims;
+    } cases[] = {
+        {"opaque photo", 0, 100.0f, 100.0f, false, true},
+        {"photo with transparent pixels", 1, 100.0f, 100.0f, false, false},
+        {"veil below full opacity", 0, 55.0f, 100.0f, false, false},
+        {"picture below full opacity", 0, 100.0f, 60.0f, false, false},
+        {"a mask over the picture", 0, 100.0f, 100.0f, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_on(c.photo);
+        ASSERT_TRUE(grid.zoom.is_open());
+        grid.zoom.opacity.value = c.veil_opacity;
+        grid.zoom.picture.opacity.value = c.picture_opacity;
+        hole_punch mask;
+        if (c.punch) {
+            mask.own_buffer.value = false;
+            const rect f = grid.zoom.picture.frame;
+            mask.create_simple(&grid.zoom, f.x, f.y, f.width, f.height, "mask", false);
+        }
+        if (c.photo == 1) {
+            // Its transparent pixels are on the picture, so a wrong claim would show.
+            layer& p = grid.zoom.picture;
+            bool clear = false;
+            for (std::int64_t i = 0, n = std::int64_t{p.buffer_width} * p.buffer_height; i < n && !clear; ++i)
+                clear = p.pixels[i * 4 + 3] == 0;
+            EXPECT_TRUE(clear);
+        }
+        rect part;
+        EXPECT_EQ(grid.zoom.opaque_part(part), c.claims);
+        if (c.claims) {
+            EXPECT_EQ(text(part), text(grid.zoom.picture.frame));
+        }
+        layer* root = v.root_layer();
+        root->redraw();
+        root->present();
+        const std::vector<std::uint8_t> left_out = screen();
+        kiv::allow_leaving_out_covered(false);
+        root->redraw();
+        root->present();
+        kiv::allow_leaving_out_covered(true);
+        EXPECT_TRUE(screen() == left_out) << "the window differs from the one composed whole";
+        if (c.punch) grid.zoom.remove_child(&mask);
+        grid.zoom.opacity.value = grid.zoom.picture.opacity.value = 100.0f;
+        key(0, kiv::vk_escape);
+    }
+}
+
 }  // namespace
