@@ -1,8 +1,11 @@
 // Cold start of the program to "ready": with an empty default catalog and with a catalog of
-// PHOTOS photos in ALBUMS albums as the default one, against opening that catalog alone in this
-// process (best of three). bench/bench_app_start.sh builds and runs it under Xvfb.
+// PHOTOS photos in ALBUMS albums as the default one, against opening that catalog alone, both in
+// this process (warm: the memory of earlier opens is reused) and in a process started for it
+// (fresh, as the program's start is). ROUNDS rounds take every measure once, alternated; the
+// medians are printed. bench/bench_app_start.sh builds and runs it under Xvfb.
 //
 //   bench_app_start PROGRAM [PHOTOS, default 100000] [ALBUMS, default 200] [WORK FOLDER, default /tmp]
+//                   [ROUNDS, default 7]
 //
 // Each start runs in a home of its own; the program prints its start-up time and peak resident
 // size, the bench adds the time to "ready" seen from outside. With TAMOR_BENCH_KEEP set, the
@@ -20,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalog/catalog.h"
 
@@ -95,40 +99,61 @@ start_result start_program(const std::string& program, const std::string& home) 
     return r;
 }
 
-// Opening the catalog once in a child process: the memory its entries take is fresh there, as
-// it is in the program's start, where the opens above reuse what the previous round freed.
-double open_in_fresh_process(const std::string& file) {
+// The catalog opened once, in a process of its own started for it, the way the program opens
+// it at start (`bench_app_start --open FILE` prints the seconds): nothing of an earlier open is
+// left to reuse.
+double open_in_fresh_process(const std::string& self, const std::string& file) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        kiv::catalog c;
-        const auto t = std::chrono::steady_clock::now();
-        const bool ok = c.open(file) == kiv::catalog_open_result::opened;
-        const double took = ok ? seconds_since(t) : -1;
-        if (write(fds[1], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) _exit(1);
-        _exit(0);
+        if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(126);
+        execl(self.c_str(), self.c_str(), "--open", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
-    double took = -1;
-    if (read(fds[0], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) took = -1;
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
     close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return took;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return -1;
+    return std::atof(out.c_str());
+}
+
+double open_here(const std::string& file) {
+    kiv::catalog c;
+    const auto t = std::chrono::steady_clock::now();
+    return c.open(file) == kiv::catalog_open_result::opened ? seconds_since(t) : -1;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--open") {
+        const double took = open_here(argv[2]);
+        std::printf("%.6f\n", took);
+        return took < 0 ? 1 : 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_app_start PROGRAM [PHOTOS] [ALBUMS] [WORK FOLDER]\n");
+        std::fprintf(stderr, "usage: bench_app_start PROGRAM [PHOTOS] [ALBUMS] [WORK FOLDER] [ROUNDS]\n");
         return 2;
     }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string program = argv[1];
     const int photos = argc > 2 ? std::atoi(argv[2]) : 100000;
     const int albums = argc > 3 ? std::atoi(argv[3]) : 200;
     const std::string work = (argc > 4 ? std::string(argv[4]) : std::string("/tmp")) + "/tamor-bench-start";
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 7;
     fs::remove_all(work);
     const std::string empty_home = work + "/empty", full_home = work + "/full";
     fs::create_directories(empty_home);
@@ -153,34 +178,51 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    double open_best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        kiv::catalog back;
-        const auto t = std::chrono::steady_clock::now();
-        if (back.open(file) != kiv::catalog_open_result::opened) return 1;
-        open_best = std::min(open_best, seconds_since(t));
+
+    // A first start and a first open warm the program's files and this process; then each round
+    // takes every measure once, the starts in turn empty first and large first.
+    start_program(program, work + "/warm");
+    if (open_here(file) < 0) return 1;
+    std::vector<double> warm, fresh, empty_wall, full_wall, empty_cpu, full_cpu, added_wall, added_cpu;
+    std::vector<double> peak_empty, peak_full;
+    for (int round = 0; round < rounds; ++round) {
+        start_result empty, full;
+        warm.push_back(open_here(file));
+        if (round % 2 == 0) {
+            empty = start_program(program, empty_home);
+            fresh.push_back(open_in_fresh_process(self, file));
+            full = start_program(program, full_home);
+        } else {
+            full = start_program(program, full_home);
+            fresh.push_back(open_in_fresh_process(self, file));
+            empty = start_program(program, empty_home);
+        }
+        if (empty.to_ready < 0 || full.to_ready < 0 || warm.back() < 0 || fresh.back() < 0) {
+            std::fprintf(stderr, "round %d failed\n", round);
+            return 1;
+        }
+        empty_wall.push_back(empty.to_ready);
+        full_wall.push_back(full.to_ready);
+        empty_cpu.push_back(empty.cpu_to_ready);
+        full_cpu.push_back(full.cpu_to_ready);
+        added_wall.push_back(full.to_ready - empty.to_ready);
+        added_cpu.push_back(full.cpu_to_ready - empty.cpu_to_ready);
+        peak_empty.push_back(double(empty.peak_kib));
+        peak_full.push_back(double(full.peak_kib));
     }
 
-    double fresh_best = 1e9;
-    for (int round = 0; round < 3; ++round) fresh_best = std::min(fresh_best, open_in_fresh_process(file));
-
-    // A first start warms the program's own files; then each case once, empty first.
-    start_program(program, work + "/warm");
-    const start_result empty = start_program(program, empty_home);
-    const start_result full = start_program(program, full_home);
-
-    std::printf("catalog of %d photos in %d albums\n", photos, albums);
-    std::printf("catalog open alone            %8.3f s\n", open_best);
-    std::printf("catalog open, fresh process   %8.3f s\n", fresh_best);
-    std::printf("start to ready, empty catalog %8.3f s  CPU %.2f s  peak %ld KiB  (aim: under 0.5 s)\n", empty.to_ready,
-                empty.cpu_to_ready, empty.peak_kib);
-    std::printf("start to ready, large catalog %8.3f s  CPU %.2f s  peak %ld KiB\n", full.to_ready, full.cpu_to_ready,
-                full.peak_kib);
-    std::printf("(large - empty) / open        %8.2f  (aim: about 1.2 or less)\n",
-                (full.to_ready - empty.to_ready) / open_best);
-    std::printf("(large - empty) / fresh open  %8.2f\n", (full.to_ready - empty.to_ready) / fresh_best);
-    std::printf("CPU (large - empty) / fresh open %5.2f\n", (full.cpu_to_ready - empty.cpu_to_ready) / fresh_best);
+    const double open_warm = median(warm), open_fresh = median(fresh), added = median(added_wall);
+    std::printf("catalog of %d photos in %d albums; medians of %d rounds\n", photos, albums, rounds);
+    std::printf("catalog open, warm process    %8.3f s\n", open_warm);
+    std::printf("catalog open, fresh process   %8.3f s\n", open_fresh);
+    std::printf("start to ready, empty catalog %8.3f s  CPU %.2f s  peak %.0f KiB  (aim: under 0.5 s)\n",
+                median(empty_wall), median(empty_cpu), median(peak_empty));
+    std::printf("start to ready, large catalog %8.3f s  CPU %.2f s  peak %.0f KiB\n", median(full_wall),
+                median(full_cpu), median(peak_full));
+    std::printf("large - empty, paired         %8.3f s  CPU %.2f s\n", added, median(added_cpu));
+    std::printf("(large - empty) / warm open   %8.2f  (aim: 1.2 or less)\n", added / open_warm);
+    std::printf("(large - empty) / fresh open  %8.2f  (aim: 1.2 or less)\n", added / open_fresh);
     // Kept on request, so a profiler can start the program on the same homes afterwards.
     if (!std::getenv("TAMOR_BENCH_KEEP")) fs::remove_all(work);
-    return empty.to_ready > 0 && full.to_ready > 0 ? 0 : 1;
+    return 0;
 }

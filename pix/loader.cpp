@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "framework/file_system.h"
 #include "framework/net_request.h"
@@ -58,6 +61,48 @@ void convert_into(pix::bitmap& decoded, int format, pix::bitmap& out) {
         pix::convert_bitmap(decoded, out);
     }
     decoded.release();
+}
+
+// A copy of `source` in the format (as it is for `pix::format_as_decoded`); empty when memory
+// runs out.
+void copy_into(const pix::bitmap& source, int format, pix::bitmap& out) {
+    if (format == pix::format_as_decoded) format = source.format;
+    if (!out.allocate(source.width, format, source.height)) return;
+    if (format != source.format) {
+        pix::convert_bitmap(source, out);
+        return;
+    }
+    for (int y = 0; y < source.height; ++y)
+        std::memcpy(out.row(y), source.row(y), std::size_t(source.width) * std::size_t(source.pixel_bytes));
+}
+
+// The picture of a photo that could not be read; null when it cannot be decoded. Every missing
+// photo of a large catalog (a disk that is not there) shows one of the same few pictures, so
+// each is decoded once and shared, never written to. They are PNG pictures, which decode at
+// their own size whatever size is asked: one is kept for every size.
+std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, pix::read_image_options& options) {
+    struct kept {
+        std::string path;
+        int format;
+        bool colour_manage;
+        std::shared_ptr<const pix::bitmap> picture;
+    };
+    static std::mutex lock;
+    static std::vector<kept> pictures;  // the newest last
+    constexpr std::size_t most_kept = 4;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const kept& k : pictures)
+            if (k.format == options.pixel_format && k.colour_manage == options.colour_manage && k.path == path)
+                return k.picture;
+    }
+    pix::read_image(path, options, false);
+    if (options.bitmap.empty()) return nullptr;
+    auto decoded = std::make_shared<pix::bitmap>(std::move(options.bitmap));
+    std::lock_guard<std::mutex> hold(lock);
+    if (pictures.size() == most_kept) pictures.erase(pictures.begin());
+    pictures.push_back({path, options.pixel_format, options.colour_manage, decoded});
+    return decoded;
 }
 
 }  // namespace
@@ -257,11 +302,14 @@ void import_image_job::deliver(pix::bitmap& decoded) {
         options.colour_manage = image_cms_read_transform.load();
         if (contains(placeholder, ".THM")) {
             pix::read_jpeg(placeholder, options);
+            convert_into(options.bitmap, target, result_);
+        } else if (const auto shared = shared_placeholder(placeholder, options)) {
+            rating_ = request_rating_placeholder;
+            copy_into(*shared, target, result_);
         } else {
             rating_ = request_rating_placeholder;
-            pix::read_image(placeholder, options, false);
+            result_.release();
         }
-        convert_into(options.bitmap, target, result_);
     } else {
         convert_into(decoded, target, result_);
     }

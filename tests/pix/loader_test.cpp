@@ -1,6 +1,7 @@
 // Loading through the job dispatcher with the test's thread as the interface thread.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "framework/file_system.h"
@@ -190,6 +191,41 @@ TEST_F(loader_fixture, failed_decodes_get_the_placeholder_for_their_kind) {
     EXPECT_TRUE(near(log[0].rgb, loader_bench::unknown_rgb));
     EXPECT_EQ(log[0].width, 50);
     EXPECT_EQ(log[0].rating, kiv::request_rating_placeholder);
+}
+
+TEST_F(loader_fixture, missing_photos_each_get_a_placeholder_of_their_own_that_nothing_else_changes) {
+    struct request_case {
+        int format, size, width, bytes;
+    };
+    const request_case cases[] = {
+        // The PNG reader gives RGBA, at the picture's own size.
+        {pix::format_rgba8, 100, 50, 4}, {pix::format_rgb8, 100, 50, 3}, {pix::format_as_decoded, 100, 50, 4},
+        {pix::format_rgb8, 0, 50, 3},    {pix::format_rgba8, 0, 50, 4},   {pix::format_rgba8, 25, 50, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " at " + std::to_string(c.size));
+        // Three missing photos in turn; each receiver writes over what it got before the next asks.
+        for (const char* name : {"gone1.jpg", "gone2.jpg", "gone3.jpg"}) {
+            std::vector<outcome> log;
+            probe_request r(&log, name);
+            r.auto_delete = false;
+            r.synchronous.value = true;
+            r.pixel_format = c.format;
+            r.requested_size = c.size;
+            kiv::load_photo_image(photo(dir.file(name)), &r);
+            const outcome o = probe_request::describe(r, name);
+            EXPECT_EQ(o.width, c.width);
+            EXPECT_EQ(o.height, c.width);
+            EXPECT_EQ(r.bitmap.pixel_bytes, c.bytes);
+            EXPECT_EQ(o.rating, kiv::request_rating_placeholder);
+            ASSERT_FALSE(r.bitmap.empty());
+            for (int y = 0; y < r.bitmap.height; y += 7)
+                for (int x = 0; x < r.bitmap.width; x += 7)
+                    EXPECT_TRUE(near(r.bitmap.row(y) + x * r.bitmap.pixel_bytes, loader_bench::unknown_rgb))
+                        << name << " " << x << "," << y;
+            std::memset(r.bitmap.data, 0x77, std::size_t(r.bitmap.size));
+        }
+    }
 }
 
 double injected_time(const std::string& path, double measured) {
