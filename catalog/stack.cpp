@@ -19,6 +19,7 @@
 #include "catalog/index_link.h"
 #include "framework/file_system.h"
 #include "framework/huge_block.h"
+#include "framework/sanitizers.h"
 #include "framework/notices.h"
 #include "framework/path.h"
 #include "meta/reader.h"
@@ -51,17 +52,7 @@ bool same_photo(const stack_item_desc& entry, const std::string& local_path) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool entry_pool_on = false;  // the sanitizer must see each entry's own life
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool entry_pool_on = false;
-#else
-constexpr bool entry_pool_on = true;
-#endif
-#else
-constexpr bool entry_pool_on = true;
-#endif
+constexpr bool entry_pool_on = !address_sanitized && !thread_sanitized;  // the sanitizer must see each entry's own life
 
 // Entries are handed out from 2 MB blocks, one huge page each where the system grants it: on
 // this kind of machine the first touch of fresh memory costs a fault per 4 KB page, and opening

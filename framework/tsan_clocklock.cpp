@@ -3,13 +3,9 @@
 // sanitizer then reports unlocks of mutexes it never saw locked and misses the ordering those
 // locks give. Routing the call through the intercepted pthread_mutex_timedlock keeps its view
 // of every lock exact. Linked from the framework library, so every layer's build gets it.
-// GCC names the sanitizer by a macro, clang by a feature.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAMOR_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(TAMOR_THREAD_SANITIZER)
+#include "framework/sanitizers.h"
+
+#if defined(TAMOR_THREAD_SANITIZER)
 
 #include <pthread.h>
 #include <time.h>

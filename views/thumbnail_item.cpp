@@ -2,6 +2,7 @@
 
 #include "catalog/stack.h"
 #include "framework/huge_block.h"
+#include "framework/sanitizers.h"
 #include "pix/pixel_ops.h"
 #include "pix/read_options.h"
 #include "ui/draw.h"
@@ -19,17 +20,7 @@ namespace kiv {
 namespace {
 constexpr int picture_margin = 16;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool item_pool_on = false;  // the sanitizer must see each item's own life
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool item_pool_on = false;
-#else
-constexpr bool item_pool_on = true;
-#endif
-#else
-constexpr bool item_pool_on = true;
-#endif
+constexpr bool item_pool_on = !address_sanitized;  // the sanitizer must see each item's own life
 
 // Blocks of items handed out in order and reused through a free list. Every block goes back to
 // the system once no item is left (a view clears all its items before it builds the next

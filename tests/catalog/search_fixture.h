@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "catalog/db_search.h"
 #include "pix/picture.h"
 
@@ -147,6 +149,22 @@ inline std::string detail_counts(kiv::db_search& db, const std::string& path) {
                one(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE url_id = ?", {id});
     }
     return out;
+}
+
+// Runs each expression through both connections, expects the same photos in the same order,
+// and gives how many the second found in all (a comparison of nothing proves nothing).
+template <std::size_t count>
+std::size_t expect_same_results(kiv::db_search& db, kiv::db_search& plain, const char* const (&expressions)[count],
+                                const std::string& when) {
+    std::size_t found = 0;
+    for (const char* expression : expressions) {
+        kiv::string_list narrowed, scanned;
+        db.run_search({}, expression, narrowed);
+        plain.run_search({}, expression, scanned);
+        EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
+        found += scanned.size();
+    }
+    return found;
 }
 
 }  // namespace search_test

@@ -14,6 +14,7 @@
 #include "search_fixture.h"
 
 using search_test::detail_counts;
+using search_test::expect_same_results;
 using search_test::one;
 using search_test::rows;
 
@@ -518,15 +519,7 @@ TEST_F(search_index, an_index_with_the_earlier_trigram_table_is_given_the_keywor
     const char* mirror = "SELECT keyword, url_id, keyword_id FROM keywords_table WHERE keyword IS NOT NULL "
                          "AND url_id IS NOT NULL";
     const auto compare = [&](kiv::db_search& db, const std::string& when) {
-        std::size_t found = 0;
-        for (const char* expression : expressions) {
-            kiv::string_list narrowed, scanned;
-            db.run_search({}, expression, narrowed);
-            plain.run_search({}, expression, scanned);
-            EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
-            found += scanned.size();
-        }
-        EXPECT_GT(found, 100u) << when;
+        EXPECT_GT(expect_same_results(db, plain, expressions, when), 100u) << when;
         EXPECT_EQ(one(db, std::string("SELECT COUNT(*) FROM (SELECT * FROM keyword_rows EXCEPT ") + mirror + ")"), "0")
             << when;
         EXPECT_TRUE(db.execute("INSERT INTO keyword_texts_trigrams(keyword_texts_trigrams) VALUES ('integrity-check');"))

@@ -320,15 +320,7 @@ TEST_F(search_requests, an_index_request_gives_an_earlier_index_its_keyword_text
     ASSERT_TRUE(plain.open(index_path));
     const char* expressions[] = {"beach", "-beach", "sea OR kite", "kite -house", "n1", "walk"};
     const auto compare = [&](const char* when) {
-        std::size_t found = 0;
-        for (const char* expression : expressions) {
-            kiv::string_list narrowed, scanned;
-            db.run_search({}, expression, narrowed);
-            plain.run_search({}, expression, scanned);
-            EXPECT_EQ(narrowed, scanned) << when << ": " << expression;
-            found += scanned.size();
-        }
-        EXPECT_GT(found, 300u) << when;
+        EXPECT_GT(search_test::expect_same_results(db, plain, expressions, when), 300u) << when;
     };
     compare("before");
     EXPECT_FALSE(db.has_keyword_trigrams());

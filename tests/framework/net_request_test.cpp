@@ -1,6 +1,7 @@
 #include "framework/net_request.h"
 
 #include "framework/process.h"
+#include "framework/sanitizers.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -241,13 +242,7 @@ TEST(FtpCommandPath, IsTheDecodedPathAfterTheHost) {
 // libcurl, with the TLS and other libraries it brings, is loaded by the first request rather
 // than by every process at its start. Run in a fresh process: once loaded, it stays.
 TEST(NetLibrary, IsLoadedByTheFirstRequest) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitized build loads libcurl with the program";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitized build loads libcurl with the program";
-#endif
-#endif
+    if (kiv::address_sanitized) GTEST_SKIP() << "the sanitized build loads libcurl with the program";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -6,6 +6,7 @@
 
 #include "framework/notices.h"
 #include "framework/replace_file.h"
+#include "framework/sanitizers.h"
 
 #include "meta_fixture.h"
 #include "tests/framework/child_process.h"
@@ -29,20 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Forking a sanitized process is slow, so the sanitized build kills fewer writers than the plain
-// one. GCC names AddressSanitizer by a macro, clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitized = true;
-#else
-constexpr bool address_sanitized = false;
-#endif
-#else
-constexpr bool address_sanitized = false;
-#endif
 
 using namespace meta_test;
 namespace fs = std::filesystem;
@@ -268,7 +255,7 @@ TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     std::mt19937 random(20261214);
     std::uniform_int_distribution<long> pause_us(0, std::max<long>(one_write.count(), 1000));
     std::uniform_int_distribution<int> writes_first(0, 2);
-    const int rounds = address_sanitized ? 12 : 40;
+    const int rounds = kiv::address_sanitized ? 12 : 40;  // forking a sanitized process is slow
     std::string held = "4";
     int kills = 0;
     long completed = 0;
@@ -474,7 +461,7 @@ TEST(safe_swap, killed_while_writing_a_group_never_loses_a_photo) {
     const auto one_group = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::mt19937 random(20261215);
     std::uniform_int_distribution<long> pause_us(0, std::max<long>(one_group.count(), 1000));
-    const int rounds = address_sanitized ? 8 : 24;
+    const int rounds = kiv::address_sanitized ? 8 : 24;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
         writer_child writer([&](int) {

@@ -5,24 +5,14 @@
 
 #include <filesystem>
 
+#include "framework/sanitizers.h"
+
 using namespace views_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 TEST_F(thumbnails_test, ten_thousand_photos_hold_pictures_only_in_view) {
-    if (sanitized) GTEST_SKIP() << "plain build only";
+    if (kiv::address_sanitized) GTEST_SKIP() << "plain build only";
     constexpr int count = 10000;
     // One small photo under 10,000 names (hard links: same bytes, distinct photos).
     const std::string first = dir.path("0.jpg");
