@@ -1055,6 +1055,15 @@ TEST_F(skins, one_picture_skin_copied_when_the_size_matches_scaled_otherwise) {
     EXPECT_EQ(px(larger, 1, 0).r, 30);  // half way between 0 and 60
 }
 
+// A picture whose every pixel differs from its neighbours, a third of them partly transparent.
+void fill_pattern(pix::bitmap& picture, int width, int height) {
+    std::uint8_t* p = picture.allocate(width, pix::format_rgba8, height);
+    for (int i = 0; i < width * height; ++i) {
+        p[i * 4] = std::uint8_t(i * 13), p[i * 4 + 1] = std::uint8_t(i * 7 + 3), p[i * 4 + 2] = std::uint8_t(i);
+        p[i * 4 + 3] = std::uint8_t(i % 3 ? 255 : 90);
+    }
+}
+
 // A smoothly fitted picture is stretched straight into its layer, part by part as asked; every
 // pixel must be what the whole stretch through a composite gives.
 TEST_F(skins, a_smooth_picture_drawn_in_parts_equals_the_whole_stretch) {
@@ -1065,11 +1074,8 @@ TEST_F(skins, a_smooth_picture_drawn_in_parts_equals_the_whole_stretch) {
         SCOPED_TRACE(std::to_string(r.pw) + "x" + std::to_string(r.ph) + " into " + std::to_string(r.w) + "x" +
                      std::to_string(r.h));
         pix::bitmap picture;
-        std::uint8_t* p = picture.allocate(r.pw, pix::format_rgba8, r.ph);
-        for (int i = 0; i < r.pw * r.ph; ++i) {
-            p[i * 4] = std::uint8_t(i * 13), p[i * 4 + 1] = std::uint8_t(i * 7 + 3), p[i * 4 + 2] = std::uint8_t(i);
-            p[i * 4 + 3] = std::uint8_t(i % 3 ? 255 : 90);
-        }
+        fill_pattern(picture, r.pw, r.ph);
+        const std::uint8_t* p = picture.data;
         pix::bitmap copy;
         std::uint8_t* q = copy.allocate(r.pw, pix::format_rgba8, r.ph);
         std::memcpy(q, p, std::size_t(r.pw) * r.ph * 4);
@@ -1107,11 +1113,8 @@ TEST_F(skins, a_plain_picture_drawn_in_parts_equals_the_whole_stretch) {
         SCOPED_TRACE(std::to_string(r.pw) + "x" + std::to_string(r.ph) + " into " + std::to_string(r.w) + "x" +
                      std::to_string(r.h));
         pix::bitmap picture;
-        std::uint8_t* p = picture.allocate(r.pw, pix::format_rgba8, r.ph);
-        for (int i = 0; i < r.pw * r.ph; ++i) {
-            p[i * 4] = std::uint8_t(i * 13), p[i * 4 + 1] = std::uint8_t(i * 7 + 3), p[i * 4 + 2] = std::uint8_t(i);
-            p[i * 4 + 3] = std::uint8_t(i % 3 ? 255 : 90);
-        }
+        fill_pattern(picture, r.pw, r.ph);
+        const std::uint8_t* p = picture.data;
         layer source;
         source.create_simple(nullptr, 0, 0, r.pw, r.ph, "", false);
         std::memcpy(source.pixels, p, std::size_t(r.pw) * r.ph * 4);
