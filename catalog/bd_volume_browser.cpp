@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "catalog/catalog.h"
 #include "framework/file_system.h"
@@ -311,30 +312,45 @@ bool bd_volume_browser::write_stack(const std::string& name, const std::string& 
 
 bool bd_volume_browser::clear_stacks() { return execute("DELETE FROM stack_tbl;"); }
 
+namespace {
+
+// `path_to_url` for a row's text, made in one allocation of the url's own size.
+void row_url(const char* text, size_t length, std::string& url) {
+    if (std::string_view(text, length).find("://") != std::string_view::npos) {
+        url.assign(text, length);
+        return;
+    }
+    url.reserve(7 + length);
+    url.append("file://", 7).append(text, length);
+}
+
+}  // namespace
+
 bool bd_volume_browser::read_all_links() {
     auto links = std::make_unique<std::unordered_map<std::string, album_rows>>();
     taken_.clear();
     // One row per photo of every album: the folder is looked up through a reused buffer and
-    // each name is made once, in place. An album's rows are mostly written together, so a row
-    // of the same album as the row before takes its list without a look-up.
+    // each url is made once, at its own size. An album's rows are mostly written together, so a
+    // row of the same album as the row before takes its list without a look-up. Rows without a
+    // folder or a file are passed over here rather than by the query, which would test both
+    // columns of every row once more.
     std::string folder;
     album_rows* album = nullptr;
-    if (!execute("SELECT album_folder, filename FROM virtual_image_tbl WHERE album_folder IS NOT "
-                 "NULL AND filename IS NOT NULL ORDER BY virtual_image_key;",
-                 {}, [&](sqlite3_stmt* s) {
+    if (!execute("SELECT album_folder, filename FROM virtual_image_tbl ORDER BY virtual_image_key;", {},
+                 [&](sqlite3_stmt* s) {
                      const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-                     const size_t length = f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0;
+                     if (!f) return;
+                     const size_t length = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+                     const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+                     if (!n) return;
+                     const size_t name_length = static_cast<size_t>(sqlite3_column_bytes(s, 1));
                      if (!album || length != folder.size() || (length && std::memcmp(f, folder.data(), length) != 0)) {
-                         folder.assign(f ? f : "", length);
+                         folder.assign(f, length);
                          auto at = links->find(folder);
                          if (at == links->end()) at = links->emplace(folder, album_rows{}).first;
                          album = &at->second;  // a map's elements stay where they are
                      }
-                     const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-                     if (n)
-                         album->names.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
-                     else
-                         album->names.emplace_back();
+                     row_url(n, name_length, album->urls.emplace_back());
                  }))
         return false;
     links_ = std::move(links);
@@ -347,21 +363,28 @@ void bd_volume_browser::expect_taker(const std::string& folder) {
     if (found != links_->end()) ++found->second.takers;
 }
 
-bool bd_volume_browser::take_files(const std::string& folder, string_list& out) {
-    if (!links_ || taken_.count(folder)) return list_files(folder, false, {}, out);
+bool bd_volume_browser::take_urls(const std::string& folder, string_list& out) {
+    if (!links_ || taken_.count(folder))
+        return execute(
+            "SELECT filename FROM virtual_image_tbl WHERE album_folder = ? AND filename IS NOT NULL "
+            "ORDER BY virtual_image_key;",
+            {folder}, [&](sqlite3_stmt* s) {
+                const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                if (n) row_url(n, static_cast<size_t>(sqlite3_column_bytes(s, 0)), out.emplace_back());
+            });
     auto found = links_->find(folder);
     if (found == links_->end()) return true;
     // Each row's text is made once at an open of a large catalog: the stack that takes the
     // album last keeps them.
     if (--found->second.takers > 0) {
-        out.insert(out.end(), found->second.names.begin(), found->second.names.end());
+        out.insert(out.end(), found->second.urls.begin(), found->second.urls.end());
         return true;
     }
     if (out.empty())
-        out = std::move(found->second.names);
+        out = std::move(found->second.urls);
     else
-        out.insert(out.end(), std::make_move_iterator(found->second.names.begin()),
-                   std::make_move_iterator(found->second.names.end()));
+        out.insert(out.end(), std::make_move_iterator(found->second.urls.begin()),
+                   std::make_move_iterator(found->second.urls.end()));
     links_->erase(found);
     taken_.insert(folder);
     return true;
@@ -403,11 +426,6 @@ bool bd_volume_browser::list_folders(const std::string& folder, bool recursive, 
 
 bool bd_volume_browser::list_files(const std::string& folder, bool, const string_list&,
                                    string_list& out) {
-    if (links_ && !taken_.count(folder)) {
-        auto found = links_->find(folder);
-        if (found != links_->end()) out.insert(out.end(), found->second.names.begin(), found->second.names.end());
-        return true;
-    }
     return execute(
         "SELECT filename FROM virtual_image_tbl WHERE album_folder = ? AND filename IS NOT NULL "
         "ORDER BY virtual_image_key;",

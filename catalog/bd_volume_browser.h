@@ -99,15 +99,16 @@ public:
     // Writes a row read from the file back as it was (see `stack_row::understood`).
     bool write_stack_cells(const std::vector<sql_cell>& cells);
 
-    // Reads every photo row once and answers later `list_files` calls from what it read (an
-    // open reads all albums this way, in one pass over the table). False on an SQL error.
+    // Reads every photo row once, each as the url `make_open_option` gives its path, for the
+    // stacks of an open to take (an open reads all albums this way, in one pass over the
+    // table). False on an SQL error.
     bool read_all_links();
-    // One more stack will fill itself from the album with `take_files`.
+    // One more stack will fill itself from the album with `take_urls`.
     void expect_taker(const std::string& folder);
-    // `list_files` for the stacks of an open: the last taker expected for an album gets the
-    // rows `read_all_links` read themselves, the others copies; later listings of that album
-    // read the file again. Without rows read, `list_files`.
-    bool take_files(const std::string& folder, string_list& out);
+    // The album's photos as urls, in the order they were written, added to `out`: the last
+    // taker expected for an album gets the texts `read_all_links` made themselves, the others
+    // copies; later takes of that album read the file again. Without rows read, the file is read.
+    bool take_urls(const std::string& folder, string_list& out);
 
     open_option make_open_option(const std::string& path) override;
     // `make_open_option` taking the path's text over instead of copying it.
@@ -156,11 +157,11 @@ private:
     bool in_write_ = false;
     bool failed_in_write_ = false;
     struct album_rows {
-        string_list names;
+        string_list urls;
         int takers = 0;  // stacks still expected to take the rows (`expect_taker`)
     };
-    // Album folder -> its photo rows, once `read_all_links` ran; the albums whose rows were
-    // handed over, which are read from the file again when asked for.
+    // Album folder -> its photo rows as urls, once `read_all_links` ran; the albums whose rows
+    // were handed over, which are read from the file again when asked for.
     std::unique_ptr<std::unordered_map<std::string, album_rows>> links_;
     std::unordered_set<std::string> taken_;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -299,16 +300,20 @@ std::string_view url_path_view(const std::string& url, std::string& spare) {
 }
 
 // The last part of the url's path, as `split_path` names it, or empty when the path has no
-// folder. Computed in place: a large catalog names a hundred thousand entries at start.
+// folder. Computed in place: a large catalog names a hundred thousand entries at start, nearly
+// all of them local files, whose path is what follows the scheme.
 void name_from_url(const std::string& url, std::string& name) {
     std::string spare;
-    std::string_view p = url_path_view(url, spare);
+    std::string_view p = url.size() >= 7 && std::memcmp(url.data(), "file://", 7) == 0
+                             ? std::string_view(url).substr(7)
+                             : url_path_view(url, spare);
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    const size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos)
-        name.clear();
-    else
-        name.assign(p.substr(slash + 1));
+    const void* slash = p.empty() ? nullptr : ::memrchr(p.data(), '/', p.size());
+    name.clear();
+    if (slash) {
+        const char* first = static_cast<const char*>(slash) + 1;
+        name.append(first, static_cast<std::size_t>(p.data() + p.size() - first));
+    }
 }
 
 }  // namespace
@@ -875,31 +880,35 @@ void stack_desc::load() {
 void stack_desc::load_album(volume_browser& catalog_browser, const std::string& album_folder) {
     path = album_folder;
     recursive = false;
-    string_list names;
-    // The catalog file hands its rows over at an open; each entry then takes its row's text.
+    // The catalog file hands its rows over at an open, already as urls; each entry then takes
+    // its row's text.
     auto* catalog_file = dynamic_cast<bd_volume_browser*>(&catalog_browser);
-    const bool listed = catalog_file ? catalog_file->take_files(album_folder, names)
-                                     : catalog_browser.list_files(album_folder, false, {}, names);
-    if (listed && !names.empty()) {
+    string_list texts;
+    const bool listed = catalog_file ? catalog_file->take_urls(album_folder, texts)
+                                     : catalog_browser.list_files(album_folder, false, {}, texts);
+    if (listed && !texts.empty()) {
         if (photos.empty()) {
-            // What `add_photos` does for an empty stack, without a list of descriptors between:
-            // each entry takes its descriptor's texts, so a large catalog's start makes each
-            // text once.
-            photos.reserve(names.size());
-            open_option descriptor;
-            for (std::string& n : names) {
+            // What `add_photos` does for an empty stack, without a list of descriptors between,
+            // so a large catalog's start makes each text once.
+            photos.reserve(texts.size());
+            for (std::string& t : texts) {
                 auto entry = std::make_unique<stack_item_desc>();
-                if (catalog_file)
-                    catalog_file->make_open_option(std::move(n), descriptor);
-                else
-                    descriptor = catalog_browser.make_open_option(n);
-                entry->fill(std::move(descriptor));
+                if (catalog_file) {
+                    entry->file.url = std::move(t);
+                    name_from_url(entry->file.url, entry->name);
+                    entry->flag = flag_not_read;
+                } else {
+                    entry->fill(catalog_browser.make_open_option(t));
+                }
                 photos.push_back(entry.release());
             }
             photos_added.fire();
         } else {
             open_option_list files;
-            paths_to_open_options(catalog_browser, names, files);
+            if (catalog_file)
+                for (std::string& t : texts) files.emplace_back(std::move(t), "", "");
+            else
+                paths_to_open_options(catalog_browser, texts, files);
             add_photos(files);
         }
     }

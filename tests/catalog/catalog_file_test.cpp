@@ -349,32 +349,39 @@ TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_
     std::string script;
     for (const char* text : part_schema) script += text;
     // An album's rows need not follow each other; one album's folder begins another's.
+    // Rows without a folder or a file belong to no album; a text holding a scheme anywhere is
+    // taken as a url already.
     script += "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/1.jpg', 'a'),"
-              "('/p/2.jpg', 'a'), ('file:///p/3.jpg', 'b'), ('/p/4.jpg', 'ab'), ('/p/5.jpg', 'a');";
+              "('/p/2.jpg', 'a'), (NULL, 'a'), ('file:///p/3.jpg', 'b'), ('/p/4.jpg', 'ab'), ('/p/x.jpg', NULL),"
+              "('/p/5.jpg', 'a'), ('/p/6://x.jpg', 'a'), ('', 'b');";
     ASSERT_EQ(sqlite3_tool(file, script), "");
     kiv::bd_volume_browser b;
     ASSERT_TRUE(b.open(file));
     ASSERT_TRUE(b.read_all_links());
     b.expect_taker("a");
     b.expect_taker("a");
-    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg"};
+    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg", "/p/6://x.jpg"};
+    kiv::string_list a_urls;
+    for (const std::string& path : a) a_urls.push_back(kiv::path_to_url(path));
     for (int taker = 0; taker < 3; ++taker) {
-        kiv::string_list names = {"before"};
-        ASSERT_TRUE(b.take_files("a", names));
-        EXPECT_EQ(names, (kiv::string_list{"before", a[0], a[1], a[2]})) << taker;
-        names.clear();
+        kiv::string_list urls = {"before"};
+        ASSERT_TRUE(b.take_urls("a", urls));
+        kiv::string_list expected = {"before"};
+        expected.insert(expected.end(), a_urls.begin(), a_urls.end());
+        EXPECT_EQ(urls, expected) << taker;
+        kiv::string_list names;
         ASSERT_TRUE(b.list_files("a", false, {}, names));
         EXPECT_EQ(names, a) << taker;
     }
-    kiv::string_list names;
-    ASSERT_TRUE(b.take_files("b", names));
-    EXPECT_EQ(names, kiv::string_list{"file:///p/3.jpg"});
-    names.clear();
-    ASSERT_TRUE(b.take_files("ab", names));
-    EXPECT_EQ(names, kiv::string_list{"/p/4.jpg"});
-    names.clear();
-    ASSERT_TRUE(b.take_files("none", names));
-    EXPECT_TRUE(names.empty());
+    kiv::string_list urls;
+    ASSERT_TRUE(b.take_urls("b", urls));
+    EXPECT_EQ(urls, (kiv::string_list{"file:///p/3.jpg", "file://"}));
+    urls.clear();
+    ASSERT_TRUE(b.take_urls("ab", urls));
+    EXPECT_EQ(urls, kiv::string_list{"file:///p/4.jpg"});
+    urls.clear();
+    ASSERT_TRUE(b.take_urls("none", urls));
+    EXPECT_TRUE(urls.empty());
 
     kiv::open_option d;
     d.user = "u";
