@@ -333,6 +333,14 @@ void stack_item_desc::fill(open_option&& descriptor) {
     flag = flag_not_read;
 }
 
+void stack_item_desc::fill_url(std::string&& url) {
+    file.url = std::move(url);
+    file.user.clear();
+    file.password.clear();
+    name_from_url(file.url, name);
+    flag = flag_not_read;
+}
+
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor) {
     auto entry = std::make_unique<stack_item_desc>();
     entry->fill(descriptor);
@@ -880,35 +888,37 @@ void stack_desc::load() {
 void stack_desc::load_album(volume_browser& catalog_browser, const std::string& album_folder) {
     path = album_folder;
     recursive = false;
-    // The catalog file hands its rows over at an open, already as urls; each entry then takes
-    // its row's text.
     auto* catalog_file = dynamic_cast<bd_volume_browser*>(&catalog_browser);
-    string_list texts;
-    const bool listed = catalog_file ? catalog_file->take_urls(album_folder, texts)
-                                     : catalog_browser.list_files(album_folder, false, {}, texts);
-    if (listed && !texts.empty()) {
-        if (photos.empty()) {
-            // What `add_photos` does for an empty stack, without a list of descriptors between,
-            // so a large catalog's start makes each text once.
-            photos.reserve(texts.size());
-            for (std::string& t : texts) {
-                auto entry = std::make_unique<stack_item_desc>();
-                if (catalog_file) {
-                    entry->file.url = std::move(t);
-                    name_from_url(entry->file.url, entry->name);
-                    entry->flag = flag_not_read;
-                } else {
-                    entry->fill(catalog_browser.make_open_option(t));
+    if (catalog_file) {
+        // The catalog file makes the entries as it reads its rows at an open: an empty stack
+        // takes them as they are.
+        stack_photo_list made;
+        if (catalog_file->take_entries(album_folder, made) && !made.empty()) {
+            if (photos.empty()) {
+                photos = std::move(made);
+                photos_added.fire();
+            } else {
+                open_option_list files;
+                files.reserve(made.size());
+                for (stack_item_desc* e : made) {
+                    files.emplace_back(std::move(e->file.url), "", "");
+                    delete e;
                 }
-                photos.push_back(entry.release());
+                add_photos(files);
             }
+        }
+        loaded = true;
+        return;
+    }
+    string_list names;
+    if (catalog_browser.list_files(album_folder, false, {}, names) && !names.empty()) {
+        if (photos.empty()) {
+            photos.reserve(names.size());
+            for (const std::string& n : names) photos.push_back(make_stack_item(catalog_browser.make_open_option(n)).release());
             photos_added.fire();
         } else {
             open_option_list files;
-            if (catalog_file)
-                for (std::string& t : texts) files.emplace_back(std::move(t), "", "");
-            else
-                paths_to_open_options(catalog_browser, texts, files);
+            paths_to_open_options(catalog_browser, names, files);
             add_photos(files);
         }
     }

@@ -360,28 +360,38 @@ TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_
     ASSERT_TRUE(b.read_all_links());
     b.expect_taker("a");
     b.expect_taker("a");
+    // Each take gives entries of its own, named after the file, codes unread; the url and
+    // name of each, after what was there before.
+    auto take = [&](const std::string& folder) {
+        kiv::stack_photo_list entries = {kiv::make_stack_item(kiv::open_option("file:///before", "", "")).release()};
+        EXPECT_TRUE(b.take_entries(folder, entries));
+        std::vector<std::pair<std::string, std::string>> got;
+        for (kiv::stack_item_desc* e : entries) {
+            EXPECT_EQ(e->flag, kiv::flag_not_read);
+            EXPECT_TRUE(e->file.user.empty() && e->file.password.empty());
+            got.emplace_back(e->file.url, e->name);
+            delete e;
+        }
+        return got;
+    };
+    using named = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string, std::string> before{"file:///before", "before"};
     const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg", "/p/6://x.jpg"};
-    kiv::string_list a_urls;
-    for (const std::string& path : a) a_urls.push_back(kiv::path_to_url(path));
+    const named a_entries = {before, {"file:///p/1.jpg", "1.jpg"}, {"file:///p/2.jpg", "2.jpg"},
+                             {"file:///p/5.jpg", "5.jpg"}, {"/p/6://x.jpg", ""}};
     for (int taker = 0; taker < 3; ++taker) {
-        kiv::string_list urls = {"before"};
-        ASSERT_TRUE(b.take_urls("a", urls));
-        kiv::string_list expected = {"before"};
-        expected.insert(expected.end(), a_urls.begin(), a_urls.end());
-        EXPECT_EQ(urls, expected) << taker;
+        EXPECT_EQ(take("a"), a_entries) << taker;
         kiv::string_list names;
         ASSERT_TRUE(b.list_files("a", false, {}, names));
         EXPECT_EQ(names, a) << taker;
     }
-    kiv::string_list urls;
-    ASSERT_TRUE(b.take_urls("b", urls));
-    EXPECT_EQ(urls, (kiv::string_list{"file:///p/3.jpg", "file://"}));
-    urls.clear();
-    ASSERT_TRUE(b.take_urls("ab", urls));
-    EXPECT_EQ(urls, kiv::string_list{"file:///p/4.jpg"});
-    urls.clear();
-    ASSERT_TRUE(b.take_urls("none", urls));
-    EXPECT_TRUE(urls.empty());
+    EXPECT_EQ(take("b"), (named{before, {"file:///p/3.jpg", "3.jpg"}, {"file://", ""}}));
+    EXPECT_EQ(take("ab"), (named{before, {"file:///p/4.jpg", "4.jpg"}}));
+    EXPECT_EQ(take("none"), named{before});
+    // Rows read and never taken go with the browser.
+    ASSERT_TRUE(b.read_all_links());
+    b.close();
+    ASSERT_TRUE(b.open(file));
 
     kiv::open_option d;
     d.user = "u";
