@@ -9,6 +9,7 @@
 
 #include "catalog/stack.h"
 #include "pix/read_options.h"
+#include "ui/compose_hold.h"
 #include "ui/input.h"
 #include "ui/interface_text.h"
 #include "views/loupe_limits.h"
@@ -63,10 +64,14 @@ void application::build_loupes() {
         l.show_coordinates.value = s.show_coordinates;
         l.zoom_factor.value = float(s.zoom_factor);
         const kiv::rect r = stored ? kiv::rect{s.x, s.y, s.width, s.height} : kiv::rect{e.x, e.y, 201, 201};
+        // A loupe left hidden is composed when it is shown: every command that shows a loupe
+        // redraws it whole. Its parts are drawn now.
+        if (!s.visible) kiv::hold_composition_also({&l});
         l.create(root, r.x, r.y, r.width, r.height, e.name, true, true, false, skin_folder);
         l.visible.set(s.visible);
         set_loupe_idle(&l);
         l.refresh();
+        if (!s.visible) kiv::release_composition_of({&l});
     }
     loupe_interval.reset();
     loupe_interval.start();

@@ -69,6 +69,9 @@ double cpu_seconds_of(pid_t pid) {
 start_result start_program(const std::string& program, const std::string& home) {
     start_result r;
     const std::string log = home + "/stderr.txt";
+    // Emptied here, before the program runs: the log of the previous start in this home says
+    // "ready" too, and the child may not have opened the file yet when it is first read.
+    if (!std::ofstream(log, std::ios::trunc)) return r;
     const auto t = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

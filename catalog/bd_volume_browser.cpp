@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "catalog/catalog.h"
+#include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/stream.h"
@@ -311,30 +313,59 @@ bool bd_volume_browser::write_stack(const std::string& name, const std::string& 
 
 bool bd_volume_browser::clear_stacks() { return execute("DELETE FROM stack_tbl;"); }
 
+bd_volume_browser::album_rows::~album_rows() {
+    for (stack_item_desc* e : entries) delete e;
+}
+
+namespace {
+
+// The entry of a photo row: the text as `make_open_option` makes it a url, in one allocation of
+// the url's own size.
+std::unique_ptr<stack_item_desc> row_entry(const char* text, size_t length) {
+    std::string url;
+    if (std::string_view(text, length).find("://") != std::string_view::npos) {
+        url.assign(text, length);
+    } else {
+        url.reserve(7 + length);
+        url.append("file://", 7).append(text, length);
+    }
+    auto entry = std::make_unique<stack_item_desc>();
+    entry->fill_url(std::move(url));
+    return entry;
+}
+
+void add_entry(std::vector<stack_item_desc*>& to, std::unique_ptr<stack_item_desc> entry) {
+    to.push_back(entry.get());
+    entry.release();
+}
+
+}  // namespace
+
 bool bd_volume_browser::read_all_links() {
     auto links = std::make_unique<std::unordered_map<std::string, album_rows>>();
     taken_.clear();
-    // One row per photo of every album: the folder is looked up through a reused buffer and
-    // each name is made once, in place. An album's rows are mostly written together, so a row
-    // of the same album as the row before takes its list without a look-up.
+    // One row per photo of every album, made straight into its entry: nothing is held per row
+    // but the entry the stack keeps. The folder is looked up through a reused buffer; an album's
+    // rows are mostly written together, so a row of the same album as the row before takes its
+    // list without a look-up. Rows without a folder or a file are passed over here rather than
+    // by the query, which would test both columns of every row once more.
     std::string folder;
     album_rows* album = nullptr;
-    if (!execute("SELECT album_folder, filename FROM virtual_image_tbl WHERE album_folder IS NOT "
-                 "NULL AND filename IS NOT NULL ORDER BY virtual_image_key;",
-                 {}, [&](sqlite3_stmt* s) {
+    if (!execute("SELECT album_folder, filename FROM virtual_image_tbl ORDER BY virtual_image_key;", {},
+                 [&](sqlite3_stmt* s) {
                      const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-                     const size_t length = f ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0;
+                     if (!f) return;
+                     const size_t length = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+                     const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+                     if (!n) return;
+                     const size_t name_length = static_cast<size_t>(sqlite3_column_bytes(s, 1));
                      if (!album || length != folder.size() || (length && std::memcmp(f, folder.data(), length) != 0)) {
-                         folder.assign(f ? f : "", length);
+                         folder.assign(f, length);
                          auto at = links->find(folder);
                          if (at == links->end()) at = links->emplace(folder, album_rows{}).first;
                          album = &at->second;  // a map's elements stay where they are
                      }
-                     const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-                     if (n)
-                         album->names.emplace_back(n, static_cast<size_t>(sqlite3_column_bytes(s, 1)));
-                     else
-                         album->names.emplace_back();
+                     add_entry(album->entries, row_entry(n, name_length));
                  }))
         return false;
     links_ = std::move(links);
@@ -347,21 +378,35 @@ void bd_volume_browser::expect_taker(const std::string& folder) {
     if (found != links_->end()) ++found->second.takers;
 }
 
-bool bd_volume_browser::take_files(const std::string& folder, string_list& out) {
-    if (!links_ || taken_.count(folder)) return list_files(folder, false, {}, out);
+bool bd_volume_browser::take_entries(const std::string& folder, std::vector<stack_item_desc*>& out) {
+    if (!links_ || taken_.count(folder))
+        return execute(
+            "SELECT filename FROM virtual_image_tbl WHERE album_folder = ? AND filename IS NOT NULL "
+            "ORDER BY virtual_image_key;",
+            {folder}, [&](sqlite3_stmt* s) {
+                const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                if (n) add_entry(out, row_entry(n, static_cast<size_t>(sqlite3_column_bytes(s, 0))));
+            });
     auto found = links_->find(folder);
     if (found == links_->end()) return true;
-    // Each row's text is made once at an open of a large catalog: the stack that takes the
-    // album last keeps them.
+    std::vector<stack_item_desc*>& entries = found->second.entries;
+    // Each entry is made once at an open of a large catalog: the stack that takes the album
+    // last keeps them, the others get entries of their own.
     if (--found->second.takers > 0) {
-        out.insert(out.end(), found->second.names.begin(), found->second.names.end());
+        out.reserve(out.size() + entries.size());
+        for (const stack_item_desc* e : entries) {
+            auto copy = std::make_unique<stack_item_desc>();
+            copy->fill_url(std::string(e->file.url));
+            add_entry(out, std::move(copy));
+        }
         return true;
     }
-    if (out.empty())
-        out = std::move(found->second.names);
-    else
-        out.insert(out.end(), std::make_move_iterator(found->second.names.begin()),
-                   std::make_move_iterator(found->second.names.end()));
+    if (out.empty()) {
+        out.swap(entries);
+    } else {
+        out.insert(out.end(), entries.begin(), entries.end());
+        entries.clear();
+    }
     links_->erase(found);
     taken_.insert(folder);
     return true;
@@ -403,11 +448,6 @@ bool bd_volume_browser::list_folders(const std::string& folder, bool recursive, 
 
 bool bd_volume_browser::list_files(const std::string& folder, bool, const string_list&,
                                    string_list& out) {
-    if (links_ && !taken_.count(folder)) {
-        auto found = links_->find(folder);
-        if (found != links_->end()) out.insert(out.end(), found->second.names.begin(), found->second.names.end());
-        return true;
-    }
     return execute(
         "SELECT filename FROM virtual_image_tbl WHERE album_folder = ? AND filename IS NOT NULL "
         "ORDER BY virtual_image_key;",

@@ -38,6 +38,8 @@ struct sqlite3_stmt;
 
 namespace kiv {
 
+class stack_item_desc;
+
 // One column value exactly as the file holds it (its SQLite storage class and bytes).
 struct sql_cell {
     int type = 5;  // SQLITE_INTEGER 1, SQLITE_FLOAT 2, SQLITE_TEXT 3, SQLITE_BLOB 4, SQLITE_NULL 5
@@ -99,15 +101,17 @@ public:
     // Writes a row read from the file back as it was (see `stack_row::understood`).
     bool write_stack_cells(const std::vector<sql_cell>& cells);
 
-    // Reads every photo row once and answers later `list_files` calls from what it read (an
-    // open reads all albums this way, in one pass over the table). False on an SQL error.
+    // Reads every photo row once and makes its entry (the url `make_open_option` gives its
+    // path, named, codes unread) for the stacks of an open to take: an open reads all albums
+    // this way, in one pass over the table. False on an SQL error.
     bool read_all_links();
-    // One more stack will fill itself from the album with `take_files`.
+    // One more stack will fill itself from the album with `take_entries`.
     void expect_taker(const std::string& folder);
-    // `list_files` for the stacks of an open: the last taker expected for an album gets the
-    // rows `read_all_links` read themselves, the others copies; later listings of that album
-    // read the file again. Without rows read, `list_files`.
-    bool take_files(const std::string& folder, string_list& out);
+    // The album's photos as new entries, which the caller owns, in the order they were written,
+    // added to `out`: the last taker expected for an album gets the entries `read_all_links`
+    // made themselves, the others copies; later takes of that album read the file again.
+    // Without rows read, the file is read.
+    bool take_entries(const std::string& folder, std::vector<stack_item_desc*>& out);
 
     open_option make_open_option(const std::string& path) override;
     // `make_open_option` taking the path's text over instead of copying it.
@@ -156,11 +160,15 @@ private:
     bool in_write_ = false;
     bool failed_in_write_ = false;
     struct album_rows {
-        string_list names;
+        album_rows() = default;
+        album_rows(album_rows&&) noexcept = default;
+        album_rows& operator=(album_rows&&) = delete;
+        ~album_rows();  // the entries no stack took go with it
+        std::vector<stack_item_desc*> entries;
         int takers = 0;  // stacks still expected to take the rows (`expect_taker`)
     };
-    // Album folder -> its photo rows, once `read_all_links` ran; the albums whose rows were
-    // handed over, which are read from the file again when asked for.
+    // Album folder -> its photo rows as entries, once `read_all_links` ran; the albums whose
+    // rows were handed over, which are read from the file again when asked for.
     std::unique_ptr<std::unordered_map<std::string, album_rows>> links_;
     std::unordered_set<std::string> taken_;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -299,16 +300,20 @@ std::string_view url_path_view(const std::string& url, std::string& spare) {
 }
 
 // The last part of the url's path, as `split_path` names it, or empty when the path has no
-// folder. Computed in place: a large catalog names a hundred thousand entries at start.
+// folder. Computed in place: a large catalog names a hundred thousand entries at start, nearly
+// all of them local files, whose path is what follows the scheme.
 void name_from_url(const std::string& url, std::string& name) {
     std::string spare;
-    std::string_view p = url_path_view(url, spare);
+    std::string_view p = url.size() >= 7 && std::memcmp(url.data(), "file://", 7) == 0
+                             ? std::string_view(url).substr(7)
+                             : url_path_view(url, spare);
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    const size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos)
-        name.clear();
-    else
-        name.assign(p.substr(slash + 1));
+    const void* slash = p.empty() ? nullptr : ::memrchr(p.data(), '/', p.size());
+    name.clear();
+    if (slash) {
+        const char* first = static_cast<const char*>(slash) + 1;
+        name.append(first, static_cast<std::size_t>(p.data() + p.size() - first));
+    }
 }
 
 }  // namespace
@@ -324,6 +329,14 @@ void stack_item_desc::fill(open_option&& descriptor) {
     file.url = std::move(descriptor.url);
     file.user = std::move(descriptor.user);
     file.password = std::move(descriptor.password);
+    name_from_url(file.url, name);
+    flag = flag_not_read;
+}
+
+void stack_item_desc::fill_url(std::string&& url) {
+    file.url = std::move(url);
+    file.user.clear();
+    file.password.clear();
     name_from_url(file.url, name);
     flag = flag_not_read;
 }
@@ -875,27 +888,33 @@ void stack_desc::load() {
 void stack_desc::load_album(volume_browser& catalog_browser, const std::string& album_folder) {
     path = album_folder;
     recursive = false;
-    string_list names;
-    // The catalog file hands its rows over at an open; each entry then takes its row's text.
     auto* catalog_file = dynamic_cast<bd_volume_browser*>(&catalog_browser);
-    const bool listed = catalog_file ? catalog_file->take_files(album_folder, names)
-                                     : catalog_browser.list_files(album_folder, false, {}, names);
-    if (listed && !names.empty()) {
-        if (photos.empty()) {
-            // What `add_photos` does for an empty stack, without a list of descriptors between:
-            // each entry takes its descriptor's texts, so a large catalog's start makes each
-            // text once.
-            photos.reserve(names.size());
-            open_option descriptor;
-            for (std::string& n : names) {
-                auto entry = std::make_unique<stack_item_desc>();
-                if (catalog_file)
-                    catalog_file->make_open_option(std::move(n), descriptor);
-                else
-                    descriptor = catalog_browser.make_open_option(n);
-                entry->fill(std::move(descriptor));
-                photos.push_back(entry.release());
+    if (catalog_file) {
+        // The catalog file makes the entries as it reads its rows at an open: an empty stack
+        // takes them as they are.
+        stack_photo_list made;
+        if (catalog_file->take_entries(album_folder, made) && !made.empty()) {
+            if (photos.empty()) {
+                photos = std::move(made);
+                photos_added.fire();
+            } else {
+                open_option_list files;
+                files.reserve(made.size());
+                for (stack_item_desc* e : made) {
+                    files.emplace_back(std::move(e->file.url), "", "");
+                    delete e;
+                }
+                add_photos(files);
             }
+        }
+        loaded = true;
+        return;
+    }
+    string_list names;
+    if (catalog_browser.list_files(album_folder, false, {}, names) && !names.empty()) {
+        if (photos.empty()) {
+            photos.reserve(names.size());
+            for (const std::string& n : names) photos.push_back(make_stack_item(catalog_browser.make_open_option(n)).release());
             photos_added.fire();
         } else {
             open_option_list files;

@@ -89,6 +89,8 @@ public:
     // Name and file for a file descriptor, codes unread.
     void fill(const open_option& descriptor);
     void fill(open_option&& descriptor);
+    // `fill` for a url with neither user nor password, taking its text over.
+    void fill_url(std::string&& url);
     std::string local_path() const { return url_to_path(file.url); }
 
     // Entries live in blocks of their own (see stack.cpp): a large catalog's start makes a

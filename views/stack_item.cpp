@@ -247,7 +247,6 @@ stack_item_desc* stack_item::cover_photo() {
 
 void stack_item::update_look() {
     if (!stack) return;
-    const int W = frame.width, H = frame.height;
     const bool wheel_shown = show_wheel.value;
     const bool bar_shown = !wheel_shown && show_scrollbar.value;
     const bool folder = stack->kind == kind_folder;
@@ -330,6 +329,24 @@ void stack_item::update_look() {
     }
     tooltip_enabled.set(!tooltip_text.empty());
 
+    // Labels and cover: measuring the texts and decoding the cover for every stack of a large
+    // catalog would hold the start up, so an item out of sight does both when it comes into it.
+    if (cover_held || (cover_in_sight_only && !is_within_parent())) {
+        labels_waiting_ = true;
+        cover_waiting_ = true;
+    } else {
+        place_labels();
+        compose_cover_layer();
+    }
+    auto_redraw.value = true;
+    auto_present.value = true;
+    if (!drawing_held) redraw();
+}
+
+void stack_item::place_labels() {
+    labels_waiting_ = false;
+    const int W = frame.width, H = frame.height;
+    const bool wheel_shown = show_wheel.value;
     // Count.
     const std::string count_text = available_ ? std::to_string(stack->photos.size()) : "?";
     const int w = measure_text(count_text, count_label.size_type.value).x;
@@ -349,15 +366,6 @@ void stack_item::update_look() {
     std::string shortened;
     font::elide_text(current_font(), stack->name, shortened, name_label.frame.width);
     name_label.name.set(shortened);
-
-    // Cover: decoding it for every stack of a large catalog would hold the start up.
-    if (cover_held || (cover_in_sight_only && !is_within_parent()))
-        cover_waiting_ = true;
-    else
-        compose_cover_layer();
-    auto_redraw.value = true;
-    auto_present.value = true;
-    if (!drawing_held) redraw();
 }
 
 void stack_item::compose_cover_layer() {
@@ -376,6 +384,14 @@ void stack_item::compose_cover_layer() {
 
 bool stack_item::show_cover_if_in_sight() {
     if (!cover_waiting_ || cover_held || !stack || !visible.value || !is_within_parent()) return false;
+    if (labels_waiting_) {
+        // Drawn by the owner afterwards, as the cover is: not label by label.
+        const bool redraws = auto_redraw.value, presents = auto_present.value;
+        auto_redraw.value = auto_present.value = false;
+        place_labels();
+        auto_redraw.value = redraws;
+        auto_present.value = presents;
+    }
     compose_cover_layer();
     return true;
 }

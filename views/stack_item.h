@@ -66,8 +66,8 @@ public:
     stack_item_desc* cover_photo();
 
     void compose_cover(layer* target);
-    // Draws a cover that waited for the item to come into the panel's sight; true when drawn.
-    // The owner redraws the item afterwards.
+    // Draws a cover (and the labels) that waited for the item to come into the panel's sight;
+    // true when drawn. The owner redraws the item afterwards.
     bool show_cover_if_in_sight();
     bool cover_waiting() const { return cover_waiting_; }
     void draw_cover(layer* target);
@@ -142,11 +142,14 @@ private:
     void clamp_cover_index();
     void after_browse();
     void compose_cover_layer();
+    // The count and the elided name, measured, and the labels laid out around them.
+    void place_labels();
 
     std::unique_ptr<thumb_wheel> wheel_;
     std::unique_ptr<scrollbar> bar_;
     rect cover_rect_{};
     bool cover_waiting_ = false;
+    bool labels_waiting_ = false;  // out of sight since the stack last changed: `place_labels` waits
     bool available_ = true, card_folder_ = false, cloud_folder_ = false;
     std::string icon_path_, skin_path_;
     std::string shown_name_;  // the label's text when the edit began

@@ -349,32 +349,49 @@ TEST_F(catalog_file, an_albums_rows_are_handed_to_its_last_taker_and_read_again_
     std::string script;
     for (const char* text : part_schema) script += text;
     // An album's rows need not follow each other; one album's folder begins another's.
+    // Rows without a folder or a file belong to no album; a text holding a scheme anywhere is
+    // taken as a url already.
     script += "insert into virtual_image_tbl (filename, album_folder) values ('file:///p/1.jpg', 'a'),"
-              "('/p/2.jpg', 'a'), ('file:///p/3.jpg', 'b'), ('/p/4.jpg', 'ab'), ('/p/5.jpg', 'a');";
+              "('/p/2.jpg', 'a'), (NULL, 'a'), ('file:///p/3.jpg', 'b'), ('/p/4.jpg', 'ab'), ('/p/x.jpg', NULL),"
+              "('/p/5.jpg', 'a'), ('/p/6://x.jpg', 'a'), ('', 'b');";
     ASSERT_EQ(sqlite3_tool(file, script), "");
     kiv::bd_volume_browser b;
     ASSERT_TRUE(b.open(file));
     ASSERT_TRUE(b.read_all_links());
     b.expect_taker("a");
     b.expect_taker("a");
-    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg"};
+    // Each take gives entries of its own, named after the file, codes unread; the url and
+    // name of each, after what was there before.
+    auto take = [&](const std::string& folder) {
+        kiv::stack_photo_list entries = {kiv::make_stack_item(kiv::open_option("file:///before", "", "")).release()};
+        EXPECT_TRUE(b.take_entries(folder, entries));
+        std::vector<std::pair<std::string, std::string>> got;
+        for (kiv::stack_item_desc* e : entries) {
+            EXPECT_EQ(e->flag, kiv::flag_not_read);
+            EXPECT_TRUE(e->file.user.empty() && e->file.password.empty());
+            got.emplace_back(e->file.url, e->name);
+            delete e;
+        }
+        return got;
+    };
+    using named = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string, std::string> before{"file:///before", "before"};
+    const kiv::string_list a = {"file:///p/1.jpg", "/p/2.jpg", "/p/5.jpg", "/p/6://x.jpg"};
+    const named a_entries = {before, {"file:///p/1.jpg", "1.jpg"}, {"file:///p/2.jpg", "2.jpg"},
+                             {"file:///p/5.jpg", "5.jpg"}, {"/p/6://x.jpg", ""}};
     for (int taker = 0; taker < 3; ++taker) {
-        kiv::string_list names = {"before"};
-        ASSERT_TRUE(b.take_files("a", names));
-        EXPECT_EQ(names, (kiv::string_list{"before", a[0], a[1], a[2]})) << taker;
-        names.clear();
+        EXPECT_EQ(take("a"), a_entries) << taker;
+        kiv::string_list names;
         ASSERT_TRUE(b.list_files("a", false, {}, names));
         EXPECT_EQ(names, a) << taker;
     }
-    kiv::string_list names;
-    ASSERT_TRUE(b.take_files("b", names));
-    EXPECT_EQ(names, kiv::string_list{"file:///p/3.jpg"});
-    names.clear();
-    ASSERT_TRUE(b.take_files("ab", names));
-    EXPECT_EQ(names, kiv::string_list{"/p/4.jpg"});
-    names.clear();
-    ASSERT_TRUE(b.take_files("none", names));
-    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(take("b"), (named{before, {"file:///p/3.jpg", "3.jpg"}, {"file://", ""}}));
+    EXPECT_EQ(take("ab"), (named{before, {"file:///p/4.jpg", "4.jpg"}}));
+    EXPECT_EQ(take("none"), named{before});
+    // Rows read and never taken go with the browser.
+    ASSERT_TRUE(b.read_all_links());
+    b.close();
+    ASSERT_TRUE(b.open(file));
 
     kiv::open_option d;
     d.user = "u";

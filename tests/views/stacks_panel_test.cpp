@@ -188,12 +188,15 @@ TEST_F(stacks_panel_test, the_loupe_point_maps_onto_the_cover_photo) {
     EXPECT_EQ(panel.photo_at(outside, size), nullptr);
 }
 
-// A large catalog's covers are decoded, and item buffers held, only for the stacks in sight: the
-// rest wait until the panel is scrolled to them, and then show their photo like the first ones.
+// A large catalog's covers are decoded, its labels measured, and item buffers held, only for the
+// stacks in sight: the rest wait until the panel is scrolled to them, and then show their photo,
+// count and name like the first ones, as their stacks are by then.
 TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     dir.folder("covers");
     const std::string photo = dir.jpeg("covers/a.jpg");
-    for (int i = 0; i < 24; ++i) album("album " + std::to_string(i))->add_photos(stack_test::file_options({photo}), true);
+    const std::string long_name(200, 'w');
+    for (int i = 0; i < 24; ++i)
+        album(i == 0 ? long_name : "album " + std::to_string(i))->add_photos(stack_test::file_options({photo}), true);
     open_panel();
     ASSERT_EQ(panel.item_count(), 25);
     // The panel shows what an item in sight drew: the list is composed after the layout.
@@ -219,6 +222,8 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
         if (in_sight && item->stack != &cat.reject_stack) {
             EXPECT_GT(item->cover_rect().width, 0) << i;
             EXPECT_TRUE(shows_its_cover(item)) << i;
+            EXPECT_EQ(item->count_label.name.value, "1") << i;
+            EXPECT_EQ(item->name_label.name.value, item->stack->name) << i;
             ++drawn;
         }
         waiting += item->cover_waiting() ? 1 : 0;
@@ -226,9 +231,13 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     EXPECT_GT(drawn, 0);
     ASSERT_GT(waiting, 0);
 
-    // Scrolled down to the last album: it comes into sight with its cover.
+    // The last album grows while out of sight, then is scrolled to: it comes into sight with its
+    // cover, its new count and its name shortened to the label's width.
     kiv::stack_item* last = panel.item_at(panel.item_count() - 2);
+    ASSERT_EQ(last->stack->name, long_name);
     ASSERT_TRUE(last->cover_waiting());
+    dir.jpeg("covers/b.jpg");
+    last->stack->add_photos(stack_test::file_options({dir.path("covers/b.jpg")}), true);
     panel.vertical_bar.set_value(float(last->frame.y));
     panel.vertical_bar.value_changed.fire();
     ASSERT_TRUE(last->is_within_parent());
@@ -237,6 +246,12 @@ TEST_F(stacks_panel_test, covers_are_drawn_for_the_stacks_in_sight) {
     ASSERT_GT(r.width, 0);
     // The panel shows the drawn cover, not what the item held before.
     EXPECT_TRUE(shows_its_cover(last));
+    EXPECT_EQ(last->count_label.name.value, "2");
+    const std::string& shown = last->name_label.name.value;
+    EXPECT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), long_name.size());
+    EXPECT_EQ(shown.compare(0, 3, "www"), 0) << shown;
+    EXPECT_LE(last->name_label.frame.x + last->name_label.frame.width, last->counter_background.frame.x);
 }
 
 TEST_F(stacks_panel_test, an_ejected_card_takes_its_stacks_and_leaves_the_sibling_mount) {

@@ -475,6 +475,37 @@ void click_here() {
 // Opening every menu while stepping through photos rebuilds nothing and costs at most one
 // menu-state pass per step; an item under the pointer of an open menu keeps working through a
 // change of the menu states and activates on its first click.
+// The secondary loupe starts hidden and is composed only when shown: its command shows it as a
+// loupe composed anew from all its parts shows it, over what the window showed before.
+TEST_F(app_window, a_loupe_hidden_at_start_shows_whole_when_its_command_shows_it) {
+    kiv::loupe& l = app->secondary_loupe;
+    ASSERT_FALSE(l.visible.value);
+    GdkPixbuf* before = shoot("loupe_hidden.png");
+    ASSERT_NE(before, nullptr);
+    run(171);
+    ASSERT_TRUE(l.visible.value);
+    const kiv::rect r = l.window_rect();
+    ASSERT_GT(r.width, 100);
+    ASSERT_GT(r.height, 100);
+    GdkPixbuf* shown = shoot("loupe_shown.png");
+    ASSERT_NE(shown, nullptr);
+    l.refresh();
+    l.redraw();
+    l.present();
+    GdkPixbuf* again = shoot("loupe_composed_again.png");
+    ASSERT_NE(again, nullptr);
+    auto same = [](const rgb& a, const rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    int differing = 0, covered = 0;
+    for (int y = std::max(0, r.y); y < r.y + r.height && y < app->main_viewport.height; ++y)
+        for (int x = std::max(0, r.x); x < r.x + r.width && x < app->main_viewport.width; ++x) {
+            differing += same(pixel(shown, x, y), pixel(again, x, y)) ? 0 : 1;
+            covered += same(pixel(shown, x, y), pixel(before, x, y)) ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(covered, r.width * r.height / 4);
+    for (GdkPixbuf* p : {before, shown, again}) g_object_unref(p);
+}
+
 TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_first_click) {
     window_manager wm;
     ASSERT_GT(wm.pid, 0);
