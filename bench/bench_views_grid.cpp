@@ -28,6 +28,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -347,12 +348,21 @@ int main(int argc, char** argv) {
         }
 
         // More first openings, each paired with the loader alone. The first opening above decoded
-        // into fresh memory, since nothing of that size had been let go yet; the allocator has
-        // since learnt to keep such blocks. Its fixed default threshold makes every round's
-        // large blocks fresh again, for the zoom and the loader alike.
+        // into fresh memory, as nothing of that size had been let go yet; since then the heap may
+        // hold free blocks that large, whose pages are in use already. Those are held aside for
+        // the rounds, and the allocator's fixed default threshold maps every round's large
+        // blocks afresh and unmaps them when let go: each round's decodes land in fresh memory,
+        // the zoom's and the loader's alike.
         const char* rounds_text = std::getenv("ZOOM_ROUNDS");
         const int rounds = rounds_text ? std::max(0, std::atoi(rounds_text)) : 12;
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        std::vector<void*> held_aside;
+        for (;;) {
+            void* block = std::malloc(1500 * 1000 * 4);
+            if (!block) break;
+            held_aside.push_back(block);
+            if (block > sbrk(0)) break;  // mapped: the heap has no block that large left
+        }
         std::vector<double> cpu_ratios, wall_ratios, zoom_cpu, alone_cpu, extra_cpu, zoom_faults, alone_faults;
         for (int round = 0; round < rounds; ++round) {
             grid.zoom.teardown();
@@ -393,6 +403,7 @@ int main(int argc, char** argv) {
                         low(wall_ratios), median(wall_ratios), high(wall_ratios), median(zoom_faults),
                         median(alone_faults));
         }
+        for (void* block : held_aside) std::free(block);
         grid.teardown();
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
     }
