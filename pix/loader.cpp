@@ -200,6 +200,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     pixel_format_ = request->pixel_format;
     fit_square_ = request->fit_square;
     room_ = request->room;
+    spare_ = std::move(request->spare);
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
     label_ = request->label;
@@ -229,6 +230,7 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     options.decode_in_pixel_format = true;
     options.colour_manage = image_cms_read_transform.load();
     options.room = room_;
+    options.bitmap = std::move(spare_);
     if (!local.empty()) {
         if (fit_width_ > 0 && fit_height_ > 0)
             pix::read_image_fit(local, fit_width_, fit_height_, options);

@@ -139,7 +139,15 @@ void zoom_item::load_current(point fitted) {
     request.room = std::int64_t{fitted.x} * fitted.y * 4;
     request.read_rating_and_label.value = true;
     request.bitmap.release();
+    request.spare.release();
     if (!photo) return;
+    // The last photo's fitted pixels are about to go: the new photo is decoded into their buffer,
+    // memory in use already, instead of a new one mapped page by page while the old one is
+    // unmapped. Nothing draws the picture before show_picture gives it the new pixels.
+    if (fitted_in_place_) {
+        opaque_pixels_ = nullptr;
+        picture.release_bitmap(request.spare);
+    }
     request.rating = static_cast<std::uint8_t>(photo->rating);
     request.label = static_cast<std::uint8_t>(photo->label);
     request_photo_picture(photo->file, &request);

@@ -315,6 +315,10 @@ TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
     EXPECT_EQ(text(grid.zoom.picture.frame), text(grid.zoom.picture_frame));
     EXPECT_TRUE(screen() == alone) << "the window differs from a zoom built for the photo alone";
     key(0, kiv::vk_escape);
+    // The same photo again, decoded into the buffer its last fitted pixels held.
+    open_on(1);
+    EXPECT_TRUE(screen() == alone) << "the window differs after a decode into the last picture's buffer";
+    key(0, kiv::vk_escape);
     v.root_layer()->remove_child(&cover);
 }
 
