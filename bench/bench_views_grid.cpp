@@ -349,24 +349,30 @@ int main(int argc, char** argv) {
 
         // More first openings, each paired with the loader alone. The first opening above decoded
         // into fresh memory, as nothing of that size had been let go yet; since then the heap may
-        // hold free blocks that large, whose pages are in use already. Those are held aside for
-        // the rounds, and the allocator's fixed default threshold maps every round's large
+        // hold free blocks that large, whose pages are in use already. Before every round those
+        // are held aside, and the allocator's fixed default threshold maps every round's large
         // blocks afresh and unmaps them when let go: each round's decodes land in fresh memory,
         // the zoom's and the loader's alike.
         const char* rounds_text = std::getenv("ZOOM_ROUNDS");
         const int rounds = rounds_text ? std::max(0, std::atoi(rounds_text)) : 12;
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         std::vector<void*> held_aside;
-        for (;;) {
-            void* block = std::malloc(1500 * 1000 * 4);
-            if (!block) break;
-            held_aside.push_back(block);
-            if (block > sbrk(0)) break;  // mapped: the heap has no block that large left
-        }
+        auto hold_aside_heap_blocks = [&] {
+            for (;;) {
+                void* block = std::malloc(std::size_t{1500} * 1000 * 4);
+                if (!block) break;
+                if (block > sbrk(0)) {  // mapped: the heap has no block that large left
+                    std::free(block);
+                    break;
+                }
+                held_aside.push_back(block);
+            }
+        };
         std::vector<double> cpu_ratios, wall_ratios, zoom_cpu, alone_cpu, extra_cpu, zoom_faults, alone_faults;
         for (int round = 0; round < rounds; ++round) {
             grid.zoom.teardown();
             pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
+            hold_aside_heap_blocks();
             step_cost zoom{}, alone{};
             // Swapped every round, so a drift of the machine's speed weighs on both alike.
             if (round % 2 == 0) {
