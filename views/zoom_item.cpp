@@ -51,13 +51,20 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     load_current(fitted);
 
     picture.interactive.value = true;
+    // Made without a buffer: the fitted pixels become its buffer, and a buffer made here would be
+    // mapped only to be unmapped again unused. A picture that is not fitted in place (a skin, or
+    // none) gets a clear buffer of its size when it is placed below.
+    picture.own_buffer.value = false;
     picture.create_simple(this, 0, 0, fitted.x, fitted.y, "zoom_picture", false);
+    picture.own_buffer.value = true;
+    pix::bitmap none;
+    picture.adopt_bitmap(none);
     picture.anchor_layout.value = true;
     picture.keep_aspect.value = true;
     picture.alpha_hit_test.value = false;
-    picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
     picture.smooth_skin_scaling = false;
     show_picture(fitted);
+    picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
 
     close_button.interactive.value = true;
     close_button.create_simple(this, 0, 0, 30, 30, "zoom_close", false);
