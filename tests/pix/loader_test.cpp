@@ -176,6 +176,9 @@ TEST_F(loader_fixture, failed_decodes_get_the_placeholder_for_their_kind) {
         probe_request r(&log, c.name);
         r.auto_delete = false;
         r.synchronous.value = true;
+        // An earlier picture's buffer offered for the decode must not come back as this picture.
+        ASSERT_NE(r.spare.allocate(50, pix::format_rgba8, 50), nullptr);
+        std::memset(r.spare.data, 0x77, std::size_t(r.spare.size));
         kiv::load_photo_image(photo(path), &r);
         const outcome o = probe_request::describe(r, c.name);
         EXPECT_EQ(o.format, 5);
