@@ -19,9 +19,16 @@
 //   zoom: opening the zoom item on a 24-megapixel JPEG, beside the loader's synchronous preview
 //         of that photo at the window's height, first and second time, and the ratios (aim 1.1),
 //         with the processor time and minor page faults of each (zoom / loader: the same thread)
+//   zoom rounds: ZOOM_ROUNDS (12 by default) more pairs of a first opening (the item built anew,
+//         the photo's size unknown, the decode in fresh memory) and the loader alone on the same
+//         photo back to back, the order swapped every round; min, median and max of the ratio of
+//         the thread's processor time and of the wall time, and the rounds at or under 1.10
 //   peak memory of the whole run (aim under 300 MB)
 #include <glib.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,16 +105,19 @@ double peak_mb() {
 }
 
 // This thread's processor time (user and system) and minor page faults so far: on a busy machine
-// they move far less than the wall time, and the faults count the fresh memory touched.
+// they move far less than the wall time, and the faults count the fresh memory touched. The time
+// is the scheduler's own count for the thread, to the nanosecond: the user and system times of
+// getrusage move in whole clock ticks (4 ms), as large as the differences measured here.
 struct thread_cost {
     double cpu_ms;
     long faults;
 };
 thread_cost thread_cost_now() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_minflt};
+    return {double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, usage.ru_minflt};
 }
 
 // The whole process's processor time so far (the decode workers' with the interface thread's).
@@ -122,6 +132,28 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// One measured step: its wall time and this thread's processor time and faults.
+struct step_cost {
+    double wall_ms, cpu_ms;
+    long faults;
+};
+template <typename F>
+step_cost measure(F step) {
+    const thread_cost before = thread_cost_now();
+    const auto t = clock_type::now();
+    step();
+    const double wall = ms_since(t);
+    const thread_cost after = thread_cost_now();
+    return {wall, after.cpu_ms - before.cpu_ms, after.faults - before.faults};
 }
 
 // The loader alone: the photos asked for at `size`, all delivered.
@@ -287,30 +319,97 @@ int main(int argc, char** argv) {
         // The zoom on a 24-megapixel photo, beside the loader's synchronous preview.
         stack->add_photos({kiv::open_option(kiv::path_to_url(big), "", "")}, true);
         kiv::stack_item_desc* photo = stack->photos.back();
+        auto open_zoom = [&] {
+            return measure([&] {
+                photo->width = photo->height = 0;
+                grid.show_zoom_item(photo);
+            });
+        };
+        // The loader's picture is let go after the measure, as the zoom's stays in its picture.
+        kiv::read_options alone_request;
+        auto load_alone = [&] {
+            alone_request.bitmap.release();
+            alone_request.auto_delete = false;
+            alone_request.synchronous.value = true;
+            alone_request.requested_size = 1080;
+            alone_request.pixel_format = 5;
+            const step_cost c = measure([&] { kiv::request_photo_picture(photo->file, &alone_request); });
+            alone_request.bitmap.release();
+            return c;
+        };
         for (const char* pass : {"first", "second"}) {
-            photo->width = photo->height = 0;
-            thread_cost before = thread_cost_now();
-            t = clock_type::now();
-            grid.show_zoom_item(photo);
-            const double zoom = ms_since(t);
-            thread_cost after = thread_cost_now();
-            const thread_cost zoom_cost{after.cpu_ms - before.cpu_ms, after.faults - before.faults};
+            const step_cost zoom = open_zoom();
             grid.zoom.close();
-            kiv::read_options r;
-            r.auto_delete = false;
-            r.synchronous.value = true;
-            r.requested_size = 1080;
-            r.pixel_format = 5;
-            before = thread_cost_now();
-            t = clock_type::now();
-            kiv::request_photo_picture(photo->file, &r);
-            const double alone = ms_since(t);
-            after = thread_cost_now();
+            const step_cost alone = load_alone();
             std::printf("zoom %s %.1f ms; loader %.1f ms; ratio %.2f (aim 1.1); processor time %.1f / %.1f ms, "
                         "minor page faults %ld / %ld\n",
-                        pass, zoom, alone, zoom / alone, zoom_cost.cpu_ms, after.cpu_ms - before.cpu_ms,
-                        zoom_cost.faults, after.faults - before.faults);
+                        pass, zoom.wall_ms, alone.wall_ms, zoom.wall_ms / alone.wall_ms, zoom.cpu_ms, alone.cpu_ms,
+                        zoom.faults, alone.faults);
         }
+
+        // More first openings, each paired with the loader alone. The first opening above decoded
+        // into fresh memory, as nothing of that size had been let go yet; since then the heap may
+        // hold free blocks that large, whose pages are in use already. Before every round those
+        // are held aside, and the allocator's fixed default threshold maps every round's large
+        // blocks afresh and unmaps them when let go: each round's decodes land in fresh memory,
+        // the zoom's and the loader's alike.
+        const char* rounds_text = std::getenv("ZOOM_ROUNDS");
+        const int rounds = rounds_text ? std::max(0, std::atoi(rounds_text)) : 12;
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        std::vector<void*> held_aside;
+        auto hold_aside_heap_blocks = [&] {
+            for (;;) {
+                void* block = std::malloc(std::size_t{1500} * 1000 * 4);
+                if (!block) break;
+                if (block > sbrk(0)) {  // mapped: the heap has no block that large left
+                    std::free(block);
+                    break;
+                }
+                held_aside.push_back(block);
+            }
+        };
+        std::vector<double> cpu_ratios, wall_ratios, zoom_cpu, alone_cpu, extra_cpu, zoom_faults, alone_faults;
+        for (int round = 0; round < rounds; ++round) {
+            grid.zoom.teardown();
+            pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
+            hold_aside_heap_blocks();
+            step_cost zoom{}, alone{};
+            // Swapped every round, so a drift of the machine's speed weighs on both alike.
+            if (round % 2 == 0) {
+                zoom = open_zoom();
+                grid.zoom.close();
+                alone = load_alone();
+            } else {
+                alone = load_alone();
+                zoom = open_zoom();
+                grid.zoom.close();
+            }
+            cpu_ratios.push_back(zoom.cpu_ms / alone.cpu_ms);
+            wall_ratios.push_back(zoom.wall_ms / alone.wall_ms);
+            zoom_cpu.push_back(zoom.cpu_ms);
+            alone_cpu.push_back(alone.cpu_ms);
+            extra_cpu.push_back(zoom.cpu_ms - alone.cpu_ms);
+            zoom_faults.push_back(double(zoom.faults));
+            alone_faults.push_back(double(alone.faults));
+            std::printf("zoom round %d processor time %.2f / %.2f ms ratio %.3f; wall %.1f / %.1f ms; "
+                        "minor page faults %ld / %ld\n",
+                        round, zoom.cpu_ms, alone.cpu_ms, cpu_ratios.back(), zoom.wall_ms, alone.wall_ms, zoom.faults,
+                        alone.faults);
+        }
+        if (rounds > 0) {
+            auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+            auto high = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+            const auto within = std::count_if(cpu_ratios.begin(), cpu_ratios.end(), [](double r) { return r <= 1.10; });
+            std::printf("zoom rounds=%d processor time ratio min %.3f median %.3f max %.3f, rounds <= 1.10: %ld "
+                        "(aim 1.1); zoom %.2f ms, loader %.2f ms, zoom less loader %.2f ms (medians)\n",
+                        rounds, low(cpu_ratios), median(cpu_ratios), high(cpu_ratios), long(within), median(zoom_cpu),
+                        median(alone_cpu), median(extra_cpu));
+            std::printf("zoom rounds wall ratio min %.3f median %.3f max %.3f; minor page faults %.0f / %.0f "
+                        "(medians)\n",
+                        low(wall_ratios), median(wall_ratios), high(wall_ratios), median(zoom_faults),
+                        median(alone_faults));
+        }
+        for (void* block : held_aside) std::free(block);
         grid.teardown();
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
     }

@@ -102,12 +102,20 @@ void bitmap::release() {
 }
 
 std::uint8_t* bitmap::allocate(int new_width, int new_format, int new_height, std::int64_t room) {
-    release();
     const std::int64_t bytes = checked_picture_size(new_width, new_height, new_format);
-    if (bytes < 0) return nullptr;
+    if (bytes < 0) {
+        release();
+        return nullptr;
+    }
     // The room is asked for by the caller, so it is held to the cap of a picture in this format.
     const std::int64_t largest = pixel_cap() * bytes_per_pixel(new_format);
-    std::uint8_t* pixels = allocate_pixels(std::max(bytes, std::min(room, largest)));
+    const std::int64_t wanted = std::max(bytes, std::min(room, largest));
+    if (owns_data && data && size >= wanted && size - wanted <= wanted / 4) {
+        attach(new_format, new_width, new_height, data, true);
+        return data;
+    }
+    release();
+    std::uint8_t* pixels = allocate_pixels(wanted);
     if (!pixels) return nullptr;
     attach(new_format, new_width, new_height, pixels, true);
     return data;

@@ -62,7 +62,10 @@ public:
     // Frees owned data and takes a new, uninitialised buffer. Returns nullptr, leaving the bitmap
     // empty, when the size is refused (see `checked_picture_size`) or memory runs out. The buffer
     // holds at least `room` bytes when that is more than the picture needs, so the picture can
-    // later grow within it (see `stretch_smooth_in_place`) without being moved.
+    // later grow within it (see `stretch_smooth_in_place`) without being moved. An owned buffer
+    // whose size holds that and exceeds it by at most a quarter is kept instead, its bytes left as
+    // they are: memory in use already, where a new buffer's pages would each be mapped on their
+    // first touch (slow on some machines) and the old one's unmapped.
     std::uint8_t* allocate(int width, int format, int height, std::int64_t room = 0);
     // Frees owned data and adopts `pixels`; an owned buffer must come from `allocate_pixels`.
     void attach(int format, int width, int height, std::uint8_t* pixels, bool owns);

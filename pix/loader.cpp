@@ -200,6 +200,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     pixel_format_ = request->pixel_format;
     fit_square_ = request->fit_square;
     room_ = request->room;
+    spare_ = std::move(request->spare);
     read_rating_and_label_ = request->read_rating_and_label.value;
     rating_ = request->rating;
     label_ = request->label;
@@ -229,12 +230,18 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     options.decode_in_pixel_format = true;
     options.colour_manage = image_cms_read_transform.load();
     options.room = room_;
+    const std::uint8_t* spare = spare_.data;
+    options.bitmap = std::move(spare_);
+    bool read = false;
     if (!local.empty()) {
         if (fit_width_ > 0 && fit_height_ > 0)
-            pix::read_image_fit(local, fit_width_, fit_height_, options);
+            read = pix::read_image_fit(local, fit_width_, fit_height_, options);
         else
-            pix::read_image(local, options, false);
+            read = pix::read_image(local, options, false);
     }
+    // A read that failed leaves no picture in the spare buffer: it holds an earlier picture's
+    // pixels, or this one's only in part.
+    if (!read && spare && options.bitmap.data == spare) options.bitmap.release();
     seconds = watch.stop();
     if (decode_time_source source = time_source.load()) seconds = source(path_, seconds);
     orientation = options.orientation;

@@ -92,6 +92,7 @@ private:
     int pixel_format_ = 5;
     int fit_square_ = 0;
     std::int64_t room_ = 0;
+    pix::bitmap spare_;  // the request's spare buffer, decoded into when the picture fits it
     bool fitted_ = false;  // `result_` was stretched into the square's fit
     bool read_rating_and_label_ = true;
     std::uint8_t rating_ = 0;

@@ -384,9 +384,12 @@ __attribute__((target("avx2"))) __m128i mix_down_pixel(const double* upper, cons
     return _mm256_cvttpd_epi32(_mm256_add_pd(top, step));
 }
 
-__attribute__((target("avx2"))) void mix_down(const double* upper, const double* lower, double ay, std::int64_t n,
-                                              std::uint8_t* out) {
+// Returns the AND of every pixel written, taken from the registers on the way: its alpha byte
+// tells whether the whole row is opaque, without reading the row again.
+__attribute__((target("avx2"))) std::uint32_t mix_down(const double* upper, const double* lower, double ay,
+                                                       std::int64_t n, std::uint8_t* out) {
     const __m256d down = _mm256_setr_pd(ay, ay, ay, 0.0);
+    __m128i all = _mm_set1_epi32(-1);
     std::int64_t j = 0;
     // Every value lies within 0 ... 255 (a mix of bytes), so the saturating packs only narrow it.
     for (; j + 4 <= n; j += 4) {
@@ -396,12 +399,18 @@ __attribute__((target("avx2"))) void mix_down(const double* upper, const double*
         const __m128i p3 = mix_down_pixel(upper + 4 * j + 12, lower + 4 * j + 12, down);
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(p0, p1), _mm_packus_epi32(p2, p3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
+        all = _mm_and_si128(all, bytes);
     }
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, 0x4E));
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, 0xB1));
+    auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(all));
     for (; j < n; ++j) {
         const __m128i p = mix_down_pixel(upper + 4 * j, lower + 4 * j, down);
         const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(p, p), p));
         std::memcpy(out + 4 * j, &bytes, 4);
+        word &= static_cast<std::uint32_t>(bytes);
     }
+    return word;
 }
 
 // The same two steps two pixels at a time, on 512-bit registers where the processor has them:
@@ -431,6 +440,95 @@ __attribute__((target("avx512f"))) void mix_across_wide(const std::uint8_t* row,
     if (j < n) mix_across(row, columns + j, n - j, out, nullptr);
 }
 
+// Eight target columns whose left and right source pixels all lie within sixteen pixels of a row:
+// one load of those sixteen, and the sixteen pixels wanted picked out of it in a register, in
+// place of sixteen loads at addresses read from the column table. Nearly every run of a fit
+// between half and twice the size is such a window.
+struct column_window {
+    std::int32_t first = -1;  // the source pixel the load starts at; -1: not a window
+    std::uint16_t within = 0;  // the pixels of the load that lie within the row
+    std::uint8_t pick[16] = {};  // the eight left pixels, then the eight right ones, from `first`
+};
+
+// The windows of the columns, one per whole run of eight; empty when the picture is narrower
+// than a window.
+std::vector<column_window> column_windows(const std::vector<smooth_column>& columns, int source_width) {
+    std::vector<column_window> windows;
+    if (source_width < 16) return windows;
+    windows.resize(columns.size() / 8);
+    for (std::size_t g = 0; g < windows.size(); ++g) {
+        std::int64_t low = source_width, high = -1;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const smooth_column& c = columns[8 * g + k];
+            low = std::min({low, c.left / 4, c.right / 4});
+            high = std::max({high, c.left / 4, c.right / 4});
+        }
+        if (high - low >= 16) continue;
+        column_window& w = windows[g];
+        w.first = static_cast<std::int32_t>(low);
+        const std::int64_t inside = std::min<std::int64_t>(16, source_width - low);
+        w.within = static_cast<std::uint16_t>((1u << inside) - 1);
+        for (std::size_t k = 0; k < 8; ++k) {
+            w.pick[k] = static_cast<std::uint8_t>(columns[8 * g + k].left / 4 - low);
+            w.pick[8 + k] = static_cast<std::uint8_t>(columns[8 * g + k].right / 4 - low);
+        }
+    }
+    return windows;
+}
+
+// Two pixels mixed across: the left pixels' channels `a`, their differences `d` to the right ones
+// and the fractions, four lanes a pixel.
+__attribute__((target("avx512f"), always_inline)) inline void mix_window_pair(__m256i a, __m256i d, __m512d f,
+                                                                              double* out) {
+    __m512d step = _mm512_mul_pd(_mm512_cvtepi32_pd(d), f);
+    asm("" : "+v"(step));
+    _mm512_storeu_pd(out, _mm512_add_pd(_mm512_cvtepi32_pd(a), step));
+}
+
+// `mix_across_wide` over windows of eight columns: each lane does the same two operations as
+// there, a product kept apart from its sum. The alpha lanes multiply by a fraction of zero
+// instead of a difference of zero, which adds a zero of either sign to the left pixel's alpha
+// and so leaves it exact as well.
+__attribute__((target("avx512f"))) void mix_across_windows(const std::uint8_t* row, const smooth_column* columns,
+                                                          const column_window* windows, std::int64_t n,
+                                                          double* out, const std::uint8_t* next) {
+    // For pixel pair k of a run: lanes of the run's eight fractions, the alpha lanes zeroed.
+    const __m512i pair_lanes[4] = {_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), _mm512_setr_epi64(2, 2, 2, 2, 3, 3, 3, 3),
+                                   _mm512_setr_epi64(4, 4, 4, 4, 5, 5, 5, 5), _mm512_setr_epi64(6, 6, 6, 6, 7, 7, 7, 7)};
+    const __mmask8 colour_lanes = 0x77;
+    std::int64_t j = 0;
+    for (; j + 8 <= n; j += 8, out += 32) {
+        const column_window& w = windows[j / 8];
+        if (next && (j & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(next + columns[j].left), _MM_HINT_T0);
+        if (w.first < 0) {
+            mix_across_wide(row, columns + j, 8, out, nullptr);
+            continue;
+        }
+        const __m512i pixels = _mm512_maskz_loadu_epi32(w.within, row + std::int64_t{w.first} * 4);
+        const __m512i pick = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.pick)));
+        const __m512i picked = _mm512_permutexvar_epi32(pick, pixels);
+        // Pixels 0-3 and 4-7 of the run, left and right, a channel a lane.
+        const __m512i a_low = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(picked));
+        const __m512i a_high = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(picked, 1));
+        const __m512i d_low = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(picked, 2)), a_low);
+        const __m512i d_high = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(picked, 3)), a_high);
+        const __m512d fractions = _mm512_setr_pd(columns[j].ax, columns[j + 1].ax, columns[j + 2].ax,
+                                                 columns[j + 3].ax, columns[j + 4].ax, columns[j + 5].ax,
+                                                 columns[j + 6].ax, columns[j + 7].ax);
+        const __m512d pair_fractions[4] = {_mm512_maskz_permutexvar_pd(colour_lanes, pair_lanes[0], fractions),
+                                           _mm512_maskz_permutexvar_pd(colour_lanes, pair_lanes[1], fractions),
+                                           _mm512_maskz_permutexvar_pd(colour_lanes, pair_lanes[2], fractions),
+                                           _mm512_maskz_permutexvar_pd(colour_lanes, pair_lanes[3], fractions)};
+        mix_window_pair(_mm512_castsi512_si256(a_low), _mm512_castsi512_si256(d_low), pair_fractions[0], out);
+        mix_window_pair(_mm512_extracti64x4_epi64(a_low, 1), _mm512_extracti64x4_epi64(d_low, 1), pair_fractions[1],
+                        out + 8);
+        mix_window_pair(_mm512_castsi512_si256(a_high), _mm512_castsi512_si256(d_high), pair_fractions[2], out + 16);
+        mix_window_pair(_mm512_extracti64x4_epi64(a_high, 1), _mm512_extracti64x4_epi64(d_high, 1),
+                        pair_fractions[3], out + 24);
+    }
+    if (j < n) mix_across_wide(row, columns + j, n - j, out, nullptr);
+}
+
 __attribute__((target("avx512f"))) __m256i mix_down_pair(const double* upper, const double* lower, __m512d down) {
     const __m512d top = _mm512_loadu_pd(upper);
     __m512d step = _mm512_mul_pd(_mm512_sub_pd(_mm512_loadu_pd(lower), top), down);
@@ -438,18 +536,25 @@ __attribute__((target("avx512f"))) __m256i mix_down_pair(const double* upper, co
     return _mm512_cvttpd_epi32(_mm512_add_pd(top, step));
 }
 
-__attribute__((target("avx512f"))) void mix_down_wide(const double* upper, const double* lower, double ay,
-                                                     std::int64_t n, std::uint8_t* out) {
+__attribute__((target("avx512f"))) std::uint32_t mix_down_wide(const double* upper, const double* lower, double ay,
+                                                              std::int64_t n, std::uint8_t* out) {
     const __m512d down = _mm512_setr_pd(ay, ay, ay, 0.0, ay, ay, ay, 0.0);
+    __m128i all = _mm_set1_epi32(-1);
     std::int64_t j = 0;
     // Values within 0 ... 255: the saturating narrowing to bytes only narrows.
     for (; j + 4 <= n; j += 4) {
         const __m256i p01 = mix_down_pair(upper + 4 * j, lower + 4 * j, down);
         const __m256i p23 = mix_down_pair(upper + 4 * j + 8, lower + 4 * j + 8, down);
         const __m512i four = _mm512_inserti64x4(_mm512_castsi256_si512(p01), p23, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm512_cvtusepi32_epi8(four));
+        const __m128i bytes = _mm512_cvtusepi32_epi8(four);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
+        all = _mm_and_si128(all, bytes);
     }
-    if (j < n) mix_down(upper + 4 * j, lower + 4 * j, ay, n - j, out + 4 * j);
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, 0x4E));
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, 0xB1));
+    auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(all));
+    if (j < n) word &= mix_down(upper + 4 * j, lower + 4 * j, ay, n - j, out + 4 * j);
+    return word;
 }
 
 bool widest_fit() { return kiv::processor_has_avx512f() && widest_fit_allowed.load(std::memory_order_relaxed); }
@@ -511,6 +616,8 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height, bool* opaqu
         // next: each is mixed once, into one of two kept rows. A whole target row's sources are
         // read before it is written, earlier than the order above needs.
         const bool wide = widest_fit();
+        const std::vector<column_window> windows = wide ? column_windows(columns, source_width) : std::vector<column_window>();
+        std::uint32_t every = 0xFFFFFFFFu;  // the AND of every pixel written
         double* slots[2] = {kept.data(), kept.data() + n * 4};
         std::int64_t held[2] = {-1, -1};
         auto mixed = [&](std::int64_t r, std::int64_t keep) -> const double* {
@@ -518,9 +625,11 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height, bool* opaqu
                 if (held[s] == r) return slots[s];
             const int s = held[0] == keep ? 1 : 0;
             const std::int64_t next = shrink ? r + 1 : r - 1;
-            (wide ? mix_across_wide : mix_across)(base + r * source_row, columns.data(), n, slots[s],
-                                                  next >= 0 && next < source_height ? base + next * source_row
-                                                                                    : nullptr);
+            const std::uint8_t* ahead = next >= 0 && next < source_height ? base + next * source_row : nullptr;
+            if (!windows.empty())
+                mix_across_windows(base + r * source_row, columns.data(), windows.data(), n, slots[s], ahead);
+            else
+                (wide ? mix_across_wide : mix_across)(base + r * source_row, columns.data(), n, slots[s], ahead);
             held[s] = r;
             return slots[s];
         };
@@ -531,10 +640,9 @@ bool stretch_smooth_in_place(bitmap& picture, int width, int height, bool* opaqu
             const std::int64_t upper = mirrored(y0, source_height), lower = mirrored(y1, source_height);
             const double* up = mixed(upper, lower);
             const double* down = mixed(lower, upper);
-            (wide ? mix_down_wide : mix_down)(up, down, fy - y0, n, base + i * target_row);
-            if (opaque && all_opaque) all_opaque = row_opaque(base + i * target_row, n);
+            every &= (wide ? mix_down_wide : mix_down)(up, down, fy - y0, n, base + i * target_row);
         }
-        if (opaque) *opaque = all_opaque;
+        if (opaque) *opaque = (every >> 24) == 255;
         return finish_in_place(picture, base, width, height, shrink);
     }
 #endif

@@ -58,6 +58,9 @@ public:
     // The least size in bytes of the delivered picture's buffer, for a receiver that grows the
     // picture within it (pix::read_image_options::room); JPEG photos only.
     std::int64_t room = 0;
+    // An earlier picture's buffer the load may decode into (see pix::bitmap::allocate), taken by
+    // the load when it starts; let go then when the picture does not fit it.
+    pix::bitmap spare;
     int priority = request_priority_normal;
 
 private:

@@ -17,7 +17,15 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12 takes the 512-bit intrinsics' deliberately undefined start values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define UI_VECTOR_BLEND 1
 #endif
 
@@ -75,6 +83,7 @@ const std::uint8_t identity_table_bytes[256] = {
 };
 
 std::atomic<bool> vector_blend_allowed{true};
+std::atomic<bool> widest_blend_allowed{true};
 
 }  // namespace
 
@@ -90,6 +99,10 @@ bool clip_rect(const rect& r, const rect& area, rect& out) {
 
 void allow_vector_blend(bool allowed) {
     vector_blend_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+void allow_widest_blend(bool allowed) {
+    widest_blend_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 const std::uint8_t* identity_alpha_table() {
@@ -461,13 +474,113 @@ __attribute__((target("avx2"))) void blend_row_thrice_wide(const std::uint8_t* s
 }
 
 bool vector_blend() { return processor_has_avx2() && vector_blend_allowed.load(std::memory_order_relaxed); }
+
+// Sixteen pixels of the row rule on 512-bit registers: the same integer steps as `blend8`, lane
+// for lane (unpacking and packing stay within each 128-bit quarter, so pixels keep their places),
+// with the per-pixel choices made through masks.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i blend16(__m512i s, __m512i d) {
+    const __m512i alpha_bytes = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m512i s_alpha = _mm512_and_si512(s, alpha_bytes);
+    const __mmask16 keep = _mm512_testn_epi32_mask(s, alpha_bytes);  // A == 0
+    const __mmask16 take = _mm512_testn_epi32_mask(d, alpha_bytes);  // B == 0
+    if (_mm512_cmpeq_epi32_mask(s_alpha, alpha_bytes) == 0xFFFF) {
+        const __m512i darker = _mm512_subs_epu8(s, _mm512_set1_epi32(0x00010101));
+        return _mm512_mask_blend_epi32(take, darker, s);
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i all_255 = _mm512_set1_epi16(255);
+    const __m512i s_lo = _mm512_unpacklo_epi8(s, zero), s_hi = _mm512_unpackhi_epi8(s, zero);
+    const __m512i d_lo = _mm512_unpacklo_epi8(d, zero), d_hi = _mm512_unpackhi_epi8(d, zero);
+    const __m512i a_lo = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m512i a_hi = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m512i m_lo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(s_lo, a_lo), _mm512_mullo_epi16(d_lo, _mm512_sub_epi16(all_255, a_lo))),
+        8);
+    const __m512i m_hi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(s_hi, a_hi), _mm512_mullo_epi16(d_hi, _mm512_sub_epi16(all_255, a_hi))),
+        8);
+    const __m512i mixed = _mm512_packus_epi16(m_lo, m_hi);
+    const __m512i alpha = _mm512_and_si512(_mm512_adds_epu8(s, d), alpha_bytes);
+    const __m512i both = _mm512_or_si512(_mm512_andnot_si512(alpha_bytes, mixed), alpha);
+    const __m512i chosen = _mm512_mask_blend_epi32(take, both, s);
+    return _mm512_mask_blend_epi32(keep, chosen, d);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void blend_row_opaque_widest(const std::uint8_t* sp, std::uint8_t* dp,
+                                                                         int n) {
+    const __m512i alpha_bytes = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m512i s = _mm512_loadu_si512(sp + 4 * j);
+        if (_mm512_test_epi32_mask(s, alpha_bytes) == 0) continue;  // all sixteen transparent
+        const __m512i d = _mm512_loadu_si512(dp + 4 * j);
+        _mm512_storeu_si512(dp + 4 * j, blend16(s, d));
+    }
+    blend_row_opaque_wide(sp + 4 * j, dp + 4 * j, n - j);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void blend_row_over_colour_widest(const std::uint8_t* sp,
+                                                                              std::uint8_t* dp, int n,
+                                                                              const std::uint8_t (&under)[4]) {
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m512i d = _mm512_set1_epi32(static_cast<int>(packed));
+    const __m512i alpha_bytes = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    int j = 0;
+    if (under[3] == 0) {
+        for (; j + 16 <= n; j += 16) {
+            const __m512i s = _mm512_loadu_si512(sp + 4 * j);
+            _mm512_storeu_si512(dp + 4 * j, _mm512_mask_blend_epi32(_mm512_testn_epi32_mask(s, alpha_bytes), s, d));
+        }
+    } else {
+        for (; j + 16 <= n; j += 16) _mm512_storeu_si512(dp + 4 * j, blend16(_mm512_loadu_si512(sp + 4 * j), d));
+    }
+    blend_row_over_colour_wide(sp + 4 * j, dp + 4 * j, n - j, under);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void blend_row_twice_widest(const std::uint8_t* sp, std::uint8_t* dp,
+                                                                        int n, const std::uint8_t (&under)[4]) {
+    std::uint32_t packed;
+    std::memcpy(&packed, under, 4);
+    const __m512i fill = _mm512_set1_epi32(static_cast<int>(packed));
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m512i s = _mm512_loadu_si512(sp + 4 * j);
+        const __m512i d = _mm512_loadu_si512(dp + 4 * j);
+        _mm512_storeu_si512(dp + 4 * j, blend16(blend16(s, fill), d));
+    }
+    blend_row_twice_wide(sp + 4 * j, dp + 4 * j, n - j, under);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void blend_row_thrice_widest(const std::uint8_t* sp, std::uint8_t* dp,
+                                                                         int n, const std::uint8_t (&under)[4],
+                                                                         const std::uint8_t (&below)[4]) {
+    std::uint32_t packed_under, packed_below;
+    std::memcpy(&packed_under, under, 4);
+    std::memcpy(&packed_below, below, 4);
+    const __m512i fill = _mm512_set1_epi32(static_cast<int>(packed_under));
+    const __m512i d = _mm512_set1_epi32(static_cast<int>(packed_below));
+    int j = 0;
+    for (; j + 16 <= n; j += 16)
+        _mm512_storeu_si512(dp + 4 * j, blend16(blend16(_mm512_loadu_si512(sp + 4 * j), fill), d));
+    blend_row_thrice_wide(sp + 4 * j, dp + 4 * j, n - j, under, below);
+}
+
+// The 512-bit road wants byte and word lanes (AVX-512BW) besides the foundation.
+bool widest_blend() {
+    static const bool byte_lanes = processor_has_avx512f() && __builtin_cpu_supports("avx512bw");
+    return byte_lanes && widest_blend_allowed.load(std::memory_order_relaxed);
+}
 #endif
 
 // The row blends by the widest road the processor offers; every road gives the same bytes.
 void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
 #ifdef UI_VECTOR_BLEND
     if (vector_blend()) {
-        blend_row_opaque_wide(sp, dp, n);
+        if (widest_blend())
+            blend_row_opaque_widest(sp, dp, n);
+        else
+            blend_row_opaque_wide(sp, dp, n);
         return;
     }
 #endif
@@ -477,7 +590,10 @@ void blend_row_opaque(const std::uint8_t* sp, std::uint8_t* dp, int n) {
 void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
 #ifdef UI_VECTOR_BLEND
     if (vector_blend()) {
-        blend_row_over_colour_wide(sp, dp, n, under);
+        if (widest_blend())
+            blend_row_over_colour_widest(sp, dp, n, under);
+        else
+            blend_row_over_colour_wide(sp, dp, n, under);
         return;
     }
 #endif
@@ -487,7 +603,10 @@ void blend_row_over_colour(const std::uint8_t* sp, std::uint8_t* dp, int n, cons
 void blend_row_twice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std::uint8_t (&under)[4]) {
 #ifdef UI_VECTOR_BLEND
     if (vector_blend()) {
-        blend_row_twice_wide(sp, dp, n, under);
+        if (widest_blend())
+            blend_row_twice_widest(sp, dp, n, under);
+        else
+            blend_row_twice_wide(sp, dp, n, under);
         return;
     }
 #endif
@@ -498,7 +617,10 @@ void blend_row_thrice(const std::uint8_t* sp, std::uint8_t* dp, int n, const std
                       const std::uint8_t (&below)[4]) {
 #ifdef UI_VECTOR_BLEND
     if (vector_blend()) {
-        blend_row_thrice_wide(sp, dp, n, under, below);
+        if (widest_blend())
+            blend_row_thrice_widest(sp, dp, n, under, below);
+        else
+            blend_row_thrice_wide(sp, dp, n, under, below);
         return;
     }
 #endif

@@ -81,6 +81,9 @@ float wrap_hue(float h);
 // Lets the blends use the processor's wider vector instructions where it has them (the default)
 // or not; both roads give the same bytes, which tests compare.
 void allow_vector_blend(bool allowed);
+// With vector instructions allowed, whether the blends may take the widest (512-bit) registers
+// where the processor has them (allowed unless turned off); the same bytes again.
+void allow_widest_blend(bool allowed);
 
 // The shared identity opacity table.
 const std::uint8_t* identity_alpha_table();

@@ -179,6 +179,9 @@ public:
     // Pictures and skins (the skin folder's file names are fixed).
     bool load_image(const std::string& path, bool redraw_now);
     void adopt_bitmap(pix::bitmap& bitmap);
+    // The reverse: the layer's own buffer goes to `bitmap` (format 5, the buffer's size) and the
+    // layer is left without one. False, changing nothing, when it holds none of its own.
+    bool release_bitmap(pix::bitmap& bitmap);
     static void share_pixels(layer* source, layer* target);
     void load_selected_image(const std::string& path);
     void load_hover_image(const std::string& path);

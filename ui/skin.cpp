@@ -141,6 +141,14 @@ void layer::adopt_bitmap(pix::bitmap& b) {
     take_picture(this, data, w, h);
 }
 
+bool layer::release_bitmap(pix::bitmap& b) {
+    if (!pixels || pixels_borrowed || buffer_width < 1 || buffer_height < 1) return false;
+    b.attach(pix::format_rgba8, buffer_width, buffer_height, pixels, true);
+    pixels = nullptr;
+    buffer_width = buffer_height = 0;
+    return true;
+}
+
 void layer::share_pixels(layer* source, layer* target) {
     target->opaque.value = false;
     target->free_pixels();

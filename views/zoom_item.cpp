@@ -51,13 +51,20 @@ void zoom_item::create(layer* parent_layer, int, int, int, int, const std::strin
     load_current(fitted);
 
     picture.interactive.value = true;
+    // Made without a buffer: the fitted pixels become its buffer, and a buffer made here would be
+    // mapped only to be unmapped again unused. A picture that is not fitted in place (a skin, or
+    // none) gets a clear buffer of its size when it is placed below.
+    picture.own_buffer.value = false;
     picture.create_simple(this, 0, 0, fitted.x, fitted.y, "zoom_picture", false);
+    picture.own_buffer.value = true;
+    pix::bitmap none;
+    picture.adopt_bitmap(none);
     picture.anchor_layout.value = true;
     picture.keep_aspect.value = true;
     picture.alpha_hit_test.value = false;
-    picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
     picture.smooth_skin_scaling = false;
     show_picture(fitted);
+    picture.move_to(point{(w - 1) / 2 - (fitted.x - 1) / 2, (h - 1) / 2 - (fitted.y - 1) / 2}, false, false);
 
     close_button.interactive.value = true;
     close_button.create_simple(this, 0, 0, 30, 30, "zoom_close", false);
@@ -139,7 +146,15 @@ void zoom_item::load_current(point fitted) {
     request.room = std::int64_t{fitted.x} * fitted.y * 4;
     request.read_rating_and_label.value = true;
     request.bitmap.release();
+    request.spare.release();
     if (!photo) return;
+    // The last photo's fitted pixels are about to go: the new photo is decoded into their buffer,
+    // memory in use already, instead of a new one mapped page by page while the old one is
+    // unmapped. Nothing draws the picture before show_picture gives it the new pixels.
+    if (fitted_in_place_) {
+        opaque_pixels_ = nullptr;
+        picture.release_bitmap(request.spare);
+    }
     request.rating = static_cast<std::uint8_t>(photo->rating);
     request.label = static_cast<std::uint8_t>(photo->label);
     request_photo_picture(photo->file, &request);

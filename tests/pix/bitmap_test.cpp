@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -52,6 +55,56 @@ TEST(bitmap, allocate_release_and_ownership) {
     view.release();
     EXPECT_EQ(lender[2], 3);
     EXPECT_EQ(view.format, pix::format_rgb8);
+}
+
+// An owned buffer that holds a new picture (and the room asked for) and is at most a quarter
+// larger is kept, its bytes as they were; any other gets a buffer of its own that holds it all.
+TEST(bitmap, allocate_keeps_an_owned_buffer_that_fits) {
+    struct row {
+        const char* name;
+        int width, height;
+        std::int64_t room;
+        bool kept;
+    } rows[] = {
+        {"the same size", 100, 100, 0, true},
+        {"a quarter smaller", 80, 100, 0, true},
+        {"the room it holds", 80, 100, 40000, true},
+        {"more room than it holds", 80, 100, 40004, false},
+        {"one row larger", 100, 101, 0, false},
+        {"under half its size", 40, 100, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pix::bitmap b;
+        ASSERT_NE(b.allocate(100, pix::format_rgba8, 100), nullptr);
+        std::memset(b.data, 7, std::size_t(b.size));
+        const std::uint8_t* old = b.data;
+        ASSERT_NE(b.allocate(r.width, pix::format_rgba8, r.height, r.room), nullptr);
+        EXPECT_EQ(b.width, r.width);
+        EXPECT_EQ(b.size, std::int64_t{r.width} * r.height * 4);
+        EXPECT_TRUE(b.owns_data);
+        if (r.kept) {
+            EXPECT_EQ(b.data, old);
+            EXPECT_EQ(b.data[b.size - 1], 7);
+        } else {
+            // Larger than the old buffer or far smaller: what the allocator reports holding.
+            const auto holds = std::int64_t(malloc_usable_size(b.data));
+            EXPECT_GE(holds, std::max<std::int64_t>(b.size, r.room));
+            if (b.size < 20000) {
+                EXPECT_LT(holds, 40000);
+            }
+        }
+        std::memset(b.data, 1, std::size_t(std::max<std::int64_t>(b.size, r.room)));  // all of it is the bitmap's
+    }
+    // Never a buffer it only borrows.
+    std::vector<std::uint8_t> lender(400, 3);
+    pix::bitmap view;
+    view.attach(pix::format_rgba8, 10, 10, lender.data(), false);
+    ASSERT_NE(view.allocate(10, pix::format_rgba8, 10), nullptr);
+    EXPECT_NE(view.data, lender.data());
+    EXPECT_TRUE(view.owns_data);
+    std::memset(view.data, 1, std::size_t(view.size));
+    EXPECT_EQ(lender[399], 3);
 }
 
 TEST(bitmap, hand_over_moves_the_pointer) {

@@ -176,6 +176,9 @@ TEST_F(loader_fixture, failed_decodes_get_the_placeholder_for_their_kind) {
         probe_request r(&log, c.name);
         r.auto_delete = false;
         r.synchronous.value = true;
+        // An earlier picture's buffer offered for the decode must not come back as this picture.
+        ASSERT_NE(r.spare.allocate(50, pix::format_rgba8, 50), nullptr);
+        std::memset(r.spare.data, 0x77, std::size_t(r.spare.size));
         kiv::load_photo_image(photo(path), &r);
         const outcome o = probe_request::describe(r, c.name);
         EXPECT_EQ(o.format, 5);
@@ -271,6 +274,40 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_TRUE(near(log[2].rgb, magenta));
     EXPECT_EQ(log[2].width, 300);
     EXPECT_EQ(log[2].height, 128);
+}
+
+// A request's spare buffer takes the decode when it holds the picture and the room asked for
+// (see pix::bitmap::allocate); any other is let go and a buffer of the picture's own is made.
+TEST_F(loader_fixture, a_spare_buffer_that_holds_the_picture_takes_the_decode) {
+    const std::string path = dir.file("spare.jpg");
+    write_jpeg(path, 64, 48, 10, 200, 30);
+    struct row {
+        int width, height;  // of the spare, in format 5
+        std::int64_t room;
+        bool kept;
+    } rows[] = {{64, 48, 0, true}, {70, 48, 0, true}, {72, 50, 70 * 48 * 4, true}, {64, 48, 70 * 48 * 4, false},
+                {32, 48, 0, false}, {200, 200, 0, false}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " room " + std::to_string(c.room));
+        std::vector<outcome> log;
+        probe_request r(&log, "spare");
+        r.auto_delete = false;
+        r.synchronous.value = true;
+        r.requested_size = 48;
+        r.pixel_format = pix::format_rgba8;
+        r.room = c.room;
+        ASSERT_NE(r.spare.allocate(c.width, pix::format_rgba8, c.height), nullptr);
+        const std::uint8_t* spare = r.spare.data;
+        kiv::load_photo_image(photo(path), &r);
+        EXPECT_TRUE(r.spare.empty()) << "the load takes the spare";
+        ASSERT_EQ(r.bitmap.width, 64);
+        ASSERT_EQ(r.bitmap.height, 48);
+        if (c.kept) {
+            EXPECT_EQ(r.bitmap.data, spare);
+        }
+        const std::uint8_t green[3] = {10, 200, 30};
+        EXPECT_TRUE(near(r.bitmap.row(47) + 63 * 4, green));
+    }
 }
 
 TEST_F(loader_fixture, rating_and_label_come_from_xmp_while_loading) {

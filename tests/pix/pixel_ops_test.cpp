@@ -363,7 +363,12 @@ TEST(pixel_ops, stretch_in_place_gives_the_skin_stretch_bytes_by_every_road) {
         int w, h, tw, th;
     };
     std::vector<shape> shapes = {{1500, 1000, 1530, 1020}, {1530, 1020, 1500, 1000}, {1, 1, 7, 5},  {7, 5, 1, 1},
-                                 {3, 2, 3, 2},            {640, 480, 1024, 768},     {997, 601, 61, 37}};
+                                 {3, 2, 3, 2},            {640, 480, 1024, 768},     {997, 601, 61, 37},
+                                 // Runs of eight columns read with one load: near half the size, where
+                                 // some runs fit in sixteen source pixels and some do not, at exactly
+                                 // sixteen, and a last load that reaches past the row's end.
+                                 {1100, 3, 500, 2},       {31, 2, 16, 1},            {16, 1, 16, 1},
+                                 {17, 2, 24, 3},          {40, 3, 20, 2},            {23, 2, 33, 3}};
     std::mt19937 rng(11);
     for (int k = 0; k < 300; ++k) {
         const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 60);

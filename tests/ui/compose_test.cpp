@@ -68,16 +68,28 @@ TEST_F(compose, the_opacity_table_follows_the_value_however_it_is_written) {
 
 // Puts the blends back on the processor's widest road however a test ends.
 struct vector_blend_restorer {
-    ~vector_blend_restorer() { kiv::allow_vector_blend(true); }
+    ~vector_blend_restorer() {
+        kiv::allow_vector_blend(true);
+        kiv::allow_widest_blend(true);
+    }
 };
 
-// The row blend works on several pixels at once, four or eight by the road the processor allows;
-// both must give the per-pixel rule exactly, for every mix of transparent, opaque and partial
+// The roads a blend may take, widest first: 512-bit, 256-bit and plain registers (a processor
+// without the wider ones takes the next it has).
+constexpr int blend_roads[] = {2, 1, 0};
+void take_road(int road) {
+    kiv::allow_vector_blend(road > 0);
+    kiv::allow_widest_blend(road > 1);
+}
+std::string road_name(int road) { return road == 2 ? "widest" : road == 1 ? "wide" : "narrow"; }
+
+// The row blend works on several pixels at once, four, eight or sixteen by the road the processor
+// allows; each must give the per-pixel rule exactly, for every mix of transparent, opaque and partial
 // pixels (fixed seed, widths around both group sizes for the tails).
 TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
     vector_blend_restorer restore;
-    for (bool wide : {true, false}) {
-        kiv::allow_vector_blend(wide);
+    for (int road : blend_roads) {
+        take_road(road);
         std::uint32_t seed = 12345;
         auto next = [&seed] {
             seed = seed * 1103515245u + 12345u;
@@ -121,7 +133,7 @@ TEST_F(compose, the_wide_blend_equals_the_per_pixel_rule) {
             for (int y = 0; y < 9; ++y)
                 for (int x = 0; x < width; ++x)
                     ASSERT_EQ(px(d, x, y), expected[std::size_t(y) * width + x])
-                        << (wide ? "wide" : "narrow") << " width " << width << " at " << x << "," << y;
+                        << road_name(road) << " width " << width << " at " << x << "," << y;
         }
     }
 }
@@ -159,7 +171,7 @@ TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
     random_pixels rnd;
     const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 50, 20}, {20, 4, 40, 40}};
     const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 0, 100, 100}};
-    for (bool wide : {true, false})
+    for (int road : blend_roads)
         for (colour under : {colour{60, 60, 60, 255}, colour{0, 0, 0, 0}, colour{255, 0, 0, 250}, colour{9, 8, 7, 0}})
             for (float opacity : {100.0f, 60.0f})
                 for (const rect& t : targets)
@@ -176,10 +188,10 @@ TEST_F(compose, a_fill_and_blend_in_one_pass_equals_the_fill_then_the_blend) {
                         kiv::allow_vector_blend(false);
                         layer::fill_rect(t, &reference);
                         kiv::blend_layer_into(t, &s, u, &reference);
-                        kiv::allow_vector_blend(wide);
+                        take_road(road);
                         kiv::blend_layer_over_colour(t, &s, u, under, &fused);
                         expect_same_pixels(fused, reference,
-                                           std::string(wide ? "wide" : "narrow") + " under alpha " +
+                                           road_name(road) + " under alpha " +
                                                std::to_string(under.a) + " opacity " +
                                                std::to_string(int(opacity)) + " target " + std::to_string(t.x) + "," +
                                                std::to_string(t.y) + " source " + std::to_string(u.x));
@@ -195,7 +207,7 @@ TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_
     // Targets sticking out of the 45 x 13 window on every side; sources inside the 37 x 9 picture.
     const rect targets[] = {{0, 0, 37, 9}, {3, 2, 30, 5}, {-4, -3, 37, 9}, {20, 6, 37, 9}};
     const rect sources[] = {{0, 0, 37, 9}, {5, 1, 30, 8}, {0, 3, 17, 6}};
-    for (bool wide : {true, false})
+    for (int road : blend_roads)
         for (colour under : {colour{0, 0, 0, 190}, colour{60, 70, 80, 255}, colour{0, 0, 0, 0}, colour{9, 8, 7, 1}})
             for (float picture_opacity : {100.0f, 60.0f})
                 for (float carrier_opacity : {100.0f, 99.0f})
@@ -212,13 +224,13 @@ TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_
                             rnd.paint(fused);
                             make(reference, 45, 13);
                             std::memcpy(reference.pixels, fused.pixels, std::size_t(45) * 13 * 4);
-                            const std::string what = std::string(wide ? "wide" : "narrow") + " under " +
+                            const std::string what = road_name(road) + " under " +
                                                      std::to_string(under.a) + " opacities " +
                                                      std::to_string(int(picture_opacity)) + "/" +
                                                      std::to_string(int(carrier_opacity)) + " target " +
                                                      std::to_string(t.x) + "," + std::to_string(t.y) + " source " +
                                                      std::to_string(u.x) + "," + std::to_string(u.y);
-                            kiv::allow_vector_blend(wide);
+                            take_road(road);
                             const bool drawn =
                                 kiv::blend_layer_over_colour_into(t, &picture, u, under, &carrier, &fused);
                             kiv::allow_vector_blend(false);
@@ -240,7 +252,7 @@ TEST_F(compose, a_picture_on_a_fill_blended_through_in_one_pass_equals_the_band_
                                 rnd.paint(onto);
                                 make(filled, 45, 13);
                                 std::memcpy(filled.pixels, onto.pixels, std::size_t(45) * 13 * 4);
-                                kiv::allow_vector_blend(wide);
+                                take_road(road);
                                 const bool onto_drawn = kiv::blend_layer_over_colour_onto(t, &picture, u, under,
                                                                                           &carrier, below, &onto);
                                 kiv::allow_vector_blend(false);

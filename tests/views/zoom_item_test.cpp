@@ -199,6 +199,39 @@ TEST_F(zoom_test, undecodable_photo_shows_veil_and_close_button) {
     EXPECT_EQ(grid.image_point_at(p, 0, size), nullptr);
 }
 
+// The buffer of a photo shown before is offered to the next decode: when that decode fails,
+// nothing of the earlier picture may come back in its place.
+TEST_F(zoom_test, an_undecodable_photo_after_a_shown_one_shows_what_it_shows_alone) {
+    const std::string good = dir.path("good.jpg"), bad = dir.path("bad.jpg");
+    solid_jpeg(good, 3000, 2000, colour{200, 40, 40, 255});
+    stack_test::photo_folder::write_text(bad, "not a photo");
+    stack->add_photos(stack_test::file_options({good, bad}), true);
+    make_grid(1000, 700);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    // The picture layer's frame and bytes (the grid under the veil is not what is compared).
+    auto picture = [this] {
+        const layer& p = grid.zoom.picture;
+        std::vector<std::uint8_t> bytes = {std::uint8_t(p.skin_kind)};
+        if (p.pixels) bytes.insert(bytes.end(), p.pixels, p.pixels + std::size_t(p.buffer_width) * p.buffer_height * 4);
+        return text(p.frame) + " " + std::to_string(p.buffer_width) + "x" + std::to_string(p.buffer_height) + " " +
+               std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+    };
+
+    open_on(1);
+    ASSERT_TRUE(grid.zoom.is_open());
+    const std::string alone = picture();
+    key(0, kiv::vk_escape);
+    grid.zoom.teardown();
+
+    open_on(0);
+    ASSERT_TRUE(grid.zoom.is_open());
+    key(0, kiv::vk_escape);
+    open_on(1);
+    ASSERT_TRUE(grid.zoom.is_open());
+    EXPECT_EQ(picture(), alone) << "the picture differs from the undecodable photo's alone";
+    key(0, kiv::vk_escape);
+}
+
 TEST_F(zoom_test, hand_cursor_over_the_picture) {
     add_photos(1, 300, 200);
     make_grid(400, 300);
@@ -298,6 +331,9 @@ TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
     ASSERT_TRUE(wait_for_pictures(grid));  // the grid under the veil stays the same
     auto screen = [this] { return backend.window_of(v)->rgba; };
 
+    // Once before, so that the grid under the veil has taken the size the zoom read.
+    open_on(1);
+    key(0, kiv::vk_escape);
     open_on(1);
     ASSERT_TRUE(grid.zoom.is_open());
     const std::vector<std::uint8_t> alone = screen();
@@ -314,6 +350,10 @@ TEST_F(zoom_test, a_second_opening_shows_what_a_first_opening_shows) {
     EXPECT_EQ(v.root_layer()->children().back(), &grid.zoom);
     EXPECT_EQ(text(grid.zoom.picture.frame), text(grid.zoom.picture_frame));
     EXPECT_TRUE(screen() == alone) << "the window differs from a zoom built for the photo alone";
+    key(0, kiv::vk_escape);
+    // The same photo again, decoded into the buffer its last fitted pixels held.
+    open_on(1);
+    EXPECT_TRUE(screen() == alone) << "the window differs after a decode into the last picture's buffer";
     key(0, kiv::vk_escape);
     v.root_layer()->remove_child(&cover);
 }
