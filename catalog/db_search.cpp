@@ -1,4 +1,5 @@
 #include "catalog/db_search.h"
+#include "catalog/search_query.h"
 #include "catalog/sqlite_open.h"
 
 #include <sqlite3.h>
@@ -892,6 +893,61 @@ bool db_search::first_column_texts(const std::string& sql, const sql_values& val
         else
             out.emplace_back();
     });
+}
+
+bool db_search::run_sql(const search_sql& sql, string_list& urls) {
+    if (sql.text.empty()) return true;
+    if (!sql.first_row_per_photo) return first_column_texts(sql.text, sql.values, urls);
+    // Both statements read one state of the file: a photo written between them would otherwise
+    // have lost its url, or have kept one it no longer has.
+    const bool own_read = db_ && sqlite3_get_autocommit(db_);
+    if (own_read && !execute("BEGIN;")) return false;
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::int64_t> seen;
+    bool ok = run_statement(sql.text, sql.values, [&](sqlite3_stmt* statement) {
+        // Any other value names no urls_table row (its url_id is the row's integer key).
+        if (sqlite3_column_type(statement, 0) != SQLITE_INTEGER) return;
+        const std::int64_t id = sqlite3_column_int64(statement, 0);
+        if (seen.insert(id).second) ids.push_back(id);
+    });
+    const std::size_t before = urls.size();
+    if (ok) ok = append_urls_of(ids, urls);
+    if (!ok) urls.resize(before);
+    // Ended without touching the failure kept above; a read transaction has nothing to lose.
+    if (own_read && !sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+bool db_search::append_urls_of(const std::vector<std::int64_t>& ids, string_list& out) {
+    // One seek each, in the order given, with the statement prepared once.
+    const std::string sql = has_url_index_
+                                ? "SELECT url FROM urls_table INDEXED BY urls_table_url_id_url WHERE url_id = ?;"
+                                : "SELECT url FROM urls_table WHERE url_id = ?;";
+    sqlite3_stmt* statement = nullptr;
+    bool cached = false;
+    if (!prepare(sql, statement, cached)) return false;
+    int rc = SQLITE_DONE;
+    for (const std::int64_t id : ids) {
+        sqlite3_bind_int64(statement, 1, id);
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            if (text)
+                out.emplace_back(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+            else
+                out.emplace_back();
+        }
+        sqlite3_reset(statement);
+        if (rc != SQLITE_DONE) break;
+    }
+    if (rc != SQLITE_DONE) report_failure(sqlite3_errmsg(db_), rc, sql);
+    if (cached) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
+    return rc == SQLITE_DONE;
 }
 
 bool db_search::run_statement(const std::string& sql, const sql_values& values,

@@ -66,6 +66,7 @@ struct sqlite3_stmt;
 namespace kiv {
 
 struct search_options;  // search_query.h
+struct search_sql;      // search_query.h
 
 // The path of the index file; empty means there is no index and every caller skips it. Set on
 // the interface thread at start (the default below, or the preference db_default_file) and when
@@ -222,6 +223,9 @@ public:
                  const row_handler& row = nullptr);
     // `execute` that appends each result row's first column, as a text, to `out`.
     bool first_column_texts(const std::string& sql, const sql_values& values, string_list& out);
+    // Runs a search's statement and appends the urls of the photos it finds, in its order; on a
+    // failure nothing.
+    bool run_sql(const search_sql& sql, string_list& urls);
 
     // Removes the lookup indexes again; only to measure what they are worth.
     void drop_lookup_indexes();
@@ -298,6 +302,8 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
     bool run_statement(const std::string& sql, const sql_values& values,
                        const std::function<void(sqlite3_stmt*)>& on_row);
+    // Appends the url of each url_id that has one, in the order given.
+    bool append_urls_of(const std::vector<std::int64_t>& ids, string_list& out);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded);

@@ -399,6 +399,19 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
             return c.first == "info_table";
         });
+    // Every term on the keywords and the first one's rows from keyword_rows: read by text, then
+    // url_id, a photo's first row comes at its smallest matching keyword, and among photos whose
+    // smallest is the same text, by url_id: the order asked for. The photos are then taken at
+    // their first rows and their urls read once each, where grouping and ordering them sorted
+    // every matching row and then every photo.
+    if (options.keyword_rows_in_order && restriction.sql.empty() && !and_conditions.empty() &&
+        !and_conditions.front().rows_from.empty() && tables.size() == 1 && tables.front() == "keywords_table" &&
+        columns.size() == 1) {
+        s = "SELECT keywords_table.url_id FROM " + and_conditions.front().rows_from + " WHERE (" + body +
+            ") ORDER BY keywords_table.keyword, keywords_table.url_id ;";
+        sql.first_row_per_photo = true;
+        return sql;
+    }
     // Where the keyword rows drive and no condition names urls_table, the photos are grouped
     // from their own tables first and each found photo's url is fetched once, after: joined
     // before the grouping, a photo with several matching keyword rows (a third more rows than
@@ -520,9 +533,7 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
 
 void db_search::run_search(const restriction& limit, const std::string& expression,
                            const search_options& options, string_list& urls) {
-    const search_sql sql = build_search_sql(limit, expression, options);
-    if (sql.text.empty()) return;
-    first_column_texts(sql.text, sql.values, urls);
+    run_sql(build_search_sql(limit, expression, options), urls);
 }
 
 void db_search::find(const std::string& expression, open_option_list& found) {

@@ -89,6 +89,12 @@ struct search_options {
     // own tables and fetch each found photo's url once, after. Off only to compare with the
     // joined form.
     bool urls_after_grouping = true;
+    // Where every term searches the keywords and the first is narrowed by the texts, the rows
+    // are read in the order of keyword_rows, by text and then url_id, which is the order of the
+    // result at each photo's first row (its smallest matching keyword): the statement gives the
+    // url_ids so, and the photos are taken at their first row with no grouping or sorting
+    // (`search_sql::first_row_per_photo`). Off only to compare with the grouped form.
+    bool keyword_rows_in_order = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});
@@ -102,6 +108,10 @@ search_term_condition search_condition(const std::string& term, const search_opt
 struct search_sql {
     std::string text;
     sql_values values;
+    // The statement gives url_ids instead of urls, a photo once for each row it matched, and the
+    // photos in the result's order at their first row: the result is each url_id at its first
+    // row, with its url read after (`db_search::run_sql`).
+    bool first_row_per_photo = false;
 };
 search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
                             const search_options& options = {});
