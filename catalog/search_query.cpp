@@ -444,7 +444,9 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         s += " WHERE urls_table.url_id = found.id ORDER BY " + keys + "found.id ;";
         return sql;
     }
-    s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
+    // One info row per photo and no other table: every group would be one joined row.
+    const bool row_per_photo = options.one_info_row && info_columns_only;
+    s = row_per_photo ? "SELECT urls_table.url, 1 AS COUNTER " : "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
     std::string joins;
@@ -460,14 +462,14 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     if (keywords_looked_up)
         s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
 
-    if (options.one_info_row && info_columns_only) {
-        // One info row per photo: grouping by its columns as well as its url_id makes the same
-        // groups, and the groups' order is then the order asked for, which a range of the
-        // columns' index gives without a sort.
+    if (row_per_photo) {
+        // Each photo is one joined row, so no grouping: its order is its columns' and then its
+        // url_id, which a range of the columns' index gives without a sort. Grouped anyway, the
+        // rows cost twice the steps (the groups' keys compared and their counts kept).
         std::string key;
         for (const auto& [table, column] : columns) key += table + "." + column + ", ";
         key += "info_table.url_id";
-        s += " GROUP BY " + key + " ORDER BY " + key + " ;";
+        s += " ORDER BY " + key + " ;";
         return sql;
     }
     const std::string group = (drive_first ? tables.front() : std::string("urls_table")) + ".url_id";
