@@ -927,6 +927,7 @@ bool db_search::append_urls_of(const std::vector<std::int64_t>& ids, string_list
     sqlite3_stmt* statement = nullptr;
     bool cached = false;
     if (!prepare(sql, statement, cached)) return false;
+    out.reserve(out.size() + ids.size());
     int rc = SQLITE_DONE;
     for (const std::int64_t id : ids) {
         sqlite3_bind_int64(statement, 1, id);
