@@ -446,6 +446,35 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     }
     // One info row per photo and no other table: every group would be one joined row.
     const bool row_per_photo = options.one_info_row && info_columns_only;
+    // A table with one row per photo drives and the keywords are only looked up (a word that
+    // excludes): its photos are grouped first, each with its smallest keyword looked up once,
+    // which also tells that it has a keyword row unless it is NULL, and each found photo's url
+    // is fetched after. Joined, the photo's keyword rows were looked up twice, once to require
+    // one and once for the order, at a million photos mostly pages not in the cache.
+    if (options.urls_after_grouping && restriction.sql.empty() && keywords_looked_up && drive_first &&
+        tables.size() == 2 && tables.back() == "keywords_table" && body.find("urls_table") == std::string::npos) {
+        const std::string& first = tables.front();
+        std::string inner = "SELECT " + first + ".url_id AS id, COUNT(*) AS COUNTER";
+        std::string keys, keyword_key;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string key = "key" + std::to_string(i);
+            if (columns[i].first == "keywords_table") {
+                inner += ", (SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = " +
+                         first + ".url_id) AS " + key;
+                keyword_key = "found." + key;
+            } else {
+                inner += ", MIN(" + columns[i].first + "." + columns[i].second + ") AS " + key;
+            }
+            keys += "found." + key + ", ";
+        }
+        inner += " FROM " + first + " WHERE (" + body + ") GROUP BY " + first + ".url_id";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
+        s += " WHERE urls_table.url_id = found.id AND (" + keyword_key +
+             " IS NOT NULL OR EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = found.id)) ORDER BY " +
+             keys + "found.id ;";
+        return sql;
+    }
     s = row_per_photo ? "SELECT urls_table.url, 1 AS COUNTER " : "SELECT urls_table.url, COUNT(*) AS COUNTER ";
     s += "FROM urls_table";
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";

@@ -650,7 +650,8 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         {"beach -zeta", "cbghf"},
         {"BEACH -kite beach OR zoo", "cabghf"},
     };
-    for (const auto& c : cases) {
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.expression);
         std::string first;
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
@@ -675,7 +676,18 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         db.run_search({}, c.expression, urls);
         for (const std::string& u : urls) first += u.substr(8, 1);
         EXPECT_EQ(first, c.order) << c.expression;
-    }
+    };
+    for (const auto& c : cases) check(c);
+    // Keyword rows without a keyword, which another writer may leave: e then has a keyword row,
+    // and no smallest keyword, which places it first.
+    for (kiv::db_search* index : {&db, &plain})
+        ASSERT_TRUE(index->execute("INSERT INTO keywords_table (keyword, url_id) SELECT NULL, url_id FROM "
+                                   "urls_table WHERE url = '/photos/e.jpg';"));
+    const struct {
+        const char* expression;
+        const char* order;
+    } keywordless[] = {{"@model=Canon -beach", "eidj"}, {"@coloring=red -beach", "eijd"}};
+    for (const auto& c : keywordless) check(c);
 }
 
 // What the shapes cost: a label, a label with a rating range or a date range is one range of
