@@ -395,6 +395,11 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
                    : table;
     };
     std::string& s = sql.text;
+    // The photos' own urls_table (the statement's, joined on url_id), read through the urls'
+    // schema where the connection has one.
+    const std::string urls_source = options.urls_by_index && options.urls_schema && restriction.sql.empty()
+                                        ? "urls_db.urls_table AS urls_table"
+                                        : "urls_table";
     const bool info_columns_only =
         !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
             return c.first == "info_table";
@@ -439,7 +444,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         // A keyword term's rows come from the ranges of their texts; grouped in url_id order
         // they would be read through the whole index of keyword rows by photo instead.
         inner += " GROUP BY +" + first + ".url_id";
-        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;
         if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
         s += " WHERE urls_table.url_id = found.id ORDER BY " + keys + "found.id ;";
         return sql;
@@ -468,7 +473,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
             keys += "found." + key + ", ";
         }
         inner += " FROM " + first + " WHERE (" + body + ") GROUP BY " + first + ".url_id";
-        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;
         if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
         s += " WHERE urls_table.url_id = found.id AND (" + keyword_key +
              " IS NOT NULL OR EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = found.id)) ORDER BY " +
@@ -476,7 +481,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         return sql;
     }
     s = row_per_photo ? "SELECT urls_table.url, 1 AS COUNTER " : "SELECT urls_table.url, COUNT(*) AS COUNTER ";
-    s += "FROM urls_table";
+    s += "FROM " + urls_source;
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
     std::string joins;
     for (const std::string& t : tables) {
@@ -558,6 +563,7 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
     options.keyword_trigrams = has_keyword_trigrams_;
     options.row_trigrams = !has_keyword_trigrams_ && has_row_trigrams_;
     options.urls_by_index = has_url_index_;
+    options.urls_schema = has_url_schema_;
     options.one_info_row = one_info_row_per_photo();
     run_search(limit, expression, options, urls);
 }

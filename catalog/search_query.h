@@ -77,6 +77,9 @@ struct search_options {
     // a statement without a restriction then reads each photo's url from it instead of from the
     // table's wider rows. (A restriction by urls may need urls_table's index on the url.)
     bool urls_by_index = false;
+    // With `urls_by_index`, the statement without a restriction reads the urls through the
+    // connection's schema of its own for them (`db_search::has_url_schema`).
+    bool urls_schema = false;
     // With a restriction by urls: the statement starts from the listed urls and reaches every
     // other table through its url_id index, each term tested on the photo's own rows. The
     // planner takes any list for a short one but may still start from a term's rows (the
