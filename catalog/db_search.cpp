@@ -342,7 +342,9 @@ search_reader_state& search_reader() {
 
 }  // namespace
 
-std::int64_t search_reader_cache_kib = 64 * 1024;
+// With the urls in a cache of their own, the rest needs less: the ranges of the terms' indexes
+// that searches read again, while a camera or caption term's passes outgrow any size.
+std::int64_t search_reader_cache_kib = 32 * 1024;
 std::int64_t search_reader_mmap_kib = 0;
 std::int64_t search_reader_url_cache_kib = 64 * 1024;
 
