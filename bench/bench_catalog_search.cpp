@@ -570,10 +570,12 @@ int compare_search_connections(const std::string& index, int rounds) {
             return std::string(text);
         };
         const double typical = median(after_others[q].wall);
-        std::printf("  %-30s %17s %17s %17s %17s %17s   under 50 ms: %s (%zu photos)\n", queries[q].label,
-                    cell(fresh[q]).c_str(), cell(first[q]).c_str(), cell(again[q]).c_str(),
+        // Processor time per photo found, after the others: what grows with the result.
+        const double per_photo = median(after_others[q].cpu) * 1000 / std::max<std::size_t>(expected[q].size(), 1);
+        std::printf("  %-30s %17s %17s %17s %17s %17s   under 50 ms: %s (%zu photos, %.2f us each)\n",
+                    queries[q].label, cell(fresh[q]).c_str(), cell(first[q]).c_str(), cell(again[q]).c_str(),
                     cell(after_others[q]).c_str(), cell(all_along[q]).c_str(), typical < 50 ? "met" : "missed",
-                    expected[q].size());
+                    expected[q].size(), per_photo);
     }
     std::printf("  same photos in the same order every time: %s\n", same ? "yes" : "NO");
     std::printf("  (own connection: a %lld KiB cache; kept: %lld KiB)\n",

@@ -1,4 +1,5 @@
 #include "catalog/db_search.h"
+#include "catalog/search_query.h"
 #include "catalog/sqlite_open.h"
 
 #include <sqlite3.h>
@@ -285,6 +286,7 @@ void db_search::close() {
     has_pending_table_ = false;
     has_info_repeats_table_ = false;
     has_url_index_ = false;
+    has_url_schema_ = false;
     has_keyword_texts_ = false;
     has_row_trigrams_ = false;
     has_keyword_trigrams_ = false;
@@ -340,8 +342,11 @@ search_reader_state& search_reader() {
 
 }  // namespace
 
-std::int64_t search_reader_cache_kib = 64 * 1024;
+// With the urls in a cache of their own, the rest needs less: the ranges of the terms' indexes
+// that searches read again, while a camera or caption term's passes outgrow any size.
+std::int64_t search_reader_cache_kib = 32 * 1024;
 std::int64_t search_reader_mmap_kib = 0;
+std::int64_t search_reader_url_cache_kib = 64 * 1024;
 
 bool use_search_reader(const std::function<void(db_search&)>& use) {
     const std::string path = search_index_path;
@@ -358,6 +363,7 @@ bool use_search_reader(const std::function<void(db_search&)>& use) {
         }
         r.db.page_cache_kib = search_reader_cache_kib;
         r.db.mmap_kib = search_reader_mmap_kib;
+        r.db.url_cache_kib = search_reader_url_cache_kib;
         if (!r.db.open(path)) return false;
         r.path = path;
         if (!identify(path, r.identity, r.size)) {
@@ -449,6 +455,14 @@ bool db_search::open(const std::string& path) {
                 if (c > 0 && texts[0]) url_index = texts[0];
             });
     has_url_index_ = url_index == "1";
+    // Its urls only: urls_table's rows are never changed or deleted, so a statement that reads
+    // them there (where its read may begin a moment after the main schema's) finds every url
+    // the main schema's rows name. Without it, the urls come through the main schema.
+    if (url_cache_kib > 0 && has_url_index_ && path != ":memory:" && file_exists(path) &&
+        execute("ATTACH DATABASE ? AS urls_db;", {path})) {
+        has_url_schema_ = true;
+        execute("PRAGMA urls_db.cache_size=-" + std::to_string(url_cache_kib) + ";");
+    }
     return true;
 }
 
@@ -892,6 +906,75 @@ bool db_search::first_column_texts(const std::string& sql, const sql_values& val
         else
             out.emplace_back();
     });
+}
+
+bool db_search::run_sql(const search_sql& sql, string_list& urls) {
+    if (sql.text.empty()) return true;
+    if (!sql.first_row_per_photo) return first_column_texts(sql.text, sql.values, urls);
+    // Both statements read one state of the file: a photo written between them would otherwise
+    // have lost its url, or have kept one it no longer has.
+    const bool own_read = db_ && sqlite3_get_autocommit(db_);
+    if (own_read && !execute("BEGIN;")) return false;
+    std::vector<std::int64_t> rows;
+    bool ok = run_statement(sql.text, sql.values, [&](sqlite3_stmt* statement) {
+        // Any other value names no urls_table row (its url_id is the row's integer key).
+        if (sqlite3_column_type(statement, 0) == SQLITE_INTEGER) rows.push_back(sqlite3_column_int64(statement, 0));
+    });
+    // Each url_id at its first row: an open-addressed table of those seen (a node per id made
+    // the keeping cost as much as the statement).
+    std::vector<std::int64_t> ids;
+    {
+        std::size_t capacity = 16;
+        while (capacity < 2 * rows.size()) capacity *= 2;
+        const std::size_t mask = capacity - 1;
+        std::vector<std::int64_t> slots(capacity);
+        std::vector<char> used(capacity, 0);
+        for (const std::int64_t id : rows) {
+            std::size_t at = static_cast<std::size_t>(static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+            while (used[at] && slots[at] != id) at = (at + 1) & mask;
+            if (used[at]) continue;
+            used[at] = 1;
+            slots[at] = id;
+            ids.push_back(id);
+        }
+    }
+    const std::size_t before = urls.size();
+    if (ok) ok = append_urls_of(ids, urls);
+    if (!ok) urls.resize(before);
+    // Ended without touching the failure kept above; a read transaction has nothing to lose.
+    if (own_read && !sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+bool db_search::append_urls_of(const std::vector<std::int64_t>& ids, string_list& out) {
+    if (ids.empty()) return true;
+    // One statement for all of them, the ids one bound list: run once per id, a statement's
+    // start and end cost as much as its seek. Each row tells its place in the list.
+    std::string list = "[";
+    char number[24];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) list += ',';
+        list.append(number, std::to_chars(number, number + sizeof number, ids[i]).ptr);
+    }
+    list += ']';
+    const std::string sql = std::string("SELECT j.key, u.url FROM json_each(?) AS j CROSS JOIN ") +
+                            (has_url_schema_ ? "urls_db.urls_table" : "urls_table") + " AS u" +
+                            (has_url_index_ ? " INDEXED BY urls_table_url_id_url" : "") + " WHERE u.url_id = j.value;";
+    std::vector<std::string> urls(ids.size());
+    std::vector<char> found(ids.size(), 0);
+    const bool ok = run_statement(sql, {list}, [&](sqlite3_stmt* statement) {
+        const std::int64_t at = sqlite3_column_int64(statement, 0);
+        if (at < 0 || static_cast<std::size_t>(at) >= urls.size()) return;
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))
+            urls[at].assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        found[at] = 1;
+    });
+    if (!ok) return false;
+    out.reserve(out.size() + ids.size());
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        if (found[i]) out.push_back(std::move(urls[i]));
+    return true;
 }
 
 bool db_search::run_statement(const std::string& sql, const sql_values& values,

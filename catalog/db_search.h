@@ -66,6 +66,7 @@ struct sqlite3_stmt;
 namespace kiv {
 
 struct search_options;  // search_query.h
+struct search_sql;      // search_query.h
 
 // The path of the index file; empty means there is no index and every caller skips it. Set on
 // the interface thread at start (the default below, or the preference db_default_file) and when
@@ -222,6 +223,9 @@ public:
                  const row_handler& row = nullptr);
     // `execute` that appends each result row's first column, as a text, to `out`.
     bool first_column_texts(const std::string& sql, const sql_values& values, string_list& out);
+    // Runs a search's statement and appends the urls of the photos it finds, in its order; on a
+    // failure nothing.
+    bool run_sql(const search_sql& sql, string_list& urls);
 
     // Removes the lookup indexes again; only to measure what they are worth.
     void drop_lookup_indexes();
@@ -250,6 +254,13 @@ public:
     std::int64_t page_cache_kib = 4 * 1024;
     // How much of the file the connection reads through a memory map, in KiB (0: none).
     std::int64_t mmap_kib = 0;
+    // The page cache of a second schema of the same file (0: none) through which searches read
+    // the urls of the photos they find. Every search reads a url per photo found, from the same
+    // index of urls; in the one cache, a search that reads many other pages (a camera term
+    // looking up each photo's keywords) pushed those out, and the next search read them from the
+    // file again, for most of its time. They fill at most the index of urls (about 55 bytes a
+    // photo).
+    std::int64_t url_cache_kib = 0;
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
@@ -276,6 +287,8 @@ public:
     void build_keyword_texts(const std::function<bool()>& go_on = nullptr);
     // Whether the file has the index of the urls by url_id that searches read the urls from.
     bool has_url_index() const { return has_url_index_; }
+    // Whether the urls are read through their own schema (`url_cache_kib`), named urls_db.
+    bool has_url_schema() const { return has_url_schema_; }
     // Brings the query planner's statistics up to date (sampled, so it stays quick on a large
     // index); the requests run it after writing.
     void refresh_statistics();
@@ -298,6 +311,8 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
     bool run_statement(const std::string& sql, const sql_values& values,
                        const std::function<void(sqlite3_stmt*)>& on_row);
+    // Appends the url of each url_id that has one, in the order given.
+    bool append_urls_of(const std::vector<std::int64_t>& ids, string_list& out);
     void report_failure(const std::string& message, int code, const std::string& sql = {});
     void finalize_statements();
     bool count_schema(std::int64_t& tables, std::int64_t& indexes, std::int64_t& superseded);
@@ -331,6 +346,7 @@ private:
     std::int64_t chunk_last_ = 0;
     bool has_info_repeats_table_ = false;
     bool has_url_index_ = false;
+    bool has_url_schema_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a
     // temporary table and reach keywords_table in one statement before the commit; written one
     // photo at a time, the trigram table would write one segment per photo.
@@ -363,5 +379,7 @@ void close_search_reader();
 extern std::int64_t search_reader_cache_kib;
 // How much of the file it reads through a memory map, in KiB (0: none), taken when it next opens.
 extern std::int64_t search_reader_mmap_kib;
+// The page cache of its urls (`db_search::url_cache_kib`), taken when it next opens.
+extern std::int64_t search_reader_url_cache_kib;
 
 }  // namespace kiv

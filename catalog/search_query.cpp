@@ -395,10 +395,28 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
                    : table;
     };
     std::string& s = sql.text;
+    // The photos' own urls_table (the statement's, joined on url_id), read through the urls'
+    // schema where the connection has one.
+    const std::string urls_source = options.urls_by_index && options.urls_schema && restriction.sql.empty()
+                                        ? "urls_db.urls_table AS urls_table"
+                                        : "urls_table";
     const bool info_columns_only =
         !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const auto& c) {
             return c.first == "info_table";
         });
+    // Every term on the keywords and the first one's rows from keyword_rows: read by text, then
+    // url_id, a photo's first row comes at its smallest matching keyword, and among photos whose
+    // smallest is the same text, by url_id: the order asked for. The photos are then taken at
+    // their first rows and their urls read once each, where grouping and ordering them sorted
+    // every matching row and then every photo.
+    if (options.keyword_rows_in_order && restriction.sql.empty() && !and_conditions.empty() &&
+        !and_conditions.front().rows_from.empty() && tables.size() == 1 && tables.front() == "keywords_table" &&
+        columns.size() == 1) {
+        s = "SELECT keywords_table.url_id FROM " + and_conditions.front().rows_from + " WHERE (" + body +
+            ") ORDER BY keywords_table.keyword, keywords_table.url_id ;";
+        sql.first_row_per_photo = true;
+        return sql;
+    }
     // Where the keyword rows drive and no condition names urls_table, the photos are grouped
     // from their own tables first and each found photo's url is fetched once, after: joined
     // before the grouping, a photo with several matching keyword rows (a third more rows than
@@ -426,13 +444,44 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         // A keyword term's rows come from the ranges of their texts; grouped in url_id order
         // they would be read through the whole index of keyword rows by photo instead.
         inner += " GROUP BY +" + first + ".url_id";
-        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN urls_table";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;
         if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
         s += " WHERE urls_table.url_id = found.id ORDER BY " + keys + "found.id ;";
         return sql;
     }
-    s = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
-    s += "FROM urls_table";
+    // One info row per photo and no other table: every group would be one joined row.
+    const bool row_per_photo = options.one_info_row && info_columns_only;
+    // A table with one row per photo drives and the keywords are only looked up (a word that
+    // excludes): its photos are grouped first, each with its smallest keyword looked up once,
+    // which also tells that it has a keyword row unless it is NULL, and each found photo's url
+    // is fetched after. Joined, the photo's keyword rows were looked up twice, once to require
+    // one and once for the order, at a million photos mostly pages not in the cache.
+    if (options.urls_after_grouping && restriction.sql.empty() && keywords_looked_up && drive_first &&
+        tables.size() == 2 && tables.back() == "keywords_table" && body.find("urls_table") == std::string::npos) {
+        const std::string& first = tables.front();
+        std::string inner = "SELECT " + first + ".url_id AS id, COUNT(*) AS COUNTER";
+        std::string keys, keyword_key;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string key = "key" + std::to_string(i);
+            if (columns[i].first == "keywords_table") {
+                inner += ", (SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = " +
+                         first + ".url_id) AS " + key;
+                keyword_key = "found." + key;
+            } else {
+                inner += ", MIN(" + columns[i].first + "." + columns[i].second + ") AS " + key;
+            }
+            keys += "found." + key + ", ";
+        }
+        inner += " FROM " + first + " WHERE (" + body + ") GROUP BY " + first + ".url_id";
+        s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;
+        if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
+        s += " WHERE urls_table.url_id = found.id AND (" + keyword_key +
+             " IS NOT NULL OR EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = found.id)) ORDER BY " +
+             keys + "found.id ;";
+        return sql;
+    }
+    s = row_per_photo ? "SELECT urls_table.url, 1 AS COUNTER " : "SELECT urls_table.url, COUNT(*) AS COUNTER ";
+    s += "FROM " + urls_source;
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
     std::string joins;
     for (const std::string& t : tables) {
@@ -447,14 +496,14 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     if (keywords_looked_up)
         s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
 
-    if (options.one_info_row && info_columns_only) {
-        // One info row per photo: grouping by its columns as well as its url_id makes the same
-        // groups, and the groups' order is then the order asked for, which a range of the
-        // columns' index gives without a sort.
+    if (row_per_photo) {
+        // Each photo is one joined row, so no grouping: its order is its columns' and then its
+        // url_id, which a range of the columns' index gives without a sort. Grouped anyway, the
+        // rows cost twice the steps (the groups' keys compared and their counts kept).
         std::string key;
         for (const auto& [table, column] : columns) key += table + "." + column + ", ";
         key += "info_table.url_id";
-        s += " GROUP BY " + key + " ORDER BY " + key + " ;";
+        s += " ORDER BY " + key + " ;";
         return sql;
     }
     const std::string group = (drive_first ? tables.front() : std::string("urls_table")) + ".url_id";
@@ -514,15 +563,14 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
     options.keyword_trigrams = has_keyword_trigrams_;
     options.row_trigrams = !has_keyword_trigrams_ && has_row_trigrams_;
     options.urls_by_index = has_url_index_;
+    options.urls_schema = has_url_schema_;
     options.one_info_row = one_info_row_per_photo();
     run_search(limit, expression, options, urls);
 }
 
 void db_search::run_search(const restriction& limit, const std::string& expression,
                            const search_options& options, string_list& urls) {
-    const search_sql sql = build_search_sql(limit, expression, options);
-    if (sql.text.empty()) return;
-    first_column_texts(sql.text, sql.values, urls);
+    run_sql(build_search_sql(limit, expression, options), urls);
 }
 
 void db_search::find(const std::string& expression, open_option_list& found) {

@@ -77,6 +77,9 @@ struct search_options {
     // a statement without a restriction then reads each photo's url from it instead of from the
     // table's wider rows. (A restriction by urls may need urls_table's index on the url.)
     bool urls_by_index = false;
+    // With `urls_by_index`, the statement without a restriction reads the urls through the
+    // connection's schema of its own for them (`db_search::has_url_schema`).
+    bool urls_schema = false;
     // With a restriction by urls: the statement starts from the listed urls and reaches every
     // other table through its url_id index, each term tested on the photo's own rows. The
     // planner takes any list for a short one but may still start from a term's rows (the
@@ -89,6 +92,12 @@ struct search_options {
     // own tables and fetch each found photo's url once, after. Off only to compare with the
     // joined form.
     bool urls_after_grouping = true;
+    // Where every term searches the keywords and the first is narrowed by the texts, the rows
+    // are read in the order of keyword_rows, by text and then url_id, which is the order of the
+    // result at each photo's first row (its smallest matching keyword): the statement gives the
+    // url_ids so, and the photos are taken at their first row with no grouping or sorting
+    // (`search_sql::first_row_per_photo`). Off only to compare with the grouped form.
+    bool keyword_rows_in_order = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});
@@ -102,6 +111,10 @@ search_term_condition search_condition(const std::string& term, const search_opt
 struct search_sql {
     std::string text;
     sql_values values;
+    // The statement gives url_ids instead of urls, a photo once for each row it matched, and the
+    // photos in the result's order at their first row: the result is each url_id at its first
+    // row, with its url read after (`db_search::run_sql`).
+    bool first_row_per_photo = false;
 };
 search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
                             const search_options& options = {});

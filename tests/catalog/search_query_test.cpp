@@ -620,10 +620,10 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
     index_ties(db);
     index_ties(plain);
     const auto run = [](kiv::db_search& index, const kiv::search_sql& sql) {
+        kiv::string_list urls;
+        EXPECT_TRUE(index.run_sql(sql, urls)) << sql.text;
         std::string names;
-        EXPECT_TRUE(index.execute(sql.text, sql.values, [&](int, const char* const* t) {
-            names += std::string(t[0]).substr(8, 1);
-        })) << sql.text;
+        for (const std::string& u : urls) names += u.substr(8, 1);
         return names;
     };
     const struct {
@@ -646,20 +646,25 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         {"kite OR zoo", "ijd"},
         {"@iptc:content:description=golden", "abcdefghij"},
         {"@iptc:content:description=golden -beach", "dij"},  // no e: it has no keyword row
+        {"beach mid", "bh"},
+        {"beach -zeta", "cbghf"},
+        {"BEACH -kite beach OR zoo", "cabghf"},
     };
-    for (const auto& c : cases) {
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.expression);
         std::string first;
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
                 for (bool one_row : {true, false})
-                    for (bool grouped_first : {true, false})
+                    for (int grouped_first = 0; grouped_first < 3; ++grouped_first)
                         for (const char* reversed : {"OFF", "ON"}) {
                             ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
                             kiv::search_options options;
                             options.keyword_trigrams = index->has_keyword_trigrams();
                             options.keywords_by_lookup = looked_up;
                             options.one_info_row = one_row;
-                            options.urls_after_grouping = grouped_first;
+                            options.urls_after_grouping = grouped_first > 0;
+                            options.keyword_rows_in_order = grouped_first > 1;
                             const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
                             EXPECT_EQ(run(*index, sql), c.order)
                                 << c.expression << " looked up " << looked_up << " one row " << one_row
@@ -671,7 +676,18 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         db.run_search({}, c.expression, urls);
         for (const std::string& u : urls) first += u.substr(8, 1);
         EXPECT_EQ(first, c.order) << c.expression;
-    }
+    };
+    for (const auto& c : cases) check(c);
+    // Keyword rows without a keyword, which another writer may leave: e then has a keyword row,
+    // and no smallest keyword, which places it first.
+    for (kiv::db_search* index : {&db, &plain})
+        ASSERT_TRUE(index->execute("INSERT INTO keywords_table (keyword, url_id) SELECT NULL, url_id FROM "
+                                   "urls_table WHERE url = '/photos/e.jpg';"));
+    const struct {
+        const char* expression;
+        const char* order;
+    } keywordless[] = {{"@model=Canon -beach", "eidj"}, {"@coloring=red -beach", "eijd"}};
+    for (const auto& c : keywordless) check(c);
 }
 
 // What the shapes cost: a label, a label with a rating range or a date range is one range of
@@ -705,14 +721,20 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     // its table, no sort to group.
     EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
     EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
-    // A keyword: the ranges of the matching texts in keyword_rows, each photo's url fetched
-    // once after the grouping; no pass over keywords_table, keyword_rows or their indexes.
-    for (const char* expression : {"beach", "tower OR kite"}) {
+    // A keyword: the ranges of the matching texts in keyword_rows, with no pass over
+    // keywords_table, keyword_rows or their indexes. Alone, or with other words, their rows in
+    // order and no sort; in an OR group, each photo's url fetched once after the grouping.
+    for (const char* expression : {"beach", "beach kite -sea", "tower OR kite"}) {
         const std::string k = plan(expression);
         EXPECT_NE(k.find("USING PRIMARY KEY (keyword=?)"), std::string::npos) << k;
         EXPECT_EQ(k.find("SCAN keywords_table"), std::string::npos) << k;
         EXPECT_EQ(k.find("SCAN keyword_rows"), std::string::npos) << k;
-        EXPECT_NE(k.find("SEARCH urls_table USING COVERING INDEX urls_table_url_id_url (url_id=?)"), std::string::npos) << k;
+        if (std::string(expression).find(" OR ") == std::string::npos) {
+            EXPECT_EQ(k.find("TEMP B-TREE"), std::string::npos) << expression << "\n" << k;
+        } else {
+            EXPECT_NE(k.find("SEARCH urls_table USING COVERING INDEX urls_table_url_id_url (url_id=?)"),
+                      std::string::npos) << k;
+        }
     }
     const std::string caption = plan("@iptc:content:description=\"%golden hour%\"");
     EXPECT_NE(caption.find("SCAN iptc_content_table USING COVERING INDEX iptc_content_table_url_id_description"),
