@@ -7,5 +7,7 @@ namespace kiv {
 // Asked of the processor once; false elsewhere.
 bool processor_has_avx2();
 bool processor_has_avx512f();
+// The foundation with byte and word lanes (AVX-512F and AVX-512BW).
+bool processor_has_avx512bw();
 
 }  // namespace kiv

@@ -9,16 +9,8 @@
 
 #include "framework/processor.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12 takes the 512-bit intrinsics' deliberately undefined start values for uninitialised ones.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "framework/x86_vectors.h"
+#ifdef TAMOR_X86_VECTORS
 #define PIX_VECTOR_FIT 1
 #endif
 

@@ -16,16 +16,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12 takes the 512-bit intrinsics' deliberately undefined start values for uninitialised ones.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "framework/x86_vectors.h"
+#ifdef TAMOR_X86_VECTORS
 #define UI_VECTOR_BLEND 1
 #endif
 
@@ -566,10 +558,9 @@ __attribute__((target("avx512f,avx512bw"))) void blend_row_thrice_widest(const s
     blend_row_thrice_wide(sp + 4 * j, dp + 4 * j, n - j, under, below);
 }
 
-// The 512-bit road wants byte and word lanes (AVX-512BW) besides the foundation.
+// The 512-bit road wants byte and word lanes besides the foundation.
 bool widest_blend() {
-    static const bool byte_lanes = processor_has_avx512f() && __builtin_cpu_supports("avx512bw");
-    return byte_lanes && widest_blend_allowed.load(std::memory_order_relaxed);
+    return processor_has_avx512bw() && widest_blend_allowed.load(std::memory_order_relaxed);
 }
 #endif
 
