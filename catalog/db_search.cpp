@@ -278,6 +278,7 @@ db_search::~db_search() { close(); }
 void db_search::finalize_statements() {
     for (auto& [text, statement] : statements_) sqlite3_finalize(statement);
     statements_.clear();
+    seen_once_.clear();
 }
 
 void db_search::close() {
@@ -875,10 +876,16 @@ bool db_search::prepare(const std::string& sql, sqlite3_stmt*& statement, bool& 
         return false;
     }
     if (!statement) return true;  // only blanks or a comment
-    // Only the fixed statements of this file are kept; generated queries are used once.
-    if (statements_.size() < 64) {
+    // Kept from their second use on: the statements that make the file's tables and its
+    // additions run once per file, and had taken the places of the write path's, which were
+    // then prepared again for every photo (most of a photo's write). Generated queries are
+    // mostly used once too.
+    const std::size_t key = std::hash<std::string>()(sql);
+    if (statements_.size() < 64 && !seen_once_.insert(key).second) {
         statements_.emplace(sql, statement);
         cached = true;
+    } else if (seen_once_.size() > 4096) {
+        seen_once_.clear();
     }
     return true;
 }

@@ -332,6 +332,7 @@ private:
     int result_code_ = 0;
     // Prepared statements by text; the write path runs the same few thousands of times.
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_set<std::size_t> seen_once_;  // the texts prepared once, by their hash
     bool failed_in_write_ = false;  // a statement failed since `begin_write`
     bool show_statement_on_failure_ = false;
     bool has_keyword_trigrams_ = false;
