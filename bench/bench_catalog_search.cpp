@@ -600,7 +600,7 @@ int migrate_keyword_texts(const std::string& index) {
     start = std::chrono::steady_clock::now();
     for (;;) {
         const auto step_start = std::chrono::steady_clock::now();
-        const bool more = db.build_keyword_texts_step();
+        const bool more = db.build_keyword_texts_step() || db.build_keyword_firsts_step();
         steps.push_back(seconds_since(step_start) * 1000);
         locked.push_back(db.last_step_locked_ms());
         if (!more) break;
@@ -610,9 +610,11 @@ int migrate_keyword_texts(const std::string& index) {
     for (std::size_t i = 0; i < steps.size(); ++i) std::printf(" %.0f (%.0f)", steps[i], locked[i]);
     std::printf("\n  write lock held: longest %.0f ms, median %.0f ms\n",
                 *std::max_element(locked.begin(), locked.end()), median(locked));
-    std::printf("  %zu steps in %.1f s (process cpu %.1f s), longest %.0f ms, median %.0f ms; complete: %s\n",
+    std::printf("  %zu steps in %.1f s (process cpu %.1f s), longest %.0f ms, median %.0f ms; complete: %s, "
+                "smallest keywords: %s\n",
                 steps.size(), total, cpu_seconds() - cpu_start, *std::max_element(steps.begin(), steps.end()),
-                median(steps), db.keyword_texts_complete() ? "yes" : "NO");
+                median(steps), db.keyword_texts_complete() ? "yes" : "NO",
+                db.keyword_firsts_complete() ? "yes" : "NO");
     db.close();
     print_memory();
     return 0;

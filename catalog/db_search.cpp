@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
@@ -286,6 +287,7 @@ void db_search::close() {
     deferring_keywords_ = false;
     has_pending_table_ = false;
     has_info_repeats_table_ = false;
+    has_keyword_firsts_ = false;
     has_url_index_ = false;
     has_url_schema_ = false;
     has_keyword_texts_ = false;
@@ -445,6 +447,8 @@ bool db_search::open(const std::string& path) {
     has_keyword_texts_ = keyword_trigrams && ensure_keyword_texts();
     has_row_trigrams_ = keyword_trigrams && has_schema_object("keywords_trigrams");
     has_keyword_trigrams_ = keyword_texts_complete();
+    // Its triggers look a photo's rows up through the keyword index by url_id.
+    has_keyword_firsts_ = keyword_firsts && lookup_indexes && ensure_keyword_firsts();
     // Its trigger looks a photo's rows up through info_table's url_id index.
     has_info_repeats_table_ = lookup_indexes && ensure_info_repeats_table();
     // Named in the searches' statements only where it is there (a file that refused the write
@@ -484,6 +488,91 @@ bool db_search::ensure_info_repeats_table() {
          "NOT NULL GROUP BY url_id HAVING COUNT(*) > 1 LIMIT 1;"),
     };
     return make_once("info_table_repeats", statements, std::size(statements));
+}
+
+namespace {
+
+// Each photo's smallest keyword, for the photos with a keyword row (NULL when none of its rows
+// has a keyword): what a search ordered by the keywords of photos it does not find by a word
+// reads, and a row there is what tells a photo has a keyword row. Only integer url_ids: no other
+// names a url. The triggers keep it right within the writer's own transaction, whoever writes: a
+// row added can only lower the smallest; a row taken away that held it has the photo's rows
+// looked at again (one seek of the (url_id, keyword) index). A change is the one, then the other.
+constexpr const char* keyword_first_statements[] = {
+    "CREATE TABLE keyword_firsts (url_id INTEGER PRIMARY KEY, keyword TEXT);",
+    // The photos from next_url_id on are not done yet; `done` once all are.
+    "CREATE TABLE keyword_firsts_state (next_url_id, done);",
+    "INSERT INTO keyword_firsts_state SELECT -9223372036854775807 - 1, NOT EXISTS (SELECT 1 FROM "
+    "keywords_table);",
+    "CREATE TRIGGER keyword_firsts_insert AFTER INSERT ON keywords_table WHEN typeof(new.url_id) = "
+    "'integer' BEGIN INSERT INTO keyword_firsts (url_id, keyword) VALUES (new.url_id, new.keyword) "
+    "ON CONFLICT (url_id) DO UPDATE SET keyword = excluded.keyword WHERE keyword_firsts.keyword IS "
+    "NULL OR excluded.keyword < keyword_firsts.keyword; END;",
+    "CREATE TRIGGER keyword_firsts_delete AFTER DELETE ON keywords_table WHEN typeof(old.url_id) = "
+    "'integer' BEGIN DELETE FROM keyword_firsts WHERE url_id = old.url_id AND NOT EXISTS (SELECT 1 "
+    "FROM keywords_table WHERE url_id = old.url_id); UPDATE keyword_firsts SET keyword = (SELECT "
+    "MIN(keyword) FROM keywords_table WHERE url_id = old.url_id) WHERE url_id = old.url_id AND "
+    "keyword IS old.keyword; END;",
+    "CREATE TRIGGER keyword_firsts_update_old AFTER UPDATE OF keyword, url_id ON keywords_table "
+    "WHEN typeof(old.url_id) = 'integer' BEGIN DELETE FROM keyword_firsts WHERE url_id = old.url_id "
+    "AND NOT EXISTS (SELECT 1 FROM keywords_table WHERE url_id = old.url_id); UPDATE keyword_firsts "
+    "SET keyword = (SELECT MIN(keyword) FROM keywords_table WHERE url_id = old.url_id) WHERE url_id "
+    "= old.url_id AND keyword IS old.keyword; END;",
+    "CREATE TRIGGER keyword_firsts_update_new AFTER UPDATE OF keyword, url_id ON keywords_table "
+    "WHEN typeof(new.url_id) = 'integer' BEGIN INSERT INTO keyword_firsts (url_id, keyword) VALUES "
+    "(new.url_id, new.keyword) ON CONFLICT (url_id) DO UPDATE SET keyword = excluded.keyword WHERE "
+    "keyword_firsts.keyword IS NULL OR excluded.keyword < keyword_firsts.keyword; END;",
+};
+
+}  // namespace
+
+bool db_search::ensure_keyword_firsts() {
+    return make_once("keyword_firsts_state", keyword_first_statements, std::size(keyword_first_statements));
+}
+
+bool db_search::keyword_firsts_complete() {
+    if (!has_keyword_firsts_) return false;
+    std::string done;
+    execute("SELECT done FROM keyword_firsts_state;", {}, [&](int c, const char* const* texts) {
+        if (c > 0 && texts[0]) done = texts[0];
+    });
+    return done == "1";
+}
+
+bool db_search::build_keyword_firsts_step() {
+    if (!has_keyword_firsts_ || !db_ || !sqlite3_get_autocommit(db_) || keyword_firsts_complete()) return false;
+    last_step_locked_ms_ = 0;
+    const auto locked = std::chrono::steady_clock::now();
+    if (!begin_write()) return false;
+    // Looked at again under the lock: another connection may have gone on meanwhile. Each
+    // photo's rows as they are now, under the lock: the triggers keep them right from here.
+    bool more = false;
+    if (keyword_firsts_complete()) {
+        rollback_write();
+        return false;
+    }
+    const std::int64_t photos = std::max(1, keyword_firsts_per_step);
+    std::int64_t count = 0;
+    std::int64_t last = 0;
+    execute("INSERT OR REPLACE INTO keyword_firsts (url_id, keyword) SELECT k.url_id, MIN(k.keyword) FROM "
+            "keywords_table AS k WHERE k.url_id >= (SELECT next_url_id FROM keyword_firsts_state) AND "
+            "k.url_id <= 9223372036854775807 GROUP BY k.url_id HAVING typeof(k.url_id) = 'integer' "
+            "ORDER BY k.url_id LIMIT ? RETURNING url_id;",
+            {photos}, [&](int c, const char* const* texts) {
+                if (c < 1 || !texts[0]) return;
+                ++count;
+                last = std::max(last, static_cast<std::int64_t>(std::strtoll(texts[0], nullptr, 10)));
+            });
+    // A stretch shorter than asked for reached the last photo.
+    more = count == photos && last < std::numeric_limits<std::int64_t>::max();
+    if (more)
+        execute("UPDATE keyword_firsts_state SET next_url_id = ?;", {last + 1});
+    else
+        execute("UPDATE keyword_firsts_state SET done = 1;");
+    const bool written = commit_write();
+    last_step_locked_ms_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - locked).count();
+    return written && more;
 }
 
 bool db_search::one_info_row_per_photo() {
@@ -795,7 +884,7 @@ bool db_search::build_keyword_texts_step() {
 }
 
 void db_search::build_keyword_texts(const std::function<bool()>& go_on) {
-    while ((!go_on || go_on()) && build_keyword_texts_step()) {
+    while ((!go_on || go_on()) && (build_keyword_texts_step() || build_keyword_firsts_step())) {
         // SQLite has no queue for its write lock: a writer waiting in its busy handler polls,
         // sleeping longer each time, and steps that follow each other at once would leave it
         // almost no moment to take the lock. As long again as the step held it, so that the

@@ -264,6 +264,23 @@ public:
     // A statement still running after this long is interrupted and fails; 0 lets it run.
     int statement_time_limit_ms = 0;
 
+    // Keep each photo's smallest keyword in a table of one row per photo that has a keyword row
+    // (keyword_firsts), kept right by triggers on keywords_table in the writer's own transaction,
+    // whoever writes. A search ordered by the keywords of photos that a word only excludes (a
+    // camera without a keyword) reads it in url_id order beside its own rows, where looking each
+    // photo up in the index of every keyword row read a page of the file for most photos at a
+    // million. A file written before gets it empty at its next opening, filled a stretch of photos
+    // at a time (`build_keyword_firsts_step`); searches look the keyword rows up until it is complete.
+    bool keyword_firsts = true;
+    // Photos per step of that filling.
+    int keyword_firsts_per_step = 10000;
+    // Whether every photo has its row there (one row read).
+    bool keyword_firsts_complete();
+    // One step of filling it, under the write lock: the next stretch of photos by url_id, each
+    // given the smallest of its keyword rows as they are now. True while there is more to do;
+    // false once there is nothing (or on a failure, which the next call retries).
+    bool build_keyword_firsts_step();
+
     // Whether word terms read the keyword texts: they are complete (as of the last search or
     // opening). Until then they read the earlier versions' trigram table over the keyword rows
     // where the file has it (`has_row_trigrams`), and every keyword row otherwise.
@@ -283,7 +300,8 @@ public:
     std::function<void()> after_gathering;
     // How long the last step held the write lock, in milliseconds.
     double last_step_locked_ms() const { return last_step_locked_ms_; }
-    // Steps until there is nothing left or `go_on` says to stop.
+    // Steps of the texts, then of the smallest keywords (`build_keyword_firsts_step`), until
+    // there is nothing left or `go_on` says to stop.
     void build_keyword_texts(const std::function<bool()>& go_on = nullptr);
     // Whether the file has the index of the urls by url_id that searches read the urls from.
     bool has_url_index() const { return has_url_index_; }
@@ -324,6 +342,7 @@ private:
     bool ensure_keyword_texts();
     bool write_pending_keywords();
     bool ensure_info_repeats_table();
+    bool ensure_keyword_firsts();
     void flush_batch();
     void replay(std::vector<std::function<bool()>> steps);
 
@@ -346,6 +365,7 @@ private:
     std::int64_t chunk_next_ = 0;
     std::int64_t chunk_last_ = 0;
     bool has_info_repeats_table_ = false;
+    bool has_keyword_firsts_ = false;  // the table is there, complete or not
     bool has_url_index_ = false;
     bool has_url_schema_ = false;
     // Inside a write transaction of an index with the trigram table, keywords wait in a

@@ -463,6 +463,10 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         std::string keys, keyword_key;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::string key = "key" + std::to_string(i);
+            if (columns[i].first == "keywords_table" && options.keyword_firsts) {
+                keys += "keyword_firsts.keyword, ";
+                continue;
+            }
             if (columns[i].first == "keywords_table") {
                 inner += ", (SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = " +
                          first + ".url_id) AS " + key;
@@ -473,6 +477,18 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
             keys += "found." + key + ", ";
         }
         inner += " FROM " + first + " WHERE (" + body + ") GROUP BY " + first + ".url_id";
+        if (options.keyword_firsts) {
+            // The groups come by url_id, and so are the photos' rows of smallest keywords and
+            // their urls read, each page once: a photo with no row there has no keyword row.
+            // Then one sort of the photos found (their urls read after it, in the sorted order,
+            // cost more than the sort of the longer rows).
+            s = "SELECT urls_table.url, found.COUNTER FROM (" + inner +
+                ") AS found CROSS JOIN keyword_firsts CROSS JOIN " + urls_source;
+            if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
+            s += " WHERE keyword_firsts.url_id = found.id AND urls_table.url_id = found.id ORDER BY " + keys +
+                 "found.id ;";
+            return sql;
+        }
         s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;
         if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
         s += " WHERE urls_table.url_id = found.id AND (" + keyword_key +
@@ -494,7 +510,9 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     if (!joins.empty()) s += " AND (" + joins + ")";
     // The join asked for one keyword row at least.
     if (keywords_looked_up)
-        s += " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
+        s += options.keyword_firsts
+                 ? " AND EXISTS (SELECT 1 FROM keyword_firsts WHERE keyword_firsts.url_id = urls_table.url_id)"
+                 : " AND EXISTS (SELECT 1 FROM keywords_table WHERE keywords_table.url_id = urls_table.url_id)";
 
     if (row_per_photo) {
         // Each photo is one joined row, so no grouping: its order is its columns' and then its
@@ -509,7 +527,10 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
     const std::string group = (drive_first ? tables.front() : std::string("urls_table")) + ".url_id";
     s += " GROUP BY " + group + " ORDER BY ";
     for (const auto& [table, column] : columns) {
-        if (table == "keywords_table" && keywords_looked_up)
+        if (table == "keywords_table" && keywords_looked_up && options.keyword_firsts)
+            s += "(SELECT keyword_firsts.keyword FROM keyword_firsts WHERE keyword_firsts.url_id = "
+                 "urls_table.url_id), ";
+        else if (table == "keywords_table" && keywords_looked_up)
             s += "(SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = "
                  "urls_table.url_id), ";
         else
@@ -565,6 +586,7 @@ void db_search::run_search(const restriction& limit, const std::string& expressi
     options.urls_by_index = has_url_index_;
     options.urls_schema = has_url_schema_;
     options.one_info_row = one_info_row_per_photo();
+    options.keyword_firsts = keyword_firsts_complete();
     run_search(limit, expression, options, urls);
 }
 
@@ -640,6 +662,7 @@ void db_search::search_within(const std::string& expression, const string_list& 
         within.size() * short_list_share <= photos) {
         search_options options;
         options.one_info_row = one_info_row_per_photo();
+        options.keyword_firsts = keyword_firsts_complete();
         options.list_drives = true;
         run_search(restrict_to_urls(within), expression, options, urls);
         return;

@@ -98,6 +98,10 @@ struct search_options {
     // url_ids so, and the photos are taken at their first row with no grouping or sorting
     // (`search_sql::first_row_per_photo`). Off only to compare with the grouped form.
     bool keyword_rows_in_order = true;
+    // Each photo's smallest keyword is complete in keyword_firsts
+    // (`db_search::keyword_firsts_complete`): keywords that are only looked up (to require a
+    // keyword row and for the order) are read there, one compact row per photo.
+    bool keyword_firsts = false;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});

@@ -591,6 +591,145 @@ TEST_F(search_index, an_index_with_the_earlier_trigram_table_is_given_the_keywor
     EXPECT_FALSE(db.has_keyword_trigrams());
 }
 
+// Each photo's smallest keyword: a file written before it came gets it a stretch of photos at
+// a time, in two connections one after the other (a quit in between), while a writer that
+// does not know it writes between the steps; searches find what the keyword rows themselves
+// give at every step; once complete, the triggers keep it right through every kind of change
+// to the keyword rows, whoever makes it.
+TEST_F(search_index, each_photos_smallest_keyword_is_given_in_steps_and_kept_right_by_every_writer) {
+    const auto write = [](kiv::db_search& db, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            kiv::search_digest d;
+            d.has_exif = true;
+            d.model = i % 3 ? "Canon" : "Nikon";
+            const char* words[] = {"beach", "Beach house", "sea", "seaside", "kite", "l'été", "50%_off"};
+            d.keyword_list = {words[(i * 5) % 7] + std::to_string(i % 4), words[i % 7], "", words[(i * 3) % 7]};
+            if (i % 11 == 4) d.keyword_list.clear();  // no keyword row at all
+            db.index_digest("/p/" + std::to_string(i) + ".jpg", false, d);
+        }
+    };
+    // Every photo's smallest keyword as the keyword rows give it, and as kept, each photo before
+    // `upto` (all: no bound).
+    const auto truth = [](kiv::db_search& db, const std::string& upto) {
+        return one(db, "SELECT COALESCE(group_concat(url_id || ':' || quote(k), ' '), '') FROM (SELECT url_id, "
+                       "MIN(keyword) AS k FROM keywords_table WHERE typeof(url_id) = 'integer' AND url_id < " +
+                           upto + " GROUP BY url_id ORDER BY url_id)");
+    };
+    const auto kept = [](kiv::db_search& db, const std::string& upto) {
+        return one(db, "SELECT COALESCE(group_concat(url_id || ':' || quote(keyword), ' '), '') FROM (SELECT "
+                       "url_id, keyword FROM keyword_firsts WHERE url_id < " +
+                           upto + " ORDER BY url_id)");
+    };
+    const std::string all = "9223372036854775807";
+    {
+        kiv::db_search older;
+        older.keyword_firsts = false;
+        ASSERT_TRUE(older.open(index_path));
+        write(older, 0, 40);
+        // Rows another writer may leave: no keyword, no photo, a url_id that names no url.
+        for (const char* statement :
+             {"INSERT INTO keywords_table (keyword, url_id) VALUES (NULL, 3);",
+              "INSERT INTO keywords_table (keyword, url_id) VALUES ('aaa', NULL);",
+              "INSERT INTO keywords_table (keyword, url_id) VALUES ('aaa', 'x');",
+              "INSERT INTO keywords_table (keyword, url_id) VALUES ('aaa', 2.5);"})
+            ASSERT_TRUE(older.execute(statement));
+        EXPECT_EQ(one(older, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'keyword_firsts%'"), "0");
+    }
+    // A writer that knows nothing of it (the file's triggers keep it all the same), and one that
+    // searches by the keyword rows alone.
+    kiv::db_search older, plain;
+    older.keyword_firsts = plain.keyword_firsts = false;
+    ASSERT_TRUE(older.open(index_path));
+    ASSERT_TRUE(plain.open(index_path));
+    const char* expressions[] = {"@model=Canon -beach", "-beach", "-beach -sea", "@model=Nikon -kite -sea",
+                                 "-@model=Nikon", "@model=Canon", "beach", "-zzz", "@model=Canon -zzz"};
+    int writes = 0;
+    const auto write_meanwhile = [&] {
+        const int n = writes++;
+        write(older, 40 + n, 41 + n);
+        write(older, n % 40, n % 40 + 1);
+        if (n % 3 == 0) older.unindex("/p/" + std::to_string((n * 7) % 40) + ".jpg");
+        EXPECT_TRUE(older.execute("UPDATE keywords_table SET keyword = '0 first' WHERE keyword_id = (SELECT "
+                                  "MAX(keyword_id) FROM keywords_table WHERE keyword = 'kite');"));
+        EXPECT_TRUE(older.execute("DELETE FROM keywords_table WHERE keyword_id = (SELECT MIN(keyword_id) FROM "
+                                  "keywords_table WHERE keyword = '0 first');"));
+    };
+    int steps = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        kiv::db_search db;
+        db.keyword_firsts_per_step = 3;
+        ASSERT_TRUE(db.open(index_path));
+        EXPECT_FALSE(db.keyword_firsts_complete());
+        for (int in_this = 0; connection == 1 || in_this < 5; ++in_this) {
+            ASSERT_LT(steps, 200) << "the steps do not end";
+            const bool more = db.build_keyword_firsts_step();
+            ++steps;
+            write_meanwhile();
+            const std::string when = "step " + std::to_string(steps);
+            const std::string upto = one(db, "SELECT CASE WHEN done THEN " + all + " ELSE next_url_id END FROM "
+                                             "keyword_firsts_state");
+            EXPECT_EQ(kept(db, upto), truth(db, upto)) << when;
+            EXPECT_GT(expect_same_results(db, plain, expressions, when), 100u) << when;
+            if (!more) break;
+        }
+        if (connection == 0) {
+            EXPECT_FALSE(db.keyword_firsts_complete());
+        }
+        if (connection == 1) {
+            EXPECT_TRUE(db.keyword_firsts_complete());
+            EXPECT_FALSE(db.build_keyword_firsts_step());
+        }
+    }
+    EXPECT_GT(steps, 10);
+    kiv::db_search db;
+    ASSERT_TRUE(db.open(index_path));
+    ASSERT_TRUE(db.keyword_firsts_complete());
+    EXPECT_NE(truth(db, all), "");
+    EXPECT_EQ(kept(db, all), truth(db, all));
+    // Every kind of change to the keyword rows, each checked on its own.
+    const char* changes[] = {
+        "INSERT INTO keywords_table (keyword, url_id) VALUES ('0000 lower', 5);",
+        "INSERT INTO keywords_table (keyword, url_id) VALUES ('zzz higher', 5);",
+        "DELETE FROM keywords_table WHERE keyword = '0000 lower';",
+        "INSERT INTO keywords_table (keyword, url_id) VALUES (NULL, 200);",
+        "INSERT INTO keywords_table (keyword, url_id) VALUES ('b', 200);",
+        "UPDATE keywords_table SET keyword = 'a' WHERE url_id = 200 AND keyword = 'b';",
+        "UPDATE keywords_table SET keyword = 'zz' WHERE url_id = 200 AND keyword = 'a';",
+        "UPDATE keywords_table SET keyword = NULL WHERE url_id = 200;",
+        "UPDATE keywords_table SET keyword = 'c' WHERE url_id = 200;",
+        "UPDATE keywords_table SET url_id = 201 WHERE url_id = 200;",
+        "UPDATE keywords_table SET url_id = 'elsewhere' WHERE url_id = 201;",
+        "UPDATE keywords_table SET url_id = 202 WHERE url_id = 'elsewhere';",
+        "UPDATE keywords_table SET url_id = 7.5 WHERE url_id = 202;",
+        "INSERT INTO keywords_table (keyword, url_id) VALUES ('0 as text', '7');",
+        "INSERT INTO keywords_table (keyword, url_id) VALUES (x'00', 8);",
+        "DELETE FROM keywords_table WHERE url_id = 8 AND typeof(keyword) <> 'blob';",
+        "UPDATE keywords_table SET keyword = upper(keyword) WHERE url_id % 2 = 0;",
+        "UPDATE keywords_table SET url_id = url_id + 1 WHERE url_id BETWEEN 10 AND 14;",
+        "DELETE FROM keywords_table WHERE keyword_id % 3 = 0;",
+        "INSERT INTO keywords_table (keyword, url_id) SELECT '00 ' || url_id, url_id FROM urls_table WHERE "
+        "url_id % 4 = 1;",
+        "DELETE FROM keywords_table WHERE url_id < 20;",
+    };
+    for (const char* change : changes) {
+        ASSERT_TRUE(older.execute(change)) << change;
+        EXPECT_EQ(kept(db, all), truth(db, all)) << change;
+        EXPECT_GT(expect_same_results(db, plain, expressions, change), 20u) << change;
+    }
+    // The program's own writes, a batch whose commit is rolled back among them.
+    db.begin_batch(4, 60000);
+    write(db, 30, 45);
+    db.unindex("/p/33.jpg");
+    db.end_batch();
+    ASSERT_TRUE(db.begin_write());
+    ASSERT_TRUE(db.execute("DELETE FROM keywords_table WHERE url_id < 40;"));
+    ASSERT_TRUE(db.execute("INSERT INTO keywords_table (keyword, url_id) VALUES ('!', 41);"));
+    db.rollback_write();
+    EXPECT_EQ(kept(db, all), truth(db, all));
+    ASSERT_TRUE(older.execute("DELETE FROM keywords_table;"));
+    EXPECT_EQ(kept(db, all), "");
+}
+
 TEST_F(search_index, a_keyword_search_uses_the_lookup_indexes) {
     kiv::db_search db;
     ASSERT_TRUE(db.open(index_path));

@@ -610,7 +610,8 @@ void index_ties(kiv::db_search& db) {
 // Equal keys keep the order in which the photos were indexed, and a photo with several keyword
 // rows is placed by the smallest keyword its joined rows hold, whatever order the database reads
 // rows in (reverse_unordered_selects turns every unordered scan around), in the joined form and
-// with the keywords looked up per photo, with and without the trigram table.
+// with the keywords looked up per photo or read from each photo's smallest keyword, with and
+// without the trigram table.
 TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan) {
     search_test::temp_folder folder;
     kiv::db_search db, plain;
@@ -619,6 +620,8 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
     ASSERT_TRUE(plain.open(folder.path("plain.idx")));
     index_ties(db);
     index_ties(plain);
+    ASSERT_TRUE(db.keyword_firsts_complete());
+    ASSERT_TRUE(plain.keyword_firsts_complete());
     const auto run = [](kiv::db_search& index, const kiv::search_sql& sql) {
         kiv::string_list urls;
         EXPECT_TRUE(index.run_sql(sql, urls)) << sql.text;
@@ -655,22 +658,26 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         std::string first;
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
-                for (bool one_row : {true, false})
-                    for (int grouped_first = 0; grouped_first < 3; ++grouped_first)
-                        for (const char* reversed : {"OFF", "ON"}) {
-                            ASSERT_TRUE(index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
-                            kiv::search_options options;
-                            options.keyword_trigrams = index->has_keyword_trigrams();
-                            options.keywords_by_lookup = looked_up;
-                            options.one_info_row = one_row;
-                            options.urls_after_grouping = grouped_first > 0;
-                            options.keyword_rows_in_order = grouped_first > 1;
-                            const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
-                            EXPECT_EQ(run(*index, sql), c.order)
-                                << c.expression << " looked up " << looked_up << " one row " << one_row
-                                << " grouped first " << grouped_first << " reversed " << reversed << "\n"
-                                << sql.text;
-                        }
+                for (bool firsts : {true, false})
+                    for (bool one_row : {true, false})
+                        for (int grouped_first = 0; grouped_first < 3; ++grouped_first)
+                            for (const char* reversed : {"OFF", "ON"}) {
+                                ASSERT_TRUE(
+                                    index->execute(std::string("PRAGMA reverse_unordered_selects=") + reversed));
+                                kiv::search_options options;
+                                options.keyword_trigrams = index->has_keyword_trigrams();
+                                options.keywords_by_lookup = looked_up;
+                                options.keyword_firsts = firsts;
+                                options.one_info_row = one_row;
+                                options.urls_after_grouping = grouped_first > 0;
+                                options.keyword_rows_in_order = grouped_first > 1;
+                                const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
+                                EXPECT_EQ(run(*index, sql), c.order)
+                                    << c.expression << " looked up " << looked_up << " smallest keywords " << firsts
+                                    << " one row " << one_row << " grouped first " << grouped_first << " reversed "
+                                    << reversed << "\n"
+                                    << sql.text;
+                            }
         ASSERT_TRUE(db.execute("PRAGMA reverse_unordered_selects=OFF"));
         kiv::string_list urls;
         db.run_search({}, c.expression, urls);
@@ -699,9 +706,10 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     ASSERT_TRUE(db.open(folder.path("ties.idx")));
     index_ties(db);
     db.refresh_statistics();
-    const auto plan = [&](const char* expression) {
+    const auto plan = [&](const char* expression, bool firsts = false) {
         kiv::search_options options;
         options.keyword_trigrams = true;
+        options.keyword_firsts = firsts;
         options.one_info_row = db.one_info_row_per_photo();
         const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
         std::string text;
@@ -721,6 +729,15 @@ TEST(search_order, shapes_read_ranges_and_seeks_instead_of_sorting_or_joining_ke
     // its table, no sort to group.
     EXPECT_NE(p.find("SCAN exif_table USING COVERING INDEX exif_table_url_id_model"), std::string::npos) << p;
     EXPECT_EQ(p.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << p;
+    // With each photo's smallest keyword kept, the same camera search reads no keyword row at
+    // all: one row of keyword_firsts per photo, by its key.
+    for (const char* expression : {"@model=Canon -beach", "-beach", "@coloring=red -beach"}) {
+        const std::string f = plan(expression, true);
+        EXPECT_EQ(f.find("keywords_table_url_id_keyword"), std::string::npos) << expression << "\n" << f;
+        EXPECT_EQ(f.find("SCAN keywords_table"), std::string::npos) << expression << "\n" << f;
+        EXPECT_NE(f.find("SEARCH keyword_firsts USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
+            << expression << "\n" << f;
+    }
     // A keyword: the ranges of the matching texts in keyword_rows, with no pass over
     // keywords_table, keyword_rows or their indexes. Alone, or with other words, their rows in
     // order and no sort; in an OR group, each photo's url fetched once after the grouping.
