@@ -1004,8 +1004,112 @@ bool db_search::first_column_texts(const std::string& sql, const sql_values& val
     });
 }
 
+namespace {
+
+// One order key of a row as read, its text or blob in a buffer shared by the rows: small, as
+// there are hundreds of thousands, and fresh memory is slow to touch on this kind of machine.
+struct read_key {
+    union {
+        std::int64_t integer = 0;
+        double real;
+        std::uint64_t at;
+    };
+    std::uint32_t size = 0;
+    int type = SQLITE_NULL;
+};
+
+// The storage classes in the database's order: NULL, then numbers, then texts, then blobs.
+int class_rank(int type) {
+    switch (type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+    }
+}
+
+// An integer against a real, exactly: the real's integer part first (a double beyond the
+// integers' range is beyond every integer), then its fraction.
+int compare_integer_real(std::int64_t i, double r) {
+    if (r < -9223372036854775808.0) return 1;
+    if (r >= 9223372036854775808.0) return -1;
+    const double whole = std::floor(r);
+    const auto w = static_cast<std::int64_t>(whole);
+    if (i != w) return i < w ? -1 : 1;
+    return r > whole ? -1 : 0;
+}
+
+// As the database compares two values of columns without a collating sequence (BINARY): the
+// classes in their order, numbers by value, texts and blobs byte by byte and then by length.
+int compare_keys(const read_key& a, const read_key& b, const std::string& bytes) {
+    const int ra = class_rank(a.type), rb = class_rank(b.type);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+        if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+            return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+        if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+        if (a.type == SQLITE_INTEGER) return compare_integer_real(a.integer, b.real);
+        return -compare_integer_real(b.integer, a.real);
+    }
+    const int c = std::memcmp(bytes.data() + a.at, bytes.data() + b.at, std::min(a.size, b.size));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+}
+
+}  // namespace
+
+bool db_search::run_sorted(const search_sql& sql, string_list& urls) {
+    const auto n = static_cast<std::size_t>(sql.sort_keys);
+    // Each row's url is kept as its first key, a text in the buffer.
+    const std::size_t width = n + 1;
+    std::vector<read_key> keys;
+    std::string bytes;
+    const bool ok = run_statement(sql.text, sql.values, [&](sqlite3_stmt* statement) {
+        read_key url;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        url.size = static_cast<std::uint32_t>(sqlite3_column_bytes(statement, 0));
+        url.at = bytes.size();
+        if (text) bytes.append(text, url.size);
+        keys.push_back(url);
+        for (std::size_t k = 0; k < n; ++k) {
+            const int column = static_cast<int>(k) + 1;
+            read_key key;
+            key.type = sqlite3_column_type(statement, column);
+            if (key.type == SQLITE_INTEGER) {
+                key.integer = sqlite3_column_int64(statement, column);
+            } else if (key.type == SQLITE_FLOAT) {
+                key.real = sqlite3_column_double(statement, column);
+            } else if (key.type != SQLITE_NULL) {
+                const void* data = key.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, column))
+                                                           : sqlite3_column_blob(statement, column);
+                key.size = static_cast<std::uint32_t>(sqlite3_column_bytes(statement, column));
+                key.at = bytes.size();
+                if (key.size) bytes.append(static_cast<const char*>(data), key.size);
+            }
+            keys.push_back(key);
+        }
+    });
+    if (!ok) return false;
+    std::vector<std::uint32_t> order(keys.size() / width);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    // Rows with equal keys (none, when the last key is the photo's own) keep the order read.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (std::size_t k = 1; k <= n; ++k) {
+            const int c = compare_keys(keys[a * width + k], keys[b * width + k], bytes);
+            if (c != 0) return c < 0;
+        }
+        return a < b;
+    });
+    urls.reserve(urls.size() + order.size());
+    for (const std::uint32_t i : order) urls.emplace_back(bytes, keys[i * width].at, keys[i * width].size);
+    return true;
+}
+
 bool db_search::run_sql(const search_sql& sql, string_list& urls) {
     if (sql.text.empty()) return true;
+    if (sql.sort_keys > 0) return run_sorted(sql, urls);
     if (!sql.first_row_per_photo) return first_column_texts(sql.text, sql.values, urls);
     // Both statements read one state of the file: a photo written between them would otherwise
     // have lost its url, or have kept one it no longer has.

@@ -329,6 +329,9 @@ private:
     bool prepare(const std::string& sql, sqlite3_stmt*& statement, bool& cached);
     bool run_statement(const std::string& sql, const sql_values& values,
                        const std::function<void(sqlite3_stmt*)>& on_row);
+    // A statement that gives its photos' urls with their order keys (`search_sql::sort_keys`):
+    // appends the urls by those keys; on a failure nothing.
+    bool run_sorted(const search_sql& sql, string_list& urls);
     // Appends the url of each url_id that has one, in the order given.
     bool append_urls_of(const std::vector<std::int64_t>& ids, string_list& out);
     void report_failure(const std::string& message, int code, const std::string& sql = {});

@@ -480,13 +480,21 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         if (options.keyword_firsts) {
             // The groups come by url_id, and so are the photos' rows of smallest keywords and
             // their urls read, each page once: a photo with no row there has no keyword row.
-            // Then one sort of the photos found (their urls read after it, in the sorted order,
-            // cost more than the sort of the longer rows).
-            s = "SELECT urls_table.url, found.COUNTER FROM (" + inner +
-                ") AS found CROSS JOIN keyword_firsts CROSS JOIN " + urls_source;
+            // Then the photos are sorted by their keys as they are read out
+            // (`search_sql::sort_keys`): the database's sort of the rows took a third of the
+            // search, and reading the urls after it, in the sorted order, cost more still.
+            if (options.sort_after_reading) {
+                keys += "found.id";
+                s = "SELECT urls_table.url, " + keys + " FROM (" + inner + ") AS found CROSS JOIN keyword_firsts CROSS JOIN " +
+                    urls_source;
+                sql.sort_keys = static_cast<int>(columns.size()) + 1;
+            } else {
+                s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN keyword_firsts CROSS JOIN " +
+                    urls_source;
+            }
             if (options.urls_by_index) s += " INDEXED BY urls_table_url_id_url";
-            s += " WHERE keyword_firsts.url_id = found.id AND urls_table.url_id = found.id ORDER BY " + keys +
-                 "found.id ;";
+            s += " WHERE keyword_firsts.url_id = found.id AND urls_table.url_id = found.id";
+            s += options.sort_after_reading ? " ;" : " ORDER BY " + keys + "found.id ;";
             return sql;
         }
         s = "SELECT urls_table.url, found.COUNTER FROM (" + inner + ") AS found CROSS JOIN " + urls_source;

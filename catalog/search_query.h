@@ -102,6 +102,10 @@ struct search_options {
     // (`db_search::keyword_firsts_complete`): keywords that are only looked up (to require a
     // keyword row and for the order) are read there, one compact row per photo.
     bool keyword_firsts = false;
+    // Where the statement reads its photos in an order of its own and would then sort them (a
+    // camera without a keyword, by `keyword_firsts`), it gives their keys and the program sorts
+    // them (`search_sql::sort_keys`). Off only to compare with the database's sort.
+    bool sort_after_reading = true;
 };
 
 search_term_condition search_condition(const std::string& term, const search_options& options = {});
@@ -119,6 +123,10 @@ struct search_sql {
     // photos in the result's order at their first row: the result is each url_id at its first
     // row, with its url read after (`db_search::run_sql`).
     bool first_row_per_photo = false;
+    // The statement gives each photo once, its url and then this many order keys, in no order
+    // of its own: the result is the urls by their keys, compared as the database compares
+    // values (`db_search::run_sql`). The last key tells every photo apart.
+    int sort_keys = 0;
 };
 search_sql build_search_sql(const db_search::restriction& restriction, const std::string& expression,
                             const search_options& options = {});

@@ -658,7 +658,7 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         std::string first;
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
-                for (bool firsts : {true, false})
+                for (int firsts = 0; firsts < 3; ++firsts)
                     for (bool one_row : {true, false})
                         for (int grouped_first = 0; grouped_first < 3; ++grouped_first)
                             for (const char* reversed : {"OFF", "ON"}) {
@@ -667,7 +667,8 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
                                 kiv::search_options options;
                                 options.keyword_trigrams = index->has_keyword_trigrams();
                                 options.keywords_by_lookup = looked_up;
-                                options.keyword_firsts = firsts;
+                                options.keyword_firsts = firsts > 0;
+                                options.sort_after_reading = firsts > 1;
                                 options.one_info_row = one_row;
                                 options.urls_after_grouping = grouped_first > 0;
                                 options.keyword_rows_in_order = grouped_first > 1;
@@ -695,6 +696,20 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         const char* order;
     } keywordless[] = {{"@model=Canon -beach", "eidj"}, {"@coloring=red -beach", "eijd"}};
     for (const auto& c : keywordless) check(c);
+    // A keyword written as a blob by another writer: a blob comes after every text, whoever
+    // sorts.
+    for (kiv::db_search* index : {&db, &plain})
+        for (const char* statement :
+             {"INSERT INTO urls_table (url) VALUES ('/photos/k.jpg');",
+              "INSERT INTO exif_table (model, url_id) VALUES ('Canon A', last_insert_rowid());",
+              "INSERT INTO keywords_table (keyword, url_id) SELECT x'30', url_id FROM urls_table WHERE url = "
+              "'/photos/k.jpg';"})
+            ASSERT_TRUE(index->execute(statement));
+    const struct {
+        const char* expression;
+        const char* order;
+    } blob[] = {{"@model=Canon -beach", "eidkj"}};
+    for (const auto& c : blob) check(c);
 }
 
 // What the shapes cost: a label, a label with a rating range or a date range is one range of
