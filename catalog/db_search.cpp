@@ -1062,17 +1062,14 @@ int compare_keys(const read_key& a, const read_key& b, const std::string& bytes)
 
 bool db_search::run_sorted(const search_sql& sql, string_list& urls) {
     const auto n = static_cast<std::size_t>(sql.sort_keys);
-    // Each row's url is kept as its first key, a text in the buffer.
-    const std::size_t width = n + 1;
+    // The urls go into the result as they are, moved into their places after the sort: held
+    // once, not in a buffer as well.
+    std::vector<std::string> found;
     std::vector<read_key> keys;
     std::string bytes;
     const bool ok = run_statement(sql.text, sql.values, [&](sqlite3_stmt* statement) {
-        read_key url;
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        url.size = static_cast<std::uint32_t>(sqlite3_column_bytes(statement, 0));
-        url.at = bytes.size();
-        if (text) bytes.append(text, url.size);
-        keys.push_back(url);
+        found.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
         for (std::size_t k = 0; k < n; ++k) {
             const int column = static_cast<int>(k) + 1;
             read_key key;
@@ -1092,18 +1089,18 @@ bool db_search::run_sorted(const search_sql& sql, string_list& urls) {
         }
     });
     if (!ok) return false;
-    std::vector<std::uint32_t> order(keys.size() / width);
+    std::vector<std::uint32_t> order(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     // Rows with equal keys (none, when the last key is the photo's own) keep the order read.
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        for (std::size_t k = 1; k <= n; ++k) {
-            const int c = compare_keys(keys[a * width + k], keys[b * width + k], bytes);
+        for (std::size_t k = 0; k < n; ++k) {
+            const int c = compare_keys(keys[a * n + k], keys[b * n + k], bytes);
             if (c != 0) return c < 0;
         }
         return a < b;
     });
     urls.reserve(urls.size() + order.size());
-    for (const std::uint32_t i : order) urls.emplace_back(bytes, keys[i * width].at, keys[i * width].size);
+    for (const std::uint32_t i : order) urls.push_back(std::move(found[i]));
     return true;
 }
 
