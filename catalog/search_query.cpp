@@ -533,18 +533,28 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         return sql;
     }
     const std::string group = (drive_first ? tables.front() : std::string("urls_table")) + ".url_id";
-    s += " GROUP BY " + group + " ORDER BY ";
+    std::string order;
     for (const auto& [table, column] : columns) {
         if (table == "keywords_table" && keywords_looked_up && options.keyword_firsts)
-            s += "(SELECT keyword_firsts.keyword FROM keyword_firsts WHERE keyword_firsts.url_id = "
-                 "urls_table.url_id), ";
+            order += "(SELECT keyword_firsts.keyword FROM keyword_firsts WHERE keyword_firsts.url_id = "
+                     "urls_table.url_id), ";
         else if (table == "keywords_table" && keywords_looked_up)
-            s += "(SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = "
-                 "urls_table.url_id), ";
+            order += "(SELECT MIN(keywords_table.keyword) FROM keywords_table WHERE keywords_table.url_id = "
+                     "urls_table.url_id), ";
         else
-            s += "MIN(" + table + "." + column + "), ";
+            order += "MIN(" + table + "." + column + "), ";
     }
-    s += group + " ;";
+    order += group;
+    if (options.sort_after_reading && restriction.sql.empty()) {
+        // The groups come in the order they are read, each with its keys, and the program sorts
+        // them (`search_sql::sort_keys`): the database's sort of a caption search's photos, its
+        // long texts the keys, was half of the search.
+        const std::string counted = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
+        s = "SELECT urls_table.url, " + order + " " + s.substr(counted.size()) + " GROUP BY " + group + " ;";
+        sql.sort_keys = static_cast<int>(columns.size()) + 1;
+        return sql;
+    }
+    s += " GROUP BY " + group + " ORDER BY " + order + " ;";
     return sql;
 }
 

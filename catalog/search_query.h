@@ -103,8 +103,9 @@ struct search_options {
     // keyword row and for the order) are read there, one compact row per photo.
     bool keyword_firsts = false;
     // Where the statement reads its photos in an order of its own and would then sort them (a
-    // camera without a keyword, by `keyword_firsts`), it gives their keys and the program sorts
-    // them (`search_sql::sort_keys`). Off only to compare with the database's sort.
+    // camera without a keyword by `keyword_firsts`, the grouped searches without a restriction),
+    // it gives their keys and the program sorts them (`search_sql::sort_keys`). Off only to
+    // compare with the database's sort.
     bool sort_after_reading = true;
 };
 

@@ -707,8 +707,7 @@ TEST_F(search_index, each_photos_smallest_keyword_is_given_in_steps_and_kept_rig
         "UPDATE keywords_table SET keyword = upper(keyword) WHERE url_id % 2 = 0;",
         "UPDATE keywords_table SET url_id = url_id + 1 WHERE url_id BETWEEN 10 AND 14;",
         "DELETE FROM keywords_table WHERE keyword_id % 3 = 0;",
-        "INSERT INTO keywords_table (keyword, url_id) SELECT '00 ' || url_id, url_id FROM urls_table WHERE "
-        "url_id % 4 = 1;",
+        "INSERT INTO keywords_table (keyword, url_id) SELECT '00 ' || url_id, url_id FROM urls_table WHERE url_id % 4 = 1;",
         "DELETE FROM keywords_table WHERE url_id < 20;",
     };
     for (const char* change : changes) {

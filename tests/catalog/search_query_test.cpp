@@ -353,12 +353,22 @@ TEST_F(search_queries, results_follow_the_searched_columns) {
     EXPECT_EQ(found("@rating>=0"), "cdbea");
     EXPECT_EQ(found("@rating>=3 @coloring>=1"), "bea");
     EXPECT_EQ(found("@coloring>=0 @rating>=0"), "caebd");
-    const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=3 @coloring=red");
+    kiv::search_options by_database;
+    by_database.sort_after_reading = false;
+    const kiv::search_sql sql = kiv::build_search_sql({}, "@rating>=3 @coloring=red", by_database);
     EXPECT_NE(sql.text.find("FROM urls_table, info_table WHERE"), std::string::npos) << sql.text;
     EXPECT_NE(sql.text.find("ORDER BY MIN(info_table.rating), MIN(info_table.coloring), info_table.url_id ;"),
               std::string::npos) << sql.text;
+    EXPECT_EQ(sql.sort_keys, 0);
+    // The same keys given with the photos, for the program to sort them.
+    const kiv::search_sql keyed = kiv::build_search_sql({}, "@rating>=3 @coloring=red");
+    EXPECT_NE(keyed.text.find("SELECT urls_table.url, MIN(info_table.rating), MIN(info_table.coloring), "
+                              "info_table.url_id FROM urls_table, info_table WHERE"),
+              std::string::npos) << keyed.text;
+    EXPECT_EQ(keyed.text.find("ORDER BY"), std::string::npos) << keyed.text;
+    EXPECT_EQ(keyed.sort_keys, 3);
     // The two city columns stay apart in the ordering.
-    EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M")
+    EXPECT_NE(kiv::build_search_sql({}, "@iptc:contact:city=P @iptc:image:city=M", by_database)
                   .text.find("ORDER BY MIN(iptc_contact_table.city), MIN(iptc_image_table.city), "),
               std::string::npos);
     // Keyword rows first: the photos grouped, with their order keys, before their urls are fetched.
@@ -422,11 +432,16 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
         "@iptc:image:city=a @rating<5 sea",
         "@lat>0 OR @rating=3",
     };
+    // The statements as the database orders them, run as they are; sorted after reading, through
+    // the program's own reading.
     kiv::search_options options;
     options.keyword_trigrams = true;
     options.urls_after_grouping = false;
+    options.sort_after_reading = false;
     kiv::search_options grouped_first = options;
     grouped_first.urls_after_grouping = true;
+    kiv::search_options sorted_after = options;
+    sorted_after.sort_after_reading = true;
     for (const char* expression : expressions) {
         const kiv::search_sql sql = kiv::build_search_sql({}, expression, options);
         const std::string got = run(sql.text, sql.values);
@@ -434,6 +449,12 @@ TEST_F(search_queries, statements_driven_by_the_first_term_find_the_same_in_the_
         EXPECT_EQ(got, run(plain_shape(sql.text), sql.values)) << expression << "\n" << sql.text;
         const kiv::search_sql grouped = kiv::build_search_sql({}, expression, grouped_first);
         EXPECT_EQ(got, run(grouped.text, grouped.values)) << expression << "\n" << grouped.text;
+        const kiv::search_sql keyed = kiv::build_search_sql({}, expression, sorted_after);
+        kiv::string_list urls;
+        EXPECT_TRUE(db.run_sql(keyed, urls)) << keyed.text;
+        std::string names;
+        for (const std::string& u : urls) names += u.substr(8, 1);
+        EXPECT_EQ(got, names) << expression << "\n" << keyed.text;
     }
     EXPECT_EQ(found("@rating=2 @coloring=4"), "g");  // its two rows each hold one of the terms
     EXPECT_EQ(sorted(found("@rating>=3 @coloring=4")), "bfgh");
@@ -467,6 +488,7 @@ TEST_F(search_queries, info_terms_on_one_row_find_the_same_in_the_same_order) {
     };
     kiv::search_options lists, one_row;
     lists.keyword_trigrams = one_row.keyword_trigrams = true;
+    lists.sort_after_reading = one_row.sort_after_reading = false;  // run as they are
     one_row.one_info_row = true;
     for (const char* expression : expressions) {
         const kiv::search_sql merged = kiv::build_search_sql({}, expression, one_row);
@@ -658,7 +680,7 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
         std::string first;
         for (kiv::db_search* index : {&db, &plain})
             for (bool looked_up : {true, false})
-                for (int firsts = 0; firsts < 3; ++firsts)
+                for (int firsts = 0; firsts < 4; ++firsts)
                     for (bool one_row : {true, false})
                         for (int grouped_first = 0; grouped_first < 3; ++grouped_first)
                             for (const char* reversed : {"OFF", "ON"}) {
@@ -667,14 +689,14 @@ TEST(search_order, equal_keys_and_keyword_rows_give_one_order_whatever_the_plan)
                                 kiv::search_options options;
                                 options.keyword_trigrams = index->has_keyword_trigrams();
                                 options.keywords_by_lookup = looked_up;
-                                options.keyword_firsts = firsts > 0;
-                                options.sort_after_reading = firsts > 1;
+                                options.keyword_firsts = firsts & 1;
+                                options.sort_after_reading = firsts & 2;
                                 options.one_info_row = one_row;
                                 options.urls_after_grouping = grouped_first > 0;
                                 options.keyword_rows_in_order = grouped_first > 1;
                                 const kiv::search_sql sql = kiv::build_search_sql({}, c.expression, options);
                                 EXPECT_EQ(run(*index, sql), c.order)
-                                    << c.expression << " looked up " << looked_up << " smallest keywords " << firsts
+                                    << c.expression << " looked up " << looked_up << " smallest keywords " << (firsts & 1) << " sorted after reading " << (firsts & 2)
                                     << " one row " << one_row << " grouped first " << grouped_first << " reversed "
                                     << reversed << "\n"
                                     << sql.text;
