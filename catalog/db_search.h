@@ -38,6 +38,9 @@
 //    transaction the keywords wait in a temporary table of the connection and go into
 //    keywords_table in one statement just before the commit, so the full-text table writes one
 //    segment per transaction; a photo written again or rolled back takes its waiting rows along.
+//  - keyword_firsts holds each photo's smallest keyword (a row per photo with keyword rows),
+//    kept by triggers of the file whoever writes, and filled in steps for a file written before
+//    it came, as the keyword texts are; until it is complete, searches look the keyword rows up.
 //  - info_table_repeats holds a row once any photo has a second info_table row (a trigger of the
 //    file keeps it, whoever writes); while it is empty, queries test all info terms on the
 //    photo's one row (`one_info_row_per_photo`).
