@@ -505,6 +505,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         return sql;
     }
     s = row_per_photo ? "SELECT urls_table.url, 1 AS COUNTER " : "SELECT urls_table.url, COUNT(*) AS COUNTER ";
+    const std::size_t selected = s.size();  // what follows is the same whatever is selected
     s += "FROM " + urls_source;
     if (options.urls_by_index && restriction.sql.empty()) s += " INDEXED BY urls_table_url_id_url";
     std::string joins;
@@ -549,8 +550,7 @@ search_sql build_search_sql(const db_search::restriction& restriction, const std
         // The groups come in the order they are read, each with its keys, and the program sorts
         // them (`search_sql::sort_keys`): the database's sort of a caption search's photos, its
         // long texts the keys, was half of the search.
-        const std::string counted = "SELECT urls_table.url, COUNT(*) AS COUNTER ";
-        s = "SELECT urls_table.url, " + order + " " + s.substr(counted.size()) + " GROUP BY " + group + " ;";
+        s = "SELECT urls_table.url, " + order + " " + s.substr(selected) + " GROUP BY " + group + " ;";
         sql.sort_keys = static_cast<int>(columns.size()) + 1;
         return sql;
     }
