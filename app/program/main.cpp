@@ -199,7 +199,13 @@ int main(int argc, char** argv) {
                 kiv::fire_paths_opened(paths);
                 if (std::getenv("TAMOR_REPORT_READY")) {
                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-                        std::fprintf(stderr, "ready\n");
+                        // What the start cost, threads that have ended included, in one write
+                        // with "ready" so that whoever waits for it reads both.
+                        rusage u{};
+                        getrusage(RUSAGE_SELF, &u);
+                        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                        std::fprintf(stderr, "at ready: CPU %.6f s, minor faults %ld\nready\n", cpu, u.ru_minflt);
                         // What the paths given opened, for whoever started the program.
                         if (app && app->current_stack())
                             std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),
