@@ -368,6 +368,16 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     skin_folder = resource_folder + "/skin";
     kiv::toolkit_skin_folder() = skin_folder;
 
+    // The catalog's rows are read on a thread of their own while the window is built; its stacks
+    // are made from them just before the views that show them. Its folder stacks are listed
+    // through the file-system browser, made first.
+    if (!fs_browser_) {
+        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
+        fs_browser_->watch_shell_events();
+        kiv::set_folder_browser(fs_browser_.get());
+    }
+    const std::unique_ptr<kiv::catalog_reading> reading = start_catalog_reading();
+
     // Interface font and text colour: opaque white unless the skin names another.
     interface_font.load_glyphs(skin_folder + "/font.png");
     text_colour = kiv::colour{255, 255, 255, 255};
@@ -400,37 +410,6 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         for (int i = 0; i < 3 && i < panel->child_count(); ++i)
             panel->child_at(i)->set_image_skin(skin_folder + pictures[i], false, false);
     }
-
-    // Catalog. Its folder stacks are listed through the file-system browser, made first.
-    if (!fs_browser_) {
-        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
-        fs_browser_->watch_shell_events();
-        kiv::set_folder_browser(fs_browser_.get());
-    }
-    const std::string wanted = prefs.catalog_default_file;
-    if (folders_writable || !wanted.empty()) {
-        // Another process on the catalog: nothing is opened until the user chose (read-only or
-        // not at all), which `report_startup` asks once the window is up.
-        const std::string file = kiv::resolve_catalog_path(wanted);
-        auto lock = std::make_unique<kiv::catalog_lock>();
-        if (!file.empty() && lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) {
-            startup_held_file_ = file;
-            startup_held_ = held_message(file, lock->holder);
-            warnings.push_back(startup_held_);
-        } else {
-            if (lock->held()) catalog_lock_ = std::move(lock);
-            const auto result = catalog.open(wanted);
-            if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
-                startup_unreadable_ = catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
-                                                                 : catalog.last_error;
-                warnings.push_back(startup_unreadable_);
-            } else if (!catalog.open_warning.empty()) {
-                failure(catalog.open_warning);
-            }
-        }
-    }
-    name_reject_stack();
-    set_title();
 
     build_menu_bar();
 
@@ -476,6 +455,19 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     top_wnd.anchor_layout.set(true);
     top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
     build_toolbar();
+    if (reading) {
+        const auto result = catalog.open(*reading);
+        if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
+            startup_unreadable_ = catalog.last_error.empty()
+                                      ? "The catalog " + prefs.catalog_default_file + " could not be opened."
+                                      : catalog.last_error;
+            warnings.push_back(startup_unreadable_);
+        } else if (!catalog.open_warning.empty()) {
+            failure(catalog.open_warning);
+        }
+    }
+    name_reject_stack();
+    set_title();
     build_views();
 
     build_message_boxes();
@@ -501,6 +493,23 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // Switched off or without a server address, nothing is asked.
     if (updates.check_for_update && updates.available()) update_from_start_ = updates.start();
     return true;
+}
+
+std::unique_ptr<kiv::catalog_reading> application::start_catalog_reading() {
+    const std::string wanted = prefs.catalog_default_file;
+    if (!folders_writable && wanted.empty()) return nullptr;
+    // Another process on the catalog: nothing is opened until the user chose (read-only or not
+    // at all), which `report_startup` asks once the window is up.
+    const std::string file = kiv::resolve_catalog_path(wanted);
+    auto lock = std::make_unique<kiv::catalog_lock>();
+    if (!file.empty() && lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) {
+        startup_held_file_ = file;
+        startup_held_ = held_message(file, lock->holder);
+        warnings.push_back(startup_held_);
+        return nullptr;
+    }
+    if (lock->held()) catalog_lock_ = std::move(lock);
+    return std::make_unique<kiv::catalog_reading>(wanted, catalog.busy_timeout_ms, true);
 }
 
 void application::apply_sidecar_setting() {

@@ -203,6 +203,9 @@ public:
     void show_about();
     // The metadata reader's and writer's sidecar extension lists, after write_meta_to_sidecar.
     void apply_sidecar_setting();
+    // Takes the start's catalog lock and begins reading the preferences' catalog on a thread of
+    // its own; none when there is no catalog to open or another process holds it.
+    std::unique_ptr<kiv::catalog_reading> start_catalog_reading();
     void software_update();
     void on_update_finished();
 
