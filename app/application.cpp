@@ -292,16 +292,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     prefs = default_preferences(folders);
     // A user folder that cannot be made or written: built-in values, and no per-user file is
     // written anywhere else.
-    folders_writable = false;
-    if (folders_found && !folders.config.empty() && !folders.data.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folders.config, ec);
-        std::error_code ec2;
-        std::filesystem::create_directories(folders.data, ec2);
-        folders_writable = !ec && !ec2 && std::filesystem::is_directory(folders.config) &&
-                           std::filesystem::is_directory(folders.data) &&
-                           ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
-    }
+    folders_writable = folders_found && make_user_folders(folders);
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
     // A file that is there but could not be read whole is a failure the user hears of; a file
@@ -495,8 +486,34 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     return true;
 }
 
+std::unique_ptr<application::catalog_prefetch> application::prefetch_catalog(const app_folders& folders,
+                                                                             bool folders_found) {
+    // Only where `init` reads the preferences: with the built-in values it starts at once.
+    if (!folders_found || !make_user_folders(folders)) return nullptr;
+    auto early = std::make_unique<catalog_prefetch>();
+    preference_values values;
+    values.catalog_default_file = default_catalog_file(folders);
+    load_preferences(folders.config + "/" + preferences_file_name, values);
+    early->wanted = values.catalog_default_file;
+    // Another process on it: `init` finds that again and says so.
+    const std::string file = kiv::resolve_catalog_path(early->wanted);
+    early->lock = std::make_unique<kiv::catalog_lock>();
+    if (!file.empty() && early->lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) return nullptr;
+    early->reading = std::make_unique<kiv::catalog_reading>(early->wanted, kiv::default_busy_timeout_ms, true);
+    return early;
+}
+
 std::unique_ptr<kiv::catalog_reading> application::start_catalog_reading() {
     const std::string wanted = prefs.catalog_default_file;
+    if (prefetched_catalog) {
+        // Taken over when it reads the catalog these preferences name; otherwise its reading is
+        // waited for and its lock let go here, before the lock is taken below.
+        const std::unique_ptr<catalog_prefetch> early = std::move(prefetched_catalog);
+        if (folders_writable && early->wanted == wanted && early->reading) {
+            if (early->lock && early->lock->held()) catalog_lock_ = std::move(early->lock);
+            return std::move(early->reading);
+        }
+    }
     if (!folders_writable && wanted.empty()) return nullptr;
     // Another process on the catalog: nothing is opened until the user chose (read-only or not
     // at all), which `report_startup` asks once the window is up.
@@ -510,6 +527,16 @@ std::unique_ptr<kiv::catalog_reading> application::start_catalog_reading() {
     }
     if (lock->held()) catalog_lock_ = std::move(lock);
     return std::make_unique<kiv::catalog_reading>(wanted, catalog.busy_timeout_ms, true);
+}
+
+bool application::make_user_folders(const app_folders& folders) {
+    if (folders.config.empty() || folders.data.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folders.config, ec);
+    std::error_code ec2;
+    std::filesystem::create_directories(folders.data, ec2);
+    return !ec && !ec2 && std::filesystem::is_directory(folders.config) && std::filesystem::is_directory(folders.data) &&
+           ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
 }
 
 void application::apply_sidecar_setting() {

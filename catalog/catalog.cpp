@@ -287,6 +287,9 @@ catalog_reading::catalog_reading(const std::string& path, int busy_timeout_ms, b
     : file_(resolve_catalog_path(path)) {
     reader_.busy_timeout_ms = busy_timeout_ms;
     if (on_thread) {
+        // SQLite reads its settings from the environment when it first starts: here, not on the
+        // thread while the toolkit may be changing the environment.
+        sqlite3_initialize();
         try {
             thread_ = std::thread([this] { read(); });
             return;

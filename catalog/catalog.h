@@ -50,6 +50,9 @@ volume_browser* folder_browser();
 
 class catalog_reading;
 
+// How long an open or a save waits for another program that holds the file, unless told.
+inline constexpr int default_busy_timeout_ms = 5000;
+
 class catalog {
 public:
     catalog();
@@ -120,7 +123,7 @@ public:
     // understood), in one text; empty when nothing.
     std::string open_warning;
     // How long an open or save waits for another program that holds the file.
-    int busy_timeout_ms = 5000;
+    int busy_timeout_ms = default_busy_timeout_ms;
 
 private:
     // Album and reject-stack contents, photo renames in them and stack renames are saved, so

@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TAMOR cannot start: the metadata library failed to initialise.\n");
         return 1;
     }
+    // The user's folders ask nothing of the display: the catalog their preferences name is read
+    // while the toolkit starts and the window is built.
+    kivapp::app_folders folders;
+    const bool found = kivapp::user_app_folders(folders);
+    std::unique_ptr<kivapp::application::catalog_prefetch> prefetched =
+        kivapp::application::prefetch_catalog(folders, found);
     if (!kiv::gtk_backend::init_gtk()) {
         std::fprintf(stderr, "TAMOR cannot start: no display could be opened.\n");
         meta::terminate();
@@ -176,8 +182,7 @@ int main(int argc, char** argv) {
             set_window_icons(application.resource_folder);
             application.work_area = monitor_work_area();
 
-            kivapp::app_folders folders;
-            const bool found = kivapp::user_app_folders(folders);
+            application.prefetched_catalog = std::move(prefetched);
             if (!application.init(folders, found)) {
                 std::fprintf(stderr, "TAMOR cannot start: %s\n", application.startup_message.c_str());
                 status = 1;
