@@ -286,7 +286,8 @@ catalog_open_result catalog::open(catalog_reading& reading) {
 catalog_reading::catalog_reading(const std::string& path, int busy_timeout_ms, bool on_thread)
     : file_(resolve_catalog_path(path)) {
     reader_.busy_timeout_ms = busy_timeout_ms;
-    if (on_thread) {
+    // No file (a first start): nothing to read, and no thread for it.
+    if (on_thread && kiv::file_exists(file_)) {
         // SQLite reads its settings from the environment when it first starts: here, not on the
         // thread while the toolkit may be changing the environment.
         sqlite3_initialize();
