@@ -292,16 +292,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     prefs = default_preferences(folders);
     // A user folder that cannot be made or written: built-in values, and no per-user file is
     // written anywhere else.
-    folders_writable = false;
-    if (folders_found && !folders.config.empty() && !folders.data.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folders.config, ec);
-        std::error_code ec2;
-        std::filesystem::create_directories(folders.data, ec2);
-        folders_writable = !ec && !ec2 && std::filesystem::is_directory(folders.config) &&
-                           std::filesystem::is_directory(folders.data) &&
-                           ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
-    }
+    folders_writable = folders_found && make_user_folders(folders);
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
     // A file that is there but could not be read whole is a failure the user hears of; a file
@@ -368,6 +359,16 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     skin_folder = resource_folder + "/skin";
     kiv::toolkit_skin_folder() = skin_folder;
 
+    // The catalog's rows are read on a thread of their own while the window is built; its stacks
+    // are made from them just before the views that show them. Its folder stacks are listed
+    // through the file-system browser, made first.
+    if (!fs_browser_) {
+        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
+        fs_browser_->watch_shell_events();
+        kiv::set_folder_browser(fs_browser_.get());
+    }
+    const std::unique_ptr<kiv::catalog_reading> reading = start_catalog_reading();
+
     // Interface font and text colour: opaque white unless the skin names another.
     interface_font.load_glyphs(skin_folder + "/font.png");
     text_colour = kiv::colour{255, 255, 255, 255};
@@ -400,37 +401,6 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         for (int i = 0; i < 3 && i < panel->child_count(); ++i)
             panel->child_at(i)->set_image_skin(skin_folder + pictures[i], false, false);
     }
-
-    // Catalog. Its folder stacks are listed through the file-system browser, made first.
-    if (!fs_browser_) {
-        fs_browser_ = std::make_unique<kiv::fs_volume_browser>();
-        fs_browser_->watch_shell_events();
-        kiv::set_folder_browser(fs_browser_.get());
-    }
-    const std::string wanted = prefs.catalog_default_file;
-    if (folders_writable || !wanted.empty()) {
-        // Another process on the catalog: nothing is opened until the user chose (read-only or
-        // not at all), which `report_startup` asks once the window is up.
-        const std::string file = kiv::resolve_catalog_path(wanted);
-        auto lock = std::make_unique<kiv::catalog_lock>();
-        if (!file.empty() && lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) {
-            startup_held_file_ = file;
-            startup_held_ = held_message(file, lock->holder);
-            warnings.push_back(startup_held_);
-        } else {
-            if (lock->held()) catalog_lock_ = std::move(lock);
-            const auto result = catalog.open(wanted);
-            if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
-                startup_unreadable_ = catalog.last_error.empty() ? "The catalog " + wanted + " could not be opened."
-                                                                 : catalog.last_error;
-                warnings.push_back(startup_unreadable_);
-            } else if (!catalog.open_warning.empty()) {
-                failure(catalog.open_warning);
-            }
-        }
-    }
-    name_reject_stack();
-    set_title();
 
     build_menu_bar();
 
@@ -476,6 +446,19 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     top_wnd.anchor_layout.set(true);
     top_wnd.set_image_skin(skin_folder + "/background/toolbar_back.png", false, false);
     build_toolbar();
+    if (reading) {
+        const auto result = catalog.open(*reading);
+        if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
+            startup_unreadable_ = catalog.last_error.empty()
+                                      ? "The catalog " + prefs.catalog_default_file + " could not be opened."
+                                      : catalog.last_error;
+            warnings.push_back(startup_unreadable_);
+        } else if (!catalog.open_warning.empty()) {
+            failure(catalog.open_warning);
+        }
+    }
+    name_reject_stack();
+    set_title();
     build_views();
 
     build_message_boxes();
@@ -501,6 +484,59 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // Switched off or without a server address, nothing is asked.
     if (updates.check_for_update && updates.available()) update_from_start_ = updates.start();
     return true;
+}
+
+std::unique_ptr<application::catalog_prefetch> application::prefetch_catalog(const app_folders& folders,
+                                                                             bool folders_found) {
+    // Only where `init` reads the preferences: with the built-in values it starts at once.
+    if (!folders_found || !make_user_folders(folders)) return nullptr;
+    auto early = std::make_unique<catalog_prefetch>();
+    preference_values values;
+    values.catalog_default_file = default_catalog_file(folders);
+    load_preferences(folders.config + "/" + preferences_file_name, values);
+    early->wanted = values.catalog_default_file;
+    // Another process on it: `init` finds that again and says so.
+    const std::string file = kiv::resolve_catalog_path(early->wanted);
+    early->lock = std::make_unique<kiv::catalog_lock>();
+    if (!file.empty() && early->lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) return nullptr;
+    early->reading = std::make_unique<kiv::catalog_reading>(early->wanted, kiv::default_busy_timeout_ms, true);
+    return early;
+}
+
+std::unique_ptr<kiv::catalog_reading> application::start_catalog_reading() {
+    const std::string wanted = prefs.catalog_default_file;
+    if (prefetched_catalog) {
+        // Taken over when it reads the catalog these preferences name; otherwise its reading is
+        // waited for and its lock let go here, before the lock is taken below.
+        const std::unique_ptr<catalog_prefetch> early = std::move(prefetched_catalog);
+        if (folders_writable && early->wanted == wanted && early->reading) {
+            if (early->lock && early->lock->held()) catalog_lock_ = std::move(early->lock);
+            return std::move(early->reading);
+        }
+    }
+    if (!folders_writable && wanted.empty()) return nullptr;
+    // Another process on the catalog: nothing is opened until the user chose (read-only or not
+    // at all), which `report_startup` asks once the window is up.
+    const std::string file = kiv::resolve_catalog_path(wanted);
+    auto lock = std::make_unique<kiv::catalog_lock>();
+    if (!file.empty() && lock->take(file) == kiv::catalog_lock::outcome::held_elsewhere) {
+        startup_held_file_ = file;
+        startup_held_ = held_message(file, lock->holder);
+        warnings.push_back(startup_held_);
+        return nullptr;
+    }
+    if (lock->held()) catalog_lock_ = std::move(lock);
+    return std::make_unique<kiv::catalog_reading>(wanted, catalog.busy_timeout_ms, true);
+}
+
+bool application::make_user_folders(const app_folders& folders) {
+    if (folders.config.empty() || folders.data.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folders.config, ec);
+    std::error_code ec2;
+    std::filesystem::create_directories(folders.data, ec2);
+    return !ec && !ec2 && std::filesystem::is_directory(folders.config) && std::filesystem::is_directory(folders.data) &&
+           ::access(folders.config.c_str(), W_OK) == 0 && ::access(folders.data.c_str(), W_OK) == 0;
 }
 
 void application::apply_sidecar_setting() {

@@ -137,6 +137,18 @@ public:
     // be built (no resource folder); `startup_message` then says why.
     // `resource_folder` may be set before; empty, it is looked for (`find_resource_folder`).
     bool init(const app_folders& folders, bool folders_found);
+    // The catalog the preferences in the folders name, its lock taken and its rows being read on
+    // a thread of their own (see `kiv::catalog_reading`), so that the reading can overlap the
+    // toolkit's start, before `init`. `init` takes it over when its preferences name the same
+    // catalog, and lets it go otherwise. None when the folders cannot be used or another process
+    // holds the catalog (`init` finds that again and says so).
+    struct catalog_prefetch {
+        std::string wanted;  // as the preferences give it
+        std::unique_ptr<kiv::catalog_lock> lock;
+        std::unique_ptr<kiv::catalog_reading> reading;
+    };
+    static std::unique_ptr<catalog_prefetch> prefetch_catalog(const app_folders& folders, bool folders_found);
+    std::unique_ptr<catalog_prefetch> prefetched_catalog;  // set before `init`, which takes it
     std::string startup_message;
     // Warnings of the start (preferences, catalog); each said once.
     std::vector<std::string> warnings;
@@ -203,6 +215,11 @@ public:
     void show_about();
     // The metadata reader's and writer's sidecar extension lists, after write_meta_to_sidecar.
     void apply_sidecar_setting();
+    // Takes the start's catalog lock and begins reading the preferences' catalog on a thread of
+    // its own; none when there is no catalog to open or another process holds it.
+    std::unique_ptr<kiv::catalog_reading> start_catalog_reading();
+    // Makes the user folders when missing; true when both are there and writable.
+    static bool make_user_folders(const app_folders& folders);
     void software_update();
     void on_update_finished();
 

@@ -36,10 +36,14 @@ std::string default_jpeg_editor() {
     return id;
 }
 
+std::string default_catalog_file(const app_folders& folders) {
+    return folders.data.empty() ? std::string() : kiv::join_path(folders.data, default_catalog_file_name);
+}
+
 preference_values default_preferences(const app_folders& folders) {
     preference_values v;
     if (!folders.data.empty()) {
-        v.catalog_default_file = kiv::join_path(folders.data, default_catalog_file_name);
+        v.catalog_default_file = default_catalog_file(folders);
         v.db_default_file = kiv::join_path(folders.data, search_index_file_name);
     }
     std::string editor = default_jpeg_editor();

@@ -47,6 +47,9 @@ inline constexpr char search_index_file_name[] = "TAMOR_search.idx";
 
 inline constexpr int preferences_version = 1000000;
 
+// The default catalog's file in the data folder; empty without one.
+std::string default_catalog_file(const app_folders& folders);
+
 struct panel_setting {
     int size = 0;  // a top or bottom panel's height, a side panel's width
     bool visible = true;

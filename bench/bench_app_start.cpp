@@ -8,7 +8,8 @@
 //                   [ROUNDS, default 7]
 //
 // Each start runs in a home of its own; the program prints its start-up time and peak resident
-// size, the bench adds the time to "ready" seen from outside. With TAMOR_BENCH_KEEP set, the
+// size, and its CPU time and page faults at "ready"; the bench adds the time to "ready" seen from
+// outside. With TAMOR_BENCH_KEEP set, the
 // homes stay in WORK FOLDER/tamor-bench-start for profiling.
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@ std::string read_all(const std::string& path) {
 struct start_result {
     double to_ready = -1;
     double cpu_to_ready = -1;  // user + system time of the process when it said "ready"
+    double faults_to_ready = -1;  // its minor page faults by then
     long peak_kib = -1;
 };
 
@@ -89,7 +91,16 @@ start_result start_program(const std::string& program, const std::string& home) 
         const std::string out = read_all(log);
         if (out.find("ready\n") != std::string::npos) {
             r.to_ready = seconds_since(t);
-            r.cpu_to_ready = cpu_seconds_of(pid);
+            // The program's own count, its ended threads included; the process's clock ticks
+            // otherwise (a program that does not give it).
+            const auto usage = out.find("at ready: CPU ");
+            if (usage != std::string::npos) {
+                r.cpu_to_ready = std::atof(out.c_str() + usage + 14);
+                const auto faults = out.find("minor faults ", usage);
+                if (faults != std::string::npos) r.faults_to_ready = std::atof(out.c_str() + faults + 13);
+            } else {
+                r.cpu_to_ready = cpu_seconds_of(pid);
+            }
             const auto at = out.find("peak resident ");
             if (at != std::string::npos) r.peak_kib = std::atol(out.c_str() + at + 14);
             break;
@@ -187,7 +198,7 @@ int main(int argc, char** argv) {
     start_program(program, work + "/warm");
     if (open_here(file) < 0) return 1;
     std::vector<double> warm, fresh, empty_wall, full_wall, empty_cpu, full_cpu, added_wall, added_cpu;
-    std::vector<double> peak_empty, peak_full;
+    std::vector<double> peak_empty, peak_full, faults_empty, faults_full;
     for (int round = 0; round < rounds; ++round) {
         start_result empty, full;
         warm.push_back(open_here(file));
@@ -210,6 +221,8 @@ int main(int argc, char** argv) {
         full_cpu.push_back(full.cpu_to_ready);
         added_wall.push_back(full.to_ready - empty.to_ready);
         added_cpu.push_back(full.cpu_to_ready - empty.cpu_to_ready);
+        faults_empty.push_back(empty.faults_to_ready);
+        faults_full.push_back(full.faults_to_ready);
         peak_empty.push_back(double(empty.peak_kib));
         peak_full.push_back(double(full.peak_kib));
     }
@@ -218,13 +231,17 @@ int main(int argc, char** argv) {
     std::printf("catalog of %d photos in %d albums; medians of %d rounds\n", photos, albums, rounds);
     std::printf("catalog open, warm process    %8.3f s\n", open_warm);
     std::printf("catalog open, fresh process   %8.3f s\n", open_fresh);
-    std::printf("start to ready, empty catalog %8.3f s  CPU %.2f s  peak %.0f KiB  (aim: under 0.5 s)\n",
-                median(empty_wall), median(empty_cpu), median(peak_empty));
-    std::printf("start to ready, large catalog %8.3f s  CPU %.2f s  peak %.0f KiB\n", median(full_wall),
-                median(full_cpu), median(peak_full));
-    std::printf("large - empty, paired         %8.3f s  CPU %.2f s\n", added, median(added_cpu));
-    std::printf("(large - empty) / warm open   %8.2f  (aim: 1.2 or less)\n", added / open_warm);
-    std::printf("(large - empty) / fresh open  %8.2f  (aim: 1.2 or less)\n", added / open_fresh);
+    std::printf("start to ready, empty catalog %8.3f s  CPU %.3f s  faults %.0f  peak %.0f KiB  (aim: under 0.5 s)\n",
+                median(empty_wall), median(empty_cpu), median(faults_empty), median(peak_empty));
+    std::printf("start to ready, large catalog %8.3f s  CPU %.3f s  faults %.0f  peak %.0f KiB\n", median(full_wall),
+                median(full_cpu), median(faults_full), median(peak_full));
+    // The start reads the catalog on a thread of its own while it builds the window: wall time
+    // can hide the open where CPU time cannot, so both are set against the open.
+    std::printf("large - empty, paired         %8.3f s  CPU %.3f s\n", added, median(added_cpu));
+    std::printf("(large - empty) / warm open   %8.2f  CPU %.2f  (aim: 1.2 or less)\n", added / open_warm,
+                median(added_cpu) / open_warm);
+    std::printf("(large - empty) / fresh open  %8.2f  CPU %.2f  (aim: 1.2 or less)\n", added / open_fresh,
+                median(added_cpu) / open_fresh);
     // Kept on request, so a profiler can start the program on the same homes afterwards.
     if (!std::getenv("TAMOR_BENCH_KEEP")) fs::remove_all(work);
     return 0;

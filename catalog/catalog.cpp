@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <unordered_set>
 
 #include "catalog/bd_volume_browser.h"
@@ -208,9 +209,21 @@ stack_desc* catalog::create_stack(std::uint8_t stack_kind, const std::string& st
 // read is remembered in `unread_path_` and never saved over: its stacks were never shown, and
 // "DELETE FROM stack_tbl" would lose them.
 catalog_open_result catalog::open(const std::string& path) {
+    catalog_reading reading(path, busy_timeout_ms, false);
+    return open(reading);
+}
+
+catalog_open_result catalog::open(catalog_reading& reading) {
+    reading.wait();
     last_error.clear();
-    const std::string file = resolve_catalog_path(path);
-    if (!kiv::file_exists(file)) {
+    const std::string& file = reading.file_;
+    if (reading.taken_) {
+        // Its entries went to the catalog that took it first.
+        last_error = "The catalog \"" + file + "\" was already read into another catalog.";
+        return catalog_open_result::failed;
+    }
+    reading.taken_ = true;
+    if (!reading.exists_) {
         file_path = file;
         if (!file.empty() && file == default_catalog_path()) {
             // The first run: the default catalog is made by its first save.
@@ -222,13 +235,9 @@ catalog_open_result catalog::open(const std::string& path) {
         last_error = "The catalog \"" + file + "\" cannot be found.";
         return catalog_open_result::missing;
     }
-    bd_volume_browser reader;
-    reader.busy_timeout_ms = busy_timeout_ms;
-    stack_row_list rows;
-    bool ok = reader.open(file) && reader.begin_read() && reader.read_stacks(rows) &&
-              reader.read_all_links();
-    reader.end_read();
-    if (!ok) {
+    bd_volume_browser& reader = reading.reader_;
+    stack_row_list& rows = reading.rows_;
+    if (!reading.read_) {
         last_error = "The catalog \"" + file + "\" could not be read: " + reader.error_text();
         reader.close();
         file_path = file;
@@ -261,7 +270,10 @@ catalog_open_result catalog::open(const std::string& path) {
     modified = false;
     file_path = file;
     unread_path_.clear();
-    remember_file_identity();
+    // As the file was when its rows were read: a change made after the reading is one this
+    // catalog never saw.
+    identity_ = reading.identity_;
+    identity_known_ = true;
     if (!kept_rows_.empty())
         open_warning = "The catalog \"" + file + "\" holds " + std::to_string(kept_rows_.size()) +
                        (kept_rows_.size() == 1 ? " stack" : " stacks") +
@@ -269,6 +281,39 @@ catalog_open_result catalog::open(const std::string& path) {
                        "keeps them in the file as they are.";
     add_cloud_folder_stack();
     return catalog_open_result::opened;
+}
+
+catalog_reading::catalog_reading(const std::string& path, int busy_timeout_ms, bool on_thread)
+    : file_(resolve_catalog_path(path)) {
+    reader_.busy_timeout_ms = busy_timeout_ms;
+    // No file (a first start): nothing to read, and no thread for it.
+    if (on_thread && kiv::file_exists(file_)) {
+        // SQLite reads its settings from the environment when it first starts: here, not on the
+        // thread while the toolkit may be changing the environment.
+        sqlite3_initialize();
+        try {
+            thread_ = std::thread([this] { read(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: read here, the caller only waits longer.
+        }
+    }
+    read();
+}
+
+catalog_reading::~catalog_reading() { wait(); }
+
+void catalog_reading::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void catalog_reading::read() {
+    exists_ = kiv::file_exists(file_);
+    if (!exists_) return;
+    // One read transaction: every row from one version of the file.
+    read_ = reader_.open(file_) && reader_.begin_read() && reader_.read_stacks(rows_) && reader_.read_all_links();
+    reader_.end_read();
+    if (read_) identity_ = catalog::identity_of(file_);
 }
 
 void catalog::add_cloud_folder_stack() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/bd_volume_browser.h"
@@ -47,6 +48,11 @@ enum class catalog_open_result {
 void set_folder_browser(volume_browser* browser);
 volume_browser* folder_browser();
 
+class catalog_reading;
+
+// How long an open or a save waits for another program that holds the file, unless told.
+inline constexpr int default_busy_timeout_ms = 5000;
+
 class catalog {
 public:
     catalog();
@@ -77,6 +83,10 @@ public:
     // could not be read leaves the stacks as they were and is never saved over (see
     // `needs_new_name`). A missing default catalog is no error: its first save makes it.
     catalog_open_result open(const std::string& path);
+    // `open` with the file's rows taken from a reading (which it waits for); each reading is
+    // taken by one open only. The result, the stacks and every message are those `open` of the
+    // reading's path gives.
+    catalog_open_result open(catalog_reading& reading);
     // Writes every stack but search results into the file, in one transaction: on any failure
     // the file keeps its previous catalog whole, `modified` stays set and `last_error` says
     // why. A path whose file failed to open is refused.
@@ -113,7 +123,7 @@ public:
     // understood), in one text; empty when nothing.
     std::string open_warning;
     // How long an open or save waits for another program that holds the file.
-    int busy_timeout_ms = 5000;
+    int busy_timeout_ms = default_busy_timeout_ms;
 
 private:
     // Album and reject-stack contents, photo renames in them and stack renames are saved, so
@@ -137,6 +147,37 @@ private:
     } identity_;
     bool identity_known_ = false;
     static identity identity_of(const std::string& file);
+
+    friend class catalog_reading;
+};
+
+// A catalog file's rows read apart from any catalog, on a thread of its own when asked: they are
+// plain data (SQLite and the photo entries, nothing of the interface), so a start can read them
+// while it builds the window and make the stacks from them afterwards with `catalog::open`.
+class catalog_reading {
+public:
+    // Resolves the path as `catalog::open` does, here, and reads the file now or, with
+    // `on_thread`, on a thread of its own that `catalog::open` or the destructor waits for.
+    catalog_reading(const std::string& path, int busy_timeout_ms, bool on_thread);
+    ~catalog_reading();
+    catalog_reading(const catalog_reading&) = delete;
+    catalog_reading& operator=(const catalog_reading&) = delete;
+
+    const std::string& file() const { return file_; }
+
+private:
+    friend class catalog;
+    void read();
+    void wait();
+
+    std::string file_;  // resolved
+    bool exists_ = false;
+    bool read_ = false;   // every row came in
+    bool taken_ = false;  // a catalog has opened it
+    bd_volume_browser reader_;
+    stack_row_list rows_;
+    catalog::identity identity_;  // the file as it was read
+    std::thread thread_;
 };
 
 }  // namespace kiv

@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TAMOR cannot start: the metadata library failed to initialise.\n");
         return 1;
     }
+    // The user's folders ask nothing of the display: the catalog their preferences name is read
+    // while the toolkit starts and the window is built.
+    kivapp::app_folders folders;
+    const bool found = kivapp::user_app_folders(folders);
+    std::unique_ptr<kivapp::application::catalog_prefetch> prefetched =
+        kivapp::application::prefetch_catalog(folders, found);
     if (!kiv::gtk_backend::init_gtk()) {
         std::fprintf(stderr, "TAMOR cannot start: no display could be opened.\n");
         meta::terminate();
@@ -176,8 +182,7 @@ int main(int argc, char** argv) {
             set_window_icons(application.resource_folder);
             application.work_area = monitor_work_area();
 
-            kivapp::app_folders folders;
-            const bool found = kivapp::user_app_folders(folders);
+            application.prefetched_catalog = std::move(prefetched);
             if (!application.init(folders, found)) {
                 std::fprintf(stderr, "TAMOR cannot start: %s\n", application.startup_message.c_str());
                 status = 1;
@@ -199,7 +204,13 @@ int main(int argc, char** argv) {
                 kiv::fire_paths_opened(paths);
                 if (std::getenv("TAMOR_REPORT_READY")) {
                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-                        std::fprintf(stderr, "ready\n");
+                        // What the start cost, threads that have ended included, in one write
+                        // with "ready" so that whoever waits for it reads both.
+                        rusage u{};
+                        getrusage(RUSAGE_SELF, &u);
+                        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                        std::fprintf(stderr, "at ready: CPU %.6f s, minor faults %ld\nready\n", cpu, u.ru_minflt);
                         // What the paths given opened, for whoever started the program.
                         if (app && app->current_stack())
                             std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),

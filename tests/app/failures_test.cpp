@@ -236,7 +236,13 @@ TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
         ASSERT_TRUE(other.start(file, "theirs"));
         const std::string before = read_file(file);
         std::vector<std::string> asked;
-        auto& a = start();
+        // Once with the catalog looked at before the start, as the program does: nothing is read.
+        std::unique_ptr<kivapp::application::catalog_prefetch> early;
+        if (choice == held_answer::read_only) {
+            early = kivapp::application::prefetch_catalog(folders, true);
+            EXPECT_EQ(early, nullptr);
+        }
+        auto& a = start(true, std::move(early));
         a.ask_held_catalog = [&](const std::string& m) {
             asked.push_back(m);
             return choice;

@@ -76,8 +76,11 @@ protected:
         kiv::viewport::main_viewport = nullptr;
         kiv::install_backend(previous_);
     }
-    kivapp::application& start(bool found = true) {
+    // `early`: the catalog read before the start, as the program does before the toolkit starts.
+    kivapp::application& start(bool found = true,
+                                std::unique_ptr<kivapp::application::catalog_prefetch> early = nullptr) {
         app = std::make_unique<kivapp::application>();
+        app->prefetched_catalog = std::move(early);
         app->resource_folder = TAMOR_RESOURCE_DIR;
         app->ask_save = [this](const std::string& q) {
             questions.push_back(q);

@@ -14,6 +14,7 @@
 #include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/bd_volume_browser.h"
+#include "catalog/catalog_lock.h"
 #include "catalog/db_search.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
@@ -354,6 +355,117 @@ TEST_F(views_shell, folder_stacks_of_the_catalog_list_their_folders_at_start) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(names_of(kept), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(app->left_wnd.item_count(), 2);
+}
+
+// The catalog is read while the window is built: once up, the panel lists the file's stacks in
+// its order, each with its own photos, and an album two stacks share fills both.
+TEST_F(views_shell, the_catalogs_stacks_are_listed_in_its_order_at_start) {
+    photos("Folder", {"f1.jpg", "f2.jpg"});
+    const std::vector<std::string> names = {"Zeta", "Alpha", "Folder", "Mid", "Twin"};
+    {
+        kiv::catalog c;
+        auto album = [&c](const std::string& name, const std::string& folder, int count) {
+            kiv::stack_desc* s = c.new_stack(name);
+            s->kind = kiv::kind_album;
+            s->path = folder;
+            kiv::open_option_list files;
+            for (int i = 0; i < count; ++i)
+                files.push_back(
+                    kiv::open_option(kiv::path_to_url("/photos/" + folder + "/" + std::to_string(i) + ".jpg"), "", ""));
+            s->add_photos(files, true);
+            c.add_stack(s);
+        };
+        // Each added stack goes first: added from the last to the first.
+        album("Twin", "shared", 250);
+        album("Mid", "mid", 3);
+        kiv::stack_desc* folder = c.new_stack("Folder");
+        folder->kind = kiv::kind_folder;
+        folder->path = root + "/Folder";
+        c.add_stack(folder);
+        album("Alpha", "alpha", 1);
+        album("Zeta", "shared", 250);
+        c.reject_stack.add_photos({kiv::open_option(kiv::path_to_url("/photos/bad.jpg"), "", "")}, true);
+        fs::create_directories(fs::path(kiv::default_catalog_path()).parent_path());
+        ASSERT_TRUE(c.save(kiv::default_catalog_path())) << c.last_error;
+    }
+    // Read while the window is built, and read before the toolkit started (as the program does).
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "read before the start" : "read during the start");
+        app.reset();
+        std::unique_ptr<kivapp::application::catalog_prefetch> prefetched;
+        if (early) {
+            prefetched = kivapp::application::prefetch_catalog(folders, true);
+            ASSERT_NE(prefetched, nullptr);
+            ASSERT_NE(prefetched->reading, nullptr);
+        }
+        auto& a = start(true, std::move(prefetched));
+        a.prefs.auto_index_to_database = false;
+        EXPECT_EQ(a.prefetched_catalog, nullptr) << "taken over or let go";
+        ASSERT_EQ(a.catalog.stacks.size(), names.size() + 1);
+        ASSERT_EQ(a.left_wnd.item_count(), int(names.size()) + 1);
+        const std::vector<std::size_t> counts = {250, 1, 2, 3, 250};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            kiv::stack_item* item = a.left_wnd.item_at(int(i));
+            ASSERT_NE(item, nullptr) << i;
+            ASSERT_NE(item->stack, nullptr) << i;
+            EXPECT_EQ(item->stack, a.catalog.stacks[i]) << i;
+            EXPECT_EQ(item->stack->name, names[i]) << i;
+            EXPECT_EQ(item->stack->photos.size(), counts[i]) << names[i];
+        }
+        EXPECT_EQ(a.left_wnd.item_at(int(names.size()))->stack, &a.catalog.reject_stack);
+        EXPECT_EQ(names_of(&a.catalog.reject_stack), (std::vector<std::string>{"bad.jpg"}));
+        EXPECT_EQ(names_of(stack_named("Folder")), (std::vector<std::string>{"f1.jpg", "f2.jpg"}));
+        // The album two stacks share: the same photos in the same order, each stack its own entries.
+        const kiv::stack_desc* zeta = stack_named("Zeta");
+        const kiv::stack_desc* twin = stack_named("Twin");
+        for (std::size_t i = 0; i < 250; ++i) {
+            EXPECT_EQ(zeta->photos[i]->file.url, twin->photos[i]->file.url) << i;
+            EXPECT_EQ(zeta->photos[i]->name, std::to_string(i) + ".jpg") << i;
+            EXPECT_NE(zeta->photos[i], twin->photos[i]) << i;
+        }
+        EXPECT_FALSE(a.catalog.modified);
+        for (const std::string& w : a.warnings) EXPECT_EQ(w.find("catalog"), std::string::npos) << w;
+        // The start holds the catalog: another process could not take it.
+        kiv::catalog_lock other;
+        EXPECT_EQ(other.take(kiv::default_catalog_path()), kiv::catalog_lock::outcome::held_elsewhere);
+    }
+}
+
+// A catalog read before the start for preferences that name another one by the time the start
+// reads them: the start opens the one its preferences name, and lets the other go.
+TEST_F(views_shell, a_catalog_read_before_the_start_gives_way_to_the_one_the_preferences_name) {
+    const std::string early_file = folders.data + "/early.cat", named_file = folders.data + "/named.cat";
+    for (const auto& [file, name] :
+         {std::pair{early_file, std::string("Early")}, std::pair{named_file, std::string("Named")}}) {
+        kiv::catalog c;
+        kiv::stack_desc* s = c.new_stack(name);
+        s->kind = kiv::kind_album;
+        s->path = name;
+        c.add_stack(s);
+        fs::create_directories(folders.data);
+        ASSERT_TRUE(c.save(file)) << c.last_error;
+    }
+    fs::create_directories(folders.config);
+    const std::string preferences = folders.config + "/" + kivapp::preferences_file_name;
+    kivapp::preference_values values = kivapp::default_preferences(folders);
+    std::string error;
+    values.catalog_default_file = early_file;
+    ASSERT_TRUE(kivapp::save_preferences(preferences, values, error)) << error;
+    auto prefetched = kivapp::application::prefetch_catalog(folders, true);
+    ASSERT_NE(prefetched, nullptr);
+    EXPECT_EQ(prefetched->wanted, early_file);
+    values.catalog_default_file = named_file;
+    ASSERT_TRUE(kivapp::save_preferences(preferences, values, error)) << error;
+
+    auto& a = start(true, std::move(prefetched));
+    EXPECT_EQ(a.prefetched_catalog, nullptr);
+    EXPECT_EQ(a.catalog.file_path, named_file);
+    ASSERT_EQ(a.catalog.stacks.size(), 2u);
+    EXPECT_EQ(a.catalog.stacks[0]->name, "Named");
+    EXPECT_EQ(a.left_wnd.item_at(0)->stack, a.catalog.stacks[0]);
+    kiv::catalog_lock other;
+    EXPECT_EQ(other.take(named_file), kiv::catalog_lock::outcome::held_elsewhere);
+    EXPECT_EQ(other.take(early_file), kiv::catalog_lock::outcome::taken) << "the early one was let go";
 }
 
 TEST_F(views_shell, new_stacks_are_indexed_in_the_background) {

@@ -511,6 +511,90 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path("gone.cat")));
 }
 
+// A start reads its catalog on a thread of its own while it builds the window: the catalog made
+// from that reading must be the one an open on the spot makes, for every kind of file, and the
+// reading must not disturb an open going on meanwhile.
+TEST_F(catalog_file, a_reading_on_a_thread_opens_as_an_open_on_the_spot_does) {
+    const std::string shots = dir_.folder("shots");
+    dir_.jpeg("shots/a.jpg");
+    dir_.jpeg("shots/deeper/b.jpg");
+    const std::string full = dir_.path("full.cat");
+    {
+        kiv::catalog c;
+        c.create_stack(kiv::kind_folder, "deep", shots, true, "");
+        add_album(c, "first", "same", {"file:///p/1.jpg", "file:///p/2.jpg"});
+        add_album(c, "other", "other", {"file:///p/o.jpg", "/bare/é.jpg"});
+        c.reject_stack.add_photos({file_option("/p/bad.jpg")}, true);
+        ASSERT_TRUE(c.save(full)) << c.last_error;
+    }
+    // A second stack on the album "same" (it takes copies of the entries the first one keeps),
+    // a row of a kind this program does not know, and rows of a folder no stack shows.
+    ASSERT_EQ(sqlite3_tool(full, "insert into stack_tbl (name, kind, path, recursive, image_on_the_top_url, reserved) "
+                                 "values ('twin', 5, 'same', 0, '', ' '), ('odd', 77, 'odd', 0, '', ' ');"
+                                 "insert into virtual_image_tbl (filename, album_folder) values ('/p/x.jpg', 'nowhere');"),
+              "");
+    const std::string text = dir_.file("text.cat", "not a database at all, but long enough to look at");
+    const std::string other = dir_.path("other.db");
+    ASSERT_EQ(sqlite3_tool(other, "create table t (x);"), "");
+    std::filesystem::remove(kiv::default_catalog_path());
+
+    struct {
+        std::string path;
+        kiv::catalog_open_result result;
+    } cases[] = {
+        {full, kiv::catalog_open_result::opened},
+        {dir_.file("empty.cat", ""), kiv::catalog_open_result::opened},
+        {text, kiv::catalog_open_result::failed},
+        {other, kiv::catalog_open_result::failed},
+        {dir_.folder("a folder.cat"), kiv::catalog_open_result::missing},
+        {dir_.path("gone.cat"), kiv::catalog_open_result::missing},
+        {"", kiv::catalog_open_result::fresh},
+    };
+    auto state = [](const kiv::catalog& c) {
+        std::string s = saved_state(c) + "error: " + c.last_error + "\nwarning: " + c.open_warning +
+                        "\nfile: " + c.file_path + "\nkept: " + std::to_string(c.kept_rows()) +
+                        (c.needs_new_name() ? "\nneeds a new name" : "") + (c.modified ? "\nmodified" : "");
+        for (const kiv::stack_desc* st : c.stacks)
+            for (const kiv::stack_item_desc* e : st->photos) s += "\n" + e->name + " " + e->file.url;
+        return s;
+    };
+    for (const auto& k : cases) {
+        // Each catalog holds a stack of its own before, as a start's catalog may not.
+        kiv::catalog on_thread;
+        on_thread.add_stack(on_thread.new_stack("kept"));
+        kiv::catalog_reading reading(k.path, 100, true);
+        // An open on this thread meanwhile: both make entries at once.
+        kiv::catalog meanwhile;
+        ASSERT_EQ(meanwhile.open(full), kiv::catalog_open_result::opened) << meanwhile.last_error;
+        EXPECT_EQ(reading.file(), kiv::resolve_catalog_path(k.path));
+        EXPECT_EQ(on_thread.open(reading), k.result) << k.path << ": " << on_thread.last_error;
+
+        kiv::catalog on_the_spot;
+        on_the_spot.add_stack(on_the_spot.new_stack("kept"));
+        EXPECT_EQ(on_the_spot.open(k.path), k.result) << k.path;
+        EXPECT_EQ(state(on_thread), state(on_the_spot)) << k.path;
+        EXPECT_FALSE(on_thread.changed_on_disk()) << k.path;
+    }
+    {
+        kiv::catalog c;
+        ASSERT_EQ(c.open(full), kiv::catalog_open_result::opened);
+        EXPECT_EQ(stack_test::describe(c), "other first deep twin str_reject");
+        EXPECT_EQ(stack_test::describe(*c.stacks[3]), "1.jpg 2.jpg");
+        EXPECT_EQ(c.kept_rows(), 1u);
+    }
+
+    // A reading is taken once: its entries belong to the first catalog that took it.
+    kiv::catalog_reading reading(full, 100, true);
+    kiv::catalog first, second;
+    ASSERT_EQ(first.open(reading), kiv::catalog_open_result::opened);
+    EXPECT_EQ(second.open(reading), kiv::catalog_open_result::failed);
+    EXPECT_FALSE(second.last_error.empty());
+    EXPECT_EQ(stack_test::describe(second), "str_reject") << "nothing read, nothing changed";
+    EXPECT_EQ(stack_test::describe(first), "other first deep twin str_reject");
+    // One never taken gives back what it read (the sanitized build's leak check sees it).
+    { kiv::catalog_reading unused(full, 100, true); }
+}
+
 TEST_F(catalog_file, the_default_name_lives_in_the_data_folder) {
     const std::string expected = std::string(std::getenv("XDG_DATA_HOME")) + "/TAMOR/TAMOR_default_catalog.cat";
     ASSERT_EQ(kiv::default_catalog_path(), expected);
