@@ -156,11 +156,11 @@ stage tests run_tests build
 finish_build wait-build-asan build-asan
 
 # ThreadSanitizer: the threading tests (ctest label "threads") and the tests that hand pictures,
-# bands, raw decodes, index writes and ingest copies being flushed across threads; only their
-# targets, and of those only the test files these tests are in, are built, which keeps this
-# configuration small.
-tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/search_requests_test[.]cpp$|/ingest/ingest_request_test[.]cpp$'
-tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_'
+# bands, raw decodes, index writes, a catalog read while the window is built and ingest copies
+# being flushed across threads; only their targets, and of those only the test files these tests
+# are in, are built, which keeps this configuration small.
+tsan_files='/threads/|/pix/(bands|jpeg|loader)_test[.]cpp$|/raw/parallel_test[.]cpp$|/catalog/(search_requests|catalog_file)_test[.]cpp$|/ingest/ingest_request_test[.]cpp$'
+tsan_tests='^(loader_fixture|band_pipeline|raw_parallel|search_requests|Ingest)[.]|^jpeg_files[.]banded_|^catalog_file[.]a_reading_on_a_thread_'
 # Unoptimised: ThreadSanitizer then checks every access the code makes as written (optimising only
 # takes some away), its tests run a few seconds either way, and the build takes about a sixth less
 # processor time than at -O2; NDEBUG as in the other configurations. With clang, as the sanitized
