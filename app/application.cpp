@@ -493,7 +493,9 @@ std::unique_ptr<application::catalog_prefetch> application::prefetch_catalog(con
     auto early = std::make_unique<catalog_prefetch>();
     preference_values values;
     values.catalog_default_file = default_catalog_file(folders);
-    load_preferences(folders.config + "/" + preferences_file_name, values);
+    // A missing file is for `init` to say, once.
+    const std::string preferences_file = folders.config + "/" + preferences_file_name;
+    if (::access(preferences_file.c_str(), F_OK) == 0) load_preferences(preferences_file, values);
     early->wanted = values.catalog_default_file;
     // Another process on it: `init` finds that again and says so.
     const std::string file = kiv::resolve_catalog_path(early->wanted);

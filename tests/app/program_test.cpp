@@ -268,6 +268,7 @@ struct run_result {
     bool ended = false;
     int status = -1;
     std::string output;
+    std::string printed;  // its standard output
 };
 
 struct run_options {
@@ -294,6 +295,7 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
     run_result r;
     const std::string display = o.display == "default" ? screen_display() : o.display;
     const std::string log = home + "/stderr.txt";
+    const std::string printed = home + "/stdout.txt";
     std::error_code ec;
     fs::remove(log, ec);  // an earlier run's "ready" must not count
     tamor_test::program_start start;
@@ -311,7 +313,7 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         start.set.push_back({"DISPLAY", display});
     start.set.insert(start.set.end(), o.environment.begin(), o.environment.end());
     start.err = log;
-    start.out = "/dev/null";
+    start.out = printed;
     start.folder = o.folder;
     start.drop_root = o.drop_root;
     const pid_t pid = tamor_test::start_program(start);
@@ -351,6 +353,7 @@ run_result run_program(const std::string& home, const run_options& o = {}) {
         waitpid(pid, nullptr, 0);
     }
     r.output = tamor_test::read_file(log);
+    r.printed = tamor_test::read_file(printed);
     return r;
 }
 
@@ -459,6 +462,11 @@ TEST(program, first_start_without_settings) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("No preferences were read from " + home.path + "/config/TAMOR/TAMOR_preferences.xml"),
               std::string::npos) << r.output;
+    // Said once, though the catalog is looked for before the toolkit starts as well.
+    const std::string missing = "WARNING: File '" + home.path + "/config/TAMOR/TAMOR_preferences.xml' not found.\n";
+    const std::size_t said = r.printed.find(missing);
+    EXPECT_NE(said, std::string::npos) << r.printed;
+    EXPECT_EQ(r.printed.find(missing, said + 1), std::string::npos) << r.printed;
     EXPECT_NE(r.output.find("peak resident"), std::string::npos);
     EXPECT_EQ(title, "TAMOR");
     EXPECT_EQ(window.width, 1024);
