@@ -792,7 +792,7 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
     const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
     XWindowAttributes before{}, grown{}, full{}, back{};
-    bool right_panel_follows = false;
+    bool right_panel_follows = false, full_screen_drawn = false;
     run_options o;
     o.display = server.display();
     o.when_ready = [&](x_peer& x) {
@@ -814,6 +814,16 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
         x.type(XK_f, {XK_Control_L});
         x.wait_for([&] { return x.attributes().width == 1280; });
         full = x.attributes();
+        // The window manager sizes the window before the program takes that size: until the program
+        // draws there, the window still shows the grown layout's grey edge where the restored one
+        // will have it, and leaving full screen now would let the wait below end on that old
+        // picture while the full-screen size is still to come. The program has taken the full
+        // screen once it draws its grey edge at the screen's edge and its wider, dark panel over
+        // the grown layout's edge.
+        full_screen_drawn = x.wait_for([&] {
+            return near(x.pixel(full.width - 5, grown.height - 300), {128, 128, 128}) &&
+                   !near(x.pixel(grown.width - 5, grown.height - 300), {128, 128, 128});
+        });
         x.type(XK_Escape);
         x.wait_for([&] { return x.attributes().width == grown.width; });
         back = x.attributes();
@@ -835,6 +845,7 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
     EXPECT_TRUE(right_panel_follows);
     EXPECT_EQ(full.width, 1280);
     EXPECT_EQ(full.height, 1024);
+    EXPECT_TRUE(full_screen_drawn);
     EXPECT_EQ(back.width, grown.width);
     EXPECT_EQ(back.height, grown.height);
     // The drawing area's size in the normal state is kept.
