@@ -9,8 +9,8 @@
 //
 // Each start runs in a home of its own; the program prints its start-up time and peak resident
 // size, and its CPU time and page faults at "ready"; the bench adds the time to "ready" seen from
-// outside. With TAMOR_BENCH_KEEP set, the
-// homes stay in WORK FOLDER/tamor-bench-start for profiling.
+// outside. With TAMOR_BENCH_KEEP set, the homes stay in WORK FOLDER/tamor-bench-start for
+// profiling.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
