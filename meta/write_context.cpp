@@ -474,6 +474,14 @@ void load_for_writing(const std::string& path) {
     c.reset();
     if (c.read_sidecar) load_sidecar_xmp(path);
     if (!c.parse_file) return;
+    // A folder opens for reading and then reads nothing, and a pipe waits for a writer: neither
+    // is a photo, and saying so beats "too short" or a wait without end.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::printf("  ** Can't open file.\n");
+        std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
+        return;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         std::printf("  ** Can't open file.\n");
