@@ -4,6 +4,7 @@
 
 #include "meta/md5.h"
 #include "meta/reader.h"
+#include "meta/swap_leftovers.h"
 #include "meta/xmp_packaging.h"
 
 #include "framework/notices.h"
@@ -689,7 +690,8 @@ bool save_with_swap(const std::string& path) {
         notices_muted muted;
         std::string note;
         kiv::replace_options swap;
-        swap.backup_suffix = ".bak";
+        swap.temporary_suffix = swap_new_suffix;
+        swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
         if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
@@ -715,7 +717,8 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok) {
         files[i].length = group.contents[i].size();
     }
     kiv::replace_options swap;
-    swap.backup_suffix = ".bak";
+    swap.temporary_suffix = swap_new_suffix;
+    swap.backup_suffix = swap_backup_suffix;
     swap.target_must_exist = true;
     {
         notices_muted muted;
