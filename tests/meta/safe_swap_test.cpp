@@ -732,7 +732,9 @@ struct leftover_counts {
 // photo, clears it all away; every photo stands whole, and no listing shows a leftover.
 TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_write_into_the_folder) {
     temp_folder tmp;
-    const bytes original = large_photo(read_file(data_path("full-ii.jpg")), std::size_t(10) << 20);
+    // Copying and checking ten megabytes is slow under the sanitizers; the kills are the same.
+    const std::size_t megabytes = kiv::address_sanitized ? 2 : 10;
+    const bytes original = large_photo(read_file(data_path("full-ii.jpg")), megabytes << 20);
     const std::string source = tmp.path("source.jpg");
     write_file(source, original);
     ASSERT_TRUE(meta::photo_is_whole(source));
