@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -64,17 +65,24 @@ std::string resolved(const std::string& path) {
     return out;
 }
 
-enum class backup { none, removed, kept };
+enum class leftover { none, removed, kept };
 
-backup remove_backup_of(const std::string& photo) {
-    const std::string name = photo + swap_backup_suffix;
+// `suffix` is one of the swap's two. Only a regular file of that name goes: a link or a folder
+// is not one the swap made.
+leftover remove_leftover(const std::string& photo, const char* suffix) {
+    const std::string name = photo + suffix;
     struct stat b, p;
-    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return backup::none;
-    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return backup::kept;
-    if (!same_file(b, p) && !photo_is_whole(photo)) return backup::kept;
-    // One that can't be removed stays as it is; the swap then goes on without a backup.
+    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return leftover::none;
+    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return leftover::kept;
+    if (!same_file(b, p) && !photo_is_whole(photo)) return leftover::kept;
+    // One that can't be removed stays as it is; the swap then goes on without a backup, or
+    // replaces the new file itself.
     ::unlink(name.c_str());
-    return backup::removed;
+    return leftover::removed;
+}
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -115,20 +123,20 @@ bool remove_swap_leftovers(const std::string& given) {
         std::lock_guard<std::mutex> hold(swept_lock);
         sweep = swept_folders.insert(folder).second;
     }
-    const bool own_kept = remove_backup_of(photo) == backup::kept;
+    const bool own_kept = remove_leftover(photo, swap_backup_suffix) == leftover::kept;
+    remove_leftover(photo, swap_new_suffix);
     if (sweep) {
         if (DIR* d = ::opendir(folder.c_str())) {
-            const std::string suffix = swap_backup_suffix;
-            std::vector<std::string> photos;
+            std::vector<std::pair<std::string, const char*>> found;  // photo, suffix
             while (const dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
-                if (name.size() > suffix.size() &&
-                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    photos.push_back(folder + "/" + name.substr(0, name.size() - suffix.size()));
+                for (const char* suffix : {swap_backup_suffix, swap_new_suffix})
+                    if (ends_with(name, suffix))
+                        found.emplace_back(folder + "/" + name.substr(0, name.size() - std::strlen(suffix)), suffix);
             }
             ::closedir(d);
-            for (const std::string& p : photos)
-                if (p != photo) remove_backup_of(p);
+            for (const auto& [p, suffix] : found)
+                if (p != photo) remove_leftover(p, suffix);
         }
     }
     return !own_kept;

@@ -4,6 +4,7 @@
 
 #include "meta/md5.h"
 #include "meta/reader.h"
+#include "meta/swap_leftovers.h"
 #include "meta/xmp_packaging.h"
 
 #include "framework/notices.h"
@@ -54,6 +55,56 @@ private:
 };
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// An AFCP trailer (AXS File Concatenation Protocol) behind the picture: a 12-byte header ("AXS!"
+// for big-endian numbers, "AXS*" for little-endian, a version, the entry count, a checksum), the
+// entries (tag, size, absolute file offset, 12 bytes each), their values, and last a 12-byte end
+// record (the header's signature, the header's absolute offset, a checksum). Its offsets count
+// from the start of the file, so when a rewrite moves the tail of the file by `shift` bytes they
+// must move with it, or readers find the entries at the old places. `old_file` is the photo as it
+// was read, `copied_from` the offset from which its tail was copied unchanged to the end of
+// `out`. A trailer whose offsets did not hold in the old file is copied as it stood.
+void move_afcp_offsets(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& old_file,
+                       std::size_t copied_from) {
+    constexpr std::size_t record = 12;
+    const std::size_t size = old_file.size();
+    if (size < copied_from + 2 * record) return;
+    const std::uint8_t* end_record = old_file.data() + size - record;
+    if (std::memcmp(end_record, "AXS", 3) != 0 || (end_record[3] != '!' && end_record[3] != '*')) return;
+    const bool big = end_record[3] == '!';
+    auto get32 = [big](const std::uint8_t* p) -> std::uint64_t {
+        return big ? std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3]
+                   : std::uint64_t{p[3]} << 24 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[1]} << 8 | p[0];
+    };
+    auto get16 = [big](const std::uint8_t* p) -> std::size_t { return big ? std::size_t{p[0]} << 8 | p[1] : std::size_t{p[1]} << 8 | p[0]; };
+    const std::uint64_t start = get32(end_record + 4);
+    if (start < copied_from || start > size - 2 * record) return;
+    const std::uint8_t* header = old_file.data() + start;
+    if (std::memcmp(header, end_record, 4) != 0) return;
+    const std::size_t entries = get16(header + 6);
+    if (entries > (size - record - start - record) / record) return;
+    // Every byte from `copied_from` on stands at the same distance from the end in both files.
+    const std::int64_t shift = static_cast<std::int64_t>(out.size()) - static_cast<std::int64_t>(size);
+    if (shift == 0) return;
+    auto moved = [&](std::uint64_t offset) -> std::uint64_t {
+        const std::int64_t to = static_cast<std::int64_t>(offset) + shift;
+        return to < 0 || to > 0xFFFFFFFF ? offset : static_cast<std::uint64_t>(to);
+    };
+    auto put32 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
+    };
+    if (moved(start) == start) return;
+    const std::size_t new_start = static_cast<std::size_t>(moved(start));
+    put32(out.size() - record + 4, new_start);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t entry = start + record + i * record;
+        const std::uint64_t offset = get32(old_file.data() + entry + 8);
+        // An entry that points before the copied tail points into blocks this write rebuilt:
+        // there is no new place to give it.
+        if (offset >= copied_from) put32(new_start + record + i * record + 8, moved(offset));
+    }
+}
 
 void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* signature,
                  std::size_t signature_length, const std::uint8_t* data, std::size_t length) {
@@ -424,6 +475,14 @@ void load_for_writing(const std::string& path) {
     c.reset();
     if (c.read_sidecar) load_sidecar_xmp(path);
     if (!c.parse_file) return;
+    // A folder opens for reading and then reads nothing, and a pipe waits for a writer: neither
+    // is a photo, and saying so beats "too short" or a wait without end.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::printf("  ** Can't open file.\n");
+        std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
+        return;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         std::printf("  ** Can't open file.\n");
@@ -540,6 +599,7 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
         out.insert(out.end(), b + c.kept_segments[kept].first,
                    b + c.kept_segments[kept].first + c.kept_segments[kept].second);
     out.insert(out.end(), b + c.rest_offset, b + c.file_buffer.size());
+    move_afcp_offsets(out, c.file_buffer, c.rest_offset);
     return true;
 }
 
@@ -630,7 +690,8 @@ bool save_with_swap(const std::string& path) {
         notices_muted muted;
         std::string note;
         kiv::replace_options swap;
-        swap.backup_suffix = ".bak";
+        swap.temporary_suffix = swap_new_suffix;
+        swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
         if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
@@ -656,7 +717,8 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok) {
         files[i].length = group.contents[i].size();
     }
     kiv::replace_options swap;
-    swap.backup_suffix = ".bak";
+    swap.temporary_suffix = swap_new_suffix;
+    swap.backup_suffix = swap_backup_suffix;
     swap.target_must_exist = true;
     {
         notices_muted muted;

@@ -2,8 +2,10 @@
 // writer is killed at random moments; the photo must stand whole and readable under its name,
 // with either its old or its new metadata, each time.
 #include "meta/reader.h"
+#include "meta/swap_leftovers.h"
 #include "meta/writer.h"
 
+#include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/replace_file.h"
 #include "framework/sanitizers.h"
@@ -597,6 +599,224 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
     EXPECT_FALSE(meta::write_tags(damaged, rating("5")));
     EXPECT_TRUE(read_file(damaged) == cut);
     EXPECT_TRUE(read_file(damaged + ".bak") == original);
+}
+
+// A kill before the swap's rename leaves "<photo>.new", the new content whole or cut. The first
+// write of any photo of its folder removes it, beside a whole photo only: where the photo is gone
+// or cut short the new file may be the one good copy. No folder listing takes it for a photo.
+TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes half(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
+    const bytes tiff = read_file(data_path("full.tif"));
+    const bytes cut_tiff(tiff.begin(), tiff.end() - 3);
+    const std::string elsewhere = tmp.path("elsewhere.txt");
+    write_file(elsewhere, text_bytes("not yours"));
+    const struct {
+        const char* photo;
+        std::function<void(const std::string&)> make;  // makes the photo and its new file
+        bool new_goes;
+    } rows[] = {
+        {"half.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", half); }, true},
+        {"whole.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", original); }, true},
+        {"whole.tif", [&](const std::string& p) { write_file(p, tiff); write_file(p + ".new", cut_tiff); }, true},
+        {"cut.jpg", [&](const std::string& p) { write_file(p, half); write_file(p + ".new", original); }, false},
+        {"cut.tif", [&](const std::string& p) { write_file(p, cut_tiff); write_file(p + ".new", tiff); }, false},
+        {"gone.jpg", [&](const std::string& p) { write_file(p + ".new", original); }, false},
+        {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".new", text_bytes("t")); }, false},
+        {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".new"); }, false},
+        {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_symlink(elsewhere, p + ".new"); }, false},
+    };
+    for (const auto& r : rows) r.make(tmp.path(r.photo));
+    auto listed = [&] {
+        kiv::string_list photos;
+        kiv::list_files(tmp.root.string(), false, {".jpg", ".JPG", ".jpeg", ".JPEG", ".tif", ".TIF"}, photos);
+        std::sort(photos.begin(), photos.end());
+        return photos;
+    };
+    const kiv::string_list before = listed();
+    for (const std::string& p : before) EXPECT_FALSE(p.size() > 4 && p.compare(p.size() - 4, 4, ".new") == 0) << p;
+
+    const std::string written = tmp.path("written.jpg");
+    write_file(written, original);
+    write_file(written + ".new", half);
+    EXPECT_TRUE(meta::write_tags(written, rating("2")));
+    EXPECT_EQ(rating_of(written), "2");
+    EXPECT_FALSE(fs::exists(written + ".new"));
+    for (const auto& r : rows) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(tmp.path(r.photo) + ".new")), !r.new_goes) << r.photo;
+        EXPECT_EQ(fs::exists(tmp.path(r.photo)), std::string(r.photo) != "gone.jpg") << r.photo;
+    }
+    EXPECT_TRUE(read_file(tmp.path("cut.jpg.new")) == original);
+    EXPECT_TRUE(read_file(tmp.path("gone.jpg.new")) == original);
+    EXPECT_TRUE(read_file(elsewhere) == text_bytes("not yours"));
+    kiv::string_list after = before;
+    after.push_back(written);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(listed(), after);
+}
+
+// A photo far larger than the fixtures, as a camera makes them: the compressed picture behind
+// `pad_bytes` of comment segments.
+bytes large_photo(const bytes& jpeg, std::size_t pad_bytes) {
+    std::mt19937 random(20261216);
+    std::vector<bytes> comments;
+    for (std::size_t left = pad_bytes; left > 0;) {
+        const std::size_t n = std::min<std::size_t>(left, 65533);
+        bytes text(n);
+        for (auto& b : text) b = static_cast<std::uint8_t>('a' + random() % 26);
+        comments.push_back(jpeg_segment(0xFE, text));
+        left -= n;
+    }
+    return splice_after_soi(jpeg, comments);
+}
+
+// The system's steps, with the process killed at one point of the swap, as a kill from outside
+// landing there would: nothing after it runs.
+class dying_steps : public kiv::file_steps {
+public:
+    enum point { before_create, created, half_written, written, flushed, mode_set, closed, backup_linked,
+                 renamed, folder_flushed, backup_removed, points };
+    explicit dying_steps(int at) : at_(at) {}
+    int create_exclusive(const std::string& path, mode_t mode) override {
+        die_at(before_create);
+        const int fd = file_steps::create_exclusive(path, mode);
+        die_at(created);
+        return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t length) override {
+        if (at_ == half_written) {
+            [[maybe_unused]] const ssize_t n = file_steps::write(fd, data, length / 2);
+            ::raise(SIGKILL);
+        }
+        const ssize_t n = file_steps::write(fd, data, length);
+        die_at(written);
+        return n;
+    }
+    int flush(int fd) override { return after(file_steps::flush(fd), flushed); }
+    int set_mode(int fd, mode_t mode) override { return after(file_steps::set_mode(fd, mode), mode_set); }
+    int close(int fd) override { return after(file_steps::close(fd), closed); }
+    int link(const std::string& a, const std::string& b) override { return after(file_steps::link(a, b), backup_linked); }
+    int rename(const std::string& a, const std::string& b) override { return after(file_steps::rename(a, b), renamed); }
+    int flush_folder(const std::string& f) override { return after(file_steps::flush_folder(f), folder_flushed); }
+    int remove(const std::string& path) override { return after(file_steps::remove(path), backup_removed); }
+
+private:
+    void die_at(int p) const {
+        if (p == at_) ::raise(SIGKILL);
+    }
+    int after(int result, int p) const {
+        die_at(p);
+        return result;
+    }
+    int at_;
+};
+
+struct leftover_counts {
+    std::size_t new_files = 0, backups = 0;
+    void add(const fs::path& folder) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            auto ends = [&](const std::string& suffix) {
+                return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            };
+            new_files += ends(".new");
+            backups += ends(".bak");
+        }
+    }
+};
+
+// Writers of a 10 MB photo killed in their write, at each step of the swap and at random
+// moments: whatever they left beside the photos ("<photo>.new" from a kill before the rename,
+// "<photo>.bak" from one around it), the first write into the folder afterwards, of another
+// photo, clears it all away; every photo stands whole, and no listing shows a leftover.
+TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_write_into_the_folder) {
+    temp_folder tmp;
+    // Copying and checking ten megabytes is slow under the sanitizers; the kills are the same.
+    const std::size_t megabytes = kiv::address_sanitized ? 2 : 10;
+    const bytes original = large_photo(read_file(data_path("full-ii.jpg")), megabytes << 20);
+    const std::string source = tmp.path("source.jpg");
+    write_file(source, original);
+    ASSERT_TRUE(meta::photo_is_whole(source));
+    // How long a writer takes over that photo, from its start to its end, on this machine now,
+    // so random kills land anywhere from before the write starts to after it ends.
+    fs::create_directory(tmp.root / "timing");
+    const std::string timed = (tmp.root / "timing" / "a.jpg").string();
+    fs::create_hard_link(source, timed);
+    auto one_write_us = [&] {
+        writer_child writer([&](int tell) {
+            meta::write_tags(timed, rating("1"));
+            [[maybe_unused]] const ssize_t told = ::write(tell, "w", 1);
+        });
+        char told;
+        if (!writer.started() || ::read(writer.from_child(), &told, 1) != 1) return 0L;
+        const auto start = std::chrono::steady_clock::now();
+        if (::read(writer.from_child(), &told, 1) != 1) return 0L;
+        return long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    std::mt19937 random(20261217);
+    // Each write goes into a folder of its own, since a writer's first write into a folder clears
+    // the leftovers there too: the parent's write beside it, its first there, is the next one.
+    // The photos are second names of one file until a write gives each its own.
+    const int random_rounds = kiv::address_sanitized ? 4 : 10;
+    const struct {
+        const char* name;
+        int rounds;
+        bool at_steps;  // round n dies at point n of the swap; otherwise a kill from outside
+    } batches[] = {{"at each step", dying_steps::points, true}, {"at random moments", random_rounds, false}};
+    for (const auto& batch : batches) {
+        SCOPED_TRACE(batch.name);
+        const long one_write = batch.at_steps ? 0 : std::max(one_write_us(), 1000L);
+        std::uniform_int_distribution<long> pause_us(0, one_write + one_write / 4);
+        std::size_t kills = 0;
+        leftover_counts before, after;
+        for (int round = 0; round < batch.rounds; ++round) {
+            SCOPED_TRACE("kill " + std::to_string(round));
+            const fs::path folder = tmp.root / (std::string(batch.name) + " " + std::to_string(round));
+            fs::create_directory(folder);
+            const std::string photo = (folder / "killed.jpg").string(), next = (folder / "next.jpg").string();
+            fs::create_hard_link(source, photo);
+            fs::create_hard_link(source, next);
+            writer_child writer([&](int) {
+                dying_steps steps(round);
+                if (batch.at_steps) kiv::set_file_steps(&steps);
+                meta::write_tags(photo, rating("1"));
+            });
+            ASSERT_TRUE(writer.started());
+            char told;
+            ASSERT_EQ(::read(writer.from_child(), &told, 1), 1);
+            // A writer dying by itself closes its end of the channel.
+            if (batch.at_steps) EXPECT_EQ(::read(writer.from_child(), &told, 1), 0);
+            else ::usleep(static_cast<useconds_t>(pause_us(random)));
+            bool killed = false;
+            ASSERT_TRUE(writer.kill(killed));
+            kills += killed;
+
+            before.add(folder);
+            kiv::string_list listed;
+            kiv::list_files(folder.string(), false, {".jpg", ".JPG"}, listed);
+            EXPECT_EQ(listed, (kiv::string_list{photo, next}));
+            ASSERT_TRUE(meta::write_tags(next, rating("2")));
+            EXPECT_EQ(rating_of(next), "2");
+            after.add(folder);
+            EXPECT_TRUE(meta::photo_is_whole(photo));
+            const std::string r = rating_of(photo);
+            EXPECT_TRUE(r == "1" || r == "4") << r;
+            fs::remove_all(folder);  // ten megabytes a photo
+        }
+        std::printf("killed %s: %d writes of a %zu-byte photo", batch.name, batch.rounds, original.size());
+        if (!batch.at_steps) std::printf(" (%ld ms each)", one_write / 1000);
+        std::printf(", %zu ended by the kill; left beside the photos before the next write into their folder: "
+                    "%zu \".new\", %zu \".bak\"; after it: %zu \".new\", %zu \".bak\"\n",
+                    kills, before.new_files, before.backups, after.new_files, after.backups);
+        if (batch.at_steps) {
+            EXPECT_EQ(kills, std::size_t(batch.rounds));
+            EXPECT_GT(before.new_files, 0u);
+            EXPECT_GT(before.backups, 0u);
+        }
+        EXPECT_EQ(after.new_files, 0u);
+        EXPECT_EQ(after.backups, 0u);
+    }
 }
 
 TEST(safe_swap, permissions_and_links_are_kept) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -427,6 +428,33 @@ TEST(writer_rules, damaged_jpegs_are_not_written) {
     write_file(tiny, {0xFF, 0xD8});
     const std::string log = captured([&] { EXPECT_FALSE(meta::write_tags(tiny, {T("xmp", "xmp:Rating", "1")})); });
     EXPECT_NE(log.find("  ** File too short.\n"), std::string::npos);
+}
+
+// A path that is no file says so, as the swap says it of a target in the way: a folder is not a
+// file too short to be a photo, and a pipe named like a photo is never opened (a read from it
+// would wait for a writer that never comes).
+TEST(writer_rules, a_path_that_is_no_file_is_named_for_what_it_is) {
+    temp_folder tmp;
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"album", [](const std::string& p) { fs::create_directory(p); }, " is a folder"},
+        {"folder.jpg", [](const std::string& p) { fs::create_directory(p); }, " is a folder"},
+        {"pipe.jpg", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = tmp.path(c.name);
+        c.make(path);
+        const std::string log = captured([&] { EXPECT_FALSE(meta::write_tags(path, {T("xmp", "xmp:Rating", "1")})) << c.name; });
+        EXPECT_EQ(log, "  ** Can't open file.\n  ** " + path + c.reason + "\n") << c.name;
+        const std::string grouped = captured([&] {
+            EXPECT_EQ(meta::write_tags_to_files({path}, {T("xmp", "xmp:Rating", "1")}), std::vector<bool>{false}) << c.name;
+        });
+        EXPECT_EQ(grouped, log) << c.name;
+        EXPECT_FALSE(fs::exists(path + ".new")) << c.name;
+    }
 }
 
 // A namespace name that holds a quote reads well from a packet that quotes it the other way, but

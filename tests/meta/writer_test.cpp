@@ -519,4 +519,127 @@ TEST_F(writer_peer, raw_photo_values_without_a_block_go_to_the_sidecar_as_xmp) {
     EXPECT_EQ(values[1].count("XMP-tiff:Orientation") ? values[1].at("XMP-tiff:Orientation") : "", "8");
 }
 
+// An AFCP trailer (AXS File Concatenation Protocol) behind the picture, written the way its
+// layout is published: a header ("AXS!" for big-endian numbers, "AXS*" for little-endian, a
+// version, the entry count, a checksum), entries of tag, size and absolute file offset, their
+// values, and an end record holding the header's absolute offset.
+struct afcp_entry {
+    std::string tag;  // four letters
+    bytes value;
+};
+
+void put32(bytes& out, std::uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (big ? 24 - 8 * i : 8 * i)));
+}
+
+std::uint32_t get32(const bytes& f, std::size_t at, bool big) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{f[at + static_cast<std::size_t>(i)]} << (big ? 24 - 8 * i : 8 * i);
+    return v;
+}
+
+bytes with_afcp_trailer(const bytes& jpeg, bool big, const std::vector<afcp_entry>& entries) {
+    bytes out = jpeg;
+    const std::uint32_t start = static_cast<std::uint32_t>(out.size());
+    const char* signature = big ? "AXS!" : "AXS*";
+    out.insert(out.end(), signature, signature + 4);
+    out.insert(out.end(), big ? std::initializer_list<std::uint8_t>{0, 1} : std::initializer_list<std::uint8_t>{1, 0});
+    const auto count = static_cast<std::uint16_t>(entries.size());
+    out.push_back(static_cast<std::uint8_t>(big ? count >> 8 : count & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(big ? count & 0xFF : count >> 8));
+    put32(out, 0, big);
+    std::uint32_t value_at = start + 12 + 12 * count;
+    for (const afcp_entry& e : entries) {
+        out.insert(out.end(), e.tag.begin(), e.tag.end());
+        put32(out, static_cast<std::uint32_t>(e.value.size()), big);
+        put32(out, value_at, big);
+        value_at += static_cast<std::uint32_t>(e.value.size());
+    }
+    for (const afcp_entry& e : entries) out.insert(out.end(), e.value.begin(), e.value.end());
+    out.insert(out.end(), signature, signature + 4);
+    put32(out, start, big);
+    put32(out, 0, big);
+    return out;
+}
+
+// Follows the trailer's offsets from the end of the file as a reader does; "" when they lead
+// to the entries given, else what they lead to instead.
+std::string afcp_offsets_hold(const bytes& f, bool big, const std::vector<afcp_entry>& entries) {
+    if (f.size() < 24) return "the file is too short";
+    const std::size_t end = f.size() - 12;
+    const std::string signature = big ? "AXS!" : "AXS*";
+    if (std::string(f.begin() + static_cast<std::ptrdiff_t>(end), f.begin() + static_cast<std::ptrdiff_t>(end) + 4) != signature)
+        return "no end record";
+    const std::size_t start = get32(f, end + 4, big);
+    if (start + 12 + 12 * entries.size() > end ||
+        std::string(f.begin() + static_cast<std::ptrdiff_t>(start), f.begin() + static_cast<std::ptrdiff_t>(start) + 4) != signature)
+        return "the end record points at " + std::to_string(start) + ", not at the header";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t entry = start + 12 + 12 * i;
+        const std::size_t size = get32(f, entry + 4, big), at = get32(f, entry + 8, big);
+        if (size != entries[i].value.size() || at + size > f.size() ||
+            !std::equal(entries[i].value.begin(), entries[i].value.end(), f.begin() + static_cast<std::ptrdiff_t>(at)))
+            return entries[i].tag + " points at " + std::to_string(at);
+    }
+    return "";
+}
+
+// A write that moves the tail of the file moves the trailer with it, and its absolute offsets
+// follow, whether the file grows or shrinks; a trailer whose offsets were already wrong is
+// copied as it stood.
+TEST(writer_trailers, afcp_offsets_follow_the_trailer) {
+    temp_folder tmp;
+    const bytes jpeg = read_file(data_path("full-ii.jpg"));
+    bytes iim = iim_dataset(2, 0, {0, 4});
+    const bytes headline = iim_dataset(2, 105, text_bytes("From the trailer"));
+    iim.insert(iim.end(), headline.begin(), headline.end());
+    const std::vector<afcp_entry> entries = {{"IPTC", iim}, {"TEXT", text_bytes("Trailer text")}};
+    const std::string longer(600, 'x');
+    const struct {
+        const char* name;
+        bool big;
+        meta::tag_list tags;
+        int growth;  // the sign of the change in length
+    } cases[] = {
+        {"big-endian, the file grows", true, {T("iptc", "Headline", longer)}, 1},
+        {"little-endian, the file grows", false, {T("iptc", "Headline", longer)}, 1},
+        {"big-endian, the file shrinks", true, {T("iptc", "Headline", "B"), T("iptc", "Description", "C")}, -1},
+    };
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const bytes source = with_afcp_trailer(jpeg, c.big, entries);
+        ASSERT_EQ(afcp_offsets_hold(source, c.big, entries), "");
+        const std::string photo = tmp.path(std::to_string(i) + ".jpg");
+        write_file(photo, source);
+        ASSERT_TRUE(meta::write_tags(photo, c.tags));
+        const bytes written = read_file(photo);
+        EXPECT_EQ(written.size() > source.size() ? 1 : written.size() < source.size() ? -1 : 0, c.growth);
+        EXPECT_EQ(afcp_offsets_hold(written, c.big, entries), "");
+        files.push_back(photo);
+    }
+    // Offsets that were wrong before: a reader that looks for the header finds it all the same,
+    // and the writer has no right place to give them.
+    bytes stale = with_afcp_trailer(jpeg, true, entries);
+    stale.insert(stale.begin() + 2, {0xFF, 0xFE, 0x00, 0x06, 'n', 'o', 't', 'e'});
+    const std::string stale_photo = tmp.path("stale.jpg");
+    write_file(stale_photo, stale);
+    ASSERT_TRUE(meta::write_tags(stale_photo, {T("iptc", "Headline", longer)}));
+    const bytes after = read_file(stale_photo);
+    const auto trailer = static_cast<std::ptrdiff_t>(with_afcp_trailer({}, true, entries).size());
+    ASSERT_GT(after.size(), stale.size());
+    EXPECT_TRUE(std::equal(stale.end() - trailer, stale.end(), after.end() - trailer));
+
+    if (!exiftool_available()) return;
+    const auto warnings = exiftool_warnings(files);
+    const auto values = exiftool_read(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        for (const std::string& w : warnings[i]) EXPECT_EQ(w.find("AFCP offsets"), std::string::npos) << w;
+        const auto text = values[i].find("AFCP:Text");
+        EXPECT_EQ(text == values[i].end() ? "<absent>" : text->second, "Trailer text");
+    }
+}
+
 }  // namespace
