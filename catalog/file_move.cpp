@@ -128,13 +128,31 @@ std::string extension_of(const std::string& path) {
     return e;
 }
 
-// A regular file that is not already at its new name, its status in `st`; says why not.
+// A regular file, or a link to one (the link is what moves), that is not already at its new
+// name, its own status in `st`; says why not.
 bool movable(const std::string& from, const std::string& to, struct stat& st, std::string& why) {
     if (::lstat(from.c_str(), &st) != 0) {
         why = "\"" + from + "\" does not exist";
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (::stat(from.c_str(), &target) != 0) {
+            why = "\"" + from + "\" is a link to a file that does not exist";
+            return false;
+        }
+        if (S_ISDIR(target.st_mode)) {
+            why = "\"" + from + "\" is a link to a folder";
+            return false;
+        }
+        if (!S_ISREG(target.st_mode)) {
+            why = "\"" + from + "\" is a link to something that is not a file";
+            return false;
+        }
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "\"" + from + "\" is a folder";
+        return false;
+    } else if (!S_ISREG(st.st_mode)) {
         why = "\"" + from + "\" is not a file";
         return false;
     }
@@ -154,6 +172,11 @@ bool move_file_no_replace(const std::string& from_path, const std::string& to_pa
     if (!movable(from, to, st, why)) return false;
     const int e = link_into_place(from, to);
     if (e == 0) return true;
+    if (e == EXDEV && S_ISLNK(st.st_mode)) {
+        // A copy would turn the link into a second file.
+        why = "\"" + from + "\" is a link, which is moved only within its volume";
+        return false;
+    }
     if (e == EXDEV) return move_across(from, to, why);
     why = e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e);
     return false;
@@ -212,6 +235,12 @@ bool move_file_and_companions(const std::string& from_path, const std::string& t
             notify();
             return false;
         }
+    }
+    if (across && S_ISLNK(st.st_mode)) {
+        // A copy would turn the link into a second file.
+        why = "\"" + from + "\" is a link, which is moved only within its volume";
+        notify();
+        return false;
     }
     if (across) {
         // Across volumes: every member copied, checked and named first; only then do the

@@ -394,14 +394,31 @@ void gps_merge_stack_view::tell_track_unreadable(const std::string& path, const 
     tell_user("The GPS file \"" + path + "\" could not be read" + (why.empty() ? "." : ": " + why));
 }
 
+void gps_merge_stack_view::tell_track_empty(const std::string& path, std::size_t points_seen) {
+    if (points_seen == 0)
+        tell_user("The GPS file \"" + path + "\" holds no track point.");
+    else
+        tell_user("None of the " + std::to_string(points_seen) + " track points of the GPS file \"" + path +
+                  "\" has a valid position and time.");
+}
+
 thread_reponse* gpx_read_request::execute() {
     thread_reponse* r = thread_request::execute();
     progress.set(0.0f);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         why = "it is a folder";
-    } else if (!is_cancelled()) {
-        read = read_gpx_track(path, track, &why);
+    } else {
+        // The file is read piece by piece: the bar follows the bytes read, and Yes in the box
+        // stops the reading before the next piece instead of after the last one.
+        gpx_read_control control;
+        control.stop = [this] { return is_cancelled(); };
+        control.progress = [this](std::uint64_t done, std::uint64_t size) {
+            progress.set(size > 0 ? static_cast<float>(100.0 * static_cast<double>(done) / static_cast<double>(size))
+                                  : 100.0f);
+        };
+        read = read_gpx_track(path, track, &why, &control);
+        points_seen = control.points_seen;
     }
     progress.set(100.0f);
     if (r) r->value.set(1);
@@ -489,6 +506,10 @@ void gps_merge_stack_view::on_track_read() {
         tell_track_unreadable(r->path, r->why);
         return;
     }
+    if (r->track.points.empty()) {
+        tell_track_empty(r->path, r->points_seen);
+        return;
+    }
     take_track(r->path, r->track);
 }
 
@@ -496,8 +517,13 @@ bool gps_merge_stack_view::load_track_file(const std::string& path) {
     gpx_track read;
     std::string why;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec) || !read_gpx_track(path, read, &why)) {
+    gpx_read_control control;
+    if (std::filesystem::is_directory(path, ec) || !read_gpx_track(path, read, &why, &control)) {
         tell_track_unreadable(path, why);
+        return false;
+    }
+    if (read.points.empty()) {
+        tell_track_empty(path, control.points_seen);
         return false;
     }
     take_track(path, read);
@@ -565,22 +591,23 @@ void gps_merge_stack_view::show_current_match() {
     const bool drawing = auto_redraw.value;
     auto_redraw.value = false;
     photo_track_match* r = current_record();
-    if (r) {
-        latitude la;
-        longitude lo;
-        if (r->matched) {
-            la.set_decimal(r->position.latitude);
-            lo.set_decimal(r->position.longitude);
-        }
-        const double elevation = r->matched ? r->position.elevation : 0;
-        map.lat = la;
-        map.lon = lo;
-        map.altitude = static_cast<float>(elevation);
-        map.draw_position();
-        coordinates.name.set(la.to_text("") + " " + lo.to_text("") + "  " + fixed_text(elevation, 2));
+    const bool placed = r && r->matched;
+    latitude la;
+    longitude lo;
+    if (placed) {
+        la.set_decimal(r->position.latitude);
+        lo.set_decimal(r->position.longitude);
     } else {
-        coordinates.name.set("!");
+        // No position: the map shows no cross, rather than one at 0 N 0 E or the last photo's.
+        la.set_decimal(std::nan(""));
+        lo.set_decimal(std::nan(""));
     }
+    map.lat = la;
+    map.lon = lo;
+    map.altitude = placed ? static_cast<float>(r->position.elevation) : 0.0f;
+    map.draw_position();
+    coordinates.name.set(placed ? la.to_text("") + " " + lo.to_text("") + "  " + fixed_text(r->position.elevation, 2)
+                                : "!");
     save.interactive.value = r && r->matched;
     save.checked.set(r && r->matched_too);
     strip.redraw();

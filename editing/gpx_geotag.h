@@ -11,8 +11,9 @@
 // Invariants:
 //  - The track, its path and the popover's fields stay from one showing to the next; the photo
 //    list is rebuilt and the match records dropped on every showing and hiding.
-//  - A GPX file that cannot be read leaves track, path and matches as they were and names the
-//    file in a message.
+//  - A GPX file that cannot be read, or holds no valid track point, leaves track, path and
+//    matches as they were and names the file in a message.
+//  - The map shows a cross only for a matched photo.
 //  - Shifts are summed in 64-bit seconds with overflow checks; a shift beyond what a time can
 //    hold matches no photo.
 //  - Browse reads the file on a worker while the modal `reading_box` keeps the window alive; the
@@ -65,6 +66,7 @@ public:
     gpx_track track;
     bool read = false;  // false: `why` says what went wrong
     std::string why;
+    std::size_t points_seen = 0;  // track points in the file, valid or not
 };
 
 class gps_advanced_popover : public popover {
@@ -168,6 +170,7 @@ public:
 private:
     void tell_user(const std::string& text);
     void tell_track_unreadable(const std::string& path, const std::string& why);
+    void tell_track_empty(const std::string& path, std::size_t points_seen);
     void take_track(const std::string& path, gpx_track& read);
     void on_track_read();
     void stop_following();

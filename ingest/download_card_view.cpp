@@ -19,6 +19,7 @@ detect_memory_card_view::detect_memory_card_view() : alive_(std::make_shared<det
     record_transfered = true;
     card_buttons = true;
     selected_only = false;
+    replaced_whose_ = "the card's";
     success_picture = "/layer/ingest_cfcard_120px.png";
     warning_picture = "/layer/yield_ingest_cfcard_120px.png";
     // Without preferences a card is downloaded renamed, twice and with the template's fields.
@@ -152,12 +153,16 @@ void detect_memory_card_view::collect_sources(ingest_media_file_request& r) {
     r.settings.sources.insert(r.settings.sources.end(), sources.begin(), sources.end());
 }
 
-void detect_memory_card_view::show_result(ingest_media_file_request&) {
+void detect_memory_card_view::show_result(ingest_media_file_request& r) {
     if (!show_alert_box.checked.value) return;
     const std::string volume = card_line.name.value;
+    // Copies edited since an earlier download that the card's originals replaced are said in
+    // the end box, whichever it is.
+    replaced_note_ = replaced_copies_text(r.replaced, replaced_whose_);
     if (!eject_box.checked.value) {
-        tell(success_picture, ingest_text_or("str_msg_transfer_completed", "The transfer was completed successfully."),
-             volume, true);
+        tell(replaced_note_.empty() ? success_picture : warning_picture,
+             ingest_text_or("str_msg_transfer_completed", "The transfer was completed successfully."),
+             replaced_note_.empty() ? volume : replaced_note_ + "\n" + volume, true);
         return;
     }
     // An open monitor under the mount would keep it busy.
@@ -172,9 +177,10 @@ void detect_memory_card_view::show_result(ingest_media_file_request&) {
 
 void detect_memory_card_view::on_eject_answer(eject_outcome outcome, const std::string& why,
                                               const std::string& name) {
-    const kiv::eject_box box = eject_box_for(outcome, why, name);
+    kiv::eject_box box = eject_box_for(outcome, why, name);
+    if (!replaced_note_.empty()) box.text += "\n" + replaced_note_;
     ++ejects_answered;
-    if (box.safe)
+    if (box.safe && replaced_note_.empty())
         tell(card_success_picture, box.title, box.text, true);
     else
         tell(card_warning_picture, box.title, box.text, true);

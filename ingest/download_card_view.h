@@ -63,6 +63,7 @@ protected:
 private:
     void on_eject_answer(eject_outcome outcome, const std::string& why, const std::string& name);
 
+    std::string replaced_note_;  // of the last download, for its eject box
     mount_source* mounts_ = nullptr;
     int listener_ = 0;
     // Shared with pending eject answers, which must not reach a destroyed dialog.

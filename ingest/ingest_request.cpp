@@ -110,18 +110,31 @@ std::string transfer_log_path(const std::string& destination_folder) {
 }
 
 bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
-                        std::string* why) {
+                        std::string* why, const std::string& closing_line) {
     std::FILE* f = std::fopen(log_path.c_str(), "w+");
     int error = f ? 0 : errno;
     if (f) {
         for (const transfer_entry& e : entries)
             if (std::fprintf(f, "%s\n", transfer_log_line(e).c_str()) < 0 && error == 0) error = errno;
+        if (!closing_line.empty() && std::fprintf(f, "%s\n", closing_line.c_str()) < 0 && error == 0) error = errno;
         // A full disk shows itself only when the buffer goes out.
         if (std::fflush(f) != 0 && error == 0) error = errno;
+        struct stat st{};
+        const bool plain_file = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
         if (std::fclose(f) != 0 && error == 0) error = errno;
+        // A log cut short (empty on a disk full from the start) would read as a transfer of
+        // fewer files: none is left, and the caller says why.
+        if (error != 0 && plain_file) ::unlink(log_path.c_str());
     }
     if (error != 0 && why) *why = std::strerror(error);
     return error == 0;
+}
+
+std::string replaced_copies_text(int count, const std::string& whose) {
+    if (count <= 0) return {};
+    return count == 1 ? "1 existing copy differed from " + whose + " and was moved to the Trash and replaced."
+                      : std::to_string(count) + " existing copies differed from " + whose +
+                            " and were moved to the Trash and replaced.";
 }
 
 // ---- the copy
@@ -214,6 +227,7 @@ struct pending_copy {
     int error = 0;
     std::string why;
     bool settled = false;  // under the settler's lock
+    bool replaced = false;  // an existing, different file went to the trash for this copy
 };
 
 namespace {
@@ -363,10 +377,15 @@ bool finish_copy(pending_copy& p) {
         // Only a file is ever replaced; a folder of that name stays and the copy fails.
         if (p.error == EEXIST && p.o.replace && ::lstat(p.target.c_str(), &there) == 0 &&
             S_ISREG(there.st_mode)) {
-            // The new copy is whole beside the old one: only now may the old one go.
-            recycle_file(p.target);
-            p.ok = ::rename(p.temp.c_str(), p.target.c_str()) == 0;
-            p.error = p.ok ? 0 : errno;
+            // The new copy is whole beside the old one: only now may the old one go, and only
+            // into the trash: an old file that can't go there is never written over.
+            if (!recycle_file(p.target)) {
+                p.why = last_file_error();
+            } else {
+                p.ok = ::rename(p.temp.c_str(), p.target.c_str()) == 0;
+                p.error = p.ok ? 0 : errno;
+                p.replaced = p.ok;
+            }
         }
     }
     close_copy(p);
@@ -650,9 +669,20 @@ void ingest_file_request::begin_entry(transfer_entry& e, flight& f, copy_settler
         e.status = transfer_code::source_cant_open;
         return;
     }
-    if (source_scheme == "file" && !file_exists(source)) {
-        e.status = transfer_code::source_missing;
-        return;
+    if (source_scheme == "file") {
+        struct stat st{}, own{};
+        const bool link = ::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        if (::stat(source.c_str(), &st) != 0) {
+            e.status = transfer_code::source_missing;
+            if (link) e.reason = "the file is a link to a file that does not exist";
+            return;
+        }
+        // A folder is there, but it is no photo to copy: its own reason, not a missing file.
+        if (S_ISDIR(st.st_mode)) {
+            e.status = transfer_code::source_cant_open;
+            e.reason = link ? "it is a link to a folder" : "it is a folder";
+            return;
+        }
     }
     if (scheme_of(e.destination.url) == "ftp") {
         e.status = transfer_code::destination_not_created;
@@ -765,14 +795,20 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
     for (pending_copy* p : f.copies()) settler.wait(*p);
     transfer_entry& e = *f.entry;
     if (e.status != 0) return;
-    if (f.second && !finish_copy(*f.second)) {
+    // Counted whatever becomes of the entry: an old file in the trash is news either way.
+    auto finish = [&](pending_copy& p) {
+        const bool named = finish_copy(p);
+        if (p.replaced) ++replaced;
+        return named;
+    };
+    if (f.second && !finish(*f.second)) {
         e.status = transfer_code::backup_uncompleted;
         e.reason = f.second->why;
         f.second.reset();
         drop_entry(f, settler);
         return;
     }
-    if (!f.main_failure.empty() || (f.main && !finish_copy(*f.main))) {
+    if (!f.main_failure.empty() || (f.main && !finish(*f.main))) {
         e.status = transfer_code::copy_uncompleted;
         e.reason = f.main ? f.main->why : f.main_failure;
         f.second.reset();
@@ -785,7 +821,7 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
     std::set<std::string> folders{folder_of(f.dest)};
     if (f.second) folders.insert(f.second->folder);
     for (flight::companion& c : f.companions) {
-        if (c.copy ? finish_copy(*c.copy) : c.why.empty()) {
+        if (c.copy ? finish(*c.copy) : c.why.empty()) {
             copied.push_back(c.path);
             continue;
         }
@@ -871,6 +907,7 @@ thread_reponse* ingest_file_request::execute() {
     build_entries();
     entry_count = static_cast<int>(entries.size());
     successes = 0;
+    replaced = 0;
     transfer_all(
         [&](std::size_t k) {
             if (entries[k].status == transfer_code::success) ++successes;
@@ -910,7 +947,7 @@ bool ingest_media_file_request::write_log_and_record() {
     const std::string log = transfer_log_path(settings.destination_folder);
     std::string why;
     log_error.clear();
-    const bool logged = write_transfer_log(log, done, &why);
+    const bool logged = write_transfer_log(log, done, &why, replaced_copies_text(replaced, replaced_whose));
     if (!logged) log_error = "The transfer log \"" + log + "\" could not be written: " + why;
     if (transfered_record_path.empty()) return logged;
     db_transfered_file record;
@@ -931,6 +968,7 @@ thread_reponse* ingest_media_file_request::execute() {
     build_entries();
     entry_count = static_cast<int>(entries.size());
     successes = 0;
+    replaced = 0;
     db_search index;
     bool indexing = !search_index.empty() && (index_destination || index_second) &&
                     index.open(search_index);

@@ -62,9 +62,13 @@ std::string transfer_result_text(int status);
 std::string transfer_log_line(const transfer_entry& entry);
 // The log "tamor_ingest_log.txt" as written by `write_transfer_log` ('/' paths).
 std::string transfer_log_path(const std::string& destination_folder);
-// One line per entry; false when the file cannot be written, with the system's reason in `why`.
+// One line per entry, then `closing_line` when there is one; false when the file cannot be
+// written, with the system's reason in `why`, and then no log is left.
 bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
-                        std::string* why = nullptr);
+                        std::string* why = nullptr, const std::string& closing_line = "");
+// "N existing copies differed from <whose> and were moved to the Trash and replaced."; empty
+// for none.
+std::string replaced_copies_text(int count, const std::string& whose = "the files transferred");
 
 // The copy used by every transfer (see above). `replace`: an existing target goes to the trash
 // after the copy is whole; otherwise an existing target makes the copy fail. Test hook:
@@ -138,6 +142,9 @@ public:
     std::vector<time_value> source_created;  // per entry, for the transferred-files record
     int successes = 0;
     int entry_count = 0;
+    // Existing files at the destinations that differed from what was transferred and went to the
+    // trash, replaced under the rule that allows it (photos, second copies and companions).
+    int replaced = 0;
 
     thread_reponse* execute() override;
 
@@ -179,6 +186,8 @@ public:
     // Where a cancelled run leaves its log and record; the dialog's completion handler does it
     // for a run that ends normally.
     std::string transfered_record_path;
+    // Whose files the replaced copies differed from, in the log's closing line.
+    std::string replaced_whose = "the files transferred";
 
     thread_reponse* execute() override;
     void prepare_file(const open_option& source) override;

@@ -473,6 +473,7 @@ bool ingest_media_view::start_transfer() {
         s.second_folder_template = s.folder_template;
     }
     if (record_transfered) r->transfered_record_path = transfered_file_path;
+    r->replaced_whose = replaced_whose_;
     source_ = nullptr;
     collect_sources(*r);
     if (destination_.empty() || s.sources.empty()) {
@@ -577,7 +578,9 @@ void ingest_media_view::on_ended() {
         replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         const std::string error =
             ingest_text_or("str_msg_error_occured_during_transfer", "An error occured during transfer.");
-        tell(warning_picture, error, error + "  " + counts + failure_reasons(*r) + log_note, true);
+        const std::string replaced = replaced_copies_text(r->replaced, replaced_whose_);
+        tell(warning_picture, error,
+             error + "  " + counts + (replaced.empty() ? "" : "  " + replaced) + failure_reasons(*r) + log_note, true);
     }
     finished.fire();
 }
@@ -592,29 +595,101 @@ void ingest_media_view::show_result(ingest_media_file_request& r) {
                               "The transfered stack was removed from the current catalog and a new stack was "
                               "added with the transfered files.") +
                "  " + text;
+    // Edited copies that were replaced are never passed over as a plain success.
+    const std::string replaced = replaced_copies_text(r.replaced, replaced_whose_);
+    if (!replaced.empty()) text = replaced + "\n" + text;
     if (!r.log_error.empty()) text += "\n" + r.log_error;
-    tell(success_picture, done, text, true);
+    tell(replaced.empty() ? success_picture : warning_picture, done, text, true);
 }
+
+namespace {
+
+bool is_extension_char(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+// Takes the files of the entry's unit (its photo and companions, at the source and at the
+// destinations: "<folder>/<stem>.<ext>", or "<stem>.<ext>" alone) out of a reason, so that one
+// cause met by many files reads the same for each; true when anything was taken out.
+bool strip_unit_names(std::string& text, const transfer_entry& e) {
+    std::vector<std::pair<std::string, std::string>> units;  // folder, stem
+    for (const open_option* o : {&e.source, &e.destination, &e.second_destination}) {
+        if (o->url.empty()) continue;
+        const std::string path = url_to_path(o->url);
+        std::string folder, name, stem;
+        split_path(path, folder, name);
+        path_stem(path, stem);
+        if (!stem.empty()) units.push_back({folder, stem});
+    }
+    bool taken = false;
+    for (const auto& [folder, stem] : units) {
+        for (const std::string& prefix : {folder + "/" + stem, stem}) {
+            const bool bare = prefix == stem;
+            for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+                std::size_t end = at + prefix.size();
+                const bool starts_word = at == 0 || text[at - 1] == ' ' || text[at - 1] == '"';
+                std::size_t ext = end;
+                if (ext < text.size() && text[ext] == '.')
+                    while (ext + 1 < text.size() && is_extension_char(text[ext + 1])) ++ext;
+                const bool has_extension = ext > end;
+                if (bare && (!starts_word || !has_extension)) {
+                    at = end;
+                    continue;
+                }
+                end = has_extension ? ext + 1 : end;
+                text.erase(at, end - at);
+                taken = true;
+            }
+        }
+    }
+    if (!taken) return false;
+    // What the names leave behind: empty quotes, a space before a colon, a colon first.
+    for (const char* gap : {"\"\"", " :"}) {
+        const std::string g = gap;
+        for (std::size_t at = text.find(g); at != std::string::npos; at = text.find(g, at))
+            text.erase(at, g == " :" ? 1 : 2);
+    }
+    for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at)) text.erase(at, 1);
+    while (!text.empty() && (text.front() == ':' || text.front() == ' ')) text.erase(0, 1);
+    return true;
+}
+
+}  // namespace
 
 std::string failure_reasons(const ingest_media_file_request& r) {
     // Each distinct reason once, with how many files it stopped: a full disk is one line, not
-    // thirty.
-    std::vector<std::pair<std::string, int>> reasons;
+    // thirty. A reason that names the file is grouped without the name, and the files follow.
+    struct group {
+        std::string text;
+        int count = 0;
+        std::vector<std::string> files;  // when the reason named them
+    };
+    std::vector<group> reasons;
     for (const transfer_entry& e : r.entries) {
         if (e.status == 0 || e.status == transfer_code::success) continue;
-        const std::string text =
-            transfer_result_text(e.status) + (e.reason.empty() ? std::string() : ": " + e.reason);
-        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& p) { return p.first == text; });
-        if (it == reasons.end())
-            reasons.push_back({text, 1});
-        else
-            ++it->second;
+        std::string reason = e.reason;
+        const bool named = strip_unit_names(reason, e);
+        const std::string text = transfer_result_text(e.status) + (reason.empty() ? std::string() : ": " + reason);
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const group& g) { return g.text == text; });
+        if (it == reasons.end()) it = reasons.insert(reasons.end(), group{text, 0, {}});
+        ++it->count;
+        if (named) {
+            std::string folder, name;
+            const std::string source = url_to_path(e.source.url);
+            it->files.push_back(split_path(source, folder, name) && !name.empty() ? name : source);
+        }
     }
     std::string out;
-    const std::size_t shown_at_most = 8;
-    for (std::size_t i = 0; i < reasons.size() && i < shown_at_most; ++i)
-        out += "\n" + reasons[i].first + " (" + std::to_string(reasons[i].second) +
-               (reasons[i].second == 1 ? " file)" : " files)");
+    const std::size_t shown_at_most = 8, files_at_most = 6;
+    for (std::size_t i = 0; i < reasons.size() && i < shown_at_most; ++i) {
+        const group& g = reasons[i];
+        out += "\n" + g.text + " (" + std::to_string(g.count) + (g.count == 1 ? " file)" : " files)");
+        if (g.files.empty()) continue;
+        out += "\n    ";
+        for (std::size_t k = 0; k < g.files.size() && k < files_at_most; ++k)
+            out += (k ? ", " : "") + g.files[k];
+        if (g.files.size() > files_at_most) out += ", ...";
+    }
     if (reasons.size() > shown_at_most) out += "\n...";
     return out;
 }

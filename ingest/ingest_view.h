@@ -67,7 +67,8 @@ std::string folder_button_caption(const std::string& path);
 
 // The lines the end box adds after a transfer with failures: each distinct result and reason
 // once, with the number of files it stopped ("copy uncompleted: No space left on device (11
-// files)").
+// files)"). A reason that names its file is taken without the name, and the files it stopped
+// are listed on the line under it.
 std::string failure_reasons(const ingest_media_file_request& r);
 
 class ingest_media_view : public layer {
@@ -175,6 +176,8 @@ protected:
     void fill_shown_stack();
     std::string skin_;
     bool source_removed_ = false;  // while `show_result` runs: the move took the whole stack
+    // Whose files the replaced copies differed from, in the end box.
+    std::string replaced_whose_ = "their sources";
     stack_desc* source_ = nullptr;  // compared with the catalog's stacks before any use
     ingest_media_file_request* request_ = nullptr;
     bool created_ = false;

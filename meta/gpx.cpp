@@ -1,35 +1,22 @@
 #include "meta/gpx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <expat.h>
+
 #include <algorithm>
-
-#include <tinyxml2.h>
-
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace kiv {
 
 namespace {
-
-constexpr std::size_t reserved_points = 16000;
-
-// The child element's text as a number; false when there is no such child or no number.
-bool child_number(const tinyxml2::XMLElement* e, const char* name, double& out) {
-    const tinyxml2::XMLElement* child = e->FirstChildElement(name);
-    if (!child) return false;
-    const char* text = child->GetText();
-    if (!text) return false;
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    return end != text && *end == '\0' && std::isfinite(out);
-}
-
-bool attribute_number(const tinyxml2::XMLElement* e, const char* name, double& out) {
-    return e->QueryDoubleAttribute(name, &out) == tinyxml2::XML_SUCCESS && std::isfinite(out);
-}
 
 // Reads exactly `width` digits.
 bool digits(const char*& p, int width, int& out) {
@@ -94,62 +81,211 @@ time_value parse_gpx_time(const std::string& text) {
 
 namespace {
 
-void append_track_points(const tinyxml2::XMLDocument& document, gpx_track& track) {
-    if (track.points.capacity() < reserved_points) track.points.reserve(reserved_points);
-    // GPX 1.1: gpx / trk* / trkseg* / trkpt*. Waypoints, routes and the <extensions> that many
-    // loggers put after the points are not track points.
-    const tinyxml2::XMLElement* gpx = document.FirstChildElement("gpx");
-    if (!gpx) return;
-    for (const tinyxml2::XMLElement* trk = gpx->FirstChildElement("trk"); trk;
-         trk = trk->NextSiblingElement("trk")) {
-        for (const tinyxml2::XMLElement* seg = trk->FirstChildElement("trkseg"); seg;
-             seg = seg->NextSiblingElement("trkseg")) {
-            for (const tinyxml2::XMLElement* pt = seg->FirstChildElement("trkpt"); pt;
-                 pt = pt->NextSiblingElement("trkpt")) {
-                gps_point point(0, 0, 0, no_time);
-                // lat and lon are required attributes; a point without them has no place, and one
-                // without a time can't be matched to a photo (stamping it with the reading time
-                // would pull later photos towards it).
-                if (!attribute_number(pt, "lat", point.latitude) ||
-                    !attribute_number(pt, "lon", point.longitude))
-                    continue;
-                // A position off the globe is a bad point, never a place to write into a photo.
-                if (std::fabs(point.latitude) > 90.0 || std::fabs(point.longitude) > 180.0) continue;
-                const tinyxml2::XMLElement* time = pt->FirstChildElement("time");
-                if (!time || !time->GetText()) continue;
-                point.time = parse_gpx_time(time->GetText());
-                if (point.time == no_time) continue;
-                if (!child_number(pt, "ele", point.elevation)) point.elevation = 0;
-                track.points.push_back(point);
-            }
-        }
-    }
+// The piece read and parsed at a time: small enough that a cancel is seen within a fraction of
+// a second and the progress moves on a large track, large enough that the reads cost nothing.
+constexpr std::size_t piece_bytes = 64 * 1024;
+constexpr std::size_t reserved_points = 16000;
+
+// The number at the start of an attribute's text, as the DOM reader took it (leading spaces
+// skipped, anything after the number ignored); false without one or for an infinite one.
+bool leading_number(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && std::isfinite(out);
 }
 
-bool load_failed(const tinyxml2::XMLDocument& document, const std::string& what,
-                 std::string* error) {
-    std::string why = document.ErrorStr() ? document.ErrorStr() : "unknown error";
+// The whole text is one number (surrounding white space allowed).
+bool whole_number(const std::string& text, double& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    out = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    return *end == '\0' && std::isfinite(out);
+}
+
+// GPX 1.1: gpx / trk* / trkseg* / trkpt*, read as the parser goes, so that a track of a million
+// points never exists as a tree of elements. Waypoints, routes and the <extensions> that many
+// loggers put after the points are not track points.
+struct track_reader {
+    static constexpr const char* chain[4] = {"gpx", "trk", "trkseg", "trkpt"};
+    std::vector<gps_point> points;
+    std::size_t seen = 0;  // trkpt elements, valid or not
+    int depth = 0;         // of the element being read; the root is 1
+    int matched = 0;       // how many levels of `chain` the open elements follow
+    // The point being read (inside a trkpt): its attributes, and its first <time> and <ele>.
+    bool placed = false;
+    gps_point point{0, 0, 0, no_time};
+    bool time_seen = false, ele_seen = false;
+    std::string time_text, ele_text;
+    std::string* collecting = nullptr;  // the text of the <time> or <ele> open at depth 5
+
+    void start(const char* name, const char** attributes) {
+        ++depth;
+        if (matched == depth - 1 && depth <= 4 && std::strcmp(name, chain[depth - 1]) == 0) {
+            matched = depth;
+            if (depth == 4) begin_point(attributes);
+            return;
+        }
+        collecting = nullptr;
+        if (matched != 4 || depth != 5) return;
+        if (!time_seen && std::strcmp(name, "time") == 0) {
+            time_seen = true;
+            collecting = &time_text;
+        } else if (!ele_seen && std::strcmp(name, "ele") == 0) {
+            ele_seen = true;
+            collecting = &ele_text;
+        }
+    }
+    void end() {
+        if (depth == 5) collecting = nullptr;
+        if (matched == depth) {
+            if (depth == 4) end_point();
+            matched = depth - 1;
+        }
+        --depth;
+    }
+    void text(const char* s, int length) {
+        // Only the text directly inside <time> or <ele>, not that of elements nested in them.
+        if (collecting && depth == 5) collecting->append(s, static_cast<std::size_t>(length));
+    }
+    void begin_point(const char** attributes) {
+        ++seen;
+        point = gps_point(0, 0, 0, no_time);
+        time_seen = ele_seen = false;
+        time_text.clear();
+        ele_text.clear();
+        bool lat = false, lon = false;
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            if (std::strcmp(a[0], "lat") == 0) lat = leading_number(a[1], point.latitude);
+            else if (std::strcmp(a[0], "lon") == 0) lon = leading_number(a[1], point.longitude);
+        }
+        placed = lat && lon;
+    }
+    void end_point() {
+        // lat and lon are required attributes; a point without them has no place, and one
+        // without a time can't be matched to a photo (stamping it with the reading time would
+        // pull later photos towards it).
+        if (!placed) return;
+        // A position off the globe is a bad point, never a place to write into a photo.
+        if (std::fabs(point.latitude) > 90.0 || std::fabs(point.longitude) > 180.0) return;
+        if (!time_seen) return;
+        point.time = parse_gpx_time(time_text);
+        if (point.time == no_time) return;
+        if (!ele_seen || !whole_number(ele_text, point.elevation)) point.elevation = 0;
+        points.push_back(point);
+    }
+
+    static void on_start(void* self, const char* name, const char** attributes) {
+        static_cast<track_reader*>(self)->start(name, attributes);
+    }
+    static void on_end(void* self, const char*) { static_cast<track_reader*>(self)->end(); }
+    static void on_text(void* self, const char* s, int length) {
+        static_cast<track_reader*>(self)->text(s, length);
+    }
+};
+
+struct parser_handle {
+    XML_Parser parser;
+    explicit parser_handle(track_reader& reader) : parser(XML_ParserCreate(nullptr)) {
+        if (!parser) return;
+        XML_SetUserData(parser, &reader);
+        XML_SetElementHandler(parser, &track_reader::on_start, &track_reader::on_end);
+        XML_SetCharacterDataHandler(parser, &track_reader::on_text);
+    }
+    ~parser_handle() {
+        if (parser) XML_ParserFree(parser);
+    }
+    parser_handle(const parser_handle&) = delete;
+    parser_handle& operator=(const parser_handle&) = delete;
+    std::string why() const {
+        return std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+               std::to_string(XML_GetCurrentLineNumber(parser));
+    }
+};
+
+bool load_failed(const std::string& what, const std::string& why, std::string* error) {
     std::printf("Could not load file %s: %s\n", what.c_str(), why.c_str());
     std::fflush(stdout);
     if (error) *error = why;
     return false;
 }
 
+// The points read go into the track only once the whole document was read.
+void take_points(track_reader& reader, gpx_track& track, gpx_read_control* control) {
+    if (control) control->points_seen = reader.seen;
+    if (track.points.empty() && reader.points.capacity() < reserved_points) reader.points.reserve(reserved_points);
+    if (track.points.capacity() < reserved_points) track.points.reserve(reserved_points);
+    if (track.points.empty())
+        track.points = std::move(reader.points);
+    else
+        track.points.insert(track.points.end(), reader.points.begin(), reader.points.end());
+}
+
 }  // namespace
 
-bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error) {
-    tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
-        return load_failed(document, path, error);
-    append_track_points(document, track);
+bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error, gpx_read_control* control) {
+    if (control) control->stopped = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return load_failed(path, std::strerror(errno), error);
+    struct stat st{};
+    std::uint64_t total = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    track_reader reader;
+    parser_handle handle(reader);
+    std::string why;
+    std::uint64_t done = 0;
+    bool ok = handle.parser != nullptr;
+    if (!ok) why = std::strerror(ENOMEM);
+    while (ok) {
+        if (control && control->stop && control->stop()) {
+            ::close(fd);
+            control->stopped = true;
+            if (error) *error = "the reading was cancelled";
+            return false;
+        }
+        void* buffer = XML_GetBuffer(handle.parser, static_cast<int>(piece_bytes));
+        if (!buffer) {
+            why = handle.why();
+            ok = false;
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer, piece_bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (XML_ParseBuffer(handle.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+            why = handle.why();
+            ok = false;
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (control && control->progress) control->progress(done, std::max(total, done));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    if (!ok) return load_failed(path, why, error);
+    take_points(reader, track, control);
     return true;
 }
 
 bool read_gpx_text(const char* text, std::size_t length, gpx_track& track, std::string* error) {
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text, length) != tinyxml2::XML_SUCCESS)
-        return load_failed(document, "(memory)", error);
-    append_track_points(document, track);
+    track_reader reader;
+    parser_handle handle(reader);
+    if (!handle.parser) return load_failed("(memory)", std::strerror(ENOMEM), error);
+    // In pieces: expat takes an int length.
+    bool ok = true;
+    do {
+        const std::size_t n = std::min(length, piece_bytes);
+        ok = XML_Parse(handle.parser, text, static_cast<int>(n), n == length) == XML_STATUS_OK;
+        text += n;
+        length -= n;
+    } while (ok && length > 0);
+    if (!ok) return load_failed("(memory)", handle.why(), error);
+    take_points(reader, track, nullptr);
     return true;
 }
 

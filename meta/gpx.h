@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,26 @@ struct photo_track_match {
     std::uint8_t matched_too = 0;
 };
 
-// Appends the track points of the file (every trk, every trkseg, every trkpt). A point without a
-// readable lat, lon or time is skipped, and so is a bad point: latitude beyond ±90°, longitude
-// beyond ±180°, or a time that names no real day (30 February). False, with the track unchanged and a line
-// "Could not load file ..." on standard output, when the file can't be read or is not well-formed
-// XML; `error` then says why.
-bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error = nullptr);
+// How a long reading reports and is stopped. `stop` is asked before each piece of the file (64 KiB)
+// is read, and `progress` told the bytes read so far and the file's size after each; both run on
+// the reading thread.
+struct gpx_read_control {
+    std::function<bool()> stop;
+    std::function<void(std::uint64_t read, std::uint64_t size)> progress;
+    // Set by the reading: whether `stop` ended it, and how many track points the file holds,
+    // valid or not.
+    bool stopped = false;
+    std::size_t points_seen = 0;
+};
+
+// Appends the track points of the file (every trk, every trkseg, every trkpt), read as a stream
+// piece by piece. A point without a readable lat, lon or time is skipped, and so is a bad point:
+// latitude beyond ±90°, longitude beyond ±180°, or a time that names no real day (30 February).
+// False, with the track unchanged and a line "Could not load file ..." on standard output, when
+// the file can't be read or is not well-formed XML; `error` then says why. False with the track
+// unchanged, and nothing printed, when `control`'s stop ended the reading.
+bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error = nullptr,
+                    gpx_read_control* control = nullptr);
 // The same for a document in memory.
 bool read_gpx_text(const char* text, std::size_t length, gpx_track& track,
                    std::string* error = nullptr);

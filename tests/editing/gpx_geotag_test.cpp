@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <set>
 
 using namespace editing_test;
 using namespace stack_test;
@@ -286,14 +288,112 @@ TEST_F(gpx_geotag_test, unreadable_or_empty_tracks_change_nothing) {
         EXPECT_EQ(view.matches.size(), 1u);
         EXPECT_EQ(shift_fields(), fields);
     }
-    // A readable file without points: no proposal, the matches stay.
+    // A readable file without a valid point says so, and changes nothing either: no proposal, the
+    // track and the matches stay.
     const std::string empty = dir.file("empty.gpx", "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk/></gpx>");
+    const std::string invalid = dir.file("invalid.gpx",
+                                         "<gpx><trk><trkseg>"
+                                         "<trkpt lat=\"91\" lon=\"2\"><time>2024-05-01T10:00:00Z</time></trkpt>"
+                                         "<trkpt lat=\"48\" lon=\"2\"><time>2024-02-30T10:00:00Z</time></trkpt>"
+                                         "<trkpt lon=\"2\"><time>2024-05-01T10:00:00Z</time></trkpt>"
+                                         "</trkseg></trk></gpx>");
     view.advanced.fields[1].set_text("7");
-    EXPECT_TRUE(view.load_track_file(empty));
-    EXPECT_EQ(view.advanced.info_values[4].name.value, "(0)");
-    EXPECT_EQ(view.advanced.info_values[2].name.value, "");
-    EXPECT_EQ(view.advanced.fields[1].text(), "7");
-    EXPECT_EQ(view.matches.size(), 1u);
+    const struct {
+        std::string path, message;
+    } rows[] = {
+        {empty, "The GPS file \"" + empty + "\" holds no track point."},
+        {invalid, "None of the 3 track points of the GPS file \"" + invalid + "\" has a valid position and time."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        answer_message();
+        EXPECT_FALSE(view.load_track_file(r.path));
+        EXPECT_EQ(view.last_message, r.message);
+        EXPECT_TRUE(backend.loop_script.empty());
+        EXPECT_EQ(view.track.points.size(), 3u);
+        EXPECT_EQ(view.path_line.name.value, gpx);
+        EXPECT_EQ(view.advanced.fields[1].text(), "7");
+        EXPECT_EQ(view.matches.size(), 1u);
+        // The same read behind the progress box.
+        view.last_message.clear();
+        backend.loop_script.push_back([this] { deliver_until_read(); });
+        answer_message();
+        view.read_track_in_background(r.path);
+        deliver_until_read();
+        EXPECT_EQ(view.last_message, r.message);
+        EXPECT_EQ(view.track.points.size(), 3u);
+    }
+}
+
+// The map shows a cross only where a photo was placed: none for a photo without a position (no
+// track yet, or a reading cancelled), never one at 0 N 0 E.
+TEST_F(gpx_geotag_test, no_cross_on_the_map_without_a_position) {
+    // Whether the last draw put a cross on the rendered picture.
+    auto cross_shown = [this] {
+        const kiv::layer* picture = view.map.picture();
+        const auto c = view.map.cross();
+        return picture && c.x >= 0 && c.y >= 0 && c.x < picture->buffer_width && c.y < picture->buffer_height;
+    };
+    show_with({"in.jpg"});
+    view.match_photos();
+    ASSERT_EQ(view.matches.size(), 1u);
+    EXPECT_EQ(view.matches[0].matched, 0);
+    EXPECT_FALSE(cross_shown());
+    EXPECT_EQ(view.coordinates.name.value, "!");
+    view.advanced.fields[0].set_text("600");
+    ASSERT_TRUE(view.load_track_file(gpx));
+    ASSERT_EQ(view.matches[0].matched, 1);
+    EXPECT_TRUE(cross_shown()) << "the photo placed on the track";
+    // Shifted off the track: the cross goes.
+    view.advanced.fields[1].set_text("30");
+    view.match_photos();
+    EXPECT_EQ(view.matches[0].matched, 0);
+    EXPECT_FALSE(cross_shown());
+}
+
+// Notes the progress the reading reports on its worker and, when asked, cancels as soon as the
+// reading is under way, as Yes in the box does.
+struct progress_watch {
+    kiv::gpx_read_request* request = nullptr;
+    bool cancel_midway = false;
+    std::vector<float> seen;
+    void on_progress() {
+        const float v = request->progress.value;
+        seen.push_back(v);
+        if (cancel_midway && v > 0 && v < 100) request->cancel();
+    }
+};
+
+// A track of many pieces: the bar moves with the bytes read, and a cancel stops the reading
+// before the next piece, leaving no track (the worker is run here, on the test's thread, so
+// that nothing depends on timing).
+TEST_F(gpx_geotag_test, the_reading_moves_the_bar_and_stops_on_cancel) {
+    const int n = 20000;  // about 1.6 MB: some 25 pieces
+    const std::string big = dir.file("big.gpx", big_track(n));
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        kiv::gpx_read_request r;
+        r.path = big;
+        progress_watch watch;
+        watch.request = &r;
+        watch.cancel_midway = cancel;
+        r.progress.after_change.add(kiv::funct<progress_watch>(&watch, &progress_watch::on_progress));
+        std::unique_ptr<kiv::thread_reponse> response(r.execute());
+        r.progress.after_change.clear();
+        const std::set<float> distinct(watch.seen.begin(), watch.seen.end());
+        if (!cancel) {
+            EXPECT_TRUE(r.read);
+            EXPECT_EQ(r.track.points.size(), static_cast<std::size_t>(n));
+            EXPECT_GT(distinct.size(), 10u) << "the bar moves while the file is read";
+            EXPECT_TRUE(std::is_sorted(watch.seen.begin(), watch.seen.end()));
+        } else {
+            EXPECT_FALSE(r.read);
+            EXPECT_TRUE(r.track.points.empty()) << "the reading went on after the cancel";
+            ASSERT_FALSE(watch.seen.empty());
+            EXPECT_LT(std::count_if(watch.seen.begin(), watch.seen.end(), [](float v) { return v > 0 && v < 100; }), 3)
+                << "pieces were read after the cancel";
+        }
+    }
 }
 
 TEST_F(gpx_geotag_test, browse_chooses_a_gpx_file_and_removed_photos_are_not_written) {

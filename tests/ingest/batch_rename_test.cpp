@@ -149,6 +149,31 @@ TEST(batch_rename, refusals_give_the_real_reason) {
     }));
 }
 
+// A link to a photo is renamed by the rules like the photo: the link takes the new name and
+// still leads to the same file, which keeps its own. A link to a folder is refused as one.
+TEST(batch_rename, a_link_to_a_photo_is_renamed_by_the_rules) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"link.jpg", "to_folder.jpg"});
+    const std::string target = dir.jpeg("elsewhere/real.jpg");
+    const std::string before = photo_folder::read_text(target);
+    ::unlink(dir.path("link.jpg").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), dir.path("link.jpg").c_str()), 0);
+    ::unlink(dir.path("to_folder.jpg").c_str());
+    ASSERT_EQ(::symlink(dir.folder("a_folder").c_str(), dir.path("to_folder.jpg").c_str()), 0);
+    c.select({0, 1});
+    kiv::renaming_settings rules = counter_rules("1", "4");
+    const auto result = kiv::batch_rename(*c.stack, rules_mode(), rules, 0);
+    ASSERT_EQ(result.renamed_count(), 1) << kiv::batch_rename_message(result);
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.path("Trip_0001.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(photo_folder::read_text(dir.path("Trip_0001.jpg")), before);
+    EXPECT_FALSE(dir.exists("link.jpg"));
+    EXPECT_EQ(photo_folder::read_text(target), before);
+    ASSERT_EQ(result.refused.size(), 1u);
+    EXPECT_EQ(result.refused[0].why, "\"" + dir.path("to_folder.jpg") + "\" is a link to a folder");
+}
+
 TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     photo_folder dir;
     const std::string index = dir.path("index.idx");

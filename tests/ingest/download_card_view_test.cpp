@@ -256,6 +256,53 @@ TEST_F(CardDialog, each_eject_outcome_gives_its_box_later) {
     }
 }
 
+// "All Files" downloaded again into the folder of an earlier download whose copies were edited
+// since: the dialog's rule replaces them with the card's originals and sends them to the trash;
+// the end box, with or without the eject, and the log say how many, never only "completed
+// successfully". Unchanged copies are not counted.
+TEST_F(CardDialog, a_download_over_edited_copies_says_how_many_went_to_the_trash) {
+    mounts.add(m);
+    dialog.eject_box.checked.set(false);
+    const std::string out = data.folder("out");
+    std::string title, text;
+    answer_next_box(title, text);
+    plain_download_into(out);
+    EXPECT_EQ(text, dialog.card_line.name.value);
+    auto edit_copies = [&] {
+        photo_folder::write_text(out + "/IMG_0001.JPG", "edited photo");
+        photo_folder::write_text(out + "/IMG_0003.xmp", "edited sidecar");
+    };
+    const std::string said = "2 existing copies differed from the card's and were moved to the Trash and replaced.";
+    edit_copies();
+    answer_next_box(title, text);
+    plain_download_into(out);
+    EXPECT_EQ(title, "The transfer was completed successfully.");
+    EXPECT_EQ(text, said + "\n" + dialog.card_line.name.value);
+    EXPECT_EQ(data.content("out/IMG_0001.JPG"), photo_folder::read_text(sd.dcim + "/IMG_0001.JPG"));
+    EXPECT_EQ(data.content("out/IMG_0003.xmp"), "IMG_0003.xmp");
+    const std::string log = photo_folder::read_text(out + "/tamor_ingest_log.txt");
+    EXPECT_NE(log.find("\n" + said + "\n"), std::string::npos) << log;
+
+    // Through the eject: its box says it too.
+    dialog.eject_box.checked.set(true);
+    mounts.script_eject(kiv::eject_outcome::ejected, "");
+    edit_copies();
+    title.clear();
+    answer_next_box(title, text);
+    const int answered = dialog.ejects_answered;
+    plain_download_into(out);
+    deliver_until([&] { return dialog.ejects_answered == answered + 1; });
+    EXPECT_EQ(title, "The transfer was completed successfully.");
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+
+    // Nothing edited: nothing said.
+    mounts.add(m);
+    dialog.eject_box.checked.set(false);
+    answer_next_box(title, text);
+    plain_download_into(out);
+    EXPECT_EQ(text, dialog.card_line.name.value);
+}
+
 TEST_F(CardDialog, operate_on_card_makes_a_current_folder_stack) {
     mounts.add(m);
     ASSERT_TRUE(dialog.visible.value);

@@ -920,7 +920,66 @@ TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
         EXPECT_FALSE(q.write_log_and_record());
         EXPECT_EQ(q.log_error, "The transfer log \"" + kiv::transfer_log_path(small) +
                                    "\" could not be written: No space left on device");
+        EXPECT_FALSE(fs::exists(kiv::transfer_log_path(small))) << "an empty log left behind";
     }
+}
+
+// Sources that are no photo get their true result and reason: a folder, a link to one, a link
+// that leads nowhere. A link to a photo is copied as the photo.
+TEST_F(Ingest, odd_sources_give_their_true_reasons) {
+    fs::create_directories(dir.path("src/folder"));
+    ASSERT_EQ(::symlink(dir.path("src/folder").c_str(), dir.path("src/to_folder").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path("src/nowhere.JPG").c_str(), dir.path("src/dangling.JPG").c_str()), 0);
+    write_file(dir.path("src/IMG_1.JPG"), "p");
+    ASSERT_EQ(::symlink(dir.path("src/IMG_1.JPG").c_str(), dir.path("src/link.JPG").c_str()), 0);
+    const struct {
+        const char* name;
+        int status;
+        const char* reason;
+    } rows[] = {
+        {"folder", 3, "it is a folder"},
+        {"to_folder", 3, "it is a link to a folder"},
+        {"dangling.JPG", 2, "the file is a link to a file that does not exist"},
+        {"link.JPG", 1, ""},
+    };
+    kiv::ingest_media_file_request q;
+    flat(q.settings);
+    for (const auto& r : rows) q.settings.sources.push_back({url(dir.path("src/") + r.name), "", ""});
+    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    ASSERT_EQ(q.entries.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(q.entries[i].status, rows[i].status);
+        EXPECT_EQ(q.entries[i].reason, rows[i].reason);
+    }
+    EXPECT_EQ(read_file(dir.path("dst/link.JPG")), "p");
+}
+
+// The end box gives a reason that names its file once for all the files it stopped, the files
+// listed under it; reasons without a name stay as they are.
+TEST_F(Ingest, reasons_naming_their_files_are_grouped_without_the_names) {
+    kiv::ingest_media_file_request q;
+    auto entry = [&](int n, int status, const std::string& reason) {
+        kiv::transfer_entry e;
+        const std::string stem = "IMG_" + std::to_string(n);
+        e.source.url = url(dir.path("src/" + stem + ".JPG"));
+        e.destination.url = url(dir.path("dst/" + stem + ".JPG"));
+        e.status = static_cast<std::uint8_t>(status);
+        e.reason = reason;
+        q.entries.push_back(e);
+    };
+    for (int n = 1; n <= 3; ++n)
+        entry(n, 12, "can't delete " + dir.path("src/IMG_" + std::to_string(n) + ".THM") + ": Permission denied");
+    entry(4, 10, "IMG_4.THM: Permission denied");
+    entry(5, 8, "No space left on device");
+    entry(6, 8, "No space left on device");
+    entry(7, 1, "");
+    EXPECT_EQ(kiv::failure_reasons(q),
+              "\nsource file not removed: can't delete: Permission denied (3 files)"
+              "\n    IMG_1.JPG, IMG_2.JPG, IMG_3.JPG"
+              "\nsidecar file not copied: Permission denied (1 file)"
+              "\n    IMG_4.JPG"
+              "\ncopy uncompleted: No space left on device (2 files)");
 }
 
 // Temporary files a killed transfer left are removed by the next one; those of a live transfer
