@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/skin_folder.h"
 #include "app/application.h"
 #include "framework/file_system.h"
 #include "framework/thread_request.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string resources = argv[1];
+    if (!bench_skin::complete(resources + "/skin")) return 1;
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     std::string pattern = std::string(argc > 3 ? argv[3] : "/tmp") + "/tamor_bench_open_XXXXXX";
     if (!mkdtemp(pattern.data())) return 1;

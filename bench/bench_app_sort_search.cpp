@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench/skin_folder.h"
 #include "app/application.h"
 #include "catalog/db_search.h"
 #include "meta/reader.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s RESOURCE_FOLDER [PHOTOS] [WORK FOLDER]\n", argv[0]);
         return 2;
     }
+    if (!bench_skin::complete(std::string(argv[1]) + "/skin")) return 1;
     const long photos = argc > 2 ? std::atol(argv[2]) : 50000;
     const std::string work = (argc > 3 ? argv[3] : "/tmp") + std::string("/tamor_bench_sort_") + std::to_string(::getpid());
     std::filesystem::create_directories(work);

@@ -12,6 +12,7 @@
 //
 // Capture times are written as local time and track times are UTC: the program runs in UTC so
 // that both sides, and exiftool, agree without a shift.
+#include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
 #include "catalog/stack.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1], skin = argv[2];
+    if (!bench_skin::complete(skin)) return 1;
     const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10000;
     ::setenv("TZ", "UTC", 1);
     ::tzset();

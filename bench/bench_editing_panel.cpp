@@ -4,6 +4,7 @@
 // the rounds) and as a share of one 60 Hz frame (16.7 ms).
 //
 //   bench_editing_panel PHOTO SKIN_FOLDER
+#include "bench/skin_folder.h"
 #include "views/map_view.h"
 #include "catalog/stack.h"
 #include "editing/metadata_main_view.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string photo = argv[1], skin = argv[2];
+    if (!bench_skin::complete(skin)) return 1;
     meta::init();
     kiv::headless_backend backend;
     kiv::install_backend(&backend);

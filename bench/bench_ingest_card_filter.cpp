@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1], skin = argv[2];
+    if (!bench_skin::complete(skin)) return 1;
     const int count = argc > 3 ? std::atoi(argv[3]) : 5000;
     const int rows = argc > 4 ? std::atoi(argv[4]) : 50000;
     const std::string card = folder + "/card";

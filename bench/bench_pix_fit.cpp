@@ -1,20 +1,26 @@
 // Decode + fit to a screen-sized box (the flow view's picture, 1600 x 1000 by default) against
-// djpeg decoding the same file at the reduced scale that covers the fitted size, in the same run.
+// libjpeg-turbo decoding the same file at the reduced scale that covers the fitted size, like with
+// like in two forms side by side:
+// - in this process: the reader against libjpeg-turbo called here at that scale, in the same
+//   pixel format (the floor of any decode built on the library; aim: within 1.1x);
+// - as whole processes: this program started for one file in its one-file mode (RGBA, as the
+//   loader asks) against djpeg at the covering scale, both started directly (no shell).
 // "before" is the road the program took until fitting had its own: a full decode, then the
-// resampler over the whole picture. Copies carrying Exif orientation 6 show the turned case.
+// resampler over the whole picture, against the library's full decode. Copies carrying Exif
+// orientation 6 show the turned case. Each pair runs interleaved, file by file, the order swapped
+// every other round; the medians of the rounds count.
 //
 //   bench_pix_fit FOLDER [BOX_WIDTH BOX_HEIGHT]   measures every .jpg of FOLDER
+//   bench_pix_fit --fit FILE BOX_WIDTH BOX_HEIGHT one file as the loader fits it
 //
 // (bench/pix_fit.sh makes 24-megapixel photo-like JPEGs with bench_pix_thumbnails --generate.)
-// Each measurement runs over all files; the best of `rounds` runs counts. Aim: ours within 1.1x
-// of djpeg at the covering scale.
-#include "bench/best_of.h"
+#include "bench/peer_timing.h"
+#include "bench/pix_libjpeg_peer.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
 #include "pix/pixel_ops.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +32,8 @@
 
 namespace {
 
-constexpr int rounds = 5;
+constexpr int rounds = 5;          // in this process
+constexpr int process_rounds = 7;  // whole processes, each file started anew every round
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -84,19 +91,15 @@ int covering_eighths(int stored_w, int stored_h, bool turned, const fitted& targ
     return 8;
 }
 
-double djpeg(const std::vector<std::string>& files, int m) {
-    return bench_timing::best_seconds(rounds, [&] {
-        for (const auto& f : files) {
-            const std::string command = "djpeg -scale " + std::to_string(m) + "/8 " + bench_timing::quoted(f) + " > /dev/null";
-            if (std::system(command.c_str()) != 0) return false;
-        }
-        return true;
-    });
+void print_row(const std::string& what, const bench_peer::medians& m, double n, const char* aim) {
+    std::printf("  %-58s %8.1f %8.1f %7.2f   %s\n", what.c_str(), 1000 * m.ours / n, 1000 * m.theirs / n, m.ratio(), aim);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--fit")
+        return ours({argv[2]}, std::atoi(argv[3]), std::atoi(argv[4]), 5) ? 0 : 1;
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: %s FOLDER [BOX_WIDTH BOX_HEIGHT]\n", argv[0]);
         return 2;
@@ -124,32 +127,55 @@ int main(int argc, char** argv) {
     const int m = covering_eighths(info.width, info.height, false, plain_fit);
     const int mt = covering_eighths(info.width, info.height, true, turned_fit);
 
-    const double ours3 = bench_timing::best_seconds(rounds, [&] { return ours(files, bw, bh, 3); });
-    const double ours5 = bench_timing::best_seconds(rounds, [&] { return ours(files, bw, bh, 5); });
-    const double ours_turned = bench_timing::best_seconds(rounds, [&] { return ours(turned, bw, bh, 5); });
-    const double before5 = bench_timing::best_seconds(rounds, [&] { return before(files, bw, bh, 5); });
-    const double dj = djpeg(files, m);
-    const double dj_turned = djpeg(files, mt);
-    const double dj_full = djpeg(files, 8);
-
-    const double n = double(files.size());
-    std::printf("%zu files of %d x %d, fitted into %d x %d, best of %d rounds, ms per file\n", files.size(), info.width,
-                info.height, bw, bh, rounds);
-    auto line = [&](const char* what, double s) { std::printf("  %-48s %8.1f\n", what, s < 0 ? -1.0 : 1000 * s / n); };
-    line("ours: decode + fit, RGB", ours3);
-    line("ours: decode + fit, RGBA (as the loader asks)", ours5);
-    line("ours: decode + fit, RGBA, turned (orientation 6)", ours_turned);
-    line("before: full decode + resample, RGBA", before5);
-    std::printf("  %-48s %8.1f\n", ("djpeg -scale " + std::to_string(m) + "/8").c_str(), 1000 * dj / n);
-    std::printf("  %-48s %8.1f\n", ("djpeg -scale " + std::to_string(mt) + "/8 (turned's scale)").c_str(),
-                1000 * dj_turned / n);
-    line("djpeg (full)", dj_full);
-    std::printf("ratios (below 1.0 = faster)\n");
-    std::printf("  ours RGB  / djpeg -scale %d/8      %6.2f   aim <= 1.10\n", m, ours3 / dj);
-    std::printf("  ours RGBA / djpeg -scale %d/8      %6.2f   aim <= 1.10\n", m, ours5 / dj);
-    std::printf("  ours turned / djpeg -scale %d/8    %6.2f   aim <= 1.10\n", mt, ours_turned / dj_turned);
-    std::printf("  before / djpeg (full)             %6.2f\n", before5 / dj_full);
-    std::printf("  before / djpeg -scale %d/8         %6.2f\n", m, before5 / dj);
+    const std::size_t count = files.size();
+    using bench_peer::interleaved;
+    auto library = [](const std::vector<std::string>& list, int eighths, bool rgba) {
+        return [&list, eighths, rgba](std::size_t i) { return bench_peer::libjpeg_decode(list[i], eighths, rgba); };
+    };
+    const auto rgb = interleaved(rounds, count, [&](std::size_t i) { return ours({files[i]}, bw, bh, 3); },
+                                 library(files, m, false));
+    const auto rgba = interleaved(rounds, count, [&](std::size_t i) { return ours({files[i]}, bw, bh, 5); },
+                                  library(files, m, true));
+    const auto rgba_turned = interleaved(rounds, count, [&](std::size_t i) { return ours({turned[i]}, bw, bh, 5); },
+                                         library(turned, mt, true));
+    const auto before_full = interleaved(rounds, count, [&](std::size_t i) { return before({files[i]}, bw, bh, 5); },
+                                         library(files, 8, true));
+    const std::string self = bench_peer::self(), box_w = std::to_string(bw), box_h = std::to_string(bh);
+    const auto process = interleaved(
+        process_rounds, count, [&](std::size_t i) { return bench_peer::run({self, "--fit", files[i], box_w, box_h}); },
+        [&](std::size_t i) { return bench_peer::run({"djpeg", "-scale", std::to_string(m) + "/8", files[i]}); });
+    const auto process_turned = interleaved(
+        process_rounds, count, [&](std::size_t i) { return bench_peer::run({self, "--fit", turned[i], box_w, box_h}); },
+        [&](std::size_t i) { return bench_peer::run({"djpeg", "-scale", std::to_string(mt) + "/8", turned[i]}); });
+    // What starting the programs costs alone: both on a 16 x 16 picture.
+    const std::string tiny = out_dir + "/tiny.jpg";
+    pix::write_image_options tiny_picture;
+    if (!tiny_picture.bitmap.allocate(16, pix::format_rgb8, 16)) return 1;
+    std::fill(tiny_picture.bitmap.data, tiny_picture.bitmap.data + tiny_picture.bitmap.size, std::uint8_t(128));
+    if (!pix::write_jpeg(tiny_picture, tiny)) return 1;
+    const auto process_start = interleaved(
+        3 * process_rounds, count, [&](std::size_t) { return bench_peer::run({self, "--fit", tiny, box_w, box_h}); },
+        [&](std::size_t) { return bench_peer::run({"djpeg", tiny}); });
     std::filesystem::remove_all(out_dir);
+    for (const auto* r : {&process_start, &rgb, &rgba, &rgba_turned, &before_full, &process, &process_turned})
+        if (r->ours < 0 || r->theirs < 0) {
+            std::fprintf(stderr, "a run failed: no figures\n");
+            return 1;
+        }
+
+    const double n = double(count);
+    std::printf("%zu files of %d x %d, fitted into %d x %d (%d x %d), ms per file, medians of %d rounds (whole\n"
+                "processes: %d), pairs interleaved file by file; ratio = ours / theirs, below 1.0 = faster\n\n",
+                count, info.width, info.height, bw, bh, plain_fit.width, plain_fit.height, rounds, process_rounds);
+    const std::string sm = std::to_string(m) + "/8", smt = std::to_string(mt) + "/8";
+    std::printf("  %-58s %8s %8s %7s\n", "in this process: ours against libjpeg-turbo", "ours", "libjpeg", "ratio");
+    print_row("decode + fit, RGB  /  RGB at " + sm, rgb, n, "aim <= 1.10");
+    print_row("decode + fit, RGBA (as the loader asks)  /  RGBA at " + sm, rgba, n, "aim <= 1.10");
+    print_row("decode + fit, RGBA, turned  /  RGBA at " + smt, rgba_turned, n, "aim <= 1.10");
+    print_row("before: full decode + resample, RGBA  /  RGBA full", before_full, n, "");
+    std::printf("\n  %-58s %8s %8s %7s\n", "whole processes, started directly, no shell", "ours", "djpeg", "ratio");
+    print_row("--fit FILE (RGBA)  /  djpeg -scale " + sm, process, n, "");
+    print_row("--fit FILE, turned  /  djpeg -scale " + smt, process_turned, n, "");
+    print_row("start and exit alone: both on a 16 x 16 JPEG", process_start, n, "");
     return 0;
 }

@@ -1,21 +1,28 @@
-// Thumbnail and full-decode speed of the JPEG reader against vipsthumbnail and djpeg on the same
-// files, printed as ratios (below 1.0 means we are faster). The full decode is also measured on
-// copies that carry a wide-gamut ICC profile (decoded with colour management into the display
-// profile, sRGB here) and an Exif orientation of 6 (turned upright while decoding); djpeg on the
-// originals stays the yardstick, since it neither converts nor turns.
+// The JPEG reader's speed against libjpeg-turbo itself, like with like, in two forms side by side:
+// - in this process: the reader against libjpeg-turbo called here at the same scale (the floor
+//   of any decode built on the library; aim: within 1.1x), for the thumbnail's scale (1/8 for a
+//   256 thumbnail of a 24-megapixel photo) and the full decode; the full decode also on copies
+//   that carry a wide-gamut ICC profile (decoded with colour management into the display profile,
+//   sRGB here) and an Exif orientation of 6 (turned upright while decoding), against the plain
+//   library decode, since the library neither converts nor turns;
+// - as whole processes: this program started for one file in its one-file mode against djpeg on
+//   the same file, both started directly (no shell), and the 256 thumbnails of every file against
+//   vipsthumbnail.
+// Ratios below 1.0 mean we are faster. Each pair runs interleaved, file by file, the order swapped
+// every other round; the medians of the rounds count.
 //
 //   bench_pix_thumbnails --generate FOLDER COUNT   writes COUNT 6000 x 4000 photo-like JPEGs
 //   bench_pix_thumbnails FOLDER                    measures every .jpg of FOLDER
-//
-// Each measurement runs over all files; the best of `rounds` runs counts.
-#include "bench/best_of.h"
+//   bench_pix_thumbnails --decode FILE SIZE        one file as the loader reads it (SIZE 0: whole)
+//   bench_pix_thumbnails --thumbnails OUT FILE...  256 thumbnails written into OUT
+#include "bench/peer_timing.h"
+#include "bench/pix_libjpeg_peer.h"
 #include "pix/bands.h"
 #include "pix/colour.h"
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +36,9 @@
 
 namespace {
 
-constexpr int rounds = 3;
+constexpr int rounds = 5;          // in this process
+constexpr int process_rounds = 7;  // whole processes, each file started anew every round
 constexpr int thumbnail_side = 256;
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Smooth gradients with fine noise and some edges: compresses and decodes like a photo, unlike a
 // flat or purely random picture.
@@ -126,20 +132,31 @@ bool copy_with_segments(const std::string& from, const std::string& to, const st
     return bool(o);
 }
 
-bool full_decodes(const std::vector<std::string>& files, bool colour_manage) {
-    for (const auto& f : files) {
-        pix::read_image_options o;
-        o.requested_size = 0;
-        o.colour_manage = colour_manage;
-        if (!pix::read_jpeg(f, o)) return false;
-    }
+// What the loader does for one file at `size` (0: the whole picture), without colour management.
+bool our_decode(const std::string& path, int size, bool colour_manage = false, int* width = nullptr) {
+    pix::read_image_options o;
+    o.requested_size = size;
+    o.colour_manage = colour_manage;
+    if (!pix::read_jpeg(path, o)) return false;
+    if (width) *width = o.bitmap.width;
     return true;
+}
+
+void print_row(const char* what, const bench_peer::medians& m, double n, const char* aim) {
+    std::printf("  %-56s %8.1f %8.1f %7.2f   %s\n", what, 1000 * m.ours / n, 1000 * m.theirs / n, m.ratio(), aim);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--generate") return generate(argv[2], std::atoi(argv[3])) ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "--decode") return our_decode(argv[2], std::atoi(argv[3])) ? 0 : 1;
+    if (argc >= 4 && std::string(argv[1]) == "--thumbnails") {
+        for (int i = 3; i < argc; ++i)
+            if (!our_thumbnail(argv[i], std::string(argv[2]) + "/ours_" + std::filesystem::path(argv[i]).filename().string()))
+                return 1;
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER | --generate FOLDER COUNT\n", argv[0]);
         return 2;
@@ -154,17 +171,6 @@ int main(int argc, char** argv) {
     }
     const std::string out_dir = (std::filesystem::temp_directory_path() / "tamor_bench_thumbs").string();
     std::filesystem::create_directories(out_dir);
-    std::string all;
-    for (const auto& f : files) {
-        all += ' ';
-        all += bench_timing::quoted(f);
-    }
-
-    const double ours_thumb = bench_timing::best_seconds(rounds, [&] {
-        for (const auto& f : files)
-            if (!our_thumbnail(f, out_dir + "/ours_" + std::filesystem::path(f).filename().string())) return false;
-        return true;
-    });
     const bytes icc = wide_gamut_profile();
     if (icc.empty() || icc.size() > 65519) {
         std::fprintf(stderr, "can't build the wide-gamut profile\n");
@@ -183,6 +189,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    pix::image_info info;
+    if (!pix::read_image_info(files[0], info)) {
+        std::fprintf(stderr, "can't read %s\n", files[0].c_str());
+        return 1;
+    }
     {
         // The conversion must really happen, or the colour-managed times measure nothing.
         pix::read_image_options plain, converted;
@@ -193,48 +204,82 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the embedded profile did not change the pixels\n");
             return 1;
         }
+        // Both sides of the thumbnail pair must decode at the same scale.
+        int width = 0;
+        if (!our_decode(files[0], thumbnail_side, false, &width) || width != (info.width + 7) / 8) {
+            std::fprintf(stderr, "the reader did not decode a %d-pixel thumbnail at 1/8 (%d wide)\n", thumbnail_side,
+                         width);
+            return 1;
+        }
     }
-    const double ours_full = bench_timing::best_seconds(rounds, [&] { return full_decodes(files, false); });
-    const double ours_managed = bench_timing::best_seconds(rounds, [&] { return full_decodes(managed, true); });
-    const double ours_turned = bench_timing::best_seconds(rounds, [&] { return full_decodes(turned, false); });
-    const double ours_turned_managed = bench_timing::best_seconds(rounds, [&] { return full_decodes(turned_managed, true); });
-    const std::string vips = "vipsthumbnail -s " + std::to_string(thumbnail_side) + " -o " + bench_timing::quoted(out_dir + "/tn_%s.jpg") + all;
-    const double vips_thumb = bench_timing::best_seconds(rounds, [&] { return shell(vips); });
-    const double vips_thumb_1 = bench_timing::best_seconds(rounds, [&] { return shell("VIPS_CONCURRENCY=1 " + vips); });
-    const double djpeg_eighth = bench_timing::best_seconds(rounds, [&] {
-        for (const auto& f : files)
-            if (!shell("djpeg -scale 1/8 " + bench_timing::quoted(f) + " > /dev/null")) return false;
-        return true;
-    });
-    const double djpeg_full = bench_timing::best_seconds(rounds, [&] {
-        for (const auto& f : files)
-            if (!shell("djpeg " + bench_timing::quoted(f) + " > /dev/null")) return false;
-        return true;
-    });
+    const std::size_t count = files.size();
+    using bench_peer::interleaved;
+    auto plain = [&](int eighths) { return [&files, eighths](std::size_t i) { return bench_peer::libjpeg_decode(files[i], eighths, false); }; };
+    const auto eighth = interleaved(rounds, count, [&](std::size_t i) { return our_decode(files[i], thumbnail_side); }, plain(1));
+    const auto full = interleaved(rounds, count, [&](std::size_t i) { return our_decode(files[i], 0); }, plain(8));
+    const auto full_managed = interleaved(rounds, count, [&](std::size_t i) { return our_decode(managed[i], 0, true); }, plain(8));
+    const auto full_turned = interleaved(rounds, count, [&](std::size_t i) { return our_decode(turned[i], 0); }, plain(8));
+    const auto full_turned_managed =
+        interleaved(rounds, count, [&](std::size_t i) { return our_decode(turned_managed[i], 0, true); }, plain(8));
+    const auto thumbnail = interleaved(
+        rounds, count,
+        [&](std::size_t i) {
+            return our_thumbnail(files[i], out_dir + "/ours_" + std::filesystem::path(files[i]).filename().string());
+        },
+        plain(1));
 
-    const double n = double(files.size());
-    std::printf("%zu files, best of %d rounds, milliseconds per file\n\n", files.size(), rounds);
-    std::printf("%-42s %10s\n", "", "ms/file");
-    auto line = [&](const char* what, double s) { std::printf("%-42s %10.1f\n", what, s < 0 ? -1.0 : 1000 * s / n); };
-    line("ours: 256 thumbnail (decode+scale+write)", ours_thumb);
-    line("vipsthumbnail -s 256", vips_thumb);
-    line("vipsthumbnail -s 256, one thread", vips_thumb_1);
-    line("djpeg -scale 1/8", djpeg_eighth);
-    line("ours: full decode", ours_full);
-    line("ours: full decode, colour-managed", ours_managed);
-    line("ours: full decode, turned (orientation 6)", ours_turned);
-    line("ours: full decode, turned, colour-managed", ours_turned_managed);
-    line("djpeg (full)", djpeg_full);
-    std::printf("\nratios (ours / theirs, below 1.0 = faster)\n");
-    std::printf("  thumbnail / vipsthumbnail           %6.2f\n", ours_thumb / vips_thumb);
-    std::printf("  thumbnail / vipsthumbnail one thread %5.2f\n", ours_thumb / vips_thumb_1);
-    std::printf("  thumbnail / djpeg -scale 1/8        %6.2f\n", ours_thumb / djpeg_eighth);
-    std::printf("  full decode / djpeg                 %6.2f\n", ours_full / djpeg_full);
-    std::printf("  colour-managed / djpeg              %6.2f\n", ours_managed / djpeg_full);
-    std::printf("  turned / djpeg                      %6.2f\n", ours_turned / djpeg_full);
-    std::printf("  turned, colour-managed / djpeg      %6.2f\n", ours_turned_managed / djpeg_full);
+    const std::string self = bench_peer::self();
+    const auto process_eighth = interleaved(
+        process_rounds, count,
+        [&](std::size_t i) { return bench_peer::run({self, "--decode", files[i], std::to_string(thumbnail_side)}); },
+        [&](std::size_t i) { return bench_peer::run({"djpeg", "-scale", "1/8", files[i]}); });
+    const auto process_full = interleaved(
+        process_rounds, count, [&](std::size_t i) { return bench_peer::run({self, "--decode", files[i], "0"}); },
+        [&](std::size_t i) { return bench_peer::run({"djpeg", files[i]}); });
+    std::vector<std::string> ours_all = {self, "--thumbnails", out_dir}, vips_all = {
+        "vipsthumbnail", "-s", std::to_string(thumbnail_side), "-o", out_dir + "/tn_%s.jpg"};
+    ours_all.insert(ours_all.end(), files.begin(), files.end());
+    vips_all.insert(vips_all.end(), files.begin(), files.end());
+    const auto process_vips = interleaved(process_rounds, 1, [&](std::size_t) { return bench_peer::run(ours_all); },
+                                          [&](std::size_t) { return bench_peer::run(vips_all); });
+    const auto process_vips_1 =
+        interleaved(process_rounds, 1, [&](std::size_t) { return bench_peer::run(ours_all); },
+                    [&](std::size_t) { return bench_peer::run(vips_all, {"VIPS_CONCURRENCY=1"}); });
+    // What starting the programs costs alone: both on a 16 x 16 picture.
+    const std::string tiny = out_dir + "/tiny.jpg";
+    pix::write_image_options tiny_picture;
+    if (!tiny_picture.bitmap.allocate(16, pix::format_rgb8, 16)) return 1;
+    std::fill(tiny_picture.bitmap.data, tiny_picture.bitmap.data + tiny_picture.bitmap.size, std::uint8_t(128));
+    if (!pix::write_jpeg(tiny_picture, tiny)) return 1;
+    const auto process_start = interleaved(
+        3 * process_rounds, count, [&](std::size_t) { return bench_peer::run({self, "--decode", tiny, "0"}); },
+        [&](std::size_t) { return bench_peer::run({"djpeg", tiny}); });
+    std::filesystem::remove_all(out_dir);
+    for (const auto* m : {&process_start, &eighth, &full, &full_managed, &full_turned, &full_turned_managed, &thumbnail, &process_eighth,
+                          &process_full, &process_vips, &process_vips_1})
+        if (m->ours < 0 || m->theirs < 0) {
+            std::fprintf(stderr, "a run failed: no figures\n");
+            return 1;
+        }
+
+    const double n = double(count);
+    std::printf("%zu files of %d x %d; ms per file, medians of %d rounds (whole processes: %d), pairs interleaved file by file\n",
+                count, info.width, info.height, rounds, process_rounds);
+    std::printf("ratio = ours / theirs, below 1.0 = faster\n\n");
+    std::printf("  %-56s %8s %8s %7s\n", "in this process: ours against libjpeg-turbo", "ours", "libjpeg", "ratio");
+    print_row("decode at 1/8, what a 256 thumbnail reads", eighth, n, "aim <= 1.10");
+    print_row("full decode", full, n, "aim <= 1.10");
+    print_row("full decode, colour-managed (libjpeg: plain)", full_managed, n, "");
+    print_row("full decode, turned (orientation 6) (libjpeg: plain)", full_turned, n, "");
+    print_row("full decode, turned, colour-managed (libjpeg: plain)", full_turned_managed, n, "");
+    print_row("256 thumbnail: decode + scale + write (libjpeg: 1/8)", thumbnail, n, "");
+    std::printf("\n  %-56s %8s %8s %7s\n", "whole processes, started directly, no shell", "ours", "theirs", "ratio");
+    print_row("--decode FILE 256  against  djpeg -scale 1/8 FILE", process_eighth, n, "");
+    print_row("--decode FILE 0  against  djpeg FILE", process_full, n, "");
+    print_row("start and exit alone: both on a 16 x 16 JPEG", process_start, n, "");
+    print_row("--thumbnails (all files)  against  vipsthumbnail -s 256", process_vips, n, "");
+    print_row("--thumbnails  against  vipsthumbnail, one thread", process_vips_1, n, "");
     std::printf("  (colour and turning run band by band on %d helper threads beside the decoder)\n",
                 pix::band_pipeline::helpers_for_machine(4));
-    std::filesystem::remove_all(out_dir);
     return 0;
 }

@@ -4,6 +4,9 @@
 //
 //   bench_views_browse FOLDER     (12 photos; made on first use)
 //
+// It draws with the skin its build tree writes beside it (<build>/app/skin), from any folder, and
+// ends with a message before any figure when that skin is not there.
+//
 // Prints, one line each:
 //   flow: show_next to the slide's first frame on screen, p50 and p99 of each slide frame's
 //         compose and present (warm cache; limit 16 ms), and the slides that began on a
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
 #include "framework/job_dispatcher.h"
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
+    const std::string skin = bench_skin::beside_program();
+    if (skin.empty()) return 1;
     constexpr int count = 12;
     fs::create_directories(folder);
     std::vector<std::string> paths;
@@ -133,7 +139,6 @@ int main(int argc, char** argv) {
     v.uses_root_layer.set(true);
     v.create(1920, 1080, "TAMOR");
     v.drawing_suspended.set(false);
-    const std::string skin = fs::exists("build-bench/app/skin") ? "build-bench/app/skin" : "build/app/skin";
 
     kiv::catalog cat;
     kiv::stack_desc* stack = cat.new_stack("bench");

@@ -4,6 +4,9 @@
 //
 //   bench_views_grid FOLDER [COUNT]     (COUNT photos, 10000 by default; made on first use)
 //
+// It draws with the skin its build tree writes beside it (<build>/app/skin), from any folder, and
+// ends with a message before any figure when that skin is not there.
+//
 // Prints, one line each:
 //   rebuild_items and set_thumb_size on the whole stack (ms; aim under 100), and the rebuild's
 //   processor time and minor page faults (steadier than its wall time on a busy machine)
@@ -38,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
 #include "framework/job_dispatcher.h"
@@ -186,6 +190,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const std::string skin = bench_skin::beside_program();
+    if (skin.empty()) return 1;
     fs::create_directories(folder);
     // Sixteen distinct pictures under COUNT names (hard links), and one 24-megapixel photo.
     constexpr int distinct = 16;
@@ -220,7 +226,6 @@ int main(int argc, char** argv) {
     v.uses_root_layer.set(true);
     v.create(1920, 1080, "TAMOR");
     v.drawing_suspended.set(false);
-    const std::string skin = fs::exists("build-bench/app/skin") ? "build-bench/app/skin" : "build/app/skin";
 
     kiv::catalog cat;
     kiv::stack_desc* stack = cat.new_stack("bench");

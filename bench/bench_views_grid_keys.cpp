@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/skin_folder.h"
 #include "app/application.h"
 #include "app/command_table.h"
 #include "catalog/history.h"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
+    if (!bench_skin::complete(resources + "/skin")) return 1;
     const int held_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
     const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 300;

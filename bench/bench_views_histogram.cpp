@@ -7,6 +7,7 @@
 // The photos (COUNT, 20 by default, 4000 x 3000 JPEGs) are made in a temporary folder; the image
 // cache is a temporary folder of its own (XDG_CACHE_HOME), filled by a first pass that counts
 // every decode as slow, as a first look at a folder of raw files does.
+#include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "framework/date.h"
 #include "framework/text.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SKIN_FOLDER [COUNT]\n", argv[0]);
         return 2;
     }
+    if (!bench_skin::complete(argv[1])) return 1;
     const int count = std::max(2, argc > 2 ? std::atoi(argv[2]) : 20);
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "tamor_bench_histogram_XXXXXX").string();

@@ -1,6 +1,7 @@
 // The loupe's refresh along a pointer path: a 511 x 511 square loupe over a 24-megapixel picture,
 // 1,000 focus points, each refresh (magnify, marks, copy into the glass, compose and present)
 // timed at 8x, 1x and 1/8, beside the bilinear resampler alone on the same rectangles.
+#include "bench/skin_folder.h"
 #include "pix/bitmap.h"
 #include "pix/pixel_ops.h"
 #include "platform/headless/headless_backend.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SKIN_FOLDER\n", argv[0]);
         return 2;
     }
+    if (!bench_skin::complete(argv[1])) return 1;
     kiv::headless_backend backend;
     kiv::install_backend(&backend);
     kiv::init_mouse_state();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fit benchmark in build-bench, generates 24-megapixel JPEGs once (build-bench/photos,
-# shared with pix_thumbnails.sh) and prints decode + fit to 1600 x 1000 against djpeg at the
-# covering scale.
+# shared with pix_thumbnails.sh) and prints decode + fit to 1600 x 1000 against libjpeg-turbo at
+# the covering scale, in the same process and as whole processes (djpeg), side by side.
 #   PHOTOS=5 bash bench/pix_fit.sh [folder of .jpg files]
 set -euo pipefail
 cd "$(dirname "$0")/.."

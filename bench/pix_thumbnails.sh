@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the pix benchmark in build-bench, generates a handful of 24-megapixel JPEGs once
-# (build-bench/photos) and prints thumbnail and full-decode times against vipsthumbnail and djpeg;
-# the full decode also with colour management (copies carrying a wide-gamut profile) and turned
-# (copies with Exif orientation 6).
+# (build-bench/photos) and prints the reader's times against libjpeg-turbo in the same process at
+# the same scale (thumbnail scale and full; the full decode also with colour management and
+# turned), and as whole processes against djpeg and vipsthumbnail, all started directly.
 #   PHOTOS=5 bash bench/pix_thumbnails.sh [folder of .jpg files]
 set -euo pipefail
 cd "$(dirname "$0")/.."

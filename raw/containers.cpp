@@ -383,7 +383,8 @@ void raw_decoder::parse_cine() {
     seek(header_offset + 4);
     const std::uint32_t wide = read_u32(), high = read_u32();
     // Sizes beyond the decoder's 16-bit geometry cannot describe a picture it can hold.
-    if (wide > 0xffff || high > 0xffff) is_raw = 0;
+    if (!is_raw) refuse("no pictures in the file");
+    if (wide > 0xffff || high > 0xffff) refuse("picture sides beyond 65535");
     raw_width = std::uint16_t(wide <= 0xffff ? wide : 0);
     raw_height = std::uint16_t(high <= 0xffff ? high : 0);
     skip(2);
@@ -398,7 +399,7 @@ void raw_decoder::parse_cine() {
     switch (read_u32() & 0xffffff) {
     case 3: filters = 0x94949494; break;
     case 4: filters = 0x49494949; break;
-    default: is_raw = 0;
+    default: refuse("colour pattern not supported");
     }
     skip(72);
     switch ((read_u32() + 3600) % 360) {

@@ -297,7 +297,8 @@ int raw_decoder::run(int argc, const char* const* argv) {
                     if (identify_only && verbose && make[0])
                         write_identify_results();
                     else if (!is_raw)
-                        std::fprintf(stderr, "Cannot decode file %s\n", argv[arg]);
+                        std::fprintf(stderr, "Cannot decode file %s: %s\n", argv[arg],
+                                     refusal.empty() ? "not a camera raw file" : refusal.c_str());
                     if (!is_raw) {
                         close_input();
                         break;

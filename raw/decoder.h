@@ -162,6 +162,9 @@ public:
     // or is far too short for any encoding of the frame to fit.
     void check_data_room();
     void data_error();
+    // A recognised file that cannot be decoded: `is_raw` becomes 0 and `refusal` says why, for the
+    // "Cannot decode file" message. The last cause found is the one told.
+    void refuse(std::string why);
     // count x unit, refused (out of memory in `where`) above the per-decode budget.
     std::size_t checked_count(std::int64_t count, std::int64_t unit, const char* where);
     void canon_black(double dark[2], int count);
@@ -368,6 +371,7 @@ public:
     char description[512] = {};
     char colour_letters[8] = {};
     int is_raw = 0;
+    std::string refusal;
     int is_foveon = 0;
     std::uint32_t dng_version = 0;
     std::uint32_t unique_id = 0;

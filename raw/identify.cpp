@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace raw {
@@ -152,6 +153,7 @@ void raw_decoder::identify_camera() {
     std::memset(colour_letters, 0, sizeof colour_letters);
     pixel_aspect = 1.0;
     is_raw = 1;
+    refusal.clear();
     raw_color = 1;
     tile_width = tile_length = INT32_MAX;
     thumb_writer = &raw_decoder::write_jpeg_thumbnail;
@@ -265,7 +267,7 @@ void raw_decoder::identify_camera() {
     // Step 4.
     if (!make[0]) parse_smal(0, fsize);
     if (!make[0]) {
-        is_raw = 0;
+        refuse("no camera raw format recognised");
         if (head[0] == 0xff) parse_jpeg(0);
     }
 
@@ -356,7 +358,7 @@ void raw_decoder::identify_camera() {
     // (the DC120's among them) into stripes or black. They are refused, as the DC40 and DC50 are.
     if (is_raw && !dng_version && !strncasecmp(make, "Kodak", 5) && !std::strncmp(model, "DC", 2) &&
         std::isdigit((unsigned char)model[2]) && std::strncmp(model, "DC2", 3))
-        is_raw = 0;
+        refuse("camera settings not included");
 
     if (is_raw && !dng_version) {
         // Step 10.
@@ -377,7 +379,14 @@ void raw_decoder::identify_camera() {
         // Step 11: defaults.
         if (!tiff_bps) tiff_bps = 12;
         if (!maximum && tiff_bps > 0 && tiff_bps < 32) maximum = (1u << tiff_bps) - 1;
-        if (!raw_loader || height < 22) is_raw = 0;
+        // A DNG names its own encoding; any other file without a loader or sizes is a camera
+        // whose settings are not included.
+        if (!raw_loader && dng_version)
+            refuse("compression " + std::to_string(tiff_compress) + " not supported");
+        else if (!raw_loader || !height)
+            refuse("camera settings not included");
+        else if (height < 22)
+            refuse("picture of fewer than 22 rows");
     }
     if (filters == UINT32_MAX) filters = 0;  // a file that never reached the defaults
     std::strcpy(colour_letters, colors == 3 ? "RGB" : "GMCY");

@@ -3,6 +3,7 @@
 #include "raw/decoder.h"
 
 #include <cstring>
+#include <utility>
 #include <sys/mman.h>
 
 namespace raw {
@@ -190,6 +191,11 @@ void raw_decoder::check_data_room() {
     const std::int64_t bits = tiff_bps > 0 ? tiff_bps : 8;
     const std::int64_t plain = std::int64_t(raw_width) * raw_height * bits / 8;
     if (file_size * 64 < plain) corrupt("far too little pixel data for the picture's size");
+}
+
+void raw_decoder::refuse(std::string why) {
+    is_raw = 0;
+    refusal = std::move(why);
 }
 
 void raw_decoder::data_error() {

@@ -609,9 +609,8 @@ void raw_decoder::adobe_dng_load_raw_lj() {
 void raw_decoder::adobe_dng_load_raw_nc() {
     if (tiff_samples < 1) corrupt("DNG without samples per pixel");
     if (tiff_bps < 1 || tiff_bps > 16) corrupt("bits per sample outside 1 to 16");
-    // Uncompressed data must lie inside the file.
-    const std::int64_t need = (std::int64_t(raw_width) * tiff_samples * tiff_bps + 7) / 8 * raw_height;
-    if (data_offset < 0 || need > file_size - data_offset) corrupt("uncompressed data runs past the end of the file");
+    // Data cut short decodes as far as it goes: the readers count the short read as a data error
+    // and give zeros past it (a sliver was refused before the frame was allocated).
     const int per_pixel = std::max(tiff_samples, filters ? is_raw : 1);
     std::vector<std::uint16_t> pixel(
         checked_count(std::int64_t(raw_width) * per_pixel + 1, 2, "adobe_dng_load_raw_nc()"), 0);

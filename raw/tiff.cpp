@@ -186,7 +186,7 @@ int raw_decoder::parse_tiff_ifd(std::int64_t base) {
             if (!std::strncmp(software, "Adobe", 5) || !std::strncmp(software, "dcraw", 5) ||
                 !std::strncmp(software, "UFRaw", 5) || !std::strncmp(software, "Bibble", 6) ||
                 !std::strncmp(software, "Nikon Scan", 10) || !std::strcmp(software, "Digital Photo Professional"))
-                is_raw = 0;
+                refuse("written by a converter, not by a camera");
             break;
         }
         case 306: read_timestamp(false); break;
@@ -633,14 +633,14 @@ void raw_decoder::parse_tiff(std::int64_t base) {
             case 32803: raw_loader = &raw_decoder::kodak_65000_load_raw; break;
             }
             break;
-        default: is_raw = 0;
+        default: refuse("compression " + std::to_string(tiff_compress) + " not supported");
         }
     }
     if (!dng_version)
         if ((tiff_samples == 3 && raw >= 0 && tiff_directories[raw].bytes && tiff_bps != 14 && tiff_bps != 2048) ||
             (tiff_bps == 8 && !std::strstr(make, "KODAK") && !std::strstr(make, "Kodak") &&
              !std::strstr(model_extra, "DEBUG RAW")))
-            is_raw = 0;
+            refuse("a finished picture, not raw sensor data");
     for (int i = 0; i < tiff_directory_count; ++i) {
         const tiff_directory& d = tiff_directories[i];
         if (i == raw || d.samples != max_samp) continue;

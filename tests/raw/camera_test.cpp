@@ -242,6 +242,42 @@ TEST(camera_files, identification_table) {
     }
 }
 
+// A recognised file that is not decoded says why after "Cannot decode file": the person sees
+// whether the camera is missing here or the file uses an encoding that is not read.
+TEST(camera_files, refusals_name_their_reason) {
+    raw_test::temp_dir dir;
+    bytes quicktake(4096, 0);
+    std::memcpy(quicktake.data(), "qktk", 4);
+    raw_test::dng_spec gpr;
+    gpr.make = "GoPro", gpr.model = "HERO6 Black";
+    gpr.compression = 9;  // VC-5, which no loader reads
+    gpr.bps = 12;
+    const struct {
+        const char* name;
+        bytes data;
+        const char* reason;
+    } rows[] = {
+        {"dc120.KDC", tiff_raw_file("Eastman Kodak Company", "KODAK DC120 ZOOM DIGITAL CAMERA", 848, 976, 8),
+         "camera settings not included"},
+        {"dc50.KDC", tiff_raw_file("Eastman Kodak Company", "KODAK DC50 ZOOM DIGITAL CAMERA", 768, 512, 12),
+         "camera settings not included"},
+        {"quicktake.QTK", quicktake, "camera settings not included"},
+        {"c330.RAW", bytes(4159302, 0), "camera settings not included"},
+        {"gopro.GPR", raw_test::make_dng(gpr).data, "compression 9 not supported"},
+        {"converted.NEF", tiff_raw_file("NIKON", "D3", 100, 60, 12, "Adobe Photoshop"),
+         "written by a converter, not by a camera"},
+        {"unknown.RAW", bytes(62465, 0), "no camera raw format recognised"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.write(r.name, r.data);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(raw::load_raw_values(path));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Cannot decode file " + path + ": " + r.reason + "\n"), std::string::npos) << said;
+    }
+}
+
 TEST(camera_files, dc20_by_size_takes_its_row) {
     raw_test::temp_dir dir;
     raw_test::opened_decoder d(bytes(62464, 0));

@@ -230,6 +230,53 @@ TEST(raw_damage, files_far_too_short_for_their_frame) {
     EXPECT_TRUE(o.bitmap.empty());
 }
 
+// An uncompressed DNG cut short decodes the rows its data still holds, the rest left black and
+// the short read counted as a data error, as a cut NEF does; only a sliver is refused.
+TEST(raw_damage, cut_uncompressed_dng_decodes_the_rows_present) {
+    raw_test::temp_dir dir;
+    for (int bps : {16, 12}) {
+        raw_test::dng_spec s;
+        s.bps = bps;
+        s.raw_width = 400, s.raw_height = 300;
+        const raw_test::built_file built = raw_test::make_dng(s);
+        const std::size_t row_bytes = (std::size_t(s.raw_width) * bps + 7) / 8;
+        const std::size_t data_start = built.data.size() - row_bytes * std::size_t(s.raw_height);
+        for (int percent : {99, 90, 50, 10, 3}) {
+            SCOPED_TRACE(::testing::Message() << bps << " bits, cut at " << percent << " %");
+            const std::size_t cut = built.data.size() * std::size_t(percent) / 100;
+            ASSERT_GT(cut, data_start);
+            const std::string path =
+                dir.write("cut.DNG", bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(cut)));
+            ::testing::internal::CaptureStderr();
+            const auto d = raw::load_raw_values(path);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(d) << said;
+            EXPECT_GT(d->data_error_count, 0);
+            EXPECT_NE(said.find("Unexpected end of file"), std::string::npos) << said;
+            ASSERT_EQ(d->image.size(), std::size_t(s.raw_width) * s.raw_height);
+            const int whole_rows = int((cut - data_start) / row_bytes);
+            int wrong = 0, lit_beyond = 0;
+            for (int r = 0; r < s.raw_height; ++r)
+                for (int c = 0; c < s.raw_width; ++c) {
+                    const std::uint16_t got = d->image[std::size_t(r) * s.raw_width + c][d->filter_color(r, c)];
+                    const std::uint16_t want = built.samples[std::size_t(r) * s.raw_width + c];
+                    if (r < whole_rows && got != (want < 0x1000 ? d->curve[want] : want)) ++wrong;
+                    if (r > whole_rows && got != 0) ++lit_beyond;
+                }
+            EXPECT_EQ(wrong, 0) << "of the " << whole_rows << " rows present";
+            EXPECT_EQ(lit_beyond, 0) << "rows past the end of the data stay black";
+        }
+        // A sliver of the data still costs a whole frame for nothing: refused.
+        SCOPED_TRACE(::testing::Message() << bps << " bits, a sliver");
+        const std::string sliver = dir.write(
+            "sliver.DNG", bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(data_start + row_bytes)));
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(raw::load_raw_values(sliver));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("far too little pixel data"), std::string::npos) << said;
+    }
+}
+
 // Every prefix of a CR2, a tiled DNG, a SMaL and an X3F file, and each byte of their structures
 // set to 0xFF.
 TEST(raw_damage, truncated_and_flipped_files) {
