@@ -1207,6 +1207,47 @@ TEST_F(views_shell, slideshow_window) {
     EXPECT_FALSE(a.shut_down());
 }
 
+// The player bar's tooltips are the menu texts of the player's commands and the interface's
+// "Close", so the user's overlays rename them as they rename the menus.
+TEST_F(views_shell, the_player_bar_tooltips_follow_the_overlays) {
+    struct row {
+        bool overlays;
+        std::vector<std::string> tips;  // previous, play, pause, next, close
+    };
+    const row rows[] = {
+        {false, {"Previous", "Play", "Pause", "Next", "Close"}},
+        {true, {"Pr\xC3\xA9" "c\xC3\xA9" "dente", "Lecture", "Arr\xC3\xAAt", "Suivante", "Fermer"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.overlays);
+        empty_home();
+        fs::create_directories(root);
+        if (r.overlays) {
+            fs::create_directories(folders.config);
+            std::ofstream(folders.config + "/TAMOR_strings.xml")
+                << "<?xml version=\"1.0\"?>\n<strings><str_close name=\"Fermer\"/></strings>\n";
+            std::ofstream(folders.config + "/TAMOR_commands.xml")
+                << "<?xml version=\"1.0\"?>\n<commands><cmd_previous name=\"" << r.tips[0]
+                << "\"/><cmd_play name=\"Lecture\"/><cmd_pause name=\"" << r.tips[2]
+                << "\"/><cmd_next name=\"Suivante\"/></commands>\n";
+        }
+        auto& a = begin(false);
+        photos("Show", {"a.jpg"});
+        open({root + "/Show"});
+        choose(kiv::cmd::select_all_photos);
+        choose(162);
+        ASSERT_TRUE(a.slideshow_running());
+        const kiv::player& bar = a.slideshow.player_bar;
+        EXPECT_EQ((std::vector<std::string>{bar.previous_button.tooltip_text, bar.play_button.tooltip_text,
+                                            bar.pause_button.tooltip_text, bar.next_button.tooltip_text,
+                                            bar.close_button.tooltip_text}),
+                  r.tips);
+        finish();
+        kiv::reset_ui_strings();
+        kiv::reset_command_table();
+    }
+}
+
 }  // namespace
 
 namespace {
