@@ -32,6 +32,7 @@
 #include "ui/input.h"
 #include "ui/interface_text.h"
 #include "ui/window_procedure.h"
+#include "views/map_view.h"
 
 namespace kivapp {
 
@@ -255,6 +256,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
+    kiv::web_map_opener() = nullptr;
     cancel_queued_passes();
     connect_handlers(false);
     close_query_dialogs();
@@ -462,6 +464,9 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     build_views();
 
     build_message_boxes();
+    // Every map view of the process opens its presses at this base, through this application.
+    kiv::web_map_base() = prefs.web_map_url;
+    kiv::web_map_opener() = [this](const std::string& address) { open_web_page(address); };
     updates.server = prefs.update_server;
     updates.web_site = prefs.web_site;
     updates.check_for_update = prefs.check_for_update;
@@ -1030,6 +1035,16 @@ void application::quick_preview() {
     if (photo) filmstrip_wnd.show_zoom_item(photo);
 }
 
+void application::open_web_page(const std::string& address) {
+    if (address.empty()) return;
+    if (open_address) {
+        open_address(address);
+        return;
+    }
+    if (kiv::run_program_plain(address)) return;
+    if (show_error) show_error("The address " + address + " could not be opened: " + kiv::last_file_error());
+}
+
 std::string application::help_address() const {
     if (!prefs.help_page.empty()) return prefs.help_page;
     if (resource_folder.empty()) return std::string();
@@ -1273,12 +1288,7 @@ void application::dispatch(int& id) {
             main_viewport.enter_full_screen();
         break;
     case 179: case 180: {
-        const std::string address = id == 179 ? help_address() : prefs.home_page;
-        if (address.empty()) break;
-        if (open_address)
-            open_address(address);
-        else
-            kiv::run_program_plain(address);
+        open_web_page(id == 179 ? help_address() : prefs.home_page);
         break;
     }
     case 181: show_about(); break;

@@ -128,7 +128,8 @@ public:
     // A save over a catalog file that another program changed since it was read; true saves
     // over it. Unset: a message box.
     std::function<bool(const std::string& question)> ask_overwrite_catalog;
-    // Opens a web address (Help, home page). Unset: the desktop's handler.
+    // Opens a web address (Help, home page, the web map, the update pages). Unset: the desktop's
+    // handler, and a failure is said through `show_error`.
     std::function<void(const std::string& address)> open_address;
 
     // ---- Start-up ------------------------------------------------------------------------------
@@ -202,6 +203,9 @@ public:
     // What Help opens: the help page of the preferences, else the user guide installed in the
     // resource folder (a file URI); empty when there is neither.
     std::string help_address() const;
+    // Opens the address through `open_address` or the desktop's handler; a handler that does not
+    // start is said through `show_error`, with the address and the launcher's reason.
+    void open_web_page(const std::string& address);
     void quick_preview();
     void toggle_highlight_clipping();
     // Fills `menu` with the right-button items of the panel under the window point; false
@@ -294,6 +298,8 @@ public:
     int collect_selected_paths(kiv::string_list& paths);
     void build_programs_menu();
     std::string browse_program();
+    // Launches the program on the paths; one that does not start is said through `show_error`.
+    void start_program(const std::string& program, const kiv::string_list& paths);
     void open_in_program(int index);
     void on_programs_button();
     void on_thumbnail_double_click(kiv::stack_item_desc* photo);

@@ -37,6 +37,13 @@ void application::build_views() {
     main_view.grid_tip = menu_text(kiv::cmd::grid);
     main_view.compare_tip = menu_text(kiv::cmd::compare);
     main_view.flow_tip = menu_text(kiv::cmd::microfilm);
+    // The slideshow's player bar is made at the first slideshow, from these texts.
+    kiv::player& player = slideshow.player_bar;
+    player.previous_tip = menu_text(184);
+    player.play_tip = menu_text(182);
+    player.pause_tip = menu_text(183);
+    player.next_tip = menu_text(185);
+    player.close_tip = app_text("str_close", "Close");
     main_view.current_stack = catalog.current_stack;
     const kiv::rect& c = layout_.centre;
     main_view.create(root, c.x, c.y, c.width, c.height, "main_view", false, skin_folder);

@@ -175,12 +175,7 @@ void application::build_dialogs() {
     });
     d.update.news_page = updates.news_page();
     d.update.download_page = updates.download_page();
-    d.update.open_page = [this](const std::string& page) {
-        if (open_address)
-            open_address(page);
-        else
-            kiv::run_program_plain(page);
-    };
+    d.update.open_page = [this](const std::string& page) { open_web_page(page); };
 
     for (kiv::layer* l : d.all()) {
         if (!d.is_built(*l)) continue;

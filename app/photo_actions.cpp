@@ -198,22 +198,34 @@ std::string program_display_name(const std::string& entry) {
     return name.empty() ? entry : name;
 }
 
-bool launch_program(const std::string& entry, const kiv::string_list& paths) {
-    if (entry.empty() || paths.empty()) return false;
+bool launch_program(const std::string& entry, const kiv::string_list& paths, std::string& why) {
+    why.clear();
+    if (entry.empty() || paths.empty()) {
+        why = "nothing to open";
+        return false;
+    }
     kiv::string_list absolute;
     for (const std::string& p : paths) {
         std::error_code ec;
         const fs::path a = fs::absolute(p, ec);
         absolute.push_back(ec ? p : a.string());
     }
-    if (!is_desktop_id(entry)) return kiv::open_files_with(entry, absolute);
+    if (!is_desktop_id(entry)) {
+        if (kiv::open_files_with(entry, absolute)) return true;
+        why = kiv::last_file_error();
+        return false;
+    }
     GDesktopAppInfo* info = desktop_entry(entry);
-    if (!info) return false;
+    if (!info) {
+        why = "no such desktop entry, or one that cannot be read";
+        return false;
+    }
     GList* files = nullptr;
     for (auto it = absolute.rbegin(); it != absolute.rend(); ++it)
         files = g_list_prepend(files, g_file_new_for_path(it->c_str()));
     GError* error = nullptr;
     const bool ok = g_app_info_launch(G_APP_INFO(info), files, nullptr, &error);
+    if (!ok) why = error ? error->message : "the desktop's launcher gave no reason";
     if (error) g_error_free(error);
     g_list_free_full(files, g_object_unref);
     g_object_unref(info);

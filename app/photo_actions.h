@@ -64,7 +64,8 @@ bool is_desktop_id(const std::string& entry);
 // What menus show: a desktop entry's display name, a path's file name.
 std::string program_display_name(const std::string& entry);
 // Starts the program with the paths, each as one argument (absolute, so none reads as an option).
-bool launch_program(const std::string& entry, const kiv::string_list& paths);
+// False with the reason in `why` when it could not be started.
+bool launch_program(const std::string& entry, const kiv::string_list& paths, std::string& why);
 // A chosen program at the front of the list; the list keeps at most ten entries, dropping the
 // oldest.
 void add_program(std::vector<std::string>& list, const std::string& entry);

@@ -185,6 +185,13 @@ std::string application::browse_program() {
     return chosen;
 }
 
+void application::start_program(const std::string& program, const kiv::string_list& paths) {
+    std::string why;
+    if (launch_program(program, paths, why) || !show_error) return;
+    const std::string what = paths.size() == 1 ? paths.front() : std::to_string(paths.size()) + " photos";
+    show_error(program_display_name(program) + " could not be started to open " + what + ": " + why);
+}
+
 void application::open_in_program(int index) {
     kiv::string_list paths;
     if (collect_selected_paths(paths) == 0) return;
@@ -193,7 +200,7 @@ void application::open_in_program(int index) {
         program = browse_program();
     else if (index >= 0 && std::size_t(index) < programs().size())
         program = programs()[std::size_t(index)];
-    if (!program.empty()) launch_program(program, paths);
+    if (!program.empty()) start_program(program, paths);
 }
 
 void application::on_programs_button() {
@@ -215,12 +222,12 @@ void application::on_programs_button() {
         program = list[std::size_t(choice.position)];
     else if (choice.position >= 0 && std::size_t(choice.position) == count)
         program = browse_program();
-    if (!program.empty()) launch_program(program, paths);
+    if (!program.empty()) start_program(program, paths);
 }
 
 void application::on_thumbnail_double_click(kiv::stack_item_desc* photo) {
     if (!photo || programs().empty() || !prefs.on_double_click_thumbnail_launch_app) return;
-    launch_program(programs().front(), {photo->local_path()});
+    start_program(programs().front(), {photo->local_path()});
 }
 
 // ---- Show in Explorer -------------------------------------------------------------------------

@@ -628,8 +628,13 @@ bool run_program(const std::string& target, const std::string& program) {
     if (!program.empty()) return spawn({program, target});
     std::string uri = target_uri(target);
     gerror_holder err;
-    if (uri.empty() || !g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err.error)) {
-        set_error("can't open %s: %s", target.c_str(), err.message());
+    if (uri.empty()) {
+        set_error("it is neither a path nor an address");
+        return false;
+    }
+    // The reason alone: whoever tells the person names the target in words of its own.
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err.error)) {
+        set_error("%s", err.message());
         return false;
     }
     return true;

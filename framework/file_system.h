@@ -91,7 +91,8 @@ void list_files(const std::string& folder, bool recursive, const string_list& ex
 // Shows the item selected in the file manager, or opens its folder where there is none.
 bool show_in_explorer(const std::string& path);
 // With an empty program the target (a path or a web address) opens in its default handler;
-// otherwise the program starts with the target as its one argument.
+// otherwise the program starts with the target as its one argument. On failure
+// `last_file_error` holds the launcher's reason.
 bool run_program(const std::string& target, const std::string& program);
 bool run_program_plain(const std::string& target);
 // Starts the program with the paths as its arguments, in list order.

@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-if [ -x build/app/tamor ]; then
-  exec build/app/tamor "$@"
-fi
-echo "TAMOR has no application window yet: the libraries and their tests are built, nothing can be started."
+exec build/app/tamor "$@"

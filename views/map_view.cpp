@@ -67,6 +67,11 @@ std::string& web_map_base() {
     return base;
 }
 
+std::function<void(const std::string& address)>& web_map_opener() {
+    static std::function<void(const std::string& address)> opener;
+    return opener;
+}
+
 std::string web_map_address(const std::string& base, double latitude, double longitude) {
     // The desktop's default handler would run a program or open a file just as readily as a
     // browser: only web addresses leave the program.
@@ -231,8 +236,11 @@ void map_view::open_web_map() {
     redraw();
     present();
     const std::string address = web_map_address(web_map_base(), lat.value(), lon.value());
-    // A failure to start the browser is not reported: the press has already switched the zoom.
-    if (!address.empty()) run_program_plain(address);
+    if (address.empty()) return;
+    if (web_map_opener())
+        web_map_opener()(address);
+    else
+        run_program_plain(address);
 }
 
 void map_view::on_mouse_enter() {

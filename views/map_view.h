@@ -19,6 +19,7 @@
 #include "ui/panel.h"
 #include "ui/text_box.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ namespace kiv {
 // The web map's base address, a setting of the application ("web_map_url"); empty by default.
 // Only "http://" and "https://" bases are ever opened.
 std::string& web_map_base();
+
+// What opens a web map address on a press; unset, the desktop's default handler opens it. The
+// application sets it so that a browser that does not start is said to the person.
+std::function<void(const std::string& address)>& web_map_opener();
 
 // The address of a position on the web map: the base, "?q=", the latitude and the longitude in
 // fixed-point notation with 10 decimals whatever the process locale, and the fixed tail. Empty

@@ -216,6 +216,32 @@ TEST_F(dialogs, built_hidden_on_the_root_layer_at_their_sizes) {
     EXPECT_TRUE(a.main_viewport.modal_stack().empty());
 }
 
+// The "web_map_url" preference is the base of the address a press on a map opens: two presses on
+// the map of Add Geo-Tag to Photos by Values each open the map's position in the browser.
+TEST_F(dialogs, a_press_on_the_map_opens_the_web_map_of_the_preferences) {
+    fs::create_directories(folders.config);
+    kivapp::preference_values v = kivapp::default_preferences(folders);
+    v.web_map_url = "https://maps.example.org/maps";
+    std::string error;
+    ASSERT_TRUE(kivapp::save_preferences(folders.config + "/TAMOR_preferences.xml", v, error)) << error;
+    auto& a = open();
+    current_stack(1, 1);
+    a.update_menu_states();
+    choose(138);
+    kiv::map_view& map = a.dialogs->coordinate_geotag.map;
+    ASSERT_TRUE(map.visible.value && a.dialogs->coordinate_geotag.visible.value);
+    map.lat.set_decimal(48.858222);
+    map.lon.set_decimal(2.2945);
+    click(map);
+    backend.advance(1.0);  // the second press is no double-click
+    click(map);
+    const std::string expected =
+        "https://maps.example.org/maps?q=48.8582220000,2.2945000000&spn=0.05,0.05&t=h&om=1&hl=en";
+    EXPECT_EQ(opened, (std::vector<std::string>{expected, expected}));
+    kiv::editbox::end_current_edit();
+    a.dialogs->coordinate_geotag.visible.set(false);
+}
+
 // Each dialog command in each state of the current stack, from its menu item, its shortcut where
 // it has one and its toolbar button where it has one. The menus grey a command in the states
 // before the one it needs, so its menu item and shortcut do nothing there; the toolbar button

@@ -475,6 +475,29 @@ TEST_F(photo_commands, external_programs_get_exact_argument_vectors) {
     EXPECT_EQ(wait_for_record(log, 1), files[2] + "\n--\n");
 }
 
+TEST_F(photo_commands, a_program_that_does_not_start_is_said_with_the_photo_and_reason) {
+    auto& a = start();
+    const std::string f = photo("not opened.jpg");
+    album({f}, {0});
+    // A program gone from its place, and a desktop file whose program is gone.
+    const std::string missing = path("no such editor");
+    const std::string entry = path("tamor-test-gone.desktop");
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Gone\nExec='" << missing << "' %F\n";
+    struct row {
+        std::string entry, reason;
+    };
+    for (const row& r : {row{missing, "No such file"}, row{entry, "desktop entry"}}) {
+        SCOPED_TRACE(r.entry);
+        errors.clear();
+        a.prefs.editors = {r.entry};
+        a.build_programs_menu();
+        choose(85);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(f), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
+    }
+}
+
 TEST_F(photo_commands, browsing_an_eleventh_program_drops_the_oldest) {
     auto& a = start();
     album({photo("a.jpg")}, {});

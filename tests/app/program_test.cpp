@@ -1582,6 +1582,55 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
     EXPECT_EQ(tamor_test::read_file(catalog), bytes) << "never saved over";
 }
 
+// Help > TAMOR Help on a desktop that has no program for web pages: the program's message box
+// names the guide's address and the desktop launcher's reason.
+TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_reason) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    // No desktop entries and no defaults anywhere the launcher looks.
+    fs::create_directories(home.path + "/empty");
+    run_options o;
+    o.environment = {{"XDG_DATA_DIRS", home.path + "/empty"}, {"XDG_CONFIG_DIRS", home.path + "/empty"}};
+    const std::string guide = "file://" + fs::canonical(TAMOR_RESOURCE_DIR).string() + "/help/index.html";
+    bool said = false, shown = false;
+    std::array<int, 3> box{};
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        // The File menu by the pointer, then the menu before it (Help, the last) and its first
+        // item, TAMOR Help.
+        const auto at = x.origin();
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+        XSync(x.display(), False);
+        x.wait_for([&] { return menu_shown(x); });
+        auto press = [&](KeySym k) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        press(XK_Left);
+        press(XK_Down);
+        press(XK_Return);
+        said = x.wait_for([&] {
+            return tamor_test::read_file(home.path + "/stderr.txt").find("could not be opened") != std::string::npos;
+        });
+        // The program's message box hangs from the top edge, centred: its grey panel under the title.
+        const int bar = x.attributes().height - 718;
+        shown = x.wait_for([&] { return near(box = x.pixel(512, bar + 40), {65, 65, 72}); });
+        if (const char* shot = std::getenv("TAMOR_SCREENSHOT"))
+            std::system(("import -display " + screen_display() + " -window root " + shot).c_str());
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_TRUE(said) << r.output;
+    EXPECT_TRUE(shown) << box[0] << " " << box[1] << " " << box[2];
+    const std::size_t at = r.output.find("TAMOR: The address " + guide + " could not be opened: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::size_t reason = r.output.find(": ", at + 20 + guide.size());
+    EXPECT_GT(r.output.find('\n', at), reason + 2) << "a reason follows the address";
+}
+
 namespace {
 
 // Started twice under a window manager from a stored size, each time ended by the window's close

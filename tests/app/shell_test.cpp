@@ -544,6 +544,27 @@ TEST_F(shell, help_and_home_pages_open_their_addresses) {
     EXPECT_TRUE(greyed(179));
 }
 
+TEST_F(shell, a_page_that_cannot_be_opened_is_said_with_its_address_and_reason) {
+    // No handler exists for a scheme of the test's own: the desktop's launcher itself fails.
+    const std::string help = "tamor-test-no-handler:guide", home_page = "tamor-test-no-handler:home";
+    auto& a = start();
+    a.prefs.help_page = help;
+    a.prefs.home_page = home_page;
+    a.update_menu_states();
+    for (const auto& [id, address] : {std::pair<int, std::string>{179, help}, {180, home_page}}) {
+        errors.clear();
+        choose(id);
+        ASSERT_EQ(errors.size(), 1u) << id;
+        const std::string& m = errors[0];
+        EXPECT_NE(m.find(address), std::string::npos) << m;
+        // The launcher's reason follows the address.
+        const std::size_t colon = m.find(": ", m.find(address));
+        ASSERT_NE(colon, std::string::npos) << m;
+        EXPECT_GT(m.size(), colon + 2) << m;
+    }
+    a.shutdown();
+}
+
 TEST_F(shell, right_button_menus_by_panel) {
     auto& a = start();
     const std::vector<int> stacks = {32, 33, 0, 64, 66, 0, 68, 0, 157};

@@ -5,12 +5,15 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
+#include "app/command_shortcuts.h"
 #include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/bd_volume_browser.h"
@@ -26,6 +29,7 @@
 #include "platform/mount_source.h"
 #include "framework/job_dispatcher.h"
 #include "pix/read_options.h"
+#include "ui/shortcut.h"
 #include "views/photo_loading.h"
 #include "shell_fixture.h"
 
@@ -1205,6 +1209,133 @@ TEST_F(views_shell, slideshow_window) {
     kiv::close_requested.fire(v);
     EXPECT_FALSE(a.slideshow_running());
     EXPECT_FALSE(a.shut_down());
+}
+
+// Every key the offline guide names does what the guide says: a key combination ("Shift+X", the
+// keys of a <kbd> run joined by "+") is the shortcut of the command the guide gives it, or one of
+// the keys the application handles itself (Space, Esc); and in the quick preview's row the first
+// key opens the preview and every other key named there closes it.
+TEST_F(views_shell, the_guide_names_only_keys_that_do_what_it_says) {
+    std::ifstream in(std::string(TAMOR_RESOURCE_DIR) + "/help/index.html");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    // The key combinations of a piece of the page, in order.
+    auto combos_of = [](const std::string& text) {
+        std::vector<std::string> combos;
+        const std::string open = "<kbd>", close = "</kbd>";
+        for (std::size_t at = text.find(open); at != std::string::npos;) {
+            std::string combo;
+            std::size_t end = at;
+            while (text.compare(end, open.size(), open) == 0) {
+                const std::size_t stop = text.find(close, end);
+                if (!combo.empty()) combo += "+";
+                combo += text.substr(end + open.size(), stop - end - open.size());
+                end = stop + close.size();
+                if (text.compare(end, 1, "+") != 0 || text.compare(end + 1, open.size(), open) != 0) break;
+                ++end;
+            }
+            combos.push_back(combo);
+            at = text.find(open, end);
+        }
+        return combos;
+    };
+    // The shortcut of every command, as its menu item shows it.
+    std::map<std::string, int> shortcuts;
+    for (const kiv::command_record& row : kiv::command_table()) {
+        if (row.shortcut.empty()) continue;
+        const std::string suffix = kiv::read_shortcut(kiv::menu_shortcut_tokens(row.shortcut), row.id).suffix;
+        if (suffix.size() < 2) continue;
+        // With Ctrl or Alt a letter's case means nothing: the guide writes the key's capital.
+        std::string combo = suffix.substr(1);
+        if (combo.find("Ctrl+") != std::string::npos || combo.find("Alt+") != std::string::npos)
+            combo.back() = char(std::toupper(static_cast<unsigned char>(combo.back())));
+        shortcuts[combo] = row.id;
+    }
+    // What the guide says each key does: a command, or the application's own key handling (0).
+    const std::map<std::string, int> said = {
+        {"F6", 156}, {"F7", 157}, {"F8", 158}, {"Shift+G", 152}, {"Shift+C", 153}, {"Shift+F", 154},
+        {"0", 104}, {"1", 105}, {"5", 109}, {"6", 119}, {"9", 122}, {"Shift+X", 101},
+        {"Ctrl+[", 97}, {"Ctrl+]", 98}, {"Ctrl+Z", 39}, {"Space", 0}, {"Esc", 0},
+        // "with Shift the next photo is selected afterwards": the rating commands that go on.
+        {"Shift", 0},
+    };
+    for (const std::string& combo : combos_of(page)) {
+        SCOPED_TRACE(combo);
+        const auto it = said.find(combo);
+        ASSERT_NE(it, said.end()) << "a key the guide names that this test does not know";
+        if (it->second != 0) {
+            ASSERT_EQ(shortcuts.count(combo), 1u) << "no command has this key";
+            EXPECT_EQ(shortcuts[combo], it->second);
+        }
+    }
+    for (int id : {113, 117}) EXPECT_EQ(shortcuts["Shift+" + std::to_string(id - 112)], id);
+
+    // The quick preview's row, tried on the program.
+    const std::size_t row_at = page.find("quick preview");
+    ASSERT_NE(row_at, std::string::npos);
+    const std::size_t row_start = page.rfind("<tr>", row_at), row_end = page.find("</tr>", row_at);
+    const std::vector<std::string> keys = combos_of(page.substr(row_start, row_end - row_start));
+    ASSERT_GE(keys.size(), 2u);
+    auto& a = begin(false);
+    photos("Preview", {"a.jpg", "b.jpg"});
+    open({root + "/Preview"});
+    choose(kiv::cmd::select_all_photos);
+    const std::map<std::string, int> codes = {{"Space", 32}, {"Esc", 27}};
+    auto press = [&](const std::string& key) {
+        ASSERT_EQ(codes.count(key), 1u) << key;
+        const int code = codes.at(key);
+        backend.key(a.main_viewport, true, code, code);
+        backend.key(a.main_viewport, false, code, code);
+        backend.deliver_posted();
+    };
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        press(keys[0]);
+        ASSERT_TRUE(a.filmstrip_wnd.zoom.is_open()) << keys[0] << " opens the quick preview";
+        press(keys[i]);
+        EXPECT_FALSE(a.filmstrip_wnd.zoom.is_open()) << keys[i] << " closes it";
+    }
+}
+
+// The player bar's tooltips are the menu texts of the player's commands and the interface's
+// "Close", so the user's overlays rename them as they rename the menus.
+TEST_F(views_shell, the_player_bar_tooltips_follow_the_overlays) {
+    struct row {
+        bool overlays;
+        std::vector<std::string> tips;  // previous, play, pause, next, close
+    };
+    const row rows[] = {
+        {false, {"Previous", "Play", "Pause", "Next", "Close"}},
+        {true, {"Pr\xC3\xA9" "c\xC3\xA9" "dente", "Lecture", "Arr\xC3\xAAt", "Suivante", "Fermer"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.overlays);
+        empty_home();
+        fs::create_directories(root);
+        if (r.overlays) {
+            fs::create_directories(folders.config);
+            std::ofstream(folders.config + "/TAMOR_strings.xml")
+                << "<?xml version=\"1.0\"?>\n<strings><str_close name=\"Fermer\"/></strings>\n";
+            std::ofstream(folders.config + "/TAMOR_commands.xml")
+                << "<?xml version=\"1.0\"?>\n<commands><cmd_previous name=\"" << r.tips[0]
+                << "\"/><cmd_play name=\"Lecture\"/><cmd_pause name=\"" << r.tips[2]
+                << "\"/><cmd_next name=\"Suivante\"/></commands>\n";
+        }
+        auto& a = begin(false);
+        photos("Show", {"a.jpg"});
+        open({root + "/Show"});
+        choose(kiv::cmd::select_all_photos);
+        choose(162);
+        ASSERT_TRUE(a.slideshow_running());
+        const kiv::player& bar = a.slideshow.player_bar;
+        EXPECT_EQ((std::vector<std::string>{bar.previous_button.tooltip_text, bar.play_button.tooltip_text,
+                                            bar.pause_button.tooltip_text, bar.next_button.tooltip_text,
+                                            bar.close_button.tooltip_text}),
+                  r.tips);
+        finish();
+        kiv::reset_ui_strings();
+        kiv::reset_command_table();
+    }
 }
 
 }  // namespace
