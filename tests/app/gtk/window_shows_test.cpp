@@ -1013,6 +1013,23 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
         settle();
         check(name + "_wheel", false);
     }
+    // At the end of the list the last row ends the view and the top one is cut; a turn of the
+    // wheel up from there starts the view with a whole row again.
+    drag_size_slider(0.1);
+    move_pointer(view.x + view.width / 2, view.y + view.height / 2);
+    auto wheel = [&](unsigned button) {
+        send_input(1, [&] {
+            XTestFakeButtonEvent(x_display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(x_display(), button, False, CurrentTime);
+        });
+        settle();
+    };
+    kiv::scrollbar& bar = grid.scroll.vertical_bar;
+    for (int turns = 0; turns < 200 && bar.value.value < bar.maximum.value - bar.page.value; ++turns) wheel(5);
+    ASSERT_GE(bar.value.value, bar.maximum.value - bar.page.value) << "the wheel did not reach the end";
+    ASSERT_NE(int(bar.value.value) % grid.thumb_size.value, 0) << "the end falls on a whole row: no cut row to test";
+    wheel(4);
+    check("end_wheel", false);
 }
 
 // The size the slider was left at is written to the preferences at quit, as a whole number, and
