@@ -1653,6 +1653,8 @@ void application::store_panel_preferences() {
         prefs.main_height = main_viewport.height;
     }
     if (!catalog.file_path.empty() && !catalog.needs_new_name()) prefs.catalog_default_file = catalog.file_path;
+    if (main_view.grid_tools.slider.parent)
+        prefs.grid_thumbnail_size = int(main_view.grid_tools.slider.value.value);
     // The loupes as the user left them: place, size, mode and options.
     for (auto [l, setting] : {std::pair<kiv::loupe*, loupe_setting*>{&primary_loupe, &prefs.loupe},
                               std::pair<kiv::loupe*, loupe_setting*>{&secondary_loupe, &prefs.secondary_loupe}}) {

@@ -46,10 +46,11 @@ void application::build_views() {
     player.close_tip = app_text("str_close", "Close");
     main_view.current_stack = catalog.current_stack;
     const kiv::rect& c = layout_.centre;
+    // Before the grid is made: its items, its slider and its row layout start at the size kept.
+    main_view.grid.thumb_size.value = prefs.grid_thumbnail_size;
     main_view.create(root, c.x, c.y, c.width, c.height, "main_view", false, skin_folder);
     main_view.movable.set(false);
     main_view.grid.catalog = main_view.compare.catalog = main_view.flow.catalog = &catalog;
-    main_view.grid.thumb_size.set(prefs.grid_thumbnail_size);
     main_view.grid.thumbnail_limit.set(prefs.grid_cache_thumbnail_max);
     main_view.compare.show_photo_name.set(prefs.compare_show_photo_name);
     main_view.flow.animate_scroll_to.set(prefs.flow_animate_scroll_to);

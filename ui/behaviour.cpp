@@ -501,8 +501,17 @@ void layer::on_mouse_up() {
     if (was_inside && !ended_select) {
         layer* under = child_under_pointer();
         if (under && under->selected.value) {
+            bool others = false;
+            for (layer* c : children())
+                if (c != under && c->selected.value) {
+                    others = true;
+                    break;
+                }
             deselect_all_children();
             set_selected(under, true);
+            // The release narrowed the selection to the clicked child: those who follow the
+            // container's selection after each selecting press hear of it like of any other.
+            if (others && selection_container.value) press_ended.fire();
         }
     }
 }

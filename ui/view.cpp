@@ -274,6 +274,10 @@ void view::on_wheel() {
     for (axis& a : axes) {
         if (!a.bar.visible.value || !a.steps) continue;
         float nv = a.bar.value.value - float(a.step) * float(a.steps);
+        if (wheel_to_whole_steps && &a.bar == &vertical_bar) {
+            const float s = float(a.step);
+            nv = a.steps > 0 ? std::ceil(nv / s) * s : std::floor(nv / s) * s;
+        }
         if (nv < a.bar.minimum.value) nv = a.bar.minimum.value;
         a.bar.set_value(nv);
     }

@@ -58,6 +58,10 @@ public:
     pbool hide_horizontal_scrollbar, hide_vertical_scrollbar, auto_hide_scrollbars, use_wheels,
         fit_height_to_content;
     pint scrollbar_thickness;
+    // A turn of the wheel on the vertical bar ends on a whole multiple of its step (a grid's
+    // rows): from a place part-way down a step, as at the end of the content, it does not keep
+    // the top step cut.
+    bool wheel_to_whole_steps = false;
     layer content;
     scrollbar vertical_bar, horizontal_bar;
     thumb_wheel vertical_wheel, horizontal_wheel;

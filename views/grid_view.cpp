@@ -25,6 +25,7 @@ void grid_view::create(layer* parent_layer, int x, int y, int width, int height,
     grid_mode.set(true);
     scroll.hide_vertical_scrollbar.set(false);
     scroll.hide_horizontal_scrollbar.set(true);
+    scroll.wheel_to_whole_steps = true;
     zoom_enabled.set(true);
     thumbnail_view::create(parent_layer, x, y, width, height, name_text, draw_now, prefix);
 }

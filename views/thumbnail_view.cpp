@@ -159,7 +159,13 @@ void thumbnail_view::clear_thumbnails() {
 }
 
 void thumbnail_view::rebuild_items() {
-    if (!visible.value || !scroll.content.parent) return;
+    if (!scroll.content.parent) return;
+    if (!visible.value) {
+        // Items kept while hidden are shown again only if they match the stack; asked to rebuild
+        // meanwhile, they may point at entries that are gone.
+        if (scroll.content.child_count() > 0) clear_thumbnails();
+        return;
+    }
     empty_message.visible.set(!current_stack || current_stack->photos.empty());
     empty_message.redraw();
     if (!current_stack) {
@@ -212,6 +218,20 @@ void thumbnail_view::set_thumb_size(int size) {
     for (thumbnail_item* item : loaded_items) item->stop_keeping();
     loaded_items.clear();
     if (size == resources.background.frame.width && size == thumb_size.value) return;
+    // The scroll value is in pixels of the old size: kept as it was, it would start the view
+    // part-way down a row of the new size and could leave the selected photo far out of sight.
+    // The view starts instead at the row of the item that was first in sight, or at the row of
+    // the selected photo when that one would not be wholly shown.
+    const std::vector<layer*>& list = scroll.content.children();
+    thumbnail_item* top_item = nullptr;
+    if (grid_mode.value && scroll.content.flow_layout.value) {
+        const std::size_t first = on_screen_run().first;
+        for (std::size_t i = first; i < list.size() && !top_item; ++i)
+            if (list[i]->frame.bottom() > scroll.content.bounds.y) top_item = static_cast<thumbnail_item*>(list[i]);
+    }
+    thumbnail_item* selected_item = nullptr;
+    if (top_item && current_stack)
+        if (stack_item_desc* first = current_stack->first_selected()) selected_item = item_of(first);
     thumb_size.set(size);
     resources.background.set_frame(rect{0, 0, size, size}, false, false);
     resources.background.refresh();
@@ -226,6 +246,17 @@ void thumbnail_view::set_thumb_size(int size) {
     scroll.content.auto_redraw.value = ar;
     scroll.content.flow_children(false, false);
     active_bar().step = size;
+    if (top_item) {
+        // Frames are in content coordinates less the scroll: a row's place in the whole list is
+        // its frame's top plus the scroll value.
+        const int v = int(scroll.vertical_bar.value.value);
+        int row = top_item->frame.y + v;
+        if (selected_item) {
+            const int at = selected_item->frame.y + v;
+            if (at < row || at + selected_item->frame.height > row + scroll.vertical_bar.frame.height) row = at;
+        }
+        scroll.vertical_bar.set_value(float(row));
+    }
     scroll.refresh();
     scroll.content.redraw();
     scroll.present();
@@ -729,7 +760,34 @@ void thumbnail_view::create(layer* parent_layer, int x, int y, int width, int he
 }
 
 void thumbnail_view::on_visible_changed() {
+    // Hidden, the view keeps its items with their pictures; shown again over the same photos it
+    // shows them at once, rather than empty frames until every picture is decoded again.
+    if (!visible.value) return;
+    if (items_match_stack()) {
+        show_kept_items();
+        return;
+    }
     rebuild_items();
+}
+
+bool thumbnail_view::items_match_stack() {
+    if (!current_stack || current_stack->photos.empty()) return false;
+    const std::vector<layer*>& list = scroll.content.children();
+    if (list.size() != current_stack->photos.size()) return false;
+    // Compared as pointers: an entry is read only once the stack is known to hold it.
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (static_cast<thumbnail_item*>(list[i])->photo != current_stack->photos[i]) return false;
+    return true;
+}
+
+void thumbnail_view::show_kept_items() {
+    empty_message.visible.set(false);
+    // Marks and selection may have changed in another view meanwhile.
+    for (layer* c : scroll.content.children()) {
+        auto* item = static_cast<thumbnail_item*>(c);
+        if (!item->controls.shows_photo(true, true, true)) item->controls.update_from_photo(true, true, true);
+    }
+    relayout_keeping_scroll(scroll.horizontal_bar.value.value, scroll.vertical_bar.value.value);
 }
 
 void thumbnail_view::on_drag_started() {

@@ -125,6 +125,9 @@ private:
     int drop_items_not_in_stack();
     void delete_item(thumbnail_item* item);
     void relayout_keeping_scroll(float h, float v);
+    // The items are those of the current stack's photos, in order (compared as pointers).
+    bool items_match_stack();
+    void show_kept_items();
     void after_selection();
     void present_items();
     // Brings the items (all, or those on screen) up to date with their photos, drawing only

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
+#include "views/grid_view.h"
 #include "views/stack_item.h"
 #include "views/thumbnail_item.h"
 
@@ -899,6 +902,277 @@ TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
             continue;
         EXPECT_EQ(pixel(after, r.x + 6, r.y + 6), corner_before) << r.x;
     }
+    g_object_unref(after);
+}
+
+
+// The grid's own steps: its size slider.
+class grid_shows : public window_shows {
+protected:
+    // The size slider's handle dragged by the pointer to a point of its track, a fraction of
+    // the way from its left end; returns once the grid has taken the slider's size.
+    void drag_size_slider(double fraction) {
+        kiv::scrollbar& slider = app->main_view.grid_tools.slider;
+        const kiv::rect handle = slider.value_bar.window_rect();
+        const kiv::rect track = slider.window_rect();
+        const int from = handle.x + handle.width / 2, y = handle.y + handle.height / 2;
+        const int to = track.x + handle.width / 2 + int(fraction * (track.width - handle.width));
+        move_pointer(from, y);
+        button(true);
+        for (int i = 1; i <= 6; ++i) move_pointer(from + (to - from) * i / 6, y);
+        button(false);
+        kiv::grid_view& grid = app->main_view.grid;
+        EXPECT_TRUE(pump_until([&] { return grid.thumb_size.value == int(slider.value.value); }));
+        // The items are laid out again at a later tick than the slider's value.
+        wait_clock_ticks();
+    }
+};
+
+// A table of sizes across the slider's range, each reached by dragging its handle, then the wheel
+// turned up once: at each, the grid starts with a whole row at its top, the selected photo is
+// wholly in sight after the size change, and the top of the view shows thumbnails, not a band of
+// the view's background.
+TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 120; ++i) paths.push_back(dir.jpeg("p" + std::to_string(1000 + i) + ".jpg"));
+    kiv::stack_desc* album = current_album("photos", paths);
+    kiv::grid_view& grid = app->main_view.grid;
+    // A plain click selects the first photo; the arrow keys take the selection down the grid.
+    click(thumbnail(0));
+    const std::size_t chosen = 40;
+    for (std::size_t i = 0; i < chosen; ++i) key(XK_Right);
+    ASSERT_TRUE(pump_until([&] { return album->photos[chosen]->selected && album->count_selected() == 1; }));
+    kiv::thumbnail_item* selected = grid.items()[chosen];
+    // The view's own colour, read where no item lies (right of the last column at start).
+    const kiv::rect view = grid.scroll.content.window_rect();
+    GdkPixbuf* start = shoot("sizes_start.png");
+    const rgb background = pixel(start, view.x + view.width - 3, view.y + view.height - 3);
+    g_object_unref(start);
+
+    // The topmost item in sight, and whether the rows start at the view's top.
+    auto top_item = [&]() -> kiv::thumbnail_item* {
+        for (kiv::thumbnail_item* item : grid.items())
+            if (item->window_rect().y + item->window_rect().height > view.y) return item;
+        return nullptr;
+    };
+    auto check = [&](const std::string& name, bool selected_in_sight) {
+        SCOPED_TRACE(name + ", size " + std::to_string(grid.thumb_size.value));
+        kiv::thumbnail_item* top = top_item();
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->window_rect().y, view.y) << "a row cut at the top or a gap above it";
+        if (selected_in_sight) {
+            const kiv::rect r = selected->window_rect();
+            EXPECT_GE(r.y, view.y) << "the selected photo is above the view";
+            // An item taller than the view shows from its top.
+            if (r.height <= view.height)
+                EXPECT_LE(r.y + r.height, view.y + view.height) << "the selected photo is below the view";
+            else
+                EXPECT_EQ(r.y, view.y) << "the selected photo starts below the view's top";
+        }
+        // On the screen: the first line of the view shows the items' frames, the selected photo
+        // its picture.
+        GdkPixbuf* shot = shoot_until("sizes_" + name + ".png", [&](GdkPixbuf* p) {
+            const kiv::rect r = selected->picture ? selected->picture->window_rect() : kiv::rect{};
+            return !selected_in_sight || (r.width > 8 && !(pixel(p, r.x + r.width / 2, r.y + r.height / 2) == background));
+        });
+        const kiv::rect first_line{view.x, view.y + 1, top->window_rect().width, 1};
+        int blank = 0;
+        for (int x = first_line.x; x < first_line.x + first_line.width; ++x)
+            if (pixel(shot, x, first_line.y) == background) ++blank;
+        EXPECT_LT(blank, first_line.width / 4) << "the view's background along its top line";
+        // Every item in sight drawn: down the middle of each column, no band of the background.
+        for (kiv::thumbnail_item* item : grid.items()) {
+            const kiv::rect r = item->window_rect();
+            const int from = std::max(r.y, view.y), to = std::min(r.y + r.height, view.y + view.height);
+            int empty = 0;
+            for (int y = from; y < to; ++y)
+                if (pixel(shot, r.x + r.width / 2, y) == background) ++empty;
+            EXPECT_EQ(empty, 0) << item->name.value << ": the view's background over the item";
+            if (empty) break;
+        }
+        if (selected_in_sight) {
+            ASSERT_TRUE(selected->picture);
+            const kiv::rect r = selected->picture->window_rect();
+            EXPECT_FALSE(pixel(shot, r.x + r.width / 2, r.y + r.height / 2) == background) << "no picture";
+        }
+        g_object_unref(shot);
+    };
+    check("start", true);
+    for (double fraction : {0.5, 0.1, 0.25, 0.4, 0.6, 0.75, 0.9, 1.0, 0.33, 0.0}) {
+        const std::string name = std::to_string(int(fraction * 100));
+        drag_size_slider(fraction);
+        check(name, true);
+        // One turn of the wheel up, over the grid.
+        move_pointer(view.x + view.width / 2, view.y + view.height / 2);
+        // The press and release of the wheel's button come as one scroll event.
+        send_input(1, [&] {
+            XTestFakeButtonEvent(x_display(), 4, True, CurrentTime);
+            XTestFakeButtonEvent(x_display(), 4, False, CurrentTime);
+        });
+        settle();
+        check(name + "_wheel", false);
+    }
+    // At the end of the list the last row ends the view and the top one is cut; a turn of the
+    // wheel up from there starts the view with a whole row again.
+    drag_size_slider(0.1);
+    move_pointer(view.x + view.width / 2, view.y + view.height / 2);
+    auto wheel = [&](unsigned button) {
+        send_input(1, [&] {
+            XTestFakeButtonEvent(x_display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(x_display(), button, False, CurrentTime);
+        });
+        settle();
+    };
+    kiv::scrollbar& bar = grid.scroll.vertical_bar;
+    for (int turns = 0; turns < 200 && bar.value.value < bar.maximum.value - bar.page.value; ++turns) wheel(5);
+    ASSERT_GE(bar.value.value, bar.maximum.value - bar.page.value) << "the wheel did not reach the end";
+    ASSERT_NE(int(bar.value.value) % grid.thumb_size.value, 0) << "the end falls on a whole row: no cut row to test";
+    wheel(4);
+    check("end_wheel", false);
+}
+
+// The size the slider was left at is written to the preferences at quit, as a whole number, and
+// the next start lays the grid out at that size with the slider where it was left.
+TEST_F(grid_shows, the_thumbnail_size_is_kept_from_one_start_to_the_next) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) paths.push_back(dir.jpeg(name));
+    current_album("photos", paths);
+    drag_size_slider(0.5);
+    const int size = int(app->main_view.grid_tools.slider.value.value);
+    ASSERT_GT(size, 200);
+    ASSERT_LT(size, 440);
+    const std::string path = app->preferences_path;
+    app->quit();
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t grid_line = text.find("<grid_view");
+    ASSERT_NE(grid_line, std::string::npos) << text;
+    EXPECT_NE(text.substr(grid_line, text.find('>', grid_line) - grid_line).find("thumbnail_size=\"" + std::to_string(size) + "\""),
+              std::string::npos)
+        << text.substr(grid_line, 200);
+
+    app.reset();
+    kiv::viewport::main_viewport = nullptr;
+    app = std::make_unique<kivapp::application>();
+    app->resource_folder = TAMOR_RESOURCE_DIR;
+    app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+    ASSERT_TRUE(app->init(folders, true));
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* a = area();
+        return a && gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
+    }));
+    settle();
+    EXPECT_EQ(app->main_view.grid.thumb_size.value, size);
+    EXPECT_EQ(int(app->main_view.grid_tools.slider.value.value), size);
+    current_album("again", paths);
+    const kiv::rect r = app->main_view.grid.items()[0]->window_rect();
+    EXPECT_EQ(r.width, size);
+    EXPECT_EQ(r.height, size);
+    // On the screen: the item's frame is drawn at its full width, up to its right edge.
+    thumbnail(0);
+    GdkPixbuf* shot = shoot("size_kept.png");
+    const kiv::rect pic = app->main_view.grid.items()[0]->picture->window_rect();
+    EXPECT_GT(pic.width, size / 2) << "the picture is fitted to a smaller item";
+    g_object_unref(shot);
+}
+
+// A plain click adds its photo to the selection; a click on a photo already selected leaves it
+// alone selected. The filmstrip, the status line and the metadata panel follow that click like
+// any other selection change.
+TEST_F(grid_shows, a_click_on_a_selected_photo_reaches_every_view_and_panel) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) paths.push_back(dir.jpeg(name));
+    std::vector<std::string> args = {"-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D",
+                                     "-DateTimeOriginal=2024:05:01 10:05:00", "-ExposureTime=1/125", "-FNumber=8",
+                                     "-ISO=200"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    stack_test::exiftool_run(args);
+    kiv::stack_desc* album = current_album("photos", paths);
+    kiv::metadata_main_view& panel = app->metadata_panel;
+    for (std::size_t i : {0, 1, 2}) click(thumbnail(i));
+    ASSERT_TRUE(pump_until([&] { return album->count_selected() == 3; }));
+    EXPECT_NE(app->main_view.status.name.value.find("3 of 4"), std::string::npos) << app->main_view.status.name.value;
+    // The second photo again: a click away from where the last one rested, so not a double click.
+    click(thumbnail(1));
+    ASSERT_TRUE(pump_until([&] { return album->count_selected() == 1; }));
+    EXPECT_TRUE(album->photos[1]->selected);
+    EXPECT_TRUE(pump_until([&] { return app->main_view.status.name.value.find("1 of 4") != std::string::npos; }))
+        << app->main_view.status.name.value;
+    EXPECT_TRUE(pump_until([&] { return panel.sections[kiv::metadata_main_view::exif].visible.value; }))
+        << "the metadata panel shows no photo";
+    // On the screen: the filmstrip's first item drawn as the never selected fourth one, the
+    // second one not; the metadata panel with its rows.
+    std::vector<kiv::thumbnail_item*> strip = app->filmstrip_wnd.items();
+    ASSERT_EQ(strip.size(), 4u);
+    const kiv::rect a = strip[0]->window_rect(), b = strip[1]->window_rect(), d = strip[3]->window_rect();
+    // The frame's top band, above the picture, where the selection tint shows.
+    auto band_like = [&](GdkPixbuf* p, const kiv::rect& x, const kiv::rect& y) {
+        for (int dy = 2; dy < 12; ++dy)
+            for (int dx = 2; dx < 30; ++dx) {
+                const rgb s1 = pixel(p, x.x + dx, x.y + dy), s2 = pixel(p, y.x + dx, y.y + dy);
+                if (std::abs(s1.r - s2.r) > 8 || std::abs(s1.g - s2.g) > 8 || std::abs(s1.b - s2.b) > 8) return false;
+            }
+        return true;
+    };
+    const kiv::rect m = panel.window_rect();
+    const int loupe_top = app->primary_loupe.visible.value ? app->primary_loupe.window_rect().y : m.y + m.height;
+    const kiv::rect rows{m.x + 2, m.y + 30, m.width - 24, std::min(loupe_top - 4, m.y + m.height - 10) - (m.y + 30)};
+    GdkPixbuf* shot = shoot_until("reselect.png", [&](GdkPixbuf* p) {
+        return band_like(p, a, d) && !band_like(p, b, d) && unlike_corner(p, rows) > 100;
+    });
+    EXPECT_TRUE(band_like(shot, a, d)) << "the filmstrip still shows the first photo selected";
+    EXPECT_FALSE(band_like(shot, b, d)) << "the filmstrip does not show the clicked photo selected";
+    EXPECT_GT(unlike_corner(shot, rows), 100) << "no metadata rows";
+    g_object_unref(shot);
+}
+
+// Back in the grid from the flow view: the thumbnails it showed are there at the first frame,
+// before any picture could be decoded again, and the window shows what it showed before.
+TEST_F(grid_shows, the_grid_shows_its_thumbnails_at_once_on_return_from_flow) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i) paths.push_back(dir.jpeg("f" + std::to_string(100 + i) + ".jpg"));
+    current_album("photos", paths);
+    kiv::grid_view& grid = app->main_view.grid;
+    click(thumbnail(0));
+    const kiv::rect view = grid.window_rect();
+    auto all_shown = [&] {
+        for (kiv::thumbnail_item* item : grid.items())
+            if (grid.is_visible_item(item) && (!item->has_picture() || item->request_pending())) return false;
+        return true;
+    };
+    ASSERT_TRUE(pump_until(all_shown));
+    GdkPixbuf* before = nullptr;
+    GdkPixbuf* previous = nullptr;
+    // The grid as it holds still.
+    pump_until([&] {
+        if (previous) g_object_unref(previous);
+        previous = before;
+        before = shoot("return_before.png");
+        return previous && same(previous, before, view);
+    });
+    if (previous) g_object_unref(previous);
+    run(154);
+    ASSERT_TRUE(app->main_view.flow.visible.value);
+    ASSERT_FALSE(grid.visible.value);
+    // Back to the grid, the command run without a turn of the event loop in which a decoded
+    // picture could arrive.
+    int grid_command = 152;
+    app->dispatch(grid_command);
+    ASSERT_TRUE(grid.visible.value);
+    EXPECT_TRUE(all_shown()) << "items in sight wait for their pictures";
+    paint_now(*backend, app->main_viewport);
+    GdkPixbuf* after = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
+                                                  app->main_viewport.height);
+    ASSERT_NE(after, nullptr);
+    if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+        gdk_pixbuf_save(after, (std::string(out) + "/return_after.png").c_str(), "png", nullptr, nullptr);
+    EXPECT_TRUE(same(before, after, view)) << "the grid's first frame differs from what it showed";
+    g_object_unref(before);
     g_object_unref(after);
 }
 
