@@ -48,6 +48,18 @@ constexpr channel_look channel_looks[4] = {
     {pix::hist_grey, {128, 128, 128, 255}, {255, 255, 255, 255}},
 };
 
+// A name on the left of a row ends where the right-aligned text beside it begins, a few pixels
+// short, and is cut there with an ellipsis: a camera or lens name can be longer than the panel
+// is wide, and a text box draws its whole text, over whatever lies beside it.
+void fit_before(textbox& left, textbox& right) {
+    rect at;
+    const bool empty = right.shown_text(at).empty();
+    const int begins = right.frame.x + (empty ? right.frame.width : at.x);
+    const int width = std::max(0, begins - 6 - left.frame.x);
+    left.elide_mode.value = 2;
+    left.set_frame(rect{left.frame.x, left.frame.y, width, left.frame.height}, false, false);
+}
+
 }  // namespace
 
 histogram_view::histogram_view() {
@@ -275,6 +287,8 @@ void histogram_view::refresh() {
     const int r = metering_icon.visible.value ? 36 : 0;
     date_text.set_frame(rect{(W - r) / 2, 2, (W - r) / 2, 16}, false, false);
     file_name_text.set_frame(rect{(W - r) / 2, 16, (W - r) / 2, 16}, false, false);
+    fit_before(model_text, date_text);
+    fit_before(lens_text, file_name_text);
 
     load_histograms();
     draw_histograms();
