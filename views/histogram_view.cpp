@@ -10,6 +10,7 @@
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/process.h"
 #include "framework/text.h"
 #include "meta/format.h"
 #include "meta/gps.h"
@@ -93,6 +94,7 @@ void histogram_view::connect(bool on) {
 }
 
 void histogram_view::teardown() {
+    drop_pending();
     if (hooked_) {
         hooked_ = false;
         connect(false);
@@ -249,6 +251,7 @@ void histogram_view::refresh() {
         return;
     }
     if (!has_photo()) {
+        drop_pending();
         auto_present.value = false;
         show_rows(false);
         empty_text.visible.value = true;
@@ -325,14 +328,58 @@ void histogram_view::load_histograms() {
     std::int64_t size = -1;
     get_file_info(path, created, modified, accessed, size);
     const std::string key = photo_file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
-    if (histograms_valid_ && key == preview_key_) return;
-    pix::bitmap preview;
-    load_photo_preview(photo_file, preview);
+    if (key == preview_key_ && (histograms_valid_ || pending_)) return;
+    drop_pending();
+    preview_key_ = key;
+    if (!current_hand_off()) {
+        pix::bitmap preview;
+        load_photo_preview(photo_file, preview);
+        take_preview(preview);
+        return;
+    }
+    // Until the preview comes the bars are empty: never the last photo's under this one's name.
+    pix::bitmap none;
+    take_preview(none);
+    histograms_valid_ = false;
+    read_options* r = read_options::create();
+    r->mode = 1;
+    r->requested_size = 64;
+    r->pixel_format = pix::format_rgba8;
+    r->read_rating_and_label.value = false;
+    r->delivered.add(funct<histogram_view>(this, &histogram_view::on_preview_delivered));
+    pending_ = r;
+    request_photo_picture(photo_file, r);
+}
+
+void histogram_view::take_preview(pix::bitmap& preview) {
     // An undecodable photo gets the histograms of an empty picture: every count 0.
     pix::compute_histograms(preview.width, histograms, preview, preview.height, 1.0f);
-    preview_key_ = key;
     histograms_valid_ = true;
     ++generation_;
+}
+
+void histogram_view::drop_pending() {
+    read_options* r = pending_;
+    if (!r) return;
+    pending_ = nullptr;
+    // The loader finishes nothing more for it and deletes it.
+    r->delivered.clear();
+    r->notify_destroyed();
+}
+
+void histogram_view::on_preview_delivered() {
+    read_options* r = pending_;
+    pending_ = nullptr;
+    if (!r) return;
+    // The loader deletes the request after this handler.
+    r->delivered.clear();
+    pix::bitmap preview;
+    if (r->rating != request_rating_placeholder) preview = std::move(r->bitmap);
+    take_preview(preview);
+    if (!hooked_ || !has_photo()) return;
+    draw_histograms();
+    redraw();
+    present();
 }
 
 bool histogram_view::any_icon_visible() const {

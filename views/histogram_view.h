@@ -9,6 +9,11 @@
 // recomposes the panel after a layout change, so the preview is decoded again only when the
 // photo's file changed (name, size or modification time).
 //
+// The preview is read by the picture loader's workers, off the interface thread: the texts show
+// at once, the bars (empty meanwhile) when the preview has come. A preview still on its way when
+// another photo is shown is dropped, never computed first. Without a hand-off channel to the
+// interface thread (nothing could come back) the preview is read at once instead.
+//
 // The panel is an image_list_view only by inheritance: the base's selection and marking
 // operations keep their bodies and fire their request events; it shows no photo items.
 #pragma once
@@ -29,6 +34,7 @@
 namespace kiv {
 
 class catalog;
+class read_options;
 class stack_desc;
 class stack_item_desc;
 
@@ -71,6 +77,9 @@ public:
     void on_histogram_left();
     void on_before_draw();
     void on_switch_changed() {}
+    void on_preview_delivered();
+    // Whether the shown photo's preview is still being read.
+    bool preview_pending() const { return pending_ != nullptr; }
 
     event rating_changed;
     event color_label_changed;
@@ -115,6 +124,8 @@ public:
 private:
     bool has_photo() const { return catalog && current_stack && photo; }
     void load_histograms();
+    void take_preview(pix::bitmap& preview);
+    void drop_pending();
     // Writes the rating or the label into the photo's file and records the change.
     void apply_choice(bool is_rating);
     void connect(bool on);
@@ -127,6 +138,7 @@ private:
     bool histograms_valid_ = false;
     std::uint64_t generation_ = 0, drawn_generation_ = ~std::uint64_t{0};
     rect drawn_frames_[4];
+    read_options* pending_ = nullptr;  // the preview being read; the loader owns it once dropped
 };
 
 }  // namespace kiv
