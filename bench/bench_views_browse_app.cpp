@@ -91,11 +91,14 @@ double load_now() {
 bool size_window(running_app& run, int w, int h) {
     GtkWidget* top = run.backend.toplevel(run.app->main_viewport);
     auto reached = [&] { return run.app->main_viewport.width == w && run.app->main_viewport.height == h; };
-    // Asked again by what is still missing: the menu bar may take its height only after a first try.
+    // Asked again, the last request grown by what is still missing: the menu bar may take its
+    // height only after a first try, and GTK may report the size asked rather than the one got.
+    int tw = 0, th = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &tw, &th);
     for (int attempt = 0; attempt < 4 && !reached(); ++attempt) {
-        int tw = 0, th = 0;
-        gtk_window_get_size(GTK_WINDOW(top), &tw, &th);
-        gtk_window_resize(GTK_WINDOW(top), tw + w - run.app->main_viewport.width, th + h - run.app->main_viewport.height);
+        tw += w - run.app->main_viewport.width;
+        th += h - run.app->main_viewport.height;
+        gtk_window_resize(GTK_WINDOW(top), tw, th);
         pump_until(reached, 5000);
         settle(300);
     }
@@ -308,19 +311,20 @@ int main(int argc, char** argv) {
             say("  grid, panels current        median %7.1f ms  worst %7.1f ms  (key to the panels' frame)  "
                 "aim < 100 ms: %s\n", grid_panels.median(), grid_panels.worst(),
                 grid_panels.median() >= 0 && grid_panels.median() < 100 ? "met" : "missed");
-            // Keys held through the photos: each key waits only for its own first frame. The
-            // panels should then show the last photo only; every other photo they were finished
-            // for was work on a photo already left.
+            // Keys held through the photos: each key waits only for its own first frame. A photo
+            // the panels come to show once it is no longer the selected one is work finished for
+            // a photo already left.
             {
                 for (int k = 0; k < 2 * n && selected() > 0; ++k) b.key_to_frame(GDK_KEY_Left, [] { return true; });
                 settle_fully();
-                std::vector<kiv::stack_item_desc*> shown;
+                kiv::stack_item_desc* last_shown = app->histogram.photo;
+                int left_finished = 0;
                 auto note = [&] {
                     kiv::stack_item_desc* p = app->histogram.photo;
-                    if (p && (shown.empty() || shown.back() != p)) shown.push_back(p);
+                    if (p == last_shown) return;
+                    last_shown = p;
+                    if (p && p != fs->first_selected()) ++left_finished;
                 };
-                note();
-                const std::size_t before = shown.size();
                 auto t_last = clock_type::now();
                 for (int i = 0; i + 1 < n; ++i) {
                     const int from = selected();
@@ -336,9 +340,8 @@ int main(int argc, char** argv) {
                 }, 20000);
                 const double last = ms_since(t_last);
                 settle();
-                const int left_finished = int(shown.size() - before) - (panels_current() ? 1 : 0);
                 say("  grid, %d keys held          last key to the panels current %7.1f ms  photos finished after "
-                    "being left %d  load %.1f\n", n - 1, last, std::max(0, left_finished), load_now());
+                    "being left %d  load %.1f\n", n - 1, last, left_finished, load_now());
             }
 
             id = kiv::cmd::microfilm;
