@@ -947,7 +947,8 @@ TEST_F(window_shows, the_loupe_keeps_to_the_window_edges_and_is_drawn_only_when_
     GtkWidget* top = gtk_widget_get_toplevel(area());
     gtk_window_resize(GTK_WINDOW(top), gtk_widget_get_allocated_width(top) + 200,
                       gtk_widget_get_allocated_height(top) + 120);
-    ASSERT_TRUE(pump_until([&] { return app->main_viewport.width >= W0 + 150 && app->main_viewport.height >= H0 + 90; }));
+    ASSERT_TRUE(
+        pump_until([&] { return app->main_viewport.width >= W0 + 150 && app->main_viewport.height >= H0 + 90; }));
     settle();
     const int W = app->main_viewport.width, H = app->main_viewport.height;
     const kiv::rect after = loupe.window_rect();
