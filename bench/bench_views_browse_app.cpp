@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/application.h"
@@ -189,7 +188,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         say("  flow view %d x %d\n", flow.frame.width, H);
-        std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
+        // The scale the flow view decodes at: the smallest M/8 whose picture covers the view.
+        for (int m = 1; m <= 8; ++m)
+            if ((6000 * m + 7) / 8 >= std::max(flow.frame.width, 288) && (4000 * m + 7) / 8 >= std::max(H, 288)) {
+                num = m;
+                break;
+            }
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i + 1 < flow.count(); ++i) {
                 // Warm: the photo in the direction of travel has been loaded. How long after the
@@ -268,10 +272,12 @@ int main(int argc, char** argv) {
                     if (fs->photos[i]->selected) return int(i);
                 return -1;
             };
-            // The histogram and camera panel and the metadata panel both show the selected photo.
+            // The histogram and camera panel (its bars too) and the metadata panel show the
+            // selected photo.
             auto panels_current = [&] {
                 kiv::stack_item_desc* p = fs->first_selected();
-                return p && app->histogram.photo == p && app->metadata_panel.photo == p;
+                return p && app->histogram.photo == p && !app->histogram.preview_pending() &&
+                       app->metadata_panel.photo == p;
             };
             series grid_step, grid_panels, flow_step, flow_panels;
             id = kiv::cmd::grid;
