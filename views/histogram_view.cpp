@@ -320,41 +320,64 @@ void histogram_view::show_no_photo() {
     refresh();
 }
 
-// The preview is decoded again only when the file changed: the toolkit refreshes the panel on
-// every layout change, and a decode of a large photo costs far more than the rest of a refresh.
-void histogram_view::load_histograms() {
-    const std::string path = url_to_path(photo_file.url);
+namespace {
+
+// A photo's file as the preview was read from it: the name, and the size and modification time,
+// which change when the file is written again.
+std::string file_key(const open_option& file) {
     time_value created = no_time, modified = no_time, accessed = no_time;
     std::int64_t size = -1;
-    get_file_info(path, created, modified, accessed, size);
-    const std::string key = photo_file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
-    if (key == preview_key_ && (histograms_valid_ || pending_)) return;
+    get_file_info(url_to_path(file.url), created, modified, accessed, size);
+    return file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
+}
+
+}  // namespace
+
+void histogram_view::read_preview_of(const open_option& file) {
+    const std::string key = file_key(file);
+    if (key != preview_key_) start_preview(file, key);
+}
+
+void histogram_view::start_preview(const open_option& file, const std::string& key) {
     drop_pending();
+    early_.release();
+    has_early_ = false;
     preview_key_ = key;
     if (!current_hand_off()) {
-        pix::bitmap preview;
-        load_photo_preview(photo_file, preview);
-        take_preview(preview);
+        load_photo_preview(file, early_);
+        has_early_ = true;
         return;
     }
-    // Until the preview comes the bars are empty: never the last photo's under this one's name.
-    pix::bitmap none;
-    take_preview(none);
-    histograms_valid_ = false;
     read_options* r = read_options::create();
     r->mode = 1;
     r->requested_size = 64;
     r->pixel_format = pix::format_rgba8;
     r->read_rating_and_label.value = false;
+    // Behind the photo on screen, before the thumbnails.
+    r->priority = request_priority_next;
     r->delivered.add(funct<histogram_view>(this, &histogram_view::on_preview_delivered));
     pending_ = r;
-    request_photo_picture(photo_file, r);
+    request_photo_picture(file, r);
+}
+
+// The preview is decoded again only when the file changed: the toolkit refreshes the panel on
+// every layout change, and a decode of a large photo costs far more than the rest of a refresh.
+void histogram_view::load_histograms() {
+    const std::string key = file_key(photo_file);
+    // This photo's bars are shown, or on their way; a preview read ahead for the next photo stays.
+    if (key == shown_key_ && !(has_early_ && key == preview_key_)) return;
+    if (key != preview_key_) start_preview(photo_file, key);
+    shown_key_ = key;
+    // Until the preview comes the bars are empty: never the last photo's under this one's name.
+    pix::bitmap none;
+    take_preview(has_early_ ? early_ : none);
+    has_early_ = false;
 }
 
 void histogram_view::take_preview(pix::bitmap& preview) {
     // An undecodable photo gets the histograms of an empty picture: every count 0.
     pix::compute_histograms(preview.width, histograms, preview, preview.height, 1.0f);
-    histograms_valid_ = true;
+    preview.release();
     ++generation_;
 }
 
@@ -362,6 +385,9 @@ void histogram_view::drop_pending() {
     read_options* r = pending_;
     if (!r) return;
     pending_ = nullptr;
+    // Bars still waiting for this preview are to be asked for again when their photo is shown.
+    if (shown_key_ == preview_key_) shown_key_.clear();
+    preview_key_.clear();
     // The loader finishes nothing more for it and deletes it.
     r->delivered.clear();
     r->notify_destroyed();
@@ -373,10 +399,13 @@ void histogram_view::on_preview_delivered() {
     if (!r) return;
     // The loader deletes the request after this handler.
     r->delivered.clear();
-    pix::bitmap preview;
-    if (r->rating != request_rating_placeholder) preview = std::move(r->bitmap);
-    take_preview(preview);
-    if (!hooked_ || !has_photo()) return;
+    early_.release();
+    if (r->rating != request_rating_placeholder) early_ = std::move(r->bitmap);
+    has_early_ = true;
+    // A preview read ahead of its photo waits for the photo to be shown.
+    if (!hooked_ || !has_photo() || shown_key_ != preview_key_) return;
+    take_preview(early_);
+    has_early_ = false;
     draw_histograms();
     redraw();
     present();

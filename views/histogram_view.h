@@ -12,7 +12,8 @@
 // The preview is read by the picture loader's workers, off the interface thread: the texts show
 // at once, the bars (empty meanwhile) when the preview has come. A preview still on its way when
 // another photo is shown is dropped, never computed first. Without a hand-off channel to the
-// interface thread (nothing could come back) the preview is read at once instead.
+// interface thread (nothing could come back) the preview is read at once instead. The
+// application may start the read before the photo's tags are read (`read_preview_of`).
 //
 // The panel is an image_list_view only by inheritance: the base's selection and marking
 // operations keep their bodies and fire their request events; it shows no photo items.
@@ -53,6 +54,9 @@ public:
     // list stays the caller's and must outlive its use here), or none (the empty state).
     void show_photo(kiv::catalog* c, stack_desc* stack, stack_item_desc* entry, const meta::tag_list* tags);
     void show_no_photo();
+    // Starts reading the preview of a photo about to be shown, before its tags are read, so
+    // that its bars need not wait for them; another photo's preview still being read is dropped.
+    void read_preview_of(const open_option& file);
 
     // Rows of the layout that only show with a photo.
     void show_rows(bool on);
@@ -124,6 +128,7 @@ public:
 private:
     bool has_photo() const { return catalog && current_stack && photo; }
     void load_histograms();
+    void start_preview(const open_option& file, const std::string& key);
     void take_preview(pix::bitmap& preview);
     void drop_pending();
     // Writes the rating or the label into the photo's file and records the change.
@@ -133,9 +138,12 @@ private:
     bool any_icon_visible() const;
 
     bool hooked_ = false;
+    // The file the preview was asked of, the one the bars show, and a preview come before its
+    // photo was shown.
+    std::string preview_key_, shown_key_;
+    pix::bitmap early_;
+    bool has_early_ = false;
     // What the histograms were last computed from, and what was last drawn.
-    std::string preview_key_;
-    bool histograms_valid_ = false;
     std::uint64_t generation_ = 0, drawn_generation_ = ~std::uint64_t{0};
     rect drawn_frames_[4];
     read_options* pending_ = nullptr;  // the preview being read; the loader owns it once dropped

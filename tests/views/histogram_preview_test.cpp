@@ -53,5 +53,30 @@ TEST_F(histogram_preview_test, a_photo_left_before_its_preview_came_is_never_com
     EXPECT_EQ(panel.blue_layer.frame.width, panel.middle.frame.width);
 }
 
+// The preview of the next photo read while the tags are: the shown photo keeps its bars until the
+// next one is shown, which then shows its own at once.
+TEST_F(histogram_preview_test, a_preview_read_ahead_waits_for_its_photo) {
+    const std::string red = dir.path("red.jpg"), blue = dir.path("blue.jpg");
+    solid_jpeg(red, 600, 400, colour{230, 20, 20, 255});
+    solid_jpeg(blue, 600, 400, colour{20, 20, 230, 255});
+    stack->add_photos(stack_test::file_options({red, blue}), true);
+    panel.create(v.root_layer(), 2, 2, 300, 140, "histogram", false, prefix);
+    panel.show_photo(&cat, stack, stack->photos[0], &tags);
+    ASSERT_TRUE(pump_until([&] { return !panel.preview_pending(); }));
+    EXPECT_GT(mean(pix::hist_red), 150);
+
+    panel.read_preview_of(stack->photos[1]->file);
+    EXPECT_TRUE(panel.preview_pending());
+    ASSERT_TRUE(pump_until([&] { return !panel.preview_pending(); }));
+    EXPECT_GT(mean(pix::hist_red), 150) << "the shown photo's bars changed before the next photo was shown";
+    // A layout's refresh of the shown photo keeps the preview read ahead.
+    panel.refresh();
+    EXPECT_FALSE(panel.preview_pending());
+    panel.show_photo(&cat, stack, stack->photos[1], &tags);
+    EXPECT_FALSE(panel.preview_pending());
+    EXPECT_GT(mean(pix::hist_blue), 150);
+    EXPECT_LT(mean(pix::hist_red), 100);
+}
+
 }  // namespace
 }  // namespace views_test
