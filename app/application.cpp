@@ -793,6 +793,8 @@ void application::relayout() {
     if (!built_ || shut_down_) return;
     // A dragged splitter has resized its panels: their sizes are the ones to keep.
     read_panel_state(false);
+    // The loupes float over the panels: a grown or shrunk window keeps them by its nearer edges.
+    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) l->follow_parent_size();
     compute_layout(sizes_[1], sizes_[0], sizes_[2], sizes_[3], open_[0], open_[1], open_[2], open_[3]);
     apply_layout();
 }

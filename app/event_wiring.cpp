@@ -279,6 +279,8 @@ void application::show_current_metadata() {
         if (photo == shown_photo_) return;
         shown_photo_ = photo;
         drop_read();
+        // The bars' preview is read beside the tags rather than after them.
+        histogram.read_preview_of(photo->file);
         auto* r = new kiv::read_metadata_request();
         r->begin();
         r->completed_event.add(kiv::funct<application>(this, &application::on_metadata_read));

@@ -68,6 +68,8 @@ void application::build_loupes() {
         // redraws it whole. Its parts are drawn now.
         if (!s.visible) kiv::hold_composition_also({&l});
         l.create(root, r.x, r.y, r.width, r.height, e.name, true, true, false, skin_folder);
+        // A frame kept from a larger window is brought inside this one.
+        l.follow_parent_size();
         l.visible.set(s.visible);
         set_loupe_idle(&l);
         l.refresh();
@@ -84,12 +86,17 @@ void application::set_loupe_idle(kiv::loupe* l) {
         r->delivered.clear();
         r->notify_destroyed();
     }
-    l->current_photo = nullptr;
-    l->source_picture.visible.value = false;
     const char* key = !l->focus_on_cursor.value ? "str_move_loupe_on_thumbnail"
                       : l == &secondary_loupe   ? "str_move_mouse_on_thumbnail2"
                                                 : "str_move_mouse_on_thumbnail";
-    l->message_text.name.set(kiv::interface_text(key));
+    const std::string text = kiv::interface_text(key);
+    // The interval's check asks again and again while nothing changes: an idle loupe stays as drawn.
+    if (!l->current_photo && !l->source_picture.visible.value && l->message_text.visible.value &&
+        l->message_text.name.value == text)
+        return;
+    l->current_photo = nullptr;
+    l->source_picture.visible.value = false;
+    l->message_text.name.set(text);
     l->message_text.visible.value = true;
     l->refresh();
     l->redraw();

@@ -17,6 +17,14 @@
 //         is printed beside it), and the same steps again, the kept thumbnails full by then, show
 //         the growth of the step alone
 //   GTK signal emissions on menu widgets per step, and menu-state passes per action
+//   every panel on (filmstrip, stacks, histogram and camera, metadata) over the 24 MP photos:
+//         grid step (aim < 16 ms) and flow step (aim < 50 ms, neighbour read ahead) to their
+//         first frame, and the key to the frame where the histogram and metadata panels show the
+//         new photo (aim < 100 ms); after keys held through the photos, the time from the last
+//         key to the panels' frame and the photos the panels were finished for after being left
+//
+// The window's drawing area is 1600 x 1000, a photographer's full screen, so that the flow view
+// fits the photo at the size a person waits for; its size is printed.
 #include <gtk/gtk.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -26,7 +34,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/application.h"
@@ -76,6 +83,25 @@ double load_now() {
         std::fclose(f);
     }
     return l;
+}
+
+// The drawing area brought to w x h: the window manager is asked for a window larger than the
+// area by what the menu bar and frame take now.
+bool size_window(running_app& run, int w, int h) {
+    GtkWidget* top = run.backend.toplevel(run.app->main_viewport);
+    auto reached = [&] { return run.app->main_viewport.width == w && run.app->main_viewport.height == h; };
+    // Asked again, the last request grown by what is still missing: the menu bar may take its
+    // height only after a first try, and GTK may report the size asked rather than the one got.
+    int tw = 0, th = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &tw, &th);
+    for (int attempt = 0; attempt < 4 && !reached(); ++attempt) {
+        tw += w - run.app->main_viewport.width;
+        th += h - run.app->main_viewport.height;
+        gtk_window_resize(GTK_WINDOW(top), tw, th);
+        pump_until(reached, 5000);
+        settle(300);
+    }
+    return reached();
 }
 
 double djpeg_ms(const std::string& path, int num, int den) {
@@ -128,6 +154,9 @@ int main(int argc, char** argv) {
         auto& backend = run.backend;
         bench b(*app, backend);
         pump_until([&] { return gtk_widget_get_mapped(backend.drawing_area(app->main_viewport)); });
+        if (!size_window(run, 1600, 1000))
+            std::fprintf(stderr, "the window did not reach 1600 x 1000: the screen may be too small\n");
+        say("  window drawing area %d x %d\n", app->main_viewport.width, app->main_viewport.height);
         b.focus();
 
         // ---- The flow view over the 24 MP photos.
@@ -158,7 +187,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the flow view has no selected photo: its keys would do nothing\n");
             return 1;
         }
-        std::tie(num, den) = pix::jpeg_scale_denominator(std::max(H, 288), 4000);
+        say("  flow view %d x %d\n", flow.frame.width, H);
+        // The scale the flow view decodes at: the smallest M/8 whose picture covers the view.
+        for (int m = 1; m <= 8; ++m)
+            if ((6000 * m + 7) / 8 >= std::max(flow.frame.width, 288) && (4000 * m + 7) / 8 >= std::max(H, 288)) {
+                num = m;
+                break;
+            }
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i + 1 < flow.count(); ++i) {
                 // Warm: the photo in the direction of travel has been loaded. How long after the
@@ -222,6 +257,135 @@ int main(int argc, char** argv) {
         say("  flow step: GTK signal emissions on menu widgets %.1f, menu-state passes %.2f\n",
             flow_counted ? double(emissions_flow) / flow_counted : 0.0,
             flow_counted ? double(passes_flow) / flow_counted : 0.0);
+
+        // ---- Every panel on, over the same 24 MP photos: the grid, then the flow view. The flow
+        // view turns the histogram's metadata switch off; it is turned on again as a person would.
+        {
+            for (int which = 0; which < 4; ++which)
+                if (!app->panel_open(which)) app->toggle_panel(which);
+            kiv::stack_desc* fs = app->current_stack();
+            auto switch_on = [&](bool on) {
+                if (app->histogram.metadata_switch.checked.value != on) app->histogram.metadata_switch.checked.set(on);
+            };
+            auto selected = [fs] {
+                for (std::size_t i = 0; i < fs->photos.size(); ++i)
+                    if (fs->photos[i]->selected) return int(i);
+                return -1;
+            };
+            // The histogram and camera panel (its bars too) and the metadata panel show the
+            // selected photo.
+            auto panels_current = [&] {
+                kiv::stack_item_desc* p = fs->first_selected();
+                return p && app->histogram.photo == p && !app->histogram.preview_pending() &&
+                       app->metadata_panel.photo == p;
+            };
+            series grid_step, grid_panels, flow_step, flow_panels;
+            id = kiv::cmd::grid;
+            app->dispatch(id);
+            settle(300);
+            switch_on(true);
+            settle_fully();
+            b.focus();
+            kiv::grid_view& grid = app->main_view.grid;
+            say("every panel on (filmstrip %d, stacks %d, histogram and camera %d with its switch %d, metadata), "
+                "grid %d x %d, %zu photos of 6000 x 4000\n",
+                int(app->panel_open(1)), int(app->panel_open(2)), int(app->panel_open(3)),
+                int(app->histogram.metadata_switch.checked.value), grid.frame.width, grid.frame.height,
+                fs->photos.size());
+            // Right to the last photo, Left back to the first, three times.
+            const int n = int(fs->photos.size());
+            if (selected() < 0) b.key_to_frame(GDK_KEY_Right, [] { return true; });
+            settle_fully();
+            for (int round = 0; round < 6; ++round) {
+                const guint key = round % 2 == 0 ? GDK_KEY_Right : GDK_KEY_Left;
+                for (int i = 0; i + 1 < n; ++i) {
+                    const int from = selected();
+                    if ((key == GDK_KEY_Right && from + 1 >= n) || (key == GDK_KEY_Left && from <= 0)) break;
+                    double panels = -1;
+                    const double ms = b.key_to_frames(
+                        key, [&] { return selected() != from; }, panels_current, panels);
+                    if (ms >= 0) grid_step.ms.push_back(ms);
+                    if (panels >= 0) grid_panels.ms.push_back(panels);
+                    std::fprintf(stderr, "panels on, grid to photo %d: step %.1f ms, panels %.1f ms, load %.1f\n",
+                                 selected(), ms, panels, load_now());
+                    settle();
+                }
+            }
+            say("  grid step                   median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 16 ms: %s  load %.1f\n",
+                grid_step.median(), grid_step.worst(), grid_step.ms.size(),
+                grid_step.median() >= 0 && grid_step.median() < 16 ? "met" : "missed", load_now());
+            say("  grid, panels current        median %7.1f ms  worst %7.1f ms  (key to the panels' frame)  "
+                "aim < 100 ms: %s\n", grid_panels.median(), grid_panels.worst(),
+                grid_panels.median() >= 0 && grid_panels.median() < 100 ? "met" : "missed");
+            // Keys held through the photos: each key waits only for its own first frame. A photo
+            // the panels come to show once it is no longer the selected one is work finished for
+            // a photo already left.
+            {
+                for (int k = 0; k < 2 * n && selected() > 0; ++k) b.key_to_frame(GDK_KEY_Left, [] { return true; });
+                settle_fully();
+                kiv::stack_item_desc* last_shown = app->histogram.photo;
+                int left_finished = 0;
+                auto note = [&] {
+                    kiv::stack_item_desc* p = app->histogram.photo;
+                    if (p == last_shown) return;
+                    last_shown = p;
+                    if (p && p != fs->first_selected()) ++left_finished;
+                };
+                auto t_last = clock_type::now();
+                for (int i = 0; i + 1 < n; ++i) {
+                    const int from = selected();
+                    t_last = clock_type::now();
+                    b.key_to_frame(GDK_KEY_Right, [&] {
+                        note();
+                        return selected() != from;
+                    });
+                }
+                pump_until([&] {
+                    note();
+                    return panels_current();
+                }, 20000);
+                const double last = ms_since(t_last);
+                settle();
+                say("  grid, %d keys held          last key to the panels current %7.1f ms  photos finished after "
+                    "being left %d  load %.1f\n", n - 1, last, left_finished, load_now());
+            }
+
+            id = kiv::cmd::microfilm;
+            app->dispatch(id);
+            settle(300);
+            switch_on(true);
+            settle_fully();
+            b.focus();
+            for (int round = 0; round < 6; ++round) {
+                const int dir = round % 2 == 0 ? 1 : -1;
+                for (int i = 0; i + 1 < flow.count(); ++i) {
+                    const int from = flow.current_index.value, target = from + dir;
+                    if (target < 0 || target >= flow.count()) break;
+                    // The neighbour read ahead, as in the warm steps above.
+                    pump_until([&] { return loaded(flow.item_at(target)); }, 20000);
+                    settle();
+                    double panels = -1;
+                    const double ms = b.key_to_frames(
+                        dir > 0 ? GDK_KEY_Right : GDK_KEY_Left, [&] { return flow.current_index.value == target; },
+                        panels_current, panels);
+                    if (ms >= 0) flow_step.ms.push_back(ms);
+                    if (panels >= 0) flow_panels.ms.push_back(panels);
+                    std::fprintf(stderr, "panels on, flow to photo %d: step %.1f ms, panels %.1f ms, load %.1f\n",
+                                 target, ms, panels, load_now());
+                    settle();
+                }
+            }
+            say("  flow step, neighbour loaded median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 50 ms: %s  load %.1f\n",
+                flow_step.median(), flow_step.worst(), flow_step.ms.size(),
+                flow_step.median() >= 0 && flow_step.median() < 50 ? "met" : "missed", load_now());
+            say("  flow, panels current        median %7.1f ms  worst %7.1f ms  (key to the panels' frame)  "
+                "aim < 100 ms: %s\n", flow_panels.median(), flow_panels.worst(),
+                flow_panels.median() >= 0 && flow_panels.median() < 100 ? "met" : "missed");
+            // The grid of 10,000 below is measured as it always was: the switch off, as the flow
+            // view leaves it.
+            switch_on(false);
+            settle_fully();
+        }
 
         // ---- The grid of 10,000.
         paths = {grid_folder};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Browsing in the whole application on its GTK window under Xvfb and openbox: the flow view over
 # 24 MP JPEGs beside djpeg, the Right key in a grid of 10,000, the same after many steps and after
-# opening every menu 10 times, and the menus' mirroring cost per step.
+# opening every menu 10 times, the menus' mirroring cost per step, and the grid and flow steps with
+# every panel on and the time until the panels show the new photo. The window is 1600 x 1000.
 #
 #   bash bench/bench_views_browse_app.sh [grid steps, default 1000]
 set -euo pipefail
@@ -11,7 +12,7 @@ cmake --build build-bench -j3 --target bench_views_browse_app skins >/dev/null
 work=build-bench/browse-app
 mkdir -p "$work"
 echo "load at start: $(uptime)"
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   openbox --sm-disable >/dev/null 2>&1 & wm=$!
   # Until openbox has announced itself on the root window.
   for _ in $(seq 200); do

@@ -305,6 +305,33 @@ public:
         return at;
     }
 
+    // The same for two moments of one key: `first` holds after the first frame, `later` after a
+    // later one (the side panels showing what the key chose, say). Returns the first time and
+    // writes the later one to `later_ms` (-1 when it did not come within 20 s).
+    template <typename F, typename G>
+    double key_to_frames(guint key, F first, G later, double& later_ms) {
+        const int draws = backend_.draw_count(app_.main_viewport);
+        const auto t = clock_type::now();
+        send_key(key, GDK_KEY_PRESS);
+        send_key(key, GDK_KEY_RELEASE);
+        int seen = draws;
+        double at = -1;
+        later_ms = -1;
+        while (ms_since(t) < 20000) {
+            const int now = backend_.draw_count(app_.main_viewport);
+            if (now != seen) {
+                seen = now;
+                if (at < 0 && first()) at = ms_since(t);
+                if (at >= 0 && later()) {
+                    later_ms = ms_since(t);
+                    break;
+                }
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return at;
+    }
+
     // Opens every menu of the bar and every sub-menu in it, then closes the bar.
     void open_every_menu() {
         GtkWidget* bar = backend_.menu_widget(backend_.menu_bar(app_.main_viewport, false));

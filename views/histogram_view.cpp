@@ -10,6 +10,7 @@
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/process.h"
 #include "framework/text.h"
 #include "meta/format.h"
 #include "meta/gps.h"
@@ -48,6 +49,18 @@ constexpr channel_look channel_looks[4] = {
     {pix::hist_grey, {128, 128, 128, 255}, {255, 255, 255, 255}},
 };
 
+// A name on the left of a row ends where the right-aligned text beside it begins, a few pixels
+// short, and is cut there with an ellipsis: a camera or lens name can be longer than the panel
+// is wide, and a text box draws its whole text, over whatever lies beside it.
+void fit_before(textbox& left, textbox& right) {
+    rect at;
+    const bool empty = right.shown_text(at).empty();
+    const int begins = right.frame.x + (empty ? right.frame.width : at.x);
+    const int width = std::max(0, begins - 6 - left.frame.x);
+    left.elide_mode.value = 2;
+    left.set_frame(rect{left.frame.x, left.frame.y, width, left.frame.height}, false, false);
+}
+
 }  // namespace
 
 histogram_view::histogram_view() {
@@ -81,6 +94,7 @@ void histogram_view::connect(bool on) {
 }
 
 void histogram_view::teardown() {
+    drop_pending();
     if (hooked_) {
         hooked_ = false;
         connect(false);
@@ -237,6 +251,7 @@ void histogram_view::refresh() {
         return;
     }
     if (!has_photo()) {
+        drop_pending();
         auto_present.value = false;
         show_rows(false);
         empty_text.visible.value = true;
@@ -275,6 +290,8 @@ void histogram_view::refresh() {
     const int r = metering_icon.visible.value ? 36 : 0;
     date_text.set_frame(rect{(W - r) / 2, 2, (W - r) / 2, 16}, false, false);
     file_name_text.set_frame(rect{(W - r) / 2, 16, (W - r) / 2, 16}, false, false);
+    fit_before(model_text, date_text);
+    fit_before(lens_text, file_name_text);
 
     load_histograms();
     draw_histograms();
@@ -303,22 +320,95 @@ void histogram_view::show_no_photo() {
     refresh();
 }
 
+namespace {
+
+// A photo's file as the preview was read from it: the name, and the size and modification time,
+// which change when the file is written again.
+std::string file_key(const open_option& file) {
+    time_value created = no_time, modified = no_time, accessed = no_time;
+    std::int64_t size = -1;
+    get_file_info(url_to_path(file.url), created, modified, accessed, size);
+    return file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
+}
+
+}  // namespace
+
+void histogram_view::read_preview_of(const open_option& file) {
+    const std::string key = file_key(file);
+    if (key != preview_key_) start_preview(file, key);
+}
+
+void histogram_view::start_preview(const open_option& file, const std::string& key) {
+    drop_pending();
+    early_.release();
+    has_early_ = false;
+    preview_key_ = key;
+    if (!current_hand_off()) {
+        load_photo_preview(file, early_);
+        has_early_ = true;
+        return;
+    }
+    read_options* r = read_options::create();
+    r->mode = 1;
+    r->requested_size = 64;
+    r->pixel_format = pix::format_rgba8;
+    r->read_rating_and_label.value = false;
+    // Behind the photo on screen, before the thumbnails.
+    r->priority = request_priority_next;
+    r->delivered.add(funct<histogram_view>(this, &histogram_view::on_preview_delivered));
+    pending_ = r;
+    request_photo_picture(file, r);
+}
+
 // The preview is decoded again only when the file changed: the toolkit refreshes the panel on
 // every layout change, and a decode of a large photo costs far more than the rest of a refresh.
 void histogram_view::load_histograms() {
-    const std::string path = url_to_path(photo_file.url);
-    time_value created = no_time, modified = no_time, accessed = no_time;
-    std::int64_t size = -1;
-    get_file_info(path, created, modified, accessed, size);
-    const std::string key = photo_file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
-    if (histograms_valid_ && key == preview_key_) return;
-    pix::bitmap preview;
-    load_photo_preview(photo_file, preview);
+    const std::string key = file_key(photo_file);
+    // This photo's bars are shown, or on their way; a preview read ahead for the next photo stays.
+    if (key == shown_key_ && !(has_early_ && key == preview_key_)) return;
+    if (key != preview_key_) start_preview(photo_file, key);
+    shown_key_ = key;
+    // Until the preview comes the bars are empty: never the last photo's under this one's name.
+    pix::bitmap none;
+    take_preview(has_early_ ? early_ : none);
+    has_early_ = false;
+}
+
+void histogram_view::take_preview(pix::bitmap& preview) {
     // An undecodable photo gets the histograms of an empty picture: every count 0.
     pix::compute_histograms(preview.width, histograms, preview, preview.height, 1.0f);
-    preview_key_ = key;
-    histograms_valid_ = true;
+    preview.release();
     ++generation_;
+}
+
+void histogram_view::drop_pending() {
+    read_options* r = pending_;
+    if (!r) return;
+    pending_ = nullptr;
+    // Bars still waiting for this preview are to be asked for again when their photo is shown.
+    if (shown_key_ == preview_key_) shown_key_.clear();
+    preview_key_.clear();
+    // The loader finishes nothing more for it and deletes it.
+    r->delivered.clear();
+    r->notify_destroyed();
+}
+
+void histogram_view::on_preview_delivered() {
+    read_options* r = pending_;
+    pending_ = nullptr;
+    if (!r) return;
+    // The loader deletes the request after this handler.
+    r->delivered.clear();
+    early_.release();
+    if (r->rating != request_rating_placeholder) early_ = std::move(r->bitmap);
+    has_early_ = true;
+    // A preview read ahead of its photo waits for the photo to be shown.
+    if (!hooked_ || !has_photo() || shown_key_ != preview_key_) return;
+    take_preview(early_);
+    has_early_ = false;
+    draw_histograms();
+    redraw();
+    present();
 }
 
 bool histogram_view::any_icon_visible() const {

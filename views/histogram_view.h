@@ -9,6 +9,12 @@
 // recomposes the panel after a layout change, so the preview is decoded again only when the
 // photo's file changed (name, size or modification time).
 //
+// The preview is read by the picture loader's workers, off the interface thread: the texts show
+// at once, the bars (empty meanwhile) when the preview has come. A preview still on its way when
+// another photo is shown is dropped, never computed first. Without a hand-off channel to the
+// interface thread (nothing could come back) the preview is read at once instead. The
+// application may start the read before the photo's tags are read (`read_preview_of`).
+//
 // The panel is an image_list_view only by inheritance: the base's selection and marking
 // operations keep their bodies and fire their request events; it shows no photo items.
 #pragma once
@@ -29,6 +35,7 @@
 namespace kiv {
 
 class catalog;
+class read_options;
 class stack_desc;
 class stack_item_desc;
 
@@ -47,6 +54,9 @@ public:
     // list stays the caller's and must outlive its use here), or none (the empty state).
     void show_photo(kiv::catalog* c, stack_desc* stack, stack_item_desc* entry, const meta::tag_list* tags);
     void show_no_photo();
+    // Starts reading the preview of a photo about to be shown, before its tags are read, so
+    // that its bars need not wait for them; another photo's preview still being read is dropped.
+    void read_preview_of(const open_option& file);
 
     // Rows of the layout that only show with a photo.
     void show_rows(bool on);
@@ -71,6 +81,9 @@ public:
     void on_histogram_left();
     void on_before_draw();
     void on_switch_changed() {}
+    void on_preview_delivered();
+    // Whether the shown photo's preview is still being read.
+    bool preview_pending() const { return pending_ != nullptr; }
 
     event rating_changed;
     event color_label_changed;
@@ -115,6 +128,9 @@ public:
 private:
     bool has_photo() const { return catalog && current_stack && photo; }
     void load_histograms();
+    void start_preview(const open_option& file, const std::string& key);
+    void take_preview(pix::bitmap& preview);
+    void drop_pending();
     // Writes the rating or the label into the photo's file and records the change.
     void apply_choice(bool is_rating);
     void connect(bool on);
@@ -122,11 +138,15 @@ private:
     bool any_icon_visible() const;
 
     bool hooked_ = false;
+    // The file the preview was asked of, the one the bars show, and a preview come before its
+    // photo was shown.
+    std::string preview_key_, shown_key_;
+    pix::bitmap early_;
+    bool has_early_ = false;
     // What the histograms were last computed from, and what was last drawn.
-    std::string preview_key_;
-    bool histograms_valid_ = false;
     std::uint64_t generation_ = 0, drawn_generation_ = ~std::uint64_t{0};
     rect drawn_frames_[4];
+    read_options* pending_ = nullptr;  // the preview being read; the loader owns it once dropped
 };
 
 }  // namespace kiv

@@ -175,6 +175,7 @@ void loupe_window::create(layer* p, int x, int y, int W, int H, const std::strin
     source_picture.background_color = colour{100, 100, 100, 40};
     layer::create(p, x, y, W, H, name_text, true, has_grip, false, has_close, false, false, false, visible.value,
                   false);
+    parent_size_ = p ? point{p->frame.width, p->frame.height} : point{};
     if (show_circular_design.value) {
         set_image_skin(skin + "/loupe/circular/black", false, false);
         background_color = colour{};
@@ -649,6 +650,18 @@ void loupe_window::on_resized() {
 }
 
 // ---- drawing --------------------------------------------------------------------------------
+
+void loupe_window::follow_parent_size() {
+    if (!parent) return;
+    const point was = parent_size_, now{parent->frame.width, parent->frame.height};
+    parent_size_ = now;
+    int x = frame.x, y = frame.y;
+    if (was.x > 0 && 2 * x + frame.width > was.x) x += now.x - was.x;
+    if (was.y > 0 && 2 * y + frame.height > was.y) y += now.y - was.y;
+    x = std::clamp(x, 0, std::max(0, now.x - frame.width));
+    y = std::clamp(y, 0, std::max(0, now.y - frame.height));
+    if (x != frame.x || y != frame.y) move_to(rect{x, y, frame.width, frame.height}, false, false);
+}
 
 void loupe_window::refresh() {
     if (frame_grabbed) show_picture = source_picture.visible.value ? 1 : 0;

@@ -66,6 +66,10 @@ public:
     virtual void create(layer* parent, int x, int y, int width, int height, const std::string& name_text,
                         bool has_close, bool has_grip, bool draw_now, const std::string& skin_folder);
 
+    // Called once the parent has changed size: the loupe keeps its distance to the parent's
+    // nearer edge on each axis (the one its centre is closer to) and stays wholly inside it.
+    void follow_parent_size();
+
     void zoom_in();
     void zoom_out();
     void zoom_reset();
@@ -137,6 +141,7 @@ private:
     void rebuild_mask();
     void connect_boxes(bool on);
     bool hooked_ = false;
+    point parent_size_{};  // the parent's size the loupe was last placed in
     std::unique_ptr<loupe_popup> popup_;
     bool popup_built_ = false;
 };

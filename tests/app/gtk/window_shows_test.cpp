@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_table.h"
 #include "app/dialogs.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
@@ -1174,6 +1175,73 @@ TEST_F(grid_shows, the_grid_shows_its_thumbnails_at_once_on_return_from_flow) {
     EXPECT_TRUE(same(before, after, view)) << "the grid's first frame differs from what it showed";
     g_object_unref(before);
     g_object_unref(after);
+}
+
+// The loupe, given a place near the right and bottom edges, over photos that came under a still
+// pointer: left idle, it is not drawn again at each of its checks; the window made larger, it
+// keeps its distances to those edges and nothing of it is left at its old place.
+TEST_F(window_shows, the_loupe_keeps_to_the_window_edges_and_is_drawn_only_when_it_changes) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) paths.push_back(dir.jpeg(name));
+    kiv::loupe& loupe = app->primary_loupe;
+    if (!loupe.visible.value) run(kiv::cmd::loupe);
+    ASSERT_TRUE(loupe.visible.value);
+    loupe.focus_on_cursor.value = true;
+    const int W0 = app->main_viewport.width, H0 = app->main_viewport.height;
+    loupe.move_to(kiv::rect{W0 - 271, H0 - 320, 201, 201}, true, true);
+
+    // The photos come where the pointer already rests: no move of the pointer tells the loupe.
+    current_album("empty", {});
+    const kiv::rect g = app->main_view.grid.window_rect();
+    move_pointer(g.x + 40, g.y + 40);
+    current_album("photos", paths);
+    const kiv::rect t = thumbnail(0);
+    ASSERT_TRUE(g.x + 40 >= t.x && g.x + 40 < t.x + t.width && g.y + 40 >= t.y && g.y + 40 < t.y + t.height);
+    settle();
+    // Its checks run every half second; three of them, after one to let what the album changed go by.
+    auto checks = [&](int n) {
+        int seen = 0;
+        float last = app->loupe_interval.elapsed();
+        return pump_until([&] {
+            const float e = app->loupe_interval.elapsed();
+            if (e < last) ++seen;
+            last = e;
+            return seen >= n;
+        });
+    };
+    ASSERT_TRUE(checks(1));
+    settle();
+    const int draws = backend->draw_count(app->main_viewport);
+    ASSERT_TRUE(checks(3));
+    EXPECT_EQ(backend->draw_count(app->main_viewport), draws) << "frames drawn while nothing changed";
+
+    const kiv::rect before = loupe.window_rect();
+    GtkWidget* top = gtk_widget_get_toplevel(area());
+    gtk_window_resize(GTK_WINDOW(top), gtk_widget_get_allocated_width(top) + 200,
+                      gtk_widget_get_allocated_height(top) + 120);
+    ASSERT_TRUE(
+        pump_until([&] { return app->main_viewport.width >= W0 + 150 && app->main_viewport.height >= H0 + 90; }));
+    settle();
+    const int W = app->main_viewport.width, H = app->main_viewport.height;
+    const kiv::rect after = loupe.window_rect();
+    EXPECT_EQ(W - (after.x + after.width), W0 - (before.x + before.width)) << "the right edge's distance";
+    EXPECT_EQ(H - (after.y + after.height), H0 - (before.y + before.height)) << "the bottom edge's distance";
+    GdkPixbuf* shown = shoot("loupe_after_resize.png");
+    run(kiv::cmd::loupe);
+    ASSERT_FALSE(loupe.visible.value);
+    GdkPixbuf* hidden = shoot("loupe_hidden_after_resize.png");
+    // Where the loupe was and is no more, the window shows what it shows without a loupe; where
+    // it is now, the loupe.
+    const kiv::rect old_place{before.x, before.y, std::min(before.width, after.x - before.x), before.height};
+    ASSERT_GT(old_place.width, 0);
+    EXPECT_TRUE(same(shown, hidden, old_place)) << "the loupe left at its old place";
+    int unlike = 0;
+    for (int y = after.y; y < after.y + after.height; ++y)
+        for (int x = after.x; x < after.x + after.width; ++x) unlike += !(pixel(shown, x, y) == pixel(hidden, x, y));
+    EXPECT_GT(unlike, after.width * after.height / 4) << "no loupe at its new place";
+    g_object_unref(shown);
+    g_object_unref(hidden);
 }
 
 

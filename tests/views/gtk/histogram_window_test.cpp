@@ -135,4 +135,82 @@ TEST(histogram_window, panel_for_a_real_photo_split_by_the_pointer) {
     kiv::install_backend(previous);
 }
 
+// A long camera name and lens on the rows of the date and the file name, the panel as wide as
+// the side bar makes it and narrower: the date's and the file name's pixels are the same as
+// with no camera name or lens at all, and the names end in an ellipsis.
+TEST(histogram_window, long_camera_names_leave_the_date_and_file_name_alone) {
+    if (!start_gtk()) GTEST_SKIP() << "no X server";
+    stack_test::photo_folder dir;
+    const std::string path = write_photo(dir);
+    ASSERT_FALSE(path.empty());
+    auto backend = std::make_unique<kiv::gtk_backend>();
+    kiv::backend* previous = kiv::install_backend(backend.get());
+    kiv::init_mouse_state();
+    kiv::init_keyboard_state();
+    {
+        kiv::viewport main;
+        ASSERT_TRUE(show_window(*backend, main, 500, 300));
+        kiv::catalog cat;
+        kiv::stack_desc* stack = cat.new_stack("s");
+        cat.add_stack(stack);
+        stack->add_photos(stack_test::file_options({path}), true);
+        kiv::stack_item_desc* photo = stack->photos[0];
+        photo->read_rating_and_label();
+        meta::tag_list bare;
+        bare.emplace_back("exif", "DateTimeOriginal", "2024:05:06 07:08:09", "string", "");
+        bare.emplace_back("exif", "MeteringMode", "5", "SHORT", "");
+        meta::tag_list named = bare;
+        named.emplace_back("exif", "Make", "Canon", "string", "");
+        named.emplace_back("exif", "Model", "Canon PowerShot SX60 HS", "string", "");
+        named.emplace_back("exif", "Lens", "EF-S 18-135mm f/3.5-5.6 IS STM Nano USM Zoom Lens", "string", "");
+
+        for (int width : {296, 236}) {
+            SCOPED_TRACE(width);
+            kiv::histogram_view panel;
+            panel.create(main.root_layer(), 20, 20, width, 140, "histogram", false, TAMOR_SKIN_DIR);
+            auto shot_with = [&](const meta::tag_list& tags, const char* name) {
+                panel.show_photo(&cat, stack, photo, &tags);
+                main.root_layer()->redraw_deep();
+                main.present_all();
+                settle();
+                return screenshot(*backend, main, name);
+            };
+            GdkPixbuf* with_names = shot_with(named, width == 296 ? "camera_names.png" : "camera_names_narrow.png");
+            ASSERT_NE(with_names, nullptr);
+            EXPECT_EQ(panel.model_text.name.value, "Canon PowerShot SX60 HS");
+            kiv::rect at;
+            const std::string model = panel.model_text.shown_text(at), lens = panel.lens_text.shown_text(at);
+            EXPECT_TRUE(model.size() > 3 && model.compare(model.size() - 3, 3, "...") == 0) << model;
+            EXPECT_TRUE(lens.size() > 3 && lens.compare(lens.size() - 3, 3, "...") == 0) << lens;
+            GdkPixbuf* without = shot_with(bare, "camera_names_none.png");
+            ASSERT_NE(without, nullptr);
+            EXPECT_EQ(panel.model_text.name.value, "");
+            // The names did draw (left of the date), and nothing of them where the date and the
+            // file name are drawn (from a pixel before their texts to their boxes' ends).
+            const kiv::rect middle = panel.middle.window_rect();
+            auto drawn_part = [](kiv::textbox& t) {
+                kiv::rect at;
+                t.shown_text(at);
+                const kiv::rect r = t.window_rect();
+                return kiv::rect{r.x + at.x - 2, r.y, r.width - at.x + 2, r.height};
+            };
+            const kiv::rect date = drawn_part(panel.date_text), file = drawn_part(panel.file_name_text);
+            auto differing = [&](const kiv::rect& r) {
+                int n = 0;
+                for (int y = r.y; y < r.y + r.height; ++y)
+                    for (int x = r.x; x < r.x + r.width; ++x) n += pixel(with_names, x, y) != pixel(without, x, y);
+                return n;
+            };
+            EXPECT_GT(differing(kiv::rect{middle.x, date.y, date.x - middle.x, date.height}), 20);
+            EXPECT_GT(differing(kiv::rect{middle.x, file.y, file.x - middle.x, file.height}), 20);
+            EXPECT_EQ(differing(date), 0);
+            EXPECT_EQ(differing(file), 0);
+            g_object_unref(with_names);
+            g_object_unref(without);
+            panel.teardown();
+        }
+    }
+    kiv::install_backend(previous);
+}
+
 }  // namespace
