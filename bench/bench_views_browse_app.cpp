@@ -57,6 +57,7 @@
 #include <gdk/gdkx.h>
 
 #include "bench/browse_app_common.h"
+#include "bench/skin_folder.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string resources = argv[1], work = fs::absolute(argv[2]).string();
+    if (!bench_skin::complete(resources + "/skin")) return 1;
     const int grid_steps = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int menu_rounds = argc > 4 ? std::atoi(argv[4]) : 10;
     const std::string flow_folder = work + "/flow", grid_folder = work + "/grid";
