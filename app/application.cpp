@@ -1419,7 +1419,7 @@ std::string application::save_path_for(const std::string& suggested) {
 }
 
 bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock) {
-    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    if (catalog_lock_ && catalog_lock_->holds(file)) return true;
     lock = std::make_unique<kiv::catalog_lock>();
     if (lock->take(file) != kiv::catalog_lock::outcome::held_elsewhere) return true;
     if (show_error) show_error(held_message(file, lock->holder) + " Save this catalog under another name.");
@@ -1488,7 +1488,7 @@ held_answer application::ask_held(const std::string& message) {
 
 bool application::lock_catalog(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock, bool& read_only) {
     read_only = false;
-    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    if (catalog_lock_ && catalog_lock_->holds(file)) return true;
     lock = std::make_unique<kiv::catalog_lock>();
     // A folder where no lock file can be made (a read-only disk) guards itself: no save there
     // can succeed either.
@@ -1539,7 +1539,7 @@ bool application::open_catalog_file(const std::string& path, bool read_only, std
     // The old catalog's lock goes with it; a read-only open holds none.
     if (lock && lock->held())
         catalog_lock_ = std::move(lock);
-    else if (read_only || !catalog_lock_ || catalog_lock_->catalog_path() != catalog.file_path)
+    else if (read_only || !catalog_lock_ || !catalog_lock_->holds(catalog.file_path))
         catalog_lock_.reset();
     catalog_read_only_ = read_only;
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "catalog/bd_volume_browser.h"
 #include "catalog/catalog.h"
@@ -1043,4 +1045,107 @@ TEST_F(catalog_file, a_catalog_is_held_by_one_process_at_a_time) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(third.take(file), kiv::catalog_lock::outcome::taken);
     for (int fd : {answer[0], answer[1], ready[0], ready[1]}) ::close(fd);
+}
+
+namespace {
+
+// The stack rows of the file whose name is one of `names`.
+int rows_named(const std::string& file, const std::vector<std::string>& names) {
+    sqlite3* db = nullptr;
+    int found = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 60000);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM stack_tbl WHERE name = ?;", -1, &s, nullptr);
+        for (const std::string& n : names) {
+            sqlite3_bind_text(s, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) > 0) ++found;
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+}  // namespace
+
+// Every name of one catalog file (a symbolic link to it, a path through a linked folder, a path
+// with "." and "..") leads to one lock: two processes adding albums through two names, each
+// holding the lock from its open to its save, lose none.
+TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
+    const std::string folder = dir_.folder("catalogs");
+    const std::string file = folder + "/real.cat";
+    {
+        kiv::catalog first;
+        add_album(first, "first", "first", {});
+        ASSERT_TRUE(first.save(file));
+    }
+    std::filesystem::create_symlink(file, dir_.path("link.cat"));
+    std::filesystem::create_directory_symlink(folder, dir_.path("linked folder"));
+    const std::string names[] = {dir_.path("link.cat"), dir_.path("linked folder") + "/real.cat",
+                                 folder + "/../catalogs/./real.cat"};
+    {
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(file), kiv::catalog_lock::outcome::taken) << held.error;
+        for (const std::string& name : names) {
+            kiv::catalog_lock other;
+            EXPECT_EQ(other.take(name), kiv::catalog_lock::outcome::held_elsewhere) << name;
+        }
+    }
+    {
+        // Through a link first: the file's own name is refused as well.
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(names[0]), kiv::catalog_lock::outcome::taken) << held.error;
+        kiv::catalog_lock other;
+        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+    }
+    EXPECT_FALSE(std::filesystem::exists(kiv::catalog_lock_path(file))) << "let go and removed";
+
+    // One album at a time through each name, as a window's save of a catalog it holds does.
+    auto add_albums = [](const std::string& name, const std::string& tag, int count) {
+        int saved = 0;
+        for (int i = 0; i < count; ++i) {
+            kiv::catalog_lock lock;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (lock.take(name) == kiv::catalog_lock::outcome::held_elsewhere &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            if (!lock.held()) break;
+            kiv::catalog c;
+            c.busy_timeout_ms = 60000;
+            if (c.open(name) != kiv::catalog_open_result::opened) break;
+            add_album(c, tag + std::to_string(i), tag + std::to_string(i), {});
+            if (!c.changed_on_disk() && c.save(name)) ++saved;
+        }
+        return saved;
+    };
+    const int rounds = 5, albums = 10;
+    int lost = 0, total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string tag = "r" + std::to_string(round) + " ";
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = tamor_test::fork_alone();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int saved = add_albums(names[round % 3], tag + "link ", albums);
+            ::_exit(::write(answer[1], &saved, sizeof saved) == sizeof saved ? 0 : 1);
+        }
+        const int saved_here = add_albums(file, tag + "file ", albums);
+        int saved_there = -1;
+        ASSERT_EQ(::read(answer[0], &saved_there, sizeof saved_there), ssize_t(sizeof saved_there));
+        ::waitpid(child, nullptr, 0);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        EXPECT_EQ(saved_here, albums);
+        EXPECT_EQ(saved_there, albums);
+        std::vector<std::string> expected;
+        for (int i = 0; i < saved_here; ++i) expected.push_back(tag + "file " + std::to_string(i));
+        for (int i = 0; i < saved_there; ++i) expected.push_back(tag + "link " + std::to_string(i));
+        total += int(expected.size());
+        lost += int(expected.size()) - rows_named(file, expected);
+    }
+    std::printf("albums lost: %d of %d in %d rounds\n", lost, total, rounds);
+    EXPECT_EQ(lost, 0);
 }
