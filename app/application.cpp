@@ -1392,22 +1392,37 @@ bool application::save_catalog() {
                        "\" is open read-only, because another TAMOR process holds it: save it under another name.");
         return save_catalog_as();
     }
-    if (catalog.changed_on_disk()) {
-        const std::string question = "The catalog \"" + catalog.file_path +
-                                     "\" was changed by another program since TAMOR read it. Saving writes over "
-                                     "those changes. Save over it anyway?";
-        const bool yes = ask_overwrite_catalog
-                             ? ask_overwrite_catalog(question)
-                             : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
-                                                question, &main_viewport) == 1;
-        if (!yes) return false;
-    }
-    if (!catalog.save(catalog.file_path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(catalog.file_path)) return false;
     catalog.modified = false;
     remember_catalog(catalog.file_path);
+    return true;
+}
+
+bool application::may_write_over_changes(const std::string& file) {
+    const std::string question = "The catalog \"" + file +
+                                 "\" was changed by another program since TAMOR read it. Saving writes over "
+                                 "those changes. Save over it anyway?";
+    const bool yes = ask_overwrite_catalog
+                         ? ask_overwrite_catalog(question)
+                         : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", question,
+                                            &main_viewport) == 1;
+    if (yes) catalog.overlook_changes_on_disk();
+    return yes;
+}
+
+bool application::save_catalog_into(const std::string& path, const char* failure) {
+    // Into the file the catalog was read from, by whatever name: another program's change is
+    // asked about, whether it came before the save or while the save waited for that program.
+    if (catalog.same_file(path) && catalog.changed_on_disk() && !may_write_over_changes(catalog.file_path))
+        return false;
+    while (!catalog.save(path)) {
+        if (catalog.changed_elsewhere) {
+            if (!may_write_over_changes(catalog.file_path)) return false;
+            continue;
+        }
+        if (show_error) show_error(catalog.last_error.empty() ? failure : catalog.last_error);
+        return false;
+    }
     return true;
 }
 
@@ -1431,10 +1446,7 @@ bool application::save_catalog_as() {
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
     if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
-    if (!catalog.save(path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(path)) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
     catalog_read_only_ = false;
     catalog.file_path = path;
@@ -1453,10 +1465,7 @@ bool application::new_catalog() {
     // The stack items point at the stacks about to go.
     left_wnd.clear_items();
     catalog.clear_stacks();
-    if (!catalog.save(path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be made." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(path, "The catalog could not be made.")) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
     catalog_read_only_ = false;
     catalog.file_path = path;
