@@ -312,12 +312,23 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         std::string why;
         const preferences_load read = load_preferences(preferences_path, prefs, &why);
         std::error_code ec;
+        // Saving at the quit replaces a file that was not read whole: the person's own goes
+        // aside first, or, when no copy can be made, is not written over at all.
+        std::string kept;
+        if (read == preferences_load::damaged ||
+            (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))) {
+            std::string error;
+            const std::string aside = keep_damaged_preferences(preferences_path, error);
+            kept = aside.empty() ? " It could not be copied aside (" + error + "), so it is not written over."
+                                 : " A copy of it is kept as \"" + aside + "\".";
+            keep_preferences_file_ = aside.empty();
+        }
         if (read == preferences_load::damaged)
             failure("The preferences file \"" + preferences_path + "\" is damaged (" + why +
-                    "): the settings before the damage are used, built-in values for the rest.");
+                    "): the settings before the damage are used, built-in values for the rest." + kept);
         else if (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))
             failure("No preferences were read from " + preferences_path + " (" + why +
-                    "): built-in values are used.");
+                    "): built-in values are used." + kept);
         else if (read == preferences_load::missing)
             warnings.push_back("No preferences were read from " + preferences_path + ": built-in values are used.");
     } else {
@@ -1677,7 +1688,7 @@ void application::shutdown() {
     close_query_dialogs();
     store_panel_preferences();
     store_dialog_preferences();
-    if (folders_writable && !preferences_path.empty()) {
+    if (folders_writable && !preferences_path.empty() && !keep_preferences_file_) {
         std::string error;
         if (!save_preferences(preferences_path, prefs, error) && show_error)
             show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);

@@ -599,6 +599,8 @@ private:
     bool catalog_read_only_ = false;
     // What `report_startup` has to say and ask.
     std::vector<std::string> startup_errors_;
+    // A preferences file that was not read whole and could not be copied aside: never saved over.
+    bool keep_preferences_file_ = false;
     std::string startup_unreadable_, startup_held_, startup_held_file_;
     std::string checked_index_path_;  // the search index `check_search_index` looked at
     std::string save_path_for(const std::string& suggested);

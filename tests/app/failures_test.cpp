@@ -455,4 +455,35 @@ TEST_F(shell, a_change_committed_while_the_program_saves_is_asked_about) {
     EXPECT_EQ(lost, 0);
 }
 
+// A preferences file that cannot be read whole is the person's own: the quit writes the
+// preferences in its place, so it is kept beside first, one copy, the latest, and the start says
+// where.
+TEST_F(shell, a_damaged_preferences_file_is_kept_aside_before_it_is_written_over) {
+    const std::string path = folders.config + "/" + kivapp::preferences_file_name;
+    const std::string aside = path + ".damaged";
+    for (const std::string& damaged : {std::string("<preferences><a>first, cut"), nested("preferences", 300000)}) {
+        app.reset();
+        errors.clear();
+        fs::create_directories(folders.config);
+        write_file(path, damaged);
+        auto& a = start();
+        a.report_startup();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("A copy of it is kept as \"" + aside + "\"."), std::string::npos) << errors[0];
+        EXPECT_EQ(read_file(aside), damaged) << "kept before anything is written";
+        a.shutdown();
+        EXPECT_NE(read_file(path), damaged) << "the quit saved the preferences";
+        EXPECT_EQ(read_file(aside), damaged);
+    }
+    // A file read whole leaves the copy as it was.
+    app.reset();
+    errors.clear();
+    const std::string kept = read_file(aside);
+    auto& a = start();
+    a.report_startup();
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    a.shutdown();
+    EXPECT_EQ(read_file(aside), kept);
+}
+
 }  // namespace app_test
