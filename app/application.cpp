@@ -314,12 +314,23 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
         std::string why;
         const preferences_load read = load_preferences(preferences_path, prefs, &why);
         std::error_code ec;
+        // Saving at the quit replaces a file that was not read whole: the person's own goes
+        // aside first, or, when no copy can be made, is not written over at all.
+        std::string kept;
+        if (read == preferences_load::damaged ||
+            (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))) {
+            std::string error;
+            const std::string aside = keep_damaged_preferences(preferences_path, error);
+            kept = aside.empty() ? " It could not be copied aside (" + error + "), so it is not written over."
+                                 : " A copy of it is kept as \"" + aside + "\".";
+            keep_preferences_file_ = aside.empty();
+        }
         if (read == preferences_load::damaged)
             failure("The preferences file \"" + preferences_path + "\" is damaged (" + why +
-                    "): the settings before the damage are used, built-in values for the rest.");
+                    "): the settings before the damage are used, built-in values for the rest." + kept);
         else if (read == preferences_load::missing && std::filesystem::exists(preferences_path, ec))
             failure("No preferences were read from " + preferences_path + " (" + why +
-                    "): built-in values are used.");
+                    "): built-in values are used." + kept);
         else if (read == preferences_load::missing)
             warnings.push_back("No preferences were read from " + preferences_path + ": built-in values are used.");
     } else {
@@ -1404,22 +1415,37 @@ bool application::save_catalog() {
                        "\" is open read-only, because another TAMOR process holds it: save it under another name.");
         return save_catalog_as();
     }
-    if (catalog.changed_on_disk()) {
-        const std::string question = "The catalog \"" + catalog.file_path +
-                                     "\" was changed by another program since TAMOR read it. Saving writes over "
-                                     "those changes. Save over it anyway?";
-        const bool yes = ask_overwrite_catalog
-                             ? ask_overwrite_catalog(question)
-                             : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
-                                                question, &main_viewport) == 1;
-        if (!yes) return false;
-    }
-    if (!catalog.save(catalog.file_path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(catalog.file_path)) return false;
     catalog.modified = false;
     remember_catalog(catalog.file_path);
+    return true;
+}
+
+bool application::may_write_over_changes(const std::string& file) {
+    const std::string question = "The catalog \"" + file +
+                                 "\" was changed by another program since TAMOR read it. Saving writes over "
+                                 "those changes. Save over it anyway?";
+    const bool yes = ask_overwrite_catalog
+                         ? ask_overwrite_catalog(question)
+                         : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", question,
+                                            &main_viewport) == 1;
+    if (yes) catalog.overlook_changes_on_disk();
+    return yes;
+}
+
+bool application::save_catalog_into(const std::string& path, const char* failure) {
+    // Into the file the catalog was read from, by whatever name: another program's change is
+    // asked about, whether it came before the save or while the save waited for that program.
+    if (catalog.same_file(path) && catalog.changed_on_disk() && !may_write_over_changes(catalog.file_path))
+        return false;
+    while (!catalog.save(path)) {
+        if (catalog.changed_elsewhere) {
+            if (!may_write_over_changes(catalog.file_path)) return false;
+            continue;
+        }
+        if (show_error) show_error(catalog.last_error.empty() ? failure : catalog.last_error);
+        return false;
+    }
     return true;
 }
 
@@ -1431,7 +1457,7 @@ std::string application::save_path_for(const std::string& suggested) {
 }
 
 bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock) {
-    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    if (catalog_lock_ && catalog_lock_->holds(file)) return true;
     lock = std::make_unique<kiv::catalog_lock>();
     if (lock->take(file) != kiv::catalog_lock::outcome::held_elsewhere) return true;
     if (show_error) show_error(held_message(file, lock->holder) + " Save this catalog under another name.");
@@ -1443,10 +1469,7 @@ bool application::save_catalog_as() {
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
     if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
-    if (!catalog.save(path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(path)) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
     catalog_read_only_ = false;
     catalog.file_path = path;
@@ -1465,10 +1488,7 @@ bool application::new_catalog() {
     // The stack items point at the stacks about to go.
     left_wnd.clear_items();
     catalog.clear_stacks();
-    if (!catalog.save(path)) {
-        if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be made." : catalog.last_error);
-        return false;
-    }
+    if (!save_catalog_into(path, "The catalog could not be made.")) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
     catalog_read_only_ = false;
     catalog.file_path = path;
@@ -1500,7 +1520,7 @@ held_answer application::ask_held(const std::string& message) {
 
 bool application::lock_catalog(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock, bool& read_only) {
     read_only = false;
-    if (catalog_lock_ && catalog_lock_->catalog_path() == file) return true;
+    if (catalog_lock_ && catalog_lock_->holds(file)) return true;
     lock = std::make_unique<kiv::catalog_lock>();
     // A folder where no lock file can be made (a read-only disk) guards itself: no save there
     // can succeed either.
@@ -1551,7 +1571,7 @@ bool application::open_catalog_file(const std::string& path, bool read_only, std
     // The old catalog's lock goes with it; a read-only open holds none.
     if (lock && lock->held())
         catalog_lock_ = std::move(lock);
-    else if (read_only || !catalog_lock_ || catalog_lock_->catalog_path() != catalog.file_path)
+    else if (read_only || !catalog_lock_ || !catalog_lock_->holds(catalog.file_path))
         catalog_lock_.reset();
     catalog_read_only_ = read_only;
     if (result == kiv::catalog_open_result::missing || result == kiv::catalog_open_result::failed) {
@@ -1682,7 +1702,7 @@ void application::shutdown() {
     close_query_dialogs();
     store_panel_preferences();
     store_dialog_preferences();
-    if (folders_writable && !preferences_path.empty()) {
+    if (folders_writable && !preferences_path.empty() && !keep_preferences_file_) {
         std::string error;
         if (!save_preferences(preferences_path, prefs, error) && show_error)
             show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);

@@ -591,6 +591,12 @@ private:
     // The lock for a catalog about to be written under another name; false (said) when another
     // process holds that file.
     bool lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock);
+    // Saves the catalog into the path; a change another program made to the file the catalog
+    // was read from is asked about first (no: nothing written). False, said, on a failure.
+    bool save_catalog_into(const std::string& path, const char* failure = "The catalog could not be saved.");
+    // Asks whether to write over another program's changes to the file; yes makes them count as
+    // read.
+    bool may_write_over_changes(const std::string& file);
     // After a catalog could not be read: says why and offers another one or a new one.
     void settle_unreadable_catalog(const std::string& why);
     held_answer ask_held(const std::string& message);
@@ -599,6 +605,8 @@ private:
     bool catalog_read_only_ = false;
     // What `report_startup` has to say and ask.
     std::vector<std::string> startup_errors_;
+    // A preferences file that was not read whole and could not be copied aside: never saved over.
+    bool keep_preferences_file_ = false;
     std::string startup_unreadable_, startup_held_, startup_held_file_;
     std::string checked_index_path_;  // the search index `check_search_index` looked at
     std::string save_path_for(const std::string& suggested);

@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <locale.h>
+#include <system_error>
 
 #include "app/atomic_file.h"
 #include "app/xml_tree.h"
@@ -478,6 +482,23 @@ bool save_preferences(const std::string& path, const preference_values& values,
         return false;
     }
     return replace_file(path, preferences_text(values), error);
+}
+
+std::string keep_damaged_preferences(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(path, ec) || !in) {
+        error = "it cannot be read";
+        return {};
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "it cannot be read";
+        return {};
+    }
+    // Written whole through a temporary file: an older copy gives way only to a complete one.
+    const std::string aside = path + ".damaged";
+    return replace_file(aside, bytes, error) ? aside : std::string();
 }
 
 }  // namespace kivapp

@@ -229,6 +229,21 @@ void bd_volume_browser::rollback() {
     }
 }
 
+bool bd_volume_browser::read_change_counter(std::uint32_t& out) {
+    out = 0;
+    sqlite3_file* file = nullptr;
+    if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    // Read through SQLite's own handle: opening the file again here and closing it would let go
+    // of the locks SQLite holds on it for this process.
+    unsigned char bytes[4] = {};
+    const int rc = file->pMethods->xRead(file, bytes, sizeof bytes, 24);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return false;
+    out = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+    return true;
+}
+
 bool bd_volume_browser::read_stacks(stack_row_list& out) {
     return execute(
         "select name, kind, path, recursive, image_on_the_top_url, reserved from stack_tbl ORDER "

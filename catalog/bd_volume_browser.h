@@ -92,6 +92,10 @@ public:
     bool begin_write();
     bool commit();
     void rollback();
+    // Inside a transaction that has read or begun writing: the file's change counter, which
+    // every commit of any connection moves (0 for a file with nothing in it yet). False when the
+    // file could not be read.
+    bool read_change_counter(std::uint32_t& out);
 
     // The stack table.
     bool read_stacks(stack_row_list& out);

@@ -228,7 +228,7 @@ catalog_open_result catalog::open(catalog_reading& reading) {
         if (!file.empty() && file == default_catalog_path()) {
             // The first run: the default catalog is made by its first save.
             unread_path_.clear();
-            remember_file_identity();
+            remember_file_identity(0);
             return catalog_open_result::fresh;
         }
         unread_path_ = file.empty() ? std::string(default_catalog_name) : file;
@@ -273,6 +273,7 @@ catalog_open_result catalog::open(catalog_reading& reading) {
     // As the file was when its rows were read: a change made after the reading is one this
     // catalog never saw.
     identity_ = reading.identity_;
+    change_counter_ = reading.change_counter_;
     identity_known_ = true;
     if (!kept_rows_.empty())
         open_warning = "The catalog \"" + file + "\" holds " + std::to_string(kept_rows_.size()) +
@@ -310,10 +311,12 @@ void catalog_reading::wait() {
 void catalog_reading::read() {
     exists_ = kiv::file_exists(file_);
     if (!exists_) return;
-    // One read transaction: every row from one version of the file.
-    read_ = reader_.open(file_) && reader_.begin_read() && reader_.read_stacks(rows_) && reader_.read_all_links();
-    reader_.end_read();
+    // One read transaction: every row from one version of the file, and that version's marks,
+    // which no other connection can move while this one reads.
+    read_ = reader_.open(file_) && reader_.begin_read() && reader_.read_stacks(rows_) && reader_.read_all_links() &&
+            reader_.read_change_counter(change_counter_);
     if (read_) identity_ = catalog::identity_of(file_);
+    reader_.end_read();
 }
 
 void catalog::add_cloud_folder_stack() {
@@ -328,6 +331,7 @@ void catalog::add_cloud_folder_stack() {
 }
 
 bool catalog::save(const std::string& path) {
+    changed_elsewhere = false;
     if (path.empty()) return false;
     last_error.clear();
     const std::string file = resolve_catalog_path(path);
@@ -344,11 +348,27 @@ bool catalog::save(const std::string& path) {
         std::string folder, name;
         if (split_path(file, folder, name)) create_folder_path(folder);
     }
+    const bool own_file = same_file(file);
     current_catalog_path = file;
     bd_volume_browser writer;
     writer.busy_timeout_ms = busy_timeout_ms;
-    // One transaction from the schema of a new file to the last row.
-    bool ok = writer.open_for_write(file) && writer.clear_stacks();
+    // One transaction from the schema of a new file to the last row. Another program's commit
+    // is looked for once the write lock is held, so none can come between the look and the
+    // write (a commit the save waited for included).
+    if (!writer.open_for_write(file)) {
+        last_error = "The catalog could not be saved to \"" + file + "\": " + writer.error_text();
+        return false;
+    }
+    std::uint32_t counter = 0;
+    if (own_file && changed_since_read(writer, counter)) {
+        writer.rollback();
+        writer.close();
+        changed_elsewhere = true;
+        last_error = "The catalog \"" + file + "\" was changed by another program since TAMOR read it.";
+        return false;
+    }
+    if (!own_file) writer.read_change_counter(counter);
+    bool ok = writer.clear_stacks();
     // The file keeps what the catalog holds and nothing else: every album and photo row goes
     // first (those of removed albums too), but the rows of stacks kept unread, whose meaning
     // is unknown. An album folder that two stacks share is rewritten by each in turn, as one at
@@ -412,8 +432,53 @@ bool catalog::save(const std::string& path) {
     modified = false;
     file_path = file;
     unread_path_.clear();
-    remember_file_identity();
+    // The commit moved the file's change counter by one; a file whose counter stands still (one
+    // kept with a write-ahead log) keeps the one it had. Never simply the counter found now:
+    // another program's commit right after this one would pass for this catalog's.
+    std::uint32_t after = counter + 1, counted = 0;
+    {
+        bd_volume_browser reader;
+        reader.busy_timeout_ms = busy_timeout_ms;
+        stack_row_list rows;
+        if (reader.open(file) && reader.begin_read() && reader.read_stacks(rows) && reader.read_change_counter(counted) &&
+            counted == counter)
+            after = counter;
+    }
+    remember_file_identity(after);
     return true;
+}
+
+bool catalog::changed_since_read(bd_volume_browser& writer, std::uint32_t& counter_now) {
+    if (!writer.read_change_counter(counter_now)) return true;
+    const identity now = identity_of(file_path);
+    // An empty file (gone and made again by this save) holds nothing anyone could lose.
+    if (now.size == 0) return false;
+    return !(now == identity_) || counter_now != change_counter_;
+}
+
+void catalog::overlook_changes_on_disk() {
+    if (file_path.empty()) return;
+    std::uint32_t counter = 0;
+    bd_volume_browser reader;
+    reader.busy_timeout_ms = busy_timeout_ms;
+    stack_row_list rows;
+    // The marks of one version of the file, read while no other connection can commit.
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && reader.open(file_path) && reader.begin_read())
+        if (!reader.read_stacks(rows) || !reader.read_change_counter(counter)) counter = 0;
+    identity_ = identity_of(file_path);
+    change_counter_ = counter;
+    identity_known_ = true;
+    reader.end_read();
+}
+
+bool catalog::same_file(const std::string& path) const {
+    if (!identity_known_ || file_path.empty()) return false;
+    const std::string file = resolve_catalog_path(path);
+    if (file == file_path) return true;
+    struct stat mine {}, theirs {};
+    return ::stat(file_path.c_str(), &mine) == 0 && ::stat(file.c_str(), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 catalog::identity catalog::identity_of(const std::string& file) {
@@ -429,8 +494,9 @@ catalog::identity catalog::identity_of(const std::string& file) {
     return id;
 }
 
-void catalog::remember_file_identity() {
+void catalog::remember_file_identity(std::uint32_t change_counter) {
     identity_ = identity_of(file_path);
+    change_counter_ = change_counter;
     identity_known_ = !file_path.empty();
 }
 

@@ -89,8 +89,18 @@ public:
     catalog_open_result open(catalog_reading& reading);
     // Writes every stack but search results into the file, in one transaction: on any failure
     // the file keeps its previous catalog whole, `modified` stays set and `last_error` says
-    // why. A path whose file failed to open is refused.
+    // why. A path whose file failed to open is refused. Into the file this catalog last read or
+    // wrote (`same_file`), nothing is written when another program changed it since
+    // (`changed_on_disk`): that is checked inside the save's own write transaction, once no
+    // other connection can commit, and the save then fails with `changed_elsewhere` set.
     bool save(const std::string& path);
+    // After a save that failed: true when it found the file changed by another program.
+    bool changed_elsewhere = false;
+    // The person chose to write over what another program changed in the file: the file as it
+    // is now counts as read, and the next save checks only for changes made after this.
+    void overlook_changes_on_disk();
+    // Whether the path names the file this catalog last read or wrote, by whatever name.
+    bool same_file(const std::string& path) const;
     // True after an open that failed or found no file, until a save under another name or
     // another open succeeds: the save command then asks for a name.
     bool needs_new_name() const { return !unread_path_.empty(); }
@@ -133,7 +143,7 @@ private:
     void on_renamed(stack_desc* stack);
     void add_cloud_folder_stack();
 
-    void remember_file_identity();
+    void remember_file_identity(std::uint32_t change_counter);
 
     bd_volume_browser* album_source_ = nullptr;  // the open's own browser while it creates stacks
     std::string unread_path_;                    // the file an open could not read
@@ -146,7 +156,13 @@ private:
         bool operator==(const identity&) const = default;
     } identity_;
     bool identity_known_ = false;
+    // The file's change counter as last read or written, which every commit moves: a change
+    // made within the same tick of the file's clock and of the same size still shows in it.
+    std::uint32_t change_counter_ = 0;
     static identity identity_of(const std::string& file);
+    // Inside the save's write transaction: whether the file holds changes since `identity_` and
+    // `change_counter_`.
+    bool changed_since_read(bd_volume_browser& writer, std::uint32_t& counter_now);
 
     friend class catalog_reading;
 };
@@ -177,6 +193,7 @@ private:
     bd_volume_browser reader_;
     stack_row_list rows_;
     catalog::identity identity_;  // the file as it was read
+    std::uint32_t change_counter_ = 0;
     std::thread thread_;
 };
 

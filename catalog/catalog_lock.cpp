@@ -11,9 +11,24 @@
 
 namespace kiv {
 
-std::string catalog_lock_path(const std::string& catalog_path) { return catalog_path + ".lock"; }
-
 namespace {
+
+// The file's one name: links and "." or ".." followed, for a file not made yet its folder's.
+std::string real_name(const std::string& path) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string name = real;
+        std::free(real);
+        return name;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return path;
+    std::string name = real;
+    std::free(real);
+    return (name == "/" ? name : name + "/") + leaf;
+}
 
 long read_holder(int fd) {
     char text[32] = {};
@@ -25,6 +40,12 @@ long read_holder(int fd) {
 }
 
 }  // namespace
+
+std::string catalog_lock_path(const std::string& catalog_path) { return real_name(catalog_path) + ".lock"; }
+
+bool catalog_lock::holds(const std::string& catalog_path) const {
+    return held() && catalog_lock_path(catalog_path) == lock_file_;
+}
 
 catalog_lock::outcome catalog_lock::take(const std::string& catalog_path) {
     release();
@@ -55,6 +76,7 @@ catalog_lock::outcome catalog_lock::take(const std::string& catalog_path) {
             }
             fd_ = fd;
             catalog_path_ = catalog_path;
+            lock_file_ = file;
             return outcome::taken;
         }
         ::close(fd);
@@ -66,10 +88,11 @@ catalog_lock::outcome catalog_lock::take(const std::string& catalog_path) {
 void catalog_lock::release() {
     if (fd_ < 0) return;
     // Removed while still locked: whoever opens it next makes a new one (see the design note).
-    ::unlink(catalog_lock_path(catalog_path_).c_str());
+    ::unlink(lock_file_.c_str());
     ::close(fd_);
     fd_ = -1;
     catalog_path_.clear();
+    lock_file_.clear();
 }
 
 }  // namespace kiv

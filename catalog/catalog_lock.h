@@ -7,14 +7,15 @@
 // holder removes the file when it lets go; a process that locked the file just as it was removed
 // finds that the name now leads elsewhere and starts again, so two processes never both believe
 // they hold it. Locks on different catalogs are independent: several windows on several
-// catalogs are fine.
+// catalogs are fine. The lock file stands beside the file itself, whatever name it is reached
+// by (a symbolic link to it, a linked folder on the way): every name of one file meets one lock.
 #pragma once
 
 #include <string>
 
 namespace kiv {
 
-// The lock file of a catalog: its path followed by ".lock".
+// The lock file of a catalog: the file's own path (symbolic links followed) followed by ".lock".
 std::string catalog_lock_path(const std::string& catalog_path);
 
 class catalog_lock {
@@ -35,8 +36,10 @@ public:
     outcome take(const std::string& catalog_path);
     void release();
     bool held() const { return fd_ >= 0; }
-    // The catalog this object holds; empty when none.
+    // The catalog this object holds, by the name it was taken with; empty when none.
     const std::string& catalog_path() const { return catalog_path_; }
+    // Whether this object holds the catalog at the path, reached by whatever name.
+    bool holds(const std::string& catalog_path) const;
 
     // After `held_elsewhere`: the process id the holder wrote, 0 when unknown.
     long holder = 0;
@@ -45,6 +48,7 @@ public:
 private:
     int fd_ = -1;
     std::string catalog_path_;
+    std::string lock_file_;
 };
 
 }  // namespace kiv

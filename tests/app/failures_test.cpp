@@ -7,9 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_lock.h"
 #include "shell_fixture.h"
+#include "tests/framework/child_process.h"
 #include "tests/framework/test_peers.h"
 
 namespace app_test {
@@ -94,6 +99,13 @@ struct holder_process {
         pollfd ready{from_fd, POLLIN, 0};
         char answer = 0;
         return ::poll(&ready, 1, 120000) == 1 && ::read(from_fd, &answer, 1) == 1 && answer == 'y';
+    }
+    // Tells it one step ('a' another album saved, 'q' let go as a quit does); whether it was done.
+    bool tell(char step) {
+        pollfd ready{from_fd, POLLIN, 0};
+        char answer = 0;
+        return ::write(to_fd, &step, 1) == 1 && ::poll(&ready, 1, 120000) == 1 && ::read(from_fd, &answer, 1) == 1 &&
+               answer == 'y';
     }
     void finish() {
         if (to_fd >= 0) ::close(to_fd);
@@ -317,6 +329,161 @@ TEST_F(shell, two_processes_saving_one_catalog_never_lose_work_silently) {
     EXPECT_EQ(asked.size(), 2u);
     a.catalog.modified = false;
     a.shutdown();
+}
+
+// A process that opened the catalog read-only, because another held it, saves it under its own
+// name once the other has saved and quit (the file dialog's Replace accepted): what the other
+// saved last is written over only when the person says so, after being told the file changed.
+TEST_F(shell, save_as_onto_a_catalog_another_process_changed_asks_first) {
+    const std::string file = kiv::default_catalog_path();
+    const int rounds = 4;
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        app.reset();
+        empty_home();
+        errors.clear();
+        write_catalog(file, "first", 2);
+        holder_process other;
+        ASSERT_TRUE(other.start(file, "theirs"));
+        auto& a = start();
+        a.ask_held_catalog = [](const std::string&) { return held_answer::read_only; };
+        std::vector<std::string> asked;
+        const bool overwrite = round == rounds - 1;
+        a.ask_overwrite_catalog = [&](const std::string& q) {
+            asked.push_back(q);
+            return overwrite;
+        };
+        a.report_startup();
+        ASSERT_TRUE(a.catalog_read_only());
+        a.new_stack();
+        save_path = file;
+        // While the other holds it, refused as before, without a question.
+        EXPECT_FALSE(a.save_catalog_as());
+        EXPECT_TRUE(asked.empty());
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("process " + std::to_string(other.pid)), std::string::npos) << errors.back();
+        ASSERT_TRUE(other.tell('a'));
+        ASSERT_TRUE(other.tell('q'));
+        const bool saved = a.save_catalog_as();
+        kiv::catalog now;
+        ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
+        const std::vector<std::string> names = stack_names(now);
+        const bool kept = std::find(names.begin(), names.end(), "theirs 1") != names.end();
+        if (!overwrite && !kept) ++lost;
+        EXPECT_EQ(asked.size(), 1u) << "round " << round;
+        if (!asked.empty()) {
+            EXPECT_NE(asked[0].find("\"" + file + "\" was changed by another program"), std::string::npos) << asked[0];
+        }
+        EXPECT_EQ(saved, overwrite);
+        EXPECT_EQ(kept, !overwrite);
+        EXPECT_EQ(a.catalog_read_only(), !overwrite);
+        if (overwrite) {
+            // Said Yes: written over, and a later save of the window's own goes in without asking.
+            a.new_stack();
+            EXPECT_TRUE(a.save_catalog());
+            EXPECT_EQ(asked.size(), 1u) << "asked again";
+        }
+        a.catalog.modified = false;
+        a.shutdown();
+        other.finish();
+    }
+    std::printf("stacks lost: %d in %d rounds\n", lost, rounds - 1);
+    EXPECT_EQ(lost, 0);
+}
+
+// Another program that does not take the lock (the sqlite3 tool) writes into the catalog while
+// the program saves it: the save waits for it, then asks the same question as a change seen
+// before the save, instead of writing over it.
+TEST_F(shell, a_change_committed_while_the_program_saves_is_asked_about) {
+    const std::string file = kiv::default_catalog_path();
+    const int rounds = 3;
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        app.reset();
+        empty_home();
+        errors.clear();
+        write_catalog(file, "first", 2);
+        auto& a = start();
+        a.report_startup();
+        a.catalog.busy_timeout_ms = 120000;
+        std::vector<std::string> asked;
+        a.ask_overwrite_catalog = [&](const std::string& q) {
+            asked.push_back(q);
+            return false;
+        };
+        a.new_stack();
+        // The tool takes the write lock (waiting for the probe below), adds its stack, and
+        // commits after a long query.
+        const std::string tool_stack = "tool " + std::to_string(round);
+        const std::string sql = "begin immediate; insert into stack_tbl (name, kind, path, recursive, "
+                                "image_on_the_top_url, reserved) values ('" + tool_stack +
+                                "', 99, '', 0, '', ''); with recursive c(x) as (select 1 union all select x + 1 "
+                                "from c where x < 3000000) select count(*) from c; commit;";
+        tamor_test::program_start tool_start;
+        tool_start.argv = {"sqlite3", "-batch", "-cmd", ".timeout 120000", file, sql};
+        tool_start.out = "/dev/null";
+        const pid_t tool = tamor_test::start_program(tool_start);
+        ASSERT_GT(tool, 0);
+        // Until the tool holds the write lock.
+        sqlite3* probe = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool held = false;
+        while (!held && std::chrono::steady_clock::now() < limit) {
+            held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+            if (!held) sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(probe);
+        ASSERT_TRUE(held);
+        const bool saved = a.save_catalog();
+        int status = 0;
+        ::waitpid(tool, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        kiv::catalog now;
+        ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
+        if (now.kept_rows() != 1) ++lost;
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(asked.size(), 1u) << "round " << round;
+        if (!asked.empty()) {
+            EXPECT_NE(asked[0].find("was changed by another program"), std::string::npos) << asked[0];
+        }
+        EXPECT_TRUE(a.catalog.modified) << "the window's change is still to be saved";
+        a.catalog.modified = false;
+        a.shutdown();
+    }
+    std::printf("stacks lost: %d in %d rounds\n", lost, rounds);
+    EXPECT_EQ(lost, 0);
+}
+
+// A preferences file that cannot be read whole is the person's own: the quit writes the
+// preferences in its place, so it is kept beside first, one copy, the latest, and the start says
+// where.
+TEST_F(shell, a_damaged_preferences_file_is_kept_aside_before_it_is_written_over) {
+    const std::string path = folders.config + "/" + kivapp::preferences_file_name;
+    const std::string aside = path + ".damaged";
+    for (const std::string& damaged : {std::string("<preferences><a>first, cut"), nested("preferences", 300000)}) {
+        app.reset();
+        errors.clear();
+        fs::create_directories(folders.config);
+        write_file(path, damaged);
+        auto& a = start();
+        a.report_startup();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("A copy of it is kept as \"" + aside + "\"."), std::string::npos) << errors[0];
+        EXPECT_EQ(read_file(aside), damaged) << "kept before anything is written";
+        a.shutdown();
+        EXPECT_NE(read_file(path), damaged) << "the quit saved the preferences";
+        EXPECT_EQ(read_file(aside), damaged);
+    }
+    // A file read whole leaves the copy as it was.
+    app.reset();
+    errors.clear();
+    const std::string kept = read_file(aside);
+    auto& a = start();
+    a.report_startup();
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    a.shutdown();
+    EXPECT_EQ(read_file(aside), kept);
 }
 
 }  // namespace app_test

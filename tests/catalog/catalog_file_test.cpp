@@ -2,17 +2,20 @@
 // matching of album texts, and saves that fail (a failing file layer, a file locked by another
 // connection, a read-only file, a process killed half way) leaving the previous catalog whole.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "catalog/bd_volume_browser.h"
 #include "catalog/catalog.h"
@@ -24,6 +27,7 @@
 #include "framework/file_system.h"
 #include "stack_fixture.h"
 #include "tests/framework/child_process.h"
+#include "tests/framework/file_contents.h"
 
 namespace {
 
@@ -774,6 +778,8 @@ TEST_F(catalog_file, a_save_killed_half_way_leaves_one_whole_catalog) {
         // Every round starts from the old catalog again.
         if (now != t.before) {
             t.old_one.modified = true;
+            // The child's save is another program's change: written over on purpose.
+            t.old_one.overlook_changes_on_disk();
             ASSERT_TRUE(t.old_one.save(t.file));
         }
     }
@@ -983,7 +989,15 @@ TEST_F(catalog_file, a_file_changed_by_another_program_is_noticed) {
         k.change();
         EXPECT_TRUE(mine.changed_on_disk()) << k.what;
         mine.modified = true;
-        ASSERT_TRUE(mine.save(file));
+        // Not written over unless the person says so.
+        const std::string theirs = tamor_test::read_file(file);
+        EXPECT_FALSE(mine.save(file)) << k.what;
+        EXPECT_TRUE(mine.changed_elsewhere) << k.what;
+        EXPECT_EQ(tamor_test::read_file(file), theirs) << k.what;
+        mine.overlook_changes_on_disk();
+        EXPECT_FALSE(mine.changed_on_disk()) << k.what;
+        ASSERT_TRUE(mine.save(file)) << k.what << ": " << mine.last_error;
+        EXPECT_FALSE(mine.changed_elsewhere);
         EXPECT_FALSE(mine.changed_on_disk()) << k.what;
     }
 }
@@ -1043,4 +1057,182 @@ TEST_F(catalog_file, a_catalog_is_held_by_one_process_at_a_time) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(third.take(file), kiv::catalog_lock::outcome::taken);
     for (int fd : {answer[0], answer[1], ready[0], ready[1]}) ::close(fd);
+}
+
+namespace {
+
+// A byte over a pipe, waited for with a generous limit; false at its end or when none came.
+bool receive(int fd, char& c) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 120000) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+// The stack rows of the file whose name is one of `names`.
+int rows_named(const std::string& file, const std::vector<std::string>& names) {
+    sqlite3* db = nullptr;
+    int found = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 60000);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM stack_tbl WHERE name = ?;", -1, &s, nullptr);
+        for (const std::string& n : names) {
+            sqlite3_bind_text(s, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) > 0) ++found;
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+}  // namespace
+
+// Another program (an SQLite tool, a script) commits a row while this catalog opens, checks and
+// saves: whatever the moment, its row is in the file afterwards, or the save said it found the
+// file changed and wrote nothing.
+TEST_F(catalog_file, a_row_committed_while_a_catalog_is_read_or_saved_is_never_written_over) {
+    const std::string file = dir_.path("raced.cat");
+    {
+        kiv::catalog first;
+        add_album(first, "first", "first", {"file:///p/f.jpg"});
+        ASSERT_TRUE(first.save(file));
+    }
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = tamor_test::fork_alone();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // One row committed for each round, as soon as the round begins.
+        ::close(go[1]);
+        ::close(done[0]);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+        sqlite3_busy_timeout(db, 60000);
+        char c = 0;
+        for (int i = 0; ::read(go[0], &c, 1) == 1; ++i) {
+            const std::string sql = "BEGIN IMMEDIATE; INSERT INTO stack_tbl (name, kind, path, recursive, "
+                                    "image_on_the_top_url, reserved) VALUES ('theirs " + std::to_string(i) +
+                                    "', 99, '', 0, '', ''); COMMIT;";
+            const char answer = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+            if (::write(done[1], &answer, 1) != 1) ::_exit(3);
+        }
+        sqlite3_close(db);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    const int rounds = 200;
+    int saved = 0, refused = 0;
+    std::vector<std::string> theirs;
+    for (int round = 0; round < rounds; ++round) {
+        kiv::catalog mine;
+        mine.busy_timeout_ms = 60000;
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_EQ(mine.open(file), kiv::catalog_open_result::opened) << mine.last_error;
+        add_album(mine, "mine " + std::to_string(round), "mine " + std::to_string(round), {});
+        // As the program saves: a change seen before the save is asked about, here answered No.
+        if (mine.changed_on_disk()) {
+            ++refused;
+        } else if (mine.save(file)) {
+            ++saved;
+        } else {
+            EXPECT_TRUE(mine.changed_elsewhere) << mine.last_error;
+            EXPECT_NE(mine.last_error.find("changed by another program"), std::string::npos) << mine.last_error;
+            ++refused;
+        }
+        char answer = 0;
+        ASSERT_TRUE(receive(done[0], answer));
+        ASSERT_EQ(answer, 'y');
+        theirs.push_back("theirs " + std::to_string(round));
+    }
+    ::close(go[1]);
+    ::waitpid(child, nullptr, 0);
+    ::close(done[0]);
+    const int lost = rounds - rows_named(file, theirs);
+    std::printf("rows lost: %d of %d in %d rounds (%d saves, %d found the file changed)\n", lost, rounds, rounds,
+                saved, refused);
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(saved, 0);
+}
+
+// Every name of one catalog file (a symbolic link to it, a path through a linked folder, a path
+// with "." and "..") leads to one lock: two processes adding albums through two names, each
+// holding the lock from its open to its save, lose none.
+TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
+    const std::string folder = dir_.folder("catalogs");
+    const std::string file = folder + "/real.cat";
+    {
+        kiv::catalog first;
+        add_album(first, "first", "first", {});
+        ASSERT_TRUE(first.save(file));
+    }
+    std::filesystem::create_symlink(file, dir_.path("link.cat"));
+    std::filesystem::create_directory_symlink(folder, dir_.path("linked folder"));
+    const std::string names[] = {dir_.path("link.cat"), dir_.path("linked folder") + "/real.cat",
+                                 folder + "/../catalogs/./real.cat"};
+    {
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(file), kiv::catalog_lock::outcome::taken) << held.error;
+        for (const std::string& name : names) {
+            kiv::catalog_lock other;
+            EXPECT_EQ(other.take(name), kiv::catalog_lock::outcome::held_elsewhere) << name;
+        }
+    }
+    {
+        // Through a link first: the file's own name is refused as well.
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(names[0]), kiv::catalog_lock::outcome::taken) << held.error;
+        kiv::catalog_lock other;
+        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+    }
+    EXPECT_FALSE(std::filesystem::exists(kiv::catalog_lock_path(file))) << "let go and removed";
+
+    // One album at a time through each name, as a window's save of a catalog it holds does.
+    auto add_albums = [](const std::string& name, const std::string& tag, int count) {
+        int saved = 0;
+        for (int i = 0; i < count; ++i) {
+            kiv::catalog_lock lock;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (lock.take(name) == kiv::catalog_lock::outcome::held_elsewhere &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            if (!lock.held()) break;
+            kiv::catalog c;
+            c.busy_timeout_ms = 60000;
+            if (c.open(name) != kiv::catalog_open_result::opened) break;
+            add_album(c, tag + std::to_string(i), tag + std::to_string(i), {});
+            if (!c.changed_on_disk() && c.save(name)) ++saved;
+        }
+        return saved;
+    };
+    const int rounds = 5, albums = 10;
+    int lost = 0, total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string tag = "r" + std::to_string(round) + " ";
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = tamor_test::fork_alone();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int saved = add_albums(names[round % 3], tag + "link ", albums);
+            ::_exit(::write(answer[1], &saved, sizeof saved) == sizeof saved ? 0 : 1);
+        }
+        const int saved_here = add_albums(file, tag + "file ", albums);
+        int saved_there = -1;
+        ASSERT_EQ(::read(answer[0], &saved_there, sizeof saved_there), ssize_t(sizeof saved_there));
+        ::waitpid(child, nullptr, 0);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        EXPECT_EQ(saved_here, albums);
+        EXPECT_EQ(saved_there, albums);
+        std::vector<std::string> expected;
+        for (int i = 0; i < saved_here; ++i) expected.push_back(tag + "file " + std::to_string(i));
+        for (int i = 0; i < saved_there; ++i) expected.push_back(tag + "link " + std::to_string(i));
+        total += int(expected.size());
+        lost += int(expected.size()) - rows_named(file, expected);
+    }
+    std::printf("albums lost: %d of %d in %d rounds\n", lost, total, rounds);
+    EXPECT_EQ(lost, 0);
 }
