@@ -956,12 +956,19 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
             if (item->window_rect().y + item->window_rect().height > view.y) return item;
         return nullptr;
     };
-    // At the end of the list the top row may be cut.
+    // At the end of the list the last row ends the view, and the top row may be cut.
     auto check = [&](const std::string& name, bool selected_in_sight, bool at_end = false) {
         SCOPED_TRACE(name + ", size " + std::to_string(grid.thumb_size.value));
         kiv::thumbnail_item* top = top_item();
         ASSERT_NE(top, nullptr);
-        if (!at_end) EXPECT_EQ(top->window_rect().y, view.y) << "a row cut at the top or a gap above it";
+        if (at_end) {
+            // The content's extent reaches one pixel past its last item.
+            const kiv::rect last = grid.items().back()->window_rect();
+            EXPECT_GE(last.y + last.height, view.y + view.height - 1) << "a band under the last row";
+            EXPECT_LE(last.y + last.height, view.y + view.height) << "the last row is cut";
+        } else {
+            EXPECT_EQ(top->window_rect().y, view.y) << "a row cut at the top or a gap above it";
+        }
         if (selected_in_sight) {
             const kiv::rect r = selected->window_rect();
             EXPECT_GE(r.y, view.y) << "the selected photo is above the view";
