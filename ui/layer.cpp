@@ -546,13 +546,14 @@ void release_lazy(layer* l) {
 }
 
 // Where child `k` lands in `p` for the window rectangle `r`: `q` in p's coordinates, `s` in k's.
+// Only the part within p's bounds: a child cut at the top or left of them (a scrolled grid's top
+// row) and asked for by its own whole rectangle shows its part below or right of the cut there,
+// not its first rows.
 bool child_areas(const rect& r, layer* k, layer* p, rect& q, rect& s) {
-    if (!clip_rect(p->window_rect_to_local(r), k->frame, q)) return false;
+    rect in_frame;
+    if (!clip_rect(p->window_rect_to_local(r), k->frame, in_frame)) return false;
+    if (!clip_rect(in_frame, p->bounds, q)) return false;
     s = rect{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
-    rect inside;
-    if (!clip_rect(q, p->bounds, inside)) return false;
-    s.width = std::min(s.width, inside.width);
-    s.height = std::min(s.height, inside.height);
     return true;
 }
 

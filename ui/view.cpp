@@ -356,9 +356,11 @@ void view::update_scrolling() {
     const int extent_w = e.x + e.width - content.scroll_offset.x;
     const int extent_h = e.y + e.height - content.scroll_offset.y;
     const bool has_child = content.has_visible_child();
-    const int ox = update_axis(horizontal_bar, hide_horizontal_scrollbar.value, horizontal_bar.frame.width,
+    // The page is the length of the content in sight, not of the bar: a bar shortened by a
+    // thumb wheel beside it would let the content scroll past its end by the wheel's length.
+    const int ox = update_axis(horizontal_bar, hide_horizontal_scrollbar.value, content.frame.width,
                                has_child ? extent_w : 0, has_child);
-    const int oy = update_axis(vertical_bar, hide_vertical_scrollbar.value, vertical_bar.frame.height,
+    const int oy = update_axis(vertical_bar, hide_vertical_scrollbar.value, content.frame.height,
                                has_child ? extent_h : 0, has_child);
     // The content is composed once below; a move shows through the content's own present, which
     // the wheel handler leaves to its present of the whole view.

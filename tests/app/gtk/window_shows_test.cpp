@@ -957,11 +957,19 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
             if (item->window_rect().y + item->window_rect().height > view.y) return item;
         return nullptr;
     };
-    auto check = [&](const std::string& name, bool selected_in_sight) {
+    // At the end of the list the last row ends the view, and the top row may be cut.
+    auto check = [&](const std::string& name, bool selected_in_sight, bool at_end = false) {
         SCOPED_TRACE(name + ", size " + std::to_string(grid.thumb_size.value));
         kiv::thumbnail_item* top = top_item();
         ASSERT_NE(top, nullptr);
-        EXPECT_EQ(top->window_rect().y, view.y) << "a row cut at the top or a gap above it";
+        if (at_end) {
+            // The content's extent reaches one pixel past its last item.
+            const kiv::rect last = grid.items().back()->window_rect();
+            EXPECT_GE(last.y + last.height, view.y + view.height - 1) << "a band under the last row";
+            EXPECT_LE(last.y + last.height, view.y + view.height) << "the last row is cut";
+        } else {
+            EXPECT_EQ(top->window_rect().y, view.y) << "a row cut at the top or a gap above it";
+        }
         if (selected_in_sight) {
             const kiv::rect r = selected->window_rect();
             EXPECT_GE(r.y, view.y) << "the selected photo is above the view";
@@ -1031,6 +1039,18 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
     ASSERT_NE(int(bar.value.value) % grid.thumb_size.value, 0) << "the end falls on a whole row: no cut row to test";
     wheel(4);
     check("end_wheel", false);
+    // The program's own scroll to the end, as when it follows a selection there, from far up the
+    // list: the top row in sight is cut and its items, given their pictures after the scroll,
+    // draw themselves again; each shows its part below the cut, with no band of the background.
+    for (double fraction : {0.1, 0.25, 0.4}) {
+        const std::string name = "end_program_" + std::to_string(int(fraction * 100));
+        drag_size_slider(fraction);
+        const std::size_t last = album->photos.size() - 1;
+        grid.scroll_to_photo(album->photos[last]);
+        selected = grid.items()[last];
+        ASSERT_NE(int(bar.value.value) % grid.thumb_size.value, 0) << name << ": no cut row to test";
+        check(name, true, true);
+    }
 }
 
 // The size the slider was left at is written to the preferences at quit, as a whole number, and
