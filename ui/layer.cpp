@@ -551,8 +551,14 @@ bool child_areas(const rect& r, layer* k, layer* p, rect& q, rect& s) {
     s = rect{q.x + k->bounds.x - k->frame.x, q.y + k->bounds.y - k->frame.y, q.width, q.height};
     rect inside;
     if (!clip_rect(q, p->bounds, inside)) return false;
+    // Cut at the parent's bounds on every side, the child's part moving with the cut: a
+    // rectangle reaching above or left of them (a box hung from the window's top edge) would
+    // otherwise lose its last rows or columns instead of its first, and leave them undrawn.
+    s.x += inside.x - q.x;
+    s.y += inside.y - q.y;
     s.width = std::min(s.width, inside.width);
     s.height = std::min(s.height, inside.height);
+    q = inside;
     return true;
 }
 

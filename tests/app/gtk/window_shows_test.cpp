@@ -1062,9 +1062,10 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
     d.watch_mounts(nullptr);
 }
 
-// A track read through Browse..., then the coordinates under the map follow each change of the
-// Advance popover's time shift while the popover is open, on the screen as in the dialog.
-TEST_F(window_shows, the_geotag_coordinates_follow_the_shift_while_the_popover_is_open) {
+// A track read through Browse... leaves the geotag dialog whole once the reading box has gone,
+// and the coordinates under the map follow each change of the Advance popover's time shift
+// while the popover is open, on the screen as in the dialog.
+TEST_F(window_shows, the_geotag_dialog_is_whole_after_a_track_and_follows_the_shift) {
     if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -1089,6 +1090,20 @@ TEST_F(window_shows, the_geotag_coordinates_follow_the_shift_while_the_popover_i
     click(d.browse.window_rect());
     ASSERT_TRUE(pump_until([&] { return d.path_line.name.value == gpx && !kiv::shown_message_view(); }));
     wait_clock_ticks();
+    // The dialog whole once the reading box has gone: what the screen shows is what composing
+    // the window's layers afresh there gives, no band of the tint left where the box's bottom
+    // edge was.
+    const kiv::rect hung = d.window_rect();
+    const kiv::rect dialog{hung.x, std::max(hung.y, 0), hung.width,
+                           std::min(hung.y + hung.height, app->main_viewport.height) - std::max(hung.y, 0)};
+    GdkPixbuf* seen = screen_as_is(area(), app->main_viewport.width, app->main_viewport.height);
+    if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+        gdk_pixbuf_save(seen, (std::string(out) + "/geotag_after_track_as_is.png").c_str(), "png", nullptr, nullptr);
+    app->main_viewport.root_layer()->redraw_rect(dialog);
+    GdkPixbuf* whole = shoot("geotag_after_track_composed_afresh.png");
+    EXPECT_TRUE(same(seen, whole, dialog)) << "the dialog is whole after the reading box";
+    g_object_unref(seen);
+    g_object_unref(whole);
     const std::string matched = d.coordinates.name.value;
     EXPECT_NE(matched, "!");
 
