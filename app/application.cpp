@@ -1532,7 +1532,12 @@ bool application::lock_catalog(const std::string& file, std::unique_ptr<kiv::cat
 }
 
 void application::settle_unreadable_catalog(const std::string& why) {
-    const std::string text = why +
+    // The reason is often SQLite's own words, which end without a full stop: the box's text is
+    // read as sentences.
+    std::string reason = why;
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n')) reason.pop_back();
+    if (!reason.empty() && reason.back() != '.' && reason.back() != '!' && reason.back() != '?') reason += '.';
+    const std::string text = reason +
                              "\nTAMOR does not save over it. Open another catalog, or start a new one under "
                              "another name?";
     unreadable_answer answer = unreadable_answer::go_on;

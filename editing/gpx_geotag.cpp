@@ -226,12 +226,14 @@ void gps_advanced_popover::on_gps_auto() {
     set_time_shift(d, h, m, s);
     redraw();
     present();
+    shift_changed.fire();
 }
 
 void gps_advanced_popover::on_field_edited() {
     show_photo_times();
     redraw();
     present();
+    shift_changed.fire();
 }
 
 void gps_advanced_popover::on_visibility() {
@@ -311,6 +313,7 @@ void gps_merge_stack_view::create(layer* parent_layer, int x, int y, int width, 
         visible.after_change.add(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_visibility));
         advanced.visible.after_change.add(
             funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_popover_visibility));
+        advanced.shift_changed.add(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::match_photos));
         hooked_ = true;
     }
     if (draw_now) {
@@ -343,6 +346,7 @@ void gps_merge_stack_view::teardown() {
         visible.after_change.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_visibility));
         advanced.visible.after_change.remove(
             funct<gps_merge_stack_view>(this, &gps_merge_stack_view::on_popover_visibility));
+        advanced.shift_changed.remove(funct<gps_merge_stack_view>(this, &gps_merge_stack_view::match_photos));
         hooked_ = false;
     }
     focus.clear();

@@ -94,6 +94,8 @@ public:
     void on_field_edited();
     void on_visibility();
 
+    // Fired when GPS Auto or an edited field changes the shift or the tolerance.
+    event shift_changed;
     std::int32_t point_count = 0;
     time_value first_location_time, last_location_time, first_photo_time, last_photo_time;
     std::array<textbox, 7> info_labels, info_values;

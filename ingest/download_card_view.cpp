@@ -124,7 +124,9 @@ void detect_memory_card_view::choose_filter(int id) {
     if (id < card_all_files || id > card_unlocked_files) return;
     filter = id;
     filter_button.name.set(card_filter_caption(id));
+    // Chosen from a pop-up menu: no click or key follows that would put the new label on screen.
     redraw();
+    present();
 }
 
 void detect_memory_card_view::on_filter_button() {

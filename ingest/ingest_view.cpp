@@ -292,7 +292,9 @@ void ingest_media_view::choose_transfer_mode(int choice) {
     transfer_mode_choice = choice;
     mode_button.name.set(choice == choice_move ? ingest_text_or("str_move", "Move")
                                                : ingest_text_or("str_copy", "Copy"));
+    // Chosen from a pop-up menu: no click or key follows that would put the new label on screen.
     redraw();
+    present();
 }
 
 void ingest_media_view::on_mode_button() {
@@ -576,6 +578,16 @@ void ingest_media_view::on_ended() {
         std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
         replace_all("<suc>", counts, std::to_string(r->successes), false);
         replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
+        // A move whose sources could not be removed (a locked card) still made and kept its
+        // copies: the count says so rather than "0 transfered".
+        const auto kept = std::count_if(r->entries.begin(), r->entries.end(), [](const transfer_entry& e) {
+            return e.status == transfer_code::source_not_removed;
+        });
+        if (kept > 0)
+            counts += " " + std::to_string(r->successes + kept) + " of " + std::to_string(r->entry_count) +
+                      " files were copied and the copies kept; " + std::to_string(kept) +
+                      (kept == 1 ? " original could not be removed and is" : " originals could not be removed and are") +
+                      " still where " + (kept == 1 ? "it was." : "they were.");
         const std::string error =
             ingest_text_or("str_msg_error_occured_during_transfer", "An error occured during transfer.");
         const std::string replaced = replaced_copies_text(r->replaced, replaced_whose_);

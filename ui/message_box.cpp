@@ -20,6 +20,22 @@ constexpr int box_width = 521;
 constexpr int box_height = 260;
 constexpr int button_width = 80;
 constexpr int button_height = 32;
+// Side margins of the box, the gap between two buttons, and the room a button's caption leaves
+// to the rounded ends of its skin.
+constexpr int box_margin = 36;
+constexpr int button_gap = 10;
+constexpr int caption_room = 24;
+// Room the rows around the text take: the title above it and the buttons below.
+constexpr int text_top = 57;
+constexpr int below_text = 85;
+constexpr int text_right_margin = 46;
+constexpr int button_caption_size = 2;
+constexpr int text_size = 4;
+
+// A button as wide as its caption on one line, and never narrower than the usual button.
+int button_width_for(const std::string& caption) {
+    return std::max(button_width, measure_text(caption, button_caption_size).x + caption_room);
+}
 
 std::vector<message_view*>& shown_boxes() {
     static std::vector<message_view*> boxes;
@@ -55,8 +71,34 @@ void message_view::build(layer* p, const std::string& folder) {
     build_on_show = false;
     opaque.value = true;
     background_color = colour{30, 30, 30, 255};
-    const int W = box_width;
-    const int H = box_height + (show_progress ? 30 : 0) + (icon_caption.empty() ? 0 : 30);
+    const int icon_x = 41, icon_y = 57, icon_size = 120;
+    const int text_x = icon_file.empty() ? box_margin : icon_x + icon_size + 9;
+    const int extra = (show_progress ? 30 : 0) + (icon_caption.empty() ? 0 : 30);
+
+    // The buttons keep their captions on one line: the box widens for them (and for the option
+    // beside them), and its text box wraps at what is left of that width.
+    const int w1 = button_width_for(button1_caption);
+    const int w2 = show_button2 ? button_width_for(button2_caption) : 0;
+    const int w3 = show_button3 ? button_width_for(button3_caption) : 0;
+    int row = w1 + (show_button2 ? button_gap + w2 : 0) + (show_button3 ? button_gap + w3 : 0);
+    if (show_button3 && !buttons_together) row += 2 * button_gap;
+    const int option_width = option_text.empty() ? 0 : measure_text(option_text, current_font().size_type.value).x + 24;
+    if (option_width) row += option_width + 2 * button_gap;
+    int W = std::max(box_width, 2 * box_margin + row);
+    if (p && p->frame.width > 0) W = std::min(W, std::max(box_width, p->frame.width));
+    // As tall as its whole text, wrapped as the text box draws it; a text too long for the
+    // window's height widens the box first.
+    auto height_for = [&](int width) {
+        point size{width - text_x - text_right_margin, 0};
+        measure_text(text, size, text_size);
+        return std::max(box_height + extra, text_top + size.y + below_text);
+    };
+    int H = height_for(W);
+    const int widest = p ? p->frame.width - 2 * box_margin : 0;
+    while (p && H > p->frame.height && W < widest) {
+        W = std::min(widest, W + W / 2);
+        H = height_for(W);
+    }
     layer::create(p, 0, 0, W, H, "message_view", false, false, false, false, false, false, false, true, false);
     // Hung from the top edge with its top 10 pixels cut off; centred across the window, since
     // the centring of the first showing ran before the box had its width.
@@ -65,37 +107,34 @@ void message_view::build(layer* p, const std::string& folder) {
     if (!folder.empty()) ring.create_ring(this, folder);
     if (!folder.empty()) set_nine_slice_skin(folder + "/window/rubber_round", false, false, false);
 
-    title_box.create(this, 36, 22, W - 72, 20, title, false, 5, 0, 1);
+    title_box.create(this, box_margin, 22, W - 2 * box_margin, 20, title, false, 5, 0, 1);
     modal.value = true;
     visible.value = false;
     anchor_layout.value = false;
 
-    int text_x = 36;
-    const int icon_x = 41, icon_y = 57, icon_size = 120;
     if (!icon_file.empty()) {
         icon.create_simple(this, icon_x, icon_y, icon_size, icon_size, "icon", false);
         if (!folder.empty()) icon.load_image(folder + icon_file, false);
-        text_x = icon_x + icon_size + 9;
     }
-    text_box.create(this, text_x, 57, W - text_x - 46, H - 142, text, false, 4, 0, 0);
+    text_box.create(this, text_x, text_top, W - text_x - text_right_margin, H - text_top - below_text, text, false,
+                    text_size, 0, 0);
     if (show_progress) {
-        progress.create(this, 36, icon_y + icon_size + 9, 200, 20, "progress", false, folder);
+        progress.create(this, box_margin, icon_y + icon_size + 9, 200, 20, "progress", false, folder);
     } else if (!icon_file.empty()) {
-        icon_caption_box.create(this, 36, icon_y + icon_size + 4, 130, 20, icon_caption, false, 1, 2, 0);
+        icon_caption_box.create(this, box_margin, icon_y + icon_size + 4, 130, 20, icon_caption, false, 1, 2, 0);
     }
 
+    // From the right edge: the last button rightmost, then the second; the first beside them,
+    // or alone at the left when a third button stands apart; a single button centred.
     const int y = H - 65;
-    rect r1{(W - button_width) / 2, y, button_width, button_height}, r2{0, y, button_width, button_height},
-        r3{0, y, button_width, button_height};
-    if (show_button2 || show_button3) {
-        r1.x = W - 116;
-        if (show_button2) r2.x = r1.x - 90;
-        if (show_button3) {
-            r3.x = buttons_together ? r2.x - 90 : 36;
-            std::swap(r1, r3);
-        } else {
-            std::swap(r1, r2);
-        }
+    rect r1{(W - w1) / 2, y, w1, button_height}, r2{0, y, w2, button_height}, r3{0, y, w3, button_height};
+    if (show_button3) {
+        r3.x = W - box_margin - w3;
+        r2.x = r3.x - button_gap - w2;
+        r1.x = buttons_together ? (show_button2 ? r2.x : r3.x) - button_gap - w1 : box_margin;
+    } else if (show_button2) {
+        r2.x = W - box_margin - w2;
+        r1.x = r2.x - button_gap - w1;
     }
     const std::string skin = folder.empty() ? std::string() : folder + "/button/rubber_button";
     auto make = [&](button& b, const rect& r, const std::string& caption, void (message_view::*handler)()) {
@@ -118,7 +157,7 @@ void message_view::build(layer* p, const std::string& folder) {
     if (!option_text.empty()) {
         const point size = measure_text(option_text, current_font().size_type.value);
         option.alpha_hit_test.value = false;
-        option.create(this, 36, H - 65, size.x + 24, 16, option_text, false,
+        option.create(this, box_margin, H - 65, size.x + 24, 16, option_text, false,
                       folder.empty() ? std::string() : folder + "/checkbox/classic_checkbox", false);
         option.alpha_hit_test.value = false;
         option.checked.value = false;

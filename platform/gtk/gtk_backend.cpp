@@ -656,6 +656,10 @@ void gtk_backend::destroy_window(viewport& owner) {
     if (w->bar) {
         auto m = s_->mirrors.find(w->bar);
         if (m != s_->mirrors.end()) {
+            // A menu of the bar still open (the program ended by a signal, or by a command while
+            // the person browses the menus) would be closed by GTK after the bar has left its
+            // window, and GTK would then take the lone bar for the window of its mnemonics.
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->second));
             gtk_container_remove(GTK_CONTAINER(w->box), m->second);
             g_object_unref(m->second);
             s_->mirrors.erase(m);
@@ -818,6 +822,10 @@ public:
             outer_ = view_;
         }
         g_object_ref_sink(outer_);
+        // The text view of the multi-line form is its scrolled window's child: destroying the
+        // window destroys the scrolled window, which lets go of the view and frees it while
+        // this field still asks it for its focus and drops its handlers from it.
+        if (multi_) g_object_ref(view_);
         std::copy(std::begin(style.background), std::end(style.background), background_);
         std::copy(std::begin(style.text_colour), std::end(style.text_colour), text_colour_);
         size_type_ = style.size_type;
@@ -846,6 +854,7 @@ public:
         g_signal_handlers_disconnect_by_data(view_, this);
         if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_container_remove(GTK_CONTAINER(parent), outer_);
         g_object_unref(outer_);
+        if (multi_) g_object_unref(view_);
         g_object_unref(css_);
         if (area_) g_object_unref(area_);
         g_object_unref(overlay_);
@@ -1112,13 +1121,17 @@ int gtk_backend::track_popup_menu(native_handle menu, int screen_x, int screen_y
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // GTK deactivates the menu before it activates the chosen item: end the loop only after
     // the activation has had its turn.
+    // The idle holds the loop of its own: a menu deactivated once more, or with no loop run,
+    // queues a quit that may come after this call has let go of the loop.
     gulong closed = g_signal_connect(m, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer l) {
-                                         g_idle_add(
+                                         g_idle_add_full(
+                                             G_PRIORITY_DEFAULT_IDLE,
                                              [](gpointer p) -> gboolean {
                                                  g_main_loop_quit(static_cast<GMainLoop*>(p));
                                                  return G_SOURCE_REMOVE;
                                              },
-                                             l);
+                                             g_main_loop_ref(static_cast<GMainLoop*>(l)),
+                                             [](gpointer p) { g_main_loop_unref(static_cast<GMainLoop*>(p)); });
                                      }),
                                      loop);
     if (g)

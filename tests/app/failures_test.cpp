@@ -212,6 +212,8 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
         EXPECT_NE(asked[0].find("\"" + file + "\""), std::string::npos) << asked[0];
         EXPECT_NE(asked[0].find(r.reason), std::string::npos) << r.what << ": " << asked[0];
         EXPECT_NE(asked[0].find("does not save over it"), std::string::npos) << asked[0];
+        // The reason (SQLite's words, with no full stop of their own) ends its sentence.
+        EXPECT_NE(asked[0].find(".\nTAMOR does not save over it."), std::string::npos) << asked[0];
         switch (r.answer) {
         case unreadable_answer::start_new:
             EXPECT_EQ(a.catalog.file_path, save_path) << r.what;

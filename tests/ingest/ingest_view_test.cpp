@@ -326,6 +326,33 @@ TEST_F(IngestDialog, a_full_disk_is_named_in_the_end_box) {
                     "No space left on device");
 }
 
+// A move off a read-only file system (a locked card): every photo is copied and the copies are
+// kept, but none of the originals can go. The end box says both, not "0 transfered" alone (a
+// tmpfs the test mounts as root and makes read-only; skipped where it can't).
+TEST_F(IngestDialog, a_move_off_a_read_only_card_says_the_copies_were_made) {
+    const std::string card = dir.folder("Card");
+    if (::geteuid() != 0 || ::mount("tamor_card", card.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct unmount {
+        std::string path;
+        ~unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } cleanup{card};
+    kiv::stack_desc* s = add_stack("Card", 3);
+    ASSERT_EQ(s->photos.size(), 3u);
+    ASSERT_EQ(::mount("tamor_card", card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+    dialog.choose_transfer_mode(kiv::ingest_media_view::choice_move);
+    dialog.subfolder_box.checked.set(false);
+    std::string title, text;
+    answer_next_box(title, text);
+    transfer_into(dir.folder("out"));
+    EXPECT_EQ(tree(dir.path("out")).size(), 4u) << "three copies and the log";
+    EXPECT_EQ(tree(card).size(), 3u);
+    EXPECT_NE(text.find("3 of 3 files were copied and the copies kept; 3 originals could not be removed and are "
+                        "still where they were."),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(IngestDialog, a_cancel_ends_after_the_worker_and_a_deleted_stack_is_left_alone) {
     kiv::stack_desc* s = add_stack("Trip", 4);
     dialog.choose_transfer_mode(kiv::ingest_media_view::choice_move);

@@ -28,6 +28,8 @@
 #include "tests/framework/child_process.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
+#include "ui/system_text.h"
+#include "platform/mount_source.h"
 #include "ui/window_procedure.h"
 #include "views/grid_view.h"
 #include "views/stack_item.h"
@@ -337,6 +339,7 @@ protected:
     }
     static gboolean close_boxes(gpointer self) {
         auto* t = static_cast<window_shows*>(self);
+        if (!t->answer_boxes) return G_SOURCE_CONTINUE;
         if (kiv::message_view* box = kiv::shown_message_view()) {
             t->told.push_back(box->text);
             box->on_button1();
@@ -471,6 +474,48 @@ protected:
     kivapp::app_folders folders;
     std::unique_ptr<kivapp::application> app;
     std::vector<std::string> told;
+    // Whether the boxes shown are answered with their first button as they come.
+    bool answer_boxes = true;
+
+    // A shown box's layout and picture: its whole text inside its text box, each caption on one
+    // line inside its button, the box inside the window.
+public:
+    template <class row>
+    void check(kiv::message_view& box, const row& r) {
+        const kiv::point text_size = [&] {
+            kiv::point size{box.text_box.frame.width, 0};
+            kiv::measure_text(r.text, size, box.text_box.size_type.value);
+            return size;
+        }();
+        EXPECT_EQ(box.text_box.name.value, r.text);
+        EXPECT_LE(text_size.y, box.text_box.frame.height) << "the whole text shows";
+        const kiv::rect b = box.window_rect();
+        EXPECT_LE(b.y + b.height, app->main_viewport.height);
+        EXPECT_GE(b.x, 0);
+        EXPECT_LE(b.x + b.width, app->main_viewport.width);
+        kiv::button* buttons[] = {&box.button1, &box.button2, &box.button3};
+        std::size_t shown = 0;
+        for (kiv::button* button : buttons) {
+            if (!button->visible.value || button->name.value.empty() || !button->parent) continue;
+            ++shown;
+            const kiv::point one_line = kiv::measure_text(button->name.value, button->caption.size_type.value);
+            EXPECT_LE(one_line.x, button->caption.frame.width) << button->name.value << " on one line";
+            const kiv::rect at = button->window_rect();
+            EXPECT_GE(at.x, b.x);
+            EXPECT_LE(at.x + at.width, b.x + b.width);
+        }
+        EXPECT_EQ(shown, r.captions.size());
+        GdkPixbuf* shot = shoot(std::string("box_") + r.name + ".png");
+        ASSERT_NE(shot, nullptr);
+        // The last line of the text is drawn inside the text box: light pixels in its rows.
+        const kiv::rect t = box.text_box.window_rect();
+        const int text_top = t.y + std::max((t.height - text_size.y) / 2 + 1, 0);
+        const int last_line = std::max(text_top + text_size.y - 17, t.y);
+        const int last_end = std::min({text_top + text_size.y, t.y + t.height, app->main_viewport.height});
+        ASSERT_GT(last_end - last_line, 8) << "the text's last line lies inside the box";
+        EXPECT_GT(bright(shot, kiv::rect{t.x, last_line, t.width, last_end - last_line}, 150), 0);
+        g_object_unref(shot);
+    }
 
 private:
     kiv::backend* previous_ = nullptr;
@@ -1325,6 +1370,183 @@ TEST_F(window_shows, the_folder_chooser_takes_a_highlighted_folder) {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
     }
+}
+
+// What the window shows now, without presenting anything first: a step's own drawing must have
+// reached the screen by itself.
+GdkPixbuf* screen_as_is(GtkWidget* area, int width, int height) {
+    gdk_display_sync(gdk_display_get_default());
+    settle();
+    return gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, width, height);
+}
+
+// The card dialog's Copy/Move and file-filter buttons name the choice made in their pop-up menu
+// as soon as it is made, with no other click or key after it.
+TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
+    stack_test::photo_folder dir;
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    auto& d = app->dialogs->built(app->dialogs->card);
+    kiv::fake_mount_source mounts;
+    d.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    settle();
+    ASSERT_TRUE(d.visible.value);
+    struct row {
+        const char* name;
+        kiv::button& button;
+        const char* pick;
+    };
+    const row rows[] = {{"mode", d.mode_button, "Move"}, {"filter", d.filter_button, "Untransfered Files"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const kiv::rect caption = r.button.window_rect();
+        GdkPixbuf* before = shoot(std::string("card_before_") + r.name + ".png");
+        menu_pick pick(r.pick);
+        click(caption);
+        ASSERT_TRUE(pump_until([&] { return pick.picked && !shown_menu(); }));
+        EXPECT_EQ(r.button.name.value, r.pick);
+        wait_clock_ticks();
+        // The screen as the choice left it, then as the whole window presented afresh gives it.
+        GdkPixbuf* seen = screen_as_is(area(), app->main_viewport.width, app->main_viewport.height);
+        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+            gdk_pixbuf_save(seen, (std::string(out) + "/card_chosen_" + r.name + ".png").c_str(), "png", nullptr,
+                            nullptr);
+        GdkPixbuf* fresh = shoot(std::string("card_after_") + r.name + ".png");
+        EXPECT_FALSE(same(before, fresh, caption, 24)) << "the label changed";
+        EXPECT_TRUE(same(seen, fresh, caption)) << "the new label was on the screen before anything else was drawn";
+        g_object_unref(before);
+        g_object_unref(seen);
+        g_object_unref(fresh);
+    }
+    EXPECT_EQ(d.transfer_mode_choice, kiv::ingest_media_view::choice_move);
+    d.on_cancel();
+    d.watch_mounts(nullptr);
+}
+
+// A track read through Browse... leaves the geotag dialog whole once the reading box has gone,
+// and the coordinates under the map follow each change of the Advance popover's time shift
+// while the popover is open, on the screen as in the dialog.
+TEST_F(window_shows, the_geotag_dialog_is_whole_after_a_track_and_follows_the_shift) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    stack_test::photo_folder dir;
+    const std::string photo = dir.jpeg("tower.jpg");
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:05:00", photo}));
+    // Two points an hour apart: the photo's time matches the first, an hour's shift the second.
+    const std::string gpx = dir.file("walk.gpx",
+                                     "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                     "<trkpt lat=\"48.858222\" lon=\"2.2945\"><ele>35</ele>"
+                                     "<time>2024-05-01T10:05:00Z</time></trkpt>"
+                                     "<trkpt lat=\"51.500729\" lon=\"-0.124625\"><ele>20</ele>"
+                                     "<time>2024-05-01T11:05:00Z</time></trkpt>"
+                                     "</trkseg></trk></gpx>");
+    kiv::stack_desc* s = current_album("photos", {photo});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    auto& d = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(d.visible.value);
+    answer_boxes = false;
+    file_dialogs.answer(gpx);
+    click(d.browse.window_rect());
+    ASSERT_TRUE(pump_until([&] { return d.path_line.name.value == gpx && !kiv::shown_message_view(); }));
+    wait_clock_ticks();
+    // The dialog whole once the reading box has gone: what the screen shows is what composing
+    // the window's layers afresh there gives, no band of the tint left where the box's bottom
+    // edge was.
+    const kiv::rect hung = d.window_rect();
+    const kiv::rect dialog{hung.x, std::max(hung.y, 0), hung.width,
+                           std::min(hung.y + hung.height, app->main_viewport.height) - std::max(hung.y, 0)};
+    GdkPixbuf* seen = screen_as_is(area(), app->main_viewport.width, app->main_viewport.height);
+    if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+        gdk_pixbuf_save(seen, (std::string(out) + "/geotag_after_track_as_is.png").c_str(), "png", nullptr, nullptr);
+    app->main_viewport.root_layer()->redraw_rect(dialog);
+    GdkPixbuf* whole = shoot("geotag_after_track_composed_afresh.png");
+    EXPECT_TRUE(same(seen, whole, dialog)) << "the dialog is whole after the reading box";
+    g_object_unref(seen);
+    g_object_unref(whole);
+    const std::string matched = d.coordinates.name.value;
+    EXPECT_NE(matched, "!");
+
+    // An hour's shift typed into the popover moves the photo onto the second point while the
+    // popover is still open.
+    d.on_advanced();
+    settle();
+    ASSERT_TRUE(d.advanced.visible.value);
+    d.advanced.fields[2].set_text("1");
+    d.advanced.on_field_edited();
+    wait_clock_ticks();
+    EXPECT_TRUE(d.advanced.visible.value);
+    EXPECT_NE(d.coordinates.name.value, matched) << "the coordinates follow the shift";
+    const kiv::rect line = d.coordinates.window_rect();
+    GdkPixbuf* shifted = screen_as_is(area(), app->main_viewport.width, app->main_viewport.height);
+    GdkPixbuf* shifted_fresh = shoot("geotag_shift_in_popover.png");
+    EXPECT_TRUE(same(shifted, shifted_fresh, line)) << "the new coordinates are on the screen";
+    g_object_unref(shifted);
+    g_object_unref(shifted_fresh);
+    d.advanced.on_close();
+    answer_boxes = true;
+    d.visible.set(false);
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Message boxes with long texts and long button captions: each box is as tall as its whole
+// text, each button as wide as its caption on one line, and the box stays inside the window.
+TEST_F(window_shows, a_message_box_fits_its_text_and_its_buttons_their_captions) {
+    const std::string card = "/media/someone/EOS_DIGITAL/DCIM/100CANON";
+    std::string reasons;
+    for (int i = 1; i <= 8; ++i)
+        reasons += "\nsource file not removed: Failed to move to trash " + card + "/IMG_000" + std::to_string(i) +
+                   ".JPG: Read-only file system (1 file)";
+    struct row {
+        const char* name;
+        std::function<int()> show;
+        std::string text;
+        std::vector<const char*> captions;
+    };
+    const std::string damaged = "The catalog \"/root/.local/share/TAMOR/Default.cat\" could not be read: database "
+                                "disk image is malformed.\nTAMOR does not save over it. Open another catalog, or "
+                                "start a new one under another name?";
+    const std::string held = "The catalog \"/root/.local/share/TAMOR/Default.cat\" is open in TAMOR on another "
+                             "computer. Open it read-only (nothing can be saved into it), or cancel?";
+    const std::string failed = "An error occured during transfer.  Transfered 0 of 102 files. 102 of 102 files were "
+                               "copied and the copies kept; 102 originals could not be removed and are still where "
+                               "they were." + reasons + "\n...";
+    kiv::viewport* v = &app->main_viewport;
+    const row rows[] = {
+        {"damaged", [&] { return kiv::show_choice("New Catalog...", "/layer/yield_stack_120px.png", damaged, v, "TAMOR",
+                                                  "Open Another..."); },
+         damaged, {"Open Another...", "New Catalog...", "Cancel"}},
+        {"held", [&] { return kiv::show_two_choices("Cancel", "/layer/yield_stack_120px.png", held, v, "TAMOR",
+                                                    "Open Read-Only"); },
+         held, {"Open Read-Only", "Cancel"}},
+        {"failed", [&] { return kiv::show_message("An error occured during transfer.", "", failed, v); }, failed,
+         {"OK"}},
+    };
+    answer_boxes = false;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        struct look {
+            window_shows* test;
+            const row* r;
+            bool done = false;
+            static gboolean step(gpointer self) {
+                auto* l = static_cast<look*>(self);
+                kiv::message_view* box = kiv::shown_message_view();
+                if (!box) return G_SOURCE_CONTINUE;
+                l->test->check(*box, *l->r);
+                l->done = true;
+                box->on_button1();
+                return G_SOURCE_REMOVE;
+            }
+        } seen{this, &r};
+        g_timeout_add(50, &look::step, &seen);
+        r.show();
+        EXPECT_TRUE(seen.done);
+    }
+    answer_boxes = true;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/process.h"
 #include "framework/thread_request.h"
@@ -390,6 +391,48 @@ TEST_F(GtkBackend, HandOffDeliveredInsideNestedLoopEndedByAClick) {
     }, &later);
     EXPECT_TRUE(pump_until([&] { return later; }));
     button.teardown();
+}
+
+// The toolkit's complaints (criticals and warnings of GLib, GObject and GTK) counted while alive.
+struct toolkit_complaints {
+    static constexpr const char* domains[] = {"GLib", "GLib-GObject", "Gtk", "Gdk"};
+    std::vector<guint> ids;
+    std::vector<std::string> lines;
+    toolkit_complaints() {
+        for (const char* d : domains)
+            ids.push_back(g_log_set_handler(d, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                            &toolkit_complaints::on_log, this));
+    }
+    ~toolkit_complaints() {
+        for (std::size_t i = 0; i < ids.size(); ++i) g_log_remove_handler(domains[i], ids[i]);
+    }
+    static void on_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+        static_cast<toolkit_complaints*>(self)->lines.push_back(std::string(domain ? domain : "") + ": " + message);
+    }
+};
+
+// A dialog's text field goes after its window at the end of a run: the field, focused in either
+// form, lets go of its widgets without asking a freed one anything.
+TEST_F(GtkBackend, TextFieldOutlivingItsWindowLetsGoQuietly) {
+    for (const bool multi_line : {false, true}) {
+        open_main();
+        kiv::native_edit_style style;
+        style.multi_line = multi_line;
+        auto edit = backend->create_edit(*main, kiv::rect{100, 100, 200, 60}, "caption", style);
+        ASSERT_NE(edit, nullptr);
+        edit->show(true);
+        edit->focus();
+        settle();
+        toolkit_complaints complaints;
+        main->close();
+        settle();
+        edit.reset();
+        settle();
+        std::string said;
+        for (const std::string& l : complaints.lines) said += l + "\n";
+        EXPECT_TRUE(complaints.lines.empty()) << (multi_line ? "multi-line: " : "one line: ") << said;
+        main.reset();
+    }
 }
 
 }  // namespace
