@@ -726,14 +726,15 @@ struct leftover_counts {
     }
 };
 
-// Writers of a 10 MB photo killed in their write, at each step of the swap and at random
+// Writers of a large photo killed in their write, at each step of the swap and at random
 // moments: whatever they left beside the photos ("<photo>.new" from a kill before the rename,
 // "<photo>.bak" from one around it), the first write into the folder afterwards, of another
 // photo, clears it all away; every photo stands whole, and no listing shows a leftover.
 TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_write_into_the_folder) {
     temp_folder tmp;
-    // Copying and checking ten megabytes is slow under the sanitizers; the kills are the same.
-    const std::size_t megabytes = kiv::address_sanitized ? 2 : 10;
+    // Large enough that a random kill often lands inside the write; copying and checking more is
+    // slow, under the sanitizers most of all, and the kills at each step are the same at any size.
+    const std::size_t megabytes = kiv::address_sanitized ? 2 : 4;
     const bytes original = large_photo(read_file(data_path("full-ii.jpg")), megabytes << 20);
     const std::string source = tmp.path("source.jpg");
     write_file(source, original);
@@ -802,7 +803,7 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
             EXPECT_TRUE(meta::photo_is_whole(photo));
             const std::string r = rating_of(photo);
             EXPECT_TRUE(r == "1" || r == "4") << r;
-            fs::remove_all(folder);  // ten megabytes a photo
+            fs::remove_all(folder);  // megabytes a photo
         }
         std::printf("killed %s: %d writes of a %zu-byte photo", batch.name, batch.rounds, original.size());
         if (!batch.at_steps) std::printf(" (%ld ms each)", one_write / 1000);
