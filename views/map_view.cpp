@@ -160,6 +160,9 @@ void map_view::draw_position() {
     // (no cross) without being turned into an integer it cannot fit.
     auto off_limits = [](double v) { return std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 1e6; };
     const double lon_shown = off_limits(lon.value()), lat_shown = off_limits(lat.value());
+    // No position at all (a photo without a track point): no cross and no pin in either mode,
+    // not even the zoomed view's centred one over an empty picture.
+    const bool placed = std::isfinite(lon.value()) && std::isfinite(lat.value());
     if (zoomed && !detail_picture && !detail_path_.empty()) detail_picture = shared_picture(detail_path_);
     layer* fit = fit_picture.get();
     layer* detail = detail_picture.get();
@@ -209,6 +212,7 @@ void map_view::draw_position() {
                     std::memcpy(b.data + std::size_t(y) * bw * 4, rendered.data + std::size_t(y) * rendered.stride,
                                 std::size_t(cols) * 4);
             }
+            if (!placed) c = point{-1, -1};
             const std::uint8_t red[4] = {255, 0, 0, 255};
             if (c.y >= 0 && c.y < bh)
                 for (int x = 0; x < bw; ++x) std::memcpy(b.data + (std::size_t(c.y) * bw + x) * 4, red, 4);
@@ -224,7 +228,7 @@ void map_view::draw_position() {
         clear_skin();
         opaque.value = true;
     }
-    pin.visible.value = zoomed && drawn;
+    pin.visible.value = zoomed && drawn && placed;
     pin.move_to(point{(frame.width - pin_size) / 2, (frame.height - pin_size) / 2}, false, false);
     refresh();
     redraw();

@@ -57,7 +57,8 @@ public:
     void on_mouse_leave();
 
     // Where the last draw put the cross, in the rendered picture (which is drawn scaled to the
-    // view); (-1, -1) before any draw or when no picture could be rendered.
+    // view); (-1, -1) before any draw, when no picture could be rendered or when there is no
+    // position.
     point cross() const { return cross_; }
     // Whether the last draw was of the present position, mode and size; and how many draws
     // were made.

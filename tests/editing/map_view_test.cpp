@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -131,6 +132,26 @@ TEST_F(map_view_test, zoom_mode_centres_the_cross_and_shows_the_pin_over_the_det
         if (gx < 4096 && gy < 2048) {
             EXPECT_EQ(px(*p, 151, 76), px(*map.detail_picture, gx, gy)) << k.lat;
         }
+    }
+}
+
+// No position (the geotag dialog's photo without a track point): no cross and no pin, also
+// zoomed in under the pointer, where a cross would otherwise mark the middle of an empty picture.
+TEST_F(map_view_test, no_position_draws_no_cross_in_either_mode) {
+    kiv::map_view map;
+    make(map, skin);
+    for (bool zoom : {false, true}) {
+        SCOPED_TRACE(zoom ? "zoomed" : "fit");
+        map.lat.set_decimal(std::nan(""));
+        map.lon.set_decimal(std::nan(""));
+        map.zoom.set(zoom);
+        map.draw_position();
+        layer* p = map.picture();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(xy(map.cross()), xy(point{-1, -1}));
+        EXPECT_EQ(red_rows(*p), 0);
+        EXPECT_EQ(red_columns(*p), 0);
+        EXPECT_FALSE(map.pin.visible.value);
     }
 }
 

@@ -906,6 +906,68 @@ TEST_F(window_shows, the_geotag_dialog_marks_its_coordinates_line_before_a_track
     d.visible.set(false);
 }
 
+// Still no track: each change of the Advance popover's shift, GPS Auto and the popover's Close
+// leave the photo without a position, the coordinates line with its no-match mark as before and
+// no cross on the map, also when the pointer over it zooms it in.
+TEST_F(window_shows, the_geotag_dialog_keeps_its_no_position_through_the_popover_without_a_track) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    auto& d = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(d.visible.value);
+    const kiv::rect line = d.coordinates.window_rect();
+    GdkPixbuf* before = shoot_until("geotag_popover_before.png", [&](GdkPixbuf* p) { return bright(p, line, 150) > 0; });
+    ASSERT_EQ(d.coordinates.name.value, "!");
+    auto cross_shown = [&] {
+        const kiv::layer* picture = d.map.picture();
+        const auto c = d.map.cross();
+        return picture && c.x >= 0 && c.y >= 0 && c.x < picture->buffer_width && c.y < picture->buffer_height;
+    };
+    ASSERT_FALSE(cross_shown());
+    click(d.menu.window_rect());
+    ASSERT_TRUE(pump_until([&] { return d.advanced.visible.value; }));
+    struct row {
+        const char* name;
+        std::function<void()> step;
+    };
+    const row rows[] = {
+        {"hour_typed", [&] {
+             d.advanced.fields[2].set_text("1");
+             d.advanced.on_field_edited();
+         }},
+        {"gps_auto", [&] { click(d.advanced.gps_auto.window_rect()); }},
+        {"closed", [&] { click(d.advanced.close.window_rect()); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.step();
+        settle();
+        ASSERT_EQ(d.matches.size(), 1u);
+        EXPECT_EQ(d.matches[0].matched, 0) << "no position without a track";
+        EXPECT_EQ(d.coordinates.name.value, "!");
+        EXPECT_FALSE(cross_shown());
+    }
+    EXPECT_FALSE(d.advanced.visible.value);
+    GdkPixbuf* after = shoot("geotag_popover_closed.png");
+    EXPECT_TRUE(same(before, after, line)) << "the coordinates line shows the same mark as before";
+    // The pointer over the map zooms it in: still no cross, and no pin, in the middle of it.
+    const kiv::rect m = d.map.window_rect();
+    move_pointer(m.x + m.width / 2, m.y + m.height / 2);
+    move_pointer(m.x + m.width / 2 + 3, m.y + m.height / 2 + 3);
+    ASSERT_TRUE(pump_until([&] { return d.map.zoom.value; }));
+    EXPECT_FALSE(cross_shown()) << "zoomed in";
+    EXPECT_FALSE(d.map.pin.visible.value);
+    GdkPixbuf* zoomed = shoot("geotag_no_track_zoomed.png");
+    const kiv::rect across{m.x, m.y + m.height / 2 - 2, m.width, 5};
+    EXPECT_LT(unlike_corner(zoomed, across, 24), m.width / 2) << "no red line across the middle of the map";
+    g_object_unref(zoomed);
+    move_pointer(1, 1);
+    g_object_unref(before);
+    g_object_unref(after);
+    d.visible.set(false);
+}
+
 
 // The size slider's handle dragged to the right end: the thumbnails grow to about the largest
 // size, each keeps its frame, and the grid still starts at the view's top.
