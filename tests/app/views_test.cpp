@@ -790,6 +790,14 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     on.set(true);
     choose(kiv::cmd::microfilm);
     EXPECT_FALSE(on.value);
+    // Back in the grid, what the modes switched off is on again; what the user switched off stays off.
+    choose(kiv::cmd::grid);
+    EXPECT_TRUE(on.value);
+    choose(kiv::cmd::microfilm);
+    on.set(true);
+    on.set(false);
+    choose(kiv::cmd::grid);
+    EXPECT_FALSE(on.value);
 }
 
 TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it) {
