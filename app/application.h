@@ -554,6 +554,7 @@ private:
     void on_grid_mode_changed();
     void on_flow_mode_changed();
     void on_compare_or_flow_mode();
+    void on_metadata_switch_changed();
     void on_filmstrip_marked() { on_view_rating_or_label_changed("filmstrip_str"); }
     void on_grid_marked() { on_view_rating_or_label_changed("grid_view_str"); }
     void on_flow_marked() { on_view_rating_or_label_changed("flow_view_str"); }
@@ -683,6 +684,9 @@ private:
     std::vector<std::pair<kiv::event*, std::unique_ptr<kiv::_funct>>> group_links_;
     // The metadata display.
     kiv::stack_item_desc* shown_photo_ = nullptr;
+    // The histogram panel's information switch was on until the compare or flow mode turned it
+    // off, and nobody has touched it since: the grid turns it on again.
+    bool switch_off_for_mode_ = false;
     kiv::read_metadata_request* metadata_read_ = nullptr;
     std::unique_ptr<meta::tag_list> shown_tags_;
     // The index request behind the progress box, or none.

@@ -37,12 +37,18 @@ void application::build_views() {
     main_view.grid_tip = menu_text(kiv::cmd::grid);
     main_view.compare_tip = menu_text(kiv::cmd::compare);
     main_view.flow_tip = menu_text(kiv::cmd::microfilm);
-    // The slideshow's player bar is made at the first slideshow, from these texts.
+    // The flow toolbar and the slideshow's player bar (made at the first slideshow) take their
+    // buttons' tooltips from these texts when they are made.
+    kiv::flow_toolbar& flow_bar = main_view.flow_tools;
+    flow_bar.previous_tip = menu_text(kiv::cmd::previous);
+    flow_bar.play_tip = menu_text(kiv::cmd::play);
+    flow_bar.pause_tip = menu_text(kiv::cmd::pause);
+    flow_bar.next_tip = menu_text(kiv::cmd::next);
     kiv::player& player = slideshow.player_bar;
-    player.previous_tip = menu_text(184);
-    player.play_tip = menu_text(182);
-    player.pause_tip = menu_text(183);
-    player.next_tip = menu_text(185);
+    player.previous_tip = menu_text(kiv::cmd::previous);
+    player.play_tip = menu_text(kiv::cmd::play);
+    player.pause_tip = menu_text(kiv::cmd::pause);
+    player.next_tip = menu_text(kiv::cmd::next);
     player.close_tip = app_text("str_close", "Close");
     main_view.current_stack = catalog.current_stack;
     const kiv::rect& c = layout_.centre;

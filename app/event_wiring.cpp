@@ -103,7 +103,7 @@ void application::connect_view_groups(bool on) {
     link(compare.rating_request, app(&self::on_compare_marked));
 
     // 7. The histogram panel: its information switch, and its own marks reaching the views.
-    link(histogram.metadata_switch.checked.after_change, app(&self::show_current_metadata));
+    link(histogram.metadata_switch.checked.after_change, app(&self::on_metadata_switch_changed));
     for (kiv::event* e : {&histogram.rating_changed, &histogram.color_label_changed, &histogram.third_changed})
         link(*e, app(&self::refresh_visible_photos));
     link(main_view.grid_mode.checked.after_change, app(&self::on_grid_mode_changed));
@@ -247,12 +247,28 @@ void application::on_stack_photos_gone() {
 
 void application::on_compare_or_flow_mode() {
     if (main_view.compare_mode.checked.value || main_view.flow_mode.checked.value) {
-        if (histogram.metadata_switch.checked.value) histogram.metadata_switch.checked.set(false);
+        if (histogram.metadata_switch.checked.value) {
+            histogram.metadata_switch.checked.set(false);
+            switch_off_for_mode_ = true;
+        }
     }
 }
 
 void application::on_grid_mode_changed() {
-    if (main_view.grid_mode.checked.value) menu_states_changed();
+    if (!main_view.grid_mode.checked.value) return;
+    // The reviewing modes read no metadata, but the grid shows the selected photo in every
+    // panel: the information the mode switched off comes back.
+    if (switch_off_for_mode_) {
+        switch_off_for_mode_ = false;
+        if (!histogram.metadata_switch.checked.value) histogram.metadata_switch.checked.set(true);
+    }
+    menu_states_changed();
+}
+
+void application::on_metadata_switch_changed() {
+    // Switched on by the user, it is theirs again: a later return to the grid leaves it as they set it.
+    if (histogram.metadata_switch.checked.value) switch_off_for_mode_ = false;
+    show_current_metadata();
 }
 
 void application::on_flow_mode_changed() { menu_states_changed(); }

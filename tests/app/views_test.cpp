@@ -790,6 +790,14 @@ TEST_F(views_shell, metadata_display_follows_the_selection) {
     on.set(true);
     choose(kiv::cmd::microfilm);
     EXPECT_FALSE(on.value);
+    // Back in the grid, what the modes switched off is on again; what the user switched off stays off.
+    choose(kiv::cmd::grid);
+    EXPECT_TRUE(on.value);
+    choose(kiv::cmd::microfilm);
+    on.set(true);
+    on.set(false);
+    choose(kiv::cmd::grid);
+    EXPECT_FALSE(on.value);
 }
 
 TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it) {
@@ -1298,7 +1306,8 @@ TEST_F(views_shell, the_guide_names_only_keys_that_do_what_it_says) {
 }
 
 // The player bar's tooltips are the menu texts of the player's commands and the interface's
-// "Close", so the user's overlays rename them as they rename the menus.
+// "Close", so the user's overlays rename them as they rename the menus; so are the flow
+// toolbar's, whose buttons are the same commands.
 TEST_F(views_shell, the_player_bar_tooltips_follow_the_overlays) {
     struct row {
         bool overlays;
@@ -1322,6 +1331,10 @@ TEST_F(views_shell, the_player_bar_tooltips_follow_the_overlays) {
                 << "\"/><cmd_next name=\"Suivante\"/></commands>\n";
         }
         auto& a = begin(false);
+        const kiv::flow_toolbar& flow_bar = a.main_view.flow_tools;
+        EXPECT_EQ((std::vector<std::string>{flow_bar.previous.tooltip_text, flow_bar.play.tooltip_text,
+                                            flow_bar.pause.tooltip_text, flow_bar.next.tooltip_text}),
+                  std::vector<std::string>(r.tips.begin(), r.tips.begin() + 4));
         photos("Show", {"a.jpg"});
         open({root + "/Show"});
         choose(kiv::cmd::select_all_photos);

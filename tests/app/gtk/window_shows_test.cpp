@@ -1304,6 +1304,49 @@ TEST_F(grid_shows, the_grid_shows_its_thumbnails_at_once_on_return_from_flow) {
     g_object_unref(after);
 }
 
+// The compare and flow modes switch the histogram panel's information off; back in the grid it
+// is on again and the panel shows the selected photo as it did before, not "No histogram".
+TEST_F(grid_shows, the_histogram_panel_shows_the_selected_photo_again_on_return_from_flow) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) paths.push_back(dir.jpeg(name));
+    kiv::stack_desc* album = current_album("photos", paths);
+    kiv::histogram_view& panel = app->histogram;
+    kiv::pbool& on = panel.metadata_switch.checked;
+    ASSERT_TRUE(on.value);
+    click(thumbnail(1));
+    ASSERT_TRUE(pump_until([&] { return album->count_selected() == 1 && album->photos[1]->selected; }));
+    auto shows_photo = [&] {
+        return panel.photo == album->photos[1] && !panel.empty_text.visible.value && !panel.preview_pending();
+    };
+    ASSERT_TRUE(pump_until(shows_photo));
+    const kiv::rect area = panel.window_rect();
+    GdkPixbuf* before = nullptr;
+    GdkPixbuf* previous = nullptr;
+    // The panel as it holds still.
+    pump_until([&] {
+        if (previous) g_object_unref(previous);
+        previous = before;
+        before = shoot("histogram_before.png");
+        return previous && same(previous, before, area);
+    });
+    if (previous) g_object_unref(previous);
+
+    // The shortcuts a person uses: Shift+F to the flow, Shift+G back to the grid.
+    key(XK_F, {XK_Shift_L});
+    ASSERT_TRUE(pump_until([&] { return app->main_view.flow.visible.value; }));
+    EXPECT_FALSE(on.value) << "the flow mode leaves the information on";
+    key(XK_G, {XK_Shift_L});
+    ASSERT_TRUE(pump_until([&] { return app->main_view.grid.visible.value; }));
+    EXPECT_TRUE(album->photos[1]->selected);
+    EXPECT_TRUE(on.value) << "the information stays off in the grid";
+    EXPECT_TRUE(pump_until(shows_photo)) << "the panel shows no photo";
+    GdkPixbuf* after = shoot_until("histogram_after.png", [&](GdkPixbuf* p) { return same(before, p, area); });
+    EXPECT_TRUE(same(before, after, area)) << "the panel differs from what it showed before the flow";
+    g_object_unref(before);
+    g_object_unref(after);
+}
+
 // The loupe, given a place near the right and bottom edges, over photos that came under a still
 // pointer: left idle, it is not drawn again at each of its checks; the window made larger, it
 // keeps its distances to those edges and nothing of it is left at its old place.
