@@ -149,10 +149,7 @@ int main(int argc, char** argv) {
         [&](std::size_t i) { return bench_peer::run({"djpeg", "-scale", std::to_string(mt) + "/8", turned[i]}); });
     // What starting the programs costs alone: both on a 16 x 16 picture.
     const std::string tiny = out_dir + "/tiny.jpg";
-    pix::write_image_options tiny_picture;
-    if (!tiny_picture.bitmap.allocate(16, pix::format_rgb8, 16)) return 1;
-    std::fill(tiny_picture.bitmap.data, tiny_picture.bitmap.data + tiny_picture.bitmap.size, std::uint8_t(128));
-    if (!pix::write_jpeg(tiny_picture, tiny)) return 1;
+    if (!bench_peer::write_tiny_jpeg(tiny)) return 1;
     const auto process_start = interleaved(
         3 * process_rounds, count, [&](std::size_t) { return bench_peer::run({self, "--fit", tiny, box_w, box_h}); },
         [&](std::size_t) { return bench_peer::run({"djpeg", tiny}); });

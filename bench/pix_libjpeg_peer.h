@@ -6,9 +6,11 @@
 // for huge pages): the floor under any decode built on the library.
 
 #include "pix/bitmap.h"
+#include "pix/jpeg.h"
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -67,6 +69,15 @@ inline bool libjpeg_decode(const std::string& path, int eighths, bool rgba) {
     const bool ok = decode_into(f, eighths, rgba, picture);
     std::fclose(f);
     return ok;
+}
+
+// A 16 x 16 grey JPEG at `path`: a picture too small to cost anything, so that starting the
+// programs on it times their starts alone.
+inline bool write_tiny_jpeg(const std::string& path) {
+    pix::write_image_options tiny;
+    if (!tiny.bitmap.allocate(16, pix::format_rgb8, 16)) return false;
+    std::fill(tiny.bitmap.data, tiny.bitmap.data + tiny.bitmap.size, std::uint8_t(128));
+    return pix::write_jpeg(tiny, path);
 }
 
 }  // namespace bench_peer
