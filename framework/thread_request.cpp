@@ -186,8 +186,22 @@ int thread_request::running_workers() {
 }
 
 bool thread_request::wait_for_workers(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> hold(census().lock);
-    return census().none_left.wait_for(hold, limit, [] { return census().running == 0; });
+    using namespace std::chrono;
+    const steady_clock::time_point deadline = steady_clock::now() + limit;
+    for (;;) {
+        hand_off_channel* c = current_hand_off();
+        {
+            std::unique_lock<std::mutex> hold(census().lock);
+            if (census().running == 0) return true;
+            if (!c) return census().none_left.wait_until(hold, deadline, [] { return census().running == 0; });
+        }
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline) return false;
+        // A worker's last step waits for this thread to take its request: a wait that did not
+        // deliver would hold every request that ends meanwhile, and itself, until the limit.
+        // The end of a worker wakes nothing here, hence the short slices.
+        c->deliver_until(std::min(deadline, now + milliseconds(10)));
+    }
 }
 
 // ---- thread_request_manger ----

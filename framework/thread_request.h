@@ -89,7 +89,8 @@ public:
     bool is_cancelled() const { return cancel_flag_.load(); }
 
     // Worker threads of requests that have not yet ended; the quit sequence and tests wait for
-    // them before tearing down what `execute` may use.
+    // them before tearing down what `execute` may use. The wait runs on the interface thread
+    // and delivers the hand-offs of the workers meanwhile.
     static int running_workers();
     static bool wait_for_workers(std::chrono::milliseconds limit);
 

@@ -241,6 +241,24 @@ TEST_F(hand_off_fixture, cancel_all_delivers_requests_waiting_in_their_hand_off)
     }
 }
 
+TEST_F(hand_off_fixture, waiting_for_the_workers_delivers_the_requests_they_hand_over) {
+    // Each worker's last step waits for the interface thread to take its request, so a wait
+    // for the workers on that thread that only slept would keep them, and itself, waiting
+    // until its limit: what a test's teardown or a quit met when a request ended late.
+    constexpr int n = 4;
+    std::vector<probe> probes(n);
+    for (auto& p : probes) started(&p);
+    ASSERT_TRUE(channel->wait_for_pending(n, 120s));
+    EXPECT_TRUE(kiv::thread_request::wait_for_workers(120s));
+    for (auto& p : probes) {
+        EXPECT_EQ(p.completed(), 1);
+        ASSERT_EQ(p.completed_on.size(), 1u);
+        EXPECT_EQ(p.completed_on[0], ui);
+        EXPECT_EQ(p.destroyed.count(), 1);
+    }
+    EXPECT_EQ(manager.count(), 0);
+}
+
 TEST_F(hand_off_fixture, a_nested_main_loop_still_delivers) {
     // A completion handler that opens a modal message box runs a nested loop; work finishing
     // meanwhile must still arrive.
