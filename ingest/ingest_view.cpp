@@ -575,19 +575,19 @@ void ingest_media_view::on_ended() {
         }
         if (add_to_source_stack && source && owner && owner->contains_stack(source)) source->add_photos(copies);
     } else {
-        std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
-        replace_all("<suc>", counts, std::to_string(r->successes), false);
-        replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         // A move whose sources could not be removed (a locked card) still made and kept its
-        // copies: the count says so rather than "0 transfered".
+        // copies: they count as transferred, and the next sentence says what stayed behind.
         const auto kept = std::count_if(r->entries.begin(), r->entries.end(), [](const transfer_entry& e) {
             return e.status == transfer_code::source_not_removed;
         });
+        std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
+        replace_all("<suc>", counts, std::to_string(r->successes + kept), false);
+        replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         if (kept > 0)
-            counts += " " + std::to_string(r->successes + kept) + " of " + std::to_string(r->entry_count) +
-                      " files were copied and the copies kept; " + std::to_string(kept) +
-                      (kept == 1 ? " original could not be removed and is" : " originals could not be removed and are") +
-                      " still where " + (kept == 1 ? "it was." : "they were.");
+            counts += " " + std::to_string(kept) +
+                      (kept == 1 ? " original could not be removed and is still where it was; the copy is kept."
+                                 : " originals could not be removed and are still where they were; the copies "
+                                   "are kept.");
         const std::string error =
             ingest_text_or("str_msg_error_occured_during_transfer", "An error occured during transfer.");
         const std::string replaced = replaced_copies_text(r->replaced, replaced_whose_);

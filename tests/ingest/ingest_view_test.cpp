@@ -347,9 +347,11 @@ TEST_F(IngestDialog, a_move_off_a_read_only_card_says_the_copies_were_made) {
     transfer_into(dir.folder("out"));
     EXPECT_EQ(tree(dir.path("out")).size(), 4u) << "three copies and the log";
     EXPECT_EQ(tree(card).size(), 3u);
-    EXPECT_NE(text.find("3 of 3 files were copied and the copies kept; 3 originals could not be removed and are "
-                        "still where they were."),
-              std::string::npos)
+    // The first line counts the copies made; the next says what stayed behind.
+    EXPECT_EQ(text.rfind("An error occured during transfer.  Transfered 3 of 3 files. 3 originals could not be "
+                         "removed and are still where they were; the copies are kept.\n",
+                         0),
+              0u)
         << text;
 }
 
