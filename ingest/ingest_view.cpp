@@ -1,6 +1,7 @@
 #include "ingest/ingest_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 
@@ -418,7 +419,15 @@ int ingest_media_view::tell(const std::string& picture, const std::string& box_t
     return answer;
 }
 
-bool ingest_media_view::show_log() { return !log_path.empty() && run_program_plain(log_path); }
+bool ingest_media_view::show_log() {
+    if (log_path.empty()) return false;
+    if (run_program_plain(log_path)) return true;
+    // A desktop without a program for text files is said, not passed over in silence.
+    const std::string why = "The transfer log \"" + log_path + "\" could not be opened: " + last_file_error();
+    std::fprintf(stderr, "TAMOR: %s\n", why.c_str());
+    tell(warning_picture, ingest_text_or("str_msg_an_error_occured", "An error occured"), why, false);
+    return false;
+}
 
 void ingest_media_view::show_processing() {
     if (request_ && !processing.visible.value) processing.show_centered(false);
