@@ -153,6 +153,7 @@ void detect_memory_card_view::collect_sources(ingest_media_file_request& r) {
     open_option_list sources;
     make_open_options(files, sources);
     r.settings.sources.insert(r.settings.sources.end(), sources.begin(), sources.end());
+    r.skipped = odd_card_entries(card_path);
 }
 
 void detect_memory_card_view::show_result(ingest_media_file_request& r) {

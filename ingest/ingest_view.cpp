@@ -689,7 +689,9 @@ std::string failure_reasons(const ingest_media_file_request& r) {
     for (const transfer_entry& e : r.entries) {
         if (e.status == 0 || e.status == transfer_code::success) continue;
         std::string reason = e.reason;
-        const bool named = strip_unit_names(reason, e);
+        // An entry left out before it had a destination (no file to copy at all) is named too:
+        // its reason alone would not say which of the source's entries it was.
+        const bool named = strip_unit_names(reason, e) || e.destination.url.empty();
         const std::string text = transfer_result_text(e.status) + (reason.empty() ? std::string() : ": " + reason);
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const group& g) { return g.text == text; });
         if (it == reasons.end()) it = reasons.insert(reasons.end(), group{text, 0, {}});
