@@ -143,6 +143,16 @@ void application::build_dialogs() {
         [&d](const kiv::mount_info& m) {
             if (d.is_built(d.card)) d.card.on_volume_removed(m);
         });
+    // A card already in the reader is present from the start (Transfer CARD enabled), though the
+    // dialog opens by itself only for a card that arrives.
+    if (kiv::mount_source* source = mounts ? mounts : kiv::current_mount_source())
+        for (const kiv::mount_info& m : source->mounts()) {
+            const std::string dcim = kiv::card_folder_of(m);
+            if (dcim.empty() || !kiv::folder_exists(dcim)) continue;
+            d.build(d.card);
+            d.card.take_card(m);
+            break;
+        }
 
     d.preferences.max_cache_seconds = max_cache_seconds;
     d.preferences.links = {&d.flow_animate_scroll_to, &d.flow_animate_reject, &d.update.check_for_update,

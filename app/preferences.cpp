@@ -496,9 +496,24 @@ std::string keep_damaged_preferences(const std::string& path, std::string& error
         error = "it cannot be read";
         return {};
     }
-    // Written whole through a temporary file: an older copy gives way only to a complete one.
-    const std::string aside = path + ".damaged";
-    return replace_file(aside, bytes, error) ? aside : std::string();
+    // The first free name, or the copy of these very bytes (the same damaged file met again, at
+    // a start that never saved over it).
+    const auto same_bytes = [&bytes](const std::string& copy) {
+        std::ifstream kept(copy, std::ios::binary);
+        if (!kept) return false;
+        const std::string held((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        return !kept.bad() && held == bytes;
+    };
+    for (int n = 1; n <= 999; ++n) {
+        const std::string aside = n == 1 ? path + ".damaged" : path + "." + std::to_string(n) + ".damaged";
+        const bool taken = std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found;
+        if (taken && std::filesystem::is_regular_file(aside, ec) && same_bytes(aside)) return aside;
+        if (taken) continue;
+        // Written whole through a temporary file under the free name.
+        return replace_file(aside, bytes, error) ? aside : std::string();
+    }
+    error = "every name for a copy is taken";
+    return {};
 }
 
 }  // namespace kivapp

@@ -150,9 +150,11 @@ preferences_load load_preferences(const std::string& path, preference_values& va
 preferences_load read_preferences_text(const std::string& text, preference_values& values);
 // The file's text for these values.
 std::string preferences_text(const preference_values& values);
-// Keeps a file that could not be read whole beside it as "<path>.damaged", in place of an older
-// copy, so that writing the preferences never loses the person's own; the copy's path, or empty
-// with `error` set when none could be made.
+// Keeps a file that could not be read whole beside it as "<path>.damaged", or, when that name
+// holds an earlier damaged file, as "<path>.2.damaged", "<path>.3.damaged" and so on, so that
+// writing the preferences never loses the person's own and no copy is written over; a copy that
+// already holds the same bytes is kept as it is. The copy's path, or empty with `error` set when
+// none could be made.
 std::string keep_damaged_preferences(const std::string& path, std::string& error);
 // Writes the file whole or not at all; false with `error` set on failure.
 bool save_preferences(const std::string& path, const preference_values& values,

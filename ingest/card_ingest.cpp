@@ -1,12 +1,15 @@
 #include "ingest/card_ingest.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
+#include "ingest/ingest_request.h"
 #include "pix/picture.h"
 
 namespace kiv {
@@ -54,6 +57,65 @@ string_list collect_card_files(const std::string& card_folder, int filter, db_tr
                 break;
         }
     }
+    return out;
+}
+
+namespace {
+
+// Walks as the listing does (hidden names left out, a folder's files before its sub-folders, links
+// never followed into folders), keeping what it leaves out.
+void add_odd_entries(const std::string& folder, const std::vector<std::string>& extensions,
+                     std::vector<transfer_entry>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> folders;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        const std::size_t dot = name.rfind('.');
+        const bool photo_name = dot != std::string::npos &&
+                                std::find(extensions.begin(), extensions.end(), name.substr(dot)) != extensions.end();
+        struct stat own{}, st{};
+        if (::lstat(path.c_str(), &own) != 0) continue;
+        if (S_ISDIR(own.st_mode)) folders.push_back(path);
+        if (!photo_name || S_ISREG(own.st_mode)) continue;
+        std::uint8_t status = transfer_code::source_cant_open;
+        std::string reason;
+        if (S_ISDIR(own.st_mode)) {
+            reason = "it is a folder";
+        } else if (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &st) != 0) {
+            status = transfer_code::source_missing;
+            reason = "the file is a link to a file that does not exist";
+        } else if (S_ISLNK(own.st_mode) && S_ISDIR(st.st_mode)) {
+            reason = "it is a link to a folder";
+        } else if (S_ISLNK(own.st_mode) && S_ISREG(st.st_mode)) {
+            continue;  // listed: a link to a photo is copied as the photo
+        } else {
+            reason = "it is not a regular file";
+        }
+        transfer_entry e;
+        e.source.url = path_to_url(path);
+        e.status = status;
+        e.reason = reason;
+        out.push_back(std::move(e));
+    }
+    for (const std::string& sub : folders) add_odd_entries(sub, extensions, out);
+}
+
+}  // namespace
+
+std::vector<transfer_entry> odd_card_entries(const std::string& card_folder) {
+    std::vector<transfer_entry> out;
+    if (card_folder.empty() || !folder_exists(card_folder)) return out;
+    std::vector<std::string> extensions;
+    list_supported_extensions(extensions);
+    std::string root = normalize_path(card_folder);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    add_odd_entries(root, extensions, out);
     return out;
 }
 

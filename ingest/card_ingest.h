@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "catalog/stack.h"
 #include "framework/text.h"
 #include "platform/mount_source.h"
 
@@ -30,6 +32,13 @@ bool is_locked_file(const std::string& path);
 // time; without an open record every file counts as not yet transferred, and a file whose times
 // cannot be read is left out.
 string_list collect_card_files(const std::string& card_folder, int filter, db_transfered_file* record);
+
+// The entries under the card folder named like photos that are no files to copy, which the
+// listing leaves out: folders, links to folders, links to nothing and other special files (a pipe
+// would hold whoever opened it). Each comes back as a failed transfer entry with its result and
+// reason, so that the end box and the log name it; no filter can tell what such an entry is, so
+// they are given under every filter.
+std::vector<transfer_entry> odd_card_entries(const std::string& card_folder);
 
 // The line printed for an eject's outcome, naming the mount: "Media in Drive NAME has been
 // ejected safely.", "Media in Drive NAME can be safely removed.", or nothing for a refusal.

@@ -98,14 +98,19 @@ void detect_memory_card_view::watch_mounts(mount_source* source) {
 
 bool detect_memory_card_view::has_card() const { return !card_path.empty() && folder_exists(card_path); }
 
-void detect_memory_card_view::on_volume_arrived(const mount_info& m) {
+bool detect_memory_card_view::take_card(const mount_info& m) {
     const std::string dcim = card_folder_of(m);
-    if (dcim.empty() || !folder_exists(dcim)) return;
+    if (dcim.empty() || !folder_exists(dcim)) return false;
     card_name = m.name.empty() ? m.root : m.name;
     card_root = m.root;
     card_path = dcim;
     card_line.name.set(volume_text(m));
     operate_button.disabled.set(false);
+    return true;
+}
+
+void detect_memory_card_view::on_volume_arrived(const mount_info& m) {
+    if (!take_card(m)) return;
     if (parent) frame.x = (parent->frame.width - frame.width) / 2;
     frame.y = -10;
     if (!visible.value) visible.set(true);
@@ -153,6 +158,7 @@ void detect_memory_card_view::collect_sources(ingest_media_file_request& r) {
     open_option_list sources;
     make_open_options(files, sources);
     r.settings.sources.insert(r.settings.sources.end(), sources.begin(), sources.end());
+    r.skipped = odd_card_entries(card_path);
 }
 
 void detect_memory_card_view::show_result(ingest_media_file_request& r) {

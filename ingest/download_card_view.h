@@ -32,6 +32,10 @@ public:
 
     void collect_sources(ingest_media_file_request& request) override;
     void show_result(ingest_media_file_request& request) override;
+    // Makes a mount with a "DCIM" folder the dialog's card, without showing anything (a card
+    // already in the reader at start); false for any other mount.
+    bool take_card(const mount_info& m);
+    // A card arriving: taken, and the dialog opens on it.
     void on_volume_arrived(const mount_info& m);
     void on_volume_removed(const mount_info& m);
     void on_operate_on_card();

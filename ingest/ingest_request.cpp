@@ -581,6 +581,13 @@ void ingest_file_request::build_entries() {
         entries.push_back(std::move(e));
         source_created.push_back(file_created);
     }
+    for (transfer_entry e : skipped) {
+        e.modes[0] = settings.transfer_mode;
+        e.modes[1] = settings.destination_rule;
+        e.modes[2] = settings.second_rule;
+        entries.push_back(std::move(e));
+        source_created.push_back(no_time);
+    }
 }
 
 static std::string scheme_of(const std::string& url) {

@@ -138,6 +138,10 @@ public:
     ingest_file_request() = default;
 
     ingest_settings settings;
+    // Entries the listing of the sources left out (named like photos, but no files to copy),
+    // each with its result and reason: they follow the sources' entries, are never opened, and
+    // are logged and told like any failed entry.
+    std::vector<transfer_entry> skipped;
     std::vector<transfer_entry> entries;
     std::vector<time_value> source_created;  // per entry, for the transferred-files record
     int successes = 0;

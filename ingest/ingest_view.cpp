@@ -1,6 +1,7 @@
 #include "ingest/ingest_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 
@@ -418,7 +419,15 @@ int ingest_media_view::tell(const std::string& picture, const std::string& box_t
     return answer;
 }
 
-bool ingest_media_view::show_log() { return !log_path.empty() && run_program_plain(log_path); }
+bool ingest_media_view::show_log() {
+    if (log_path.empty()) return false;
+    if (run_program_plain(log_path)) return true;
+    // A desktop without a program for text files is said, not passed over in silence.
+    const std::string why = "The transfer log \"" + log_path + "\" could not be opened: " + last_file_error();
+    std::fprintf(stderr, "TAMOR: %s\n", why.c_str());
+    tell(warning_picture, ingest_text_or("str_msg_an_error_occured", "An error occured"), why, false);
+    return false;
+}
 
 void ingest_media_view::show_processing() {
     if (request_ && !processing.visible.value) processing.show_centered(false);
@@ -575,19 +584,19 @@ void ingest_media_view::on_ended() {
         }
         if (add_to_source_stack && source && owner && owner->contains_stack(source)) source->add_photos(copies);
     } else {
-        std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
-        replace_all("<suc>", counts, std::to_string(r->successes), false);
-        replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         // A move whose sources could not be removed (a locked card) still made and kept its
-        // copies: the count says so rather than "0 transfered".
+        // copies: they count as transferred, and the next sentence says what stayed behind.
         const auto kept = std::count_if(r->entries.begin(), r->entries.end(), [](const transfer_entry& e) {
             return e.status == transfer_code::source_not_removed;
         });
+        std::string counts = ingest_text_or("str_of_transfered", "Transfered <suc> of <cnt> files.");
+        replace_all("<suc>", counts, std::to_string(r->successes + kept), false);
+        replace_all("<cnt>", counts, std::to_string(r->entry_count), false);
         if (kept > 0)
-            counts += " " + std::to_string(r->successes + kept) + " of " + std::to_string(r->entry_count) +
-                      " files were copied and the copies kept; " + std::to_string(kept) +
-                      (kept == 1 ? " original could not be removed and is" : " originals could not be removed and are") +
-                      " still where " + (kept == 1 ? "it was." : "they were.");
+            counts += " " + std::to_string(kept) +
+                      (kept == 1 ? " original could not be removed and is still where it was; the copy is kept."
+                                 : " originals could not be removed and are still where they were; the copies "
+                                   "are kept.");
         const std::string error =
             ingest_text_or("str_msg_error_occured_during_transfer", "An error occured during transfer.");
         const std::string replaced = replaced_copies_text(r->replaced, replaced_whose_);
@@ -680,7 +689,9 @@ std::string failure_reasons(const ingest_media_file_request& r) {
     for (const transfer_entry& e : r.entries) {
         if (e.status == 0 || e.status == transfer_code::success) continue;
         std::string reason = e.reason;
-        const bool named = strip_unit_names(reason, e);
+        // An entry left out before it had a destination (no file to copy at all) is named too:
+        // its reason alone would not say which of the source's entries it was.
+        const bool named = strip_unit_names(reason, e) || e.destination.url.empty();
         const std::string text = transfer_result_text(e.status) + (reason.empty() ? std::string() : ": " + reason);
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const group& g) { return g.text == text; });
         if (it == reasons.end()) it = reasons.insert(reasons.end(), group{text, 0, {}});

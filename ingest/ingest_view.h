@@ -111,7 +111,8 @@ public:
     void on_visibility();
     void on_rules_dismissed();
     void on_popover_visibility();
-    // Opens the last log with its default program.
+    // Opens the last log with its default program; when none can, a box and standard error say
+    // why.
     bool show_log();
 
     // While a transfer runs the application shows this (the abort question) instead.

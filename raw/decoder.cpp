@@ -303,6 +303,7 @@ int raw_decoder::run(int argc, const char* const* argv) {
                         close_input();
                         break;
                     }
+                    if (!colour_note.empty()) std::fprintf(stderr, "%s: %s\n", argv[arg], colour_note.c_str());
                     shrink = filters && (half_size || threshold || aber[0] != 1 || aber[2] != 1);
                     shrunk_height = std::uint16_t((height + shrink) >> shrink);
                     shrunk_width = std::uint16_t((width + shrink) >> shrink);

@@ -121,6 +121,7 @@ struct ljpeg_header {
 struct tiff_directory {
     int width = 0, height = 0, bps = 0, comp = 0, photometric_hint = 0, flip = 0, samples = 0;
     std::int64_t offset = 0, bytes = 0;
+    bool reduced = false;  // NewSubfileType bit 0: a reduced-resolution version of another picture
 };
 
 // Slots of `raw_decoder::phase_one_info`.
@@ -165,6 +166,8 @@ public:
     // A recognised file that cannot be decoded: `is_raw` becomes 0 and `refusal` says why, for the
     // "Cannot decode file" message. The last cause found is the one told.
     void refuse(std::string why);
+    // Notes the damage of a directory offset that lies beyond the end of the file.
+    void note_directory_offset(std::int64_t offset);
     // count x unit, refused (out of memory in `where`) above the per-decode budget.
     std::size_t checked_count(std::int64_t count, std::int64_t unit, const char* where);
     void canon_black(double dark[2], int count);
@@ -372,6 +375,12 @@ public:
     char colour_letters[8] = {};
     int is_raw = 0;
     std::string refusal;
+    // What showed the file damaged while its directories were read (a directory offset beyond its
+    // end); a refusal that follows names the damage rather than what was left.
+    std::string damage;
+    // A note on the colours for standard error, told only when the file is decoded: a refused
+    // file says its refusal alone.
+    std::string colour_note;
     int is_foveon = 0;
     std::uint32_t dng_version = 0;
     std::uint32_t unique_id = 0;

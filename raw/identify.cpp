@@ -154,6 +154,8 @@ void raw_decoder::identify_camera() {
     pixel_aspect = 1.0;
     is_raw = 1;
     refusal.clear();
+    damage.clear();
+    colour_note.clear();
     raw_color = 1;
     tile_width = tile_length = INT32_MAX;
     thumb_writer = &raw_decoder::write_jpeg_thumbnail;

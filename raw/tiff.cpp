@@ -87,6 +87,13 @@ void raw_decoder::apply_cfa_pattern(const std::uint8_t* pattern, unsigned length
     for (int i = 16; i--;) filters = filters << 2 | index_of[pattern[unsigned(i) % length] & 31];
 }
 
+void raw_decoder::note_directory_offset(std::int64_t offset) {
+    // A directory needs at least its two-byte entry count (TIFF 6.0, section 2).
+    if (damage.empty() && file_size > 0 && (offset < 0 || offset + 2 > file_size))
+        damage = "directory offset " + std::to_string(offset) + " beyond the end of the file (" +
+                 std::to_string(file_size) + " bytes)";
+}
+
 int raw_decoder::parse_tiff_ifd(std::int64_t base) {
     nest_guard guard(*this, tell());
     if (!guard.ok) return 1;
@@ -118,6 +125,9 @@ int raw_decoder::parse_tiff_ifd(std::int64_t base) {
         // Counts that drive loops are bounded by the bytes that could hold them.
         const unsigned avail = unsigned(std::min<std::int64_t>(count, bytes_left() / type_size(type)));
         switch (tag) {
+        // TIFF 6.0 NewSubfileType: bit 0 marks a reduced-resolution picture (TIFF/EP's IFD0
+        // preview), whose full picture lies in another directory.
+        case 254: rec.reduced = (read_int(int(type)) & 1) != 0; break;
         case 2:
         case 256: rec.width = int(read_int(int(type))); break;
         case 3:
@@ -211,6 +221,7 @@ int raw_decoder::parse_tiff_ifd(std::int64_t base) {
             }
             for (unsigned i = 0; i < avail; ++i) {
                 const std::int64_t next = std::int64_t(read_u32()) + base;
+                note_directory_offset(next);
                 const std::int64_t here = tell();
                 seek(next);
                 const int stop = parse_tiff_ifd(base);
@@ -547,6 +558,7 @@ void raw_decoder::parse_tiff(std::int64_t base) {
     for (auto& d : tiff_directories) d = tiff_directory{};
     tiff_directory_count = 0;
     while (std::uint32_t offset = read_u32()) {
+        note_directory_offset(base + std::int64_t(offset));
         seek(base + std::int64_t(offset));
         if (parse_tiff_ifd(base)) break;
     }
@@ -636,11 +648,16 @@ void raw_decoder::parse_tiff(std::int64_t base) {
         default: refuse("compression " + std::to_string(tiff_compress) + " not supported");
         }
     }
-    if (!dng_version)
-        if ((tiff_samples == 3 && raw >= 0 && tiff_directories[raw].bytes && tiff_bps != 14 && tiff_bps != 2048) ||
-            (tiff_bps == 8 && !std::strstr(make, "KODAK") && !std::strstr(make, "Kodak") &&
-             !std::strstr(model_extra, "DEBUG RAW")))
-            refuse("a finished picture, not raw sensor data");
+    if (!dng_version &&
+        ((tiff_samples == 3 && raw >= 0 && tiff_directories[raw].bytes && tiff_bps != 14 && tiff_bps != 2048) ||
+         (tiff_bps == 8 && !std::strstr(make, "KODAK") && !std::strstr(make, "Kodak") &&
+          !std::strstr(model_extra, "DEBUG RAW")))) {
+        // What is left of a damaged file may be its preview alone (TIFF/EP keeps the full
+        // picture in a SubIFD): that is damage, not a finished picture.
+        if (damage.empty() && raw >= 0 && tiff_directories[raw].reduced)
+            damage = "only a reduced-resolution picture, no full picture";
+        refuse(damage.empty() ? "a finished picture, not raw sensor data" : "damaged file: " + damage);
+    }
     for (int i = 0; i < tiff_directory_count; ++i) {
         const tiff_directory& d = tiff_directories[i];
         if (i == raw || d.samples != max_samp) continue;

@@ -205,7 +205,7 @@ void raw_decoder::cam_xyz_coeff(const double cam_xyz[4][3]) {
         multipliers[i] = float(1 / sum);
     }
     if (!pseudoinverse(cam_rgb, inverse, n)) {
-        std::fprintf(stderr, "%s: the camera matrix has no inverse; camera colours kept\n", input_path.c_str());
+        colour_note = "the camera matrix has no inverse; camera colours kept";
         return;
     }
     std::memcpy(applied_multipliers, multipliers, sizeof multipliers);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,9 @@ std::vector<std::string> command_line_paths(int argc, char** argv) {
 }
 
 kivapp::application* app = nullptr;
+// The start's warnings printed at once, each still to be shown in its box: the box does not print
+// it again.
+std::vector<std::string> printed_at_start;
 kiv::gtk_backend* gtk = nullptr;
 bool run_ended = false;
 
@@ -171,7 +175,11 @@ int main(int argc, char** argv) {
             // Every failure reaches the person in the program's own message box; the line on
             // standard error stays for whoever started the program.
             application.show_error = [](const std::string& m) {
-                std::fprintf(stderr, "TAMOR: %s\n", m.c_str());
+                const auto printed = std::find(printed_at_start.begin(), printed_at_start.end(), m);
+                if (printed != printed_at_start.end())
+                    printed_at_start.erase(printed);
+                else
+                    std::fprintf(stderr, "TAMOR: %s\n", m.c_str());
                 if (app && !ending_by_signal && !run_ended && app->main_viewport.root_layer())
                     kiv::show_message(kivapp::app_text("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", m,
                                       &app->main_viewport);
@@ -188,6 +196,7 @@ int main(int argc, char** argv) {
                 status = 1;
             } else {
                 for (const auto& w : application.warnings) std::fprintf(stderr, "TAMOR: %s\n", w.c_str());
+                printed_at_start = application.warnings;
                 // An eject or unmount asks through the main window, where GIO also names the
                 // programs that keep a card busy.
                 kiv::use_gtk_mount_operations(volumes, backend, application.main_viewport);

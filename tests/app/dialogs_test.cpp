@@ -775,6 +775,35 @@ TEST_F(dialogs, card_transfer_and_quitting_while_it_runs) {
     kiv::set_mount_source(nullptr);
 }
 
+// A card already in the reader when the program starts counts as present: Transfer CARD is
+// enabled at once and opens the dialog on it, though no dialog opened by itself. A mount without
+// "DCIM" beside it changes nothing.
+TEST_F(dialogs, a_card_in_the_reader_at_start_is_noticed) {
+    kiv::fake_mount_source mounts;
+    const std::string stick = home.root + "/stick", card = home.root + "/card";
+    write_text(stick + "/notes.txt", "no photos");
+    write_text(card + "/DCIM/100CANON/IMG_0001.JPG", "not decoded here");
+    mounts.add(kiv::mount_info{stick, "STICK", true, true});
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    kiv::set_mount_source(&mounts);
+    auto& a = open();
+    kivapp::app_dialogs& d = *a.dialogs;
+    int id = 35;
+    EXPECT_TRUE(a.command_enabled(id)) << "a card is present";
+    EXPECT_FALSE(d.is_built(d.card) && d.card.visible.value) << "nothing opens by itself";
+    a.dispatch(id);
+    ASSERT_TRUE(d.card.visible.value);
+    EXPECT_EQ(d.card.card_path, card + "/DCIM");
+    EXPECT_EQ(d.card.card_line.name.value, "EOS_DIGITAL (" + card + ")");
+    EXPECT_FALSE(d.card.operate_button.disabled.value);
+    d.card.on_cancel();
+    // Taken out: greyed again.
+    mounts.remove(card);
+    EXPECT_FALSE(a.command_enabled(id));
+    finish();
+    kiv::set_mount_source(nullptr);
+}
+
 TEST_F(dialogs, ingest_and_card_choices_survive_a_restart) {
     auto& a = open();
     const kiv::ingest_options ingest{false, true, true, false, true, home.root + "/to", home.root + "/copy"};

@@ -458,34 +458,41 @@ TEST_F(shell, a_change_committed_while_the_program_saves_is_asked_about) {
 }
 
 // A preferences file that cannot be read whole is the person's own: the quit writes the
-// preferences in its place, so it is kept beside first, one copy, the latest, and the start says
-// where.
+// preferences in its place, so it is kept beside first, and the start says where. A second
+// damaged file is kept beside the first, never over it; the same damaged file met again keeps
+// the copy it has.
 TEST_F(shell, a_damaged_preferences_file_is_kept_aside_before_it_is_written_over) {
     const std::string path = folders.config + "/" + kivapp::preferences_file_name;
-    const std::string aside = path + ".damaged";
-    for (const std::string& damaged : {std::string("<preferences><a>first, cut"), nested("preferences", 300000)}) {
+    const std::string first = "<preferences><a>first, cut", second = nested("preferences", 300000);
+    const struct {
+        std::string damaged, aside;
+    } rows[] = {{first, path + ".damaged"}, {second, path + ".2.damaged"}, {first, path + ".damaged"}};
+    for (const auto& row : rows) {
         app.reset();
         errors.clear();
         fs::create_directories(folders.config);
-        write_file(path, damaged);
+        write_file(path, row.damaged);
         auto& a = start();
         a.report_startup();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find("A copy of it is kept as \"" + aside + "\"."), std::string::npos) << errors[0];
-        EXPECT_EQ(read_file(aside), damaged) << "kept before anything is written";
+        EXPECT_NE(errors[0].find("A copy of it is kept as \"" + row.aside + "\"."), std::string::npos) << errors[0];
+        EXPECT_TRUE(read_file(row.aside) == row.damaged) << row.aside << " kept before anything is written";
         a.shutdown();
-        EXPECT_NE(read_file(path), damaged) << "the quit saved the preferences";
-        EXPECT_EQ(read_file(aside), damaged);
+        EXPECT_TRUE(read_file(path) != row.damaged) << "the quit saved the preferences";
+        EXPECT_TRUE(read_file(row.aside) == row.damaged) << row.aside;
     }
-    // A file read whole leaves the copy as it was.
+    EXPECT_TRUE(read_file(path + ".damaged") == first) << "the first copy is not written over";
+    EXPECT_TRUE(read_file(path + ".2.damaged") == second);
+    EXPECT_FALSE(fs::exists(path + ".3.damaged")) << "no copy of a copy already kept";
+    // A file read whole leaves the copies as they were.
     app.reset();
     errors.clear();
-    const std::string kept = read_file(aside);
     auto& a = start();
     a.report_startup();
     EXPECT_TRUE(errors.empty()) << errors[0];
     a.shutdown();
-    EXPECT_EQ(read_file(aside), kept);
+    EXPECT_TRUE(read_file(path + ".damaged") == first);
+    EXPECT_TRUE(read_file(path + ".2.damaged") == second);
 }
 
 }  // namespace app_test

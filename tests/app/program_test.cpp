@@ -1582,6 +1582,35 @@ TEST(program, a_damaged_catalog_at_start_shows_a_message_box_with_its_reason) {
     EXPECT_EQ(tamor_test::read_file(catalog), bytes) << "never saved over";
 }
 
+// The start's failures (damaged preferences, a catalog with stacks of a kind this version does
+// not know) are each printed once on standard error, though each has its box too.
+TEST(program, the_start_failures_are_printed_once) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    fs::create_directories(home.path + "/config/TAMOR");
+    tamor_test::write_file(home.path + "/config/TAMOR/TAMOR_preferences.xml", "<preferences><a>cut");
+    const std::string catalog = home.path + "/data/TAMOR/TAMOR_default_catalog.cat";
+    fs::create_directories(home.path + "/data/TAMOR");
+    {
+        kiv::catalog c;
+        c.add_stack(c.new_stack("kept"));
+        ASSERT_TRUE(c.save(catalog)) << c.last_error;
+    }
+    const std::string insert = "sqlite3 '" + catalog + "' \"insert into stack_tbl (name, kind, path, recursive, "
+                               "image_on_the_top_url, reserved) values ('odd', 77, 'odd', 0, '', ' ');\"";
+    ASSERT_EQ(std::system(insert.c_str()), 0);
+    run_options o;
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    const auto count = [&](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = r.output.find(text); at != std::string::npos; at = r.output.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("TAMOR_preferences.xml\" is damaged"), 1) << r.output;
+    EXPECT_EQ(count("of a kind this version of TAMOR does not know"), 1) << r.output;
+}
+
 // Help > TAMOR Help on a desktop that has no program for web pages: the program's message box
 // names the guide's address and the desktop launcher's reason.
 TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_reason) {

@@ -303,6 +303,46 @@ TEST_F(CardDialog, a_download_over_edited_copies_says_how_many_went_to_the_trash
     EXPECT_EQ(text, dialog.card_line.name.value);
 }
 
+// Entries on the card named like photos that are no files to copy (a folder, a link to a
+// folder, a link to nothing, a pipe) are left out, and the end box and the log name each with
+// its reason, as failed entries; the photos beside them are copied.
+TEST_F(CardDialog, odd_card_entries_are_named_with_their_reasons) {
+    const std::string odd = sd.folder("DCIM/101ODD");
+    sd.jpeg("DCIM/101ODD/IMG_9000.JPG");
+    ASSERT_EQ(::mkdir((odd + "/IMG_9001.JPG").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(sd.dcim.c_str(), (odd + "/IMG_9002.JPG").c_str()), 0);
+    ASSERT_EQ(::symlink((odd + "/gone.JPG").c_str(), (odd + "/IMG_9003.JPG").c_str()), 0);
+    ASSERT_EQ(::mkfifo((odd + "/IMG_9004.JPG").c_str(), 0644), 0);
+    mounts.add(m);
+    dialog.eject_box.checked.set(false);
+    const std::string out = data.folder("out");
+    std::string title, text;
+    answer_next_box(title, text);
+    plain_download_into(out);
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.CR2", "IMG_0004.JPG", "IMG_9000.JPG"})
+        EXPECT_TRUE(data.exists(std::string("out/") + name)) << name;
+    EXPECT_EQ(title, "An error occured during transfer.");
+    EXPECT_EQ(text, "An error occured during transfer.  Transfered 5 of 9 files."
+                    "\nsource file cant open: it is a folder (1 file)\n    IMG_9001.JPG"
+                    "\nsource file cant open: it is a link to a folder (1 file)\n    IMG_9002.JPG"
+                    "\nsource file not exist: the file is a link to a file that does not exist (1 file)"
+                    "\n    IMG_9003.JPG"
+                    "\nsource file cant open: it is not a regular file (1 file)\n    IMG_9004.JPG");
+    const std::string log = photo_folder::read_text(out + "/tamor_ingest_log.txt");
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"IMG_9001.JPG", "it is a folder"},
+             {"IMG_9002.JPG", "it is a link to a folder"},
+             {"IMG_9003.JPG", "the file is a link to a file that does not exist"},
+             {"IMG_9004.JPG", "it is not a regular file"}})
+        EXPECT_NE(log.find("(" + odd + "/" + name + ") : " + reason + "\n"), std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << log;
+    // Nothing on the card was touched.
+    struct stat st{};
+    ASSERT_EQ(::lstat((odd + "/IMG_9004.JPG").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(sd.exists("DCIM/101ODD/IMG_9001.JPG"));
+}
+
 TEST_F(CardDialog, operate_on_card_makes_a_current_folder_stack) {
     mounts.add(m);
     ASSERT_TRUE(dialog.visible.value);

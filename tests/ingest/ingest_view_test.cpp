@@ -4,9 +4,10 @@
 // stack deleted while the transfer runs.
 #include "ingest/ingest_view.h"
 
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +297,37 @@ TEST_F(IngestDialog, two_of_five_failing) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
 }
 
+// "Show Log" in the end box when the log cannot be shown (no program for text files on this
+// desktop, or the log gone since): a box says so, with the log's path and the launcher's reason.
+TEST_F(IngestDialog, show_log_that_cannot_open_says_why) {
+    GAppInfo* viewer = g_app_info_get_default_for_type("text/plain", FALSE);
+    const bool no_viewer = viewer == nullptr;
+    if (viewer) g_object_unref(viewer);
+    for (const bool log_gone : {false, true}) {
+        SCOPED_TRACE(log_gone ? "the log gone" : "no program for text files");
+        // A program that would show the log opens a window of its own: that row needs a desktop
+        // without one.
+        if (!log_gone && !no_viewer) continue;
+        kiv::stack_desc* s = add_stack(log_gone ? "Gone" : "Trip", 2);
+        ::unlink(s->photos[1]->local_path().c_str());
+        dialog.choose_transfer_mode(kiv::ingest_media_view::choice_copy);
+        dialog.subfolder_box.checked.set(false);
+        const std::string out = dir.folder(log_gone ? "gone" : "out");
+        const std::string log = out + "/tamor_ingest_log.txt";
+        std::string title, text, second_title, second_text;
+        answer_next_box(title, text, 2);
+        if (log_gone) backend.loop_script.push_front([log] { ::unlink(log.c_str()); });
+        answer_next_box(second_title, second_text);
+        transfer_into(out);
+        EXPECT_EQ(title, "An error occured during transfer.");
+        EXPECT_EQ(second_title, "An error occured");
+        const std::string said = "The transfer log \"" + log + "\" could not be opened: ";
+        EXPECT_EQ(second_text.rfind(said, 0), 0u) << second_text;
+        EXPECT_GT(second_text.size(), said.size() + 3) << "the launcher's reason follows: " << second_text;
+        backend.loop_script.clear();
+    }
+}
+
 // Copies onto a small file system that fills up: the end box gives the system's reason, and says
 // that the log could not be written there either (a tmpfs the test mounts as root; skipped
 // where it can't).
@@ -347,9 +379,11 @@ TEST_F(IngestDialog, a_move_off_a_read_only_card_says_the_copies_were_made) {
     transfer_into(dir.folder("out"));
     EXPECT_EQ(tree(dir.path("out")).size(), 4u) << "three copies and the log";
     EXPECT_EQ(tree(card).size(), 3u);
-    EXPECT_NE(text.find("3 of 3 files were copied and the copies kept; 3 originals could not be removed and are "
-                        "still where they were."),
-              std::string::npos)
+    // The first line counts the copies made; the next says what stayed behind.
+    EXPECT_EQ(text.rfind("An error occured during transfer.  Transfered 3 of 3 files. 3 originals could not be "
+                         "removed and are still where they were; the copies are kept.\n",
+                         0),
+              0u)
         << text;
 }
 

@@ -242,8 +242,33 @@ TEST(camera_files, identification_table) {
     }
 }
 
-// A recognised file that is not decoded says why after "Cannot decode file": the person sees
-// whether the camera is missing here or the file uses an encoding that is not read.
+// A Nikon D1 file as TIFF/EP lays one out, up to its full picture: IFD0 the reduced-resolution
+// preview (160 x 120 RGB, 8 bits, NewSubfileType 1) with its strip, and a SubIFDs entry whose
+// offset is given, where the full picture's directory would be. `size` cuts or pads the file.
+bytes d1_preview_file(std::uint32_t sub_ifd, std::size_t size) {
+    raw_test::tiff_writer t(false);
+    const int ifd = t.directory();
+    const int preview = t.blob(bytes(160 * 120 * 3, 0));
+    t.longs(ifd, 254, {1});
+    t.longs(ifd, 256, {160});
+    t.longs(ifd, 257, {120});
+    t.shorts(ifd, 258, {8, 8, 8});
+    t.shorts(ifd, 259, {1});
+    t.shorts(ifd, 262, {2});
+    t.ascii(ifd, 271, "NIKON CORPORATION");
+    t.ascii(ifd, 272, "NIKON D1");
+    t.blob_pointer(ifd, 273, preview);
+    t.shorts(ifd, 277, {3});
+    t.longs(ifd, 279, {160 * 120 * 3});
+    t.entry_raw(ifd, 330, 4, 1, sub_ifd);
+    bytes out = t.build();
+    out.resize(size, 0);
+    return out;
+}
+
+// A recognised file that is not decoded says why after "Cannot decode file", and only that: the
+// person sees whether the camera is missing here, the file uses an encoding that is not read, or
+// the file is damaged.
 TEST(camera_files, refusals_name_their_reason) {
     raw_test::temp_dir dir;
     bytes quicktake(4096, 0);
@@ -252,6 +277,9 @@ TEST(camera_files, refusals_name_their_reason) {
     gpr.make = "GoPro", gpr.model = "HERO6 Black";
     gpr.compression = 9;  // VC-5, which no loader reads
     gpr.bps = 12;
+    // A stub whose colour matrix has no inverse (every row the same).
+    raw_test::dng_spec gpr_stub = gpr;
+    gpr_stub.colour_matrices = {{5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000}};
     const struct {
         const char* name;
         bytes data;
@@ -264,9 +292,19 @@ TEST(camera_files, refusals_name_their_reason) {
         {"quicktake.QTK", quicktake, "camera settings not included"},
         {"c330.RAW", bytes(4159302, 0), "camera settings not included"},
         {"gopro.GPR", raw_test::make_dng(gpr).data, "compression 9 not supported"},
+        {"gopro stub.GPR", raw_test::make_dng(gpr_stub).data, "compression 9 not supported"},
         {"converted.NEF", tiff_raw_file("NIKON", "D3", 100, 60, 12, "Adobe Photoshop"),
          "written by a converter, not by a camera"},
         {"unknown.RAW", bytes(62465, 0), "no camera raw format recognised"},
+        {"eight.NEF", tiff_raw_file("NIKON", "D3", 100, 60, 8), "a finished picture, not raw sensor data"},
+        // Cut to 3 KB: the full picture's directory lay beyond.
+        {"d1 cut.NEF", d1_preview_file(60000, 3072),
+         "damaged file: directory offset 60000 beyond the end of the file (3072 bytes)"},
+        // Damaged offsets: far beyond the end, and into the preview's own pixels.
+        {"d1 far.NEF", d1_preview_file(0xfffff000u, 70000),
+         "damaged file: directory offset 4294963200 beyond the end of the file (70000 bytes)"},
+        {"d1 inside.NEF", d1_preview_file(2000, 70000),
+         "damaged file: only a reduced-resolution picture, no full picture"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -274,7 +312,7 @@ TEST(camera_files, refusals_name_their_reason) {
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(raw::load_raw_values(path));
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("Cannot decode file " + path + ": " + r.reason + "\n"), std::string::npos) << said;
+        EXPECT_EQ(said, "Cannot decode file " + path + ": " + r.reason + "\n");
     }
 }
 

@@ -611,3 +611,53 @@ TEST_F(app_window, menus_stay_put_while_browsing_and_an_item_activates_on_its_fi
         settle();
     }
 }
+
+// A memory card already in the reader when the program starts, beside a stick without "DCIM":
+// the File menu, opened by a click, shows Transfer CARD enabled, though no dialog opened by
+// itself; a click on the item opens the dialog on the card.
+class app_window_with_a_card : public app_window {
+protected:
+    void SetUp() override {
+        dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+        dir.folder("stick/notes");
+        mounts.add(kiv::mount_info{dir.root + "/stick", "STICK", true, true});
+        mounts.add(kiv::mount_info{dir.root + "/card", "EOS_DIGITAL", true, true});
+        kiv::set_mount_source(&mounts);
+        app_window::SetUp();
+    }
+    void TearDown() override {
+        app_window::TearDown();
+        kiv::set_mount_source(nullptr);
+    }
+    stack_test::photo_folder dir;
+    kiv::fake_mount_source mounts;
+};
+
+TEST_F(app_window_with_a_card, transfer_card_is_enabled_for_a_card_in_the_reader_at_start) {
+    kivapp::app_dialogs& d = *app->dialogs;
+    EXPECT_FALSE(d.is_built(d.card) && d.card.visible.value) << "no dialog opens by itself";
+    GtkWidget* top = backend->toplevel(app->main_viewport);
+    gtk_window_present(GTK_WINDOW(top));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)); }));
+    settle();
+    GtkWidget* bar = backend->menu_widget(backend->menu_bar(app->main_viewport, false));
+    ASSERT_NE(bar, nullptr);
+    GtkWidget* file = item_labelled(bar, "File");
+    ASSERT_NE(file, nullptr);
+    GtkWidget* file_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+    GtkWidget* transfer = item_labelled(file_menu, "Transfer CARD to computer...");
+    ASSERT_NE(transfer, nullptr);
+    point_at_middle(file);
+    click_here();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(file_menu); }));
+    settle();
+    ASSERT_TRUE(gtk_widget_get_sensitive(transfer)) << "greyed with a card in the reader";
+    point_at_middle(transfer);
+    EXPECT_TRUE(pump_until([&] { return (gtk_widget_get_state_flags(transfer) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
+    click_here();
+    EXPECT_TRUE(pump_until([&] { return d.is_built(d.card) && d.card.visible.value; }));
+    EXPECT_EQ(d.card.card_path, dir.root + "/card/DCIM");
+    if (gtk_widget_get_mapped(file_menu)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+    d.card.on_cancel();
+    settle();
+}
