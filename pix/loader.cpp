@@ -119,26 +119,18 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 constexpr int held_side = 256;
 constexpr std::int64_t held_bytes_most = std::int64_t{8} << 20;
 
-struct file_identity {
-    std::int64_t size = -1, modified_ns = 0, inode = 0, device = 0;
-    bool operator==(const file_identity& o) const {
-        return size == o.size && modified_ns == o.modified_ns && inode == o.inode && device == o.device;
-    }
-};
-
-bool identify(const std::string& path, file_identity& out) {
+// The file as it is now: size, modification time, inode and device; empty when it cannot be
+// read. A file saved again differs in one of them.
+std::string file_identity(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    out.size = std::int64_t(st.st_size);
-    out.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + std::int64_t(st.st_mtim.tv_nsec);
-    out.inode = std::int64_t(st.st_ino);
-    out.device = std::int64_t(st.st_dev);
-    return true;
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
 }
 
 struct held_picture {
     std::string key;
-    file_identity file;
+    std::string file;
     int source_height = 0;  // of the decoded picture it was made from
     std::shared_ptr<const pix::bitmap> picture;
 };
@@ -367,7 +359,8 @@ bool import_image_job::join_decode_in_flight() {
         leading_ = true;
         return false;
     }
-    if (!from_held_) return false;
+    // A small copy is made no smaller than half its largest size from a larger picture.
+    if (!from_held_ || std::max(fit_square_, requested_size_) > held_side / 2) return false;
     // A small copy kept already serves it at once.
     for (const held_picture& h : s.held)
         if (h.key == key) return false;
@@ -380,9 +373,9 @@ bool import_image_job::join_decode_in_flight() {
 }
 
 void import_image_job::hold(const pix::bitmap& decoded) {
-    if (decoded.empty() || is_remote(photo_.url)) return;
-    file_identity file;
-    if (!identify(path_, file)) return;
+    // The file as it was before the decode: one saved again meanwhile may not be what was read.
+    const std::string& file = file_before_decode_;
+    if (decoded.empty() || is_remote(photo_.url) || file.empty() || file != file_identity(path_)) return;
     auto small = std::make_shared<pix::bitmap>();
     if (!reduce_by_blocks(decoded, *small)) return;
     held_ = small;
@@ -407,8 +400,8 @@ void import_image_job::hold(const pix::bitmap& decoded) {
 }
 
 bool import_image_job::take_held(pix::bitmap& out) {
-    file_identity file;
-    if (!identify(path_, file)) return false;
+    const std::string file = file_identity(path_);
+    if (file.empty()) return false;
     const std::string key = share_key(path_);
     std::shared_ptr<const pix::bitmap> picture;
     {
@@ -416,7 +409,7 @@ bool import_image_job::take_held(pix::bitmap& out) {
         std::lock_guard<std::mutex> hold(s.lock);
         for (auto it = s.held.begin(); it != s.held.end(); ++it) {
             if (it->key != key) continue;
-            if (!(it->file == file)) return false;
+            if (it->file != file || !covered_by(*it->picture)) return false;
             picture = it->picture;
             s.held.splice(s.held.begin(), s.held, it);
             break;
@@ -439,13 +432,19 @@ void import_image_job::settle_followers() {
         waiting.swap(followers_);
     }
     for (import_image_job* f : waiting) {
-        if (!held_) {
+        if (!held_ || !f->covered_by(*held_)) {
             job_dispatcher::shared().submit(f);
             continue;
         }
         f->serve_from(*held_);
         if (f->auto_delete.value) delete f;
     }
+}
+
+bool import_image_job::covered_by(const pix::bitmap& held) const {
+    // The histogram's 64 pixels take any copy: a photo smaller than that has no larger one.
+    const int need = fit_square_ > 0 ? fit_square_ : requested_size_;
+    return need <= 64 || std::max(held.width, held.height) >= need;
 }
 
 void import_image_job::serve_from(const pix::bitmap& held) {
@@ -467,6 +466,7 @@ void import_image_job::work() {
         deliver(decoded);
         return;
     }
+    if (!remote) file_before_decode_ = file_identity(path_);
 
     const std::string cached = image_cache_file_path(cache_root_, requested_size_, path_);
     if (file_exists(cached)) {

@@ -94,6 +94,8 @@ private:
     // handed to the workers to decode for themselves.
     void settle_followers();
     void serve_from(const pix::bitmap& held);
+    // Whether a kept small copy is large enough for what this request shows.
+    bool covered_by(const pix::bitmap& held) const;
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;
@@ -122,6 +124,7 @@ private:
     bool running_ = false;
     std::vector<import_image_job*> followers_;
     std::shared_ptr<const pix::bitmap> held_;  // the small copy of this job's decode
+    std::string file_before_decode_;            // the file's size, time and inode as it was read
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the
