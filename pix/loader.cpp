@@ -372,10 +372,18 @@ bool import_image_job::join_decode_in_flight() {
     return true;
 }
 
-void import_image_job::hold(const pix::bitmap& decoded) {
+void import_image_job::hold(const pix::bitmap& decoded, bool from_cache) {
     // The file as it was before the decode: one saved again meanwhile may not be what was read.
     const std::string& file = file_before_decode_;
     if (decoded.empty() || is_remote(photo_.url) || file.empty() || file != file_identity(path_)) return;
+    // A small request of a JPEG photo is served by the camera's own thumbnail in it: that is the
+    // camera's rendering, not the photo (it may be older than the photo's last edit, and is read
+    // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
+    // picture is kept.
+    if (!from_cache && requested_size_ >= 1 && requested_size_ <= 256 && !(fit_width_ > 0 && fit_height_ > 0)) {
+        std::vector<std::uint8_t> thumbnail;
+        if (pix::read_exif_thumbnail(path_, thumbnail) && !thumbnail.empty()) return;
+    }
     auto small = std::make_shared<pix::bitmap>();
     if (!reduce_by_blocks(decoded, *small)) return;
     held_ = small;
@@ -484,7 +492,7 @@ void import_image_job::work() {
         if (!decoded.empty() && info.orientation >= 2 && info.orientation <= 8 &&
             pix::apply_orientation(turned, decoded, info.orientation))
             decoded = std::move(turned);
-        hold(decoded);
+        hold(decoded, true);
         deliver(decoded);
         return;
     }
@@ -496,7 +504,7 @@ void import_image_job::work() {
     decode_source(decoded, orientation, seconds, local);
     if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone())
         write_cache_copies(decoded, orientation, cache_root_, path_);
-    hold(decoded);
+    hold(decoded, false);
     deliver(decoded);
 }
 

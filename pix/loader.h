@@ -88,7 +88,7 @@ private:
     void fit_to_square();
     void finish();
     // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`).
-    void hold(const pix::bitmap& decoded);
+    void hold(const pix::bitmap& decoded, bool from_cache);
     bool take_held(pix::bitmap& out);
     // The jobs that waited for this one's decode: served from its small copy, or, without one,
     // handed to the workers to decode for themselves.

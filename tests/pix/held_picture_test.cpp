@@ -197,10 +197,13 @@ TEST_F(held_picture_test, a_preview_asked_while_the_view_decodes_the_photo_is_ma
 
 // ---- the bars ----
 
-// A photo-like picture: smooth tones over the whole range with a little grain.
+// A photo-like picture: smooth tones over the whole range with a little grain, a blown-out
+// patch of sky and a black shadow.
 fixtures::bytes scene(int w, int h) {
     return fixtures::make_rgb(w, h, [w, h](int x, int y, int c) {
         const double u = double(x) / w, v = double(y) / h;
+        if (u > 0.8 && v < 0.15) return 255;
+        if (u < 0.1 && v > 0.88) return 0;
         std::uint32_t n = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(c) * 83492791u;
         n ^= n >> 13;
         n *= 0x5bd1e995u;
@@ -358,10 +361,12 @@ TEST_F(held_picture_test, bars_of_a_preview_made_from_a_views_picture_read_as_th
             ASSERT_TRUE(pump_until([&] { return delivered(log, "view") == 1; }));
             const pix::bitmap made = preview_of(path, true);
             ASSERT_FALSE(made.empty());
-            EXPECT_EQ(counter.count(path), 1) << case_text << ", " << from.name << ": the file was decoded again";
-            // A grid thumbnail of a photo with a camera thumbnail is that thumbnail: the picture
-            // the preview's own decode reads too.
+            // A grid thumbnail of a photo with a camera thumbnail is that thumbnail, the camera's
+            // rendering and not the photo: nothing is kept of it, and the preview reads it again
+            // as it always did (a moment's decode of a small picture).
             const bool camera_thumbnail = s.thumbnail && std::string(from.name) == "grid";
+            EXPECT_EQ(counter.count(path), camera_thumbnail ? 2 : 1)
+                << case_text << ", " << from.name << ": the file was decoded again";
             const shares& against = camera_thumbnail ? own_bars : eighth_bars;
             const int d = bars_difference(shares_of(made), against);
             std::printf("%s, from the %s picture (preview %d x %d): bars differ from the %s by %d/100 "
