@@ -22,6 +22,12 @@
 //  - Every asynchronous job that still holds a request when it ends has its last word on the
 //    interface thread (a delivery, or only letting go), so nothing of the request is ever touched
 //    from a worker.
+//  - Decodes are shared under one lock of the loader's own: every decode of a photo's own picture
+//    leaves a small copy (at most 256 pixels on a side, a few megabytes in all, the oldest going
+//    first), and the job decoding a file is listed while it runs. A request that may take such a
+//    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
+//    the listed job, which serves it on its worker after handing its own picture over, or hands
+//    it to the workers to decode for itself when its decode gave nothing.
 #pragma once
 
 #include <atomic>
