@@ -13,8 +13,10 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,18 +40,33 @@ double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
+// Says what could not be written, and where.
 bool make_photos(const std::string& folder, int count) {
-    fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "bench_app_open: cannot make the photo folder %s: %s\n", folder.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
     const std::string first = folder + "/p00000.jpg";
     pix::write_image_options o;
     o.jpeg_quality = 85;
     std::uint8_t* p = o.bitmap.allocate(160, pix::format_rgb8, 120);
     for (int i = 0; i < 160 * 120 * 3; ++i) p[i] = std::uint8_t((i * 7) & 255);
-    if (!pix::write_image(o, first)) return false;
+    if (!pix::write_image(o, first)) {
+        std::fprintf(stderr, "bench_app_open: cannot write the photo %s\n", first.c_str());
+        return false;
+    }
     for (int i = 1; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/p%05d.jpg", i);
-        fs::copy_file(first, folder + name, fs::copy_options::overwrite_existing);
+        fs::copy_file(first, folder + name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::fprintf(stderr, "bench_app_open: cannot write the photo %s%s: %s\n", folder.c_str(), name,
+                         ec.message().c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -64,14 +81,23 @@ int main(int argc, char** argv) {
     const std::string resources = argv[1];
     if (!bench_skin::complete(resources + "/skin")) return 1;
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
-    std::string pattern = std::string(argc > 3 ? argv[3] : "/tmp") + "/tamor_bench_open_XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
+    const std::string parent = argc > 3 ? argv[3] : "/tmp";
+    std::string pattern = parent + "/tamor_bench_open_XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "bench_app_open: cannot make a work folder in %s: %s\n", parent.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     const std::string work = pattern;
     setenv("XDG_DATA_HOME", (work + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (work + "/cache").c_str(), 1);
     const std::string folder = work + "/Photos";
-    if (!make_photos(folder, count) || !meta::init()) return 1;
+    if (!make_photos(folder, count)) return 1;
+    if (!meta::init()) {
+        std::fprintf(stderr, "bench_app_open: the metadata library did not start\n");
+        return 1;
+    }
 
     // The folder listed alone, as the stack's load lists it.
     std::vector<std::string> extensions;
@@ -99,7 +125,10 @@ int main(int argc, char** argv) {
         auto app = std::make_unique<kivapp::application>();
         app->resource_folder = resources;
         kivapp::app_folders folders;
-        if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) return 1;
+        if (!kivapp::user_app_folders(folders) || !app->init(folders, true)) {
+            std::fprintf(stderr, "bench_app_open: the application did not start in %s\n", work.c_str());
+            return 1;
+        }
         auto pump = [&] {
             hand_off.deliver_until(clock_type::now() + std::chrono::milliseconds(2));
             while (g_main_context_iteration(nullptr, FALSE)) {

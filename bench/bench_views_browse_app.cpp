@@ -21,18 +21,25 @@
 //         grid step (aim < 16 ms) and flow step (aim < 50 ms, neighbour read ahead) to their
 //         first frame, and the key to the frame where the histogram and metadata panels show the
 //         new photo (aim < 100 ms); after keys held through the photos, the time from the last
-//         key to the panels' frame and the photos the panels were finished for after being left
+//         key to the panels' frame and the photos the panels were finished for after being left;
+//         the image workers' CPU per step (from the step's start, the flow view's wait for its
+//         neighbour included, to the quiet after it), mean and median
 //
 // The window's drawing area is 1600 x 1000, a photographer's full screen, so that the flow view
 // fits the photo at the size a person waits for; its size is printed.
 #include <gtk/gtk.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +110,60 @@ bool size_window(running_app& run, int w, int h) {
         settle(300);
     }
     return reached();
+}
+
+// The image workers' thread ids: one job for each worker, each held until all have come, so
+// that every worker takes one. Empty when they did not all come within the limit.
+std::vector<long> image_worker_ids() {
+    kiv::job_dispatcher& d = kiv::job_dispatcher::shared();
+    struct roll {
+        std::mutex lock;
+        std::condition_variable all_in;
+        std::vector<long> ids;
+        std::size_t count = 0;
+    };
+    struct roll_call final : kiv::job {
+        std::shared_ptr<roll> r;
+        void execute(kiv::thread* worker) override {
+            kiv::job::execute(worker);
+            std::unique_lock<std::mutex> hold(r->lock);
+            r->ids.push_back(long(syscall(SYS_gettid)));
+            r->all_in.notify_all();
+            r->all_in.wait_for(hold, std::chrono::seconds(20), [this] { return r->ids.size() >= r->count; });
+        }
+    };
+    auto r = std::make_shared<roll>();
+    r->count = std::size_t(std::max(0, d.worker_count()));
+    for (std::size_t i = 0; i < r->count; ++i) {
+        auto* j = new roll_call;
+        j->r = r;
+        j->auto_delete.set(true);
+        j->priority = 1000;
+        d.submit(j);
+    }
+    std::unique_lock<std::mutex> hold(r->lock);
+    if (!r->all_in.wait_for(hold, std::chrono::seconds(20), [&] { return r->ids.size() >= r->count; })) return {};
+    return r->ids;
+}
+
+// The CPU time the threads have run, in milliseconds (the scheduler's own account, in ns).
+double threads_cpu_ms(const std::vector<long>& ids) {
+    double ns = 0;
+    for (long id : ids) {
+        const std::string file = "/proc/self/task/" + std::to_string(id) + "/schedstat";
+        if (FILE* f = std::fopen(file.c_str(), "r")) {
+            double run = 0;
+            if (std::fscanf(f, "%lf", &run) == 1) ns += run;
+            std::fclose(f);
+        }
+    }
+    return ns / 1e6;
+}
+
+double mean_of(const series& s) {
+    double sum = 0;
+    for (double v : s.ms) sum += v;
+    return s.ms.empty() ? -1 : sum / double(s.ms.size());
 }
 
 double djpeg_ms(const std::string& path, int num, int den) {
@@ -281,7 +342,7 @@ int main(int argc, char** argv) {
                 return p && app->histogram.photo == p && !app->histogram.preview_pending() &&
                        app->metadata_panel.photo == p;
             };
-            series grid_step, grid_panels, flow_step, flow_panels;
+            series grid_step, grid_panels, flow_step, flow_panels, grid_workers, flow_workers;
             id = kiv::cmd::grid;
             app->dispatch(id);
             settle(300);
@@ -298,19 +359,24 @@ int main(int argc, char** argv) {
             const int n = int(fs->photos.size());
             if (selected() < 0) b.key_to_frame(GDK_KEY_Right, [] { return true; });
             settle_fully();
+            const std::vector<long> workers = image_worker_ids();
+            say("  image workers: %zu\n", workers.size());
             for (int round = 0; round < 6; ++round) {
                 const guint key = round % 2 == 0 ? GDK_KEY_Right : GDK_KEY_Left;
                 for (int i = 0; i + 1 < n; ++i) {
                     const int from = selected();
                     if ((key == GDK_KEY_Right && from + 1 >= n) || (key == GDK_KEY_Left && from <= 0)) break;
+                    const double w0 = threads_cpu_ms(workers);
                     double panels = -1;
                     const double ms = b.key_to_frames(
                         key, [&] { return selected() != from; }, panels_current, panels);
                     if (ms >= 0) grid_step.ms.push_back(ms);
                     if (panels >= 0) grid_panels.ms.push_back(panels);
-                    std::fprintf(stderr, "panels on, grid to photo %d: step %.1f ms, panels %.1f ms, load %.1f\n",
-                                 selected(), ms, panels, load_now());
                     settle();
+                    const double w = threads_cpu_ms(workers) - w0;
+                    grid_workers.ms.push_back(w);
+                    std::fprintf(stderr, "panels on, grid to photo %d: step %.1f ms, panels %.1f ms, workers %.1f ms, load %.1f\n",
+                                 selected(), ms, panels, w, load_now());
                 }
             }
             say("  grid step                   median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 16 ms: %s  load %.1f\n",
@@ -319,6 +385,8 @@ int main(int argc, char** argv) {
             say("  grid, panels current        median %7.1f ms  worst %7.1f ms  (key to the panels' frame)  "
                 "aim < 100 ms: %s\n", grid_panels.median(), grid_panels.worst(),
                 grid_panels.median() >= 0 && grid_panels.median() < 100 ? "met" : "missed");
+            say("  grid, image workers' CPU    mean %7.1f ms  median %7.1f ms  per step\n", mean_of(grid_workers),
+                grid_workers.median());
             // Keys held through the photos: each key waits only for its own first frame. A photo
             // the panels come to show once it is no longer the selected one is work finished for
             // a photo already left.
@@ -363,6 +431,7 @@ int main(int argc, char** argv) {
                 for (int i = 0; i + 1 < flow.count(); ++i) {
                     const int from = flow.current_index.value, target = from + dir;
                     if (target < 0 || target >= flow.count()) break;
+                    const double w0 = threads_cpu_ms(workers);
                     // The neighbour read ahead, as in the warm steps above.
                     pump_until([&] { return loaded(flow.item_at(target)); }, 20000);
                     settle();
@@ -372,9 +441,11 @@ int main(int argc, char** argv) {
                         panels_current, panels);
                     if (ms >= 0) flow_step.ms.push_back(ms);
                     if (panels >= 0) flow_panels.ms.push_back(panels);
-                    std::fprintf(stderr, "panels on, flow to photo %d: step %.1f ms, panels %.1f ms, load %.1f\n",
-                                 target, ms, panels, load_now());
                     settle();
+                    const double w = threads_cpu_ms(workers) - w0;
+                    flow_workers.ms.push_back(w);
+                    std::fprintf(stderr, "panels on, flow to photo %d: step %.1f ms, panels %.1f ms, workers %.1f ms, load %.1f\n",
+                                 target, ms, panels, w, load_now());
                 }
             }
             say("  flow step, neighbour loaded median %7.1f ms  worst %7.1f ms  (%zu steps)  aim < 50 ms: %s  load %.1f\n",
@@ -383,6 +454,8 @@ int main(int argc, char** argv) {
             say("  flow, panels current        median %7.1f ms  worst %7.1f ms  (key to the panels' frame)  "
                 "aim < 100 ms: %s\n", flow_panels.median(), flow_panels.worst(),
                 flow_panels.median() >= 0 && flow_panels.median() < 100 ? "met" : "missed");
+            say("  flow, image workers' CPU    mean %7.1f ms  median %7.1f ms  per step (the neighbour's read "
+                "ahead included)\n", mean_of(flow_workers), flow_workers.median());
             // The grid of 10,000 below is measured as it always was: the switch off, as the flow
             // view leaves it.
             switch_on(false);

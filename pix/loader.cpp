@@ -1,10 +1,14 @@
 #include "pix/loader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/file_system.h"
@@ -105,6 +109,86 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
     return decoded;
 }
 
+// ---- pictures decoded already, for the requests that may take them ----
+//
+// Every decode of a photo leaves a small copy here, its long side at most `held_side` pixels,
+// made by averaging blocks of pixels: the mean of a block is what a reduced JPEG decode gives
+// for it (a 1/8 scale decodes each 8 x 8 block to its mean), so a preview made from any larger
+// picture of the photo has the counts of its own decode. The copies are few and small, the
+// oldest going first; one is taken only while the file is the one it was made from.
+constexpr int held_side = 256;
+constexpr std::int64_t held_bytes_most = std::int64_t{8} << 20;
+
+// The file as it is now: size, modification time, inode and device; empty when it cannot be
+// read. A file saved again differs in one of them.
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
+}
+
+struct held_picture {
+    std::string key;
+    std::string file;
+    int source_height = 0;  // of the decoded picture it was made from
+    std::shared_ptr<const pix::bitmap> picture;
+};
+
+struct shared_decodes {
+    std::mutex lock;
+    std::list<held_picture> held;  // the newest first
+    std::int64_t held_bytes = 0;
+    // The job decoding each file for the jobs that wait for it.
+    std::unordered_map<std::string, import_image_job*> in_flight;
+};
+
+shared_decodes& sharing() {
+    // Never destroyed: a worker may still finish a decode while static objects go away.
+    static shared_decodes* s = new shared_decodes;
+    return *s;
+}
+
+// A picture is the same for every request only under the same colour management.
+std::string share_key(const std::string& path) {
+    return (image_cms_read_transform.load() ? "cms:" : "raw:") + path;
+}
+
+std::int64_t byte_size(const pix::bitmap& b) { return std::int64_t(b.width) * b.height * b.pixel_bytes; }
+
+// The picture scaled down by a whole factor, each pixel the rounded mean of its block (the
+// blocks of the last row and column may be cut short); 8-bit RGB and RGBA only.
+bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
+    if (source.empty() || (source.format != pix::format_rgb8 && source.format != pix::format_rgba8)) return false;
+    const int w = source.width, h = source.height, bytes = source.pixel_bytes;
+    const int k = std::max(1, (std::max(w, h) + held_side - 1) / held_side);
+    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
+    if (!out.allocate(ow, source.format, oh)) return false;
+    std::vector<std::uint32_t> sums(std::size_t(ow) * 3);
+    for (int oy = 0; oy < oh; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int y0 = oy * k, y1 = std::min(h, y0 + k);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* p = source.row(y);
+            for (int ox = 0, x = 0; ox < ow; ++ox) {
+                std::uint32_t* sum = &sums[std::size_t(ox) * 3];
+                for (const int x1 = std::min(w, x + k); x < x1; ++x, p += bytes) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+        }
+        std::uint8_t* q = out.row(oy);
+        for (int ox = 0; ox < ow; ++ox, q += bytes) {
+            const std::uint32_t n = std::uint32_t((std::min(w, ox * k + k) - ox * k) * (y1 - y0));
+            for (int c = 0; c < 3; ++c) q[c] = std::uint8_t((sums[std::size_t(ox) * 3 + c] + n / 2) / n);
+            if (bytes == 4) q[3] = 255;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- the link between a job and its request ----
@@ -186,7 +270,9 @@ void delivery_parcel::arrive() {
 
 import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {}
 
-import_image_job::~import_image_job() = default;
+// A job that never ran (cancelled before a worker took it) lets its followers decode for
+// themselves.
+import_image_job::~import_image_job() { settle_followers(); }
 
 void import_image_job::attach_request(read_options* request, const open_option& photo,
                                       const std::string& cache_root) {
@@ -202,6 +288,7 @@ void import_image_job::attach_request(read_options* request, const open_option& 
     room_ = request->room;
     spare_ = std::move(request->spare);
     read_rating_and_label_ = request->read_rating_and_label.value;
+    from_held_ = request->from_held_picture;
     rating_ = request->rating;
     label_ = request->label;
     priority = request->priority;
@@ -251,7 +338,127 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
 
 void import_image_job::execute(thread* worker) {
     job::execute(worker);
+    if (leading_) {
+        std::lock_guard<std::mutex> hold(sharing().lock);
+        running_ = true;
+    }
     work();
+    finish();
+    settle_followers();
+}
+
+bool import_image_job::join_decode_in_flight() {
+    if (mode_ != 1 || synchronous_ || is_remote(photo_.url)) return false;
+    const std::string key = share_key(path_);
+    shared_decodes& s = sharing();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto it = s.in_flight.find(key);
+    if (it == s.in_flight.end()) {
+        s.in_flight.emplace(key, this);
+        share_key_ = key;
+        leading_ = true;
+        return false;
+    }
+    // A small copy is made no smaller than half its largest size from a larger picture.
+    if (!from_held_ || std::max(fit_square_, requested_size_) > held_side / 2) return false;
+    // A small copy kept already serves it at once.
+    for (const held_picture& h : s.held)
+        if (h.key == key) return false;
+    // Waiting is worth it only for a decode under way or one that comes no later than this job
+    // would: a thumbnail queued behind many others is not waited for.
+    import_image_job* leader = it->second;
+    if (!leader->running_ && leader->priority < priority) return false;
+    leader->followers_.push_back(this);
+    return true;
+}
+
+void import_image_job::hold(const pix::bitmap& decoded, bool from_cache) {
+    // The file as it was before the decode: one saved again meanwhile may not be what was read.
+    const std::string& file = file_before_decode_;
+    if (decoded.empty() || is_remote(photo_.url) || file.empty() || file != file_identity(path_)) return;
+    // A small request of a JPEG photo is served by the camera's own thumbnail in it: that is the
+    // camera's rendering, not the photo (it may be older than the photo's last edit, and is read
+    // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
+    // picture is kept.
+    if (!from_cache && requested_size_ >= 1 && requested_size_ <= 256 && !(fit_width_ > 0 && fit_height_ > 0)) {
+        std::vector<std::uint8_t> thumbnail;
+        if (pix::read_exif_thumbnail(path_, thumbnail) && !thumbnail.empty()) return;
+    }
+    auto small = std::make_shared<pix::bitmap>();
+    if (!reduce_by_blocks(decoded, *small)) return;
+    held_ = small;
+    const std::string key = share_key(path_);
+    shared_decodes& s = sharing();
+    std::lock_guard<std::mutex> lock(s.lock);
+    for (auto it = s.held.begin(); it != s.held.end(); ++it) {
+        if (it->key != key) continue;
+        // A copy of a larger decode of the same file stays: a camera's small thumbnail, say, does
+        // not replace the copy of the photo itself.
+        if (it->file == file && it->source_height > decoded.height) return;
+        s.held_bytes -= byte_size(*it->picture);
+        s.held.erase(it);
+        break;
+    }
+    s.held.push_front(held_picture{key, file, decoded.height, small});
+    s.held_bytes += byte_size(*small);
+    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) {
+        s.held_bytes -= byte_size(*s.held.back().picture);
+        s.held.pop_back();
+    }
+}
+
+bool import_image_job::take_held(pix::bitmap& out) {
+    const std::string file = file_identity(path_);
+    if (file.empty()) return false;
+    const std::string key = share_key(path_);
+    std::shared_ptr<const pix::bitmap> picture;
+    {
+        shared_decodes& s = sharing();
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (auto it = s.held.begin(); it != s.held.end(); ++it) {
+            if (it->key != key) continue;
+            if (it->file != file || !covered_by(*it->picture)) return false;
+            picture = it->picture;
+            s.held.splice(s.held.begin(), s.held, it);
+            break;
+        }
+    }
+    if (!picture) return false;
+    copy_into(*picture, decode_format(), out);
+    return !out.empty();
+}
+
+void import_image_job::settle_followers() {
+    if (!leading_) return;
+    std::vector<import_image_job*> waiting;
+    {
+        shared_decodes& s = sharing();
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto it = s.in_flight.find(share_key_);
+        if (it != s.in_flight.end() && it->second == this) s.in_flight.erase(it);
+        leading_ = false;
+        waiting.swap(followers_);
+    }
+    for (import_image_job* f : waiting) {
+        if (!held_ || !f->covered_by(*held_)) {
+            job_dispatcher::shared().submit(f);
+            continue;
+        }
+        f->serve_from(*held_);
+        if (f->auto_delete.value) delete f;
+    }
+}
+
+bool import_image_job::covered_by(const pix::bitmap& held) const {
+    // The histogram's 64 pixels take any copy: a photo smaller than that has no larger one.
+    const int need = fit_square_ > 0 ? fit_square_ : requested_size_;
+    return need <= 64 || std::max(held.width, held.height) >= need;
+}
+
+void import_image_job::serve_from(const pix::bitmap& held) {
+    pix::bitmap decoded;
+    if (!receiver_gone()) copy_into(held, decode_format(), decoded);
+    deliver(decoded);
     finish();
 }
 
@@ -263,6 +470,11 @@ void import_image_job::work() {
         return;
     }
     if (mode_ != 1 || receiver_gone()) return;
+    if (from_held_ && !remote && take_held(decoded)) {
+        deliver(decoded);
+        return;
+    }
+    if (!remote) file_before_decode_ = file_identity(path_);
 
     const std::string cached = image_cache_file_path(cache_root_, requested_size_, path_);
     if (file_exists(cached)) {
@@ -280,6 +492,7 @@ void import_image_job::work() {
         if (!decoded.empty() && info.orientation >= 2 && info.orientation <= 8 &&
             pix::apply_orientation(turned, decoded, info.orientation))
             decoded = std::move(turned);
+        hold(decoded, true);
         deliver(decoded);
         return;
     }
@@ -291,6 +504,7 @@ void import_image_job::work() {
     decode_source(decoded, orientation, seconds, local);
     if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone())
         write_cache_copies(decoded, orientation, cache_root_, path_);
+    hold(decoded, false);
     deliver(decoded);
 }
 
@@ -392,6 +606,7 @@ void load_photo_image(const open_option& photo, read_options* request) {
     auto* j = new import_image_job;
     j->auto_delete.set(true);
     j->attach_request(request, photo, root);
+    if (j->join_decode_in_flight()) return;
     job_dispatcher::shared().submit(j);
 }
 

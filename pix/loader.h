@@ -22,6 +22,12 @@
 //  - Every asynchronous job that still holds a request when it ends has its last word on the
 //    interface thread (a delivery, or only letting go), so nothing of the request is ever touched
 //    from a worker.
+//  - Decodes are shared under one lock of the loader's own: every decode of a photo's own picture
+//    leaves a small copy (at most 256 pixels on a side, a few megabytes in all, the oldest going
+//    first), and the job decoding a file is listed while it runs. A request that may take such a
+//    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
+//    the listed job, which serves it on its worker after handing its own picture over, or hands
+//    it to the workers to decode for itself when its decode gave nothing.
 #pragma once
 
 #include <atomic>
@@ -67,6 +73,10 @@ public:
     // Binds the job to a request (on the request's thread).
     void attach_request(read_options* request, const open_option& photo, const std::string& cache_root);
     void execute(thread* worker) override;
+    // On the requester's thread, before the job is submitted: true when the job now waits for the
+    // decode of the same file that another job has in hand (it is not to be submitted; that job
+    // serves it). Otherwise the job may become the one others wait for.
+    bool join_decode_in_flight();
 
     bool receiver_gone();
 
@@ -83,6 +93,15 @@ private:
     // Stretches the result into the fit of the requested square, when one is asked for.
     void fit_to_square();
     void finish();
+    // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`).
+    void hold(const pix::bitmap& decoded, bool from_cache);
+    bool take_held(pix::bitmap& out);
+    // The jobs that waited for this one's decode: served from its small copy, or, without one,
+    // handed to the workers to decode for themselves.
+    void settle_followers();
+    void serve_from(const pix::bitmap& held);
+    // Whether a kept small copy is large enough for what this request shows.
+    bool covered_by(const pix::bitmap& held) const;
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;
@@ -103,6 +122,15 @@ private:
     std::string metadata_path_;  // the downloaded copy of a remote photo
     pix::bitmap result_;  // the picture to hand over
     bool has_result_ = false;  // `result_`, rating and label are ready for the request
+    bool from_held_ = false;
+    // Under the loader's lock of shared decodes: whether others may wait for this job's decode,
+    // whether a worker has taken it, and who waits.
+    std::string share_key_;
+    bool leading_ = false;
+    bool running_ = false;
+    std::vector<import_image_job*> followers_;
+    std::shared_ptr<const pix::bitmap> held_;  // the small copy of this job's decode
+    std::string file_before_decode_;            // the file's size, time and inode as it was read
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the

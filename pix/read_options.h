@@ -62,6 +62,10 @@ public:
     // the load when it starts; let go then when the picture does not fit it.
     pix::bitmap spare;
     int priority = request_priority_normal;
+    // Set: a small picture whose exact source does not matter (a preview read for its histogram)
+    // may be made, scaled down, from a picture decoded for the same file already, kept by the
+    // loader or still being decoded for another request, rather than by a decode of its own.
+    bool from_held_picture = false;
 
 private:
     bool being_destroyed_ = false;

@@ -30,7 +30,7 @@ void grid_view::create(layer* parent_layer, int x, int y, int width, int height,
     thumbnail_view::create(parent_layer, x, y, width, height, name_text, draw_now, prefix);
 }
 
-filmstrip_view::filmstrip_view() = default;
+filmstrip_view::filmstrip_view() { thumbnails_from_held = true; }
 
 filmstrip_view::~filmstrip_view() {
     filmstrip_view::teardown();

@@ -353,6 +353,9 @@ void histogram_view::start_preview(const open_option& file, const std::string& k
     r->requested_size = 64;
     r->pixel_format = pix::format_rgba8;
     r->read_rating_and_label.value = false;
+    // The bars read the same from a picture of the photo decoded already for a view, scaled down:
+    // the photo on screen is then decoded once, for the view, and not again for its bars.
+    r->from_held_picture = true;
     // Behind the photo on screen, before the thumbnails.
     r->priority = request_priority_next;
     r->delivered.add(funct<histogram_view>(this, &histogram_view::on_preview_delivered));

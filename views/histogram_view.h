@@ -10,7 +10,9 @@
 // photo's file changed (name, size or modification time).
 //
 // The preview is read by the picture loader's workers, off the interface thread: the texts show
-// at once, the bars (empty meanwhile) when the preview has come. A preview still on its way when
+// at once, the bars (empty meanwhile) when the preview has come. It is made from a picture of the
+// photo decoded already for a view (kept small by the loader, or still being decoded), and the
+// file is decoded for it only when there is none. A preview still on its way when
 // another photo is shown is dropped, never computed first. Without a hand-off channel to the
 // interface thread (nothing could come back) the preview is read at once instead. The
 // application may start the read before the photo's tags are read (`read_preview_of`).

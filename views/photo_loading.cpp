@@ -31,6 +31,7 @@ void load_photo_preview(const open_option& photo, pix::bitmap& out) {
     request.requested_size = 64;
     request.pixel_format = pix::format_rgba8;
     request.read_rating_and_label.value = false;
+    request.from_held_picture = true;
     load_photo_image(photo, &request);
     if (request.rating == request_rating_placeholder)
         out.release();

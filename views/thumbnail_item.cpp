@@ -7,6 +7,7 @@
 #include "pix/read_options.h"
 #include "ui/draw.h"
 #include "views/photo_loading.h"
+#include "views/thumbnail_view.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -211,6 +212,7 @@ void thumbnail_item::ask_for_picture() {
     request->read_rating_and_label.value = true;
     request->rating = static_cast<std::uint8_t>(photo->rating);
     request->label = static_cast<std::uint8_t>(photo->label);
+    if (const auto* strip = dynamic_cast<const thumbnail_view*>(view())) request->from_held_picture = strip->thumbnails_from_held;
     request_photo_picture(photo->file, request);
 }
 

@@ -34,6 +34,11 @@ public:
     thumbnail_view();
     ~thumbnail_view() override;
 
+    // Set for a strip beside a view of the same photos: its small thumbnails are made from
+    // the pictures the loader keeps of decodes for that view, or from those decodes still under
+    // way, rather than by decoding each file a second time.
+    bool thumbnails_from_held = false;
+
     void teardown() override;
     void update_photo(stack_item_desc* photo, bool refresh_name, bool refresh_rating, bool refresh_label) override;
     void update_all_photos() override;

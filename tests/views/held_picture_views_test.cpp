@@ -1,0 +1,93 @@
+// Panels beside the grid over the same photos: the filmstrip's thumbnails and the histogram
+// panel's preview are made from the grid's decodes of the files, not from decodes of their own.
+#include <map>
+#include <mutex>
+
+#include "pix/loader.h"
+#include "views/histogram_view.h"
+
+#include "thumbnails_fixture.h"
+
+namespace views_test {
+namespace {
+
+// Every decode of a file, counted by path.
+struct decodes {
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, int>& counts() {
+        static std::map<std::string, int> c;
+        return c;
+    }
+    static double count(const std::string& path, double seconds) {
+        std::lock_guard<std::mutex> hold(lock());
+        ++counts()[path];
+        return seconds;
+    }
+    static int of(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock());
+        return counts()[path];
+    }
+};
+
+class held_picture_views_test : public thumbnails_test {
+protected:
+    void SetUp() override {
+        thumbnails_test::SetUp();
+        {
+            std::lock_guard<std::mutex> hold(decodes::lock());
+            decodes::counts().clear();
+        }
+        kiv::set_decode_time_source(&decodes::count);
+    }
+    void TearDown() override {
+        panel.teardown();
+        thumbnails_test::TearDown();
+        kiv::set_decode_time_source(nullptr);
+    }
+    // Photos large enough that a thumbnail is a reduced decode of the whole file.
+    std::vector<std::string> add_large_photos(int count) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(dir.path("large" + std::to_string(i) + ".jpg"));
+            solid_jpeg(paths.back(), 1200, 800, colour{std::uint8_t(40 + 60 * i), 90, 140, 255});
+        }
+        stack->add_photos(stack_test::file_options(paths), true);
+        return paths;
+    }
+    kiv::histogram_view panel;
+};
+
+TEST_F(held_picture_views_test, the_filmstrip_beside_the_grid_decodes_no_photo_again) {
+    const std::vector<std::string> paths = add_large_photos(3);
+    make_grid(1024, 600);
+    make_film(1024, 120);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    ASSERT_TRUE(wait_for_pictures(film));
+    int pictures = 0;
+    for (thumbnail_item* item : film.items()) pictures += item->has_picture();
+    EXPECT_EQ(pictures, 3);
+    for (const std::string& p : paths) EXPECT_EQ(decodes::of(p), 1) << p << " decoded again for the filmstrip";
+}
+
+TEST_F(held_picture_views_test, the_histogram_of_a_photo_in_the_grid_is_made_without_decoding_it_again) {
+    const std::vector<std::string> paths = add_large_photos(2);
+    make_grid(1024, 600);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    meta::tag_list tags;
+    panel.create(v.root_layer(), 2, 2, 300, 140, "histogram", false, prefix);
+    panel.show_photo(&cat, stack, stack->photos[1], &tags);
+    ASSERT_TRUE(pump_until([&] { return !panel.preview_pending(); }));
+    EXPECT_EQ(decodes::of(paths[1]), 1) << "decoded again for the histogram";
+    // The bars are the photo's: all of its red at one level, 100.
+    const pix::channel_histogram& red = panel.histograms.channels[pix::hist_red];
+    ASSERT_GT(red.total, 0);
+    std::uint32_t near_100 = 0;
+    for (int i = 95; i <= 105; ++i) near_100 += red.bins[i];
+    EXPECT_GT(near_100, std::uint32_t(red.total) * 9 / 10);
+}
+
+}  // namespace
+}  // namespace views_test
