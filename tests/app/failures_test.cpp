@@ -241,13 +241,26 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
 
 TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
     const std::string file = kiv::default_catalog_path();
-    for (held_answer choice : {held_answer::read_only, held_answer::cancel}) {
+    // The other process holds it by its own name, or through a hard link in another folder.
+    const std::string hard_link = home.root + "/elsewhere/linked.cat";
+    const struct {
+        bool linked;
+        held_answer choice;
+    } cases[] = {{false, held_answer::read_only}, {false, held_answer::cancel}, {true, held_answer::read_only},
+                 {true, held_answer::cancel}};
+    for (const auto& k : cases) {
+        const bool linked = k.linked;
+        const held_answer choice = k.choice;
+        SCOPED_TRACE(linked ? "held through a hard link" : "held by its own name");
         app.reset();
         empty_home();
         errors.clear();
         write_catalog(file, "first", 2);
+        fs::remove_all(fs::path(hard_link).parent_path());
+        fs::create_directories(fs::path(hard_link).parent_path());
+        fs::create_hard_link(file, hard_link);
         holder_process other;
-        ASSERT_TRUE(other.start(file, "theirs"));
+        ASSERT_TRUE(other.start(linked ? hard_link : file, "theirs"));
         const std::string before = read_file(file);
         std::vector<std::string> asked;
         // Once with the catalog looked at before the start, as the program does: nothing is read.

@@ -1183,9 +1183,37 @@ TEST_F(catalog_file, a_row_committed_while_a_catalog_is_read_or_saved_is_never_w
     }
 }
 
-// Every name of one catalog file (a symbolic link to it, a path through a linked folder, a path
-// with "." and "..") leads to one lock: two processes adding albums through two names, each
-// holding the lock from its open to its save, lose none.
+namespace {
+
+// What another process finds when it takes the lock through the name: the holder's process
+// id, or -1 when it got the lock.
+long holder_seen_from_another_process(const std::string& name) {
+    int answer[2];
+    if (::pipe(answer) != 0) return -2;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = tamor_test::fork_alone();
+    if (child < 0) return -2;
+    if (child == 0) {
+        kiv::catalog_lock l;
+        const long holder = l.take(name) == kiv::catalog_lock::outcome::held_elsewhere ? l.holder : -1;
+        ::_exit(::write(answer[1], &holder, sizeof holder) == sizeof holder ? 0 : 1);
+    }
+    long seen = -2;
+    if (::read(answer[0], &seen, sizeof seen) != ssize_t(sizeof seen)) seen = -2;
+    ::waitpid(child, nullptr, 0);
+    ::close(answer[0]);
+    ::close(answer[1]);
+    return seen;
+}
+
+}  // namespace
+
+// Every name of one catalog file (a symbolic link to it, a hard link in another folder, a path
+// through a linked folder, a path with "." and "..") leads to one lock, in this process and in
+// another: two processes adding albums through two names, each holding the lock from its open
+// to its save, lose none. A catalog not made yet has one lock by every name too, and once made,
+// its hard links meet it. No lock file is left once every lock let go.
 TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
     const std::string folder = dir_.folder("catalogs");
     const std::string file = folder + "/real.cat";
@@ -1195,25 +1223,54 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         ASSERT_TRUE(first.save(file));
     }
     std::filesystem::create_symlink(file, dir_.path("link.cat"));
+    std::filesystem::create_hard_link(file, dir_.path("hard.cat"));
     std::filesystem::create_directory_symlink(folder, dir_.path("linked folder"));
-    const std::string names[] = {dir_.path("link.cat"), dir_.path("linked folder") + "/real.cat",
-                                 folder + "/../catalogs/./real.cat"};
+    const std::vector<std::string> names = {dir_.path("link.cat"), dir_.path("hard.cat"),
+                                            dir_.path("linked folder") + "/real.cat",
+                                            folder + "/../catalogs/./real.cat"};
     {
         kiv::catalog_lock held;
         ASSERT_EQ(held.take(file), kiv::catalog_lock::outcome::taken) << held.error;
         for (const std::string& name : names) {
+            EXPECT_EQ(holder_seen_from_another_process(name), long(::getpid())) << name;
             kiv::catalog_lock other;
             EXPECT_EQ(other.take(name), kiv::catalog_lock::outcome::held_elsewhere) << name;
+            EXPECT_TRUE(held.holds(name)) << name;
         }
     }
-    {
+    for (const std::string& first_name : {names[0], names[1]}) {
         // Through a link first: the file's own name is refused as well.
         kiv::catalog_lock held;
-        ASSERT_EQ(held.take(names[0]), kiv::catalog_lock::outcome::taken) << held.error;
+        ASSERT_EQ(held.take(first_name), kiv::catalog_lock::outcome::taken) << held.error;
+        EXPECT_EQ(holder_seen_from_another_process(file), long(::getpid())) << first_name;
         kiv::catalog_lock other;
-        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere) << first_name;
+    }
+    {
+        // Not made yet, reached through a symbolic link to it: its own name is refused, and once
+        // its first save made it, a hard link to it is too.
+        const std::string made_later = folder + "/later.cat";
+        std::filesystem::create_symlink(made_later, dir_.path("later link.cat"));
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(dir_.path("later link.cat")), kiv::catalog_lock::outcome::taken) << held.error;
+        EXPECT_EQ(holder_seen_from_another_process(made_later), long(::getpid()));
+        kiv::catalog c;
+        add_album(c, "later", "later", {});
+        ASSERT_TRUE(c.save(dir_.path("later link.cat"))) << c.last_error;
+        EXPECT_TRUE(held.cover_file());
+        std::filesystem::create_hard_link(made_later, dir_.path("later hard.cat"));
+        EXPECT_EQ(holder_seen_from_another_process(dir_.path("later hard.cat")), long(::getpid()));
+        EXPECT_EQ(holder_seen_from_another_process(made_later), long(::getpid()));
     }
     EXPECT_FALSE(std::filesystem::exists(kiv::catalog_lock_path(file))) << "let go and removed";
+    std::string locks;
+    ASSERT_TRUE(kiv::get_special_folder(locks, kiv::special_local_app_data));
+    locks += "/locks";
+    if (std::filesystem::exists(locks)) {
+        EXPECT_TRUE(std::filesystem::is_empty(locks)) << locks;
+    }
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name + ".lock")) << "no lock file beside another name: " << name;
 
     // One album at a time through each name, as a window's save of a catalog it holds does.
     auto add_albums = [](const std::string& name, const std::string& tag, int count) {
@@ -1233,7 +1290,7 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         }
         return saved;
     };
-    const int rounds = 5, albums = 10;
+    const int rounds = int(names.size()) * 2, albums = 10;
     int lost = 0, total = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string tag = "r" + std::to_string(round) + " ";
@@ -1242,7 +1299,7 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         const pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int saved = add_albums(names[round % 3], tag + "link ", albums);
+            const int saved = add_albums(names[round % names.size()], tag + "link ", albums);
             ::_exit(::write(answer[1], &saved, sizeof saved) == sizeof saved ? 0 : 1);
         }
         const int saved_here = add_albums(file, tag + "file ", albums);
