@@ -203,11 +203,19 @@ stack_desc* catalog::create_stack(std::uint8_t stack_kind, const std::string& st
 }
 
 // Design note. Opening reads everything it needs (the stack rows and, in one pass, every album's
-// photo rows) inside one read transaction and closes the file before the catalog changes, so a
-// file that turns out unreadable half way changes nothing. Saving writes inside one write
-// transaction; `modified` is cleared only once the commit succeeded. A file that could not be
-// read is remembered in `unread_path_` and never saved over: its stacks were never shown, and
-// "DELETE FROM stack_tbl" would lose them.
+// photo rows) inside one read transaction before the catalog changes, so a file that turns out
+// unreadable half way changes nothing. Saving writes inside one write transaction; `modified` is
+// cleared only once the commit succeeded. A file that could not be read is remembered in
+// `unread_path_` and never saved over: its stacks were never shown, and "DELETE FROM stack_tbl"
+// would lose them.
+// Another program's changes are told by the file's identity (replaced, made, written in place)
+// and by SQLite's data version on the connection that read the rows (`watch_`), kept open, idle
+// and holding no lock, until the next open or save: a commit kept in a write-ahead log moves
+// nothing else until a checkpoint, and the data version is per connection, so only the
+// connection that read can tell. The save's writer looks at it once it holds the write lock, and
+// then becomes the connection kept, with its data version as of its own write. The file keeps
+// whatever journal mode it has: TAMOR never sets one, and the log files of a file kept with a
+// write-ahead log go with the last connection, as SQLite makes it.
 catalog_open_result catalog::open(const std::string& path) {
     catalog_reading reading(path, busy_timeout_ms, false);
     return open(reading);
