@@ -1416,6 +1416,8 @@ bool application::save_catalog() {
         return save_catalog_as();
     }
     if (!save_catalog_into(catalog.file_path)) return false;
+    // The first save makes the file: from now on its other names (hard links) meet the lock too.
+    if (catalog_lock_) catalog_lock_->cover_file();
     catalog.modified = false;
     remember_catalog(catalog.file_path);
     return true;
@@ -1471,6 +1473,7 @@ bool application::save_catalog_as() {
     if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
     if (!save_catalog_into(path)) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
+    if (catalog_lock_) catalog_lock_->cover_file();
     catalog_read_only_ = false;
     catalog.file_path = path;
     catalog.modified = false;
@@ -1490,6 +1493,7 @@ bool application::new_catalog() {
     catalog.clear_stacks();
     if (!save_catalog_into(path, "The catalog could not be made.")) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
+    if (catalog_lock_) catalog_lock_->cover_file();
     catalog_read_only_ = false;
     catalog.file_path = path;
     catalog.modified = false;

@@ -94,6 +94,7 @@ bool bd_volume_browser::ensure_schema(bool in_write) {
         std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
         return false;
     }
+    made_tables_ = false;
     if (tables > 0) {
         if (catalog_tables == 3) return true;
         report_failure("the file holds other tables than a catalog's", SQLITE_NOTADB);
@@ -103,11 +104,13 @@ bool bd_volume_browser::ensure_schema(bool in_write) {
     if (in_write) {
         bool ok = true;
         for (const char* statement : catalog_schema) ok = ok && execute(statement);
+        made_tables_ = ok;
         return ok;
     }
     if (!begin_write()) return false;
     for (const char* statement : catalog_schema) execute(statement);
-    return commit();
+    made_tables_ = commit();
+    return made_tables_;
 }
 
 bool bd_volume_browser::open_current_catalog() {
@@ -229,19 +232,21 @@ void bd_volume_browser::rollback() {
     }
 }
 
-bool bd_volume_browser::read_change_counter(std::uint32_t& out) {
+bool bd_volume_browser::read_data_version(std::int64_t& out) {
     out = 0;
-    sqlite3_file* file = nullptr;
-    if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        !file->pMethods)
+    bool read = false;
+    if (!execute("PRAGMA data_version;", {}, [&](sqlite3_stmt* s) {
+            out = sqlite3_column_int64(s, 0);
+            read = true;
+        }))
         return false;
-    // Read through SQLite's own handle: opening the file again here and closing it would let go
-    // of the locks SQLite holds on it for this process.
-    unsigned char bytes[4] = {};
-    const int rc = file->pMethods->xRead(file, bytes, sizeof bytes, 24);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return false;
-    out = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-    return true;
+    if (!read) report_failure("the file's data version could not be read", SQLITE_ERROR);
+    return read;
+}
+
+void bd_volume_browser::drop_rows() {
+    links_.reset();
+    taken_.clear();
 }
 
 bool bd_volume_browser::read_stacks(stack_row_list& out) {

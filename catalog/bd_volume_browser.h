@@ -92,10 +92,16 @@ public:
     bool begin_write();
     bool commit();
     void rollback();
-    // Inside a transaction that has read or begun writing: the file's change counter, which
-    // every commit of any connection moves (0 for a file with nothing in it yet). False when the
-    // file could not be read.
-    bool read_change_counter(std::uint32_t& out);
+    // SQLite's data version of the file as this connection sees it: it moves when another
+    // connection (of this process or another) committed since this one last looked, in every
+    // journal mode, and never for this connection's own commits. Inside a transaction, the
+    // value as of its version of the file. False when the file could not be read.
+    bool read_data_version(std::int64_t& out);
+    // Whether the last open found the file without any table and made the catalog's: nothing
+    // of anyone's was in it.
+    bool made_tables() const { return made_tables_; }
+    // Lets go of the photo rows `read_all_links` made that no stack took, keeping the file open.
+    void drop_rows();
 
     // The stack table.
     bool read_stacks(stack_row_list& out);
@@ -163,6 +169,7 @@ private:
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
     bool in_write_ = false;
     bool failed_in_write_ = false;
+    bool made_tables_ = false;
     struct album_rows {
         album_rows() = default;
         album_rows(album_rows&&) noexcept = default;

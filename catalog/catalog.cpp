@@ -203,11 +203,19 @@ stack_desc* catalog::create_stack(std::uint8_t stack_kind, const std::string& st
 }
 
 // Design note. Opening reads everything it needs (the stack rows and, in one pass, every album's
-// photo rows) inside one read transaction and closes the file before the catalog changes, so a
-// file that turns out unreadable half way changes nothing. Saving writes inside one write
-// transaction; `modified` is cleared only once the commit succeeded. A file that could not be
-// read is remembered in `unread_path_` and never saved over: its stacks were never shown, and
-// "DELETE FROM stack_tbl" would lose them.
+// photo rows) inside one read transaction before the catalog changes, so a file that turns out
+// unreadable half way changes nothing. Saving writes inside one write transaction; `modified` is
+// cleared only once the commit succeeded. A file that could not be read is remembered in
+// `unread_path_` and never saved over: its stacks were never shown, and "DELETE FROM stack_tbl"
+// would lose them.
+// Another program's changes are told by the file's identity (replaced, made, written in place)
+// and by SQLite's data version on the connection that read the rows (`watch_`), kept open, idle
+// and holding no lock, until the next open or save: a commit kept in a write-ahead log moves
+// nothing else until a checkpoint, and the data version is per connection, so only the
+// connection that read can tell. The save's writer looks at it once it holds the write lock, and
+// then becomes the connection kept, with its data version as of its own write. The file keeps
+// whatever journal mode it has: TAMOR never sets one, and the log files of a file kept with a
+// write-ahead log go with the last connection, as SQLite makes it.
 catalog_open_result catalog::open(const std::string& path) {
     catalog_reading reading(path, busy_timeout_ms, false);
     return open(reading);
@@ -228,17 +236,21 @@ catalog_open_result catalog::open(catalog_reading& reading) {
         if (!file.empty() && file == default_catalog_path()) {
             // The first run: the default catalog is made by its first save.
             unread_path_.clear();
-            remember_file_identity(0);
+            // No file to watch: one found at the first save was made by another program.
+            watch_.reset();
+            data_version_ = 0;
+            identity_ = {};
+            identity_known_ = true;
             return catalog_open_result::fresh;
         }
         unread_path_ = file.empty() ? std::string(default_catalog_name) : file;
         last_error = "The catalog \"" + file + "\" cannot be found.";
         return catalog_open_result::missing;
     }
-    bd_volume_browser& reader = reading.reader_;
+    bd_volume_browser& reader = *reading.reader_;
     stack_row_list& rows = reading.rows_;
     if (!reading.read_) {
-        last_error = "The catalog \"" + file + "\" could not be read: " + reader.error_text();
+        last_error = "The catalog \"" + file + "\" could not be read: " + reading.error_;
         reader.close();
         file_path = file;
         unread_path_ = file;
@@ -264,16 +276,17 @@ catalog_open_result catalog::open(catalog_reading& reading) {
         create_stack(static_cast<std::uint8_t>(it->kind), it->name, it->path, it->recursive != 0,
                      it->cover_path);
     album_source_ = nullptr;
-    reader.close();
+    reader.drop_rows();
     // Rows of the file that make no stack (a second reject row) still leave it last.
     if (std::find(stacks.begin(), stacks.end(), &reject_stack) == stacks.end()) stacks.push_back(&reject_stack);
     modified = false;
     file_path = file;
     unread_path_.clear();
     // As the file was when its rows were read: a change made after the reading is one this
-    // catalog never saw.
+    // catalog never saw, which the reading's connection, kept open, tells.
+    watch_ = std::move(reading.reader_);
+    data_version_ = reading.data_version_;
     identity_ = reading.identity_;
-    change_counter_ = reading.change_counter_;
     identity_known_ = true;
     if (!kept_rows_.empty())
         open_warning = "The catalog \"" + file + "\" holds " + std::to_string(kept_rows_.size()) +
@@ -285,8 +298,8 @@ catalog_open_result catalog::open(catalog_reading& reading) {
 }
 
 catalog_reading::catalog_reading(const std::string& path, int busy_timeout_ms, bool on_thread)
-    : file_(resolve_catalog_path(path)) {
-    reader_.busy_timeout_ms = busy_timeout_ms;
+    : file_(resolve_catalog_path(path)), reader_(std::make_unique<bd_volume_browser>()) {
+    reader_->busy_timeout_ms = busy_timeout_ms;
     // No file (a first start): nothing to read, and no thread for it.
     if (on_thread && kiv::file_exists(file_)) {
         // SQLite reads its settings from the environment when it first starts: here, not on the
@@ -311,12 +324,39 @@ void catalog_reading::wait() {
 void catalog_reading::read() {
     exists_ = kiv::file_exists(file_);
     if (!exists_) return;
-    // One read transaction: every row from one version of the file, and that version's marks,
-    // which no other connection can move while this one reads.
-    read_ = reader_.open(file_) && reader_.begin_read() && reader_.read_stacks(rows_) && reader_.read_all_links() &&
-            reader_.read_change_counter(change_counter_);
-    if (read_) identity_ = catalog::identity_of(file_);
-    reader_.end_read();
+    read_ = catalog::read_marks(*reader_, file_, true, rows_, data_version_, identity_, error_);
+}
+
+bool catalog::read_marks(bd_volume_browser& connection, const std::string& file, bool with_rows,
+                         stack_row_list& rows, std::int64_t& version, identity& id, std::string& why) {
+    // One read transaction: every row from one version of the file, and that version's marks.
+    // A file replaced while it was being opened would leave the connection on the old file and
+    // the identity of the new one, so the identity is taken before the open as well, and the two
+    // must name one file.
+    for (int round = 0; round < 4; ++round) {
+        const identity before = identity_of(file);
+        if (!before.present) {
+            // Opening would make it: it is for a save to make, empty of anyone's rows.
+            connection.close();
+            why = "the file has gone";
+            return false;
+        }
+        rows.clear();
+        const bool ok = connection.open(file) && connection.begin_read() &&
+                        (!with_rows || (connection.read_stacks(rows) && connection.read_all_links())) &&
+                        connection.read_data_version(version);
+        if (ok) id = identity_of(file);
+        connection.end_read();
+        if (!ok) {
+            why = connection.error_text();
+            connection.close();
+            return false;
+        }
+        if (id.present && id.device == before.device && id.inode == before.inode) return true;
+    }
+    connection.close();
+    why = "the file kept being replaced while it was read";
+    return false;
 }
 
 void catalog::add_cloud_folder_stack() {
@@ -350,7 +390,8 @@ bool catalog::save(const std::string& path) {
     }
     const bool own_file = same_file(file);
     current_catalog_path = file;
-    bd_volume_browser writer;
+    auto writer_kept = std::make_unique<bd_volume_browser>();
+    bd_volume_browser& writer = *writer_kept;
     writer.busy_timeout_ms = busy_timeout_ms;
     // One transaction from the schema of a new file to the last row. Another program's commit
     // is looked for once the write lock is held, so none can come between the look and the
@@ -359,16 +400,21 @@ bool catalog::save(const std::string& path) {
         last_error = "The catalog could not be saved to \"" + file + "\": " + writer.error_text();
         return false;
     }
-    std::uint32_t counter = 0;
-    if (own_file && changed_since_read(writer, counter)) {
-        writer.rollback();
+    bool changed = false;
+    if (own_file && !changed_since_read(writer, file, changed)) {
+        writer.close();
+        return false;
+    }
+    if (changed) {
         writer.close();
         changed_elsewhere = true;
         last_error = "The catalog \"" + file + "\" was changed by another program since TAMOR read it.";
         return false;
     }
-    if (!own_file) writer.read_change_counter(counter);
-    bool ok = writer.clear_stacks();
+    // The writer's own commit leaves its data version as it is now; another program's commit
+    // after it moves it.
+    std::int64_t version = 0;
+    bool ok = writer.read_data_version(version) && writer.clear_stacks();
     // The file keeps what the catalog holds and nothing else: every album and photo row goes
     // first (those of removed albums too), but the rows of stacks kept unread, whose meaning
     // is unknown. An album folder that two stacks share is rewritten by each in turn, as one at
@@ -424,7 +470,6 @@ bool catalog::save(const std::string& path) {
     else
         writer.rollback();
     const std::string why = writer.error_text();
-    writer.close();
     if (!ok) {
         last_error = "The catalog could not be saved to \"" + file + "\": " + why;
         return false;
@@ -432,44 +477,63 @@ bool catalog::save(const std::string& path) {
     modified = false;
     file_path = file;
     unread_path_.clear();
-    // The commit moved the file's change counter by one; a file whose counter stands still (one
-    // kept with a write-ahead log) keeps the one it had. Never simply the counter found now:
-    // another program's commit right after this one would pass for this catalog's.
-    std::uint32_t after = counter + 1, counted = 0;
-    {
-        bd_volume_browser reader;
-        reader.busy_timeout_ms = busy_timeout_ms;
-        stack_row_list rows;
-        if (reader.open(file) && reader.begin_read() && reader.read_stacks(rows) && reader.read_change_counter(counted) &&
-            counted == counter)
-            after = counter;
-    }
-    remember_file_identity(after);
+    watch_ = std::move(writer_kept);
+    data_version_ = version;
+    identity_ = identity_of(file);
+    identity_known_ = true;
     return true;
 }
 
-bool catalog::changed_since_read(bd_volume_browser& writer, std::uint32_t& counter_now) {
-    if (!writer.read_change_counter(counter_now)) return true;
-    const identity now = identity_of(file_path);
-    // An empty file (gone and made again by this save) holds nothing anyone could lose.
-    if (now.size == 0) return false;
-    return !(now == identity_) || counter_now != change_counter_;
+bool catalog::changed_since_read(const bd_volume_browser& writer, const std::string& file, bool& changed) {
+    changed = false;
+    // Made by this save (the file had gone, or never was): nothing of anyone's is in it.
+    if (writer.made_tables()) return true;
+    // Made where there was none, replaced, or written in place by another program.
+    if (!identity_.present || !(identity_of(file) == identity_)) {
+        changed = true;
+        return true;
+    }
+    // A commit kept in a write-ahead log shows nowhere else.
+    std::int64_t version = 0;
+    if (!watch_ || !watch_->read_data_version(version)) {
+        last_error = "The catalog could not be saved to \"" + file + "\": TAMOR could not tell whether another program " +
+                     "changed it since it was read" + (watch_ ? " (" + watch_->error_text() + ")." : ".");
+        return false;
+    }
+    changed = version != data_version_;
+    return true;
 }
 
 void catalog::overlook_changes_on_disk() {
     if (file_path.empty()) return;
-    std::uint32_t counter = 0;
-    bd_volume_browser reader;
-    reader.busy_timeout_ms = busy_timeout_ms;
-    stack_row_list rows;
-    // The marks of one version of the file, read while no other connection can commit.
-    struct stat st {};
-    if (::stat(file_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && reader.open(file_path) && reader.begin_read())
-        if (!reader.read_stacks(rows) || !reader.read_change_counter(counter)) counter = 0;
-    identity_ = identity_of(file_path);
-    change_counter_ = counter;
+    watch_file_as_it_is();
+}
+
+void catalog::watch_file_as_it_is() {
     identity_known_ = true;
-    reader.end_read();
+    data_version_ = 0;
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Gone, or a folder in its place: a save makes the file again or says why it cannot.
+        watch_.reset();
+        identity_ = identity_of(file_path);
+        return;
+    }
+    auto connection = std::make_unique<bd_volume_browser>();
+    connection->busy_timeout_ms = busy_timeout_ms;
+    stack_row_list none;
+    std::string why;
+    std::int64_t version = 0;
+    identity id;
+    if (read_marks(*connection, file_path, false, none, version, id, why)) {
+        watch_ = std::move(connection);
+        data_version_ = version;
+        identity_ = id;
+    } else {
+        // Nothing to tell later changes by: the next save says so rather than write blind.
+        watch_.reset();
+        identity_ = identity_of(file_path);
+    }
 }
 
 bool catalog::same_file(const std::string& path) const {
@@ -494,19 +558,16 @@ catalog::identity catalog::identity_of(const std::string& file) {
     return id;
 }
 
-void catalog::remember_file_identity(std::uint32_t change_counter) {
-    identity_ = identity_of(file_path);
-    change_counter_ = change_counter;
-    identity_known_ = !file_path.empty();
-}
-
 bool catalog::changed_on_disk() const {
     if (!identity_known_ || file_path.empty()) return false;
     // Only a file someone else wrote holds work a save would lose: a file that has gone is
     // simply made again, and a folder in its place makes the save fail and say so.
     struct stat st {};
     if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return !(identity_of(file_path) == identity_);
+    if (!(identity_of(file_path) == identity_)) return true;
+    // A commit kept in a write-ahead log moves neither the file's identity nor its header.
+    std::int64_t version = 0;
+    return watch_ && watch_->read_data_version(version) && version != data_version_;
 }
 
 }  // namespace kiv

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +144,6 @@ private:
     void on_renamed(stack_desc* stack);
     void add_cloud_folder_stack();
 
-    void remember_file_identity(std::uint32_t change_counter);
 
     bd_volume_browser* album_source_ = nullptr;  // the open's own browser while it creates stacks
     std::string unread_path_;                    // the file an open could not read
@@ -156,13 +156,25 @@ private:
         bool operator==(const identity&) const = default;
     } identity_;
     bool identity_known_ = false;
-    // The file's change counter as last read or written, which every commit moves: a change
-    // made within the same tick of the file's clock and of the same size still shows in it.
-    std::uint32_t change_counter_ = 0;
+    // The connection that read the file, or wrote it last, kept open until the next open or
+    // save; none while there is no file. Its data version as of the rows this catalog holds:
+    // another program's commit moves it whatever the file's journal mode, where a file kept
+    // with a write-ahead log shows none in its identity or its header until a checkpoint.
+    std::unique_ptr<bd_volume_browser> watch_;
+    std::int64_t data_version_ = 0;
     static identity identity_of(const std::string& file);
-    // Inside the save's write transaction: whether the file holds changes since `identity_` and
-    // `change_counter_`.
-    bool changed_since_read(bd_volume_browser& writer, std::uint32_t& counter_now);
+    // Opens the file on the connection and reads, in one read transaction, the marks of one
+    // version of it (and its rows, when asked): the connection's data version and the file's
+    // identity, which is that of the file the connection holds.
+    static bool read_marks(bd_volume_browser& connection, const std::string& file, bool with_rows,
+                           stack_row_list& rows, std::int64_t& version, identity& id, std::string& why);
+    // Watches the file as it is now (or no file, when there is none): later changes are asked
+    // about, earlier ones are not.
+    void watch_file_as_it_is();
+    // Inside the save's write transaction on the file, which the writer opened: whether it holds
+    // changes since this catalog's marks. False, with `last_error` set, when they could not be
+    // read.
+    bool changed_since_read(const bd_volume_browser& writer, const std::string& file, bool& changed);
 
     friend class catalog_reading;
 };
@@ -190,10 +202,11 @@ private:
     bool exists_ = false;
     bool read_ = false;   // every row came in
     bool taken_ = false;  // a catalog has opened it
-    bd_volume_browser reader_;
+    std::unique_ptr<bd_volume_browser> reader_;  // the catalog that opens it keeps it
     stack_row_list rows_;
     catalog::identity identity_;  // the file as it was read
-    std::uint32_t change_counter_ = 0;
+    std::int64_t data_version_ = 0;
+    std::string error_;  // why it was not read
     std::thread thread_;
 };
 

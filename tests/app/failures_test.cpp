@@ -241,13 +241,26 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
 
 TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
     const std::string file = kiv::default_catalog_path();
-    for (held_answer choice : {held_answer::read_only, held_answer::cancel}) {
+    // The other process holds it by its own name, or through a hard link in another folder.
+    const std::string hard_link = home.root + "/elsewhere/linked.cat";
+    const struct {
+        bool linked;
+        held_answer choice;
+    } cases[] = {{false, held_answer::read_only}, {false, held_answer::cancel}, {true, held_answer::read_only},
+                 {true, held_answer::cancel}};
+    for (const auto& k : cases) {
+        const bool linked = k.linked;
+        const held_answer choice = k.choice;
+        SCOPED_TRACE(linked ? "held through a hard link" : "held by its own name");
         app.reset();
         empty_home();
         errors.clear();
         write_catalog(file, "first", 2);
+        fs::remove_all(fs::path(hard_link).parent_path());
+        fs::create_directories(fs::path(hard_link).parent_path());
+        fs::create_hard_link(file, hard_link);
         holder_process other;
-        ASSERT_TRUE(other.start(file, "theirs"));
+        ASSERT_TRUE(other.start(linked ? hard_link : file, "theirs"));
         const std::string before = read_file(file);
         std::vector<std::string> asked;
         // Once with the catalog looked at before the start, as the program does: nothing is read.
@@ -333,125 +346,194 @@ TEST_F(shell, two_processes_saving_one_catalog_never_lose_work_silently) {
     a.shutdown();
 }
 
+// Sets the file's journal mode as another tool would: "wal" stays with the file, the others
+// are each connection's own.
+void set_journal_mode(const std::string& file, const std::string& mode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode=" + mode + ";").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// The journal mode a new connection finds the file in. Read-write: a read-only connection to a
+// file kept with a write-ahead log could not remove the log files when it closes.
+std::string journal_mode_of(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string mode = "(not opened)";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA journal_mode;",
+                     [](void* out, int, char** values, char**) {
+                         *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                         return 0;
+                     },
+                     &mode, nullptr);
+    sqlite3_close(db);
+    return mode;
+}
+
 // A process that opened the catalog read-only, because another held it, saves it under its own
 // name once the other has saved and quit (the file dialog's Replace accepted): what the other
-// saved last is written over only when the person says so, after being told the file changed.
+// saved last is written over only when the person says so, after being told the file changed,
+// whatever the file's journal mode (with a write-ahead log, a third program's connection left
+// open keeps the other's commit in the log, out of the file itself).
 TEST_F(shell, save_as_onto_a_catalog_another_process_changed_asks_first) {
     const std::string file = kiv::default_catalog_path();
     const int rounds = 4;
-    int lost = 0;
-    for (int round = 0; round < rounds; ++round) {
-        app.reset();
-        empty_home();
-        errors.clear();
-        write_catalog(file, "first", 2);
-        holder_process other;
-        ASSERT_TRUE(other.start(file, "theirs"));
-        auto& a = start();
-        a.ask_held_catalog = [](const std::string&) { return held_answer::read_only; };
-        std::vector<std::string> asked;
-        const bool overwrite = round == rounds - 1;
-        a.ask_overwrite_catalog = [&](const std::string& q) {
-            asked.push_back(q);
-            return overwrite;
-        };
-        a.report_startup();
-        ASSERT_TRUE(a.catalog_read_only());
-        a.new_stack();
-        save_path = file;
-        // While the other holds it, refused as before, without a question.
-        EXPECT_FALSE(a.save_catalog_as());
-        EXPECT_TRUE(asked.empty());
-        ASSERT_FALSE(errors.empty());
-        EXPECT_NE(errors.back().find("process " + std::to_string(other.pid)), std::string::npos) << errors.back();
-        ASSERT_TRUE(other.tell('a'));
-        ASSERT_TRUE(other.tell('q'));
-        const bool saved = a.save_catalog_as();
-        kiv::catalog now;
-        ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
-        const std::vector<std::string> names = stack_names(now);
-        const bool kept = std::find(names.begin(), names.end(), "theirs 1") != names.end();
-        if (!overwrite && !kept) ++lost;
-        EXPECT_EQ(asked.size(), 1u) << "round " << round;
-        if (!asked.empty()) {
-            EXPECT_NE(asked[0].find("\"" + file + "\" was changed by another program"), std::string::npos) << asked[0];
-        }
-        EXPECT_EQ(saved, overwrite);
-        EXPECT_EQ(kept, !overwrite);
-        EXPECT_EQ(a.catalog_read_only(), !overwrite);
-        if (overwrite) {
-            // Said Yes: written over, and a later save of the window's own goes in without asking.
+    int lost = 0, asked_rounds = 0;
+    for (const std::string mode : {"delete", "wal"}) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(mode + " round " + std::to_string(round));
+            app.reset();
+            empty_home();
+            errors.clear();
+            write_catalog(file, "first", 2);
+            set_journal_mode(file, mode);
+            sqlite3* left_open = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(file.c_str(), &left_open, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(left_open, "select count(*) from stack_tbl;", nullptr, nullptr, nullptr), SQLITE_OK);
+            holder_process other;
+            ASSERT_TRUE(other.start(file, "theirs"));
+            auto& a = start();
+            a.ask_held_catalog = [](const std::string&) { return held_answer::read_only; };
+            std::vector<std::string> asked;
+            const bool overwrite = round == rounds - 1;
+            a.ask_overwrite_catalog = [&](const std::string& q) {
+                asked.push_back(q);
+                return overwrite;
+            };
+            a.report_startup();
+            ASSERT_TRUE(a.catalog_read_only());
             a.new_stack();
-            EXPECT_TRUE(a.save_catalog());
-            EXPECT_EQ(asked.size(), 1u) << "asked again";
+            save_path = file;
+            // While the other holds it, refused as before, without a question.
+            EXPECT_FALSE(a.save_catalog_as());
+            EXPECT_TRUE(asked.empty());
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.back().find("process " + std::to_string(other.pid)), std::string::npos) << errors.back();
+            ASSERT_TRUE(other.tell('a'));
+            ASSERT_TRUE(other.tell('q'));
+            const bool saved = a.save_catalog_as();
+            bool kept = false;
+            {
+                kiv::catalog now;
+                ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
+                const std::vector<std::string> names = stack_names(now);
+                kept = std::find(names.begin(), names.end(), "theirs 1") != names.end();
+            }
+            if (!overwrite) {
+                ++asked_rounds;
+                if (!kept) ++lost;
+            }
+            EXPECT_EQ(asked.size(), 1u);
+            if (!asked.empty()) {
+                EXPECT_NE(asked[0].find("\"" + file + "\" was changed by another program"), std::string::npos)
+                    << asked[0];
+            }
+            EXPECT_EQ(saved, overwrite);
+            EXPECT_EQ(kept, !overwrite);
+            EXPECT_EQ(a.catalog_read_only(), !overwrite);
+            if (overwrite) {
+                // Said Yes: written over, and a later save of the window's own goes in without asking.
+                a.new_stack();
+                EXPECT_TRUE(a.save_catalog());
+                EXPECT_EQ(asked.size(), 1u) << "asked again";
+            }
+            a.catalog.modified = false;
+            a.shutdown();
+            other.finish();
+            app.reset();
+            sqlite3_close(left_open);
+            EXPECT_EQ(journal_mode_of(file), mode);
+            for (const char* log : {"-wal", "-shm"})
+                EXPECT_FALSE(fs::exists(file + log)) << log;
         }
-        a.catalog.modified = false;
-        a.shutdown();
-        other.finish();
     }
-    std::printf("stacks lost: %d in %d rounds\n", lost, rounds - 1);
+    std::printf("stacks lost: %d in %d rounds\n", lost, asked_rounds);
     EXPECT_EQ(lost, 0);
 }
 
 // Another program that does not take the lock (the sqlite3 tool) writes into the catalog while
-// the program saves it: the save waits for it, then asks the same question as a change seen
-// before the save, instead of writing over it.
+// the program saves it, or wrote before the save and keeps its connection open: the save waits
+// for it, then asks the same question as a change seen before the save, instead of writing over
+// it, in every journal mode the file may be in. The file keeps its mode, and once everyone let go
+// no log file is left beside it.
 TEST_F(shell, a_change_committed_while_the_program_saves_is_asked_about) {
     const std::string file = kiv::default_catalog_path();
-    const int rounds = 3;
-    int lost = 0;
-    for (int round = 0; round < rounds; ++round) {
-        app.reset();
-        empty_home();
-        errors.clear();
-        write_catalog(file, "first", 2);
-        auto& a = start();
-        a.report_startup();
-        a.catalog.busy_timeout_ms = 120000;
-        std::vector<std::string> asked;
-        a.ask_overwrite_catalog = [&](const std::string& q) {
-            asked.push_back(q);
-            return false;
-        };
-        a.new_stack();
-        // The tool takes the write lock (waiting for the probe below), adds its stack, and
-        // commits after a long query.
-        const std::string tool_stack = "tool " + std::to_string(round);
-        const std::string sql = "begin immediate; insert into stack_tbl (name, kind, path, recursive, "
-                                "image_on_the_top_url, reserved) values ('" + tool_stack +
-                                "', 99, '', 0, '', ''); with recursive c(x) as (select 1 union all select x + 1 "
-                                "from c where x < 3000000) select count(*) from c; commit;";
-        tamor_test::program_start tool_start;
-        tool_start.argv = {"sqlite3", "-batch", "-cmd", ".timeout 120000", file, sql};
-        tool_start.out = "/dev/null";
-        const pid_t tool = tamor_test::start_program(tool_start);
-        ASSERT_GT(tool, 0);
-        // Until the tool holds the write lock.
-        sqlite3* probe = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        bool held = false;
-        while (!held && std::chrono::steady_clock::now() < limit) {
-            held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
-            if (!held) sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+    int lost = 0, rounds = 0;
+    for (const std::string mode : {"delete", "truncate", "wal"}) {
+        for (const bool during : {true, false}) {
+            SCOPED_TRACE(mode + (during ? ": committed during the save" : ": committed before, left open"));
+            ++rounds;
+            app.reset();
+            empty_home();
+            errors.clear();
+            write_catalog(file, "first", 2);
+            set_journal_mode(file, mode == "wal" ? "wal" : "delete");
+            auto& a = start();
+            a.report_startup();
+            a.catalog.busy_timeout_ms = 120000;
+            std::vector<std::string> asked;
+            a.ask_overwrite_catalog = [&](const std::string& q) {
+                asked.push_back(q);
+                return false;
+            };
+            a.new_stack();
+            const std::string tool_stack = "tool " + std::to_string(rounds);
+            const std::string insert = "pragma journal_mode=" + mode + "; begin immediate; insert into stack_tbl (name, "
+                                       "kind, path, recursive, image_on_the_top_url, reserved) values ('" + tool_stack +
+                                       "', 99, '', 0, '', '');";
+            sqlite3* left_open = nullptr;
+            pid_t tool = -1;
+            if (during) {
+                // The tool takes the write lock (waiting for the probe below), adds its stack, and
+                // commits after a long query.
+                const std::string sql = insert + " with recursive c(x) as (select 1 union all select x + 1 from c "
+                                                 "where x < 3000000) select count(*) from c; commit;";
+                tamor_test::program_start tool_start;
+                tool_start.argv = {"sqlite3", "-batch", "-cmd", ".timeout 120000", file, sql};
+                tool_start.out = "/dev/null";
+                tool = tamor_test::start_program(tool_start);
+                ASSERT_GT(tool, 0);
+                // Until the tool holds the write lock.
+                sqlite3* probe = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                bool held = false;
+                while (!held && std::chrono::steady_clock::now() < limit) {
+                    held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+                    if (!held) sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+                }
+                sqlite3_close(probe);
+                ASSERT_TRUE(held);
+            } else {
+                ASSERT_EQ(sqlite3_open_v2(file.c_str(), &left_open, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(left_open, (insert + " commit;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+            const bool saved = a.save_catalog();
+            if (tool > 0) {
+                int status = 0;
+                ::waitpid(tool, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            {
+                kiv::catalog now;
+                ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
+                if (now.kept_rows() != 1) ++lost;
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(asked.size(), 1u);
+            if (!asked.empty()) {
+                EXPECT_NE(asked[0].find("was changed by another program"), std::string::npos) << asked[0];
+            }
+            EXPECT_TRUE(a.catalog.modified) << "the window's change is still to be saved";
+            a.catalog.modified = false;
+            a.shutdown();
+            app.reset();
+            sqlite3_close(left_open);
+            EXPECT_EQ(journal_mode_of(file), mode == "wal" ? "wal" : "delete");
+            for (const char* log : {"-wal", "-shm"})
+                EXPECT_FALSE(fs::exists(file + log)) << log;
         }
-        sqlite3_close(probe);
-        ASSERT_TRUE(held);
-        const bool saved = a.save_catalog();
-        int status = 0;
-        ::waitpid(tool, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        kiv::catalog now;
-        ASSERT_EQ(now.open(file), kiv::catalog_open_result::opened);
-        if (now.kept_rows() != 1) ++lost;
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(asked.size(), 1u) << "round " << round;
-        if (!asked.empty()) {
-            EXPECT_NE(asked[0].find("was changed by another program"), std::string::npos) << asked[0];
-        }
-        EXPECT_TRUE(a.catalog.modified) << "the window's change is still to be saved";
-        a.catalog.modified = false;
-        a.shutdown();
     }
     std::printf("stacks lost: %d in %d rounds\n", lost, rounds);
     EXPECT_EQ(lost, 0);

@@ -1086,80 +1086,134 @@ int rows_named(const std::string& file, const std::vector<std::string>& names) {
     return found;
 }
 
+// Sets the file's journal mode as another tool would ("wal" stays with the file; the others
+// are each connection's own, so the committing program sets them again).
+void set_journal_mode(const std::string& file, const std::string& mode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode=" + mode + ";").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// The journal mode a new connection finds the file in.
+std::string journal_mode_of(const std::string& file) {
+    return sqlite3_tool(file, "PRAGMA journal_mode;");
+}
+
 }  // namespace
 
 // Another program (an SQLite tool, a script) commits a row while this catalog opens, checks and
-// saves: whatever the moment, its row is in the file afterwards, or the save said it found the
-// file changed and wrote nothing.
+// saves, its connection open throughout: whatever the moment and whatever the file's journal
+// mode, its row is in the file afterwards, or the save said it found the file changed and wrote
+// nothing. The file keeps its journal mode, and no log file of TAMOR's stays behind it.
 TEST_F(catalog_file, a_row_committed_while_a_catalog_is_read_or_saved_is_never_written_over) {
-    const std::string file = dir_.path("raced.cat");
-    {
-        kiv::catalog first;
-        add_album(first, "first", "first", {"file:///p/f.jpg"});
-        ASSERT_TRUE(first.save(file));
-    }
-    int go[2], done[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = tamor_test::fork_alone();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // One row committed for each round, as soon as the round begins.
+    for (const std::string mode : {"delete", "truncate", "wal"}) {
+        SCOPED_TRACE(mode);
+        const std::string file = dir_.path("raced " + mode + ".cat");
+        {
+            kiv::catalog first;
+            add_album(first, "first", "first", {"file:///p/f.jpg"});
+            ASSERT_TRUE(first.save(file));
+        }
+        set_journal_mode(file, mode == "wal" ? "wal" : "delete");
+        int go[2], done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = tamor_test::fork_alone();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // One row committed for each round, as soon as the round begins.
+            ::close(go[1]);
+            ::close(done[0]);
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+            sqlite3_busy_timeout(db, 60000);
+            if (sqlite3_exec(db, ("PRAGMA journal_mode=" + mode + ";").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                ::_exit(4);
+            char c = 0;
+            for (int i = 0; ::read(go[0], &c, 1) == 1; ++i) {
+                const std::string sql = "BEGIN IMMEDIATE; INSERT INTO stack_tbl (name, kind, path, recursive, "
+                                        "image_on_the_top_url, reserved) VALUES ('theirs " + std::to_string(i) +
+                                        "', 99, '', 0, '', ''); COMMIT;";
+                const char answer = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+                if (::write(done[1], &answer, 1) != 1) ::_exit(3);
+            }
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        const int rounds = 200;
+        int saved = 0, refused = 0;
+        std::vector<std::string> theirs;
+        for (int round = 0; round < rounds; ++round) {
+            kiv::catalog mine;
+            mine.busy_timeout_ms = 60000;
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            ASSERT_EQ(mine.open(file), kiv::catalog_open_result::opened) << mine.last_error;
+            add_album(mine, "mine " + std::to_string(round), "mine " + std::to_string(round), {});
+            // As the program saves: a change seen before the save is asked about, here answered No.
+            if (mine.changed_on_disk()) {
+                ++refused;
+            } else if (mine.save(file)) {
+                ++saved;
+            } else {
+                EXPECT_TRUE(mine.changed_elsewhere) << mine.last_error;
+                EXPECT_NE(mine.last_error.find("changed by another program"), std::string::npos) << mine.last_error;
+                ++refused;
+            }
+            char answer = 0;
+            ASSERT_TRUE(receive(done[0], answer));
+            ASSERT_EQ(answer, 'y');
+            theirs.push_back("theirs " + std::to_string(round));
+        }
         ::close(go[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ::close(done[0]);
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
-        sqlite3_busy_timeout(db, 60000);
-        char c = 0;
-        for (int i = 0; ::read(go[0], &c, 1) == 1; ++i) {
-            const std::string sql = "BEGIN IMMEDIATE; INSERT INTO stack_tbl (name, kind, path, recursive, "
-                                    "image_on_the_top_url, reserved) VALUES ('theirs " + std::to_string(i) +
-                                    "', 99, '', 0, '', ''); COMMIT;";
-            const char answer = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
-            if (::write(done[1], &answer, 1) != 1) ::_exit(3);
-        }
-        sqlite3_close(db);
-        ::_exit(0);
+        const int lost = rounds - rows_named(file, theirs);
+        std::printf("%s: rows lost: %d of %d in %d rounds (%d saves, %d found the file changed)\n", mode.c_str(), lost,
+                    rounds, rounds, saved, refused);
+        EXPECT_EQ(lost, 0);
+        EXPECT_GT(saved, 0);
+        EXPECT_EQ(journal_mode_of(file), mode == "wal" ? "wal\n" : "delete\n");
+        for (const char* log : {"-wal", "-shm"})
+            EXPECT_FALSE(std::filesystem::exists(file + log)) << log;
     }
-    ::close(go[0]);
-    ::close(done[1]);
-    const int rounds = 200;
-    int saved = 0, refused = 0;
-    std::vector<std::string> theirs;
-    for (int round = 0; round < rounds; ++round) {
-        kiv::catalog mine;
-        mine.busy_timeout_ms = 60000;
-        ASSERT_EQ(::write(go[1], "g", 1), 1);
-        ASSERT_EQ(mine.open(file), kiv::catalog_open_result::opened) << mine.last_error;
-        add_album(mine, "mine " + std::to_string(round), "mine " + std::to_string(round), {});
-        // As the program saves: a change seen before the save is asked about, here answered No.
-        if (mine.changed_on_disk()) {
-            ++refused;
-        } else if (mine.save(file)) {
-            ++saved;
-        } else {
-            EXPECT_TRUE(mine.changed_elsewhere) << mine.last_error;
-            EXPECT_NE(mine.last_error.find("changed by another program"), std::string::npos) << mine.last_error;
-            ++refused;
-        }
-        char answer = 0;
-        ASSERT_TRUE(receive(done[0], answer));
-        ASSERT_EQ(answer, 'y');
-        theirs.push_back("theirs " + std::to_string(round));
-    }
-    ::close(go[1]);
-    ::waitpid(child, nullptr, 0);
-    ::close(done[0]);
-    const int lost = rounds - rows_named(file, theirs);
-    std::printf("rows lost: %d of %d in %d rounds (%d saves, %d found the file changed)\n", lost, rounds, rounds,
-                saved, refused);
-    EXPECT_EQ(lost, 0);
-    EXPECT_GT(saved, 0);
 }
 
-// Every name of one catalog file (a symbolic link to it, a path through a linked folder, a path
-// with "." and "..") leads to one lock: two processes adding albums through two names, each
-// holding the lock from its open to its save, lose none.
+namespace {
+
+// What another process finds when it takes the lock through the name: the holder's process
+// id, or -1 when it got the lock.
+long holder_seen_from_another_process(const std::string& name) {
+    int answer[2];
+    if (::pipe(answer) != 0) return -2;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = tamor_test::fork_alone();
+    if (child < 0) return -2;
+    if (child == 0) {
+        kiv::catalog_lock l;
+        const long holder = l.take(name) == kiv::catalog_lock::outcome::held_elsewhere ? l.holder : -1;
+        ::_exit(::write(answer[1], &holder, sizeof holder) == sizeof holder ? 0 : 1);
+    }
+    long seen = -2;
+    if (::read(answer[0], &seen, sizeof seen) != ssize_t(sizeof seen)) seen = -2;
+    ::waitpid(child, nullptr, 0);
+    ::close(answer[0]);
+    ::close(answer[1]);
+    return seen;
+}
+
+}  // namespace
+
+// Every name of one catalog file (a symbolic link to it, a hard link in another folder, a path
+// through a linked folder, a path with "." and "..") leads to one lock, in this process and in
+// another: two processes adding albums through two names, each holding the lock from its open
+// to its save, lose none. A catalog not made yet has one lock by every name too, and once made,
+// its hard links meet it. No lock file is left once every lock let go.
 TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
     const std::string folder = dir_.folder("catalogs");
     const std::string file = folder + "/real.cat";
@@ -1169,25 +1223,54 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         ASSERT_TRUE(first.save(file));
     }
     std::filesystem::create_symlink(file, dir_.path("link.cat"));
+    std::filesystem::create_hard_link(file, dir_.path("hard.cat"));
     std::filesystem::create_directory_symlink(folder, dir_.path("linked folder"));
-    const std::string names[] = {dir_.path("link.cat"), dir_.path("linked folder") + "/real.cat",
-                                 folder + "/../catalogs/./real.cat"};
+    const std::vector<std::string> names = {dir_.path("link.cat"), dir_.path("hard.cat"),
+                                            dir_.path("linked folder") + "/real.cat",
+                                            folder + "/../catalogs/./real.cat"};
     {
         kiv::catalog_lock held;
         ASSERT_EQ(held.take(file), kiv::catalog_lock::outcome::taken) << held.error;
         for (const std::string& name : names) {
+            EXPECT_EQ(holder_seen_from_another_process(name), long(::getpid())) << name;
             kiv::catalog_lock other;
             EXPECT_EQ(other.take(name), kiv::catalog_lock::outcome::held_elsewhere) << name;
+            EXPECT_TRUE(held.holds(name)) << name;
         }
     }
-    {
+    for (const std::string& first_name : {names[0], names[1]}) {
         // Through a link first: the file's own name is refused as well.
         kiv::catalog_lock held;
-        ASSERT_EQ(held.take(names[0]), kiv::catalog_lock::outcome::taken) << held.error;
+        ASSERT_EQ(held.take(first_name), kiv::catalog_lock::outcome::taken) << held.error;
+        EXPECT_EQ(holder_seen_from_another_process(file), long(::getpid())) << first_name;
         kiv::catalog_lock other;
-        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere);
+        EXPECT_EQ(other.take(file), kiv::catalog_lock::outcome::held_elsewhere) << first_name;
+    }
+    {
+        // Not made yet, reached through a symbolic link to it: its own name is refused, and once
+        // its first save made it, a hard link to it is too.
+        const std::string made_later = folder + "/later.cat";
+        std::filesystem::create_symlink(made_later, dir_.path("later link.cat"));
+        kiv::catalog_lock held;
+        ASSERT_EQ(held.take(dir_.path("later link.cat")), kiv::catalog_lock::outcome::taken) << held.error;
+        EXPECT_EQ(holder_seen_from_another_process(made_later), long(::getpid()));
+        kiv::catalog c;
+        add_album(c, "later", "later", {});
+        ASSERT_TRUE(c.save(dir_.path("later link.cat"))) << c.last_error;
+        EXPECT_TRUE(held.cover_file());
+        std::filesystem::create_hard_link(made_later, dir_.path("later hard.cat"));
+        EXPECT_EQ(holder_seen_from_another_process(dir_.path("later hard.cat")), long(::getpid()));
+        EXPECT_EQ(holder_seen_from_another_process(made_later), long(::getpid()));
     }
     EXPECT_FALSE(std::filesystem::exists(kiv::catalog_lock_path(file))) << "let go and removed";
+    std::string locks;
+    ASSERT_TRUE(kiv::get_special_folder(locks, kiv::special_local_app_data));
+    locks += "/locks";
+    if (std::filesystem::exists(locks)) {
+        EXPECT_TRUE(std::filesystem::is_empty(locks)) << locks;
+    }
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name + ".lock")) << "no lock file beside another name: " << name;
 
     // One album at a time through each name, as a window's save of a catalog it holds does.
     auto add_albums = [](const std::string& name, const std::string& tag, int count) {
@@ -1207,7 +1290,7 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         }
         return saved;
     };
-    const int rounds = 5, albums = 10;
+    const int rounds = int(names.size()) * 2, albums = 10;
     int lost = 0, total = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string tag = "r" + std::to_string(round) + " ";
@@ -1216,7 +1299,7 @@ TEST_F(catalog_file, every_name_of_a_catalog_shares_its_lock) {
         const pid_t child = tamor_test::fork_alone();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int saved = add_albums(names[round % 3], tag + "link ", albums);
+            const int saved = add_albums(names[round % names.size()], tag + "link ", albums);
             ::_exit(::write(answer[1], &saved, sizeof saved) == sizeof saved ? 0 : 1);
         }
         const int saved_here = add_albums(file, tag + "file ", albums);
