@@ -110,7 +110,7 @@ void remove_swap_leftovers() {
 
 const char* kept_swap_copy(const std::string& given) {
     const std::string photo = resolved(given);
-    for (const char* suffix : {swap_backup_suffix}) {
+    for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
         struct stat b, p;
         if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;
         if (::lstat(photo.c_str(), &p) == 0 && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo))) continue;

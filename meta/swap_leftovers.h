@@ -23,8 +23,9 @@ inline constexpr char swap_backup_suffix[] = ".bak";
 // Removes what swaps whose process has ended left beside the photos they noted.
 void remove_swap_leftovers();
 
-// The suffix of the photo's own backup where that may be the one good copy of a damaged photo;
-// null when there is none. Such a photo must not be rewritten: its swap would replace that copy.
+// The suffix of the photo's own backup or new file where that may be the one good copy of a
+// damaged photo; null when there is none. Such a photo must not be rewritten: its swap would
+// replace that copy.
 const char* kept_swap_copy(const std::string& photo);
 
 // Whether the file is a whole JPEG or TIFF photo.

@@ -1139,4 +1139,35 @@ TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes
                 "went through\n", first_failed, second_written);
 }
 
+// A damaged photo with a whole "<photo>.new" beside it, the one good copy: the photo's own
+// write is refused, naming that copy, and both stay as they were.
+TEST(safe_swap, a_damaged_photos_own_new_file_stops_its_write) {
+    temp_folder tmp;
+    const bytes jpeg = read_file(data_path("full-ii.jpg")), tiff = read_file(data_path("full.tif"));
+    const struct {
+        const char* photo;
+        bytes damaged, kept;
+    } rows[] = {
+        {"cut.jpg", bytes(jpeg.begin(), jpeg.end() - 3), jpeg},
+        {"cut.tif", bytes(tiff.begin(), tiff.end() - 3), tiff},
+    };
+    int destroyed = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo);
+        write_file(photo, r.damaged);
+        write_file(photo + ".new", r.kept);
+        ::testing::internal::CaptureStdout();
+        const bool written = meta::write_tags(photo, rating("5"));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(written);
+        EXPECT_NE(said.find(photo + ".new"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(photo) == r.damaged);
+        const bool kept = fs::is_regular_file(photo + ".new") && read_file(photo + ".new") == r.kept;
+        EXPECT_TRUE(kept);
+        destroyed += !kept;
+    }
+    std::printf("a damaged photo's whole new file: %d of 2 destroyed by the photo's own write\n", destroyed);
+}
+
 }  // namespace
