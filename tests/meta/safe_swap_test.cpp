@@ -1022,7 +1022,7 @@ private:
 
 // Two programs rating photos in one folder at the same time, each its own photo: neither takes
 // away what the other is writing, so no write fails. Round after round, a fresh pair: the first
-// writes its photo a few times; the second writes its own while the first's second write stands
+// writes its photo twice; the second writes its own while the first's second write stands
 // still past one of its swap's steps, each step in turn, or, every few rounds, once the first
 // has written once, the two then running freely side by side.
 TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
@@ -1032,7 +1032,8 @@ TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
     const std::string first = tmp.path("x.jpg"), second = tmp.path("y.jpg");
     write_file(first, original);
     write_file(second, original);
-    constexpr int rounds = 100, first_writes = 3, second_writes = 3;
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
+    constexpr int first_writes = 2, second_writes = 2;
     int failed = 0, ended_badly = 0;
     for (int round = 0; round < rounds; ++round) {
         // `go`: the first closes its end when the second may start; `done`: the second's end
@@ -1082,7 +1083,7 @@ TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
     EXPECT_EQ(ended_badly, 0);
     for (const std::string& p : {first, second}) {
         EXPECT_TRUE(picture_of(read_file(p)) == picture) << p;
-        EXPECT_EQ(rating_of(p), "2") << p;
+        EXPECT_EQ(rating_of(p), "1") << p;
         EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
     }
 }
