@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -30,8 +29,10 @@ std::set<std::string> own;
 std::atomic<unsigned long> counter{0};
 
 std::string record_folder() {
-    std::lock_guard<std::mutex> hold(folder_lock);
-    if (!folder_set.empty()) return folder_set;
+    {
+        std::lock_guard<std::mutex> hold(folder_lock);
+        if (!folder_set.empty()) return folder_set;
+    }
     std::string data;
     return get_special_folder(data, special_local_app_data) ? join_path(data, "TAMOR_swaps") : std::string();
 }
@@ -205,7 +206,8 @@ void clear_ended_swaps(const std::function<void(const std::string& target)>& cle
                 ::unlink(path.c_str());
                 continue;
             }
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0) continue;
             struct stat st;
             if (is_own(path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
