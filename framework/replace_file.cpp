@@ -1,5 +1,7 @@
 #include "framework/replace_file.h"
 
+#include "framework/swap_record.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -53,6 +55,14 @@ std::string reason(const std::string& what, const std::string& path, int error) 
 std::string resolve(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::string real_path(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return path;
     std::string out = real;
@@ -166,6 +176,7 @@ struct pending_file {
     int fd = -1;
     int flushed = -1;  // the flush's errno, 0 when it succeeded; -1 before it ran
     bool going = true;  // false once it failed: `item->note` says why
+    bool tried = false;  // its temporary was asked for
 };
 
 // Checks the target and picks how its new file is made; false with the reason in `note`.
@@ -228,9 +239,27 @@ void flush_all(file_steps& steps, std::vector<pending_file>& group) {
 // before any rename, so a crash at any point leaves each target either old or new and whole.
 // Flushing the files one after the other once all are written lets the file system put them in
 // one journal commit, where a write-flush-rename per file waits for the disk each time.
-void replace_group(file_steps& steps, std::vector<pending_file>& group) {
-    for (pending_file& p : group)
-        if (p.going) p.going = write_new_file(steps, p.temp, p.item->data, p.item->length, p.how, p.fd, p.item->note);
+void replace_group(file_steps& steps, std::vector<pending_file>& group, bool recorded) {
+    swap_record record;
+    if (recorded) {
+        // Each under its one real path, whatever folder links other swaps reach it through.
+        std::vector<std::string> targets, held;
+        for (const pending_file& p : group)
+            if (p.going) targets.push_back(real_path(p.path));
+        if (!targets.empty()) record.open(targets, held);
+        for (pending_file& p : group) {
+            if (held.empty() || !p.going || std::find(held.begin(), held.end(), real_path(p.path)) == held.end())
+                continue;
+            p.item->note = p.path + " is being written by another process";
+            p.going = false;
+        }
+    }
+    bool left_behind = false;  // something of ours beside a target that could not be removed
+    for (pending_file& p : group) {
+        if (!p.going) continue;
+        p.tried = true;
+        p.going = write_new_file(steps, p.temp, p.item->data, p.item->length, p.how, p.fd, p.item->note);
+    }
     if (group.size() > 1)
         for (const pending_file& p : group)
             if (p.going) ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: start them all
@@ -243,7 +272,7 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group) {
         if (steps.rename(p.temp, p.path) != 0) {
             p.item->note = reason("can't rename the new file to", p.path, errno);
             steps.remove(p.temp);
-            if (!p.backup.empty()) steps.remove(p.backup);
+            if (!p.backup.empty() && steps.remove(p.backup) != 0) left_behind = true;
             p.going = false;
             continue;
         }
@@ -263,9 +292,16 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group) {
     }
     for (pending_file& p : group) {
         if (!p.going || p.backup.empty() || steps.remove(p.backup) == 0) continue;
+        left_behind = true;
         if (!p.item->note.empty()) p.item->note += "; ";
         p.item->note += reason("can't delete", p.backup, errno);
     }
+    // A failed write removes its temporary; where even that failed, the record stays for a sweep.
+    for (const pending_file& p : group) {
+        struct stat st;
+        if (p.tried && !p.item->replaced && ::lstat(p.temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) left_behind = true;
+    }
+    record.close(left_behind);
 }
 
 }  // namespace
@@ -285,12 +321,12 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
         // the second starts.
         const bool twice = std::any_of(group.begin(), group.end(), [&](const pending_file& q) { return q.path == p.path; });
         if (twice) {
-            replace_group(steps, group);
+            replace_group(steps, group, options.recorded);
             group.clear();
         }
         group.push_back(std::move(p));
     }
-    replace_group(steps, group);
+    replace_group(steps, group, options.recorded);
 }
 
 bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,

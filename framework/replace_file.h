@@ -24,6 +24,12 @@
 // anything else there (a link, a folder) is refused. A target reached through a symbolic link
 // is replaced where it lies and the link stays a link.
 //
+// A recorded swap (`replace_options::recorded`) notes its targets in the swap record
+// (framework/swap_record.h) before it makes anything beside them and clears the note when it has
+// ended, so that a later sweep can tell what a stopped swap left from the user's own files; a
+// target that a running recorded swap (of this or another process) has noted is refused, as two
+// swaps of one target would take each other's temporary.
+//
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
 
@@ -58,6 +64,7 @@ struct replace_options {
     std::string temporary_suffix = ".new";
     std::string backup_suffix;       // empty: no backup
     bool target_must_exist = false;  // a photo is replaced, never created
+    bool recorded = false;           // noted in the swap record while it runs
 };
 
 // True when the new content stands under the target's name; `note` then says what was left

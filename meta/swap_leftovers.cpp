@@ -2,26 +2,21 @@
 
 #include "meta/tiff_block.h"
 
-#include <dirent.h>
+#include "framework/swap_record.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace meta {
 
 namespace {
-
-std::mutex swept_lock;
-std::set<std::string> swept_folders;  // folders cleared in this run
 
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
@@ -65,24 +60,16 @@ std::string resolved(const std::string& path) {
     return out;
 }
 
-enum class leftover { none, removed, kept };
-
 // `suffix` is one of the swap's two. Only a regular file of that name goes: a link or a folder
 // is not one the swap made.
-leftover remove_leftover(const std::string& photo, const char* suffix) {
+void remove_leftover(const std::string& photo, const char* suffix) {
     const std::string name = photo + suffix;
     struct stat b, p;
-    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return leftover::none;
-    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return leftover::kept;
-    if (!same_file(b, p) && !photo_is_whole(photo)) return leftover::kept;
-    // One that can't be removed stays as it is; the swap then goes on without a backup, or
-    // replaces the new file itself.
+    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return;
+    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return;
+    if (!same_file(b, p) && !photo_is_whole(photo)) return;
+    // One that can't be removed stays as it is; the photo's next swap replaces it.
     ::unlink(name.c_str());
-    return leftover::removed;
-}
-
-bool ends_with(const std::string& name, const std::string& suffix) {
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -114,32 +101,22 @@ bool photo_is_whole(const std::string& path) {
     }
 }
 
-bool remove_swap_leftovers(const std::string& given) {
+void remove_swap_leftovers() {
+    kiv::clear_ended_swaps([](const std::string& photo) {
+        remove_leftover(photo, swap_backup_suffix);
+        remove_leftover(photo, swap_new_suffix);
+    });
+}
+
+const char* kept_swap_copy(const std::string& given) {
     const std::string photo = resolved(given);
-    const auto slash = photo.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : photo.substr(0, slash);
-    bool sweep = false;
-    {
-        std::lock_guard<std::mutex> hold(swept_lock);
-        sweep = swept_folders.insert(folder).second;
+    for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
+        struct stat b, p;
+        if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;
+        if (::lstat(photo.c_str(), &p) == 0 && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo))) continue;
+        return suffix;
     }
-    const bool own_kept = remove_leftover(photo, swap_backup_suffix) == leftover::kept;
-    remove_leftover(photo, swap_new_suffix);
-    if (sweep) {
-        if (DIR* d = ::opendir(folder.c_str())) {
-            std::vector<std::pair<std::string, const char*>> found;  // photo, suffix
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                for (const char* suffix : {swap_backup_suffix, swap_new_suffix})
-                    if (ends_with(name, suffix))
-                        found.emplace_back(folder + "/" + name.substr(0, name.size() - std::strlen(suffix)), suffix);
-            }
-            ::closedir(d);
-            for (const auto& [p, suffix] : found)
-                if (p != photo) remove_leftover(p, suffix);
-        }
-    }
-    return !own_kept;
+    return nullptr;
 }
 
 }  // namespace meta

@@ -1,9 +1,11 @@
-// What a killed metadata rewrite can leave beside a photo: the safe swap's new file
+// What a stopped metadata rewrite can leave beside a photo: the safe swap's new file
 // ("<photo>.new", the new content, whole or cut, written before it takes the photo's name) and
 // its backup ("<photo>.bak", a second name of the old file made before the new file takes the
 // photo's name and removed after). A kill before the rename leaves the new file, one between the
-// backup's link and its removal the backup; either stays for good, so each write clears them
-// away: those of the photo written, and once per run of the program, those of its whole folder.
+// backup's link and its removal the backup; either would stay for good. The swap notes its photos
+// in the swap record (framework/swap_record.h) while it runs, so each write clears away exactly
+// what swaps whose process has ended left beside the photos they noted. A user's own files of
+// those names beside other photos are theirs and stay; the photo written replaces its own.
 //
 // A leftover goes only while the photo beside it is whole (a JPEG up to its end-of-image marker,
 // or a TIFF structure that parses): where the photo is missing or damaged the leftover may be the
@@ -18,11 +20,13 @@ namespace meta {
 inline constexpr char swap_new_suffix[] = ".new";
 inline constexpr char swap_backup_suffix[] = ".bak";
 
-// Removes the leftovers of `photo` and, the first time a photo of that folder is written in this
-// run, those of the folder's other photos. False when the photo's own backup stands
-// beside a photo that is not whole: then the photo must not be rewritten either, since the swap
-// would replace that backup with a link to the damaged photo.
-bool remove_swap_leftovers(const std::string& photo);
+// Removes what swaps whose process has ended left beside the photos they noted.
+void remove_swap_leftovers();
+
+// The suffix of the photo's own backup or new file where that may be the one good copy of a
+// damaged photo; null when there is none. Such a photo must not be rewritten: its swap would
+// replace that copy.
+const char* kept_swap_copy(const std::string& photo);
 
 // Whether the file is a whole JPEG or TIFF photo.
 bool photo_is_whole(const std::string& path);

@@ -693,6 +693,7 @@ bool save_with_swap(const std::string& path) {
         swap.temporary_suffix = swap_new_suffix;
         swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
+        swap.recorded = true;
         if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
                                                            : "  ** Write failure\n");
@@ -720,6 +721,7 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok) {
     swap.temporary_suffix = swap_new_suffix;
     swap.backup_suffix = swap_backup_suffix;
     swap.target_must_exist = true;
+    swap.recorded = true;
     {
         notices_muted muted;
         kiv::replace_files_atomically(files, swap);

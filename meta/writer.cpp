@@ -678,12 +678,14 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
         ++c.refused;
     }
-    if ((c.rewrite_file || c.write_sidecar) && !remove_swap_leftovers(path) && c.rewrite_file &&
-        !c.file_buffer.empty()) {
-        std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
-                    "written.\n", path.c_str(), swap_backup_suffix);
-        c.reset();
-        return false;
+    if (c.rewrite_file || c.write_sidecar) remove_swap_leftovers();
+    if (c.rewrite_file && !c.file_buffer.empty()) {
+        if (const char* kept = kept_swap_copy(path)) {
+            std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
+                        "written.\n", path.c_str(), kept);
+            c.reset();
+            return false;
+        }
     }
     const bool saved = save_with_swap(path);
     return saved && c.refused == 0;

@@ -203,6 +203,14 @@ TEST(Shell, FailedCopiesLeaveNoPartialOrDamagedTarget) {
     EXPECT_EQ(other.read("out/big.jpg"), big);
 }
 
+// The record of the swaps in progress is the program's own: it lives in its data folder.
+TEST(Shell, SwapRecordLivesInTheDataFolder) {
+    temp_tree t;
+    run_result r = run(t, {TAMOR_FS_PROBE, "swap-record-folder"}, isolated_env(t));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, t.path("home/.local/share/TAMOR/TAMOR_swaps") + "\n");
+}
+
 TEST(Shell, ResourceFolderComesFromDataFoldersThenTheProgramFolder) {
     temp_tree t;
     auto env = isolated_env(t);

@@ -3,6 +3,8 @@
 
 #include "meta/reader.h"
 
+#include "framework/swap_record.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,9 +17,21 @@ namespace meta_test {
 
 namespace {
 // The XMP toolkit is initialised once for the whole test program, as the application does.
+// The records of the swaps in progress go to a folder of the test process's own, so that no
+// other test process sweeps what its tests leave, nor the user's own folder gets any.
 struct toolkit_environment : ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(meta::init()); }
-    void TearDown() override { meta::terminate(); }
+    void SetUp() override {
+        ASSERT_TRUE(meta::init());
+        kiv::set_swap_record_folder(records.string());
+    }
+    void TearDown() override {
+        meta::terminate();
+        kiv::set_swap_record_folder({});
+        std::error_code ec;
+        std::filesystem::remove_all(records, ec);
+    }
+    const std::filesystem::path records =
+        std::filesystem::temp_directory_path() / ("tamor-meta-swaps-" + std::to_string(::getpid()));
 };
 [[maybe_unused]] auto* const environment =
     ::testing::AddGlobalTestEnvironment(new toolkit_environment);

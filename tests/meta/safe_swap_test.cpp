@@ -9,6 +9,7 @@
 #include "framework/notices.h"
 #include "framework/replace_file.h"
 #include "framework/sanitizers.h"
+#include "framework/swap_record.h"
 
 #include "meta_fixture.h"
 #include "tests/framework/child_process.h"
@@ -549,9 +550,27 @@ TEST(safe_swap, leftovers_beside_the_photo) {
     EXPECT_FALSE(fs::exists(c + ".new"));
 }
 
+// Notes the photos in the swap record as a swap does, in a process that then ends without
+// having ended its swap, as a kill in the middle of it does.
+void note_in_an_ended_swap(const std::vector<std::string>& photos) {
+    std::vector<std::string> real;
+    for (const std::string& p : photos) real.push_back(fs::weakly_canonical(p).string());
+    const pid_t child = tamor_test::fork_alone();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kiv::swap_record record;
+        std::vector<std::string> held;
+        ::_exit(record.open(real, held) && held.empty() ? 0 : 1);  // never closed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A kill between the swap's backup link and its removal leaves "<photo>.bak". The next write of
-// the photo, or the first of any photo of its folder, removes it, but only beside a whole photo:
-// where the photo is gone or cut short the backup may be the one good copy.
+// the photo, or of any photo, removes it, but only beside a whole photo: where the photo is gone
+// or cut short the backup may be the one good copy. A user's own file of that name, beside a
+// photo no swap was writing, stays.
 TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_photo) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
@@ -571,14 +590,21 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
         {"gone.jpg", [&](const std::string& p) { write_file(p + ".bak", original); }, false},
         {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".bak", text_bytes("t")); }, false},
         {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".bak"); }, false},
+        {"theirs.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".bak", cut); }, false},
     };
-    for (const auto& r : rows) r.make(tmp.path(r.photo));
+    std::vector<std::string> noted;
+    for (const auto& r : rows) {
+        r.make(tmp.path(r.photo));
+        if (std::string(r.photo) != "theirs.jpg") noted.push_back(tmp.path(r.photo));
+    }
     // A cut photo's link to itself goes too: nothing is lost with a second name.
     const std::string self = tmp.path("self.jpg");
     write_file(self, cut);
     fs::create_hard_link(self, self + ".bak");
+    noted.push_back(self);
+    note_in_an_ended_swap(noted);
 
-    // The first write into the folder clears the folder; the photo written keeps no backup either.
+    // The next write clears what the ended swap left; the photo written keeps no backup either.
     const std::string written = tmp.path("written.jpg");
     write_file(written, original);
     write_file(written + ".bak", original);
@@ -601,9 +627,10 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
     EXPECT_TRUE(read_file(damaged + ".bak") == original);
 }
 
-// A kill before the swap's rename leaves "<photo>.new", the new content whole or cut. The first
-// write of any photo of its folder removes it, beside a whole photo only: where the photo is gone
-// or cut short the new file may be the one good copy. No folder listing takes it for a photo.
+// A kill before the swap's rename leaves "<photo>.new", the new content whole or cut. The next
+// write of any photo removes it, beside a whole photo only: where the photo is gone or cut short
+// the new file may be the one good copy. A user's own file of that name, beside a photo no swap
+// was writing, stays. No folder listing takes it for a photo.
 TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
@@ -626,8 +653,14 @@ TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder
         {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".new", text_bytes("t")); }, false},
         {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".new"); }, false},
         {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_symlink(elsewhere, p + ".new"); }, false},
+        {"theirs.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", half); }, false},
     };
-    for (const auto& r : rows) r.make(tmp.path(r.photo));
+    std::vector<std::string> noted;
+    for (const auto& r : rows) {
+        r.make(tmp.path(r.photo));
+        if (std::string(r.photo) != "theirs.jpg") noted.push_back(tmp.path(r.photo));
+    }
+    note_in_an_ended_swap(noted);
     auto listed = [&] {
         kiv::string_list photos;
         kiv::list_files(tmp.root.string(), false, {".jpg", ".JPG", ".jpeg", ".JPEG", ".tif", ".TIF"}, photos);
@@ -726,10 +759,19 @@ struct leftover_counts {
     }
 };
 
+// The records of swaps in the record folder, ended or not.
+std::size_t swap_records() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kiv::swap_record_folder(), ec)) n += e.path().filename() != "lock";
+    return n;
+}
+
 // Writers of a large photo killed in their write, at each step of the swap and at random
 // moments: whatever they left beside the photos ("<photo>.new" from a kill before the rename,
-// "<photo>.bak" from one around it), the first write into the folder afterwards, of another
-// photo, clears it all away; every photo stands whole, and no listing shows a leftover.
+// "<photo>.bak" from one around it), the next write, of another photo of the folder, clears it
+// all away, as the record of each ended swap names its photo; every photo stands whole, and no
+// listing shows a leftover.
 TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_write_into_the_folder) {
     temp_folder tmp;
     // Large enough that a random kill often lands inside the write; copying and checking more is
@@ -756,9 +798,9 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
         return long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     };
     std::mt19937 random(20261217);
-    // Each write goes into a folder of its own, since a writer's first write into a folder clears
-    // the leftovers there too: the parent's write beside it, its first there, is the next one.
-    // The photos are second names of one file until a write gives each its own.
+    // Each round goes into a folder of its own, where what its kill left is counted before the
+    // parent's write beside it, the next write, clears it. The photos are second names of one file
+    // until a write gives each its own.
     const int random_rounds = kiv::address_sanitized ? 4 : 10;
     const struct {
         const char* name;
@@ -771,6 +813,7 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
         std::uniform_int_distribution<long> pause_us(0, one_write + one_write / 4);
         std::size_t kills = 0;
         leftover_counts before, after;
+        std::size_t records_before = 0, records_after = 0;
         for (int round = 0; round < batch.rounds; ++round) {
             SCOPED_TRACE("kill " + std::to_string(round));
             const fs::path folder = tmp.root / (std::string(batch.name) + " " + std::to_string(round));
@@ -794,12 +837,14 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
             kills += killed;
 
             before.add(folder);
+            records_before += swap_records();
             kiv::string_list listed;
             kiv::list_files(folder.string(), false, {".jpg", ".JPG"}, listed);
             EXPECT_EQ(listed, (kiv::string_list{photo, next}));
             ASSERT_TRUE(meta::write_tags(next, rating("2")));
             EXPECT_EQ(rating_of(next), "2");
             after.add(folder);
+            records_after += swap_records();
             EXPECT_TRUE(meta::photo_is_whole(photo));
             const std::string r = rating_of(photo);
             EXPECT_TRUE(r == "1" || r == "4") << r;
@@ -808,15 +853,19 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
         std::printf("killed %s: %d writes of a %zu-byte photo", batch.name, batch.rounds, original.size());
         if (!batch.at_steps) std::printf(" (%ld ms each)", one_write / 1000);
         std::printf(", %zu ended by the kill; left beside the photos before the next write into their folder: "
-                    "%zu \".new\", %zu \".bak\"; after it: %zu \".new\", %zu \".bak\"\n",
-                    kills, before.new_files, before.backups, after.new_files, after.backups);
+                    "%zu \".new\", %zu \".bak\", %zu records of swaps; after it: %zu \".new\", %zu \".bak\", "
+                    "%zu records\n",
+                    kills, before.new_files, before.backups, records_before, after.new_files, after.backups,
+                    records_after);
         if (batch.at_steps) {
             EXPECT_EQ(kills, std::size_t(batch.rounds));
             EXPECT_GT(before.new_files, 0u);
             EXPECT_GT(before.backups, 0u);
+            EXPECT_EQ(records_before, std::size_t(batch.rounds)) << "each killed swap leaves its record";
         }
         EXPECT_EQ(after.new_files, 0u);
         EXPECT_EQ(after.backups, 0u);
+        EXPECT_EQ(records_after, 0u);
     }
 }
 
@@ -884,6 +933,242 @@ TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
     EXPECT_TRUE(meta::write_xmp_tags(photo, rating("1")));
     EXPECT_EQ(rating_of(photo), "1");
     EXPECT_TRUE(read_file(photo) == text_bytes("raw bytes"));
+}
+
+
+// Files of the user's own whose names are those a swap uses, beside whole photos of the folder.
+struct users_own_files {
+    std::vector<std::pair<std::string, bytes>> files;  // path, content
+    explicit users_own_files(const temp_folder& tmp) {
+        const bytes jpeg = read_file(data_path("full-ii.jpg")), older = read_file(data_path("full-mm.jpg"));
+        const bytes tiff = read_file(data_path("full.tif"));
+        write_file(tmp.path("u.jpg"), jpeg);
+        write_file(tmp.path("t.tif"), tiff);
+        write_file(tmp.path("a.jpg"), jpeg);
+        files = {{tmp.path("u.jpg.bak"), older},  // an older version they keep
+                 {tmp.path("t.tif.bak"), tiff},
+                 {tmp.path("a.jpg.new"), text_bytes("the new text of a's caption.\n")}};
+        for (const auto& [path, content] : files) write_file(path, content);
+    }
+    // How many of them are gone or changed.
+    int lost() const {
+        int n = 0;
+        for (const auto& [path, content] : files) n += !fs::is_regular_file(path) || read_file(path) != content;
+        return n;
+    }
+};
+
+// A user's own "<photo>.bak" and "<photo>.new" beside whole photos are theirs: writes of the
+// folder's other photos never remove them, neither the first write into the folder nor the
+// writes after it, alone or in a group.
+TEST(safe_swap, a_users_own_backup_and_new_files_beside_other_photos_stay) {
+    temp_folder tmp;
+    const users_own_files own(tmp);
+    ASSERT_EQ(own.files[2].second.size(), 29u);
+    const bytes jpeg = read_file(data_path("full-ii.jpg"));
+    const std::string z = tmp.path("z.jpg"), b = tmp.path("b.jpg");
+    write_file(z, jpeg);
+    write_file(b, jpeg);
+    int lost_first = 0, lost_after = 0;
+    EXPECT_TRUE(meta::write_tags(z, rating("2")));
+    lost_first = own.lost();
+    EXPECT_TRUE(meta::write_tags(b, rating("3")));
+    EXPECT_EQ(meta::write_tags_to_files({z, b}, rating("5")), (std::vector<bool>{true, true}));
+    lost_after = own.lost();
+    std::printf("a user's own files named like a swap's: %d of 3 lost by the first write into their folder, "
+                "%d of 3 after three more\n", lost_first, lost_after);
+    EXPECT_EQ(lost_first, 0);
+    EXPECT_EQ(lost_after, 0);
+    EXPECT_EQ(rating_of(z), "5");
+    EXPECT_EQ(rating_of(b), "5");
+}
+
+// The system's steps, where the second swap of the process stops once past one of its steps
+// (`stop_after`): it closes `release` and waits until `resume` reads the end of the file.
+class pausing_steps : public kiv::file_steps {
+public:
+    enum point { created, written, flushed, closed, backup_linked, renamed, folder_flushed, points };
+    pausing_steps(int stop_after, int release, int resume) : at_(stop_after), release_(release), resume_(resume) {}
+    int create_exclusive(const std::string& path, mode_t mode) override {
+        ++swaps_;
+        return after(file_steps::create_exclusive(path, mode), created);
+    }
+    ssize_t write(int fd, const void* data, std::size_t length) override {
+        return after(file_steps::write(fd, data, length), written);
+    }
+    int flush(int fd) override { return after(file_steps::flush(fd), flushed); }
+    int close(int fd) override { return after(file_steps::close(fd), closed); }
+    int link(const std::string& a, const std::string& b) override { return after(file_steps::link(a, b), backup_linked); }
+    int rename(const std::string& a, const std::string& b) override { return after(file_steps::rename(a, b), renamed); }
+    int flush_folder(const std::string& f) override { return after(file_steps::flush_folder(f), folder_flushed); }
+
+private:
+    template <typename T>
+    T after(T result, int p) {
+        if (p == at_ && swaps_ == 2 && release_ >= 0) {
+            const int saved = errno;
+            ::close(release_);
+            release_ = -1;
+            char c;
+            while (::read(resume_, &c, 1) > 0) {
+            }
+            errno = saved;
+        }
+        return result;
+    }
+    int at_, release_, resume_;
+    int swaps_ = 0;
+};
+
+// Two programs rating photos in one folder at the same time, each its own photo: neither takes
+// away what the other is writing, so no write fails. Round after round, a fresh pair: the first
+// writes its photo twice; the second writes its own while the first's second write stands
+// still past one of its swap's steps, each step in turn, or, every few rounds, once the first
+// has written once, the two then running freely side by side.
+TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    const std::string first = tmp.path("x.jpg"), second = tmp.path("y.jpg");
+    write_file(first, original);
+    write_file(second, original);
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
+    constexpr int first_writes = 2, second_writes = 2;
+    int failed = 0, ended_badly = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // `go`: the first closes its end when the second may start; `done`: the second's end
+        // closes when it has ended.
+        int go[2], done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const int stop_after = round % (pausing_steps::points + 1);  // `points`: runs freely
+        // Each child's exit status is the number of its writes that failed.
+        auto child = [&](bool is_first) {
+            const pid_t pid = tamor_test::fork_alone();
+            if (pid != 0) return pid;
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            int failures = 0;
+            if (is_first) {
+                ::close(go[0]);
+                ::close(done[1]);
+                pausing_steps steps(stop_after, go[1], done[0]);
+                kiv::set_file_steps(&steps);
+                for (int n = 0; n < first_writes; ++n) {
+                    failures += !meta::write_tags(first, rating(n % 2 ? "1" : "2"));
+                    if (n == 0 && stop_after == pausing_steps::points) ::close(go[1]);
+                }
+            } else {
+                ::close(go[1]);
+                ::close(done[0]);
+                char c;
+                [[maybe_unused]] const ssize_t r = ::read(go[0], &c, 1);
+                for (int n = 0; n < second_writes; ++n) failures += !meta::write_tags(second, rating(n % 2 ? "1" : "2"));
+            }
+            ::_exit(failures);
+        };
+        const pid_t a = child(true), b = child(false);
+        for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        for (const pid_t pid : {a, b}) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) && WEXITSTATUS(status) < 100) failed += WEXITSTATUS(status);
+            else ++ended_badly;
+        }
+    }
+    std::printf("two processes rating photos in one folder: %d rounds of %d + %d writes, %d failed, %d processes "
+                "ended otherwise\n", rounds, first_writes, second_writes, failed, ended_badly);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ended_badly, 0);
+    for (const std::string& p : {first, second}) {
+        EXPECT_TRUE(picture_of(read_file(p)) == picture) << p;
+        EXPECT_EQ(rating_of(p), "1") << p;
+        EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+    }
+}
+
+// A photo that another process is writing, its swap standing past one of its steps, is refused
+// to a second writer, with the reason, and the first writer's swap goes through.
+TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes_through) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    const std::string photo = tmp.path("x.jpg");
+    write_file(photo, original);
+    int first_failed = 0, second_written = 0;
+    for (const int stop_after : {int(pausing_steps::created), int(pausing_steps::closed), int(pausing_steps::backup_linked),
+                                 int(pausing_steps::renamed)}) {
+        SCOPED_TRACE("stopped after step " + std::to_string(stop_after));
+        int go[2], done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t first = tamor_test::fork_alone();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            ::close(go[0]);
+            ::close(done[1]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            pausing_steps steps(stop_after, go[1], done[0]);
+            kiv::set_file_steps(&steps);
+            int failures = 0;
+            for (const char* value : {"1", "2"}) failures += !meta::write_tags(photo, rating(value));
+            ::_exit(failures);
+        }
+        ::close(go[1]);
+        ::close(done[0]);
+        char c;
+        ASSERT_EQ(::read(go[0], &c, 1), 0);  // it stands still in its second write
+        ::close(go[0]);
+        ::testing::internal::CaptureStdout();
+        const bool written = meta::write_tags(photo, rating("5"));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        second_written += written;
+        EXPECT_FALSE(written);
+        EXPECT_NE(said.find("being written by another process"), std::string::npos) << said;
+        ::close(done[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, 0), first);
+        ASSERT_TRUE(WIFEXITED(status));
+        first_failed += WEXITSTATUS(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(picture_of(read_file(photo)) == picture);
+        EXPECT_EQ(rating_of(photo), "2");
+        EXPECT_FALSE(fs::exists(photo + ".new") || fs::exists(photo + ".bak"));
+    }
+    std::printf("a photo another process was writing, 4 times: %d of the other's writes failed, %d second writes "
+                "went through\n", first_failed, second_written);
+}
+
+// A damaged photo with a whole "<photo>.new" beside it, the one good copy: the photo's own
+// write is refused, naming that copy, and both stay as they were.
+TEST(safe_swap, a_damaged_photos_own_new_file_stops_its_write) {
+    temp_folder tmp;
+    const bytes jpeg = read_file(data_path("full-ii.jpg")), tiff = read_file(data_path("full.tif"));
+    const struct {
+        const char* photo;
+        bytes damaged, kept;
+    } rows[] = {
+        {"cut.jpg", bytes(jpeg.begin(), jpeg.end() - 3), jpeg},
+        {"cut.tif", bytes(tiff.begin(), tiff.end() - 3), tiff},
+    };
+    int destroyed = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo);
+        write_file(photo, r.damaged);
+        write_file(photo + ".new", r.kept);
+        ::testing::internal::CaptureStdout();
+        const bool written = meta::write_tags(photo, rating("5"));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(written);
+        EXPECT_NE(said.find(photo + ".new"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(photo) == r.damaged);
+        const bool kept = fs::is_regular_file(photo + ".new") && read_file(photo + ".new") == r.kept;
+        EXPECT_TRUE(kept);
+        destroyed += !kept;
+    }
+    std::printf("a damaged photo's whole new file: %d of 2 destroyed by the photo's own write\n", destroyed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //                                    full disk
 //   fs_probe move-capped PATH FOLDER REPLACE BYTES
 //                                    move_file_to_folder under the same cap
+//   fs_probe swap-record-folder      prints the folder of the swap record
 // Prints "ok" or "failed: <why>" for the operations.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/swap_record.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
         bool flag = std::string(argv[4]) == "1";
         if (command == "copy-capped") return report(kiv::copy_file(argv[3], arg, flag));
         return report(kiv::move_file_to_folder(arg, argv[3], flag));
+    }
+    if (command == "swap-record-folder") {
+        std::printf("%s\n", kiv::swap_record_folder().c_str());
+        return 0;
     }
     if (command == "resource-folder" || command == "orphaned-resource-folder") {
         if (command == "orphaned-resource-folder") {

@@ -1,0 +1,60 @@
+// The record of the swaps in progress (framework/replace_file.h), so that what a swap ended in
+// the middle leaves beside its targets ("<target>.new", "<target>.bak") can be told from a user's
+// own files of those names, and cleared once the process that made it is gone.
+//
+// A swap notes its targets in a file of its own in the record folder before it makes anything
+// beside them, holds an exclusive lock (flock) on that file while it runs, and removes the file
+// when it has ended. The kernel drops the lock when the process ends, however it ends, so a
+// record that no one holds is the note of a swap that never finished, and its targets are the
+// only places where leftovers of ours can lie. The process id and number in a record's name only
+// keep names apart; whether its writer lives is the lock, which a reused process id cannot fake.
+//
+// The folder's "lock" file orders the two kinds of work: swaps note themselves under a shared
+// lock, many at once; a sweep clears under an exclusive one. So a sweep never sees a record half
+// made, and never clears a target that a swap has just noted. A record is made under a hidden
+// name and renamed when whole; a hidden one that a sweep finds was left by a process ended while
+// it made it, before its swap had begun.
+//
+// One target is swapped by one swap at a time: a second swap of a target that a running swap has
+// noted would take away its new file, so it is refused.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+// The folder of the records: "TAMOR_swaps" in the program's data folder unless set; an empty
+// path brings that back.
+void set_swap_record_folder(const std::string& folder);
+std::string swap_record_folder();
+
+class swap_record {
+public:
+    swap_record() = default;
+    ~swap_record() { close(); }
+    swap_record(const swap_record&) = delete;
+    swap_record& operator=(const swap_record&) = delete;
+
+    // Notes the targets (their real paths) and holds the note until `close`. `held` receives the
+    // targets that a running swap has noted already: the caller must leave them alone. False
+    // when no record can be made (the folder can't be made or written); the swap then runs
+    // without one, and what it leaves if it is stopped stays beside its targets.
+    bool open(const std::vector<std::string>& targets, std::vector<std::string>& held);
+    // The swap has ended. With `left_behind` (something it made beside a target could not be
+    // removed) the record stays for the next sweep, as a stopped swap's does.
+    void close(bool left_behind = false);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Hands each target of every record whose swap has ended unfinished to `clear`, which removes
+// what that swap may have left beside it, and then removes the record. A target that a running
+// swap has noted is not handed over: that swap replaces what lies there itself. While another
+// sweep or a swap's noting holds the folder, nothing is done; the next call does it.
+void clear_ended_swaps(const std::function<void(const std::string& target)>& clear);
+
+}  // namespace kiv

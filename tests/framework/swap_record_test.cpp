@@ -1,0 +1,167 @@
+// The record of the swaps in progress: a running swap's targets are held, so that no other swap
+// and no sweep touches them; those of a swap whose process ended go to the next sweep, once; a
+// swap that could not remove what it made leaves its targets to the sweep too.
+#include "framework/swap_record.h"
+
+#include "framework/replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fs_fixture.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// The records go to a folder of the test's while it lives.
+struct records_in {
+    explicit records_in(const std::string& folder) { kiv::set_swap_record_folder(folder); }
+    ~records_in() { kiv::set_swap_record_folder({}); }
+};
+
+strings swept_targets() {
+    strings targets;
+    kiv::clear_ended_swaps([&](const std::string& t) { targets.push_back(t); });
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+std::string real_path_of(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    std::string out = r ? r : path;
+    std::free(r);
+    return out;
+}
+
+bool recorded_replace(const std::string& path, const std::string& content, std::string& note) {
+    kiv::replace_options options;
+    options.backup_suffix = ".bak";
+    options.recorded = true;
+    return kiv::replace_file_atomically(path, content.data(), content.size(), note, options);
+}
+
+// A process in the middle of a swap: it has noted its targets and made the first one's new file,
+// and goes on no further until it is killed.
+class swapping_child {
+public:
+    explicit swapping_child(const strings& targets) {
+        int told[2];
+        if (::pipe(told) != 0) return;
+        pid_ = tamor_test::fork_alone();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            kiv::swap_record record;
+            strings held;
+            if (!record.open(targets, held) || !held.empty()) ::_exit(1);
+            if (FILE* f = std::fopen((targets[0] + ".new").c_str(), "w")) {
+                std::fputs("in progress", f);
+                std::fclose(f);
+            }
+            if (::write(told[1], "r", 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(told[1]);
+        char c;
+        started_ = pid_ > 0 && ::read(told[0], &c, 1) == 1;
+        ::close(told[0]);
+    }
+    ~swapping_child() { end(); }
+    bool started() const { return started_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a")), b = real_path_of(tree.write("b.jpg", "old b"));
+    const std::string c = real_path_of(tree.write("c.jpg", "old c"));
+    swapping_child other({a, b});
+    ASSERT_TRUE(other.started());
+
+    // While it runs, its targets are its own: no sweep hands them over, and another swap of one
+    // is refused without touching what lies there.
+    EXPECT_EQ(swept_targets(), strings{});
+    std::string note;
+    EXPECT_FALSE(recorded_replace(a, "new a", note));
+    EXPECT_NE(note.find("being written by another process"), std::string::npos) << note;
+    EXPECT_EQ(tree.read("a.jpg"), "old a");
+    EXPECT_EQ(tree.read("a.jpg.new"), "in progress");
+    EXPECT_TRUE(recorded_replace(c, "new c", note)) << note;
+    EXPECT_EQ(tree.read("c.jpg"), "new c");
+
+    // Once its process has ended, the next sweep gets its targets, and only that sweep.
+    other.end();
+    EXPECT_EQ(swept_targets(), (strings{a, b}));
+    EXPECT_EQ(swept_targets(), strings{});
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+    EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
+    EXPECT_FALSE(tree.exists("a.jpg.new"));
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+TEST(swap_record, a_swap_of_this_process_holds_its_targets_too) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a"));
+    kiv::swap_record first, second;
+    strings held;
+    ASSERT_TRUE(first.open({a}, held));
+    EXPECT_EQ(held, strings{});
+    EXPECT_EQ(swept_targets(), strings{});
+    ASSERT_TRUE(second.open({a, real_path_of(tree.path("b.jpg"))}, held));
+    EXPECT_EQ(held, strings{a});
+    second.close();
+    first.close();
+    EXPECT_EQ(swept_targets(), strings{});
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+TEST(swap_record, what_a_swap_could_not_remove_and_half_made_records_go_to_the_sweep) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a"));
+    struct backup_stays : kiv::file_steps {
+        int remove(const std::string& path) override {
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".bak") == 0) {
+                errno = EBUSY;
+                return -1;
+            }
+            return file_steps::remove(path);
+        }
+    } steps;
+    std::string note;
+    kiv::set_file_steps(&steps);
+    const bool replaced = recorded_replace(a, "new a", note);
+    kiv::set_file_steps(nullptr);
+    EXPECT_TRUE(replaced);
+    EXPECT_NE(note.find("can't delete"), std::string::npos) << note;
+    EXPECT_EQ(tree.read("a.jpg.bak"), "old a");
+    EXPECT_EQ(swept_targets(), strings{a});
+
+    // A record its process was making when it ended names no swap that began: it only goes.
+    tree.write("records/.1-1", a + std::string(1, '\0'));
+    EXPECT_EQ(swept_targets(), strings{});
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+}  // namespace
