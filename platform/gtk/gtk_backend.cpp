@@ -680,7 +680,15 @@ void gtk_backend::destroy_window(viewport& owner) {
 }
 
 void gtk_backend::show_window(viewport& owner, bool shown) {
-    if (window* w = s_->find(owner)) shown ? gtk_widget_show_all(w->top) : gtk_widget_hide(w->top);
+    window* w = s_->find(owner);
+    if (!w) return;
+    if (!shown) {
+        gtk_widget_hide(w->top);
+        return;
+    }
+    // The window alone: a text field's native entry, hidden while no one edits it, stays hidden
+    // (shown, it would take the keys without the edit box knowing of it).
+    gtk_widget_show(w->top);
 }
 
 void gtk_backend::set_window_title(viewport& owner, const std::string& title) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1013,6 +1014,94 @@ TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
     g_object_unref(after);
 }
 
+
+// Keys and the windows a slideshow leaves behind, on the real window: the keys are typed through
+// XTest to the window that has the keyboard.
+class keys_shown : public window_shows {
+protected:
+    // Whether the viewport's window is on the screen and has the keyboard.
+    bool active(kiv::viewport& v) {
+        GtkWidget* a = backend->drawing_area(v);
+        if (!a || !gtk_widget_get_realized(a)) return false;
+        XWindowAttributes seen{};
+        if (!XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(a)), &seen) ||
+            seen.map_state != IsViewable)
+            return false;
+        return gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(a)));
+    }
+    // Two photos in the current album, the first selected.
+    kiv::stack_desc* two_photos(stack_test::photo_folder& dir) {
+        kiv::stack_desc* album = current_album("photos", {dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
+        album->photos[0]->selected = true;
+        settle();
+        return album;
+    }
+    // The slideshow started from its menu command, shown full screen with its view made.
+    void start_show() {
+        run(162);
+        ASSERT_TRUE(pump_until([&] {
+            return app->slideshow_running() && app->slideshow.player_bar.parent == &app->slideshow &&
+                   active(app->slideshow_viewport);
+        }));
+        settle();
+    }
+    // Escape typed to the slideshow's window ends it; the main window is back with the keyboard.
+    void end_show() {
+        key(XK_Escape);
+        ASSERT_TRUE(pump_until([&] { return !app->slideshow_running() && active(app->main_viewport); }));
+        settle();
+    }
+    // A word typed into the search box after a click on it, then Return.
+    void search_for(const std::string& word) {
+        click(app->search_box.editbox.window_rect());
+        for (char c : word) {
+            const KeySym k = XStringToKeysym(std::string(1, c).c_str());
+            if (std::isupper(static_cast<unsigned char>(c)))
+                key(k, {XK_Shift_L});
+            else
+                key(k);
+        }
+        key(XK_Return);
+    }
+};
+
+// The search box takes every key typed into it after a slideshow: no letter reaches a menu's
+// one-key shortcut ("i" Add Complete IPTC, "C" Compare), and Return searches for the whole word.
+TEST_F(keys_shown, the_search_box_takes_every_key_typed_into_it_after_a_slideshow) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* album = two_photos(dir);
+    std::vector<std::string> searched;
+    struct recorder {
+        kivapp::application* app;
+        std::vector<std::string>* searched;
+        void run() { searched->push_back(app->search_box.editbox.text()); }
+    } record{app.get(), &searched};
+    const kiv::funct<recorder> on_search(&record, &recorder::run);
+    app->search_box.search.add(on_search);
+    search_for("canon");
+    ASSERT_EQ(searched, std::vector<std::string>{"canon"}) << "before any slideshow";
+    app->catalog.set_current_stack(album);
+    album->photos[0]->selected = true;
+    settle();
+    for (const char* word : {"nikon", "Canon"}) {
+        SCOPED_TRACE(word);
+        ASSERT_NO_FATAL_FAILURE(start_show());
+        ASSERT_NO_FATAL_FAILURE(end_show());
+        GdkPixbuf* back = shoot(std::string("search_after_show_") + word + ".png");
+        g_object_unref(back);
+        searched.clear();
+        search_for(word);
+        EXPECT_EQ(searched, std::vector<std::string>{word});
+        EXPECT_FALSE(app->dialogs->complete_iptc.visible.value) << "\"i\" opened Add Complete IPTC";
+        EXPECT_FALSE(app->main_view.compare_mode.checked.value) << "\"C\" switched to Compare";
+        if (app->dialogs->complete_iptc.visible.value) app->dialogs->complete_iptc.visible.set(false);
+        if (app->main_view.compare_mode.checked.value) run(kiv::cmd::grid);
+        app->catalog.set_current_stack(album);
+        album->photos[0]->selected = true;
+        settle();
+    }
+    app->search_box.search.remove(on_search);
+}
 
 // The grid's own steps: its size slider.
 class grid_shows : public window_shows {
