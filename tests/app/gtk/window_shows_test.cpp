@@ -1103,6 +1103,29 @@ TEST_F(keys_shown, the_search_box_takes_every_key_typed_into_it_after_a_slidesho
     app->search_box.search.remove(on_search);
 }
 
+// After each slideshow the main window stands where it stood before it, as the X server has it.
+TEST_F(keys_shown, the_window_comes_back_where_it_was_after_a_slideshow) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+    auto where = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(x_display(), top, DefaultRootWindow(x_display()), 0, 0, &x, &y, &child);
+        return kiv::point{x, y};
+    };
+    const kiv::point start = where();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(start_show());
+        ASSERT_NO_FATAL_FAILURE(end_show());
+        const kiv::point now = where();
+        EXPECT_EQ(now.x, start.x);
+        EXPECT_EQ(now.y, start.y) << (start.y - now.y) << " pixels higher";
+    }
+}
+
+
 // The grid's own steps: its size slider.
 class grid_shows : public window_shows {
 protected:
