@@ -1103,6 +1103,70 @@ TEST_F(keys_shown, the_search_box_takes_every_key_typed_into_it_after_a_slidesho
     app->search_box.search.remove(on_search);
 }
 
+// Escape answers every modal dialog as its Cancel (or its only Close) does, and closes a box
+// whose only button is OK.
+TEST_F(keys_shown, escape_closes_every_dialog_and_a_box_with_only_ok) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* album = two_photos(dir);
+    for (kiv::stack_item_desc* p : album->photos) p->selected = true;
+    kivapp::app_dialogs& d = *app->dialogs;
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer& dialog;
+    };
+    const row rows[] = {
+        {"Reorganize", 34, d.ingest},           {"Export", 38, d.export_dialog},
+        {"Preferences", 13, d.preferences},     {"Reject Bad Exposed", 79, d.bad_exposure},
+        {"IPTC Template Editor", 176, d.iptc_editor}, {"Renaming Rules Editor", 177, d.renaming_rules},
+        {"Batch Renaming", 178, d.batch_rename}, {"Move to Trash", 81, d.trash},
+        {"Colour Labels", 175, d.color_labels},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run(r.command);
+        ASSERT_TRUE(pump_until([&] { return r.dialog.visible.value; }));
+        wait_clock_ticks();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(r.dialog.visible.value) << "still shown after Escape";
+        if (r.dialog.visible.value) r.dialog.visible.set(false);
+        settle();
+    }
+
+    // The box runs its own loop: Escape is typed once it shows; Return after 20 seconds, so
+    // that a box deaf to Escape fails the test rather than holding it.
+    answer_boxes = false;
+    struct typist {
+        bool escaped = false, gave_up = false;
+        gint64 shown_at = 0;
+        static gboolean step(gpointer self) {
+            auto* t = static_cast<typist*>(self);
+            if (!kiv::shown_message_view()) return G_SOURCE_CONTINUE;
+            Display* x = x_display();
+            const gint64 now = g_get_monotonic_time();
+            if (!t->escaped) {
+                t->escaped = true;
+                t->shown_at = now;
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), True, CurrentTime);
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), False, CurrentTime);
+                XFlush(x);
+            } else if (!t->gave_up && now - t->shown_at > 20 * G_USEC_PER_SEC) {
+                t->gave_up = true;
+                kiv::shown_message_view()->on_button1();
+            }
+            return G_SOURCE_CONTINUE;
+        }
+    } typing;
+    const guint source = g_timeout_add(50, &typist::step, &typing);
+    kiv::show_message("Nothing to undo", "", "There is nothing to undo.", &app->main_viewport);
+    g_source_remove(source);
+    EXPECT_TRUE(typing.escaped);
+    EXPECT_FALSE(typing.gave_up) << "the box with only OK stayed after Escape";
+    EXPECT_EQ(kiv::shown_message_view(), nullptr);
+    answer_boxes = true;
+}
+
 // After each slideshow the main window stands where it stood before it, as the X server has it.
 TEST_F(keys_shown, the_window_comes_back_where_it_was_after_a_slideshow) {
     stack_test::photo_folder dir;
