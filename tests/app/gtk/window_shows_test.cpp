@@ -1167,6 +1167,33 @@ TEST_F(keys_shown, escape_closes_every_dialog_and_a_box_with_only_ok) {
     answer_boxes = true;
 }
 
+// Space opens the quick preview and Space closes it: the release of the closing press leaves it
+// closed, and the window shows the grid again, not the veil.
+TEST_F(keys_shown, space_closes_the_quick_preview_for_good) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    const kiv::rect view = app->main_view.grid.scroll.content.window_rect();
+    GdkPixbuf* before = shoot("preview_before.png");
+    key(XK_space);
+    ASSERT_TRUE(pump_until([&] { return app->filmstrip_wnd.zoom.is_open(); }));
+    GdkPixbuf* open = shoot("preview_open.png");
+    EXPECT_FALSE(same(before, open, view, 24)) << "the preview covers the grid";
+    key(XK_space);
+    wait_clock_ticks();
+    EXPECT_FALSE(app->filmstrip_wnd.zoom.is_open()) << "the release opened it again";
+    EXPECT_FALSE(app->menus_blocked());
+    GdkPixbuf* after = shoot("preview_closed.png");
+    EXPECT_TRUE(same(before, after, view, 24)) << "the grid is shown again";
+    g_object_unref(before);
+    g_object_unref(open);
+    g_object_unref(after);
+    // And once more: the press after a closing one opens it.
+    key(XK_space);
+    EXPECT_TRUE(pump_until([&] { return app->filmstrip_wnd.zoom.is_open(); }));
+    key(XK_Escape);
+    EXPECT_FALSE(app->filmstrip_wnd.zoom.is_open());
+}
+
 // After each slideshow the main window stands where it stood before it, as the X server has it.
 TEST_F(keys_shown, the_window_comes_back_where_it_was_after_a_slideshow) {
     stack_test::photo_folder dir;
