@@ -1194,6 +1194,58 @@ TEST_F(keys_shown, space_closes_the_quick_preview_for_good) {
     EXPECT_FALSE(app->filmstrip_wnd.zoom.is_open());
 }
 
+// The player bar's tooltip, shown while the pointer rests on a button of the bar, goes when the
+// bar hides after the pointer has stood still: the screen shows no tooltip over the photo.
+TEST_F(keys_shown, the_player_bar_tooltip_goes_with_the_bar) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    ASSERT_NO_FATAL_FAILURE(start_show());
+    kiv::viewport& show = app->slideshow_viewport;
+    GtkWidget* area = backend->drawing_area(show);
+    ASSERT_NE(area, nullptr);
+    auto move_to = [&](int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    };
+    // The tooltip's pale yellow on the screen.
+    auto tooltip_pixels = [&](const char* name) {
+        settle();
+        paint_now(*backend, show);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, show.width, show.height);
+        if (!shot) return -1;
+        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+            gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        int n = 0;
+        for (int y = 0; y < show.height; ++y)
+            for (int x = 0; x < show.width; ++x) {
+                const rgb q = pixel(shot, x, y);
+                if (std::abs(q.r - 241) < 8 && std::abs(q.g - 233) < 8 && std::abs(q.b - 167) < 8) ++n;
+            }
+        g_object_unref(shot);
+        return n;
+    };
+    const kiv::player& bar = app->slideshow.player_bar;
+    move_to(show.width / 2, show.height / 3);
+    move_to(show.width / 2 + 40, show.height / 3 + 40);
+    ASSERT_TRUE(pump_until([&] { return bar.visible.value; }));
+    const kiv::button& b = bar.pause_button.visible.value ? bar.pause_button : bar.play_button;
+    const kiv::rect r = b.window_rect();
+    move_to(r.x + r.width / 2, r.y + r.height / 2);
+    int shown = 0;
+    ASSERT_TRUE(pump_until([&] {
+        wait_clock_ticks(1);
+        shown = tooltip_pixels("player_tooltip_shown.png");
+        return shown > 50;
+    })) << "the tooltip shows";
+    ASSERT_TRUE(pump_until([&] { return !bar.visible.value; })) << "the bar hides";
+    wait_clock_ticks();
+    EXPECT_EQ(tooltip_pixels("player_tooltip_after_bar.png"), 0) << shown << " pixels of tooltip before";
+    ASSERT_NO_FATAL_FAILURE(end_show());
+}
+
 // After each slideshow the main window stands where it stood before it, as the X server has it.
 TEST_F(keys_shown, the_window_comes_back_where_it_was_after_a_slideshow) {
     stack_test::photo_folder dir;
