@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/app_text.h"
 #include "app/command_shortcuts.h"
@@ -1032,7 +1033,11 @@ void application::on_key_up() {
     // The slideshow's own window ends the show on Escape; Space there must not open a preview
     // behind it.
     if (k.key_code == 32 && !slideshow_running()) {
-        quick_preview();
+        // Space toggles: the release of a press that closed a preview opens none again.
+        bool spent = false;
+        for (kiv::zoom_item* zoom : {&main_view.grid.zoom, &filmstrip_wnd.zoom})
+            spent = std::exchange(zoom->closed_by_space, false) || spent;
+        if (!spent) quick_preview();
     } else if (k.key_code == 27 && main_viewport.full_screen.get() && !slideshow_running()) {
         main_viewport.leave_full_screen();
     } else if ((k.key_code == 43 || k.key_code == 45) && k.ctrl) {

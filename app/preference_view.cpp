@@ -100,6 +100,8 @@ void preference_view::create(layer* parent, int x, int y, int width, int height,
     unit_label.create(this, field_x + 48, cache_y, 100, 20, app_text("str_seconds", "Seconds"), false, 2, 0, 2);
 
     create_dialog_button(ok_button, this, W - 116, H - 65, app_text("str_ok", "OK"), resource);
+    // Escape answers as Cancel does.
+    cancel_button.key_role = 255;
     create_dialog_button(cancel_button, this, W - 206, H - 65, app_text("str_cancel", "Cancel"), resource);
     build_focus_ring(focus, this, resource, {&cache_field, &cancel_button, &ok_button});
 

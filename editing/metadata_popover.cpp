@@ -69,6 +69,8 @@ void metadata_popover::create(layer* owner, int x, int y, int width, int height,
         make_button(uncheck_all_button, 392, "str_uncheck_all", "Uncheck All", &metadata_popover::uncheck_all);
     }
     if (close_only) {
+        // The editor's only answer is Close: Escape gives it.
+        cancel_button.key_role = 255;
         make_button(cancel_button, width - 116, "str_close", "Close", &metadata_popover::cancel);
         ring.add(&cancel_button);
     } else {

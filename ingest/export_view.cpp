@@ -208,6 +208,8 @@ void export_view::create(layer* parent, int x, int y, int width, int height,
                           skin("/checkbox/classic_checkbox"), show_alert);
     export_button.create(this, W0 - 116, H0 - 65, 80, 32, ingest_text_or("str_export_to", "Export to..."),
                          false, skin("/button/rubber_button"), 3);
+    // Escape answers as Cancel does.
+    cancel_button.key_role = 255;
     cancel_button.create(this, W0 - 206, H0 - 65, 80, 32, ingest_text_or("str_cancel", "Cancel"), false,
                          skin("/button/rubber_button"), 3);
 

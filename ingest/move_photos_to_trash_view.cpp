@@ -59,6 +59,8 @@ void move_photos_to_trash_view::create(layer* parent, int x, int y, int width, i
     if (!resource.empty()) picture.load_image(resource + "/layer/delete_photos.png", false);
     const std::string rubber = resource.empty() ? "" : resource + "/button/rubber_button";
     ok_button.create(this, W - 116, H - 65, 80, 32, ingest_text("str_ok"), false, rubber, 3);
+    // Escape answers as Cancel does.
+    cancel_button.key_role = 255;
     cancel_button.create(this, W - 206, H - 65, 80, 32, ingest_text("str_cancel"), false, rubber, 3);
     if (!resource.empty()) focus.create_ring(this, resource);
     focus.add(&ok_button);

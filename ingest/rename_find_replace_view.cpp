@@ -93,6 +93,8 @@ void rename_find_replace_view::create(layer* parent, int x, int y, int width, in
 
     ok_button.create(this, W - 116, H - 65, 80, 32, ingest_text("str_ok"), false,
                      skin("/button/rubber_button"), 3);
+    // Escape answers as Cancel does.
+    cancel_button.key_role = 255;
     cancel_button.create(this, W - 206, H - 65, 80, 32, ingest_text("str_cancel"), false,
                          skin("/button/rubber_button"), 3);
 

@@ -150,6 +150,8 @@ void renaming_rules_view::create(layer* parent, int x, int y, int width, int hei
                        rubber, 3);
     clear_button.create(this, 36 + 2 * (80 + 9), H - 65, 80, 32, ingest_text("str_clear"), false,
                         rubber, 3);
+    // The editor's only answer is Close: Escape gives it.
+    close_button.key_role = 255;
     close_button.create(this, W - 116, H - 65, 80, 32, ingest_text("str_close"), false, rubber, 3);
 
     if (!resource.empty()) focus.create_ring(this, resource);

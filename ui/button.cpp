@@ -104,7 +104,9 @@ void button::create(layer* p, int x, int y, int width, int height, const std::st
         mouse_up.add(funct<button>(this, &button::on_mouse_up));
         hooked_ = true;
     }
-    if ((key_role == 0 || key_role == 255) && p && !hooked_parent_) {
+    // Every button follows its parent's visibility: a role given after `create` (a dialog that
+    // builds its buttons first) is honoured once the dialog shows.
+    if (p && !hooked_parent_) {
         hooked_parent_ = p;
         p->visible.after_change.add(funct<button>(this, &button::on_parent_visibility));
         on_parent_visibility();
@@ -206,7 +208,7 @@ void button::on_focus_changed() {
 }
 
 void button::on_parent_visibility() {
-    if (hooked_parent_) listen_keyboard_state(hooked_parent_->visible.value);
+    if (hooked_parent_) listen_keyboard_state(hooked_parent_->visible.value && (key_role == 0 || key_role == 255));
 }
 
 void button::on_key_down() {

@@ -424,6 +424,16 @@ void layer::show_centered(bool vertical) {
 void layer::on_visibility_changed() {
     viewport* v = find_viewport();
     if (!v) return;
+    // A layer that hides takes the hover inside it along: the hovered layer hears that the
+    // pointer left (its tooltip goes with it), and the next move finds what lies under it now.
+    if (!visible.value)
+        for (layer* h = v->hovered_layer; h; h = h->parent)
+            if (h == this) {
+                layer* left = v->hovered_layer;
+                v->hovered_layer = nullptr;
+                left->mouse_leave.fire();
+                break;
+            }
     if (modal.value) {
         if (visible.value) {
             v->raise_layer(this);

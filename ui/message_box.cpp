@@ -7,6 +7,7 @@
 
 #include "ui/edit_box.h"
 #include "ui/font.h"
+#include "ui/input.h"
 #include "ui/interface_text.h"
 #include "ui/system_text.h"
 #include "ui/viewport.h"
@@ -174,6 +175,7 @@ void message_view::teardown() {
         visible.after_change.remove(funct<layer>(this, &layer::on_nothing));
         attached_ = false;
     }
+    hook_escape(false);
     if (built_) {
         visible.after_change.remove(funct<message_view>(this, &message_view::on_visibility));
         button1.clicked.remove(funct<message_view>(this, &message_view::on_button1));
@@ -196,8 +198,27 @@ void message_view::teardown() {
     layer::teardown();
 }
 
+void message_view::hook_escape(bool on) {
+    if (on == escape_hooked_) return;
+    escape_hooked_ = on;
+    if (on)
+        keyboard().key_down.add(funct<message_view>(this, &message_view::on_key_down));
+    else
+        keyboard().key_down.remove(funct<message_view>(this, &message_view::on_key_down));
+}
+
+void message_view::on_key_down() {
+    // A box with a single button has nothing to cancel: Escape answers it as that button does
+    // (its release then clicks it).
+    if (keyboard().key_code != vk_escape || !visible.value || show_button2 || show_button3) return;
+    viewport* v = find_viewport();
+    if (!v || v->open_popover || v->current_modal != this) return;
+    button1.press();
+}
+
 void message_view::on_visibility() {
     if (visible.value) {
+        hook_escape(!show_button2 && !show_button3);
         ring.activate();
         auto_present.value = true;
         auto_redraw.value = true;
@@ -212,6 +233,7 @@ void message_view::on_visibility() {
             modal_loop_running = outer;
         }
     } else {
+        hook_escape(false);
         ring.deactivate();
         if (parent) {
             const rect r = window_rect();

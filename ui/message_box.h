@@ -40,6 +40,7 @@ public:
     void on_button1();
     void on_button2();
     void on_button3();
+    void on_key_down();
 
     event button1_pressed, button2_pressed, button3_pressed;
     std::string icon_file, title, text, icon_caption;
@@ -62,6 +63,8 @@ public:
 
 private:
     void press(int n, button& b);
+    void hook_escape(bool on);
+    bool escape_hooked_ = false;
     bool attached_ = false;
     bool built_ = false;
 };

@@ -208,6 +208,7 @@ void zoom_item::open(thumbnail_item*) {
     if (v) v->tint_screen_for_modals.set(false);
     visible.set(true);
     state = 1;
+    closed_by_space = false;
     picture.smooth_skin_scaling = true;
     place_picture(false);
     picture.refresh();
@@ -299,6 +300,7 @@ void zoom_item::on_key() {
     const int code = keyboard().key_code;
     if (code == key_escape || code == key_space) {
         close();
+        closed_by_space = code == key_space;
         return;
     }
     if (code != key_left && code != key_right && code != key_reject) return;

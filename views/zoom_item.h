@@ -70,6 +70,9 @@ public:
     layer close_button;
     read_options request;
     int state = 0;
+    // Set when a Space press closed the item: the release of that press is spent, and opens no
+    // preview again (whoever opens one on Space's release takes and clears it).
+    bool closed_by_space = false;
     rect picture_frame;
 
 private:

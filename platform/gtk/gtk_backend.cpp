@@ -51,6 +51,9 @@ struct gtk_backend::window {
     bool grabbed = false;
     int last_width = -1, last_height = -1;
     int draws = 0;
+    // Where the window stood when it was last hidden, asked for again when it shows.
+    bool hidden_at_known = false;
+    int hidden_x = 0, hidden_y = 0;
 
     native_handle handle() const { return reinterpret_cast<native_handle>(this); }
 };
@@ -680,7 +683,22 @@ void gtk_backend::destroy_window(viewport& owner) {
 }
 
 void gtk_backend::show_window(viewport& owner, bool shown) {
-    if (window* w = s_->find(owner)) shown ? gtk_widget_show_all(w->top) : gtk_widget_hide(w->top);
+    window* w = s_->find(owner);
+    if (!w) return;
+    if (!shown) {
+        // A hidden window is withdrawn, and the window manager places it afresh when it comes
+        // back (openbox some pixels higher each time): its place is kept to be asked for.
+        if (gtk_widget_get_visible(w->top)) {
+            gtk_window_get_position(GTK_WINDOW(w->top), &w->hidden_x, &w->hidden_y);
+            w->hidden_at_known = true;
+        }
+        gtk_widget_hide(w->top);
+        return;
+    }
+    if (w->hidden_at_known && !w->full_screen) gtk_window_move(GTK_WINDOW(w->top), w->hidden_x, w->hidden_y);
+    // The window alone: a text field's native entry, hidden while no one edits it, stays hidden
+    // (shown, it would take the keys without the edit box knowing of it).
+    gtk_widget_show(w->top);
 }
 
 void gtk_backend::set_window_title(viewport& owner, const std::string& title) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1011,6 +1012,260 @@ TEST_F(window_shows, dragging_the_size_slider_resizes_the_thumbnails) {
         EXPECT_EQ(pixel(after, r.x + 6, r.y + 6), corner_before) << r.x;
     }
     g_object_unref(after);
+}
+
+
+// Keys and the windows a slideshow leaves behind, on the real window: the keys are typed through
+// XTest to the window that has the keyboard.
+class keys_shown : public window_shows {
+protected:
+    // Whether the viewport's window is on the screen and has the keyboard.
+    bool active(kiv::viewport& v) {
+        GtkWidget* a = backend->drawing_area(v);
+        if (!a || !gtk_widget_get_realized(a)) return false;
+        XWindowAttributes seen{};
+        if (!XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(a)), &seen) ||
+            seen.map_state != IsViewable)
+            return false;
+        return gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(a)));
+    }
+    // Two photos in the current album, the first selected.
+    kiv::stack_desc* two_photos(stack_test::photo_folder& dir) {
+        kiv::stack_desc* album = current_album("photos", {dir.jpeg("a.jpg"), dir.jpeg("b.jpg")});
+        album->photos[0]->selected = true;
+        settle();
+        return album;
+    }
+    // The slideshow started from its menu command, shown full screen with its view made.
+    void start_show() {
+        run(162);
+        ASSERT_TRUE(pump_until([&] {
+            return app->slideshow_running() && app->slideshow.player_bar.parent == &app->slideshow &&
+                   active(app->slideshow_viewport);
+        }));
+        settle();
+    }
+    // Escape typed to the slideshow's window ends it; the main window is back with the keyboard.
+    void end_show() {
+        key(XK_Escape);
+        ASSERT_TRUE(pump_until([&] { return !app->slideshow_running() && active(app->main_viewport); }));
+        settle();
+    }
+    // A word typed into the search box after a click on it, then Return.
+    void search_for(const std::string& word) {
+        click(app->search_box.editbox.window_rect());
+        for (char c : word) {
+            const KeySym k = XStringToKeysym(std::string(1, c).c_str());
+            if (std::isupper(static_cast<unsigned char>(c)))
+                key(k, {XK_Shift_L});
+            else
+                key(k);
+        }
+        key(XK_Return);
+    }
+};
+
+// The search box takes every key typed into it after a slideshow: no letter reaches a menu's
+// one-key shortcut ("i" Add Complete IPTC, "C" Compare), and Return searches for the whole word.
+TEST_F(keys_shown, the_search_box_takes_every_key_typed_into_it_after_a_slideshow) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* album = two_photos(dir);
+    std::vector<std::string> searched;
+    struct recorder {
+        kivapp::application* app;
+        std::vector<std::string>* searched;
+        void run() { searched->push_back(app->search_box.editbox.text()); }
+    } record{app.get(), &searched};
+    const kiv::funct<recorder> on_search(&record, &recorder::run);
+    app->search_box.search.add(on_search);
+    search_for("canon");
+    ASSERT_EQ(searched, std::vector<std::string>{"canon"}) << "before any slideshow";
+    app->catalog.set_current_stack(album);
+    album->photos[0]->selected = true;
+    settle();
+    for (const char* word : {"nikon", "Canon"}) {
+        SCOPED_TRACE(word);
+        ASSERT_NO_FATAL_FAILURE(start_show());
+        ASSERT_NO_FATAL_FAILURE(end_show());
+        GdkPixbuf* back = shoot(std::string("search_after_show_") + word + ".png");
+        g_object_unref(back);
+        searched.clear();
+        search_for(word);
+        EXPECT_EQ(searched, std::vector<std::string>{word});
+        EXPECT_FALSE(app->dialogs->complete_iptc.visible.value) << "\"i\" opened Add Complete IPTC";
+        EXPECT_FALSE(app->main_view.compare_mode.checked.value) << "\"C\" switched to Compare";
+        if (app->dialogs->complete_iptc.visible.value) app->dialogs->complete_iptc.visible.set(false);
+        if (app->main_view.compare_mode.checked.value) run(kiv::cmd::grid);
+        app->catalog.set_current_stack(album);
+        album->photos[0]->selected = true;
+        settle();
+    }
+    app->search_box.search.remove(on_search);
+}
+
+// Escape answers every modal dialog as its Cancel (or its only Close) does, and closes a box
+// whose only button is OK.
+TEST_F(keys_shown, escape_closes_every_dialog_and_a_box_with_only_ok) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* album = two_photos(dir);
+    for (kiv::stack_item_desc* p : album->photos) p->selected = true;
+    kivapp::app_dialogs& d = *app->dialogs;
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer& dialog;
+    };
+    const row rows[] = {
+        {"Reorganize", 34, d.ingest},           {"Export", 38, d.export_dialog},
+        {"Preferences", 13, d.preferences},     {"Reject Bad Exposed", 79, d.bad_exposure},
+        {"IPTC Template Editor", 176, d.iptc_editor}, {"Renaming Rules Editor", 177, d.renaming_rules},
+        {"Batch Renaming", 178, d.batch_rename}, {"Move to Trash", 81, d.trash},
+        {"Colour Labels", 175, d.color_labels},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run(r.command);
+        ASSERT_TRUE(pump_until([&] { return r.dialog.visible.value; }));
+        wait_clock_ticks();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(r.dialog.visible.value) << "still shown after Escape";
+        if (r.dialog.visible.value) r.dialog.visible.set(false);
+        settle();
+    }
+
+    // The box runs its own loop: Escape is typed once it shows; Return after 20 seconds, so
+    // that a box deaf to Escape fails the test rather than holding it.
+    answer_boxes = false;
+    struct typist {
+        bool escaped = false, gave_up = false;
+        gint64 shown_at = 0;
+        static gboolean step(gpointer self) {
+            auto* t = static_cast<typist*>(self);
+            if (!kiv::shown_message_view()) return G_SOURCE_CONTINUE;
+            Display* x = x_display();
+            const gint64 now = g_get_monotonic_time();
+            if (!t->escaped) {
+                t->escaped = true;
+                t->shown_at = now;
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), True, CurrentTime);
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), False, CurrentTime);
+                XFlush(x);
+            } else if (!t->gave_up && now - t->shown_at > 20 * G_USEC_PER_SEC) {
+                t->gave_up = true;
+                kiv::shown_message_view()->on_button1();
+            }
+            return G_SOURCE_CONTINUE;
+        }
+    } typing;
+    const guint source = g_timeout_add(50, &typist::step, &typing);
+    kiv::show_message("Nothing to undo", "", "There is nothing to undo.", &app->main_viewport);
+    g_source_remove(source);
+    EXPECT_TRUE(typing.escaped);
+    EXPECT_FALSE(typing.gave_up) << "the box with only OK stayed after Escape";
+    EXPECT_EQ(kiv::shown_message_view(), nullptr);
+    answer_boxes = true;
+}
+
+// Space opens the quick preview and Space closes it: the release of the closing press leaves it
+// closed, and the window shows the grid again, not the veil.
+TEST_F(keys_shown, space_closes_the_quick_preview_for_good) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    const kiv::rect view = app->main_view.grid.scroll.content.window_rect();
+    GdkPixbuf* before = shoot("preview_before.png");
+    key(XK_space);
+    ASSERT_TRUE(pump_until([&] { return app->filmstrip_wnd.zoom.is_open(); }));
+    GdkPixbuf* open = shoot("preview_open.png");
+    EXPECT_FALSE(same(before, open, view, 24)) << "the preview covers the grid";
+    key(XK_space);
+    wait_clock_ticks();
+    EXPECT_FALSE(app->filmstrip_wnd.zoom.is_open()) << "the release opened it again";
+    EXPECT_FALSE(app->menus_blocked());
+    GdkPixbuf* after = shoot("preview_closed.png");
+    EXPECT_TRUE(same(before, after, view, 24)) << "the grid is shown again";
+    g_object_unref(before);
+    g_object_unref(open);
+    g_object_unref(after);
+    // And once more: the press after a closing one opens it.
+    key(XK_space);
+    EXPECT_TRUE(pump_until([&] { return app->filmstrip_wnd.zoom.is_open(); }));
+    key(XK_Escape);
+    EXPECT_FALSE(app->filmstrip_wnd.zoom.is_open());
+}
+
+// The player bar's tooltip, shown while the pointer rests on a button of the bar, goes when the
+// bar hides after the pointer has stood still: the screen shows no tooltip over the photo.
+TEST_F(keys_shown, the_player_bar_tooltip_goes_with_the_bar) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    ASSERT_NO_FATAL_FAILURE(start_show());
+    kiv::viewport& show = app->slideshow_viewport;
+    GtkWidget* area = backend->drawing_area(show);
+    ASSERT_NE(area, nullptr);
+    auto move_to = [&](int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    };
+    // The tooltip's pale yellow on the screen.
+    auto tooltip_pixels = [&](const char* name) {
+        settle();
+        paint_now(*backend, show);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, show.width, show.height);
+        if (!shot) return -1;
+        if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+            gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        int n = 0;
+        for (int y = 0; y < show.height; ++y)
+            for (int x = 0; x < show.width; ++x) {
+                const rgb q = pixel(shot, x, y);
+                if (std::abs(q.r - 241) < 8 && std::abs(q.g - 233) < 8 && std::abs(q.b - 167) < 8) ++n;
+            }
+        g_object_unref(shot);
+        return n;
+    };
+    const kiv::player& bar = app->slideshow.player_bar;
+    move_to(show.width / 2, show.height / 3);
+    move_to(show.width / 2 + 40, show.height / 3 + 40);
+    ASSERT_TRUE(pump_until([&] { return bar.visible.value; }));
+    const kiv::button& b = bar.pause_button.visible.value ? bar.pause_button : bar.play_button;
+    const kiv::rect r = b.window_rect();
+    move_to(r.x + r.width / 2, r.y + r.height / 2);
+    int shown = 0;
+    ASSERT_TRUE(pump_until([&] {
+        wait_clock_ticks(1);
+        shown = tooltip_pixels("player_tooltip_shown.png");
+        return shown > 50;
+    })) << "the tooltip shows";
+    ASSERT_TRUE(pump_until([&] { return !bar.visible.value; })) << "the bar hides";
+    wait_clock_ticks();
+    EXPECT_EQ(tooltip_pixels("player_tooltip_after_bar.png"), 0) << shown << " pixels of tooltip before";
+    ASSERT_NO_FATAL_FAILURE(end_show());
+}
+
+// After each slideshow the main window stands where it stood before it, as the X server has it.
+TEST_F(keys_shown, the_window_comes_back_where_it_was_after_a_slideshow) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+    auto where = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(x_display(), top, DefaultRootWindow(x_display()), 0, 0, &x, &y, &child);
+        return kiv::point{x, y};
+    };
+    const kiv::point start = where();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(start_show());
+        ASSERT_NO_FATAL_FAILURE(end_show());
+        const kiv::point now = where();
+        EXPECT_EQ(now.x, start.x);
+        EXPECT_EQ(now.y, start.y) << (start.y - now.y) << " pixels higher";
+    }
 }
 
 
