@@ -850,6 +850,35 @@ TEST_F(window_shows, the_renaming_rules_examples_follow_each_change) {
 }
 
 
+// Each item of the renaming rules editor's two lines shows its button picture across its whole
+// width, under its whole caption: near its right end, above the caption, the picture's colour
+// as near its left end, not the line's ground.
+TEST_F(window_shows, the_renaming_rules_items_are_drawn_across_their_captions) {
+    kiv::renaming_rules_view& d = app->dialogs->renaming_rules;
+    run(177);
+    ASSERT_TRUE(d.visible.value);
+    d.boxes[kiv::renaming_rules_view::box_id::box_custom_name].set_text("Trip");
+    std::vector<kiv::rule_item*> items = d.items(false);
+    for (kiv::rule_item* item : d.items(true)) items.push_back(item);
+    ASSERT_GE(items.size(), 2u);
+    auto alike = [](const rgb& a, const rgb& b) {
+        return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
+    };
+    GdkPixbuf* shot = shoot("rules_items.png");
+    int wide = 0;
+    for (kiv::rule_item* item : items) {
+        const kiv::rect r = item->window_rect();
+        const std::string caption = item->name.value;
+        wide += kiv::measure_text(caption, 2).x > 60;
+        const int y = r.y + 4;
+        EXPECT_TRUE(alike(pixel(shot, r.x + r.width - 14, y), pixel(shot, r.x + 6, y)))
+            << caption << ": no picture under the caption's right end";
+    }
+    EXPECT_GT(wide, 0) << "no caption wider than the plain picture";
+    g_object_unref(shot);
+    d.on_close();
+}
+
 // Thumbnails dragged onto the empty stack that Stack > New Stack just made, and dropped over
 // the middle of its empty cover: the photo lands there.
 TEST_F(window_shows, a_new_stack_takes_dropped_photos) {
