@@ -484,12 +484,13 @@ public:
     template <class row>
     void check(kiv::message_view& box, const row& r) {
         const kiv::point text_size = [&] {
-            kiv::point size{box.text_box.frame.width, 0};
-            kiv::measure_text(r.text, size, box.text_box.size_type.value);
-            return size;
+            return kiv::textbox::wrapped_size(r.text, box.text_box.frame.width, box.text_box.size_type.value);
         }();
         EXPECT_EQ(box.text_box.name.value, r.text);
         EXPECT_LE(text_size.y, box.text_box.frame.height) << "the whole text shows";
+        EXPECT_LE(text_size.x, box.text_box.frame.width) << "a line runs past the box's right edge";
+        kiv::rect at;
+        EXPECT_EQ(box.text_box.shown_text(at), r.text) << "the text is cut";
         const kiv::rect b = box.window_rect();
         EXPECT_LE(b.y + b.height, app->main_viewport.height);
         EXPECT_GE(b.x, 0);
@@ -1819,8 +1820,14 @@ TEST_F(window_shows, a_message_box_fits_its_text_and_its_buttons_their_captions)
     const std::string failed = "An error occured during transfer.  Transfered 0 of 102 files. 102 of 102 files were "
                                "copied and the copies kept; 102 originals could not be removed and are still where "
                                "they were." + reasons + "\n...";
+    const std::string web_map = "The address https://maps.google.com/maps?q=48.8584000000,2.2945000000&spn=0.05,0.05"
+                                "&t=h&om=1&hl=en could not be opened: Operation not supported";
+    const std::string second = "The catalog \"/root/.local/share/TAMOR/Default.cat\" is open in another TAMOR process "
+                               "(process 41234). Only one process at a time may change a catalog.";
     kiv::viewport* v = &app->main_viewport;
     const row rows[] = {
+        {"web_map", [&] { return kiv::show_message("TAMOR", "", web_map, v); }, web_map, {"OK"}},
+        {"second_instance", [&] { return kiv::show_message("TAMOR", "", second, v); }, second, {"OK"}},
         {"damaged", [&] { return kiv::show_choice("New Catalog...", "/layer/yield_stack_120px.png", damaged, v, "TAMOR",
                                                   "Open Another..."); },
          damaged, {"Open Another...", "New Catalog...", "Cancel"}},
