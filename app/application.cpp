@@ -1090,8 +1090,9 @@ void application::toggle_highlight_clipping() {
         const int at = kiv::find_menu_item(view, 161);
         if (at > 0) kiv::check_menu_item(at, view, on);
     }
-    // Every picture is drawn again with or without its marks.
-    if (catalog.current_stack) show_views_afresh();
+    // Every picture is drawn again with or without its marks; what is shown and selected stays.
+    main_view.grid.reload_all_images();
+    filmstrip_wnd.reload_all_images();
 }
 
 void application::show_context_menu() {

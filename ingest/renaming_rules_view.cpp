@@ -214,7 +214,9 @@ void renaming_rules_view::rebuild_line(bool file_line_flag) {
         auto item = std::make_unique<rule_item>(this, file_line_flag, id);
         const std::string caption = rule_caption(id);
         const int w = item_width(caption);
-        item->create(&line, 0, 0, w, line_height, caption, false, classic, 1);
+        // The picture stretched to the item's width: a caption wider than the plain picture would
+        // run past its edge.
+        item->create(&line, 0, 0, w, line_height, caption, false, classic, 9);
         if (!resource.empty()) {
             item->arrow.create_simple(item.get(), w - 11, (line_height - 11) / 2, 7, 11, "", false);
             item->arrow.load_image(resource + "/layer/small_white_arrow_up_dn_11px.png", false);

@@ -90,8 +90,7 @@ void message_view::build(layer* p, const std::string& folder) {
     // As tall as its whole text, wrapped as the text box draws it; a text too long for the
     // window's height widens the box first.
     auto height_for = [&](int width) {
-        point size{width - text_x - text_right_margin, 0};
-        measure_text(text, size, text_size);
+        const point size = textbox::wrapped_size(text, width - text_x - text_right_margin, text_size);
         return std::max(box_height + extra, text_top + size.y + below_text);
     };
     int H = height_for(W);

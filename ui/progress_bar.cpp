@@ -1,5 +1,6 @@
 #include "ui/progress_bar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,6 +15,21 @@ constexpr int cancel_width = 19;
 constexpr int cancel_height = 18;
 constexpr colour full_tint{120, 190, 120, 255};
 }  // namespace
+
+void percent_textbox::draw_content(const rect& source, layer* target, const rect& target_rect) {
+    const int edge = std::clamp(fill_edge, source.x, source.x + source.width);
+    const colour own = text_colour;
+    auto part = [&](int from, int to, const colour& c) {
+        if (to <= from) return;
+        const rect s{from, source.y, to - from, source.height};
+        const rect t{target_rect.x + from - source.x, target_rect.y, to - from, target_rect.height};
+        text_colour = c;
+        textbox::draw_content(s, target, t);
+    };
+    part(source.x, edge, on_fill);
+    part(edge, source.x + source.width, own);
+    text_colour = own;
+}
 
 progressbar::progressbar() = default;
 
@@ -93,6 +109,8 @@ void progressbar::on_value_changed() {
         full_bar.present();
     }
     percent_text_ = format_percent(v);
+    // Without its picture the full part is not drawn, and the text keeps its own colour.
+    percent_label.fill_edge = full_bar.parent ? full_bar.bounds.width - percent_label.frame.x : 0;
     if (percent_label.parent) percent_label.name.set(percent_text_);
     if (has_buffer()) {
         redraw();

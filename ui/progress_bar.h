@@ -22,6 +22,15 @@ namespace kiv {
 
 class thread_request;
 
+// The percentage text: in its own colour over the empty part, and in a dark one over the light
+// full part, the two cut at the full part's edge, so that each digit reads on either.
+class percent_textbox : public textbox {
+public:
+    void draw_content(const rect& source, layer* target, const rect& target_rect) override;
+    int fill_edge = 0;  // the full part's right edge, in the text box's coordinates
+    colour on_fill{28, 28, 28, 255};
+};
+
 class progressbar : public layer {
 public:
     progressbar();
@@ -62,7 +71,7 @@ public:
     layer empty_bar;
     layer full_bar;
     layer cancel_button;
-    textbox percent_label;  // centred over the pictures, drawn last so the full part never hides it
+    percent_textbox percent_label;  // centred over the pictures, drawn last so the full part never hides it
     stopwatch timer;
 
 private:

@@ -60,7 +60,9 @@ struct text_engine {
         pango_layout_set_font_description(l, sizes[size_type >= 1 && size_type <= 5 ? size_type : 0]);
         if (wrap_width > 0) {
             pango_layout_set_width(l, wrap_width * PANGO_SCALE);
-            pango_layout_set_wrap(l, PANGO_WRAP_WORD);
+            // A word longer than the width (an address, a path) is broken where it must be,
+            // rather than run past the width and be cut by the box.
+            pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
         }
         const std::string valid = valid_utf8(text);
         pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
@@ -134,7 +136,7 @@ void text_layout::blend_into(layer* target, const rect& target_rect, const rect&
     blend_colour_by_coverage(target_rect, coverage.data(), box.x, box.y, stride, source_rect, c, target);
 }
 
-void render_text(layer* target, const rect& r, const std::string& text, bool blend, int size_type) {
+void render_text(layer* target, const rect& r, const std::string& text, bool blend, int size_type, int wrap_width) {
     if (!target || !target->pixels) return;
     const int w = target->buffer_width, h = target->buffer_height;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -144,7 +146,7 @@ void render_text(layer* target, const rect& r, const std::string& text, bool ble
     }
     if (!text.empty()) {
         cairo_t* cr = cairo_create(surface);
-        PangoLayout* l = engine().layout(text, w, size_type);
+        PangoLayout* l = engine().layout(text, wrap_width > 0 ? wrap_width : w, size_type);
         cairo_move_to(cr, r.x, r.y);
         pango_cairo_show_layout(cr, l);
         g_object_unref(l);

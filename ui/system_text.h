@@ -20,7 +20,8 @@ struct colour;
 std::string valid_utf8(const std::string& text);
 
 // Width and height of the text in pixels, each plus 1. With `size.x` not 0 the text is wrapped
-// at words to that width; with 0 it is one line per line break. `size` is in/out.
+// at words to that width, a word longer than the width broken between characters; with 0 it is
+// one line per line break. `size` is in/out.
 void measure_text(const std::string& text, point& size, int size_type);
 // The same, in the argument order some views use, and as a value (one line, no wrapping).
 inline void measure_text(point& size, const std::string& text, int size_type) { measure_text(text, size, size_type); }
@@ -44,7 +45,7 @@ public:
     // What drawing the text with `render_text` (blended, at `at`) into a cleared mask of
     // `box.x` x `box.y` pixels, giving the mask the colour `c`, and blending `source_rect` of it
     // into `target_rect` of the target with `blend_layer_into` gives, without the mask layer.
-    // The layout's wrap width must be `box.x`, as `render_text` wraps at its target's width.
+    // The layout's wrap width must be the one given to `render_text`.
     void blend_into(layer* target, const rect& target_rect, const rect& source_rect, point box, point at,
                     const colour& c) const;
 
@@ -54,9 +55,10 @@ private:
 };
 
 // Draws the text's alpha mask into `target`: colour 0 and the text's coverage as alpha, the text
-// starting at (r.x, r.y), wrapped at words at the target's width, clipped to the target. With
+// starting at (r.x, r.y), wrapped at words at `wrap_width` (the target's width when 0), clipped to the target. With
 // `blend` the mask is blended over the target, otherwise it replaces the whole target.
-void render_text(layer* target, const rect& r, const std::string& text, bool blend, int size_type);
+void render_text(layer* target, const rect& r, const std::string& text, bool blend, int size_type,
+                 int wrap_width = 0);
 
 // The mouse cursor by type: 1 I-beam, 2 cross, 3 north-south and 4 west-east sizing arrows,
 // 5 up arrow, 6 wait, 7 hand, any other value the arrow. Set on the main window so it stays

@@ -6,6 +6,8 @@
 #include "ui/system_text.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace kiv {
 
@@ -83,6 +85,52 @@ std::string textbox::elided_text() {
     return text;
 }
 
+int textbox::wrap_width(int box_width) {
+    // The text starts a pixel in from the left edge, and a glyph's ink may reach a pixel past
+    // its advance: lines wrapped at the box's whole width would lose their last glyph's edge.
+    return std::max(1, box_width - 2);
+}
+
+point textbox::wrapped_size(const std::string& text, int box_width, int size_type) {
+    point size{wrap_width(box_width), 0};
+    measure_text(text, size, size_type);
+    return size;
+}
+
+bool textbox::fits(point size) const {
+    // A text on one line fits also a box lower than a line: only a second line must not be cut.
+    if (size.x > frame.width) return false;
+    return size.y <= frame.height || size.y <= measure_text("Ag", size_type.value).y;
+}
+
+std::string textbox::fitted_text(const std::string& text) const {
+    // The longest start of the text that, with "..." behind it, fits the box as drawn: on the
+    // lines the box holds, wrapped at its width.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size();) {
+        // The text is valid UTF-8: a lead byte gives its character's length.
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        i += lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        ends.push_back(std::min(i, text.size()));
+    }
+    auto with_dots = [&](std::size_t n) {
+        std::string start = text.substr(0, n ? ends[n - 1] : 0);
+        while (!start.empty() && start.back() == ' ') start.pop_back();
+        return start + "...";
+    };
+    auto fits_drawn = [&](const std::string& candidate) { return fits(wrapped_size(candidate, frame.width, size_type.value)); };
+    std::size_t lo = 0, hi = ends.empty() ? 0 : ends.size() - 1;
+    if (!fits_drawn(with_dots(0))) return font::elide_text(current_font(), "...", rect{0, 0, frame.width, 0});
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (fits_drawn(with_dots(mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return with_dots(lo);
+}
+
 rect textbox::placement_of(point size) const {
     // The rules of the font's centred, right and left text rectangles, for a size measured once.
     const rect area{0, vertical_offset.value, frame.width, frame.height};
@@ -99,22 +147,15 @@ rect textbox::placement_of(point size) const {
 }
 
 std::string textbox::shown_text(rect& placement) {
-    const std::string text = elided_text();
-    font& f = current_font();
-    f.size_type.set(size_type.value);
-    const rect area{0, vertical_offset.value, frame.width, frame.height};
+    std::string text = elided_text();
     placement = rect{};
-    if (alignment.value == 2) {
-        font::center_text_rect(placement, f, area, text);
-    } else if (alignment.value == 1) {
-        placement = font::right_text_rect(area, text, f);
-    } else if (!text.empty()) {
-        point size{area.width, 0};
-        measure_text(text, size, f.size_type.value);
-        placement = rect{area.x + 1, std::max((area.height - size.y) / 2 + 1, 0), size.x, size.y};
+    if (text.empty() || frame.width <= 0) return text;
+    point size = wrapped_size(text, frame.width, size_type.value);
+    if (!fits(size)) {
+        text = fitted_text(text);
+        size = wrapped_size(text, frame.width, size_type.value);
     }
-    placement.y += vertical_offset.value;
-    f.restore_size_type();
+    placement = placement_of(size);
     return text;
 }
 
@@ -124,10 +165,16 @@ void textbox::draw_content(const rect& source, layer* target, const rect& target
     if (text.empty()) return;
     // Measured and drawn from one layout, wrapped at the box's width as the drawing wraps, and
     // blended straight into the part being redrawn: `source` is in the box's coordinates and
-    // `target_rect` the same pixels in the target's.
-    const text_layout laid(text, frame.width, size_type.value);
-    const rect at = placement_of(laid.size());
-    laid.blend_into(target, target_rect, source, point{frame.width, frame.height}, point{at.x, at.y}, text_colour);
+    // `target_rect` the same pixels in the target's. A text the box would cut ends with "..."
+    // instead, whatever the box's own eliding.
+    std::optional<text_layout> laid;
+    laid.emplace(text, wrap_width(frame.width), size_type.value);
+    if (!fits(laid->size())) {
+        laid.reset();
+        laid.emplace(fitted_text(text), wrap_width(frame.width), size_type.value);
+    }
+    const rect at = placement_of(laid->size());
+    laid->blend_into(target, target_rect, source, point{frame.width, frame.height}, point{at.x, at.y}, text_colour);
 }
 
 }  // namespace kiv

@@ -21,6 +21,10 @@ public:
     void teardown() override;
     void draw_content(const rect& source, layer* target, const rect& target_rect) override;
 
+    // The width a box wraps its text at, and the size of a text wrapped so: a box sized for its
+    // text measures it with this.
+    static int wrap_width(int box_width);
+    static point wrapped_size(const std::string& text, int box_width, int size_type);
     // The text as drawn (after eliding) and where it starts in the box.
     std::string shown_text(rect& placement);
 
@@ -37,6 +41,10 @@ private:
     void apply_default_colour();
     // The text after eliding, the current font set to this box's size type meanwhile.
     std::string elided_text();
+    // Whether a text of `size` (as measured, wrapped at the box's width) is drawn whole.
+    bool fits(point size) const;
+    // The text shortened to fit, ending with "...".
+    std::string fitted_text(const std::string& text) const;
     // Where a text of `size` (as measured) starts in the box, by the alignment.
     rect placement_of(point size) const;
     bool text_hooked_ = false;

@@ -220,18 +220,7 @@ void thumbnail_view::set_thumb_size(int size) {
     if (size == resources.background.frame.width && size == thumb_size.value) return;
     // The scroll value is in pixels of the old size: kept as it was, it would start the view
     // part-way down a row of the new size and could leave the selected photo far out of sight.
-    // The view starts instead at the row of the item that was first in sight, or at the row of
-    // the selected photo when that one would not be wholly shown.
-    const std::vector<layer*>& list = scroll.content.children();
-    thumbnail_item* top_item = nullptr;
-    if (grid_mode.value && scroll.content.flow_layout.value) {
-        const std::size_t first = on_screen_run().first;
-        for (std::size_t i = first; i < list.size() && !top_item; ++i)
-            if (list[i]->frame.bottom() > scroll.content.bounds.y) top_item = static_cast<thumbnail_item*>(list[i]);
-    }
-    thumbnail_item* selected_item = nullptr;
-    if (top_item && current_stack)
-        if (stack_item_desc* first = current_stack->first_selected()) selected_item = item_of(first);
+    const scroll_anchor anchor = anchor_in_sight(true);
     thumb_size.set(size);
     resources.background.set_frame(rect{0, 0, size, size}, false, false);
     resources.background.refresh();
@@ -246,20 +235,36 @@ void thumbnail_view::set_thumb_size(int size) {
     scroll.content.auto_redraw.value = ar;
     scroll.content.flow_children(false, false);
     active_bar().step = size;
-    if (top_item) {
-        // Frames are in content coordinates less the scroll: a row's place in the whole list is
-        // its frame's top plus the scroll value.
-        const int v = int(scroll.vertical_bar.value.value);
-        int row = top_item->frame.y + v;
-        if (selected_item) {
-            const int at = selected_item->frame.y + v;
-            if (at < row || at + selected_item->frame.height > row + scroll.vertical_bar.frame.height) row = at;
-        }
-        scroll.vertical_bar.set_value(float(row));
-    }
+    scroll_to_anchor(anchor);
     scroll.refresh();
     scroll.content.redraw();
     scroll.present();
+}
+
+thumbnail_view::scroll_anchor thumbnail_view::anchor_in_sight(bool selected_anywhere) {
+    scroll_anchor anchor;
+    if (!grid_mode.value || !scroll.content.flow_layout.value) return anchor;
+    const std::vector<layer*>& list = scroll.content.children();
+    for (std::size_t i = on_screen_run().first; i < list.size() && !anchor.top; ++i)
+        if (list[i]->frame.bottom() > scroll.content.bounds.y) anchor.top = static_cast<thumbnail_item*>(list[i]);
+    if (anchor.top && current_stack)
+        if (stack_item_desc* first = current_stack->first_selected()) anchor.selected = item_of(first);
+    if (anchor.selected && !selected_anywhere && !is_visible_item(anchor.selected)) anchor.selected = nullptr;
+    return anchor;
+}
+
+void thumbnail_view::scroll_to_anchor(const scroll_anchor& anchor) {
+    if (!anchor.top) return;
+    // The view starts at the row of the item that was first in sight, or at the row of the
+    // selected photo when that one would not be wholly shown. Frames are in content coordinates
+    // less the scroll: a row's place in the whole list is its frame's top plus the scroll value.
+    const int v = int(scroll.vertical_bar.value.value);
+    int row = anchor.top->frame.y + v;
+    if (thumbnail_item* selected = anchor.selected) {
+        const int at = selected->frame.y + v;
+        if (at < row || at + selected->frame.height > row + scroll.vertical_bar.frame.height) row = at;
+    }
+    scroll.vertical_bar.set_value(float(row));
 }
 
 // ---- Refreshing --------------------------------------------------------------------------------
@@ -374,6 +379,17 @@ void thumbnail_view::reload_images(const open_option_list& photos) {
             if (item->has_buffer()) item->load_picture();
             break;
         }
+    }
+    present_items();
+}
+
+void thumbnail_view::reload_all_images() {
+    // The marks are drawn into the pictures as they arrive: each picture is read again, in
+    // place, and the items, the scroll and the selection stay as they were.
+    for (thumbnail_item* item : items()) {
+        if (!item->has_picture() && !item->request_pending()) continue;
+        item->release_picture();
+        if (item->has_buffer()) item->load_picture();
     }
     present_items();
 }
@@ -801,7 +817,12 @@ void thumbnail_view::on_selection_finished() {
 }
 
 void thumbnail_view::on_resized() {
+    // A narrower or wider view has other rows: the scroll value kept in pixels would show
+    // other photos, with the selected one out of sight. A selected photo the person had
+    // scrolled away from is left where it is.
+    const scroll_anchor anchor = anchor_in_sight(false);
     scroll.content.flow_children(false, false);
+    scroll_to_anchor(anchor);
     scroll.refresh();
     scroll.content.redraw();
     present();

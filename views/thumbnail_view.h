@@ -48,6 +48,8 @@ public:
     void update_listed_photos(const std::vector<stack_item_desc*>& photos);
     void reload_selected_images() override;
     void reload_images(const open_option_list& photos) override;
+    // Every picture read again (another drawing of the pictures, such as the clipping marks).
+    void reload_all_images();
     void photos_added(const open_option_list& photos) override;
     void photos_removed(const open_option_list& photos) override;
     void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance) override;
@@ -130,6 +132,15 @@ private:
     int drop_items_not_in_stack();
     void delete_item(thumbnail_item* item);
     void relayout_keeping_scroll(float h, float v);
+    // What a new layout of the grid keeps in sight: the first item in sight, and the selected
+    // one, wherever it is or only when it is in sight.
+    struct scroll_anchor {
+        thumbnail_item* top = nullptr;
+        thumbnail_item* selected = nullptr;
+    };
+    scroll_anchor anchor_in_sight(bool selected_anywhere);
+    // After the new layout, the view scrolled to the anchor's rows.
+    void scroll_to_anchor(const scroll_anchor& anchor);
     // The items are those of the current stack's photos, in order (compared as pointers).
     bool items_match_stack();
     void show_kept_items();

@@ -246,4 +246,60 @@ TEST_F(progress_bar_drawn, percentage_text_is_drawn_centred) {
     bar.teardown();
 }
 
+// The percentage reads over the full part and over the empty one alike: pictures of the skin's
+// shades (a dark empty one, a light grey full one that the bar tints green), and the text at a
+// value where it stands across the full part's edge. On each side of the edge the text's
+// pixels reach far in lightness from the picture under them.
+TEST_F(progress_bar_drawn, percentage_text_reads_over_the_full_and_the_empty_part) {
+    ui_test::temp_folder skin;
+    for (const char* part : {"top_left", "top", "top_right", "left", "center", "right", "bottom_left",
+                             "bottom", "bottom_right"}) {
+        ui_test::solid_png(skin.path(std::string("progressbar/press/") + part + ".png"), 2, 2, kiv::colour{34, 34, 37, 255});
+        ui_test::solid_png(skin.path(std::string("progressbar/unpress/") + part + ".png"), 2, 2,
+                           kiv::colour{198, 198, 198, 255});
+    }
+    ui_test::solid_png(skin.path("progressbar/cancel_button/unpress.png"), 19, 18, kiv::colour{34, 34, 37, 255});
+    ui_test::solid_png(skin.path("progressbar/cancel_button/press.png"), 19, 18, kiv::colour{34, 34, 37, 255});
+    kiv::layer parent;
+    ui_test::make(parent, 260, 30);
+    kiv::progressbar bar;
+    const int width = 222, height = 20;
+    bar.create(&parent, 0, 0, width, height, "bar", false, skin.root);
+    auto lightness = [](const kiv::colour& c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; };
+    struct row {
+        float value;
+    };
+    for (const row& r : {row{43.1f}, row{50.0f}, row{57.0f}}) {
+        SCOPED_TRACE(r.value);
+        bar.value.set(r.value);
+        bar.redraw();
+        std::vector<kiv::colour> seen;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) seen.push_back(ui_test::px(bar, x, y));
+        const std::string text = bar.percent_label.name.value;
+        bar.percent_label.name.set("");
+        bar.redraw();
+        // The text's farthest pixel from the picture under it, on each side of the edge.
+        const int edge = bar.full_part_width();
+        int over_full = 0, over_empty = 0, full_pixels = 0, empty_pixels = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const kiv::colour under = ui_test::px(bar, x, y), drawn = seen[std::size_t(y * width + x)];
+                if (drawn == under) continue;
+                const int reach = std::abs(lightness(drawn) - lightness(under));
+                if (x < edge) {
+                    over_full = std::max(over_full, reach), ++full_pixels;
+                } else {
+                    over_empty = std::max(over_empty, reach), ++empty_pixels;
+                }
+            }
+        bar.percent_label.name.set(text);
+        ASSERT_GT(full_pixels, 10) << "no text over the full part";
+        ASSERT_GT(empty_pixels, 10) << "no text over the empty part";
+        EXPECT_GE(over_full, 110) << "the text over the full part";
+        EXPECT_GE(over_empty, 110) << "the text over the empty part";
+    }
+    bar.teardown();
+}
+
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(text_box_test, drawing_gives_the_pixels_of_the_text_drawn_through_a_mask)
                 auto through_mask = [&](const rect& window_part) {
                     layer mask;
                     mask.create_simple(nullptr, 0, 0, r.width, r.height, "", false);
-                    kiv::render_text(&mask, at, shown, true, r.size_type);
+                    kiv::render_text(&mask, at, shown, true, r.size_type, kiv::textbox::wrap_width(r.width));
                     layer::fill_rgb(inks[k], &mask);
                     kiv::blend_layer_into(window_part, &mask,
                                           rect{window_part.x - 5, window_part.y - 4, window_part.width,
@@ -185,6 +185,53 @@ TEST_F(text_box_test, drawing_restores_the_size_type_and_lets_presses_through) {
     d.create_auto_size(&under, 0, 0, 10, 10, "", false);
     EXPECT_EQ(d.text_colour, kiv::default_text_colour());
     v.close();
+}
+
+// A text either fits its box or ends with "...": a one-line box cuts a long word or a long line
+// with the dots, and a box as tall as its wrapped text shows it whole, an address without
+// spaces broken anywhere to stay inside. Nothing is inked in the box's last column, where a text
+// cut by the box's edge would leave its glyphs.
+TEST_F(text_box_test, a_text_fits_its_box_or_ends_with_dots) {
+    const std::string address =
+        "The web map cannot be opened at https://maps.example.org/?ll=48.858400,2.294500&spn=0.05,0.05&t=k&"
+        "hl=en&z=17: no application takes this address.";
+    struct row {
+        const char* name;
+        std::string text;
+        int width, height, size_type, alignment;
+        bool whole;  // the box is made as tall as the text wrapped at its width
+    };
+    const row rows[] = {
+        {"exposure", "10000/1140250s", kiv::measure_text("1/100000s", 0).x, 20, 0, 1, false},
+        {"words", "Camera Model Original Name Custom Name", 70, 16, 2, 2, false},
+        {"address", address, 300, 0, 4, 0, true},
+    };
+    const colour ground{0, 0, 0, 255};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int height = r.height;
+        if (r.whole) height = kiv::textbox::wrapped_size(r.text, r.width, r.size_type).y;
+        layer parent;
+        parent.background_color = ground;
+        parent.create_simple(nullptr, 0, 0, r.width + 40, height + 10, "", false);
+        kiv::textbox t;
+        t.text_colour = colour{255, 255, 255, 255};
+        t.create(&parent, 10, 5, r.width, height, r.text, false, r.size_type, r.alignment, 0);
+        parent.refresh();
+        rect at;
+        const std::string shown = t.shown_text(at);
+        if (r.whole)
+            EXPECT_EQ(shown, r.text) << "the whole text";
+        else
+            EXPECT_TRUE(shown.ends_with("...")) << shown;
+        EXPECT_GE(at.x, 0) << shown;
+        EXPECT_LE(at.x + at.width, r.width + 1) << shown;
+        int last_column = 0;
+        for (int y = 5; y < 5 + height; ++y)
+            if (!(px(parent, 10 + r.width - 1, y) == ground)) ++last_column;
+        EXPECT_EQ(last_column, 0) << "text cut at the box's right edge";
+        t.teardown();
+    }
 }
 
 }  // namespace

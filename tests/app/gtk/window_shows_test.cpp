@@ -22,6 +22,7 @@
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
+#include "pix/jpeg.h"
 #include "platform/file_dialogs.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "platform/hand_off.h"
@@ -484,12 +485,13 @@ public:
     template <class row>
     void check(kiv::message_view& box, const row& r) {
         const kiv::point text_size = [&] {
-            kiv::point size{box.text_box.frame.width, 0};
-            kiv::measure_text(r.text, size, box.text_box.size_type.value);
-            return size;
+            return kiv::textbox::wrapped_size(r.text, box.text_box.frame.width, box.text_box.size_type.value);
         }();
         EXPECT_EQ(box.text_box.name.value, r.text);
         EXPECT_LE(text_size.y, box.text_box.frame.height) << "the whole text shows";
+        EXPECT_LE(text_size.x, box.text_box.frame.width) << "a line runs past the box's right edge";
+        kiv::rect at;
+        EXPECT_EQ(box.text_box.shown_text(at), r.text) << "the text is cut";
         const kiv::rect b = box.window_rect();
         EXPECT_LE(b.y + b.height, app->main_viewport.height);
         EXPECT_GE(b.x, 0);
@@ -850,6 +852,35 @@ TEST_F(window_shows, the_renaming_rules_examples_follow_each_change) {
     d.on_close();
 }
 
+
+// Each item of the renaming rules editor's two lines shows its button picture across its whole
+// width, under its whole caption: near its right end, above the caption, the picture's colour
+// as near its left end, not the line's ground.
+TEST_F(window_shows, the_renaming_rules_items_are_drawn_across_their_captions) {
+    kiv::renaming_rules_view& d = app->dialogs->renaming_rules;
+    run(177);
+    ASSERT_TRUE(d.visible.value);
+    d.boxes[kiv::renaming_rules_view::box_id::box_custom_name].set_text("Trip");
+    std::vector<kiv::rule_item*> items = d.items(false);
+    for (kiv::rule_item* item : d.items(true)) items.push_back(item);
+    ASSERT_GE(items.size(), 2u);
+    auto alike = [](const rgb& a, const rgb& b) {
+        return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
+    };
+    GdkPixbuf* shot = shoot("rules_items.png");
+    int wide = 0;
+    for (kiv::rule_item* item : items) {
+        const kiv::rect r = item->window_rect();
+        const std::string caption = item->name.value;
+        wide += kiv::measure_text(caption, 2).x > 60;
+        const int y = r.y + 4;
+        EXPECT_TRUE(alike(pixel(shot, r.x + r.width - 14, y), pixel(shot, r.x + 6, y)))
+            << caption << ": no picture under the caption's right end";
+    }
+    EXPECT_GT(wide, 0) << "no caption wider than the plain picture";
+    g_object_unref(shot);
+    d.on_close();
+}
 
 // Thumbnails dragged onto the empty stack that Stack > New Stack just made, and dropped over
 // the middle of its empty cover: the photo lands there.
@@ -1602,6 +1633,176 @@ TEST_F(grid_shows, the_histogram_panel_shows_the_selected_photo_again_on_return_
     g_object_unref(after);
 }
 
+// Many photos, so that the grid scrolls, each with camera fields that the metadata panel
+// lists; the pictures from `white` on all white, those before it the fixture's green-brown one.
+std::vector<std::string> many_described_photos(const stack_test::photo_folder& dir, int count, int white) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(dir.jpeg("k" + std::to_string(100 + i) + ".jpg"));
+    for (int i = white; i < count; ++i) {
+        pix::write_image_options w;
+        std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
+        std::fill(pixels, pixels + 8 * 8 * 4, std::uint8_t(255));
+        if (!pix::write_jpeg(w, paths[std::size_t(i)])) return {};
+    }
+    std::vector<std::string> args = {"-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D", "-ExposureTime=1/125"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    stack_test::exiftool_run(args);
+    return paths;
+}
+
+// Whether a screenshot's pixel is of the fixture's picture (its green and blue are constant).
+bool fixture_picture(const rgb& p) {
+    return std::abs(p.g - 120) < 30 && std::abs(p.b - 40) < 30;
+}
+
+// A photo well down the list selected by the arrow key, and the grid scrolled to it.
+class grid_keeps : public grid_shows {
+protected:
+    kiv::thumbnail_item* select_far_down(kiv::stack_desc* album, std::size_t index) {
+        click(thumbnail(0));
+        for (std::size_t i = 0; i < index; ++i) key(XK_Right);
+        EXPECT_TRUE(pump_until([&] { return album->count_selected() == 1 && album->photos[index]->selected; }));
+        kiv::thumbnail_item* item = app->main_view.grid.item_of(album->first_selected());
+        EXPECT_NE(item, nullptr);
+        // The selection is followed as far as the item's first rows: the grid scrolled on to it.
+        if (item) app->main_view.grid.scroll_to_photo(item->photo);
+        settle();
+        EXPECT_TRUE(item && in_sight(item));
+        EXPECT_GT(app->main_view.grid.scroll.vertical_bar.value.value, 0.0f) << "the grid did not scroll";
+        return item;
+    }
+    bool panels_show(kiv::stack_item_desc* photo) {
+        const kiv::histogram_view& h = app->histogram;
+        return h.photo == photo && !h.empty_text.visible.value && !h.preview_pending() &&
+               !app->metadata_panel.no_metadata.visible.value &&
+               app->metadata_panel.sections[kiv::metadata_main_view::exif].visible.value;
+    }
+    // The item wholly inside the grid's view.
+    bool in_sight(kiv::thumbnail_item* item) {
+        const kiv::rect view = app->main_view.grid.scroll.content.window_rect(), r = item->window_rect();
+        return r.y >= view.y && r.y + r.height <= view.y + view.height;
+    }
+};
+
+// Show Highlight Clipping on and off again, through the View menu's command: the grid keeps its
+// place and the selection, the panels keep showing the selected photo, and the thumbnails show
+// the marks (a white photo's picture turns red) and then lose them.
+TEST_F(grid_keeps, highlight_clipping_keeps_the_panels_and_the_grid_where_they_were) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    stack_test::photo_folder dir;
+    // The photos in the grid's rows below the first screen white, so the selected one is.
+    const std::vector<std::string> paths = many_described_photos(dir, 90, 40);
+    ASSERT_EQ(paths.size(), 90u);
+    kiv::stack_desc* album = current_album("photos", paths);
+    kiv::grid_view& grid = app->main_view.grid;
+    kiv::thumbnail_item* selected = select_far_down(album, 50);
+    kiv::stack_item_desc* photo = selected->photo;
+    // The marks are read on the next photo's picture, in sight and not tinted as selected.
+    kiv::stack_item_desc* next = album->photos[51];
+    ASSERT_TRUE(pump_until([&] { return panels_show(photo); })) << "the panels do not show the selected photo";
+    ASSERT_TRUE(in_sight(selected));
+    ASSERT_TRUE(in_sight(grid.item_of(next)));
+    const float scrolled = grid.scroll.vertical_bar.value.value;
+    const kiv::rect panels = app->histogram.window_rect();
+    auto centre = [&](GdkPixbuf* p) {
+        kiv::thumbnail_item* item = grid.item_of(next);
+        const kiv::rect r = item && item->picture ? item->picture->window_rect() : kiv::rect{};
+        return r.width > 8 ? pixel(p, r.x + r.width / 2, r.y + r.height / 2) : rgb{-1, -1, -1};
+    };
+    // White, or marked red where the photo's white is clipped.
+    auto marked = [&](GdkPixbuf* p, bool on) {
+        const rgb c = centre(p);
+        return c.r > 240 && (on ? c.g < 16 && c.b < 16 : c.g > 240 && c.b > 240);
+    };
+    GdkPixbuf* before = shoot_until("clipping_before.png", [&](GdkPixbuf* p) { return marked(p, false); });
+    ASSERT_TRUE(marked(before, false));
+    struct row {
+        const char* name;
+        bool on;
+    };
+    for (const row& r : {row{"on", true}, row{"off", false}}) {
+        SCOPED_TRACE(r.name);
+        run(161);
+        EXPECT_EQ(grid.show_clipping.value, r.on);
+        EXPECT_EQ(grid.scroll.vertical_bar.value.value, scrolled) << "the grid moved";
+        EXPECT_TRUE(photo->selected);
+        EXPECT_EQ(album->count_selected(), 1u);
+        // The item now showing the photo (the same one, unless the grid was built again).
+        kiv::thumbnail_item* item = grid.item_of(photo);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(in_sight(item)) << "the selected photo left the view";
+        ASSERT_TRUE(pump_until([&] { return panels_show(photo); }))
+            << "histogram panel: " << (app->histogram.empty_text.visible.value ? "empty" : "shown")
+            << ", metadata panel: " << (app->metadata_panel.no_metadata.visible.value ? "empty" : "shown");
+        GdkPixbuf* shot = shoot_until(std::string("clipping_") + r.name + ".png",
+                                      [&](GdkPixbuf* p) { return marked(p, r.on) && same(before, p, panels); });
+        EXPECT_TRUE(marked(shot, r.on)) << "the marks are not shown as switched";
+        EXPECT_TRUE(same(before, shot, panels)) << "the histogram panel changed";
+        g_object_unref(shot);
+    }
+    g_object_unref(before);
+}
+
+// The grid made wider and narrower by the stacks panel (F7), the metadata panel (F8) and the
+// window's own size: the selected photo, well down the list, stays wholly in sight and drawn.
+TEST_F(grid_keeps, the_selected_photo_stays_in_sight_when_the_grid_changes_width) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 150; ++i) paths.push_back(dir.jpeg("w" + std::to_string(100 + i) + ".jpg"));
+    kiv::stack_desc* album = current_album("photos", paths);
+    kiv::thumbnail_item* selected = select_far_down(album, 60);
+    ASSERT_TRUE(in_sight(selected));
+    // The selected photo's picture as drawn, with its selection tint.
+    auto centre = [&](GdkPixbuf* p) {
+        const kiv::rect pic = selected->picture ? selected->picture->window_rect() : kiv::rect{};
+        return pic.width > 8 ? pixel(p, pic.x + pic.width / 2, pic.y + pic.height / 2) : rgb{-100, -100, -100};
+    };
+    auto alike = [](const rgb& a, const rgb& b) {
+        return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+    };
+    GdkPixbuf* start = shoot_until("width_start.png", [&](GdkPixbuf* p) { return !fixture_picture(centre(p)) && centre(p).r >= 0; });
+    const rgb drawn = centre(start);
+    g_object_unref(start);
+    ASSERT_GE(drawn.r, 0) << "no picture";
+    GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(area()));
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(top));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(top));
+    auto resize_to = [&](int w) {
+        gtk_window_resize(top, w, height);
+        EXPECT_TRUE(pump_until([&] { return std::abs(app->main_viewport.width - w) < 40; })) << app->main_viewport.width;
+        settle();
+    };
+    struct row {
+        const char* name;
+        std::function<void()> step;
+    };
+    const row rows[] = {
+        {"stacks_hidden", [&] { key(XK_F7); }},
+        {"stacks_shown", [&] { key(XK_F7); }},
+        {"metadata_hidden", [&] { key(XK_F8); }},
+        {"metadata_shown", [&] { key(XK_F8); }},
+        {"window_wider", [&] { resize_to(width + 250); }},
+        {"window_narrower", [&] { resize_to(width); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int columns_before = app->main_view.grid.scroll.content.frame.width / selected->frame.width;
+        r.step();
+        wait_clock_ticks();
+        EXPECT_NE(app->main_view.grid.scroll.content.frame.width / selected->frame.width, columns_before)
+            << "the grid kept its columns: nothing to test";
+        const kiv::rect view = app->main_view.grid.scroll.content.window_rect();
+        const kiv::rect at = selected->window_rect();
+        EXPECT_TRUE(in_sight(selected)) << "the selected photo at " << at.y << ".." << at.y + at.height
+                                        << ", the view " << view.y << ".." << view.y + view.height;
+        if (!in_sight(selected)) continue;
+        GdkPixbuf* shot = shoot_until(std::string("width_") + r.name + ".png",
+                                      [&](GdkPixbuf* p) { return alike(centre(p), drawn); });
+        EXPECT_TRUE(alike(centre(shot), drawn)) << "the selected photo's picture is not on the screen";
+        g_object_unref(shot);
+    }
+}
+
 // The loupe, given a place near the right and bottom edges, over photos that came under a still
 // pointer: left idle, it is not drawn again at each of its checks; the window made larger, it
 // keeps its distances to those edges and nothing of it is left at its old place.
@@ -1874,8 +2075,14 @@ TEST_F(window_shows, a_message_box_fits_its_text_and_its_buttons_their_captions)
     const std::string failed = "An error occured during transfer.  Transfered 0 of 102 files. 102 of 102 files were "
                                "copied and the copies kept; 102 originals could not be removed and are still where "
                                "they were." + reasons + "\n...";
+    const std::string web_map = "The address https://maps.google.com/maps?q=48.8584000000,2.2945000000&spn=0.05,0.05"
+                                "&t=h&om=1&hl=en could not be opened: Operation not supported";
+    const std::string second = "The catalog \"/root/.local/share/TAMOR/Default.cat\" is open in another TAMOR process "
+                               "(process 41234). Only one process at a time may change a catalog.";
     kiv::viewport* v = &app->main_viewport;
     const row rows[] = {
+        {"web_map", [&] { return kiv::show_message("TAMOR", "", web_map, v); }, web_map, {"OK"}},
+        {"second_instance", [&] { return kiv::show_message("TAMOR", "", second, v); }, second, {"OK"}},
         {"damaged", [&] { return kiv::show_choice("New Catalog...", "/layer/yield_stack_120px.png", damaged, v, "TAMOR",
                                                   "Open Another..."); },
          damaged, {"Open Another...", "New Catalog...", "Cancel"}},
