@@ -99,8 +99,9 @@ namespace {
 constexpr std::size_t piece_bytes = 64 * 1024;
 constexpr std::size_t reserved_points = 16000;
 
-// The number at the start of an attribute's text, as the DOM reader took it (leading spaces
-// skipped, anything after the number ignored); false without one or for an infinite one.
+// The number at the start of an attribute's text: leading blanks skipped and anything after the
+// number ignored, as GPX writers' "48.8 " and "48.8000000deg" still name a place; false without
+// a number or for an infinite one.
 bool leading_number(const char* text, double& out) {
     char* end = nullptr;
     out = std::strtod(text, &end);
@@ -121,6 +122,9 @@ bool whole_number(const std::string& text, double& out) {
 // points never exists as a tree of elements. Waypoints, routes and the <extensions> that many
 // loggers put after the points are not track points.
 struct track_reader {
+    // Room made before reading, so that an ordinary track is read without moving the array.
+    track_reader() { points.reserve(reserved_points); }
+
     static constexpr const char* chain[4] = {"gpx", "trk", "trkseg", "trkpt"};
     std::vector<gps_point> points;
     std::size_t seen = 0;  // trkpt elements, valid or not
@@ -366,11 +370,10 @@ bool load_failed(const std::string& what, const std::string& why, std::string* e
     return false;
 }
 
-// The points read go into the track only once the whole document was read.
+// The points read go into the track only once the whole document was read: into an empty track
+// as the reader's array, room and all.
 void take_points(track_reader& reader, gpx_track& track, gpx_read_control* control) {
     if (control) control->points_seen = reader.seen;
-    if (track.points.empty() && reader.points.capacity() < reserved_points) reader.points.reserve(reserved_points);
-    if (track.points.capacity() < reserved_points) track.points.reserve(reserved_points);
     if (track.points.empty())
         track.points = std::move(reader.points);
     else

@@ -264,6 +264,28 @@ TEST(gpx, tracks_in_the_encodings_other_programs_write_are_read) {
     }
 }
 
+// Room for 16000 points is made before reading, so that an ordinary track is read without moving
+// its array: one of 10000 points leaves the track with exactly that room.
+TEST(gpx, an_ordinary_track_is_read_into_the_room_made_before_reading) {
+    std::string text = "<gpx><trk><trkseg>";
+    char point[128];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(point, sizeof point, "<trkpt lat=\"%d\" lon=\"1\"><time>2011-12-24T%02d:%02d:%02dZ</time></trkpt>",
+                      i % 90, 10 + i / 3600, i / 60 % 60, i % 60);
+        text += point;
+    }
+    text += "</trkseg></trk></gpx>";
+    for (bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "file" : "memory");
+        kiv::gpx_track track;
+        ASSERT_TRUE(from_file ? kiv::read_gpx_track(write_file("ordinary.gpx", text), track)
+                              : kiv::read_gpx_text(text.data(), text.size(), track));
+        ASSERT_EQ(track.points.size(), 10000u);
+        EXPECT_EQ(track.points.capacity(), 16000u);
+        EXPECT_EQ(track.points[9999].time, t10 + 9999);
+    }
+}
+
 TEST(gpx, earliest_and_latest_points) {
     kiv::gpx_track track;
     EXPECT_EQ(kiv::gpx_track::earliest_point(track), nullptr);
