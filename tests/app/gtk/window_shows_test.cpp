@@ -1597,6 +1597,61 @@ TEST_F(window_shows, the_geotag_dialog_is_whole_after_a_track_and_follows_the_sh
     ::tzset();
 }
 
+// A position whose seconds round up shows them carried into the minute, never as 60: 48.8 typed
+// into Add Geo-Tag by Values reads 48° 48' 0.00" in its rows and under its map, and a track point
+// at 48.80 reads 48°48'0"N under the GPX dialog's map.
+TEST_F(window_shows, a_position_shows_its_seconds_carried_into_the_minute) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    stack_test::photo_folder dir;
+    const std::string photo = dir.jpeg("tower.jpg");
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:05:00", photo}));
+    const std::string gpx = dir.file("walk.gpx",
+                                     "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                     "<trkpt lat=\"48.80\" lon=\"2.2945\"><ele>35</ele>"
+                                     "<time>2024-05-01T10:05:00Z</time></trkpt>"
+                                     "</trkseg></trk></gpx>");
+    kiv::stack_desc* s = current_album("photos", {photo});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+
+    // By values: the latitude typed through the keyboard into its decimal row.
+    auto& by_values = app->dialogs->coordinate_geotag;
+    run(138);
+    ASSERT_TRUE(by_values.visible.value);
+    kiv::radial_distance_section& latitude = by_values.latitude_section;
+    click(latitude.decimal.fields[0]->box.window_rect());
+    key(XK_a, {XK_Control_L});
+    for (KeySym k : {XK_4, XK_8, XK_period, XK_8}) key(k);
+    key(XK_Return);
+    ASSERT_TRUE(pump_until([&] { return latitude.decimal.fields[0]->box.text() == "48.80000"; }))
+        << latitude.decimal.fields[0]->box.text();
+    const std::vector<std::string> rows = {latitude.dms.fields[0]->box.text(), latitude.dms.fields[1]->box.text(),
+                                           latitude.dms.fields[2]->box.text(), latitude.dm.fields[0]->box.text(),
+                                           latitude.dm.fields[1]->box.text()};
+    EXPECT_EQ(rows, (std::vector<std::string>{"48", "48", "0.00", "48", "48.000"}))
+        << "degrees, minutes, seconds; degrees, decimal minutes";
+    EXPECT_EQ(by_values.coordinates.name.value, "48\xC2\xB0" "48'0\"N 0\xC2\xB0" "0'0\"E  0.00");
+    g_object_unref(shoot("geotag_by_values_48_8.png"));
+    by_values.on_cancel();
+    settle();
+
+    // From a track read through Browse...: the photo placed on its one point.
+    auto& from_track = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(from_track.visible.value);
+    answer_boxes = false;
+    file_dialogs.answer(gpx);
+    click(from_track.browse.window_rect());
+    ASSERT_TRUE(pump_until([&] { return from_track.path_line.name.value == gpx && !kiv::shown_message_view(); }));
+    answer_boxes = true;
+    EXPECT_EQ(from_track.coordinates.name.value, "48\xC2\xB0" "48'0\"N 2\xC2\xB0" "17'40.20\"E  35.00");
+    g_object_unref(shoot("geotag_track_48_8.png"));
+    from_track.on_cancel();
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
 // Message boxes with long texts and long button captions: each box is as tall as its whole
 // text, each button as wide as its caption on one line, and the box stays inside the window.
 TEST_F(window_shows, a_message_box_fits_its_text_and_its_buttons_their_captions) {
