@@ -2,6 +2,10 @@
 // the application on the GTK backend, on the private X server with openbox managing its windows,
 // driven through its commands and XTest input. Set TAMOR_SCREENSHOTS to a folder to keep the
 // pictures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -1650,6 +1654,84 @@ TEST_F(window_shows, a_position_shows_its_seconds_carried_into_the_minute) {
     from_track.on_cancel();
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// A box of the GPX dialog closed by a click on its button where the map lies beneath leaves the
+// map's zoom as it was: the box saying the file holds no point, and the reading box cancelled
+// with Yes (the file a pipe that gives nothing until the box has gone), each twice.
+TEST_F(window_shows, a_box_closed_over_the_geotag_map_leaves_its_zoom) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    const std::string empty = dir.file("empty.gpx", "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk/></gpx>");
+    const std::string pipe = dir.path("slow.gpx");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto& d = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(d.visible.value);
+    const kiv::rect map = d.map.window_rect();
+    // Clicks the first button of the box whose title or text holds `words`, by the real pointer,
+    // once it shows; the box's loop runs inside the click on Browse.
+    struct box_click {
+        GtkWidget* area;
+        std::string words;
+        kiv::rect map;
+        bool over_map = false, clicked = false;
+        static gboolean step(gpointer self) {
+            auto* c = static_cast<box_click*>(self);
+            kiv::message_view* box = kiv::shown_message_view();
+            if (!box || (box->title.find(c->words) == std::string::npos &&
+                         box->text.find(c->words) == std::string::npos))
+                return G_SOURCE_CONTINUE;
+            const kiv::rect b = box->button1.window_rect();
+            const kiv::point at{b.x + b.width / 2, b.y + b.height / 2};
+            c->over_map = at.x > c->map.x && at.x < c->map.x + c->map.width && at.y > c->map.y &&
+                          at.y < c->map.y + c->map.height;
+            gint ox = 0, oy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(c->area), &ox, &oy);
+            Display* x = x_display();
+            XTestFakeMotionEvent(x, -1, ox + at.x, oy + at.y, CurrentTime);
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XFlush(x);
+            c->clicked = true;
+            return G_SOURCE_REMOVE;
+        }
+    };
+    answer_boxes = false;
+    struct row {
+        const char* name;
+        std::string file, words;
+    } rows[] = {{"no point", empty, "holds no track point"}, {"cancelled", pipe, "Reading the GPS file"},
+                {"no point again", empty, "holds no track point"}, {"cancelled again", pipe, "Reading the GPS file"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The pointer on Browse, off the map: the map shows the whole globe.
+        const kiv::rect browse = d.browse.window_rect();
+        move_pointer(browse.x + browse.width / 2, browse.y + browse.height / 2);
+        const bool zoom_before = d.map.zoom.value;
+        EXPECT_FALSE(zoom_before);
+        box_click closer{area(), r.words, map};
+        const guint source = g_timeout_add(50, &box_click::step, &closer);
+        file_dialogs.answer(r.file);
+        click(browse);
+        if (!closer.clicked) g_source_remove(source);
+        ASSERT_TRUE(closer.clicked);
+        EXPECT_TRUE(closer.over_map) << "the button lies over the map";
+        if (r.file == pipe) {
+            // The worker waits on the pipe: giving it an end lets the cancelled reading finish.
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+            ASSERT_TRUE(pump_until([&] { return !d.reading(); }));
+        }
+        ASSERT_TRUE(pump_until([&] { return !kiv::shown_message_view(); }));
+        settle();
+        EXPECT_EQ(d.map.zoom.value, zoom_before) << "the zoom changed though the map was not touched";
+        GdkPixbuf* shot = shoot(std::string("geotag_box_closed_") + r.name + ".png");
+        g_object_unref(shot);
+    }
+    answer_boxes = true;
+    d.visible.set(false);
 }
 
 // Message boxes with long texts and long button captions: each box is as tall as its whole
