@@ -257,7 +257,6 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
-    kiv::web_map_opener() = nullptr;
     cancel_queued_passes();
     connect_handlers(false);
     close_query_dialogs();
@@ -476,9 +475,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     build_views();
 
     build_message_boxes();
-    // Every map view of the process opens its presses at this base, through this application.
-    kiv::web_map_base() = prefs.web_map_url;
-    kiv::web_map_opener() = [this](const std::string& address) { open_web_page(address); };
+    give_web_map(metadata_panel.gps.map);
     updates.server = prefs.update_server;
     updates.web_site = prefs.web_site;
     updates.check_for_update = prefs.check_for_update;
@@ -1051,6 +1048,11 @@ void application::quick_preview() {
     if (!s) return;
     kiv::stack_item_desc* photo = s->current ? s->current : s->first_selected();
     if (photo) filmstrip_wnd.show_zoom_item(photo);
+}
+
+void application::give_web_map(kiv::map_view& map) {
+    map.web_map_base = prefs.web_map_url;
+    map.open_page = [this](const std::string& address) { open_web_page(address); };
 }
 
 void application::open_web_page(const std::string& address) {

@@ -206,6 +206,8 @@ public:
     // Opens the address through `open_address` or the desktop's handler; a handler that does not
     // start is said through `show_error`, with the address and the launcher's reason.
     void open_web_page(const std::string& address);
+    // A map opens its presses at the preferences' web map, through `open_web_page`.
+    void give_web_map(kiv::map_view& map);
     void quick_preview();
     void toggle_highlight_clipping();
     // Fills `menu` with the right-button items of the panel under the window point; false

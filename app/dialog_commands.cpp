@@ -163,6 +163,7 @@ void application::build_dialogs() {
 
     on_first_use(d.color_labels,
                  [this, &d] { kiv::show_color_label_view(d.color_labels, main_viewport.root_layer(), skin_folder); });
+    for (kiv::map_view* map : {&d.gpx_geotag.map, &d.coordinate_geotag.map}) give_web_map(*map);
     d.gpx_geotag.catalog = &catalog;
     on_first_use(d.gpx_geotag,
                  [this, &d] { kiv::show_gps_merge_stack_view(d.gpx_geotag, main_viewport.root_layer(), skin_folder); });

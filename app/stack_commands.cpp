@@ -140,6 +140,7 @@ kiv::new_smart_stack_view* application::new_smart_stack_dialog() {
 kiv::search_view* application::search_dialog() {
     if (!search_dialog_ && main_viewport.root_layer()) {
         search_dialog_ = std::make_unique<kiv::search_view>();
+        give_web_map(search_dialog_->map);
         search_dialog_->open(main_viewport.root_layer(), skin_folder);
         search_dialog_->add_smart_stack = [this](const std::string& query, int kind) { add_smart_stack(query, kind); };
     }

@@ -137,16 +137,15 @@ bool any_filled(std::initializer_list<const std::string*> texts) {
 }
 
 // The degree-minute-second text of an angle with nothing between the parts ("48°51'24.50\"N"),
-// in the C locale: the seconds keep two decimals only when they have a fraction.
+// in the C locale: the parts as the position's text shows them (`angular_distance::to_text`), so
+// that what the person reads is what the search finds.
 std::string dms_keyword(const angular_distance& angle) {
+    const shown_angle a = shown_parts(angle, hundredths_of_seconds);
     char seconds[64];
-    double s = angle.seconds();
-    auto r = s - std::floor(s) == 0
-                 ? std::to_chars(seconds, seconds + sizeof seconds, s, std::chars_format::fixed, 0)
-                 : std::to_chars(seconds, seconds + sizeof seconds, s, std::chars_format::fixed, 2);
-    std::string text = std::to_string(angle.degrees()) + "\xC2\xB0" + std::to_string(angle.minutes()) +
-                       "'" + std::string(seconds, r.ptr) + "\"" +
-                       hemisphere_letter(angle.hemisphere());
+    auto r = std::to_chars(seconds, seconds + sizeof seconds, a.seconds, std::chars_format::fixed,
+                           a.whole_seconds ? 0 : 2);
+    std::string text = std::to_string(a.degrees) + "\xC2\xB0" + std::to_string(a.minutes) + "'" +
+                       std::string(seconds, r.ptr) + "\"" + hemisphere_letter(angle.hemisphere());
     return text;
 }
 

@@ -232,12 +232,13 @@ void ddmmss_s_type::read_fields(angular_distance& angle) {
 }
 
 void ddmmss_s_type::write_fields(const angular_distance& angle) {
-    std::string degrees = std::to_string(angle.degrees()), minutes = std::to_string(angle.minutes());
+    const shown_angle shown = shown_parts(angle, hundredths_of_seconds);
+    std::string degrees = std::to_string(shown.degrees), minutes = std::to_string(shown.minutes);
     if (degrees.size() < 2) degrees.insert(0, 2 - degrees.size(), '0');
     if (minutes.size() < 2) minutes.insert(0, 2 - minutes.size(), '0');
     fields[0]->box.set_text(degrees);
     fields[1]->box.set_text(minutes);
-    fields[2]->box.set_text(fixed_text(angle.seconds(), 2));
+    fields[2]->box.set_text(fixed_text(shown.seconds, 2));
     write_radios(*this, angle);
     redraw();
 }
@@ -260,10 +261,11 @@ void dddmm_mmm_type::read_fields(angular_distance& angle) {
 }
 
 void dddmm_mmm_type::write_fields(const angular_distance& angle) {
-    std::string degrees = std::to_string(angle.degrees());
+    const shown_angle shown = shown_parts(angle, thousandths_of_minutes);
+    std::string degrees = std::to_string(shown.degrees);
     if (degrees.size() < 2) degrees.insert(0, 2 - degrees.size(), '0');
     fields[0]->box.set_text(degrees);
-    fields[1]->box.set_text(fixed_text(angle.decimal_minutes(), 3));
+    fields[1]->box.set_text(fixed_text(shown.decimal_minutes, 3));
     write_radios(*this, angle);
     redraw();
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "meta/enum_names.h"
+#include "meta/gps.h"
 
 namespace meta {
 
@@ -109,11 +110,14 @@ std::string format_exposure_time(const std::string& value) {
 
 std::string format_dms(const std::string& value) {
     int degrees = 0, minutes = 0;
-    float seconds = 0;
-    if (std::sscanf(value.c_str(), "%d,%d,%f", &degrees, &minutes, &seconds) < 3) return value;
-    const char* layout = seconds - std::floor(seconds) == 0 ? "%d\xC2\xB0 %d' %.0f\""
-                                                            : "%d\xC2\xB0 %d' %.2f\"";
-    return print(layout, std::abs(degrees), minutes, static_cast<double>(seconds));
+    double seconds = 0;
+    if (std::sscanf(value.c_str(), "%d,%d,%lf", &degrees, &minutes, &seconds) < 3) return value;
+    // Shown as every text of a position is: to hundredths of a second, a writer's 59.999 seconds
+    // carried into the next minute.
+    const kiv::shown_angle a =
+        kiv::shown_parts(std::llabs(static_cast<long long>(degrees)), minutes, seconds, kiv::hundredths_of_seconds);
+    return print(a.whole_seconds ? "%lld\xC2\xB0 %lld' %.0f\"" : "%lld\xC2\xB0 %lld' %.2f\"", a.degrees, a.minutes,
+                 a.seconds);
 }
 
 std::string format_gps_altitude(const std::string& value) {

@@ -16,6 +16,35 @@ bool is_negative_hemisphere(int code) {
     return code == hemisphere_west || code == hemisphere_south || code == hemisphere_minus;
 }
 
+shown_angle shown_parts(long long degrees, long long minutes, double seconds, long long steps_per_minute) {
+    shown_angle a;
+    a.degrees = degrees;
+    a.minutes = minutes;
+    a.seconds = seconds;
+    a.decimal_minutes = static_cast<double>(minutes) + seconds / 60;
+    a.whole_seconds = seconds == std::floor(seconds);
+    // Seconds beyond what steps can count (typed, or no number) are shown as they are.
+    const double exact = seconds * static_cast<double>(steps_per_minute) / 60;
+    if (steps_per_minute <= 0 || !(std::fabs(exact) < 1e15)) return a;
+    long long steps = std::llround(exact);
+    if (steps >= steps_per_minute && seconds < 60) {
+        steps -= steps_per_minute;
+        if (++a.minutes == 60 && minutes == 59) {
+            a.minutes = 0;
+            ++a.degrees;
+        }
+    }
+    const double per_minute = static_cast<double>(steps_per_minute);
+    a.seconds = static_cast<double>(steps) * 60 / per_minute;
+    a.decimal_minutes = static_cast<double>(a.minutes) + static_cast<double>(steps) / per_minute;
+    a.whole_seconds = steps * 60 % steps_per_minute == 0;
+    return a;
+}
+
+shown_angle shown_parts(const angular_distance& angle, long long steps_per_minute) {
+    return shown_parts(angle.degrees(), angle.minutes(), angle.seconds(), steps_per_minute);
+}
+
 void angular_distance::split() {
     // Beyond any angle, but kept defined: the setters don't clamp.
     double magnitude = std::isfinite(value_) ? std::fmin(std::fabs(value_), 2147483647.0) : 0;
@@ -60,12 +89,12 @@ void angular_distance::clear() {
 }
 
 std::string angular_distance::to_text(const std::string& separator) const {
-    const char* layout = seconds_ - std::floor(seconds_) == 0 ? "%d\xC2\xB0%s%d'%s%.0f\"%s%s"
-                                                              : "%d\xC2\xB0%s%d'%s%.2f\"%s%s";
+    const shown_angle a = shown_parts(*this, hundredths_of_seconds);
+    const char* layout = a.whole_seconds ? "%lld\xC2\xB0%s%lld'%s%.0f\"%s%s" : "%lld\xC2\xB0%s%lld'%s%.2f\"%s%s";
     const std::string sep = separator.substr(0, 32);
     char buffer[192];
-    int n = std::snprintf(buffer, sizeof buffer, layout, degrees_, sep.c_str(), minutes_,
-                          sep.c_str(), seconds_, sep.c_str(), hemisphere_letter(hemisphere()).c_str());
+    int n = std::snprintf(buffer, sizeof buffer, layout, a.degrees, sep.c_str(), a.minutes, sep.c_str(), a.seconds,
+                          sep.c_str(), hemisphere_letter(hemisphere()).c_str());
     return n < 0 ? std::string() : std::string(buffer);
 }
 

@@ -28,6 +28,23 @@ enum hemisphere_code : int {
 std::string hemisphere_letter(int code);
 bool is_negative_hemisphere(int code);
 
+// The parts of an angle as a text shows them: the seconds rounded at the text's last digit, and a
+// rounding that reaches a whole minute carried into the minutes, and from there into the degrees,
+// so that no part reads 60 (48.8° split into 48° 47' 59.99999" shows as 48° 48' 0.00", never
+// 48° 47' 60.00"). Parts typed beyond 59 are no rounding and stay as they are. The precision is
+// given in steps per minute: `hundredths_of_seconds` for a text with seconds, and
+// `thousandths_of_minutes` for one with decimal minutes.
+struct shown_angle {
+    long long degrees = 0;
+    long long minutes = 0;
+    double seconds = 0;          // at the precision asked for
+    double decimal_minutes = 0;  // minutes and the seconds as a fraction of a minute
+    bool whole_seconds = true;   // the seconds have no fraction at that precision
+};
+inline constexpr long long hundredths_of_seconds = 6000;
+inline constexpr long long thousandths_of_minutes = 1000;
+shown_angle shown_parts(long long degrees, long long minutes, double seconds, long long steps_per_minute);
+
 // An angle kept both as signed decimal degrees and as its magnitude in degrees, minutes and
 // seconds. The setters do not clamp to the range; callers check `minimum` and `maximum`.
 class angular_distance {
@@ -53,7 +70,8 @@ public:
     void set_degrees_minutes(int degrees, double decimal_minutes, int hemisphere_code);
     void clear();
 
-    // 48° 51' 24.50" N with a space as separator; whole seconds are shown without decimals.
+    // 48° 51' 24.50" N with a space as separator; whole seconds are shown without decimals. The
+    // parts are those `shown_parts` gives to hundredths of a second.
     std::string to_text(const std::string& separator) const;
 
 private:
@@ -64,6 +82,9 @@ private:
     int minutes_ = 0;
     double seconds_ = 0;
 };
+
+// The parts of the angle's degrees, minutes and seconds as a text shows them.
+shown_angle shown_parts(const angular_distance& angle, long long steps_per_minute);
 
 class latitude : public angular_distance {
 public:

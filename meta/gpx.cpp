@@ -1,6 +1,18 @@
+// GPX tracks are read as a stream: expat parses the file piece by piece and the track reader below
+// follows the open elements, keeping only the point it is inside, so that a track of a million
+// points is never held as a tree and a reading can stop or report between two pieces. The points
+// reach the caller's track only once the whole document has been read.
+//
+// Loggers and the programs that convert their tracks write GPX in whatever encoding their desktop
+// used: windows-1252, ISO-8859-15, Shift_JIS, ... expat knows only UTF-8, UTF-16, ISO-8859-1 and
+// US-ASCII itself; every other encoding a file declares is decoded through the C library's
+// converter (`on_unknown_encoding`). Only the points matter here, and they are ASCII in any
+// encoding that keeps ASCII: a byte or a sequence the encoding does not define, or an encoding no
+// converter knows, costs the words it stands in, never the track.
 #include "meta/gpx.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace kiv {
 
@@ -86,8 +99,9 @@ namespace {
 constexpr std::size_t piece_bytes = 64 * 1024;
 constexpr std::size_t reserved_points = 16000;
 
-// The number at the start of an attribute's text, as the DOM reader took it (leading spaces
-// skipped, anything after the number ignored); false without one or for an infinite one.
+// The number at the start of an attribute's text: leading blanks skipped and anything after the
+// number ignored, as GPX writers' "48.8 " and "48.8000000deg" still name a place; false without
+// a number or for an infinite one.
 bool leading_number(const char* text, double& out) {
     char* end = nullptr;
     out = std::strtod(text, &end);
@@ -108,6 +122,9 @@ bool whole_number(const std::string& text, double& out) {
 // points never exists as a tree of elements. Waypoints, routes and the <extensions> that many
 // loggers put after the points are not track points.
 struct track_reader {
+    // Room made before reading, so that an ordinary track is read without moving the array.
+    track_reader() { points.reserve(reserved_points); }
+
     static constexpr const char* chain[4] = {"gpx", "trk", "trkseg", "trkpt"};
     std::vector<gps_point> points;
     std::size_t seen = 0;  // trkpt elements, valid or not
@@ -185,6 +202,147 @@ struct track_reader {
     }
 };
 
+// ---- Encodings expat does not know -----------------------------------------------------------
+
+// expat takes an encoding as a table of the 256 byte values: a character (below U+10000), or the
+// length of the sequence the byte leads, whose character `convert` then gives. The table is built
+// by asking the converter about each byte and, for a lead byte, about the bytes that may follow.
+class byte_encoding {
+public:
+    static constexpr int replacement = 0xFFFD;
+
+    // The table of the named encoding; false when no converter knows it or it keeps no ASCII.
+    bool open(const char* name) {
+        converter_ = ::iconv_open("UTF-32LE", name);
+        if (converter_ == invalid()) return false;
+        for (int b = 0; b < 256; ++b) {
+            const unsigned char byte = static_cast<unsigned char>(b);
+            int code = 0;
+            const int got = decode(&byte, 1, code);
+            if (got > 0)
+                map[b] = shown(code, b);
+            else if (got < 0)
+                map[b] = replacement;  // a byte the encoding leaves undefined
+            else if (const int length = lead_length(byte))
+                map[b] = -length;
+            else
+                map[b] = replacement;
+            // UTF-32, EBCDIC: the markup could not be read anyway.
+            if (b == 0x7F && !keeps_ascii()) return false;
+        }
+        return true;
+    }
+    // ASCII as itself, every other byte a replacement character: what a reader that ignores the
+    // declaration makes of a document in an encoding no converter knows.
+    void open_bytes() {
+        for (int b = 0; b < 256; ++b)
+            map[b] = b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') ? b : replacement;
+    }
+    ~byte_encoding() {
+        if (converter_ != invalid()) ::iconv_close(converter_);
+    }
+
+    // The character of the sequence at `s`, whose first byte the table marks as a lead byte.
+    int convert(const char* s) {
+        const unsigned char lead = static_cast<unsigned char>(s[0]);
+        const int length = map[lead] < 0 ? -map[lead] : 1;
+        int code = 0;
+        return decode(reinterpret_cast<const unsigned char*>(s), static_cast<std::size_t>(length), code) > 0
+                   ? shown(code, -1)
+                   : replacement;
+    }
+
+    int map[256] = {};
+
+private:
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    // 1: the bytes are one character, its code in `code`; 0: they begin a longer sequence; -1:
+    // they are none (undefined, several characters, or a shift that makes none).
+    int decode(const unsigned char* bytes, std::size_t length, int& code) {
+        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        char in[4];
+        std::memcpy(in, bytes, length);
+        char out[16];
+        char* ip = in;
+        char* op = out;
+        std::size_t il = length, ol = sizeof out;
+        if (::iconv(converter_, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) return errno == EINVAL ? 0 : -1;
+        if (::iconv(converter_, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1) || op - out != 4) return -1;
+        const auto* u = reinterpret_cast<const unsigned char*>(out);
+        code = static_cast<int>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<unsigned>(u[3]) << 24);
+        return 1;
+    }
+
+    // How many bytes the sequences this byte leads take: the fewest that make a character (expat
+    // wants one length per lead byte; GB18030's four-byte sequences, led by the same bytes as its
+    // two-byte ones, are then read as two undefined pairs). A byte that leads no character within
+    // four bytes is itself undefined (0).
+    int lead_length(unsigned char lead) {
+        std::vector<std::string> prefixes{std::string(1, static_cast<char>(lead))};
+        for (int length = 2; length <= 4 && !prefixes.empty(); ++length) {
+            std::vector<std::string> longer;
+            for (const std::string& prefix : prefixes) {
+                for (int b = 0; b < 256; ++b) {
+                    const std::string bytes = prefix + static_cast<char>(b);
+                    int code = 0;
+                    const int got = decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), code);
+                    if (got > 0) return length;
+                    if (got == 0) longer.push_back(bytes);
+                }
+            }
+            // A few prefixes spread over those still open find the length and keep the search
+            // short; spread, since a converter may take the first ones as open and refuse them
+            // only a byte later (UTF-8's overlong E0 80).
+            constexpr std::size_t kept = 8;
+            if (longer.size() > kept) {
+                std::vector<std::string> spread;
+                for (std::size_t i = 0; i < kept; ++i) spread.push_back(longer[i * longer.size() / kept]);
+                longer = std::move(spread);
+            }
+            prefixes = std::move(longer);
+        }
+        return 0;
+    }
+
+    // The character as expat can hold it: beyond its 16 bits, a surrogate, a non-character or an
+    // ASCII character coming from anything but its own byte becomes the replacement character.
+    static int shown(int code, int byte) {
+        if (code < 0 || code > 0xFFFD || (code >= 0xD800 && code <= 0xDFFF)) return replacement;
+        if (code < 0x80 && code != byte) return replacement;
+        return code;
+    }
+
+    // expat reads the markup in ASCII bytes: every character XML gives a meaning (all printable
+    // ASCII but $@\^`{}~, and the three white-space controls) must be its own byte.
+    bool keeps_ascii() const {
+        for (int b = 0; b < 0x80; ++b) {
+            const bool markup = b == '\t' || b == '\n' || b == '\r' ||
+                                (b >= 0x20 && b < 0x7F && !std::strchr("$@\\^`{}~", b));
+            if (markup && map[b] != b) return false;
+        }
+        return true;
+    }
+
+    iconv_t converter_ = invalid();
+};
+
+int XMLCALL convert_sequence(void* data, const char* s) { return static_cast<byte_encoding*>(data)->convert(s); }
+void XMLCALL release_encoding(void* data) { delete static_cast<byte_encoding*>(data); }
+
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+    auto encoding = std::make_unique<byte_encoding>();
+    if (!encoding->open(name)) {
+        encoding = std::make_unique<byte_encoding>();
+        encoding->open_bytes();
+    }
+    std::copy(std::begin(encoding->map), std::end(encoding->map), info->map);
+    info->convert = &convert_sequence;
+    info->release = &release_encoding;
+    info->data = encoding.release();
+    return XML_STATUS_OK;
+}
+
 struct parser_handle {
     XML_Parser parser;
     explicit parser_handle(track_reader& reader) : parser(XML_ParserCreate(nullptr)) {
@@ -192,6 +350,7 @@ struct parser_handle {
         XML_SetUserData(parser, &reader);
         XML_SetElementHandler(parser, &track_reader::on_start, &track_reader::on_end);
         XML_SetCharacterDataHandler(parser, &track_reader::on_text);
+        XML_SetUnknownEncodingHandler(parser, &on_unknown_encoding, nullptr);
     }
     ~parser_handle() {
         if (parser) XML_ParserFree(parser);
@@ -211,11 +370,10 @@ bool load_failed(const std::string& what, const std::string& why, std::string* e
     return false;
 }
 
-// The points read go into the track only once the whole document was read.
+// The points read go into the track only once the whole document was read: into an empty track
+// as the reader's array, room and all.
 void take_points(track_reader& reader, gpx_track& track, gpx_read_control* control) {
     if (control) control->points_seen = reader.seen;
-    if (track.points.empty() && reader.points.capacity() < reserved_points) reader.points.reserve(reserved_points);
-    if (track.points.capacity() < reserved_points) track.points.reserve(reserved_points);
     if (track.points.empty())
         track.points = std::move(reader.points);
     else

@@ -385,15 +385,17 @@ void viewport::on_mouse_release() {
     skip_next_release = false;
 }
 
+// A click or a double click ends the press and release it is made of and goes to the layer they
+// went to; it moves no hover. A box that the release closed has uncovered another layer under
+// the still pointer: that layer is entered at the pointer's next move, not taken as entered (and
+// clicked) by the press that closed the box.
 void viewport::on_mouse_click() {
     if (!is_source()) return;
-    update_hover();
     if (hovered_layer) hovered_layer->click.fire();
 }
 
 void viewport::on_mouse_double_click() {
     if (!is_source()) return;
-    update_hover();
     if (hovered_layer) hovered_layer->double_click.fire();
 }
 

@@ -62,16 +62,6 @@ bool starts_with_nocase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-std::string& web_map_base() {
-    static std::string base;
-    return base;
-}
-
-std::function<void(const std::string& address)>& web_map_opener() {
-    static std::function<void(const std::string& address)> opener;
-    return opener;
-}
-
 std::string web_map_address(const std::string& base, double latitude, double longitude) {
     // The desktop's default handler would run a program or open a file just as readily as a
     // browser: only web addresses leave the program.
@@ -239,10 +229,10 @@ void map_view::open_web_map() {
     draw_position();
     redraw();
     present();
-    const std::string address = web_map_address(web_map_base(), lat.value(), lon.value());
+    const std::string address = web_map_address(web_map_base, lat.value(), lon.value());
     if (address.empty()) return;
-    if (web_map_opener())
-        web_map_opener()(address);
+    if (open_page)
+        open_page(address);
     else
         run_program_plain(address);
 }

@@ -25,14 +25,6 @@
 
 namespace kiv {
 
-// The web map's base address, a setting of the application ("web_map_url"); empty by default.
-// Only "http://" and "https://" bases are ever opened.
-std::string& web_map_base();
-
-// What opens a web map address on a press; unset, the desktop's default handler opens it. The
-// application sets it so that a browser that does not start is said to the person.
-std::function<void(const std::string& address)>& web_map_opener();
-
 // The address of a position on the web map: the base, "?q=", the latitude and the longitude in
 // fixed-point notation with 10 decimals whatever the process locale, and the fixed tail. Empty
 // when the base is not a web address.
@@ -71,6 +63,11 @@ public:
     longitude lon;
     latitude lat;
     float altitude = 0;
+    // The web map a press opens: its base address ("web_map_url" of the preferences; empty, the
+    // default, opens nothing, and only "http://" and "https://" bases are ever opened), and what
+    // opens the address (unset: the desktop's default handler). Whoever shows the map sets both.
+    std::string web_map_base;
+    std::function<void(const std::string& address)> open_page;
     layer pin;
     // The shared fit picture (null until create) and detail picture (null until the first draw
     // in zoom mode).

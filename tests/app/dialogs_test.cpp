@@ -240,6 +240,15 @@ TEST_F(dialogs, a_press_on_the_map_opens_the_web_map_of_the_preferences) {
     EXPECT_EQ(opened, (std::vector<std::string>{expected, expected}));
     kiv::editbox::end_current_edit();
     a.dialogs->coordinate_geotag.visible.set(false);
+    // Every other map of the window opens the same web map, through the application: the GPS
+    // panel's, the GPX dialog's and the search dialog's.
+    opened.clear();
+    for (kiv::map_view* other : {&a.metadata_panel.gps.map, &a.dialogs->gpx_geotag.map, &a.search_dialog()->map}) {
+        other->lat.set_decimal(48.858222);
+        other->lon.set_decimal(2.2945);
+        other->open_web_map();
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{expected, expected, expected}));
 }
 
 // Each dialog command in each state of the current stack, from its menu item, its shortcut where

@@ -87,6 +87,8 @@ TEST(display_value, every_group_by_name) {
         {"gps", "GPSLatitude", "54,49,22.8", "54\xC2\xB0 49' 22.80\""},
         {"gps", "GPSLatitude", "54,49,22", "54\xC2\xB0 49' 22\""},
         {"gps", "GPSLongitude", "-3,10,5", "3\xC2\xB0 10' 5\""},
+        {"gps", "GPSLatitude", "48,47,59.999", "48\xC2\xB0 48' 0\""},
+        {"gps", "GPSLatitude", "48,59,59.996", "49\xC2\xB0 0' 0\""},
         {"gps", "GPSLongitude", "3,10", "3,10"},
         {"gps", "GPSDestLatitude", "54,49,22", "54,49,22"},
         {"gps", "GPSAltitude", "12345/100", "123.45m"},

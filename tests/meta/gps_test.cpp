@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -179,6 +180,44 @@ TEST(position, add_tags_then_read_them_back) {
     EXPECT_FLOAT_EQ(m, -12.5f);
 }
 
+// The parts a text shows: the seconds rounded at its last digit (hundredths of a second, or
+// thousandths of a minute for decimal minutes), a rounding up to a whole minute carried into the
+// minutes and the degrees, so that no part reads 60; parts typed beyond 59 stay as typed.
+TEST(position, shown_parts_carry_only_what_rounding_brings_to_60) {
+    struct row {
+        long long degrees, minutes;
+        double seconds;
+        long long steps_per_minute;
+        long long shown_degrees, shown_minutes;
+        double shown_seconds, decimal_minutes;
+        bool whole_seconds;
+    } rows[] = {
+        {48, 47, 59.99999999999898, kiv::hundredths_of_seconds, 48, 48, 0, 48, true},  // 48.8 split
+        {48, 51, 24.5, kiv::hundredths_of_seconds, 48, 51, 24.5, 51.408333, false},
+        {2, 17, 40.2, kiv::hundredths_of_seconds, 2, 17, 40.2, 17.67, false},
+        {10, 59, 59.994, kiv::hundredths_of_seconds, 10, 59, 59.99, 59.999833, false},
+        {10, 59, 59.996, kiv::hundredths_of_seconds, 11, 0, 0, 0, true},
+        {179, 59, 59.9999, kiv::hundredths_of_seconds, 180, 0, 0, 0, true},
+        {7, 75, 0, kiv::hundredths_of_seconds, 7, 75, 0, 75, true},
+        {7, 59, 75.5, kiv::hundredths_of_seconds, 7, 59, 75.5, 60.258333, false},
+        {48, 47, 59.99999999999898, kiv::thousandths_of_minutes, 48, 48, 0, 48, true},
+        {12, 59, 59.964, kiv::thousandths_of_minutes, 12, 59, 59.94, 59.999, false},
+        {12, 59, 59.9997, kiv::thousandths_of_minutes, 13, 0, 0, 0, true},
+        {0, 30, 15, kiv::thousandths_of_minutes, 0, 30, 15, 30.25, true},
+        {3, 0, 1e300, kiv::hundredths_of_seconds, 3, 0, 1e300, 1e300 / 60, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.degrees << " " << r.minutes << " " << r.seconds << " at "
+                                        << r.steps_per_minute << " a minute");
+        const kiv::shown_angle a = kiv::shown_parts(r.degrees, r.minutes, r.seconds, r.steps_per_minute);
+        EXPECT_EQ(a.degrees, r.shown_degrees);
+        EXPECT_EQ(a.minutes, r.shown_minutes);
+        EXPECT_NEAR(a.seconds, r.shown_seconds, 1e-9 * std::max(1.0, r.shown_seconds));
+        EXPECT_NEAR(a.decimal_minutes, r.decimal_minutes, 1e-6 * std::max(1.0, r.decimal_minutes));
+        EXPECT_EQ(a.whole_seconds, r.whole_seconds);
+    }
+}
+
 // Every notation a coordinate travels in: typed (decimal degrees, degrees and decimal minutes,
 // degrees-minutes-seconds), shown (to_text), stored in Exif ("d,m,s") and in XMP ("d,m.mmk",
 // "d,m,s.ssk"), and back.
@@ -199,6 +238,13 @@ TEST(position, every_notation_to_and_from_text) {
          "12\xC2\xB0 0' 36\" S", "12,0,36.00", "12,0.6000S"},
         {"degrees and minutes", [](kiv::latitude& a) { a.set_degrees_minutes(0, 30.25, kiv::hemisphere_north); },
          0.5041666667, "0\xC2\xB0 30' 15\" N", "0,30,15.00", "0,30.2500N"},
+        // Seconds that round up at the last digit shown carry into the minute and the degree.
+        {"carried into the minute", [](kiv::latitude& a) { a.set_decimal(48.8); }, 48.8,
+         "48\xC2\xB0 48' 0\" N", "48,48,0.00", "48,48.0000N"},
+        {"carried into the degree", [](kiv::latitude& a) { a.set_decimal(-48.9999999); }, -48.9999999,
+         "49\xC2\xB0 0' 0\" S", "49,0,0.00", "49,0.0000S"},
+        {"seconds typed to 60", [](kiv::latitude& a) { a.set_dms(10, 59, 59.996, kiv::hemisphere_north); },
+         10.9999988889, "11\xC2\xB0 0' 0\" N", "11,0,0.00", "10,59.9999N"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -176,6 +179,111 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
     // Well-formed but without a track: read, nothing added.
     EXPECT_TRUE(kiv::read_gpx_track(write_file("other.gpx", "<kml><trk/></kml>"), track));
     EXPECT_EQ(track.points.size(), 1u);
+}
+
+// A UTF-8 text in another encoding, through the C library's converter; empty when it has no
+// such encoding.
+std::string encoded(const std::string& text, const char* encoding) {
+    iconv_t cd = ::iconv_open(encoding, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string in = text, out(text.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    std::size_t il = in.size(), ol = out.size();
+    const bool whole = ::iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) &&
+                       ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    if (!whole) return {};
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// Tracks as other programs write them: declared in a legacy encoding, with names, descriptions,
+// a creator and an extension element's own name outside ASCII. Each is read whole, from a file
+// and from memory, whatever its encoding: the points do not depend on the words around them.
+TEST(gpx, tracks_in_the_encodings_other_programs_write_are_read) {
+    struct row {
+        const char* encoding;  // as declared, and as the converter names it
+        const char* words;     // UTF-8
+        const char* element;   // UTF-8: an extension element named in the encoding
+        const char* extra;     // bytes put into the name as they stand after converting
+    } rows[] = {
+        {"windows-1252", "Caf\u00e9 \u201cZ\u00fcrich\u201d \u2013 5 \u20ac", "H\u00f6he", ""},
+        {"ISO-8859-15", "\u0152uvre \u00e0 5 \u20ac, \u0160\u00e1rka \u017e", "Dur\u00e9e", ""},
+        {"ISO-8859-1", "Caf\u00e9 Z\u00fcrich", "H\u00f6he", ""},
+        {"ISO-8859-2", "\u0141\u00f3d\u017a, \u017dilina", "Wysoko\u015b\u0107", ""},
+        {"KOI8-R", "\u041c\u043e\u0441\u043a\u0432\u0430", "\u0432\u044b\u0441\u043e\u0442\u0430", ""},
+        {"windows-1251", "\u0421\u0430\u043d\u043a\u0442-\u041f\u0435\u0442\u0435\u0440\u0431\u0443\u0440\u0433",
+         "\u0432\u044b\u0441\u043e\u0442\u0430", ""},
+        {"ISO-8859-7", "\u0391\u03b8\u03ae\u03bd\u03b1", "\u03cd\u03c8\u03bf\u03c2", ""},
+        {"Shift_JIS", "\u6771\u4eac\u30bf\u30ef\u30fc \uff8a\uff9d\uff76\uff78", "\u9ad8\u5ea6", ""},
+        {"EUC-JP", "\u4eac\u90fd \u30bf\u30ef\u30fc \u7e6b \u4e02", "\u9ad8\u5ea6", ""},
+        {"GBK", "\u5317\u4eac\u5e02", "\u9ad8\u5ea6", ""},
+        {"BIG5", "\u81fa\u5317\u5e02", "\u9ad8\u5ea6", ""},
+        {"EUC-KR", "\uc11c\uc6b8", "\uace0\ub3c4", ""},
+        {"GB18030", "\u5317\u4eac \u00c4 \u20ac", "\u9ad8\u5ea6", ""},
+        {"UTF-16", "Caf\u00e9 \u6771\u4eac", "H\u00f6he", ""},
+        // A byte the encoding leaves undefined, and an encoding no converter knows: the words
+        // are not read right, but the points are, as every reader of these files always did.
+        {"windows-1252", "Caf\u00e9", "H\u00f6he", "\x81\x8d"},
+        {"x-tamor-unheard-of", "", "hoehe", "\xe9\xfc\x80\xff"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.encoding + std::string(" ") + r.words);
+        const std::string words = r.words, element = r.element;
+        const std::string text =
+            "<?xml version=\"1.0\" encoding=\"" + std::string(r.encoding) + "\"?>\n<gpx version=\"1.1\" creator=\"" +
+            words + "\"><metadata><name>" + words + "</name><desc>" + words + "</desc></metadata>\n<trk><name>" +
+            words + "@@</name><desc>" + words + "</desc><trkseg>\n"
+            "<trkpt lat=\"48.8\" lon=\"2.2945\"><ele>35</ele><time>2011-12-24T10:00:00Z</time><name>" + words +
+            "</name><desc>" + words + "</desc></trkpt>\n"
+            "<trkpt lat=\"-33.5\" lon=\"-70.25\"><time>2011-12-24T10:00:10Z</time><extensions><" + element + ">" +
+            words + "</" + element + "></extensions></trkpt>\n</trkseg></trk></gpx>\n";
+        const bool unheard = std::string(r.encoding).rfind("x-", 0) == 0;
+        std::string bytes = encoded(text, unheard ? "ISO-8859-1" : r.encoding);
+        ASSERT_FALSE(bytes.empty()) << "the converter knows the encoding";
+        const std::size_t at = bytes.find("@@");
+        if (at != std::string::npos) bytes.replace(at, 2, r.extra);
+        for (bool from_file : {true, false}) {
+            SCOPED_TRACE(from_file ? "file" : "memory");
+            kiv::gpx_track track;
+            std::string error;
+            const bool read = from_file ? kiv::read_gpx_track(write_file("encoded.gpx", bytes), track, &error)
+                                        : kiv::read_gpx_text(bytes.data(), bytes.size(), track, &error);
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(track.points.size(), 2u);
+            if (track.points.size() != 2) continue;
+            EXPECT_DOUBLE_EQ(track.points[0].latitude, 48.8);
+            EXPECT_DOUBLE_EQ(track.points[0].longitude, 2.2945);
+            EXPECT_DOUBLE_EQ(track.points[0].elevation, 35);
+            EXPECT_EQ(track.points[0].time, t10);
+            EXPECT_DOUBLE_EQ(track.points[1].latitude, -33.5);
+            EXPECT_DOUBLE_EQ(track.points[1].longitude, -70.25);
+            EXPECT_EQ(track.points[1].time, t10 + 10);
+        }
+    }
+}
+
+// Room for 16000 points is made before reading, so that an ordinary track is read without moving
+// its array: one of 10000 points leaves the track with exactly that room.
+TEST(gpx, an_ordinary_track_is_read_into_the_room_made_before_reading) {
+    std::string text = "<gpx><trk><trkseg>";
+    char point[128];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(point, sizeof point, "<trkpt lat=\"%d\" lon=\"1\"><time>2011-12-24T%02d:%02d:%02dZ</time></trkpt>",
+                      i % 90, 10 + i / 3600, i / 60 % 60, i % 60);
+        text += point;
+    }
+    text += "</trkseg></trk></gpx>";
+    for (bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "file" : "memory");
+        kiv::gpx_track track;
+        ASSERT_TRUE(from_file ? kiv::read_gpx_track(write_file("ordinary.gpx", text), track)
+                              : kiv::read_gpx_text(text.data(), text.size(), track));
+        ASSERT_EQ(track.points.size(), 10000u);
+        EXPECT_EQ(track.points.capacity(), 16000u);
+        EXPECT_EQ(track.points[9999].time, t10 + 9999);
+    }
 }
 
 TEST(gpx, earliest_and_latest_points) {

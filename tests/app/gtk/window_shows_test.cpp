@@ -2,6 +2,10 @@
 // the application on the GTK backend, on the private X server with openbox managing its windows,
 // driven through its commands and XTest input. Set TAMOR_SCREENSHOTS to a folder to keep the
 // pictures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -2051,6 +2055,139 @@ TEST_F(window_shows, the_geotag_dialog_is_whole_after_a_track_and_follows_the_sh
     d.visible.set(false);
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// A position whose seconds round up shows them carried into the minute, never as 60: 48.8 typed
+// into Add Geo-Tag by Values reads 48° 48' 0.00" in its rows and under its map, and a track point
+// at 48.80 reads 48°48'0"N under the GPX dialog's map.
+TEST_F(window_shows, a_position_shows_its_seconds_carried_into_the_minute) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    stack_test::photo_folder dir;
+    const std::string photo = dir.jpeg("tower.jpg");
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:05:00", photo}));
+    const std::string gpx = dir.file("walk.gpx",
+                                     "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                     "<trkpt lat=\"48.80\" lon=\"2.2945\"><ele>35</ele>"
+                                     "<time>2024-05-01T10:05:00Z</time></trkpt>"
+                                     "</trkseg></trk></gpx>");
+    kiv::stack_desc* s = current_album("photos", {photo});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+
+    // By values: the latitude typed through the keyboard into its decimal row.
+    auto& by_values = app->dialogs->coordinate_geotag;
+    run(138);
+    ASSERT_TRUE(by_values.visible.value);
+    kiv::radial_distance_section& latitude = by_values.latitude_section;
+    click(latitude.decimal.fields[0]->box.window_rect());
+    key(XK_a, {XK_Control_L});
+    for (KeySym k : {XK_4, XK_8, XK_period, XK_8}) key(k);
+    key(XK_Return);
+    ASSERT_TRUE(pump_until([&] { return latitude.decimal.fields[0]->box.text() == "48.80000"; }))
+        << latitude.decimal.fields[0]->box.text();
+    const std::vector<std::string> rows = {latitude.dms.fields[0]->box.text(), latitude.dms.fields[1]->box.text(),
+                                           latitude.dms.fields[2]->box.text(), latitude.dm.fields[0]->box.text(),
+                                           latitude.dm.fields[1]->box.text()};
+    EXPECT_EQ(rows, (std::vector<std::string>{"48", "48", "0.00", "48", "48.000"}))
+        << "degrees, minutes, seconds; degrees, decimal minutes";
+    EXPECT_EQ(by_values.coordinates.name.value, "48\xC2\xB0" "48'0\"N 0\xC2\xB0" "0'0\"E  0.00");
+    g_object_unref(shoot("geotag_by_values_48_8.png"));
+    by_values.on_cancel();
+    settle();
+
+    // From a track read through Browse...: the photo placed on its one point.
+    auto& from_track = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(from_track.visible.value);
+    answer_boxes = false;
+    file_dialogs.answer(gpx);
+    click(from_track.browse.window_rect());
+    ASSERT_TRUE(pump_until([&] { return from_track.path_line.name.value == gpx && !kiv::shown_message_view(); }));
+    answer_boxes = true;
+    EXPECT_EQ(from_track.coordinates.name.value, "48\xC2\xB0" "48'0\"N 2\xC2\xB0" "17'40.20\"E  35.00");
+    g_object_unref(shoot("geotag_track_48_8.png"));
+    from_track.on_cancel();
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+// A box of the GPX dialog closed by a click on its button where the map lies beneath leaves the
+// map's zoom as it was: the box saying the file holds no point, and the reading box cancelled
+// with Yes (the file a pipe that gives nothing until the box has gone), each twice.
+TEST_F(window_shows, a_box_closed_over_the_geotag_map_leaves_its_zoom) {
+    stack_test::photo_folder dir;
+    kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
+    for (kiv::stack_item_desc* p : s->photos) p->selected = true;
+    const std::string empty = dir.file("empty.gpx", "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk/></gpx>");
+    const std::string pipe = dir.path("slow.gpx");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto& d = app->dialogs->gpx_geotag;
+    run(136);
+    ASSERT_TRUE(d.visible.value);
+    const kiv::rect map = d.map.window_rect();
+    // Clicks the first button of the box whose title or text holds `words`, by the real pointer,
+    // once it shows; the box's loop runs inside the click on Browse.
+    struct box_click {
+        GtkWidget* area;
+        std::string words;
+        kiv::rect map;
+        bool over_map = false, clicked = false;
+        static gboolean step(gpointer self) {
+            auto* c = static_cast<box_click*>(self);
+            kiv::message_view* box = kiv::shown_message_view();
+            if (!box || (box->title.find(c->words) == std::string::npos &&
+                         box->text.find(c->words) == std::string::npos))
+                return G_SOURCE_CONTINUE;
+            const kiv::rect b = box->button1.window_rect();
+            const kiv::point at{b.x + b.width / 2, b.y + b.height / 2};
+            c->over_map = at.x > c->map.x && at.x < c->map.x + c->map.width && at.y > c->map.y &&
+                          at.y < c->map.y + c->map.height;
+            gint ox = 0, oy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(c->area), &ox, &oy);
+            Display* x = x_display();
+            XTestFakeMotionEvent(x, -1, ox + at.x, oy + at.y, CurrentTime);
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XFlush(x);
+            c->clicked = true;
+            return G_SOURCE_REMOVE;
+        }
+    };
+    answer_boxes = false;
+    struct row {
+        const char* name;
+        std::string file, words;
+    } rows[] = {{"no point", empty, "holds no track point"}, {"cancelled", pipe, "Reading the GPS file"},
+                {"no point again", empty, "holds no track point"}, {"cancelled again", pipe, "Reading the GPS file"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The pointer on Browse, off the map: the map shows the whole globe.
+        const kiv::rect browse = d.browse.window_rect();
+        move_pointer(browse.x + browse.width / 2, browse.y + browse.height / 2);
+        const bool zoom_before = d.map.zoom.value;
+        EXPECT_FALSE(zoom_before);
+        box_click closer{area(), r.words, map};
+        const guint source = g_timeout_add(50, &box_click::step, &closer);
+        file_dialogs.answer(r.file);
+        click(browse);
+        if (!closer.clicked) g_source_remove(source);
+        ASSERT_TRUE(closer.clicked);
+        EXPECT_TRUE(closer.over_map) << "the button lies over the map";
+        if (r.file == pipe) {
+            // The worker waits on the pipe: giving it an end lets the cancelled reading finish.
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+            ASSERT_TRUE(pump_until([&] { return !d.reading(); }));
+        }
+        ASSERT_TRUE(pump_until([&] { return !kiv::shown_message_view(); }));
+        settle();
+        EXPECT_EQ(d.map.zoom.value, zoom_before) << "the zoom changed though the map was not touched";
+        GdkPixbuf* shot = shoot(std::string("geotag_box_closed_") + r.name + ".png");
+        g_object_unref(shot);
+    }
+    answer_boxes = true;
+    d.visible.set(false);
 }
 
 // Message boxes with long texts and long button captions: each box is as tall as its whole

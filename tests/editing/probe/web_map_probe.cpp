@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                 status = 3;
                 continue;
             }
-            kiv::web_map_base() = base;
+            map.web_map_base = base;
             const bool before = map.zoom.value;
             backend.press(v);
             backend.release(v);
