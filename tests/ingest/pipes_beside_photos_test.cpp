@@ -57,6 +57,9 @@ struct reader_row {
     bool names_each_pipe;  // a listing leaves pipes out without a word
 };
 
+// Failures name the row by its reader.
+void PrintTo(const reader_row& r, std::ostream* out) { *out << r.name; }
+
 const char* const pipe_reason = "it is a named pipe, not a regular file";
 
 // Each pipe is named, with the reason, on a line of what the reader said.
