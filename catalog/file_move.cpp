@@ -78,8 +78,9 @@ bool copy_across(const std::string& from, const std::string& to, std::string& wh
         why = text;
         return false;
     };
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return give_up("can't read " + from + ": " + text_of(errno));
+    std::string refused;
+    const int in = open_regular_file(from, false, &refused);
+    if (in < 0) return give_up("can't read " + from + ": " + refused);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = read_full(in, buffer.data(), buffer.size());

@@ -300,11 +300,16 @@ bool copy_into_place(const std::string& source, const std::string& target, bool 
         set_error("can't copy %s to %s: the target exists", source.c_str(), target.c_str());
         return false;
     }
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string refused;
+    const int in = open_regular_file(source, false, &refused);
     struct stat st;
-    if (in < 0 || ::fstat(in, &st) != 0) {
+    if (in < 0) {
+        set_error("can't copy %s: %s", source.c_str(), refused.c_str());
+        return false;
+    }
+    if (::fstat(in, &st) != 0) {
         set_error("can't copy %s: %s", source.c_str(), std::strerror(errno));
-        if (in >= 0) ::close(in);
+        ::close(in);
         return false;
     }
     std::string folder = notice_folder(target);
@@ -663,8 +668,66 @@ bool get_file_info(const std::string& path, time_value& creation, time_value& mo
     return true;
 }
 
+namespace {
+
+const char* kind_of_file(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a folder";
+    return "something else";
+}
+
+}  // namespace
+
+int open_regular_file(const std::string& path, bool update, std::string* why) {
+    const std::string p = normalize_path(path);
+    auto refuse = [&](int e, const std::string& reason) {
+        set_error("can't open %s: %s", p.c_str(), reason.c_str());
+        if (why) *why = reason;
+        errno = e;
+        return -1;
+    };
+    auto not_regular = [](mode_t mode) { return std::string("it is ") + kind_of_file(mode) + ", not a regular file"; };
+    // A look at the name first spares a device the open itself, which some devices act on; the
+    // look at the descriptor below is the one that counts.
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL, not_regular(st.st_mode));
+    // Without O_NONBLOCK, opening a named pipe to read waits until a writer opens it.
+    const int fd = ::open(p.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(errno, std::strerror(errno));
+    int e = 0;
+    std::string reason;
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+        reason = std::strerror(e);
+    } else if (!S_ISREG(st.st_mode)) {
+        e = EINVAL;
+        reason = not_regular(st.st_mode);
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        e = errno;
+        reason = std::strerror(e);
+    }
+    if (e == 0) return fd;
+    ::close(fd);
+    return refuse(e, reason);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::FILE* open_file(const std::string& path, const char* mode) {
-    return std::fopen(normalize_path(path).c_str(), mode);
+    if (mode[0] != 'r') return std::fopen(normalize_path(path).c_str(), mode);
+    const int fd = open_regular_file(path, std::strchr(mode, '+') != nullptr);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int e = errno;
+        set_error("can't open %s: %s", normalize_path(path).c_str(), std::strerror(e));
+        ::close(fd);
+        errno = e;
+    }
+    return file;
 }
 
 std::string to_utf8(const char16_t* text) {

@@ -102,8 +102,21 @@ bool open_files_with(const std::string& program, const string_list& paths);
 // keeps one, else the modification time.
 bool get_file_info(const std::string& path, time_value& creation, time_value& modification,
                    time_value& access, std::int64_t& size);
-// A buffered file on the normalised path, null on failure.
+// A buffered file on the normalised path, null on failure. A mode that reads an existing file
+// ("r", "rb", "r+b") opens it as `open_regular_file` does, so only a regular file is opened;
+// `last_file_error` tells why not.
 std::FILE* open_file(const std::string& path, const char* mode);
+// Opening a file to read it. A named pipe, socket or device that bears a photo's name would hold
+// a plain open (a pipe, until some writer comes) or a read for ever, and the thread with it; so
+// only a regular file is opened, never waiting: the file is opened without blocking, looked at
+// through the descriptor (the name may have changed since any look before), and handed back
+// with blocking reads as usual. The descriptor (close-on-exec, read-only or, with `update`,
+// read-write), or -1 with `last_file_error` saying why, as "can't open PATH: it is a named
+// pipe, not a regular file" or the system's reason; `why`, when given, gets the reason alone.
+int open_regular_file(const std::string& path, bool update = false, std::string* why = nullptr);
+// A name by which a library that opens files by name itself reaches exactly the file the
+// descriptor holds, whatever has become of the name it was opened by.
+std::string descriptor_path(int fd);
 
 // UTF-16 (NUL-terminated) to UTF-8; empty when the text is not valid UTF-16.
 std::string to_utf8(const char16_t* text);

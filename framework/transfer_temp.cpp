@@ -1,5 +1,7 @@
 #include "framework/transfer_temp.h"
 
+#include "framework/file_system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -134,8 +136,8 @@ ssize_t read_full(int fd, char* data, std::size_t length) {
 }
 
 bool same_bytes(const std::string& a, const std::string& b) {
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fa = open_regular_file(a);
+    const int fb = fa < 0 ? -1 : open_regular_file(b);
     bool same = fa >= 0 && fb >= 0;
     std::vector<char> ba(1 << 18), bb(1 << 18);
     while (same) {

@@ -257,13 +257,14 @@ bool fail_copy(pending_copy& p, int error) {
 // permissions and times, and starts them on their way to the disk; false (nothing left behind)
 // when that fails.
 bool begin_copy(pending_copy& p) {
-    p.in = ::open(p.source.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = p.in >= 0 || fail_copy(p, errno);
-    if (ok && ::fstat(p.in, &p.st) != 0) ok = fail_copy(p, errno);
-    if (ok && !S_ISREG(p.st.st_mode)) {
-        p.why = "not a file";
-        ok = fail_copy(p, 0);
+    std::string refused;
+    p.in = open_regular_file(p.source, false, &refused);
+    bool ok = p.in >= 0;
+    if (!ok) {
+        fail_copy(p, errno);
+        p.why = refused;
     }
+    if (ok && ::fstat(p.in, &p.st) != 0) ok = fail_copy(p, errno);
     std::string name;
     if (ok && (!split_path(p.target, p.folder, name) || name.empty())) {
         p.why = "no file name";

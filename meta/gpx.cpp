@@ -11,6 +11,8 @@
 // converter knows, costs the words it stands in, never the track.
 #include "meta/gpx.h"
 
+#include "framework/file_system.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -384,8 +386,9 @@ void take_points(track_reader& reader, gpx_track& track, gpx_read_control* contr
 
 bool read_gpx_track(const std::string& path, gpx_track& track, std::string* error, gpx_read_control* control) {
     if (control) control->stopped = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return load_failed(path, std::strerror(errno), error);
+    std::string refused;
+    const int fd = kiv::open_regular_file(path, false, &refused);
+    if (fd < 0) return load_failed(path, refused, error);
     struct stat st{};
     std::uint64_t total = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -14,6 +14,7 @@
 
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace meta {
 
@@ -35,9 +36,15 @@ void print_xmp_failure(const xmp::failure& f) {
 }
 
 bool read_whole_file(const std::string& path, std::vector<char>& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string why;
+    const int fd = kiv::open_regular_file(path, false, &why);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (!f) {
-        std::printf("## Can't open \"%s\"\n\n", path.c_str());
+        if (fd >= 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+        }
+        std::printf("## Can't open \"%s\": %s\n\n", path.c_str(), why.c_str());
         return false;
     }
     struct closer {
@@ -124,8 +131,11 @@ void read_tiff_xmp(const std::string& path, tag_list& list) {
     if (!opts) return;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, const_cast<char*>(path.c_str()));
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    // libtiff would open the name itself and wait on a pipe; TIFFClose closes the descriptor.
+    const int fd = kiv::open_regular_file(path);
+    TIFF* tif = fd < 0 ? nullptr : TIFFFdOpenExt(fd, path.c_str(), "r", opts);
     TIFFOpenOptionsFree(opts);
+    if (!tif && fd >= 0) ::close(fd);
     if (!tif) return;
     std::uint32_t count = 0;
     void* data = nullptr;
@@ -235,9 +245,9 @@ bool read_xmp_sidecar(const std::string& path, tag_list& list) {
 
 bool read_jpeg_xmp(const std::string& path, std::vector<char>& packet) {
     packet.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return false;
     }
     const bool ok = read_app1_markers(f, &packet);

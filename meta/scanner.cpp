@@ -1,5 +1,7 @@
 #include "meta/scanner.h"
 
+#include "framework/file_system.h"
+
 #include "meta/jpeg_walk.h"
 #include "meta/photoshop_walk.h"
 
@@ -681,9 +683,10 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
 
     // The descriptor alone: a stream's buffer, its seeks to learn the size and its locking were a
     // good part of reading a small photo's metadata.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    const int fd = kiv::open_regular_file(path, false, &why);
     if (fd < 0) {
-        std::printf("## Can't open \"%s\"\n\n", path.c_str());
+        std::printf("## Can't open \"%s\": %s\n\n", path.c_str(), why.c_str());
         return;
     }
     struct closer {
@@ -692,7 +695,7 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
     } file{fd};
     std::uint64_t size = 0;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
         size = static_cast<std::uint64_t>(st.st_size);
     std::uint8_t head[4096];
     const std::size_t head_length = read_fully(fd, head, sizeof head);

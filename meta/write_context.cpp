@@ -7,6 +7,7 @@
 #include "meta/swap_leftovers.h"
 #include "meta/xmp_packaging.h"
 
+#include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
 #include "framework/replace_file.h"
@@ -341,7 +342,7 @@ void load_sidecar_xmp(const std::string& path) {
         c.sidecar_xmp = xmp::make_empty();
         return;
     }
-    std::FILE* f = std::fopen(sidecar.c_str(), "rb");
+    std::FILE* f = kiv::open_file(sidecar, "rb");
     if (!f) {
         std::printf("## Can't open \"%s\"\n\n", sidecar.c_str());
         return;
@@ -483,7 +484,9 @@ void load_for_writing(const std::string& path) {
         std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
         return;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // The look above names what it found; this open is the one that never waits, should the
+    // name have become a pipe since.
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
         std::printf("  ** Can't open file.\n");
         return;

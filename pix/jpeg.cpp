@@ -1,5 +1,7 @@
 #include "pix/jpeg.h"
 
+#include "framework/file_system.h"
+
 #include "pix/bands.h"
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
@@ -408,9 +410,9 @@ long find_exif_segment(std::FILE* f, std::size_t& length) {
 }
 
 bool exif_orientation_segment(const std::string& path, bool write, int& value) {
-    std::FILE* f = std::fopen(path.c_str(), write ? "rb+" : "rb");
+    std::FILE* f = kiv::open_file(path, write ? "rb+" : "rb");
     if (!f) {
-        std::fprintf(stderr, ": can't open %s\n", path.c_str());
+        std::fprintf(stderr, ": %s\n", kiv::last_file_error().c_str());
         return false;
     }
     int found = 0;
@@ -641,9 +643,9 @@ std::pair<int, int> jpeg_scale_denominator(int r, int p) {
 }
 
 bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return false;
     }
     thumbnail_from_file(f, out);
@@ -666,9 +668,9 @@ bool read_exif_orientation(const std::string& path, int& value) {
 bool write_exif_orientation(const std::string& path, int value) { return exif_orientation_segment(path, true, value); }
 
 bool read_jpeg_info(const std::string& path, image_info& info) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return false;
     }
     header_job job;
@@ -730,9 +732,9 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
         std::free(job.icc);
     }
 
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return false;
     }
     upright_rows upright(orientation, options.colour_manage, options.room);

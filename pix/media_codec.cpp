@@ -9,11 +9,15 @@ extern "C" {
 }
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "framework/file_system.h"
 
 namespace {
 
@@ -134,12 +138,20 @@ struct input {
 bool open_input(const std::string& path, const char* demuxer, input& in) {
     const AVInputFormat* forced = ffmpeg.av_find_input_format(demuxer);
     if (!forced) return false;
+    // FFmpeg opens by name and would wait on a pipe: it is given the name of the descriptor
+    // checked here, which reaches that very file, and opens its own before this one closes.
+    const int fd = kiv::open_regular_file(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        return false;
+    }
     AVDictionary* options = nullptr;
     ffmpeg.av_dict_set(&options, "protocol_whitelist", "file", 0);
     ffmpeg.av_dict_set(&options, "enable_drefs", "0", 0);
-    const std::string url = "file:" + path;
+    const std::string url = "file:" + kiv::descriptor_path(fd);
     const int rc = ffmpeg.avformat_open_input(&in.format, url.c_str(), forced, &options);
     ffmpeg.av_dict_free(&options);
+    ::close(fd);
     if (rc < 0) return false;
     // Finding the stream's size may decode a picture: a header that claims an absurd size must
     // fail there as it would in our own decoders, not allocate gigabytes inside FFmpeg.

@@ -2,6 +2,8 @@
 
 #include "pix/colour.h"
 
+#include "framework/file_system.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -216,9 +218,9 @@ bool run_write(write_job& job) {
 }
 
 std::FILE* open_png(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "Can't open PNG file %s\n", path.c_str());
+        std::fprintf(stderr, "Can't open PNG file %s: %s\n", path.c_str(), kiv::last_file_error().c_str());
         return nullptr;
     }
     if (!check_signature(f, path.c_str())) {

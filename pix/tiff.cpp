@@ -2,8 +2,10 @@
 
 #include "pix/colour.h"
 #include "pix/jpeg.h"
+#include "framework/file_system.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +38,19 @@ TIFF* open_tiff(const std::string& path, const char* mode) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, print_error, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, print_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(pixel_cap() * 8));
-    TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+    TIFF* tif = nullptr;
+    if (mode[0] == 'r') {
+        // libtiff would open the name itself and wait on a pipe; it gets the checked descriptor,
+        // which TIFFClose closes.
+        const int fd = kiv::open_regular_file(path);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        } else if (!(tif = TIFFFdOpenExt(fd, path.c_str(), mode, options))) {
+            ::close(fd);
+        }
+    } else {
+        tif = TIFFOpenExt(path.c_str(), mode, options);
+    }
     TIFFOpenOptionsFree(options);
     return tif;
 }

@@ -2,6 +2,7 @@
 // through Little CMS, the conversion to the output colour space with the writer's histogram, the
 // stretch of non-square photosites, and the black-body colour-temperature estimate.
 #include "raw/decoder.h"
+#include "framework/file_system.h"
 
 #include <lcms2.h>
 
@@ -126,7 +127,7 @@ void raw_decoder::apply_profile(const char* input, const char* output) {
     cmsHPROFILE out = nullptr;
     if (!output) {
         out = cmsCreate_sRGBProfile();
-    } else if (std::FILE* f = std::fopen(output, "rb")) {
+    } else if (std::FILE* f = kiv::open_file(output, "rb")) {
         std::uint8_t head[4] = {};
         if (std::fread(head, 1, 4, f) == 4) {
             const std::uint32_t size = std::uint32_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];

@@ -3,6 +3,7 @@
 // when asked. A unit of its own, apart from the raw decoder.
 #include "raw/raw.h"
 
+#include "framework/file_system.h"
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
 
@@ -250,9 +251,9 @@ std::uint32_t TiffReadHeader(TiffFile& t) {
 }  // namespace
 
 int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = kiv::open_file(path, "rb");
     if (!file) {
-        std::fprintf(stderr, "can't open input file %s\n", path.c_str());
+        std::fprintf(stderr, "can't open input file %s: %s\n", path.c_str(), kiv::last_file_error().c_str());
         return 1;
     }
     struct file_closer {

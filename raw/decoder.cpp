@@ -2,6 +2,7 @@
 // full-decode writer.
 #include "raw/decoder.h"
 
+#include "framework/file_system.h"
 #include "meta/tag.h"
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
@@ -82,9 +83,9 @@ raw_decoder::nest_guard::nest_guard(raw_decoder& d, std::int64_t offset) : decod
 
 int raw_decoder::open_and_identify(const char* path) {
     input_path = path;
-    input_file = std::fopen(path, "rb");
+    input_file = kiv::open_file(path, "rb");
     if (!input_file) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return -1;
     }
     struct stat st{};

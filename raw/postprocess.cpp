@@ -5,6 +5,7 @@
 // mirrored back into them, so pictures one to three pixels wide or a single row tall never read
 // outside their buffers.
 #include "raw/decoder.h"
+#include "framework/file_system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,9 +35,9 @@ int mirror(int i, int size) {
 }  // namespace
 
 void raw_decoder::subtract(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return;
     }
     bool error = std::fgetc(f) != 'P' || std::fgetc(f) != '5';

@@ -1,6 +1,7 @@
 // TIFF 6.0, TIFF/EP, EXIF and DNG directories: which directory holds the raw picture and how it is
 // coded, sizes, levels, white balance, colour matrices, the embedded thumbnail and the shot values.
 #include "raw/decoder.h"
+#include "framework/file_system.h"
 
 #include <algorithm>
 #include <cmath>
@@ -887,7 +888,7 @@ void raw_decoder::parse_external_jpeg() {
         }
     }
     if (jname == path) return;
-    std::FILE* companion = std::fopen(jname.c_str(), "rb");
+    std::FILE* companion = kiv::open_file(jname, "rb");
     if (!companion) {
         if (!timestamp) std::fprintf(stderr, "Failed to read metadata from %s\n", jname.c_str());
         return;

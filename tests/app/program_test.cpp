@@ -1140,6 +1140,91 @@ TEST(program, image_workers_are_joined_when_the_program_ends) {
     }
 }
 
+// A small JPEG of one colour.
+void coloured_photo(const std::string& path, const std::array<int, 3>& rgb) {
+    pix::write_image_options o;
+    std::uint8_t* p = o.bitmap.allocate(32, pix::format_rgb8, 24);
+    for (int i = 0; i < 32 * 24; ++i)
+        for (int c = 0; c < 3; ++c) p[i * 3 + c] = std::uint8_t(rgb[std::size_t(c)]);
+    ASSERT_TRUE(pix::write_image(o, path)) << path;
+}
+
+// Some of the window is green: a thumbnail of a green photo has been drawn, wherever the grid or
+// the filmstrip put it and whatever tint its selection gives it (the skin's greens are thin lines).
+bool shows_green(x_peer& x) {
+    const Window w = x.program_window();
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(x.display(), w, &a) || a.width <= 0 || a.height <= 0) return false;
+    XImage* image = x.image_of(w, 0, 0, a.width, a.height);
+    if (!image) return false;
+    int found = 0;
+    for (int y = 0; y < a.height; y += 2)
+        for (int px = 0; px < a.width; px += 2) {
+            const unsigned long v = XGetPixel(image, px, y);
+            const int r = int((v >> 16) & 255), g = int((v >> 8) & 255), b = int(v & 255);
+            found += g > r + 60 && g > b + 40;
+        }
+    XDestroyImage(image);
+    return found >= 400;
+}
+
+// Named pipes that take photos' names arrive in the shown folder: opening one the plain way would
+// wait for a writer for ever, in the picture workers, the metadata reader and the search index.
+// A photo that arrives after them still gets its thumbnail, and the program quits when asked,
+// saving the folder's stack, with every worker joined.
+TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    for (int i = 0; i < 4; ++i) photo_file(photos.path + "/p" + std::to_string(i) + ".jpg");
+    const std::vector<std::string> pipes = {"b.JPG", "c.NEF", "d.MOV", "e.TIF"};
+    tamor_test::temp_dir home;
+    run_options o;
+    o.args = {photos.path};
+    o.ending = 0;
+    bool arrived = false;
+    std::thread answer;
+    o.when_ready = [&](x_peer& x) {
+        const int bar = x.attributes().height - 718;
+        x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        // The folder's watch shows the pipes (their cells change the window) before the photo comes.
+        const std::uint64_t before = x.picture();
+        for (const std::string& n : pipes) ASSERT_EQ(::mkfifo((photos.path + "/" + n).c_str(), 0600), 0) << n;
+        x.wait_for([&] { return x.picture() != before; });
+        coloured_photo(photos.path + "/z.jpg", {30, 200, 60});
+        arrived = x.wait_for([&] { return shows_green(x); });
+        // The close request asks whether to save the folder's stack; Enter presses Save once the
+        // question is drawn, again while the window stays.
+        const std::uint64_t asked_not_yet = x.picture();
+        answer = std::thread([asked_not_yet] {
+            x_peer again(screen_display());
+            auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            wait_until([&] { return again.picture() != asked_not_yet; }, std::chrono::seconds(120));
+            for (int i = 0; i < 60 && again.program_window(); ++i) {
+                again.type(XK_Return);
+                wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
+            }
+            XSetErrorHandler(previous);
+        });
+    };
+    const run_result result = run_program(home.path, o);
+    if (answer.joinable()) answer.join();
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_TRUE(arrived) << "the thumbnail of a photo that came after the pipes was never drawn";
+    EXPECT_TRUE(result.ended) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    // Each pipe is named for what it is where the program says why a file does not open.
+    for (const std::string& n : pipes) {
+        EXPECT_NE(result.output.find(photos.path + "/" + n + ": it is a named pipe, not a regular file"),
+                  std::string::npos)
+            << n << "\n" << result.output;
+    }
+    const auto at = result.output.find("image workers: ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    int started = -1, joined = -1;
+    ASSERT_EQ(std::sscanf(result.output.c_str() + at, "image workers: %d started, %d joined", &started, &joined), 2);
+    EXPECT_EQ(joined, started) << result.output;
+}
+
 // The desktop entry and the catalog type, installed into a data folder of the test's own, and
 // the entry launched by the desktop's launcher on a photo and on a folder.
 TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "framework/path.h"
+#include "framework/stream.h"
 #include "fs_fixture.h"
+#include "tests/framework/reader_guard.h"
 
 namespace {
 
@@ -239,6 +243,96 @@ TEST(FileSystem, ListFilesMatchesExtensionsWithTheirCase) {
     list.clear();
     kiv::list_files(t.path("r"), true, {}, list);
     EXPECT_TRUE(list.empty());
+}
+
+// Every way the program opens a file to read it opens a regular file, and nothing else: a named
+// pipe (whose plain open waits for a writer), a link to one, a socket, a device or a folder is
+// refused at once with what it is, and a copy from one leaves no target.
+TEST(FileSystem, ReadingOpensOnlyRegularFilesAndNeverWaits) {
+    temp_tree t;
+    const std::string photo = t.write("a.jpg", "photo bytes");
+    const std::string pipe = t.path("b.JPG");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    t.link("c.jpg", pipe);
+    const std::string socket_path = t.path("d.jpg");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string path;
+        const char* says;  // empty: opens
+    } files[] = {
+        {photo, ""},
+        {pipe, "it is a named pipe, not a regular file"},
+        {t.path("c.jpg"), "it is a named pipe, not a regular file"},
+        {socket_path, "it is a socket, not a regular file"},
+        {"/dev/null", "it is a character device, not a regular file"},
+        {t.folder("e.jpg"), "it is a folder, not a regular file"},
+        {t.path("missing.jpg"), "No such file or directory"},
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> open;  // true when it opened and read the photo's bytes
+    } openers[] = {
+        {"descriptor", [](const std::string& p) {
+             const int fd = kiv::open_regular_file(p);
+             char bytes[5] = {};
+             const bool read = fd >= 0 && ::read(fd, bytes, 5) == 5 && std::string(bytes, 5) == "photo";
+             // Reads block again as usual.
+             const bool blocking = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+             if (fd >= 0) ::close(fd);
+             return read && blocking;
+         }},
+        {"descriptor to update", [](const std::string& p) {
+             const int fd = kiv::open_regular_file(p, true);
+             if (fd >= 0) ::close(fd);
+             return fd >= 0;
+         }},
+        {"buffered file", [](const std::string& p) {
+             std::FILE* f = kiv::open_file(p, "rb");
+             char bytes[5] = {};
+             const bool read = f && std::fread(bytes, 1, 5, f) == 5 && std::string(bytes, 5) == "photo";
+             if (f) std::fclose(f);
+             return read;
+         }},
+        {"buffered file to update", [](const std::string& p) {
+             std::FILE* f = kiv::open_file(p, "r+b");
+             if (f) std::fclose(f);
+             return f != nullptr;
+         }},
+        {"stream", [](const std::string& p) {
+             kiv::fs_stream s;
+             return s.open(p, kiv::fs_stream::read_mode) && s.read_all() == "photo bytes";
+         }},
+        {"copy", [&t](const std::string& p) {
+             const std::string target = t.path("copied.jpg");
+             const bool copied = kiv::copy_file(target, p, true);
+             const bool there = kiv::file_exists(target);
+             ::unlink(target.c_str());
+             return copied && there;
+         }},
+    };
+    for (const auto& opener : openers) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(opener.name) + " " + f.path);
+            bool opened = false;
+            std::string error;  // the reason is kept per thread
+            EXPECT_TRUE(tamor_test::returns_without_waiting(
+                [&] {
+                    opened = opener.open(f.path);
+                    error = kiv::last_file_error();
+                },
+                {pipe}));
+            EXPECT_EQ(opened, *f.says == 0);
+            if (*f.says) {
+                EXPECT_NE(error.find(f.says), std::string::npos) << error;
+            }
+        }
+    }
+    ::close(listener);
 }
 
 TEST(FileSystem, FileInfoHasSixtyFourBitSizesAndTimes) {

@@ -211,10 +211,10 @@ TEST_F(reader, unreadable_files) {
     ::testing::internal::CaptureStdout();
     meta::read_tags(dir.path("missing.jpg"), list);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "## Can't open \"" + dir.path("missing.jpg") + "\"\n\n");
+              "## Can't open \"" + dir.path("missing.jpg") + "\": No such file or directory\n\n");
     ::testing::internal::CaptureStderr();
     meta::read_xmp_tags(dir.path("missing.jpg"), list);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "can't open " + dir.path("missing.jpg") + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "can't open " + dir.path("missing.jpg") + ": No such file or directory\n");
 
     ::testing::internal::CaptureStdout();
     meta::read_tags(put("text.bin", text_bytes(std::string(100, 'z'))), list);
