@@ -1764,11 +1764,13 @@ TEST(program, the_window_keeps_its_size_from_start_to_start) {
         o.display = server.display();
         o.ending = 0;
         o.when_ready = [&](x_peer& x) {
-            // The window manager's last word on the size: mapped at the stored width.
-            x.wait_for([&] {
+            // The window manager's last word on the size: the window maps at the stored size
+            // and then grows by the menu bar above the drawing area, which keeps the stored
+            // height. The width alone is reached before that growth has come back.
+            EXPECT_TRUE(x.wait_for([&] {
                 const XWindowAttributes a = x.attributes();
-                return a.map_state == IsViewable && a.width == 1100;
-            });
+                return a.map_state == IsViewable && a.width == 1100 && a.height > 900;
+            }));
             seen = x.attributes();
         };
         const run_result r = run_program(home.path, o);
