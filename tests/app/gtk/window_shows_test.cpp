@@ -2114,14 +2114,26 @@ TEST_F(window_shows, a_position_shows_its_seconds_carried_into_the_minute) {
 
 // A box of the GPX dialog closed by a click on its button where the map lies beneath leaves the
 // map's zoom as it was: the box saying the file holds no point, and the reading box cancelled
-// with Yes (the file a pipe that gives nothing until the box has gone), each twice.
+// with Yes, each twice. The track read is long enough (a hundred megabytes) that its reading box
+// is still up when the click comes, on any machine; the cancel ends the reading at its next piece.
 TEST_F(window_shows, a_box_closed_over_the_geotag_map_leaves_its_zoom) {
     stack_test::photo_folder dir;
     kiv::stack_desc* s = current_album("photos", {dir.jpeg("a.jpg")});
     for (kiv::stack_item_desc* p : s->photos) p->selected = true;
     const std::string empty = dir.file("empty.gpx", "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk/></gpx>");
-    const std::string pipe = dir.path("slow.gpx");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string slow = dir.path("slow.gpx");
+    {
+        std::FILE* f = std::fopen(slow.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string points;
+        for (int i = 0; i < 10000; ++i)
+            points += "<trkpt lat=\"48.8\" lon=\"2.29\"><ele>35</ele><time>2024-05-01T10:05:00Z</time></trkpt>\n";
+        bool written = std::fputs("<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>\n", f) >= 0;
+        for (int i = 0; i < 120 && written; ++i) written = std::fwrite(points.data(), 1, points.size(), f) == points.size();
+        written = std::fputs("</trkseg></trk></gpx>\n", f) >= 0 && written;
+        ASSERT_EQ(std::fclose(f), 0);
+        ASSERT_TRUE(written);
+    }
     auto& d = app->dialogs->gpx_geotag;
     run(136);
     ASSERT_TRUE(d.visible.value);
@@ -2158,8 +2170,8 @@ TEST_F(window_shows, a_box_closed_over_the_geotag_map_leaves_its_zoom) {
     struct row {
         const char* name;
         std::string file, words;
-    } rows[] = {{"no point", empty, "holds no track point"}, {"cancelled", pipe, "Reading the GPS file"},
-                {"no point again", empty, "holds no track point"}, {"cancelled again", pipe, "Reading the GPS file"}};
+    } rows[] = {{"no point", empty, "holds no track point"}, {"cancelled", slow, "Reading the GPS file"},
+                {"no point again", empty, "holds no track point"}, {"cancelled again", slow, "Reading the GPS file"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         // The pointer on Browse, off the map: the map shows the whole globe.
@@ -2174,10 +2186,7 @@ TEST_F(window_shows, a_box_closed_over_the_geotag_map_leaves_its_zoom) {
         if (!closer.clicked) g_source_remove(source);
         ASSERT_TRUE(closer.clicked);
         EXPECT_TRUE(closer.over_map) << "the button lies over the map";
-        if (r.file == pipe) {
-            // The worker waits on the pipe: giving it an end lets the cancelled reading finish.
-            const int fd = ::open(pipe.c_str(), O_WRONLY);
-            if (fd >= 0) ::close(fd);
+        if (r.file == slow) {
             ASSERT_TRUE(pump_until([&] { return !d.reading(); }));
         }
         ASSERT_TRUE(pump_until([&] { return !kiv::shown_message_view(); }));
