@@ -804,10 +804,11 @@ TEST(program, resized_by_its_grip_and_full_screen_under_a_window_manager) {
             const XWindowAttributes now = x.attributes();
             return now.width >= before.width + 90 && now.height >= before.height + 50;
         });
-        grown = x.attributes();
         // The right panel moved with the window's right edge: its grey margin beside the
-        // metadata panel.
+        // metadata panel. The size is read again at each look: the last steps of the drag may
+        // still be changing it by a pixel when the drag's wait ends.
         right_panel_follows = x.wait_for([&] {
+            grown = x.attributes();
             return near(x.pixel(grown.width - 1, grown.height - 300), {128, 128, 128}) &&
                    !near(x.pixel(grown.width - 310 - 20, grown.height - 300), {128, 128, 128});
         });
