@@ -401,6 +401,23 @@ void write_preferences(const std::string& home, const std::function<void(kivapp:
 }
 
 // Names in the user folders that are neither the preferences nor a catalog's own files.
+// Presses Return, which takes the close question's default button (Save), once the window
+// shows something other than `asked_not_yet`, and again while the window stays: a key can come
+// before a slow program takes it. On a thread with its own connection to the display.
+std::thread answer_save_when_asked(std::uint64_t asked_not_yet) {
+    return std::thread([asked_not_yet] {
+        x_peer again(screen_display());
+        // The window goes while its tree is walked: a vanished one is no error.
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        wait_until([&] { return again.picture() != asked_not_yet; }, std::chrono::seconds(120));
+        for (int i = 0; i < 60 && again.program_window(); ++i) {
+            again.type(XK_Return);
+            wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
+        }
+        XSetErrorHandler(previous);
+    });
+}
+
 std::vector<std::string> stray_files(const std::string& home) {
     std::vector<std::string> stray;
     for (const char* folder : {"/config/TAMOR", "/data/TAMOR"}) {
@@ -662,18 +679,7 @@ TEST_P(quitting_by_each_way_keeps_what_was_changed, row) {
             // The close request asks; Enter presses Save, the default button, once the question is
             // drawn over the window. Again while the window stays: a key can come before a slow
             // program takes it.
-            const std::uint64_t asked_not_yet = x.picture();
-            answer = std::thread([asked_not_yet] {
-                x_peer again(screen_display());
-                // The window goes while its tree is walked: a vanished one is no error.
-                auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-                wait_until([&] { return again.picture() != asked_not_yet; }, std::chrono::seconds(120));
-                for (int i = 0; i < 60 && again.program_window(); ++i) {
-                    again.type(XK_Return);
-                    wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
-                }
-                XSetErrorHandler(previous);
-            });
+            answer = answer_save_when_asked(x.picture());
         }
     };
     const run_result result = run_program(home.path, o);
@@ -1195,17 +1201,7 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
         arrived = x.wait_for([&] { return shows_green(x); });
         // The close request asks whether to save the folder's stack; Enter presses Save once the
         // question is drawn, again while the window stays.
-        const std::uint64_t asked_not_yet = x.picture();
-        answer = std::thread([asked_not_yet] {
-            x_peer again(screen_display());
-            auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-            wait_until([&] { return again.picture() != asked_not_yet; }, std::chrono::seconds(120));
-            for (int i = 0; i < 60 && again.program_window(); ++i) {
-                again.type(XK_Return);
-                wait_until([&] { return !again.program_window(); }, std::chrono::seconds(2));
-            }
-            XSetErrorHandler(previous);
-        });
+        answer = answer_save_when_asked(x.picture());
     };
     const run_result result = run_program(home.path, o);
     if (answer.joinable()) answer.join();
