@@ -165,6 +165,9 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
                                             "<time>2011-12-24T10:00:00Z</time></trkseg></trk></gpx>")},
         {"empty", write_file("empty.gpx", "")},
         {"missing", tracks().path("no_such_file.gpx")},
+        // Read through the converter: the reason names the encoding the file was read in.
+        {"malformed Shift_JIS", write_file("bad-sjis.gpx", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                                           "<gpx><trk><name>\x93\x8c</name></gpx>")},
     };
     for (const row& r : rows) {
         std::string error;
@@ -175,6 +178,9 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
         EXPECT_FALSE(error.empty()) << r.what;
         EXPECT_EQ(out.rfind("Could not load file " + r.path + ": ", 0), 0u) << out;
         ASSERT_EQ(track.points.size(), 1u) << r.what;
+        if (std::strstr(r.what, "Shift_JIS")) {
+            EXPECT_NE(error.find("Shift_JIS"), std::string::npos) << error;
+        }
     }
     // Well-formed but without a track: read, nothing added.
     EXPECT_TRUE(kiv::read_gpx_track(write_file("other.gpx", "<kml><trk/></kml>"), track));
