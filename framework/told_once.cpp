@@ -23,18 +23,26 @@ told_lines& told() {
 // starts again rather than growing without end.
 constexpr std::size_t remembered = 4096;
 
-}  // namespace
-
-void tell_once(std::FILE* stream, const std::string& line) {
+// Writes `line` unless `key` was already told on `stream`.
+void tell_keyed(std::FILE* stream, const std::string& key, const std::string& line) {
     told_lines& t = told();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto& lines = t.lines;
     if (lines.size() >= remembered) lines.clear();
-    if (!lines.emplace(stream, line).second) return;
+    if (!lines.emplace(stream, key).second) return;
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
 }
 
-void tell_file_error_once() { tell_once(stderr, last_file_error() + "\n"); }
+}  // namespace
+
+void tell_once(std::FILE* stream, const std::string& line) { tell_keyed(stream, line, line); }
+
+// Readers word the same failure differently (the orientation reader after an empty program
+// name, the PNG reader with its own words): the file and its reason decide what was told.
+void tell_file_error_once(const char* prefix) {
+    const std::string& error = last_file_error();
+    tell_keyed(stderr, error, prefix + error + "\n");
+}
 
 }  // namespace kiv

@@ -13,7 +13,8 @@ namespace kiv {
 // line there through this function. Safe from any thread; the line is written whole.
 void tell_once(std::FILE* stream, const std::string& line);
 
-// `last_file_error` of this thread, as a line on standard error, once: "can't open PATH: why".
-void tell_file_error_once();
+// `last_file_error` of this thread ("can't open PATH: why") as a line on standard error, after
+// the reader's own `prefix`, once for that file and reason whichever reader meets it first.
+void tell_file_error_once(const char* prefix = "");
 
 }  // namespace kiv

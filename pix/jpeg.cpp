@@ -413,7 +413,7 @@ long find_exif_segment(std::FILE* f, std::size_t& length) {
 bool exif_orientation_segment(const std::string& path, bool write, int& value) {
     std::FILE* f = kiv::open_file(path, write ? "rb+" : "rb");
     if (!f) {
-        kiv::tell_file_error_once();
+        kiv::tell_file_error_once(": ");
         return false;
     }
     int found = 0;

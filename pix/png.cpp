@@ -221,7 +221,7 @@ bool run_write(write_job& job) {
 std::FILE* open_png(const std::string& path) {
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        kiv::tell_file_error_once();
+        kiv::tell_file_error_once("PNG file: ");
         return nullptr;
     }
     if (!check_signature(f, path.c_str())) {

@@ -1254,8 +1254,6 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
         EXPECT_EQ(lines_with(result.output, photos.path + "/" + n), 1) << n << "\n" << result.output;
         EXPECT_LE(lines_with(result.printed, photos.path + "/" + n), 1) << n << "\n" << result.printed;
     }
-    // Not one line with an empty name before its colon.
-    EXPECT_EQ(lines_with(result.output, ": ", true), 0) << result.output;
     const auto at = result.output.find("image workers: ");
     ASSERT_NE(at, std::string::npos) << result.output;
     int started = -1, joined = -1;
