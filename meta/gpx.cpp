@@ -5,8 +5,8 @@
 //
 // Loggers and the programs that convert their tracks write GPX in whatever encoding their desktop
 // used: windows-1252, ISO-8859-15, Shift_JIS, ... expat knows only UTF-8, UTF-16, ISO-8859-1 and
-// US-ASCII itself; every other encoding a file declares is decoded through the C library's
-// converter (`on_unknown_encoding`). Only the points matter here, and they are ASCII in any
+// US-ASCII itself; a document in any other encoding it declares reaches expat as UTF-8 from the C
+// library's converter (`utf8_converter`). Only the points matter here, and they are ASCII in any
 // encoding that keeps ASCII: a byte or a sequence the encoding does not define, or an encoding no
 // converter knows, costs the words it stands in, never the track.
 #include "meta/gpx.h"
@@ -14,6 +14,7 @@
 #include "framework/file_system.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace kiv {
 
@@ -206,142 +208,163 @@ struct track_reader {
 
 // ---- Encodings expat does not know -----------------------------------------------------------
 
-// expat takes an encoding as a table of the 256 byte values: a character (below U+10000), or the
-// length of the sequence the byte leads, whose character `convert` then gives. The table is built
-// by asking the converter about each byte and, for a lead byte, about the bytes that may follow.
-class byte_encoding {
-public:
-    static constexpr int replacement = 0xFFFD;
+// expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself. A document declared in any other
+// encoding is turned into UTF-8 by the C library's converter before expat sees it, and expat is
+// told to read UTF-8 whatever the declaration says. expat's own way, a table of the 256 byte
+// values, can't hold a shift state (ISO-2022-JP's "\u30fc" is the bytes "!<" after its escape)
+// and takes a lead byte's length on trust, so that a name cut after a lead byte swallowed the
+// "<" that ended it and the whole track was lost.
+bool expat_reads(const std::string& name) {
+    for (const char* own : {"UTF-8", "UTF-16", "UTF-16BE", "UTF-16LE", "ISO-8859-1", "US-ASCII"})
+        if (::strcasecmp(name.c_str(), own) == 0) return true;
+    return false;
+}
 
-    // The table of the named encoding; false when no converter knows it or it keeps no ASCII.
-    bool open(const char* name) {
-        converter_ = ::iconv_open("UTF-32LE", name);
-        if (converter_ == invalid()) return false;
-        for (int b = 0; b < 256; ++b) {
-            const unsigned char byte = static_cast<unsigned char>(b);
-            int code = 0;
-            const int got = decode(&byte, 1, code);
-            if (got > 0)
-                map[b] = shown(code, b);
-            else if (got < 0)
-                map[b] = replacement;  // a byte the encoding leaves undefined
-            else if (const int length = lead_length(byte))
-                map[b] = -length;
-            else
-                map[b] = replacement;
-            // UTF-32, EBCDIC: the markup could not be read anyway.
-            if (b == 0x7F && !keeps_ascii()) return false;
-        }
-        return true;
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The XML declaration at the start of a document, as ASCII: the encoding it names (empty
+// without one) and where it stands. An ISO 2022 encoding may announce itself before any text
+// (ISO-2022-KR's "ESC $ ) C" header): escape sequences before the declaration are passed over.
+struct declaration {
+    std::string encoding;
+    std::size_t start = 0, end = 0;
+};
+
+declaration find_declaration(const char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && s[i] == '\x1b') {
+        std::size_t j = i + 1;
+        while (j < n && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+        if (j == i + 1 || j >= n || s[j] < 0x30 || s[j] > 0x7E) return {};
+        i = j + 1;
     }
-    // ASCII as itself, every other byte a replacement character: what a reader that ignores the
-    // declaration makes of a document in an encoding no converter knows.
-    void open_bytes() {
-        for (int b = 0; b < 256; ++b)
-            map[b] = b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') ? b : replacement;
+    if (n - i < 6 || std::memcmp(s + i, "<?xml", 5) != 0 || !blank(s[i + 5])) return {};
+    // A declaration is short; the first kilobyte holds any real one.
+    const std::string_view text(s + i, std::min<std::size_t>(n - i, 1024));
+    const std::size_t close = text.find("?>");
+    if (close == std::string_view::npos) return {};
+    declaration found;
+    found.start = i;
+    found.end = i + close + 2;
+    for (std::size_t at = text.find("encoding"); at < close; at = text.find("encoding", at + 1)) {
+        if (!blank(text[at - 1])) continue;
+        std::size_t k = at + 8;
+        while (k < close && blank(text[k])) ++k;
+        if (k >= close || text[k] != '=') continue;
+        ++k;
+        while (k < close && blank(text[k])) ++k;
+        if (k >= close || (text[k] != '"' && text[k] != '\'')) continue;
+        const std::size_t quote = text.find(text[k], k + 1);
+        if (quote >= close) break;
+        found.encoding.assign(text.substr(k + 1, quote - k - 1));
+        break;
     }
-    ~byte_encoding() {
+    return found;
+}
+
+// A document's bytes as UTF-8, piece by piece: the converter keeps its shift state from one
+// piece to the next, and a sequence cut by the end of a piece is finished with the next one.
+// A byte the encoding does not define, or a sequence it leaves unfinished, becomes U+FFFD and
+// the reading goes on with the byte after it, so it costs the character it stands in. Without a
+// converter for the encoding, ASCII is read as itself and every other byte as U+FFFD: the
+// points are ASCII in any encoding that keeps ASCII.
+class utf8_converter {
+public:
+    utf8_converter() = default;
+    ~utf8_converter() {
         if (converter_ != invalid()) ::iconv_close(converter_);
     }
+    utf8_converter(const utf8_converter&) = delete;
+    utf8_converter& operator=(const utf8_converter&) = delete;
 
-    // The character of the sequence at `s`, whose first byte the table marks as a lead byte.
-    int convert(const char* s) {
-        const unsigned char lead = static_cast<unsigned char>(s[0]);
-        const int length = map[lead] < 0 ? -map[lead] : 1;
-        int code = 0;
-        return decode(reinterpret_cast<const unsigned char*>(s), static_cast<std::size_t>(length), code) > 0
-                   ? shown(code, -1)
-                   : replacement;
+    // The converter of the document whose first bytes hold `found`; without one (no converter
+    // knows the encoding, or it does not read the declaration as the ASCII it is: UTF-32,
+    // EBCDIC), ASCII only.
+    void open(const declaration& found, const char* first) {
+        converter_ = ::iconv_open("UTF-8", found.encoding.c_str());
+        if (converter_ == invalid()) return;
+        const std::string_view expected(first + found.start, found.end - found.start);
+        std::memcpy(room(found.end), first, found.end);
+        const std::string_view got = convert(found.end, true);
+        kept_ = 0;
+        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        if (got != expected) {
+            ::iconv_close(converter_);
+            converter_ = invalid();
+        }
     }
 
-    int map[256] = {};
+    // Room for `n` more bytes of the document after those kept from the last piece.
+    char* room(std::size_t n) {
+        if (in_.size() < kept_ + n) in_.resize(kept_ + n);
+        return in_.data() + kept_;
+    }
+
+    // The UTF-8 text of the bytes kept and the `n` put into `room`; `last` at the document's end.
+    std::string_view convert(std::size_t n, bool last) {
+        char* ip = in_.data();
+        std::size_t il = kept_ + n;
+        used_ = 0;
+        if (out_.size() < 3 * il + 16) out_.resize(3 * il + 16);
+        if (converter_ == invalid()) {
+            for (; il > 0; --il, ++ip) {
+                const unsigned char b = static_cast<unsigned char>(*ip);
+                if (b < 0x80 && (b >= 0x20 || blank(static_cast<char>(b))))
+                    out_[used_++] = static_cast<char>(b);
+                else
+                    lost_character();
+            }
+        }
+        // At the document's end, with every byte taken, the converter writes what it still holds.
+        while (converter_ != invalid() && (il > 0 || last)) {
+            const bool ending = il == 0;
+            char* op = out_.data() + used_;
+            std::size_t ol = out_.size() - used_;
+            const bool whole = (ending ? ::iconv(converter_, nullptr, nullptr, &op, &ol)
+                                       : ::iconv(converter_, &ip, &il, &op, &ol)) != static_cast<std::size_t>(-1);
+            const int why = errno;
+            used_ = static_cast<std::size_t>(op - out_.data());
+            if (whole && ending) break;
+            if (whole) continue;
+            if (why == E2BIG) {
+                out_.resize(out_.size() * 2);
+            } else if (ending || (why == EINVAL && !last)) {
+                break;  // an unfinished sequence is finished by the next piece
+            } else {
+                lost_character();
+                ++ip;
+                --il;
+            }
+        }
+        kept_ = il;
+        if (il > 0) std::memmove(in_.data(), ip, il);
+        return {out_.data(), used_};
+    }
 
 private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
 
-    // 1: the bytes are one character, its code in `code`; 0: they begin a longer sequence; -1:
-    // they are none (undefined, several characters, or a shift that makes none).
-    int decode(const unsigned char* bytes, std::size_t length, int& code) {
-        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-        char in[4];
-        std::memcpy(in, bytes, length);
-        char out[16];
-        char* ip = in;
-        char* op = out;
-        std::size_t il = length, ol = sizeof out;
-        if (::iconv(converter_, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) return errno == EINVAL ? 0 : -1;
-        if (::iconv(converter_, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1) || op - out != 4) return -1;
-        const auto* u = reinterpret_cast<const unsigned char*>(out);
-        code = static_cast<int>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<unsigned>(u[3]) << 24);
-        return 1;
-    }
-
-    // How many bytes the sequences this byte leads take: the fewest that make a character (expat
-    // wants one length per lead byte; GB18030's four-byte sequences, led by the same bytes as its
-    // two-byte ones, are then read as two undefined pairs). A byte that leads no character within
-    // four bytes is itself undefined (0).
-    int lead_length(unsigned char lead) {
-        std::vector<std::string> prefixes{std::string(1, static_cast<char>(lead))};
-        for (int length = 2; length <= 4 && !prefixes.empty(); ++length) {
-            std::vector<std::string> longer;
-            for (const std::string& prefix : prefixes) {
-                for (int b = 0; b < 256; ++b) {
-                    const std::string bytes = prefix + static_cast<char>(b);
-                    int code = 0;
-                    const int got = decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), code);
-                    if (got > 0) return length;
-                    if (got == 0) longer.push_back(bytes);
-                }
-            }
-            // A few prefixes spread over those still open find the length and keep the search
-            // short; spread, since a converter may take the first ones as open and refuse them
-            // only a byte later (UTF-8's overlong E0 80).
-            constexpr std::size_t kept = 8;
-            if (longer.size() > kept) {
-                std::vector<std::string> spread;
-                for (std::size_t i = 0; i < kept; ++i) spread.push_back(longer[i * longer.size() / kept]);
-                longer = std::move(spread);
-            }
-            prefixes = std::move(longer);
-        }
-        return 0;
-    }
-
-    // The character as expat can hold it: beyond its 16 bits, a surrogate, a non-character or an
-    // ASCII character coming from anything but its own byte becomes the replacement character.
-    static int shown(int code, int byte) {
-        if (code < 0 || code > 0xFFFD || (code >= 0xD800 && code <= 0xDFFF)) return replacement;
-        if (code < 0x80 && code != byte) return replacement;
-        return code;
-    }
-
-    // expat reads the markup in ASCII bytes: every character XML gives a meaning (all printable
-    // ASCII but $@\^`{}~, and the three white-space controls) must be its own byte.
-    bool keeps_ascii() const {
-        for (int b = 0; b < 0x80; ++b) {
-            const bool markup = b == '\t' || b == '\n' || b == '\r' ||
-                                (b >= 0x20 && b < 0x7F && !std::strchr("$@\\^`{}~", b));
-            if (markup && map[b] != b) return false;
-        }
-        return true;
+    void lost_character() {
+        if (out_.size() - used_ < 3) out_.resize(out_.size() * 2 + 3);
+        std::memcpy(out_.data() + used_, "\xEF\xBF\xBD", 3);
+        used_ += 3;
     }
 
     iconv_t converter_ = invalid();
+    std::vector<char> in_;
+    std::size_t kept_ = 0;  // bytes of an unfinished sequence, at the start of in_
+    std::string out_;
+    std::size_t used_ = 0;
 };
 
-int XMLCALL convert_sequence(void* data, const char* s) { return static_cast<byte_encoding*>(data)->convert(s); }
-void XMLCALL release_encoding(void* data) { delete static_cast<byte_encoding*>(data); }
-
-int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
-    auto encoding = std::make_unique<byte_encoding>();
-    if (!encoding->open(name)) {
-        encoding = std::make_unique<byte_encoding>();
-        encoding->open_bytes();
-    }
-    std::copy(std::begin(encoding->map), std::end(encoding->map), info->map);
-    info->convert = &convert_sequence;
-    info->release = &release_encoding;
-    info->data = encoding.release();
+// The bytes of a declaration that the first piece did not show in full, or of an encoding
+// declared after expat began: ASCII as itself, every other byte a replacement character.
+int XMLCALL on_unknown_encoding(void*, const XML_Char*, XML_Encoding* info) {
+    for (int b = 0; b < 256; ++b)
+        info->map[b] = b < 0x80 && (b >= 0x20 || blank(static_cast<char>(b))) ? b : 0xFFFD;
+    info->convert = nullptr;
+    info->release = nullptr;
+    info->data = nullptr;
     return XML_STATUS_OK;
 }
 
@@ -360,9 +383,35 @@ struct parser_handle {
     parser_handle(const parser_handle&) = delete;
     parser_handle& operator=(const parser_handle&) = delete;
     std::string why() const {
-        return std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
-               std::to_string(XML_GetCurrentLineNumber(parser));
+        std::string reason = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                             std::to_string(XML_GetCurrentLineNumber(parser));
+        if (converter) reason += ", the file read as " + encoding;
+        return reason;
     }
+
+    // Told the document's first bytes before any is parsed: a declared encoding that expat does
+    // not read is converted to UTF-8 from there on.
+    void look_at_start(const char* first, std::size_t n) {
+        const declaration found = find_declaration(first, n);
+        if (found.encoding.empty() || expat_reads(found.encoding)) return;
+        converter = std::make_unique<utf8_converter>();
+        converter->open(found, first);
+        encoding = found.encoding;
+        XML_SetEncoding(parser, "UTF-8");
+    }
+    bool parse(const char* data, std::size_t n, bool last) {
+        if (!converter) return XML_Parse(parser, data, static_cast<int>(n), last) == XML_STATUS_OK;
+        std::memcpy(converter->room(n), data, n);
+        return parse_converted(n, last);
+    }
+    // The `n` bytes put into the converter's room.
+    bool parse_converted(std::size_t n, bool last) {
+        const std::string_view text = converter->convert(n, last);
+        return XML_Parse(parser, text.data(), static_cast<int>(text.size()), last) == XML_STATUS_OK;
+    }
+
+    std::unique_ptr<utf8_converter> converter;
+    std::string encoding;
 };
 
 bool load_failed(const std::string& what, const std::string& why, std::string* error) {
@@ -405,7 +454,8 @@ bool read_gpx_track(const std::string& path, gpx_track& track, std::string* erro
             if (error) *error = "the reading was cancelled";
             return false;
         }
-        void* buffer = XML_GetBuffer(handle.parser, static_cast<int>(piece_bytes));
+        char* buffer = handle.converter ? handle.converter->room(piece_bytes)
+                                        : static_cast<char*>(XML_GetBuffer(handle.parser, static_cast<int>(piece_bytes)));
         if (!buffer) {
             why = handle.why();
             ok = false;
@@ -418,7 +468,12 @@ bool read_gpx_track(const std::string& path, gpx_track& track, std::string* erro
             ok = false;
             break;
         }
-        if (XML_ParseBuffer(handle.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+        if (done == 0) {
+            handle.look_at_start(buffer, static_cast<std::size_t>(n));
+            if (handle.converter) std::memcpy(handle.converter->room(static_cast<std::size_t>(n)), buffer, static_cast<std::size_t>(n));
+        }
+        if (handle.converter ? !handle.parse_converted(static_cast<std::size_t>(n), n == 0)
+                             : XML_ParseBuffer(handle.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
             why = handle.why();
             ok = false;
             break;
@@ -437,11 +492,12 @@ bool read_gpx_text(const char* text, std::size_t length, gpx_track& track, std::
     track_reader reader;
     parser_handle handle(reader);
     if (!handle.parser) return load_failed("(memory)", std::strerror(ENOMEM), error);
+    handle.look_at_start(text, length);
     // In pieces: expat takes an int length.
     bool ok = true;
     do {
         const std::size_t n = std::min(length, piece_bytes);
-        ok = XML_Parse(handle.parser, text, static_cast<int>(n), n == length) == XML_STATUS_OK;
+        ok = handle.parse(text, n, n == length);
         text += n;
         length -= n;
     } while (ok && length > 0);

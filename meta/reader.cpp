@@ -1,6 +1,7 @@
 #include "meta/reader.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 #include "framework/path.h"
 #include "meta/scanner.h"
 #include "meta/xmp_toolkit.h"
@@ -44,7 +45,7 @@ bool read_whole_file(const std::string& path, std::vector<char>& out) {
             why = std::strerror(errno);
             ::close(fd);
         }
-        std::printf("## Can't open \"%s\": %s\n\n", path.c_str(), why.c_str());
+        kiv::tell_once(stdout, "## Can't open \"" + path + "\": " + why + "\n\n");
         return false;
     }
     struct closer {
@@ -247,7 +248,7 @@ bool read_jpeg_xmp(const std::string& path, std::vector<char>& packet) {
     packet.clear();
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return false;
     }
     const bool ok = read_app1_markers(f, &packet);

@@ -1,6 +1,7 @@
 #include "meta/scanner.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include "meta/jpeg_walk.h"
 #include "meta/photoshop_walk.h"
@@ -686,7 +687,7 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
     std::string why;
     const int fd = kiv::open_regular_file(path, false, &why);
     if (fd < 0) {
-        std::printf("## Can't open \"%s\": %s\n\n", path.c_str(), why.c_str());
+        kiv::tell_once(stdout, "## Can't open \"" + path + "\": " + why + "\n\n");
         return;
     }
     struct closer {

@@ -1,6 +1,7 @@
 #include "pix/jpeg.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include "pix/bands.h"
 #include "pix/colour.h"
@@ -412,7 +413,7 @@ long find_exif_segment(std::FILE* f, std::size_t& length) {
 bool exif_orientation_segment(const std::string& path, bool write, int& value) {
     std::FILE* f = kiv::open_file(path, write ? "rb+" : "rb");
     if (!f) {
-        std::fprintf(stderr, ": %s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once(": ");
         return false;
     }
     int found = 0;
@@ -645,7 +646,7 @@ std::pair<int, int> jpeg_scale_denominator(int r, int p) {
 bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out) {
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return false;
     }
     thumbnail_from_file(f, out);
@@ -670,7 +671,7 @@ bool write_exif_orientation(const std::string& path, int value) { return exif_or
 bool read_jpeg_info(const std::string& path, image_info& info) {
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return false;
     }
     header_job job;
@@ -734,7 +735,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
 
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return false;
     }
     upright_rows upright(orientation, options.colour_manage, options.room);

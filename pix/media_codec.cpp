@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ bool open_input(const std::string& path, const char* demuxer, input& in) {
     // checked here, which reaches that very file, and opens its own before this one closes.
     const int fd = kiv::open_regular_file(path);
     if (fd < 0) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return false;
     }
     AVDictionary* options = nullptr;

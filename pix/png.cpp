@@ -3,6 +3,7 @@
 #include "pix/colour.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include <png.h>
 
@@ -220,7 +221,7 @@ bool run_write(write_job& job) {
 std::FILE* open_png(const std::string& path) {
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "Can't open PNG file %s: %s\n", path.c_str(), kiv::last_file_error().c_str());
+        kiv::tell_file_error_once("PNG file: ");
         return nullptr;
     }
     if (!check_signature(f, path.c_str())) {

@@ -3,6 +3,7 @@
 #include "pix/colour.h"
 #include "pix/jpeg.h"
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ TIFF* open_tiff(const std::string& path, const char* mode) {
         // which TIFFClose closes.
         const int fd = kiv::open_regular_file(path);
         if (fd < 0) {
-            std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+            kiv::tell_file_error_once();
         } else if (!(tif = TIFFFdOpenExt(fd, path.c_str(), mode, options))) {
             ::close(fd);
         }

@@ -4,6 +4,7 @@
 #include "raw/raw.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
 
@@ -253,7 +254,7 @@ std::uint32_t TiffReadHeader(TiffFile& t) {
 int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options) {
     std::FILE* file = kiv::open_file(path, "rb");
     if (!file) {
-        std::fprintf(stderr, "can't open input file %s: %s\n", path.c_str(), kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return 1;
     }
     struct file_closer {

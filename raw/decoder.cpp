@@ -3,6 +3,7 @@
 #include "raw/decoder.h"
 
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 #include "meta/tag.h"
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
@@ -85,7 +86,7 @@ int raw_decoder::open_and_identify(const char* path) {
     input_path = path;
     input_file = kiv::open_file(path, "rb");
     if (!input_file) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return -1;
     }
     struct stat st{};

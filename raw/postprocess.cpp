@@ -6,6 +6,7 @@
 // outside their buffers.
 #include "raw/decoder.h"
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +38,7 @@ int mirror(int i, int size) {
 void raw_decoder::subtract(const char* path) {
     std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        kiv::tell_file_error_once();
         return;
     }
     bool error = std::fgetc(f) != 'P' || std::fgetc(f) != '5';

@@ -86,6 +86,12 @@ meta_data=$PWD/tests/meta/data
 <trkpt lat="48.8606" lon="2.3376"><time>2020-07-01T10:05:30.5+02:00</time></trkpt>
 </trkseg></trk></gpx>
 GPX
+  # The same in encodings that reach expat through the converter, one with a shift state.
+  for encoding in ISO-2022-JP Shift_JIS; do
+    sed -e "s/<?xml version=\"1.0\"?>/<?xml version=\"1.0\" encoding=\"$encoding\"?>/" \
+      -e 's/creator="seed"/creator="東京タワー"/' gpx/track.gpx |
+      iconv -f UTF-8 -t "$encoding" > "gpx/track-$encoding.gpx"
+  done
 )
 
 # Every built target by default, or the ones named. The picture targets start from the seeds

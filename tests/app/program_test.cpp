@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1175,10 +1178,24 @@ bool shows_green(x_peer& x) {
     return found >= 400;
 }
 
+// The lines of the text that hold `part`, and those that begin with it.
+int lines_with(const std::string& text, const std::string& part, bool at_start = false) {
+    int count = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::size_t at = std::string_view(text).substr(begin, end - begin).find(part);
+        count += at != std::string_view::npos && (!at_start || at == 0);
+        begin = end + 1;
+    }
+    return count;
+}
+
 // Named pipes that take photos' names arrive in the shown folder: opening one the plain way would
 // wait for a writer for ever, in the picture workers, the metadata reader and the search index.
-// A photo that arrives after them still gets its thumbnail, and the program quits when asked,
-// saving the folder's stack, with every worker joined.
+// A socket and a link to the zero device come with them. A photo that arrives after them still
+// gets its thumbnail, and the program quits when asked, saving the folder's stack, with every
+// worker joined. Each of the odd files is told once on standard error, though every reader
+// looks at it at each change the folder's watch reports.
 TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
     if (!has_screen()) GTEST_SKIP() << "no Xvfb";
     tamor_test::temp_dir photos;
@@ -1196,6 +1213,17 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
         // The folder's watch shows the pipes (their cells change the window) before the photo comes.
         const std::uint64_t before = x.picture();
         for (const std::string& n : pipes) ASSERT_EQ(::mkfifo((photos.path + "/" + n).c_str(), 0600), 0) << n;
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socket_path = photos.path + "/f.jpg";
+        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+        std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+        const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(s);
+        ASSERT_TRUE(bound) << socket_path;
+        ASSERT_EQ(::symlink("/dev/zero", (photos.path + "/g.jpg").c_str()), 0);
         x.wait_for([&] { return x.picture() != before; });
         coloured_photo(photos.path + "/z.jpg", {30, 200, 60});
         arrived = x.wait_for([&] { return shows_green(x); });
@@ -1214,6 +1242,17 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
         EXPECT_NE(result.output.find(photos.path + "/" + n + ": it is a named pipe, not a regular file"),
                   std::string::npos)
             << n << "\n" << result.output;
+    }
+    const std::vector<std::pair<std::string, std::string>> odd = {
+        {"f.jpg", "it is a socket"}, {"g.jpg", "it is a character device"}};
+    for (const auto& [n, kind] : odd)
+        EXPECT_NE(result.output.find(photos.path + "/" + n + ": " + kind + ", not a regular file"), std::string::npos)
+            << n << "\n" << result.output;
+    std::vector<std::string> names = pipes;
+    for (const auto& [n, kind] : odd) names.push_back(n);
+    for (const std::string& n : names) {
+        EXPECT_EQ(lines_with(result.output, photos.path + "/" + n), 1) << n << "\n" << result.output;
+        EXPECT_LE(lines_with(result.printed, photos.path + "/" + n), 1) << n << "\n" << result.printed;
     }
     const auto at = result.output.find("image workers: ");
     ASSERT_NE(at, std::string::npos) << result.output;

@@ -165,6 +165,9 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
                                             "<time>2011-12-24T10:00:00Z</time></trkseg></trk></gpx>")},
         {"empty", write_file("empty.gpx", "")},
         {"missing", tracks().path("no_such_file.gpx")},
+        // Read through the converter: the reason names the encoding the file was read in.
+        {"malformed Shift_JIS", write_file("bad-sjis.gpx", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                                           "<gpx><trk><name>\x93\x8c</name></gpx>")},
     };
     for (const row& r : rows) {
         std::string error;
@@ -175,6 +178,9 @@ TEST(gpx, unreadable_files_leave_the_track_and_say_why) {
         EXPECT_FALSE(error.empty()) << r.what;
         EXPECT_EQ(out.rfind("Could not load file " + r.path + ": ", 0), 0u) << out;
         ASSERT_EQ(track.points.size(), 1u) << r.what;
+        if (std::strstr(r.what, "Shift_JIS")) {
+            EXPECT_NE(error.find("Shift_JIS"), std::string::npos) << error;
+        }
     }
     // Well-formed but without a track: read, nothing added.
     EXPECT_TRUE(kiv::read_gpx_track(write_file("other.gpx", "<kml><trk/></kml>"), track));
@@ -223,10 +229,20 @@ TEST(gpx, tracks_in_the_encodings_other_programs_write_are_read) {
         {"EUC-KR", "\uc11c\uc6b8", "\uace0\ub3c4", ""},
         {"GB18030", "\u5317\u4eac \u00c4 \u20ac", "\u9ad8\u5ea6", ""},
         {"UTF-16", "Caf\u00e9 \u6771\u4eac", "H\u00f6he", ""},
+        // Stateful encodings: the bytes of a character read in ASCII would be markup ("\u30fc" is
+        // 21 3C between the escapes of ISO-2022-JP); ISO-2022-KR's header stands before the
+        // declaration.
+        {"ISO-2022-JP", "\u6771\u4eac\u30bf\u30ef\u30fc \u30c6\u30fc\u30d6\u30eb", "\u9ad8\u5ea6", ""},
+        {"ISO-2022-KR", "\uc11c\uc6b8 \ud0c0\uc6cc", "\uace0\ub3c4", ""},
         // A byte the encoding leaves undefined, and an encoding no converter knows: the words
         // are not read right, but the points are, as every reader of these files always did.
         {"windows-1252", "Caf\u00e9", "H\u00f6he", "\x81\x8d"},
         {"x-tamor-unheard-of", "", "hoehe", "\xe9\xfc\x80\xff"},
+        // A name cut after the lead byte of a pair: the byte is a lost character, and the "<"
+        // after it still ends the name.
+        {"Shift_JIS", "\u6771\u4eac\u30bf\u30ef\u30fc", "\u9ad8\u5ea6", "\x82"},
+        {"EUC-JP", "\u4eac\u90fd \u30bf\u30ef\u30fc", "\u9ad8\u5ea6", "\xa4"},
+        {"BIG5", "\u81fa\u5317\u5e02", "\u9ad8\u5ea6", "\xa4"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.encoding + std::string(" ") + r.words);
@@ -260,6 +276,49 @@ TEST(gpx, tracks_in_the_encodings_other_programs_write_are_read) {
             EXPECT_DOUBLE_EQ(track.points[1].latitude, -33.5);
             EXPECT_DOUBLE_EQ(track.points[1].longitude, -70.25);
             EXPECT_EQ(track.points[1].time, t10 + 10);
+        }
+    }
+}
+
+// A track longer than a piece read at a time, in encodings whose characters take two bytes: a
+// character split between two pieces, and the shift state of ISO-2022-JP, carry over from one
+// piece to the next, so every point is read.
+TEST(gpx, a_long_track_reads_whole_when_a_character_straddles_two_pieces) {
+    struct row {
+        const char* encoding;
+        const char* pair;  // the two bytes of "\u30fc" in the encoding
+    } rows[] = {{"ISO-2022-JP", "\x21\x3c"}, {"Shift_JIS", "\x81\x5b"}, {"EUC-JP", "\xa1\xbc"}};
+    constexpr int count = 2000;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.encoding);
+        std::string points;
+        char point[160];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(point, sizeof point,
+                          "<trkpt lat=\"%d\" lon=\"1\"><time>2011-12-24T%02d:%02d:%02dZ</time>"
+                          "<name>\u30bf\u30ef\u30fc %d</name></trkpt>\n",
+                          i % 90, 10 + i / 3600, i / 60 % 60, i % 60, i);
+            points += point;
+        }
+        const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + r.encoding + "\"?>\n";
+        std::string bytes = encoded(head + "<gpx><trk><trkseg>\n" + points + "</trkseg></trk></gpx>\n", r.encoding);
+        ASSERT_GT(bytes.size(), 70000u);
+        // Blanks after the declaration move the last pair that begins before the end of the
+        // first piece (64 KiB) so that its second byte opens the second piece.
+        constexpr std::size_t piece = 64 * 1024;
+        const std::size_t last = bytes.rfind(r.pair, piece - 1);
+        ASSERT_NE(last, std::string::npos);
+        bytes.insert(head.size(), piece - 1 - last, ' ');
+        ASSERT_EQ(bytes.compare(piece - 1, 2, r.pair), 0);
+        for (bool from_file : {true, false}) {
+            SCOPED_TRACE(from_file ? "file" : "memory");
+            kiv::gpx_track track;
+            std::string error;
+            EXPECT_TRUE(from_file ? kiv::read_gpx_track(write_file("long.gpx", bytes), track, &error)
+                                  : kiv::read_gpx_text(bytes.data(), bytes.size(), track, &error))
+                << error;
+            ASSERT_EQ(track.points.size(), static_cast<std::size_t>(count));
+            EXPECT_EQ(track.points[count - 1].time, t10 + count - 1);
         }
     }
 }
