@@ -1863,11 +1863,16 @@ TEST_F(grid_keeps, a_photo_replaced_under_its_own_name_stays_selected_and_shows_
     const float grid_at = grid.scroll.vertical_bar.value.value;
     const float strip_at = strip.scroll.horizontal_bar.value.value + strip.scroll.vertical_bar.value.value;
 
-    // The centre of the photo's picture in a thumbnail view, on the screen.
+    // The centre of the photo's picture in a thumbnail view, on the screen; none when it is out
+    // of the view's sight.
     auto centre = [&](GdkPixbuf* p, kiv::thumbnail_view& v) {
         kiv::thumbnail_item* item = v.item_of(photo);
         const kiv::rect r = item && item->picture ? item->picture->window_rect() : kiv::rect{};
-        return r.width > 8 ? pixel(p, r.x + r.width / 2, r.y + r.height / 2) : rgb{-1, -1, -1};
+        const kiv::rect view = v.scroll.content.window_rect();
+        const int x = r.x + r.width / 2, y = r.y + r.height / 2;
+        if (r.width <= 8 || x < view.x || y < view.y || x >= view.x + view.width || y >= view.y + view.height)
+            return rgb{-1, -1, -1};
+        return pixel(p, x, y);
     };
     struct row {
         const char* name;
