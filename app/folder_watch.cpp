@@ -220,7 +220,7 @@ void application::flush_folder_notices() {
     std::vector<std::string> rewritten;
     // A file that is gone again by now (a temporary) is not added: what is on disk decides.
     for (const std::string& p : notices.created) {
-        if (!regular_file(p)) continue;
+        if (!kiv::file_exists(p)) continue;
         note(rewritten, p);
         for (kiv::stack_desc* s : catalog.stacks)
             if (lists(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note(change_of(s).added, p);
