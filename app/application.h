@@ -451,6 +451,9 @@ public:
     void flush_folder_notices_later();
     // Folder monitors follow the folder stacks of the catalog.
     void update_folder_watches();
+    // Photos of the current stack whose files were written anew under their names.
+    void reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
+                                const kiv::open_option_list& files);
     kiv::shell_notices* notices() { return notices_.get(); }
     // Where mounts are asked about (the installed source when null).
     kiv::mount_source* mounts = nullptr;

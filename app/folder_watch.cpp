@@ -72,6 +72,21 @@ bool takes(const kiv::stack_desc& s, const std::string& path) {
     return s.recursive ? inside(path, folder) : parent_folder(path) == folder;
 }
 
+// A stack lists what a listing of its folder finds: no hidden file, nothing in a hidden folder
+// below it. An editor saves through a hidden temporary that it then renames over the photo.
+bool lists(const kiv::stack_desc& s, const std::string& path) {
+    if (!takes(s, path)) return false;
+    const std::string folder = kiv::normalize_path(s.path);
+    for (std::size_t at = path.find('/', folder.size()); at != std::string::npos; at = path.find('/', at + 1))
+        if (at + 1 < path.size() && path[at + 1] == '.') return false;
+    return true;
+}
+
+bool regular_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 kiv::open_option option_of(const std::string& path) {
     kiv::open_option d;
     d.url = kiv::path_to_url(path);
@@ -183,14 +198,15 @@ void application::flush_folder_notices() {
 
     struct change {
         kiv::stack_desc* stack;
-        std::vector<std::string> added, gone;
+        // `replaced`: photos of the stack whose files were written anew under their names.
+        std::vector<std::string> added, gone, replaced;
         bool relisted = false;
     };
     std::vector<change> changes;
     auto change_of = [&changes](kiv::stack_desc* s) -> change& {
         for (change& c : changes)
             if (c.stack == s) return c;
-        changes.push_back({s, {}, {}, false});
+        changes.push_back({s, {}, {}, {}, false});
         return changes.back();
     };
     auto note = [](std::vector<std::string>& list, const std::string& p) {
@@ -198,14 +214,25 @@ void application::flush_folder_notices() {
     };
     kiv::stack_desc& rejects = catalog.reject_stack;
 
-    for (const std::string& p : notices.created)
+    // A photo's file written anew under its name stays the stack's one entry, its pictures read
+    // again; it is reported created (moved in over it), deleted and created, renamed over (with
+    // its new name) or written in place (with its own path).
+    std::vector<std::string> rewritten;
+    // A file that is gone again by now (a temporary) is not added: what is on disk decides.
+    for (const std::string& p : notices.created) {
+        if (!kiv::file_exists(p)) continue;
+        note(rewritten, p);
         for (kiv::stack_desc* s : catalog.stacks)
-            if (takes(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note(change_of(s).added, p);
+            if (lists(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note(change_of(s).added, p);
+    }
     // A file written again in its place (a second download of the same card replacing its
     // copy) is reported deleted and then created: what is on disk now decides, or every stack
     // holding it, albums included, would drop a photo whose file is there.
     for (const std::string& p : notices.deleted) {
-        if (kiv::file_exists(p)) continue;
+        if (kiv::file_exists(p)) {
+            note(rewritten, p);
+            continue;
+        }
         for (kiv::stack_desc* s : catalog.stacks)
             if (takes(*s, p) && s->contains_path(p)) note(change_of(s).gone, p);
     }
@@ -213,8 +240,11 @@ void application::flush_folder_notices() {
     std::vector<std::string> folders;
     for (std::string f : notices.changed) {
         std::error_code ec;
-        // A rename is reported with the item's new path.
-        if (!std::filesystem::is_directory(f, ec) && std::filesystem::exists(f, ec)) f = parent_folder(f);
+        // A rename is reported with the item's new path, a file written in place with its own.
+        if (!std::filesystem::is_directory(f, ec) && std::filesystem::exists(f, ec)) {
+            if (regular_file(f)) note(rewritten, kiv::normalize_path(f));
+            f = parent_folder(f);
+        }
         f = kiv::normalize_path(f);
         if (!f.empty()) note(folders, f);
     }
@@ -250,6 +280,13 @@ void application::flush_folder_notices() {
             }
         }
     }
+
+    for (const std::string& p : rewritten)
+        for (kiv::stack_desc* s : catalog.stacks) {
+            if (!s->contains_path(p)) continue;
+            change& c = change_of(s);
+            if (std::find(c.added.begin(), c.added.end(), p) == c.added.end()) note(c.replaced, p);
+        }
 
     std::vector<std::string> to_index, to_unindex;
     for (change& c : changes) {
@@ -288,6 +325,19 @@ void application::flush_folder_notices() {
             s->remove_photos(list, true);
             to_unindex.insert(to_unindex.end(), c.gone.begin(), c.gone.end());
         }
+        if (!c.replaced.empty()) {
+            std::vector<kiv::stack_item_desc*> entries;
+            kiv::open_option_list files;
+            for (kiv::stack_item_desc* e : s->photos)
+                if (std::find(c.replaced.begin(), c.replaced.end(), e->local_path()) != c.replaced.end()) {
+                    // What is known of the old file: its picture's size and whether it is writable.
+                    e->width = e->height = 0;
+                    e->read_only = -1;
+                    entries.push_back(e);
+                    files.push_back(e->file);
+                }
+            if (current && !entries.empty()) reload_replaced_photos(entries, files);
+        }
         if (current) main_view.update_status_text();
         if (kiv::stack_item* item = left_wnd.item_of(s)) {
             item->update_look();
@@ -299,6 +349,22 @@ void application::flush_folder_notices() {
     if (!to_unindex.empty()) start_background_index(to_unindex, true, false);
     if (!changes.empty() || watches) update_folder_watches();
     if (!changes.empty()) menu_states_changed();
+}
+
+void application::reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
+                                         const kiv::open_option_list& files) {
+    // The views ask for the pictures again where their items stand; the selection, the scroll
+    // and the rating shown are the entries' and stay.
+    with_scroll_lock([&] {
+        for (kiv::photo_reloader* v : view_links.reloaders) v->reload_images(files);
+    });
+    auto replaced = [&](const kiv::stack_item_desc* e) {
+        return e && std::find(photos.begin(), photos.end(), e) != photos.end();
+    };
+    if (replaced(shown_photo_)) show_current_metadata_again();
+    // A loupe magnifying the old picture waits for the pointer to ask for the new one.
+    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe})
+        if (replaced(l->current_photo)) set_loupe_idle(l);
 }
 
 void application::update_folder_watches() {

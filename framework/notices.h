@@ -23,4 +23,11 @@ extern delegate_p1<std::string> folder_changed;
 // Paths to open: from the command line or dropped on the window.
 extern delegate_p1<std::vector<std::string>> paths_opened;
 
+// The files the program's own safe swaps have just put new content under (framework/
+// replace_file.h). A folder monitor reports such a change after the write has returned, when no
+// `blocked` flag holds any more, so the shell layer asks here to drop it. Any thread.
+void note_own_replacement(const std::string& path);
+// True when the program replaced the file within the last `seconds`.
+bool replaced_by_this_program(const std::string& path, double seconds);
+
 }  // namespace kiv

@@ -1,5 +1,6 @@
 #include "framework/replace_file.h"
 
+#include "framework/notices.h"
 #include "framework/swap_record.h"
 
 #include <algorithm>
@@ -269,6 +270,9 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
     for (pending_file& p : group) {
         if (!p.going) continue;
         if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();
+        // Before the rename, which is what a folder monitor reports.
+        note_own_replacement(p.item->path);
+        if (p.path != p.item->path) note_own_replacement(p.path);
         if (steps.rename(p.temp, p.path) != 0) {
             p.item->note = reason("can't rename the new file to", p.path, errno);
             steps.remove(p.temp);
@@ -289,6 +293,13 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
         const std::string why = reason("can't flush the folder of", p.path, errno);
         for (pending_file& q : group)
             if (q.going && folder_of(q.path) == folder) q.item->note = why;
+    }
+    // Again once the folders are flushed, which may take long: a monitor's report of the rename
+    // is handled on the interface thread, which may have been this one.
+    for (const pending_file& p : group) {
+        if (!p.item->replaced) continue;
+        note_own_replacement(p.item->path);
+        if (p.path != p.item->path) note_own_replacement(p.path);
     }
     for (pending_file& p : group) {
         if (!p.going || p.backup.empty() || steps.remove(p.backup) == 0) continue;

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,111 @@ bool read_tiff_tiles(read_image_options& options, tiff_state& s) {
     return true;
 }
 
+// The reduction for a request: the largest whole factor that leaves both sides at least the
+// height asked for (either side may end up upright), 1 for full size.
+std::uint32_t reduction_for(const tiff_state& s, int requested_size) {
+    if (requested_size <= 0) return 1;
+    return std::max<std::uint32_t>(1, std::min(s.width, s.height) / std::uint32_t(requested_size));
+}
+
+// Rows handed over top-down, each output pixel the mean of a factor x factor block of them (the
+// blocks at the right and bottom edges are narrower): a large page is never held whole, only a
+// band of it and one row of sums.
+class band_reducer {
+public:
+    bool begin(const tiff_state& s, std::uint32_t factor, bitmap& out) {
+        width_ = s.width;
+        height_ = s.height;
+        factor_ = factor;
+        if (!out.allocate(int((width_ + factor - 1) / factor), format_rgba8, int((height_ + factor - 1) / factor)))
+            return false;
+        out_ = &out;
+        sums_.assign(std::size_t(out.width) * 4, 0);
+        return true;
+    }
+    // One row of libtiff's RGBA words, the full width of the page.
+    void add(const std::uint32_t* in) {
+        std::uint64_t* sum = sums_.data();
+        for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+            const std::uint32_t end = std::min(width_, x + factor_);
+            std::uint64_t r = 0, g = 0, b = 0, a = 0;
+            for (std::uint32_t i = x; i < end; ++i) {
+                r += TIFFGetR(in[i]);
+                g += TIFFGetG(in[i]);
+                b += TIFFGetB(in[i]);
+                a += TIFFGetA(in[i]);
+            }
+            sum[0] += r;
+            sum[1] += g;
+            sum[2] += b;
+            sum[3] += a;
+        }
+        ++rows_in_block_;
+        if (++row_ % factor_ == 0 || row_ == height_) finish_block();
+    }
+    std::uint32_t rows_done() const { return row_; }
+
+private:
+    void finish_block() {
+        std::uint8_t* out = out_->row(int((row_ - 1) / factor_));
+        for (int x = 0; x < out_->width; ++x) {
+            const std::uint64_t columns = std::min(factor_, width_ - std::uint32_t(x) * factor_);
+            const std::uint64_t count = columns * rows_in_block_;
+            for (int c = 0; c < 4; ++c) {
+                std::uint64_t& sum = sums_[std::size_t(x) * 4 + std::size_t(c)];
+                out[x * 4 + c] = std::uint8_t((sum + count / 2) / count);
+                sum = 0;
+            }
+        }
+        rows_in_block_ = 0;
+    }
+    bitmap* out_ = nullptr;
+    std::vector<std::uint64_t> sums_;
+    std::uint32_t width_ = 0, height_ = 0, factor_ = 1, row_ = 0, rows_in_block_ = 0;
+};
+
+// A strip page reduced strip by strip.
+bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::uint32_t per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    std::vector<std::uint32_t> raster;
+    band_reducer reducer;
+    if (!raster_for(raster, s.width, per_strip) || !reducer.begin(s, factor, out)) return false;
+    for (std::uint32_t row = 0; row < s.height; row += per_strip) {
+        if (!TIFFReadRGBAStrip(s.tif, row, raster.data())) return false;
+        const std::uint32_t n = std::min(per_strip, s.height - row);
+        // Bottom-up within the strip.
+        for (std::uint32_t i = 0; i < n; ++i) reducer.add(&raster[std::size_t(n - 1 - i) * s.width]);
+    }
+    return true;
+}
+
+// A tiled page reduced one row of tiles at a time.
+bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    std::uint32_t tw = 0, th = 0;
+    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
+    std::vector<std::uint32_t> tile, band;
+    band_reducer reducer;
+    if (!raster_for(tile, tw, th) || !raster_for(band, s.width, th) || !reducer.begin(s, factor, out)) return false;
+    for (std::uint32_t y = 0; y < s.height; y += th) {
+        const std::uint32_t rows = std::min(th, s.height - y);
+        for (std::uint32_t x = 0; x < s.width; x += tw) {
+            if (!TIFFReadRGBATile(s.tif, x, y, tile.data())) {
+                std::printf("Read Tile Error %u, %u\n", x, y);
+                return false;
+            }
+            const std::uint32_t cols = std::min(tw, s.width - x);
+            // Tiles come bottom-up and always full-sized, edge tiles included.
+            for (std::uint32_t i = 0; i < rows; ++i)
+                std::memcpy(&band[std::size_t(i) * s.width + x], &tile[std::size_t(th - 1 - i) * tw],
+                            std::size_t(cols) * 4);
+        }
+        for (std::uint32_t i = 0; i < rows; ++i) reducer.add(&band[std::size_t(i) * s.width]);
+    }
+    return true;
+}
+
 // Every strip of the current page in order, each copied bottom-up to its place; stops at the
 // first strip that fails.
 bool read_all_strips(tiff_state& s, bitmap& out) {
@@ -200,7 +306,8 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
 
-    // A single-strip file may be a pyramid of single-strip pages.
+    // A single-strip file may be a pyramid of single-strip pages. Its one strip is decoded
+    // whole in any case.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
         if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
@@ -225,6 +332,9 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
             return view.render(out);
         }
     }
+    // A small request of a large page gets a picture of about its size, made as the strips come.
+    if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
+        return read_strips_reduced(s, factor, out);
     return read_all_strips(s, out);
 }
 
@@ -314,7 +424,13 @@ bool read_tiff(const std::string& path, read_image_options& options) {
     if (accepted(s)) {
         if (TIFFIsTiled(s.tif)) {
             select_tiff_page(s.target, s);
-            ok = TIFFIsTiled(s.tif) ? read_tiff_tiles(options, s) : read_all_strips(s, options.bitmap);
+            const std::uint32_t factor = reduction_for(s, options.requested_size);
+            if (!TIFFIsTiled(s.tif))
+                ok = read_all_strips(s, options.bitmap);
+            else if (factor > 1)
+                ok = read_tiles_reduced(s, factor, options.bitmap);
+            else
+                ok = read_tiff_tiles(options, s);
         } else {
             ok = read_tiff_strips(s, options);
         }

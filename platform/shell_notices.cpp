@@ -65,15 +65,16 @@ void on_item_notice(item_notice notice, const std::string& path) {
         case item_notice::deleted:
             item_deleted.fire(path);
             break;
+        // A file written anew in its place is reported with its own path, as a rename is with
+        // its new one: the folder's stacks then read its pictures again.
         case item_notice::renamed:
-        case item_notice::folder_updated: {
+        case item_notice::folder_updated:
+        case item_notice::updated: {
             relaying = true;
             folder_changed.fire(path);
             relaying = false;
             break;
         }
-        case item_notice::updated:
-            break;  // nobody listens for plain content changes
     }
 }
 
@@ -209,7 +210,8 @@ bool shell_notices::own_operation(const std::string& path) {
             ++it;
     }
     std::string p = trimmed(path);
-    return state_->own_folders.count(parent_of(p)) || state_->own_folders.count(p);
+    return state_->own_folders.count(parent_of(p)) || state_->own_folders.count(p) ||
+           replaced_by_this_program(p, own_window);
 }
 
 }  // namespace kiv

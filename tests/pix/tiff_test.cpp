@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using fixtures::bytes;
@@ -147,6 +150,70 @@ TEST_F(tiff_files, one_row_per_strip_reads_every_nth_row_and_column) {
     EXPECT_EQ(o.bitmap.height, 500);
     EXPECT_EQ(o.bitmap.row(3)[0], 24) << "row 3 is source row 24";
     EXPECT_EQ(o.bitmap.row(3)[4 * 2 + 1], 16) << "column 2 is source column 16";
+}
+
+// A small request of a large strip or tile page gets a picture of about its size, each pixel the
+// mean of its block of the page: both sides at least the size asked for and under twice it, the
+// blocks' colours where they were, the odd edge blocks included; a full-size request, or one
+// larger than the page, gets every pixel.
+TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
+    // Four quadrants of flat colours, split at odd places so that no block lines up with them.
+    auto value = [](std::uint32_t x, std::uint32_t y, int c) {
+        const bool right = x >= 301, low = y >= 203;
+        const std::uint16_t colours[4][3] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {120, 120, 120}};
+        return colours[(low ? 2 : 0) + (right ? 1 : 0)][c];
+    };
+    // `factor`: the side of the page's blocks that make one pixel.
+    struct row { const char* name; std::uint32_t rows_per_strip, tile; std::uint16_t compression; int requested; int factor, width, height; };
+    const row table[] = {
+        {"strips of 16 at 64", 16, 0, COMPRESSION_ADOBE_DEFLATE, 64, 8, 98, 65},
+        {"strips of 7 at 100", 7, 0, COMPRESSION_LZW, 100, 5, 156, 104},
+        {"uncompressed strips of 64 at 200", 64, 0, COMPRESSION_NONE, 200, 2, 389, 260},
+        {"tiles of 32 at 64", 0, 32, COMPRESSION_ADOBE_DEFLATE, 64, 8, 98, 65},
+        {"tiles of 48 at 30", 0, 48, COMPRESSION_NONE, 30, 17, 46, 31},
+        {"strips of 16 at full size", 16, 0, COMPRESSION_ADOBE_DEFLATE, 0, 1, 777, 519},
+        {"tiles of 32 above the page", 0, 32, COMPRESSION_ADOBE_DEFLATE, 600, 1, 777, 519},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        tiff_page p;
+        p.width = 777;
+        p.height = 519;
+        p.rows_per_strip = r.rows_per_strip;
+        p.tile = r.tile;
+        p.compression = r.compression;
+        p.value = value;
+        const std::string path = dir.file("large.tif");
+        fixtures::write_tiff_pages(path, {p});
+        pix::read_image_options o;
+        o.requested_size = r.requested;
+        ASSERT_TRUE(pix::read_tiff(path, o));
+        ASSERT_EQ(o.bitmap.format, 5);
+        EXPECT_EQ(o.bitmap.width, r.width);
+        EXPECT_EQ(o.bitmap.height, r.height);
+        if (r.requested > 0 && r.requested < 519) {
+            EXPECT_GE(std::min(o.bitmap.width, o.bitmap.height), r.requested);
+            EXPECT_LT(std::min(o.bitmap.width, o.bitmap.height), 2 * r.requested);
+        }
+        // Each output pixel against the mean of the page's pixels it stands for.
+        const int factor = r.factor;
+        int wrong = 0;
+        for (int y = 0; y < o.bitmap.height; ++y)
+            for (int x = 0; x < o.bitmap.width; ++x) {
+                const std::uint32_t x0 = std::uint32_t(x * factor), y0 = std::uint32_t(y * factor);
+                const std::uint32_t x1 = std::min<std::uint32_t>(777, x0 + std::uint32_t(factor));
+                const std::uint32_t y1 = std::min<std::uint32_t>(519, y0 + std::uint32_t(factor));
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (std::uint32_t v = y0; v < y1; ++v)
+                        for (std::uint32_t u = x0; u < x1; ++u) sum += value(u, v, c);
+                    const double mean = sum / double((x1 - x0) * (y1 - y0));
+                    wrong += std::abs(o.bitmap.row(y)[x * 4 + c] - mean) > 1.0;
+                }
+                wrong += o.bitmap.row(y)[x * 4 + 3] != 255;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(tiff_files, colour_profiles) {

@@ -4,6 +4,7 @@
 // pictures.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1804,6 +1805,128 @@ TEST_F(grid_keeps, the_selected_photo_stays_in_sight_when_the_grid_changes_width
                                       [&](GdkPixbuf* p) { return alike(centre(p), drawn); });
         EXPECT_TRUE(alike(centre(shot), drawn)) << "the selected photo's picture is not on the screen";
         g_object_unref(shot);
+    }
+}
+
+// Runs a program to its end, as a person would at a shell; true when it exited with 0.
+bool run_program(const std::vector<std::string>& argv) {
+    tamor_test::program_start p;
+    p.argv = argv;
+    const pid_t pid = tamor_test::start_program(p);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A photo of a folder stack replaced under its own name by other programs, as image editors
+// save (a copy under a hidden temporary name renamed over it) and as a plain copy over it: the
+// photo stays the one entry, selected, with its rating, where it was in the grid and the
+// filmstrip; the panels keep showing it; and its new picture shows in both thumbnail views and
+// in the histogram. The temporary is never listed.
+TEST_F(grid_keeps, a_photo_replaced_under_its_own_name_stays_selected_and_shows_its_new_picture) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    stack_test::photo_folder dir, elsewhere;
+    const std::vector<std::string> paths = many_described_photos(dir, 90, 40);
+    ASSERT_EQ(paths.size(), 90u);
+    // The new pictures, made outside the watched folder: all blue, all red.
+    auto solid = [&](const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        const std::string path = elsewhere.path(name);
+        pix::write_image_options w;
+        std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
+        for (int i = 0; i < 64; ++i) {
+            pixels[4 * i] = r;
+            pixels[4 * i + 1] = g;
+            pixels[4 * i + 2] = b;
+            pixels[4 * i + 3] = 255;
+        }
+        EXPECT_TRUE(pix::write_jpeg(w, path));
+        return path;
+    };
+    const std::string blue = solid("blue.jpg", 0, 0, 255), red = solid("red.jpg", 255, 0, 0);
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-Make=Nikon", "-Model=D850",
+                                          "-ExposureTime=1/250", blue, red}));
+    std::vector<std::string> given = {dir.root};
+    app->open_paths(given);
+    settle();
+    kiv::stack_desc* s = app->catalog.current_stack;
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->kind, kiv::kind_folder);
+    ASSERT_EQ(s->photos.size(), 90u);
+    kiv::grid_view& grid = app->main_view.grid;
+    kiv::thumbnail_item* selected = select_far_down(s, 50);
+    ASSERT_NE(selected, nullptr);
+    kiv::stack_item_desc* photo = selected->photo;
+    const std::string target = photo->local_path();
+    ASSERT_EQ(fs::path(target).filename().string(), "k150.jpg");
+    ASSERT_TRUE(pump_until([&] { return panels_show(photo); })) << "the panels do not show the selected photo";
+    photo->rating = 3;
+    kiv::thumbnail_view& strip = app->filmstrip_wnd;
+    const float grid_at = grid.scroll.vertical_bar.value.value;
+    const float strip_at = strip.scroll.horizontal_bar.value.value + strip.scroll.vertical_bar.value.value;
+
+    // The centre of the photo's picture in a thumbnail view, on the screen; none when it is out
+    // of the view's sight.
+    auto centre = [&](GdkPixbuf* p, kiv::thumbnail_view& v) {
+        kiv::thumbnail_item* item = v.item_of(photo);
+        const kiv::rect r = item && item->picture ? item->picture->window_rect() : kiv::rect{};
+        const kiv::rect view = v.scroll.content.window_rect();
+        const int x = r.x + r.width / 2, y = r.y + r.height / 2;
+        if (r.width <= 8 || x < view.x || y < view.y || x >= view.x + view.width || y >= view.y + view.height)
+            return rgb{-1, -1, -1};
+        return pixel(p, x, y);
+    };
+    struct row {
+        const char* name;
+        std::function<bool()> replace;
+        // The picture's colour, on the screen and in the histogram's channels.
+        std::function<bool(const rgb&)> looks;
+        pix::histogram_channel strong, weak;
+    };
+    const row rows[] = {
+        {"renamed_over",
+         [&] {
+             return run_program({"cp", blue, dir.path(".tmp_new.jpg")}) &&
+                    run_program({"mv", dir.path(".tmp_new.jpg"), target});
+         },
+         [](const rgb& c) { return c.b > c.r + 80 && c.b > c.g + 80; }, pix::hist_blue, pix::hist_red},
+        {"copied_over", [&] { return run_program({"cp", red, target}); },
+         [](const rgb& c) { return c.r > c.b + 80 && c.r > c.g + 80; }, pix::hist_red, pix::hist_blue},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.replace());
+        const pix::histogram_set& bars = app->histogram.histograms;
+        auto histogram_shows = [&] {
+            return panels_show(photo) && bars.channels[r.strong].most_bin > 200 && bars.channels[r.weak].most_bin < 60;
+        };
+        GdkPixbuf* shot = shoot_until(std::string("replaced_") + r.name + ".png", [&](GdkPixbuf* p) {
+            return r.looks(centre(p, grid)) && r.looks(centre(p, strip)) && histogram_shows();
+        });
+        ASSERT_NE(shot, nullptr);
+        const rgb in_grid = centre(shot, grid), in_strip = centre(shot, strip);
+        EXPECT_TRUE(r.looks(in_grid)) << "the grid shows " << in_grid.r << "," << in_grid.g << "," << in_grid.b;
+        EXPECT_TRUE(r.looks(in_strip)) << "the filmstrip shows " << in_strip.r << "," << in_strip.g << ","
+                                       << in_strip.b;
+        EXPECT_TRUE(histogram_shows()) << "the histogram's most common levels: "
+                                       << bars.channels[r.strong].most_bin << ", " << bars.channels[r.weak].most_bin;
+        g_object_unref(shot);
+        // The one entry, where it was, selected alone, with its rating; nothing hidden listed.
+        ASSERT_EQ(s->photos.size(), 90u);
+        for (const kiv::stack_item_desc* e : s->photos) EXPECT_NE(e->name.front(), '.') << e->name;
+        EXPECT_EQ(s->photos[50], photo);
+        EXPECT_TRUE(photo->selected);
+        EXPECT_EQ(s->count_selected(), 1u);
+        EXPECT_EQ(photo->rating, 3);
+        EXPECT_NE(app->main_view.status.name.value.find("1 of 90"), std::string::npos)
+            << app->main_view.status.name.value;
+        EXPECT_EQ(grid.scroll.vertical_bar.value.value, grid_at) << "the grid moved";
+        EXPECT_EQ(strip.scroll.horizontal_bar.value.value + strip.scroll.vertical_bar.value.value, strip_at)
+            << "the filmstrip moved";
+        ASSERT_EQ(grid.item_of(photo), selected) << "the grid made a new item for the photo";
+        EXPECT_TRUE(in_sight(selected));
+        EXPECT_TRUE(panels_show(photo)) << "histogram panel: "
+                                        << (app->histogram.empty_text.visible.value ? "empty" : "shown")
+                                        << ", metadata panel: "
+                                        << (app->metadata_panel.no_metadata.visible.value ? "empty" : "shown");
     }
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "framework/file_system.h"
 #include "framework/notices.h"
+#include "framework/replace_file.h"
 
 namespace {
 
@@ -129,7 +132,8 @@ TEST_F(ShellNotices, ItemNoticeKinds) {
     kiv::on_item_notice(item_notice::updated, "/a/4.jpg");
     EXPECT_EQ(r.created, std::vector<std::string>{"/a/1.jpg"});
     EXPECT_EQ(r.deleted, std::vector<std::string>{"/a/2.jpg"});
-    EXPECT_EQ(r.folders, (std::vector<std::string>{"/a/3.jpg", "/a"}));
+    // A file written anew in place is reported with its own path, as a rename with its new one.
+    EXPECT_EQ(r.folders, (std::vector<std::string>{"/a/3.jpg", "/a", "/a/4.jpg"}));
     // A relayed folder notice is not mistaken for an own operation.
     kiv::shell_notices notices([this] { return now; });
     kiv::on_item_notice(item_notice::folder_updated, "/b");
@@ -137,6 +141,54 @@ TEST_F(ShellNotices, ItemNoticeKinds) {
     kiv::folder_changed.fire("/b");
     EXPECT_TRUE(notices.own_operation("/b/x.jpg"));
     EXPECT_FALSE(notices.own_operation("/c/x.jpg"));
+}
+
+// A photo written anew under its own name by another program, renamed over from a hidden
+// temporary or copied over in place, is reported with the photo's path; the program's own safe
+// swap of the same file is not reported back.
+TEST_F(ShellNotices, FilesReplacedUnderTheirNamesAreReportedUnlessTheProgramDidIt) {
+    kiv::shell_notices notices;
+    notices.register_items({folder + "/in"});
+    const std::string photo = folder + "/in/p.jpg";
+    std::ofstream(photo) << "old";
+    std::ofstream(folder + "/side/marker") << "x";
+    auto reported = [&](const std::string& p) {
+        return std::find(r.folders.begin(), r.folders.end(), p) != r.folders.end();
+    };
+    ASSERT_TRUE(pump_until([&] { return reported(photo); }));
+
+    struct row {
+        const char* name;
+        std::function<void()> write;
+        bool reported;
+    };
+    const row rows[] = {
+        {"renamed over",
+         [&] {
+             std::ofstream(folder + "/in/.tmp_new.jpg") << "renamed";
+             std::filesystem::rename(folder + "/in/.tmp_new.jpg", photo);
+         },
+         true},
+        {"copied over", [&] { std::ofstream(photo, std::ios::trunc) << "copied"; }, true},
+        {"the program's own swap",
+         [&] {
+             std::string note;
+             ASSERT_TRUE(kiv::replace_file_atomically(photo, "own", 3, note)) << note;
+         },
+         false},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        r.folders.clear();
+        r.created.clear();
+        w.write();
+        // A later outside change in the folder: once it is reported, the write's reports have been.
+        const std::string marker = folder + "/in/marker_" + std::to_string(&w - rows) + ".txt";
+        std::ofstream(marker) << "x";
+        ASSERT_TRUE(pump_until([&] { return reported(marker); }));
+        EXPECT_EQ(reported(photo), w.reported);
+    }
+    notices.unregister();
 }
 
 }  // namespace
