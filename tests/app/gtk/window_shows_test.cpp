@@ -290,6 +290,64 @@ void shown_text_boxes(kiv::layer* l, std::vector<kiv::textbox*>& out) {
     for (kiv::layer* c : l->children()) shown_text_boxes(c, out);
 }
 
+// Plays a quick typist in GTK's folder chooser while it runs its own loop: once the chooser has
+// the keyboard, the path's first key "/" pressed and released at once (the chooser opens its
+// location field on it), then, once the field has the keyboard, the rest of the path and Return.
+// After `limit_us` the chooser is cancelled, so that the test fails rather than waits forever.
+struct path_typist {
+    static constexpr gint64 limit_us = 60 * G_USEC_PER_SEC, again_us = 5 * G_USEC_PER_SEC;
+    std::string path;
+    int state = 0;
+    bool done = false, gave_up = false;
+    gint64 started = g_get_monotonic_time(), slash_at = 0;
+    static void keys(const std::string& text) {
+        Display* d = gtk_test::x_display();
+        for (char c : text) {
+            KeySym k = c == '/'    ? XK_slash
+                       : c == '_'  ? XK_underscore
+                       : c == '-'  ? XK_minus
+                       : c == '.'  ? XK_period
+                       : c == '\r' ? XK_Return
+                                   : KeySym(c);
+            const bool shift = std::isupper(static_cast<unsigned char>(c)) || c == '_';
+            if (std::isupper(static_cast<unsigned char>(c))) k = XK_a + (c - 'A');
+            const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L), code = XKeysymToKeycode(d, k);
+            if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+        }
+        XSync(d, False);
+    }
+    static gboolean step(gpointer self) {
+        auto* s = static_cast<path_typist*>(self);
+        GtkWidget* dialog = folder_pick::chooser();
+        if (!dialog || s->done) return G_SOURCE_CONTINUE;
+        const gint64 now = g_get_monotonic_time();
+        if (now - s->started > limit_us) {
+            s->gave_up = s->done = true;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_CONTINUE;
+        }
+        if (!gtk_window_is_active(GTK_WINDOW(dialog)) || !folder_pick::find(dialog, GTK_TYPE_TREE_VIEW))
+            return G_SOURCE_CONTINUE;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        const bool field = focus && GTK_IS_ENTRY(focus) && gtk_widget_get_mapped(focus);
+        if (s->state == 0 || (s->state == 1 && !field && now - s->slash_at > again_us)) {
+            keys("/");
+            s->slash_at = now;
+            s->state = 1;
+        } else if (s->state == 1 && field && gtk_widget_get_realized(focus)) {
+            // The field opens holding the "/" typed: the rest follows it.
+            keys(s->path.substr(1));
+            keys("\r");
+            s->state = 2;
+            s->done = true;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
+
 class window_shows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -2225,6 +2283,58 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
     EXPECT_EQ(d.transfer_mode_choice, kiv::ingest_media_view::choice_move);
     d.on_cancel();
     d.watch_mounts(nullptr);
+}
+
+// A path typed into the folder chooser of the card dialog, its first key pressed and released at
+// once as a quick typist does, reaches the chooser whole and leaves no warning of GTK's on the
+// way: the release of the key that opens the chooser's location field comes before the field has
+// its window.
+TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing) {
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    stack_test::photo_folder dir;
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    const std::string target = dir.folder("Pictures");
+    kiv::gtk_file_dialogs native;
+    kiv::set_file_dialog_backend(&native);
+    auto& d = app->dialogs->built(app->dialogs->card);
+    kiv::fake_mount_source mounts;
+    d.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    settle();
+    ASSERT_TRUE(d.visible.value);
+    std::vector<std::string> warned;
+    const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+    auto note = [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer into) {
+        static_cast<std::vector<std::string>*>(into)->push_back(std::string(domain ? domain : "") + ": " + message);
+    };
+    std::vector<guint> handlers;
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"})
+        handlers.push_back(g_log_set_handler(domain, levels, note, &warned));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        d.set_destination_folder("");
+        path_typist typist{target};
+        const guint source = g_timeout_add(50, &path_typist::step, &typist);
+        click(d.folder_button.window_rect());
+        EXPECT_TRUE(pump_until([&] { return typist.done && !folder_pick::chooser(); }));
+        g_source_remove(source);
+        EXPECT_FALSE(typist.gave_up) << "the chooser took no typed path";
+        settle();
+        EXPECT_EQ(d.destination_folder(), target) << "the typed path";
+    }
+    for (std::size_t i = 0; i < handlers.size(); ++i)
+        g_log_remove_handler(i == 0 ? "Gtk" : i == 1 ? "Gdk" : "GLib-GObject", handlers[i]);
+    EXPECT_EQ(warned, std::vector<std::string>{});
+    kiv::set_file_dialog_backend(&file_dialogs);
+    d.on_cancel();
+    d.watch_mounts(nullptr);
+    // The chooser joined a session bus, started for this binary's own X server when none was
+    // there; that bus ends with the server, and GIO would then end this process by SIGTERM.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 // A track read through Browse... leaves the geotag dialog whole once the reading box has gone,
