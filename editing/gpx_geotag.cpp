@@ -128,7 +128,11 @@ void gps_advanced_popover::create(layer* owner, int x, int y, int width, int hei
     const std::string tolerance_text = ui_text(field_keys[0][0], field_keys[0][1]) + ":";
     row(0, 36, 246, measure_text(tolerance_text, 2).x + 45, 51, "1");
     const int days_y = gps_auto.frame.y + gps_auto.frame.height + 19;
-    int right = row(1, 36, days_y, 60, 31, "0");
+    // The days box takes the room its label's text leaves: GPS Auto writes there a shift of as
+    // many days as lie between the photos and the track, up to seven digits and a sign, which a
+    // box of the hours' width cuts. The hours box stays where it was.
+    const int days_label = std::min(60, measure_text(ui_text(field_keys[1][0], field_keys[1][1]) + ":", 2).x);
+    int right = row(1, 36, days_y, days_label, 31 + 60 - days_label, "0");
     right = row(2, right + 9, days_y, 60, 41, "0");
     right = row(3, right + 9, days_y, 60, 41, "0");
     row(4, right + 9, days_y, 60, 41, "0");
@@ -270,10 +274,13 @@ void gps_merge_stack_view::create(layer* parent_layer, int x, int y, int width, 
                  false, 5, 0, 1);
     track_icon.create_simple(this, 41, 57, 48, 48, "icon", false);
     track_icon.load_image(skin + "/layer/hd_48px.png", false);
+    browse.keep_caption_clear_of_right(popup_arrow_room);
     browse.create(this, track_icon.frame.x + 48 + 4, track_icon.frame.y + 10, 146, 20, ui_text("str_browse", "Browse..."),
                   false, skin + "/button/classic_button", 9);
     arrow.create_simple(&browse, browse.frame.width - 15, 5, 7, 11, "arrow", false);
     arrow.load_image(skin + "/layer/small_white_arrow_up_dn_11px.png", false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    browse.refresh();
     path_line.create_auto_size(this, browse.frame.x, browse.frame.y + 20 + 3, W - browse.frame.x - 36, 16,
                                path_line.name.value, false);
     path_line.opaque.value = true;

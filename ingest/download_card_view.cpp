@@ -65,10 +65,13 @@ void detect_memory_card_view::create(layer* parent, int x, int y, int width, int
     eject_box.create(this, 32, card_line.frame.y + card_line.frame.height + 7, 160, 16,
                      ingest_text_or("str_eject_card_when_finished", "Eject Card when finished"), false,
                      skin.empty() ? "" : skin + "/checkbox/classic_checkbox", true);
+    filter_button.keep_caption_clear_of_right(popup_arrow_room);
     filter_button.create(this, 92, 71, 130, 20, card_filter_caption(filter), false,
                          skin.empty() ? "" : skin + "/button/classic_button", 9);
     filter_arrow.create_simple(&filter_button, filter_button.frame.width - 15, 5, 7, 11, "arrow", false);
     if (!skin.empty()) filter_arrow.load_image(skin + "/layer/small_white_arrow_up_dn_11px.png", false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    filter_button.refresh();
     add_focus_members();
     operate_button.disabled.set(!has_card());
     using self = detect_memory_card_view;

@@ -69,10 +69,13 @@ void backup_popover::create(layer* owner, int x, int y, int width, int height, c
     const int W = frame.width;
     disk.create_simple(this, 36, 25, 48, 48, "disk", false);
     if (!skin.empty()) disk.load_image(skin + "/layer/hd_48px.png", false);
+    folder_button.keep_caption_clear_of_right(popup_arrow_room);
     folder_button.create(this, disk.frame.x + 52, disk.frame.y + 10, 146, 20, folder_button_caption(folder), false,
                          skin.empty() ? "" : skin + "/button/classic_button", 9);
     arrow.create_simple(&folder_button, folder_button.frame.width - 15, 5, 7, 11, "arrow", false);
     if (!skin.empty()) arrow.load_image(skin + "/layer/small_white_arrow_up_dn_11px.png", false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    folder_button.refresh();
     path_line.create(this, folder_button.frame.x, folder_button.frame.y + folder_button.frame.height + 3,
                      W - folder_button.frame.x - 36, 16, folder, false, 2, 0, 2);
     if (!hooked_) {
@@ -173,18 +176,25 @@ void ingest_media_view::create(layer* parent, int x, int y, int width, int heigh
     source_item.stack = &shown_stack;
     source_item.create(this, 41, 71, 165, 129, "source", false, skin);
 
+    // Its arrow lies 25 pixels in from the right edge.
+    mode_button.keep_caption_clear_of_right(25 + 2);
     mode_button.create(this, 225, 71, 110, 20,
                        transfer_mode_choice == choice_move ? ingest_text_or("str_move", "Move")
                                                            : ingest_text_or("str_copy", "Copy"),
                        false, skinned("/button/right_arrow_button"), 9);
     mode_arrow.create_simple(&mode_button, mode_button.frame.width - 25, 5, 7, 11, "arrow", false);
     if (!skin.empty()) mode_arrow.load_image(arrow_picture, false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    mode_button.refresh();
     disk.create_simple(this, mode_button.frame.x + mode_button.frame.width + 4, 56, 48, 48, "disk", false);
     if (!skin.empty()) disk.load_image(skin + "/layer/hd_48px.png", false);
+    folder_button.keep_caption_clear_of_right(popup_arrow_room);
     folder_button.create(this, disk.frame.x + disk.frame.width + 4, 71, 146, 20,
                          folder_button_caption(destination_), false, skinned("/button/classic_button"), 9);
     folder_arrow.create_simple(&folder_button, folder_button.frame.width - 15, 5, 7, 11, "arrow", false);
     if (!skin.empty()) folder_arrow.load_image(arrow_picture, false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    folder_button.refresh();
     destination_line.create(this, disk.frame.x, disk.frame.y + disk.frame.height + 1, W - disk.frame.x - 36, 16,
                             destination_, false, 2, 0, 2);
     destination_line.set_autoresize(true, false, true, true, true, false);

@@ -186,7 +186,9 @@ void layer::on_mouse_enter() {
     hovered = true;
     if (!frame_buttons_always_shown.value) show_decorations(this, true);
     if (hover_fade.value) opacity.set(hover_opacity.value);
-    if (!tooltip_text.empty() && tooltip_enabled.value && hover_timer) {
+    if (!tooltip_text.empty() && tooltip_enabled.value) {
+        // A tooltip given after the layer was made (a toolbar button, a stack) has no timer yet.
+        if (!hover_timer) hover_timer = std::make_unique<clock_stopwatch>();
         hover_timer->stop();
         hover_timer->reset();
         hover_timer->start();

@@ -242,6 +242,7 @@ void popup_button::create(layer* p, int x, int y, int width, int height, const s
     opaque.value = true;
     background_color = colour{};
     caption_alignment.value = 0;
+    keep_caption_clear_of_right(popup_arrow_room);
     button::create(p, x, y, width, height, current_item, false, skin_root + "/button/classic_button", skin_kind);
     alpha_hit_test.value = false;
     arrow.create_simple(this, width - 15, 5, 7, 11, "", false);
@@ -319,6 +320,7 @@ void choose_button::create(layer* p, int x, int y, int width, int height, const 
         icon.load_image(skin_root + "/layer/hd_48px.png", true);
     }
     button.caption_alignment.value = 0;
+    button.keep_caption_clear_of_right(popup_arrow_room);
     button.create(this, icon.frame.x + icon.frame.width + 4, icon.frame.y + 10, 146, 20,
                   folder_mode ? "Choose a Folder..." : "Choose a File...", false, skin_root + "/button/classic_button",
                   9);
@@ -338,6 +340,8 @@ void choose_button::create(layer* p, int x, int y, int width, int height, const 
     path_label.alpha_hit_test.value = false;
     arrow.create_simple(&button, button.frame.width - 15, 5, 7, 11, "", false);
     arrow.load_image(skin_root + "/layer/small_white_arrow_up_dn_11px.png", true);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    button.refresh();
     std::string start;
     get_special_folder(start, my_pictures);
     set_path(start);

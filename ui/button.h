@@ -21,6 +21,10 @@ namespace kiv {
 // being edited. Enter presses no default button while it is set.
 extern layer* current_edit_layer;
 
+// The columns at a button's right end that its pop-up arrow (7 pixels wide, 15 from the right
+// edge) takes, with a gap before it.
+inline constexpr int popup_arrow_room = 17;
+
 class button : public layer {
 public:
     using layer::create;
@@ -33,6 +37,10 @@ public:
 
     void press();
     void release();
+    // Before `create`: a picture lies over the button's last `pixels` columns (a pop-up arrow),
+    // so the caption is centred in the room left of them and ends with "..." there rather than
+    // run under the picture.
+    void keep_caption_clear_of_right(int pixels) { margin_right = pixels; }
 
     // Handlers (public for bound callbacks).
     void on_mouse_down();

@@ -226,7 +226,9 @@ void editbox::create(layer* p, int x, int y, int w, int h, const std::string& in
         picture(editing_image, "editing");
     }
     caption.second_text = placeholder;
-    caption.create_auto_size(this, bounds.x + 2, bounds.y - 1, bounds.width, bounds.height, initial_text, false);
+    // As wide as the box shows it: a text that runs past the box's right edge is cut there, so
+    // the caption's own measure must decide whether it ends with "...".
+    caption.create_auto_size(this, bounds.x + 2, bounds.y - 1, bounds.width - 2, bounds.height, initial_text, false);
     caption.set_autoresize(stretch_width.value, stretch_height.value, anchor_left.value, anchor_top.value,
                            anchor_right.value, anchor_bottom.value);
     caption.refresh();

@@ -6,7 +6,6 @@
 #include "ui/system_text.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace kiv {
@@ -103,6 +102,18 @@ bool textbox::fits(point size) const {
     return size.y <= frame.height || size.y <= measure_text("Ag", size_type.value).y;
 }
 
+int textbox::fitting_wrap(const std::string& text) const {
+    // Wrapped clear of the right edge where the box holds it so; otherwise as `measure_text`
+    // lays it out for a box of this width, which is how a box made for its text was sized: its
+    // extra pixel is the one the text starts in from the left edge.
+    for (int wrap : {wrap_width(frame.width), std::max(1, frame.width - 1)}) {
+        point size{wrap, 0};
+        measure_text(text, size, size_type.value);
+        if (fits(size)) return wrap;
+    }
+    return 0;
+}
+
 std::string textbox::fitted_text(const std::string& text) const {
     // The longest start of the text that, with "..." behind it, fits the box as drawn: on the
     // lines the box holds, wrapped at its width.
@@ -118,7 +129,7 @@ std::string textbox::fitted_text(const std::string& text) const {
         while (!start.empty() && start.back() == ' ') start.pop_back();
         return start + "...";
     };
-    auto fits_drawn = [&](const std::string& candidate) { return fits(wrapped_size(candidate, frame.width, size_type.value)); };
+    auto fits_drawn = [&](const std::string& candidate) { return fitting_wrap(candidate) > 0; };
     std::size_t lo = 0, hi = ends.empty() ? 0 : ends.size() - 1;
     if (!fits_drawn(with_dots(0))) return font::elide_text(current_font(), "...", rect{0, 0, frame.width, 0});
     while (lo < hi) {
@@ -129,6 +140,14 @@ std::string textbox::fitted_text(const std::string& text) const {
             hi = mid - 1;
     }
     return with_dots(lo);
+}
+
+int textbox::drawn_form(std::string& text) const {
+    int wrap = fitting_wrap(text);
+    if (wrap > 0) return wrap;
+    text = fitted_text(text);
+    wrap = fitting_wrap(text);
+    return wrap > 0 ? wrap : wrap_width(frame.width);
 }
 
 rect textbox::placement_of(point size) const {
@@ -146,15 +165,15 @@ rect textbox::placement_of(point size) const {
     return at;
 }
 
-std::string textbox::shown_text(rect& placement) {
+std::string textbox::shown_text(rect& placement, int* wrapped_at) {
     std::string text = elided_text();
     placement = rect{};
+    if (wrapped_at) *wrapped_at = wrap_width(frame.width);
     if (text.empty() || frame.width <= 0) return text;
-    point size = wrapped_size(text, frame.width, size_type.value);
-    if (!fits(size)) {
-        text = fitted_text(text);
-        size = wrapped_size(text, frame.width, size_type.value);
-    }
+    const int wrap = drawn_form(text);
+    if (wrapped_at) *wrapped_at = wrap;
+    point size{wrap, 0};
+    measure_text(text, size, size_type.value);
     placement = placement_of(size);
     return text;
 }
@@ -167,14 +186,11 @@ void textbox::draw_content(const rect& source, layer* target, const rect& target
     // blended straight into the part being redrawn: `source` is in the box's coordinates and
     // `target_rect` the same pixels in the target's. A text the box would cut ends with "..."
     // instead, whatever the box's own eliding.
-    std::optional<text_layout> laid;
-    laid.emplace(text, wrap_width(frame.width), size_type.value);
-    if (!fits(laid->size())) {
-        laid.reset();
-        laid.emplace(fitted_text(text), wrap_width(frame.width), size_type.value);
-    }
-    const rect at = placement_of(laid->size());
-    laid->blend_into(target, target_rect, source, point{frame.width, frame.height}, point{at.x, at.y}, text_colour);
+    std::string shown = text;
+    const int wrap = drawn_form(shown);
+    const text_layout laid(shown, wrap, size_type.value);
+    const rect at = placement_of(laid.size());
+    laid.blend_into(target, target_rect, source, point{frame.width, frame.height}, point{at.x, at.y}, text_colour);
 }
 
 }  // namespace kiv

@@ -25,8 +25,9 @@ public:
     // text measures it with this.
     static int wrap_width(int box_width);
     static point wrapped_size(const std::string& text, int box_width, int size_type);
-    // The text as drawn (after eliding) and where it starts in the box.
-    std::string shown_text(rect& placement);
+    // The text as drawn (after eliding), where it starts in the box and, when asked, the width
+    // its lines are wrapped at.
+    std::string shown_text(rect& placement, int* wrapped_at = nullptr);
 
     void on_text_changed();
 
@@ -43,8 +44,13 @@ private:
     std::string elided_text();
     // Whether a text of `size` (as measured, wrapped at the box's width) is drawn whole.
     bool fits(point size) const;
+    // The width the box wraps this text at to draw it whole, or 0 when it does not fit.
+    int fitting_wrap(const std::string& text) const;
     // The text shortened to fit, ending with "...".
     std::string fitted_text(const std::string& text) const;
+    // The text made what the box draws (whole, or shortened with "..."), and the width it is
+    // wrapped at.
+    int drawn_form(std::string& text) const;
     // Where a text of `size` (as measured) starts in the box, by the alignment.
     rect placement_of(point size) const;
     bool text_hooked_ = false;

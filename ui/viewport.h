@@ -83,6 +83,8 @@ public:
     // ---- Tooltip and drag and drop ----------------------------------------------------------
     void show_tooltip(const std::string& text);
     void hide_tooltip();
+    // The tooltip's text box, whose text is the last one shown.
+    textbox* tooltip_box() const { return tooltip_text_.get(); }
     void begin_drag();
     void show_drop_indicator(int effect);
     layer* drag_panel() { return drag_panel_.get(); }

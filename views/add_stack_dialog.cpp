@@ -47,10 +47,13 @@ void add_stack_by_folder_view::create(layer* parent_layer, int x, int y, int wid
     title.create(this, 36, 22, W - 72, 20, "New Stack from disk", false, 5, 0, 1);
     icon.create_simple(this, 41, 57, 48, 48, "icon", false);
     icon.load_image(skin + "/layer/hd_48px.png", false);
+    browse.keep_caption_clear_of_right(popup_arrow_room);
     browse.create(this, icon.frame.x + icon.frame.width + 4, icon.frame.y + 10, 146, 20, "Browse...", false,
                   skin + "/button/classic_button", 9);
     browse_arrow.create_simple(&browse, browse.frame.width - 15, 5, 7, 11, "arrow", false);
     browse_arrow.load_image(skin + "/layer/small_white_arrow_up_dn_11px.png", false);
+    // Composed into the button now: the caption, which keeps clear of it, never recomposes it.
+    browse.refresh();
 
     if (folder.empty()) {
         char buffer[4096];

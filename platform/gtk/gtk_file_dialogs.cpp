@@ -27,6 +27,30 @@ GtkWindow* active_window() {
 // The dialog whose loop runs now.
 GtkNativeDialog* running = nullptr;
 
+// GTK's chooser opens its location field on the key that starts a path ("/", "~", a letter) and
+// gives the field the keyboard before the field has a window: the key's release, or a key typed
+// while the field opens, would go to a widget that cannot take it, which GTK refuses with a
+// critical warning and drops. Such a key is dropped here, before it reaches the field.
+gboolean drop_key_for_unmade_field(GtkWidget* window, GdkEvent*, gpointer) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    return focus && !gtk_widget_get_realized(focus);
+}
+
+// The chooser's own window, which the native dialog makes when it shows (none when a portal
+// shows the chooser), given the filter above before any key reaches it.
+gboolean guard_chooser_keys(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        GObject* window = G_OBJECT(w->data);
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || g_object_get_data(window, "tamor-keys-guarded")) continue;
+        g_object_set_data(window, "tamor-keys-guarded", window);
+        g_signal_connect(window, "key-press-event", G_CALLBACK(drop_key_for_unmade_field), nullptr);
+        g_signal_connect(window, "key-release-event", G_CALLBACK(drop_key_for_unmade_field), nullptr);
+    }
+    g_list_free(windows);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void close_running_file_dialog() {
@@ -74,7 +98,10 @@ std::string gtk_file_dialogs::run(const file_dialog_request& request) {
     std::string chosen;
     GtkNativeDialog* outer = running;
     running = GTK_NATIVE_DIALOG(dialog);
+    // Ahead of the window system's events in the dialog's loop, which shows the window first.
+    const guint guard = g_idle_add_full(G_PRIORITY_HIGH, &guard_chooser_keys, nullptr, nullptr);
     const gint response = gtk_native_dialog_run(running);
+    if (GSource* pending = g_main_context_find_source_by_id(nullptr, guard)) g_source_destroy(pending);
     running = outer;
     if (response == GTK_RESPONSE_ACCEPT) {
         // The chosen file as GTK gives it in every mode (in folder mode the highlighted folder,

@@ -1008,22 +1008,8 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     EXPECT_TRUE(chooser_gone || r.step == in_chooser::left_open) << "the folder chooser stayed";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
-    std::string complaints = toolkit_complaints(result.output);
-    if (!typed.empty()) {
-        // GTK's own chooser says this once or twice when a typed key opens its location field
-        // (a bare GTK program with the same chooser does too); it is not the program's.
-        std::string kept;
-        std::size_t start = 0;
-        while (start < complaints.size()) {
-            const std::size_t end = complaints.find('\n', start);
-            const std::string line = complaints.substr(start, end - start);
-            if (line.find("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT") == std::string::npos)
-                kept += line + "\n";
-            start = end + 1;
-        }
-        complaints = kept;
-    }
-    EXPECT_EQ(complaints, "");
+    // None either where a typed key opens the chooser's location field.
+    EXPECT_EQ(toolkit_complaints(result.output), "");
     if (typed.empty()) return;
     EXPECT_TRUE(added) << "no new stack drawn";
     EXPECT_TRUE(asked) << "the close request did not ask";

@@ -136,11 +136,12 @@ TEST_F(text_box_test, drawing_gives_the_pixels_of_the_text_drawn_through_a_mask)
                 // The reference: the whole box over the ground, then the part over the other one.
                 expected.refresh();
                 rect at;
-                const std::string shown = t.shown_text(at);
+                int wrap = 0;
+                const std::string shown = t.shown_text(at, &wrap);
                 auto through_mask = [&](const rect& window_part) {
                     layer mask;
                     mask.create_simple(nullptr, 0, 0, r.width, r.height, "", false);
-                    kiv::render_text(&mask, at, shown, true, r.size_type, kiv::textbox::wrap_width(r.width));
+                    kiv::render_text(&mask, at, shown, true, r.size_type, wrap);
                     layer::fill_rgb(inks[k], &mask);
                     kiv::blend_layer_into(window_part, &mask,
                                           rect{window_part.x - 5, window_part.y - 4, window_part.width,
@@ -185,6 +186,42 @@ TEST_F(text_box_test, drawing_restores_the_size_type_and_lets_presses_through) {
     d.create_auto_size(&under, 0, 0, 10, 10, "", false);
     EXPECT_EQ(d.text_colour, kiv::default_text_colour());
     v.close();
+}
+
+// A box made as large as `measure_text` gives for its text, on one line or wrapped at a width
+// (a tooltip, a check box's caption, a label beside its field), shows the text whole in every
+// size type and alignment: only a text longer than its box ends with "...".
+TEST_F(text_box_test, a_box_sized_by_the_measure_shows_its_text_whole) {
+    const std::string texts[] = {"Previous", "Play", "Next", "Close", "Degrees:", "Seconds:", "North", "West",
+                                 "-1622", "0.0", "Apply ICC Color Profile", "Animate when Scroll - Flow View",
+                                 "Make a Second Copy", "Untransfered Files",
+                                 "Shows the photos of the stack one after the other, full screen, with music"};
+    for (const std::string& text : texts)
+        for (int size_type = 1; size_type <= 5; ++size_type)
+            for (int wrap : {0, 120})
+                for (int alignment : {0, 1, 2}) {
+                    SCOPED_TRACE(text + " size type " + std::to_string(size_type) + " wrapped at " +
+                                 std::to_string(wrap) + " alignment " + std::to_string(alignment));
+                    point size{wrap, 0};
+                    kiv::measure_text(text, size, size_type);
+                    layer parent;
+                    parent.create_simple(nullptr, 0, 0, size.x + 20, size.y + 20, "", false);
+                    kiv::textbox t;
+                    t.create(&parent, 10, 10, size.x, size.y, text, false, size_type, alignment, 0);
+                    rect at;
+                    EXPECT_EQ(t.shown_text(at), text);
+                    EXPECT_GE(at.x, 0);
+                    EXPECT_LE(at.x + at.width, size.x + 1);
+                    t.teardown();
+                }
+    // One pixel less and the text no longer fits: it ends with the dots.
+    const point size = kiv::measure_text("Previous", 2);
+    layer parent;
+    parent.create_simple(nullptr, 0, 0, size.x + 20, size.y + 20, "", false);
+    kiv::textbox t;
+    t.create(&parent, 10, 10, size.x - 1, size.y, "Previous", false, 2, 0, 0);
+    rect at;
+    EXPECT_TRUE(t.shown_text(at).ends_with("...")) << t.shown_text(at);
 }
 
 // A text either fits its box or ends with "...": a one-line box cuts a long word or a long line

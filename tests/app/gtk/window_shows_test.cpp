@@ -18,6 +18,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "app/dialogs.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
+#include "ingest/card_ingest.h"
 #include "meta/reader.h"
 #include "pix/jpeg.h"
 #include "platform/file_dialogs.h"
@@ -282,6 +284,71 @@ struct folder_pick {
     }
 };
 
+// Every text box shown inside `l`: the layer and each one up to it visible.
+void shown_text_boxes(kiv::layer* l, std::vector<kiv::textbox*>& out) {
+    if (!l || !l->visible.value) return;
+    if (auto* t = dynamic_cast<kiv::textbox*>(l)) out.push_back(t);
+    for (kiv::layer* c : l->children()) shown_text_boxes(c, out);
+}
+
+// Plays a quick typist in GTK's folder chooser while it runs its own loop: once the chooser has
+// the keyboard, the path's first key "/" pressed and released at once (the chooser opens its
+// location field on it), then, once the field has the keyboard, the rest of the path and Return.
+// After `limit_us` the chooser is cancelled, so that the test fails rather than waits forever.
+struct path_typist {
+    static constexpr gint64 limit_us = 60 * G_USEC_PER_SEC, again_us = 5 * G_USEC_PER_SEC;
+    std::string path;
+    int state = 0;
+    bool done = false, gave_up = false;
+    gint64 started = g_get_monotonic_time(), slash_at = 0;
+    static void keys(const std::string& text) {
+        Display* d = gtk_test::x_display();
+        for (char c : text) {
+            KeySym k = c == '/'    ? XK_slash
+                       : c == '_'  ? XK_underscore
+                       : c == '-'  ? XK_minus
+                       : c == '.'  ? XK_period
+                       : c == '\r' ? XK_Return
+                                   : KeySym(c);
+            const bool shift = std::isupper(static_cast<unsigned char>(c)) || c == '_';
+            if (std::isupper(static_cast<unsigned char>(c))) k = XK_a + (c - 'A');
+            const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L), code = XKeysymToKeycode(d, k);
+            if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+        }
+        XSync(d, False);
+    }
+    static gboolean step(gpointer self) {
+        auto* s = static_cast<path_typist*>(self);
+        GtkWidget* dialog = folder_pick::chooser();
+        if (!dialog || s->done) return G_SOURCE_CONTINUE;
+        const gint64 now = g_get_monotonic_time();
+        if (now - s->started > limit_us) {
+            s->gave_up = s->done = true;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_CONTINUE;
+        }
+        if (!gtk_window_is_active(GTK_WINDOW(dialog)) || !folder_pick::find(dialog, GTK_TYPE_TREE_VIEW))
+            return G_SOURCE_CONTINUE;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        const bool field = focus && GTK_IS_ENTRY(focus) && gtk_widget_get_mapped(focus);
+        if (s->state == 0 || (s->state == 1 && !field && now - s->slash_at > again_us)) {
+            keys("/");
+            s->slash_at = now;
+            s->state = 1;
+        } else if (s->state == 1 && field && gtk_widget_get_realized(focus)) {
+            // The field opens holding the "/" typed: the rest follows it.
+            keys(s->path.substr(1));
+            keys("\r");
+            s->state = 2;
+            s->done = true;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
+
 class window_shows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -483,6 +550,41 @@ protected:
     std::vector<std::string> told;
     // Whether the boxes shown are answered with their first button as they come.
     bool answer_boxes = true;
+
+    // Every caption of a shown dialog reads whole: each text box in it draws its whole text, none
+    // ends with "..." or reaches past its box; the dialog is on the screen, its picture kept.
+    void expect_whole_captions(kiv::layer& dialog, const std::string& name, std::size_t least) {
+        SCOPED_TRACE(name);
+        std::vector<kiv::textbox*> boxes;
+        shown_text_boxes(&dialog, boxes);
+        std::size_t read = 0;
+        for (kiv::textbox* t : boxes) {
+            const std::string text = kiv::valid_utf8(t->name.value.empty() ? t->second_text : t->name.value);
+            if (text.empty()) continue;
+            kiv::rect at;
+            const std::string shown = t->shown_text(at);
+            EXPECT_LE(at.x + at.width, t->frame.width + 1) << text;
+            // Only a text longer than its one-line box (a card's path) may end with the dots; a
+            // number never, its box is made for it.
+            const bool number = text.find_first_not_of("+-0123456789.") == std::string::npos;
+            const kiv::point one_line = kiv::measure_text(text, t->size_type.value);
+            if (!number && one_line.x > t->frame.width && t->frame.height < 2 * one_line.y - 2) {
+                EXPECT_TRUE(shown.starts_with("...") || shown.ends_with("...")) << shown;
+                continue;
+            }
+            EXPECT_EQ(shown, text) << "cut in its box of " << t->frame.width << " x " << t->frame.height;
+            ++read;
+        }
+        EXPECT_GE(read, least) << "captions read";
+        GdkPixbuf* shot = shoot(name + ".png");
+        ASSERT_NE(shot, nullptr);
+        const kiv::rect d = dialog.window_rect();
+        const kiv::rect on_screen{std::max(d.x, 0), std::max(d.y, 0),
+                                  std::min(d.x + d.width, app->main_viewport.width) - std::max(d.x, 0),
+                                  std::min(d.y + d.height, app->main_viewport.height) - std::max(d.y, 0)};
+        EXPECT_GT(bright(shot, on_screen, 150), 200) << "the dialog's texts on the screen";
+        g_object_unref(shot);
+    }
 
     // A shown box's layout and picture: its whole text inside its text box, each caption on one
     // line inside its button, the box inside the window.
@@ -1137,6 +1239,200 @@ TEST_F(keys_shown, the_search_box_takes_every_key_typed_into_it_after_a_slidesho
         settle();
     }
     app->search_box.search.remove(on_search);
+}
+
+// Every caption of the dialogs reads whole, as the boxes made for them hold it: the check boxes
+// of Preferences and Reorganize, the labels and hemispheres of Add Geo-Tag by Values, the GPX
+// dialog's Advance popover with a shift of -1622 days proposed by its track, and the card
+// dialog with its "Untransfered Files" filter, which keeps clear of its pop-up arrow.
+TEST_F(keys_shown, every_caption_of_the_dialogs_reads_whole) {
+    if (!stack_test::exiftool_available()) GTEST_SKIP() << "no exiftool";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    stack_test::photo_folder dir;
+    const std::string photo = dir.jpeg("tower.jpg");
+    ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-DateTimeOriginal=2024:06:10 10:00:00", photo}));
+    kiv::stack_desc* album = current_album("photos", {photo, dir.jpeg("b.jpg")});
+    for (kiv::stack_item_desc* p : album->photos) p->selected = true;
+    settle();
+    kivapp::app_dialogs& d = *app->dialogs;
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer& dialog;
+        std::size_t least;  // captions the dialog shows at the least
+    };
+    const row rows[] = {
+        {"preferences", 13, d.preferences, 8},  {"reorganize", 34, d.ingest, 6},
+        {"geotag_by_values", 138, d.coordinate_geotag, 30}, {"export", 38, d.export_dialog, 6},
+        {"bad_exposure", 79, d.bad_exposure, 3}, {"colour_labels", 175, d.color_labels, 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run(r.command);
+        ASSERT_TRUE(pump_until([&] { return r.dialog.visible.value; }));
+        wait_clock_ticks();
+        expect_whole_captions(r.dialog, std::string("captions_") + r.name, r.least);
+        key(XK_Escape);
+        wait_clock_ticks();
+        if (r.dialog.visible.value) r.dialog.visible.set(false);
+        settle();
+    }
+
+    // The GPX dialog after its track, which lies 1622 days before the photo: GPS Auto's shift.
+    const std::string gpx = dir.file("walk.gpx",
+                                     "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                     "<trkpt lat=\"48.858222\" lon=\"2.2945\"><time>2020-01-01T10:00:00Z</time></trkpt>"
+                                     "<trkpt lat=\"51.500729\" lon=\"-0.124625\"><time>2020-01-01T11:00:00Z</time></trkpt>"
+                                     "</trkseg></trk></gpx>");
+    auto& g = d.gpx_geotag;
+    run(136);
+    ASSERT_TRUE(g.visible.value);
+    answer_boxes = false;
+    file_dialogs.answer(gpx);
+    click(g.browse.window_rect());
+    ASSERT_TRUE(pump_until([&] { return g.path_line.name.value == gpx && !kiv::shown_message_view(); }));
+    answer_boxes = true;
+    click(g.menu.window_rect());
+    ASSERT_TRUE(pump_until([&] { return g.advanced.visible.value; }));
+    wait_clock_ticks();
+    EXPECT_EQ(g.advanced.fields[1].text(), "-1622");
+    expect_whole_captions(g, "captions_gpx", 8);
+    expect_whole_captions(g.advanced, "captions_gpx_advance", 20);
+    g.advanced.on_close();
+    g.visible.set(false);
+    settle();
+
+    // The card dialog, its filter on "Untransfered Files".
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    auto& c = d.built(d.card);
+    kiv::fake_mount_source mounts;
+    c.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    settle();
+    ASSERT_TRUE(c.visible.value);
+    c.choose_filter(kiv::card_untransfered_files);
+    wait_clock_ticks();
+    EXPECT_EQ(c.filter_button.name.value, "Untransfered Files");
+    expect_whole_captions(c, "captions_card", 6);
+    kiv::rect at;
+    c.filter_button.caption.shown_text(at);
+    EXPECT_LE(c.filter_button.caption.frame.x + at.x + at.width, c.filter_arrow.frame.x) << "the caption runs into its arrow";
+    c.on_cancel();
+    c.watch_mounts(nullptr);
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Every tooltip reads whole in the box made for it, shown by resting the pointer on its control:
+// the main window's (the view modes, the stacks, the flow toolbar's Previous, Play and Next) and
+// the slideshow player bar's (Previous, Play, Next, Close).
+TEST_F(keys_shown, every_tooltip_reads_whole) {
+    stack_test::photo_folder dir;
+    two_photos(dir);
+    auto with_tooltip = [](kiv::layer* top) {
+        std::vector<kiv::layer*> found;
+        std::function<void(kiv::layer*)> walk = [&](kiv::layer* l) {
+            if (!l || !l->visible.value) return;
+            if (l->tooltip_enabled.value && !l->tooltip_text.empty()) found.push_back(l);
+            for (kiv::layer* c : l->children()) walk(c);
+        };
+        walk(top);
+        return found;
+    };
+    std::set<std::string> read;
+    // Rests the pointer on each control of the viewport that has a tooltip and is the one under
+    // the pointer there, and reads the tooltip that comes.
+    auto read_tooltips = [&](kiv::viewport& v, kiv::layer* top, const std::string& name,
+                             const std::function<void()>& before_each) {
+        GtkWidget* a = backend->drawing_area(v);
+        ASSERT_NE(a, nullptr);
+        auto move_to = [&](int x, int y) {
+            gint ox = 0, oy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(a), &ox, &oy);
+            XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+            XSync(x_display(), False);
+            settle();
+        };
+        kiv::textbox* tip = v.tooltip_box();
+        ASSERT_NE(tip, nullptr);
+        for (kiv::layer* control : with_tooltip(top)) {
+            const std::string text = control->tooltip_text;
+            SCOPED_TRACE(name + ": " + text);
+            const kiv::rect r = control->window_rect();
+            if (r.width < 4 || r.height < 4 || r.x < 0 || r.y < 0 || r.x + r.width > v.width ||
+                r.y + r.height > v.height)
+                continue;
+            // Away first, so that the last tooltip goes and covers no control.
+            move_to(v.width / 2, v.height / 2);
+            pump_until([&] { return !tip->parent || !tip->parent->visible.value; }, 10000);
+            if (before_each) before_each();
+            move_to(r.x + r.width / 2 + 1, r.y + r.height / 2 + 1);
+            move_to(r.x + r.width / 2, r.y + r.height / 2);
+            kiv::layer* under = v.layer_under_mouse();
+            while (under && under != control) under = under->parent;
+            if (!under) continue;
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    wait_clock_ticks(1);
+                    return tip->parent && tip->parent->visible.value && tip->name.value == text;
+                },
+                30000))
+                << "the tooltip shows";
+            kiv::rect at;
+            EXPECT_EQ(tip->shown_text(at), text) << "in a box of " << tip->frame.width << " x " << tip->frame.height;
+            EXPECT_LE(at.x + at.width, tip->frame.width + 1);
+            // On the screen: the tooltip's pale ground with the text's dark ink on it.
+            paint_now(*backend, v);
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(a), 0, 0, v.width, v.height);
+            ASSERT_NE(shot, nullptr);
+            if (read.empty())
+                if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                    gdk_pixbuf_save(shot, (std::string(out) + "/tooltip_" + name + ".png").c_str(), "png", nullptr,
+                                    nullptr);
+            const kiv::rect box = tip->window_rect();
+            int ink = 0;
+            for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, v.height); ++y)
+                for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, v.width); ++x) {
+                    const rgb q = pixel(shot, x, y);
+                    if (q.r < 120 && q.g < 120 && q.b < 120) ++ink;
+                }
+            g_object_unref(shot);
+            EXPECT_GT(ink, 10) << "the text on the screen";
+            read.insert(text);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(read_tooltips(app->main_viewport, app->main_viewport.root_layer(), "main", nullptr));
+    run(kiv::cmd::microfilm);
+    wait_clock_ticks();
+    ASSERT_NO_FATAL_FAILURE(
+        read_tooltips(app->main_viewport, &app->main_view.flow_tools, "flow", nullptr));
+    run(kiv::cmd::grid);
+    for (const char* t : {"Grid", "Previous", "Play", "Next"})
+        EXPECT_EQ(read.count(t), 1u) << t << " not read";
+
+    ASSERT_NO_FATAL_FAILURE(start_show());
+    kiv::viewport& show = app->slideshow_viewport;
+    kiv::player& bar = app->slideshow.player_bar;
+    // The bar shows while the pointer moves and hides a while after: moved anew before each.
+    auto wake_bar = [&] {
+        GtkWidget* a = backend->drawing_area(show);
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(a), &ox, &oy);
+        for (int step : {0, 40}) {
+            XTestFakeMotionEvent(x_display(), -1, ox + show.width / 2 + step, oy + show.height / 3 + step, CurrentTime);
+            XSync(x_display(), False);
+            settle();
+        }
+        pump_until([&] { return bar.visible.value; });
+    };
+    read.clear();
+    wake_bar();
+    ASSERT_NO_FATAL_FAILURE(read_tooltips(show, &bar, "player", wake_bar));
+    for (const char* t : {"Previous", "Next", "Close"}) EXPECT_EQ(read.count(t), 1u) << t << " not read";
+    EXPECT_EQ(read.count("Play") + read.count("Pause"), 1u) << "Play or Pause not read";
+    ASSERT_NO_FATAL_FAILURE(end_show());
 }
 
 // Escape answers every modal dialog as its Cancel (or its only Close) does, and closes a box
@@ -2110,6 +2406,58 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
     EXPECT_EQ(d.transfer_mode_choice, kiv::ingest_media_view::choice_move);
     d.on_cancel();
     d.watch_mounts(nullptr);
+}
+
+// A path typed into the folder chooser of the card dialog, its first key pressed and released at
+// once as a quick typist does, reaches the chooser whole and leaves no warning of GTK's on the
+// way: the release of the key that opens the chooser's location field comes before the field has
+// its window.
+TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing) {
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    stack_test::photo_folder dir;
+    const std::string card = dir.root + "/card";
+    dir.jpeg("card/DCIM/100CANON/IMG_0001.JPG");
+    const std::string target = dir.folder("Pictures");
+    kiv::gtk_file_dialogs native;
+    kiv::set_file_dialog_backend(&native);
+    auto& d = app->dialogs->built(app->dialogs->card);
+    kiv::fake_mount_source mounts;
+    d.watch_mounts(&mounts);
+    mounts.add(kiv::mount_info{card, "EOS_DIGITAL", true, true});
+    settle();
+    ASSERT_TRUE(d.visible.value);
+    std::vector<std::string> warned;
+    const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+    auto note = [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer into) {
+        static_cast<std::vector<std::string>*>(into)->push_back(std::string(domain ? domain : "") + ": " + message);
+    };
+    std::vector<guint> handlers;
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"})
+        handlers.push_back(g_log_set_handler(domain, levels, note, &warned));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        d.set_destination_folder("");
+        path_typist typist{target};
+        const guint source = g_timeout_add(50, &path_typist::step, &typist);
+        click(d.folder_button.window_rect());
+        EXPECT_TRUE(pump_until([&] { return typist.done && !folder_pick::chooser(); }));
+        g_source_remove(source);
+        EXPECT_FALSE(typist.gave_up) << "the chooser took no typed path";
+        settle();
+        EXPECT_EQ(d.destination_folder(), target) << "the typed path";
+    }
+    for (std::size_t i = 0; i < handlers.size(); ++i)
+        g_log_remove_handler(i == 0 ? "Gtk" : i == 1 ? "Gdk" : "GLib-GObject", handlers[i]);
+    EXPECT_EQ(warned, std::vector<std::string>{});
+    kiv::set_file_dialog_backend(&file_dialogs);
+    d.on_cancel();
+    d.watch_mounts(nullptr);
+    // The chooser joined a session bus, started for this binary's own X server when none was
+    // there; that bus ends with the server, and GIO would then end this process by SIGTERM.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 // A track read through Browse... leaves the geotag dialog whole once the reading box has gone,
