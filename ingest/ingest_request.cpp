@@ -111,8 +111,12 @@ std::string transfer_log_path(const std::string& destination_folder) {
 
 bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
                         std::string* why, const std::string& closing_line) {
-    std::FILE* f = std::fopen(log_path.c_str(), "w+");
+    // The log's name may be taken by a pipe or a device: refused at once, never waited on.
+    std::string refused;
+    const int fd = open_regular_file_to_write(log_path, "w+", &refused);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
     int error = f ? 0 : errno;
+    if (fd >= 0 && !f) ::close(fd);
     if (f) {
         for (const transfer_entry& e : entries)
             if (std::fprintf(f, "%s\n", transfer_log_line(e).c_str()) < 0 && error == 0) error = errno;
@@ -126,7 +130,7 @@ bool write_transfer_log(const std::string& log_path, const std::vector<transfer_
         // fewer files: none is left, and the caller says why.
         if (error != 0 && plain_file) ::unlink(log_path.c_str());
     }
-    if (error != 0 && why) *why = std::strerror(error);
+    if (error != 0 && why) *why = refused.empty() ? std::strerror(error) : refused;
     return error == 0;
 }
 
@@ -733,6 +737,12 @@ void ingest_file_request::begin_entry(transfer_entry& e, flight& f, copy_settler
         slot = std::make_unique<pending_copy>();
         slot->source = from;
         slot->target = to;
+        // A pipe, device or folder under the target's name: refused before a byte is copied.
+        if (std::string reason = non_regular_target(to); !reason.empty()) {
+            slot->ok = false;
+            slot->why = std::move(reason);
+            return false;
+        }
         slot->o.verify = settings.verify;
         slot->o.copy_fault_after = settings.copy_fault_after;
         slot->o.replace = replace;

@@ -24,6 +24,7 @@
 #include "ingest/ingest_view.h"
 #include "ingest_fixture.h"
 #include "tests/framework/child_process.h"
+#include "tests/framework/reader_guard.h"
 
 namespace {
 
@@ -901,11 +902,12 @@ TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
         // No partial copy is left in the full folder.
         EXPECT_EQ(hidden_names(small), std::vector<std::string>{});
     }
-    // The log itself cannot be written on a full medium.
+    // The log itself cannot be written on a full medium; the device that stands for one is no
+    // file to write a log into, and is refused as such.
     kiv::ingest_media_file_request& q = *run;
     std::string why;
     EXPECT_FALSE(kiv::write_transfer_log("/dev/full", q.entries, &why));
-    EXPECT_EQ(why, "No space left on device");
+    EXPECT_EQ(why, "it is a character device, not a regular file");
     if (mounted) {
         // The failed copies gave their space back: fill it, as the next photo would.
         const int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -921,6 +923,67 @@ TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
         EXPECT_EQ(q.log_error, "The transfer log \"" + kiv::transfer_log_path(small) +
                                    "\" could not be written: No space left on device");
         EXPECT_FALSE(fs::exists(kiv::transfer_log_path(small))) << "an empty log left behind";
+    }
+}
+
+// A named pipe under a name the transfer writes (the photo's copy, its second copy, its sidecar's
+// copy, the log) is refused at once with what it is, in the entry's log line; a copy or a move
+// never waits on it for a reader, and the pipe stays. In a move the source stays too.
+TEST_F(Ingest, pipes_under_the_names_it_writes_are_refused_at_once) {
+    struct row {
+        const char* name;
+        const char* pipe;  // under the test's folder
+        int mode;
+        int status;
+        const char* reason;  // the end of the entry's log line
+    };
+    const row rows[] = {
+        {"the copy", "dst/IMG_1.JPG", 1, 8, "it is a named pipe, not a regular file"},
+        {"the moved photo", "dst/IMG_1.JPG", 2, 8, "it is a named pipe, not a regular file"},
+        {"the second copy", "second/IMG_1.JPG", 1, 9, "it is a named pipe, not a regular file"},
+        {"the sidecar", "dst/IMG_1.XMP", 2, 10, "IMG_1.XMP: it is a named pipe, not a regular file"},
+        {"the log", "dst/tamor_ingest_log.txt", 1, 1, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* d : {"src", "dst", "second"}) {
+            fs::remove_all(dir.path(d));
+            fs::create_directories(dir.path(d));
+        }
+        photo("IMG_1", "p");
+        const std::string pipe = dir.path(r.pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        kiv::ingest_media_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = std::uint8_t(r.mode);
+        q.settings.second_folder = dir.path("second");
+        q.settings.second_folder_template.text = "";
+        q.settings.sources = {{url(dir.path("src/IMG_1.JPG")), "", ""}};
+        std::unique_ptr<kiv::thread_reponse> resp;
+        bool logged = true;
+        EXPECT_TRUE(tamor_test::writes_without_waiting(
+            [&] {
+                resp.reset(q.execute());
+                logged = q.write_log_and_record();
+            },
+            {pipe}, std::chrono::seconds(20)));
+        ASSERT_EQ(q.entries.size(), 1u);
+        EXPECT_EQ(q.entries[0].status, r.status);
+        const std::string line = kiv::transfer_log_line(q.entries[0]);
+        if (*r.reason) {
+            EXPECT_EQ(line.substr(line.size() - std::strlen(r.reason) - 3), std::string(" : ") + r.reason) << line;
+            EXPECT_NE(kiv::failure_reasons(q).find("it is a named pipe, not a regular file"), std::string::npos)
+                << kiv::failure_reasons(q);
+        } else {
+            EXPECT_FALSE(logged);
+            EXPECT_EQ(q.log_error, "The transfer log \"" + pipe + "\" could not be written: it is a named pipe, not a regular file");
+        }
+        struct stat st{};
+        EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+        if (r.status != 1) {
+            EXPECT_EQ(read_file(dir.path("src/IMG_1.JPG")), "p");
+        }
+        EXPECT_EQ(hidden_names(dir.path("dst")), std::vector<std::string>{});
     }
 }
 
