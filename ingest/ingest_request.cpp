@@ -540,7 +540,7 @@ std::string ingest_settings::make_destination(rename_template& file_t, rename_te
         return path;
     }
     std::string parent, name;
-    if (split_path(path, parent, name)) create_folder_path(parent);
+    if (split_path(path, parent, name)) create_folder_path(parent, made_folders);
     return path;
 }
 
@@ -550,6 +550,7 @@ void ingest_file_request::prepare_file(const open_option&) {}
 
 void ingest_file_request::build_entries() {
     entries.clear();
+    settings.made_folders.clear();
     source_created.clear();
     for (std::size_t i = 0; i < settings.sources.size(); ++i) {
         const open_option& source = settings.sources[i];
@@ -819,6 +820,12 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
         if (p.replaced) ++replaced;
         return named;
     };
+    // The photo's own copy could not even begin: its second copy is never named.
+    if (!f.main_failure.empty() && f.second) {
+        f.second->ok = false;
+        close_copy(*f.second);
+        f.second.reset();
+    }
     if (f.second && !finish(*f.second)) {
         e.status = transfer_code::backup_uncompleted;
         e.reason = f.second->why;
@@ -829,6 +836,13 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
     if (!f.main_failure.empty() || (f.main && !finish(*f.main))) {
         e.status = transfer_code::copy_uncompleted;
         e.reason = f.main ? f.main->why : f.main_failure;
+        // The second copy named just before goes with the photo's: a backup of a photo that was
+        // not transferred would be its only copy, and the end box says nothing of it. One that
+        // replaced an older copy there stays, and the reason says so.
+        if (f.second && f.second->ok && f.second->replaced)
+            e.reason += "; its second copy replaced the older one at " + f.second->target;
+        else if (f.second && f.second->ok && ::unlink(f.second->target.c_str()) != 0)
+            e.reason += "; its second copy stays at " + f.second->target;
         f.second.reset();
         f.main.reset();
         drop_entry(f, settler);
@@ -918,6 +932,16 @@ bool ingest_file_request::transfer_all(const std::function<void(std::size_t)>& d
     return !stopped;
 }
 
+void ingest_file_request::remove_empty_made_folders() {
+    // Innermost first: a dated folder empties its month's folder. A folder that holds anything,
+    // a file the person put there meanwhile included, stays (rmdir removes empty folders only);
+    // the roots stay for the log.
+    const std::string roots[] = {normalize_path(settings.destination_folder), normalize_path(settings.second_folder)};
+    for (auto it = settings.made_folders.rbegin(); it != settings.made_folders.rend(); ++it)
+        if (*it != roots[0] && *it != roots[1]) ::rmdir(it->c_str());
+    settings.made_folders.clear();
+}
+
 thread_reponse* ingest_file_request::execute() {
     thread_reponse* r = thread_request::execute();
     taken_.clear();
@@ -931,6 +955,7 @@ thread_reponse* ingest_file_request::execute() {
             if (entries[k].status == transfer_code::success) ++successes;
         },
         [] { return false; });
+    remove_empty_made_folders();
     r->value.set(successes);
     return r;
 }
@@ -1016,6 +1041,7 @@ thread_reponse* ingest_media_file_request::execute() {
         },
         [&] { return is_cancelled(); });
     index.close();
+    remove_empty_made_folders();
     // A cancelled run is never handed to its dialog: what was transferred is logged and recorded
     // here, so that the next ingest does not bring the same files in again.
     if (stopped || is_cancelled()) write_log_and_record();
