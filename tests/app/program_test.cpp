@@ -1261,6 +1261,37 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
     EXPECT_EQ(joined, started) << result.output;
 }
 
+// Started on a folder of photos and closed, again and again: the folder's photos are indexed
+// while the start looks the index over, and at every exit the index is closed and checkpointed,
+// with no "-wal" or "-shm" left beside it.
+TEST(program, the_search_index_leaves_no_journal_beside_it_at_any_exit) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    for (int i = 0; i < 6; ++i) photo_file(photos.path + "/p" + std::to_string(i) + ".jpg");
+    tamor_test::temp_dir home;
+    const std::string index = home.path + "/data/TAMOR/TAMOR_search.idx";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("exit " + std::to_string(round + 1));
+        run_options o;
+        o.args = {photos.path};
+        o.ending = 0;
+        std::thread answer;
+        o.when_ready = [&](x_peer& x) {
+            const int bar = x.attributes().height - 718;
+            x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+            // The close request asks whether to save the folder's stack; Enter answers Save.
+            answer = answer_save_when_asked(x.picture());
+        };
+        const run_result result = run_program(home.path, o);
+        if (answer.joinable()) answer.join();
+        ASSERT_TRUE(result.ready) << result.output;
+        ASSERT_TRUE(result.ended) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(fs::exists(index));
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
+    }
+}
+
 // The desktop entry and the catalog type, installed into a data folder of the test's own, and
 // the entry launched by the desktop's launcher on a photo and on a folder.
 TEST(program, desktop_entry_launches_the_program_on_photos_and_folders) {
