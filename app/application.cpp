@@ -1648,16 +1648,26 @@ bool application::open_catalog_command() {
 
 bool application::may_quit() {
     if (shut_down_) return true;
-    // A progress box open: shown again, and the program keeps running; nothing is asked.
-    bool blocked = false;
+    // A progress box open: shown again, and the program keeps running; nothing is asked. Its
+    // question is the abort question: Yes there cancels the work and the quit goes on, to the
+    // catalog question and the end, without asking again and without waiting on a worker that
+    // a system call holds (a network share that stopped answering).
+    bool blocked = false, aborted = false;
     for (const auto& b : blocking_boxes_) {
         if (b.box && b.is_open && b.is_open()) {
+            auto* box = dynamic_cast<kiv::message_view*>(b.box);
+            if (box) box->result = 0;
             b.box->show_centered(false);
-            blocked = true;
+            if (box && box->result == 1)
+                aborted = true;
+            else
+                blocked = true;
         }
     }
     if (blocked) return false;
-    if (requests.count() > 0) {
+    if (aborted) {
+        cancel_requests();
+    } else if (requests.count() > 0) {
         const std::string question =
             text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
         const bool yes = ask_abort ? ask_abort(question)

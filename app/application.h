@@ -494,7 +494,10 @@ public:
     bool may_quit();
     // Cancels every running request and waits for them, at most `request_wait`.
     void cancel_requests();
-    std::chrono::milliseconds request_wait{40000};
+    // Requests test their cancel between files, so they end within a moment; one still running
+    // after this is held in the system (a share that stopped answering) and is left behind: the
+    // quit goes on and the process ends without it, the catalog saved by the interface thread.
+    std::chrono::milliseconds request_wait{3000};
     void shutdown();
     bool quit();
     // Set by the Exit command once `quit` allowed it; the loop owner ends the run.

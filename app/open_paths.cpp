@@ -276,7 +276,11 @@ namespace {
 // `folders` receives the folders of the photos the file still names, as far as it reads.
 bool index_is_sound(const std::string& path, std::string& why, std::set<std::string>& folders) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Opened to write, though it only reads: the index is in WAL mode, and a connection that
+    // closes last checkpoints it and removes its "-wal" and "-shm" only when it may write. A
+    // read-only one closing after an index request's (which runs beside this look at start)
+    // left both behind at exit. A file the user may not write is still opened, read-only.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : "it cannot be opened";
         sqlite3_close_v2(db);
         return false;

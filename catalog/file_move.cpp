@@ -57,6 +57,13 @@ bool write_all(int fd, const char* data, size_t length) {
 // Copies `from` to `to` on another volume: a temporary file beside the target, flushed,
 // compared byte for byte with the original, then put in place under its name (never over a
 // file). The original stays; any failure leaves no file behind.
+// Why a move does not go to `to`: the name is taken, and by what when it is no file (a named pipe
+// or a device under a photo's name is never moved over, nor waited on).
+std::string taken(const std::string& to) {
+    const std::string kind = non_regular_target(to);
+    return "\"" + to + "\" already exists" + (kind.empty() ? std::string() : ": " + kind);
+}
+
 bool copy_across(const std::string& from, const std::string& to, std::string& why) {
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) {
@@ -98,7 +105,7 @@ bool copy_across(const std::string& from, const std::string& to, std::string& wh
     if (::fsync(out) != 0) return give_up("can't flush the copy of " + from + ": " + text_of(errno));
     if (!same_bytes(from, temp)) return give_up("the copy of " + from + " differs from the original");
     if (int e = link_into_place(temp, to))
-        return give_up(e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e));
+        return give_up(e == EEXIST ? taken(to) : "can't move " + from + ": " + text_of(e));
     ::close(out);
     release_transfer_temp(temp);
     return true;
@@ -179,7 +186,7 @@ bool move_file_no_replace(const std::string& from_path, const std::string& to_pa
         return false;
     }
     if (e == EXDEV) return move_across(from, to, why);
-    why = e == EEXIST ? "\"" + to + "\" already exists" : "can't move " + from + ": " + text_of(e);
+    why = e == EEXIST ? taken(to) : "can't move " + from + ": " + text_of(e);
     return false;
 }
 
@@ -208,7 +215,7 @@ bool move_file_and_companions(const std::string& from_path, const std::string& t
         if (::lstat(m.to.c_str(), &there) != 0) continue;
         m.there = already_transferred(m.from, m.to);
         if (!m.there) {
-            why = "\"" + m.to + "\" already exists";
+            why = taken(m.to);
             return false;
         }
     }
@@ -231,7 +238,7 @@ bool move_file_and_companions(const std::string& from_path, const std::string& t
         }
         if (e != 0) {
             for (const member* r : renamed) link_into_place(r->to, r->from);
-            why = !m.there && e == EEXIST ? "\"" + m.to + "\" already exists"
+            why = !m.there && e == EEXIST ? taken(m.to)
                                           : "can't move " + m.from + ": " + text_of(e);
             notify();
             return false;

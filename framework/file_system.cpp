@@ -296,6 +296,11 @@ int rename_into_place(const std::string& from, const std::string& to, bool repla
 // when complete: a full disk, a failing card or a kill leaves neither a truncated target nor a
 // damaged older one, and the next copy into that folder removes a temporary file left behind.
 bool copy_into_place(const std::string& source, const std::string& target, bool replace) {
+    // A pipe, device or folder under the target's name is never replaced, nor copied for.
+    if (const std::string reason = non_regular_target(target); !reason.empty()) {
+        set_error("can't copy %s to %s: %s", source.c_str(), target.c_str(), reason.c_str());
+        return false;
+    }
     if (!replace && exists_at(target)) {
         set_error("can't copy %s to %s: the target exists", source.c_str(), target.c_str());
         return false;
@@ -374,6 +379,10 @@ bool copy_into_place(const std::string& source, const std::string& target, bool 
 bool move_into_place(const std::string& path, const std::string& target, bool replace) {
     if (same_file(path, target)) {
         set_error("can't move %s onto itself", path.c_str());
+        return false;
+    }
+    if (const std::string reason = non_regular_target(target); !reason.empty()) {
+        set_error("can't move %s to %s: %s", path.c_str(), target.c_str(), reason.c_str());
         return false;
     }
     if (!replace && exists_at(target)) {
@@ -679,6 +688,8 @@ const char* kind_of_file(mode_t mode) {
     return "something else";
 }
 
+std::string not_regular(mode_t mode) { return std::string("it is ") + kind_of_file(mode) + ", not a regular file"; }
+
 }  // namespace
 
 int open_regular_file(const std::string& path, bool update, std::string* why) {
@@ -689,7 +700,6 @@ int open_regular_file(const std::string& path, bool update, std::string* why) {
         errno = e;
         return -1;
     };
-    auto not_regular = [](mode_t mode) { return std::string("it is ") + kind_of_file(mode) + ", not a regular file"; };
     // A look at the name first spares a device the open itself, which some devices act on; the
     // look at the descriptor below is the one that counts.
     struct stat st;
@@ -714,11 +724,60 @@ int open_regular_file(const std::string& path, bool update, std::string* why) {
     return refuse(e, reason);
 }
 
+std::string non_regular_target(const std::string& path) {
+    struct stat st;
+    if (::stat(normalize_path(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return not_regular(st.st_mode);
+}
+
+int open_regular_file_to_write(const std::string& path, const char* mode, std::string* why) {
+    const std::string p = normalize_path(path);
+    auto refuse = [&](int e, const std::string& reason) {
+        set_error("can't write %s: %s", p.c_str(), reason.c_str());
+        if (why) *why = reason;
+        errno = e;
+        return -1;
+    };
+    // The look at the name spares a device the open; the look at the descriptor is the one that
+    // counts, since the name may change in between.
+    if (const std::string reason = non_regular_target(p); !reason.empty()) return refuse(EINVAL, reason);
+    const bool append = mode[0] == 'a';
+    const int access = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
+    // Without O_NONBLOCK, opening a named pipe to write waits until a reader opens it; with it,
+    // the open fails (ENXIO) when none has.
+    const int fd = ::open(p.c_str(), access | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    if (fd < 0) {
+        const int e = errno;
+        const std::string reason = non_regular_target(p);
+        return refuse(e, reason.empty() ? std::string(std::strerror(e)) : reason);
+    }
+    int e = 0;
+    std::string reason;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+        reason = std::strerror(e);
+    } else if (!S_ISREG(st.st_mode)) {
+        e = EINVAL;
+        reason = not_regular(st.st_mode);
+    } else if (!append && ::ftruncate(fd, 0) != 0) {
+        // Emptied only now that it is known to be a file: O_TRUNC would act on whatever the open met.
+        e = errno;
+        reason = std::strerror(e);
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        e = errno;
+        reason = std::strerror(e);
+    }
+    if (e == 0) return fd;
+    ::close(fd);
+    return refuse(e, reason);
+}
+
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
-    if (mode[0] != 'r') return std::fopen(normalize_path(path).c_str(), mode);
-    const int fd = open_regular_file(path, std::strchr(mode, '+') != nullptr);
+    const int fd = mode[0] == 'r' ? open_regular_file(path, std::strchr(mode, '+') != nullptr)
+                                  : open_regular_file_to_write(path, mode);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, mode);
     if (!file) {

@@ -103,7 +103,8 @@ bool open_files_with(const std::string& program, const string_list& paths);
 bool get_file_info(const std::string& path, time_value& creation, time_value& modification,
                    time_value& access, std::int64_t& size);
 // A buffered file on the normalised path, null on failure. A mode that reads an existing file
-// ("r", "rb", "r+b") opens it as `open_regular_file` does, so only a regular file is opened;
+// ("r", "rb", "r+b") opens it as `open_regular_file` does, one that writes ("w", "wb", "w+",
+// "a+b") as `open_regular_file_to_write` does, so only a regular file is opened either way;
 // `last_file_error` tells why not.
 std::FILE* open_file(const std::string& path, const char* mode);
 // Opening a file to read it. A named pipe, socket or device that bears a photo's name would hold
@@ -114,6 +115,21 @@ std::FILE* open_file(const std::string& path, const char* mode);
 // read-write), or -1 with `last_file_error` saying why, as "can't open PATH: it is a named
 // pipe, not a regular file" or the system's reason; `why`, when given, gets the reason alone.
 int open_regular_file(const std::string& path, bool update = false, std::string* why = nullptr);
+// Opening a file to write it: a photo's export, a copy, a log, a cache copy, whether the person
+// named it or the program derived it. An existing name that is not a regular file is refused at
+// once: a named pipe would hold the open until some reader came (and the thread with it, and the
+// quit that waits for it), a device would take the bytes. The file is made when missing (0666
+// less the umask), opened without blocking, looked at through the descriptor, emptied unless
+// appended to, and handed back with blocking writes as usual. `mode` reads as fopen's: "w..."
+// empties, "a..." appends, '+' reads too. The descriptor (close-on-exec), or -1 with
+// `last_file_error` saying why, as "can't write PATH: it is a named pipe, not a regular file" or
+// the system's reason; `why`, when given, gets the reason alone.
+int open_regular_file_to_write(const std::string& path, const char* mode, std::string* why = nullptr);
+// Why nothing may be written or renamed onto `path`: empty when nothing is there or a regular
+// file is (a link counts as what it points to), else "it is a named pipe, not a regular file" and
+// the like. Copies, moves and renames look before they make anything, so that a refusal costs
+// nothing; the opening above looks again.
+std::string non_regular_target(const std::string& path);
 // A name by which a library that opens files by name itself reaches exactly the file the
 // descriptor holds, whatever has become of the name it was opened by.
 std::string descriptor_path(int fd);

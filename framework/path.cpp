@@ -129,6 +129,11 @@ string_list path_prefixes(const std::string& path) {
 }
 
 bool create_folder_path(const std::string& path) {
+    std::vector<std::string> made;
+    return create_folder_path(path, made);
+}
+
+bool create_folder_path(const std::string& path, std::vector<std::string>& made) {
     std::string p = normalize_path(path);
     if (p.empty()) return false;
     auto is_folder = [](const std::string& f) {
@@ -137,7 +142,7 @@ bool create_folder_path(const std::string& path) {
     };
     if (is_folder(p)) return true;
     for (const std::string& prefix : path_prefixes(p))
-        if (!folder_exists(prefix)) ::mkdir(prefix.c_str(), 0777);
+        if (!folder_exists(prefix) && ::mkdir(prefix.c_str(), 0777) == 0) made.push_back(prefix);
     return is_folder(p);
 }
 

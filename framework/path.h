@@ -44,6 +44,8 @@ bool path_matches_extensions(const std::string& path, const std::string& extensi
 string_list path_prefixes(const std::string& path);
 // Makes every missing folder of the path; true when the folder exists afterwards.
 bool create_folder_path(const std::string& path);
+// The same; each folder it made is appended to `made`, outermost first.
+bool create_folder_path(const std::string& path, std::vector<std::string>& made);
 // Existing files to `files`, everything else (missing, folders) to `others`, in order; true when
 // `others` stays empty.
 bool split_files_and_folders(const string_list& paths, string_list& files, string_list& others);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/text.h"
@@ -50,11 +52,18 @@ thread_reponse* export_request::execute() {
         if (is_cancelled()) break;
         std::string source = url_to_path(inputs[i].url);
         std::string target = target_for(source, protected_paths);
-        if (pix::convert_image_file(source, target, width, height, resolution_unit,
+        std::string reason = non_regular_target(target);
+        if (!reason.empty()) {
+            refused.push_back(target + ": " + reason);
+            std::fprintf(stderr, "can't export %s to %s\n", source.c_str(), refused.back().c_str());
+        } else if (pix::convert_image_file(source, target, width, height, resolution_unit,
                                     static_cast<int>(resolution), fit, sixteen_bits,
                                     display_profile, profile, jpeg_quality)) {
             outputs.emplace_back(path_to_url(target), "", "");
             protected_paths.push_back(target);
+        } else if (reason = non_regular_target(target); !reason.empty()) {
+            // Taken by one while the photo was converted: the writer refused it as well.
+            refused.push_back(target + ": " + reason);
         }
         progress.set(i + 1 == n ? 100.0f
                                 : 100.0f / static_cast<float>(n) * static_cast<float>(i + 1));

@@ -3,6 +3,8 @@
 // A name already taken by one of the run's own photos or by an earlier output of the run gets a
 // numbered suffix ("IMG_1_2.jpg"), so an export never overwrites a photo it reads nor one of its
 // own outputs; any other existing file of that name is replaced, as a repeated export expects.
+// A name taken by something that is not a file (a named pipe, a device, a folder) is refused at
+// once, before the photo is read: the pipe would hold the worker until a reader came.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ class export_request : public thread_request {
 public:
     std::vector<open_option> inputs;
     std::vector<open_option> outputs;
+    // "TARGET: reason" for each photo refused for its target, in input order, for the end box.
+    std::vector<std::string> refused;
     std::string destination_folder;
     std::string extension = ".jpg";  // ".jpg" or ".tif"
     bool fit = true;

@@ -577,7 +577,9 @@ void export_view::on_export_ended() {
     else
         last_message = std::to_string(written) + " of " + std::to_string(requested_) +
                        " photos were exported; the others could not be read or written.";
-    if (show_alert) show_message(ingest_text_or("str_export_photos", "Export photos"), stack_picture,
+    for (const std::string& refusal : r->refused) last_message += "\n" + refusal;
+    // A refusal is told whether or not the person asked to hear of the end.
+    if (show_alert || !r->refused.empty()) show_message(ingest_text_or("str_export_photos", "Export photos"), stack_picture,
                                  last_message, find_viewport());
     finished.fire();
 }

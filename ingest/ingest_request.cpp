@@ -111,8 +111,12 @@ std::string transfer_log_path(const std::string& destination_folder) {
 
 bool write_transfer_log(const std::string& log_path, const std::vector<transfer_entry>& entries,
                         std::string* why, const std::string& closing_line) {
-    std::FILE* f = std::fopen(log_path.c_str(), "w+");
+    // The log's name may be taken by a pipe or a device: refused at once, never waited on.
+    std::string refused;
+    const int fd = open_regular_file_to_write(log_path, "w+", &refused);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
     int error = f ? 0 : errno;
+    if (fd >= 0 && !f) ::close(fd);
     if (f) {
         for (const transfer_entry& e : entries)
             if (std::fprintf(f, "%s\n", transfer_log_line(e).c_str()) < 0 && error == 0) error = errno;
@@ -126,7 +130,7 @@ bool write_transfer_log(const std::string& log_path, const std::vector<transfer_
         // fewer files: none is left, and the caller says why.
         if (error != 0 && plain_file) ::unlink(log_path.c_str());
     }
-    if (error != 0 && why) *why = std::strerror(error);
+    if (error != 0 && why) *why = refused.empty() ? std::strerror(error) : refused;
     return error == 0;
 }
 
@@ -536,7 +540,7 @@ std::string ingest_settings::make_destination(rename_template& file_t, rename_te
         return path;
     }
     std::string parent, name;
-    if (split_path(path, parent, name)) create_folder_path(parent);
+    if (split_path(path, parent, name)) create_folder_path(parent, made_folders);
     return path;
 }
 
@@ -546,6 +550,7 @@ void ingest_file_request::prepare_file(const open_option&) {}
 
 void ingest_file_request::build_entries() {
     entries.clear();
+    settings.made_folders.clear();
     source_created.clear();
     for (std::size_t i = 0; i < settings.sources.size(); ++i) {
         const open_option& source = settings.sources[i];
@@ -733,6 +738,12 @@ void ingest_file_request::begin_entry(transfer_entry& e, flight& f, copy_settler
         slot = std::make_unique<pending_copy>();
         slot->source = from;
         slot->target = to;
+        // A pipe, device or folder under the target's name: refused before a byte is copied.
+        if (std::string reason = non_regular_target(to); !reason.empty()) {
+            slot->ok = false;
+            slot->why = std::move(reason);
+            return false;
+        }
         slot->o.verify = settings.verify;
         slot->o.copy_fault_after = settings.copy_fault_after;
         slot->o.replace = replace;
@@ -809,6 +820,12 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
         if (p.replaced) ++replaced;
         return named;
     };
+    // The photo's own copy could not even begin: its second copy is never named.
+    if (!f.main_failure.empty() && f.second) {
+        f.second->ok = false;
+        close_copy(*f.second);
+        f.second.reset();
+    }
     if (f.second && !finish(*f.second)) {
         e.status = transfer_code::backup_uncompleted;
         e.reason = f.second->why;
@@ -819,6 +836,13 @@ void ingest_file_request::finish_entry(flight& f, copy_settler& settler) {
     if (!f.main_failure.empty() || (f.main && !finish(*f.main))) {
         e.status = transfer_code::copy_uncompleted;
         e.reason = f.main ? f.main->why : f.main_failure;
+        // The second copy named just before goes with the photo's: a backup of a photo that was
+        // not transferred would be its only copy, and the end box says nothing of it. One that
+        // replaced an older copy there stays, and the reason says so.
+        if (f.second && f.second->ok && f.second->replaced)
+            e.reason += "; its second copy replaced the older one at " + f.second->target;
+        else if (f.second && f.second->ok && ::unlink(f.second->target.c_str()) != 0)
+            e.reason += "; its second copy stays at " + f.second->target;
         f.second.reset();
         f.main.reset();
         drop_entry(f, settler);
@@ -908,6 +932,16 @@ bool ingest_file_request::transfer_all(const std::function<void(std::size_t)>& d
     return !stopped;
 }
 
+void ingest_file_request::remove_empty_made_folders() {
+    // Innermost first: a dated folder empties its month's folder. A folder that holds anything,
+    // a file the person put there meanwhile included, stays (rmdir removes empty folders only);
+    // the roots stay for the log.
+    const std::string roots[] = {normalize_path(settings.destination_folder), normalize_path(settings.second_folder)};
+    for (auto it = settings.made_folders.rbegin(); it != settings.made_folders.rend(); ++it)
+        if (*it != roots[0] && *it != roots[1]) ::rmdir(it->c_str());
+    settings.made_folders.clear();
+}
+
 thread_reponse* ingest_file_request::execute() {
     thread_reponse* r = thread_request::execute();
     taken_.clear();
@@ -921,6 +955,7 @@ thread_reponse* ingest_file_request::execute() {
             if (entries[k].status == transfer_code::success) ++successes;
         },
         [] { return false; });
+    remove_empty_made_folders();
     r->value.set(successes);
     return r;
 }
@@ -1006,6 +1041,7 @@ thread_reponse* ingest_media_file_request::execute() {
         },
         [&] { return is_cancelled(); });
     index.close();
+    remove_empty_made_folders();
     // A cancelled run is never handed to its dialog: what was transferred is logged and recorded
     // here, so that the next ingest does not bring the same files in again.
     if (stopped || is_cancelled()) write_log_and_record();

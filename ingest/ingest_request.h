@@ -17,7 +17,9 @@
 // deletes them, because the trash folder on the card would keep the space taken. A photo and its
 // companions are one unit: the sources go only once all of them are in place, the companions
 // first. A source that cannot be removed fails the entry (the copies stay). A failed entry keeps
-// the system's reason for the log and the end box.
+// the system's reason for the log and the end box. A photo whose copy failed keeps no second copy
+// of this run (unless that copy replaced an older one, which the reason then says); a dated folder
+// the run made and left empty goes when the run ends.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +125,11 @@ public:
     // Moves delete instead of trashing; unset, decided per source by its medium.
     int delete_moved_sources = -1;
 
+    // The folders the destinations made, outermost first, in the order made: the ones a transfer
+    // leaves empty (every copy into them failed, or never came for a cancel) are removed after
+    // it, and only those; the person's own folders are never among them.
+    std::vector<std::string> made_folders;
+
     void set_token_everywhere(const std::string& token, const std::string& value);
     // The destination of source `i`; empty with `outside` set when the name leaves the root.
     std::string make_destination(rename_template& file_t, rename_template& folder_t,
@@ -163,6 +170,8 @@ public:
     // in order; once `stop()` holds, no further entry is named and the copies already begun are
     // removed. False when stopped.
     bool transfer_all(const std::function<void(std::size_t)>& done, const std::function<bool()>& stop);
+    // Removes the folders the entries made that the transfer left empty, innermost first.
+    void remove_empty_made_folders();
 
 protected:
     std::set<std::string> taken_;

@@ -812,9 +812,10 @@ bool write_jpeg(write_image_options& options, const std::string& path) {
     std::vector<std::uint8_t> icc;
     if (options.profile) icc = save_profile(options.profile);
 
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    // Only a regular file: a named pipe under the name would hold this thread until a reader came.
+    std::FILE* f = kiv::open_file(path, "wb");
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
         return false;
     }
     encode_job job;

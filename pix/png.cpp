@@ -281,9 +281,9 @@ bool write_png(write_image_options& options, const std::string& path) {
         std::fprintf(stderr, "Can't write PNG file %s: no picture in a PNG pixel format\n", path.c_str());
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = kiv::open_file(path, "wb");
     if (!file) {
-        std::fprintf(stderr, "Can't create PNG file %s\n", path.c_str());
+        std::fprintf(stderr, "Can't create PNG file %s\n", kiv::last_file_error().c_str());
         return false;
     }
     write_job job;

@@ -51,7 +51,13 @@ TIFF* open_tiff(const std::string& path, const char* mode) {
             ::close(fd);
         }
     } else {
-        tif = TIFFOpenExt(path.c_str(), mode, options);
+        // The same for the writer, which would wait on a pipe to open it.
+        const int fd = kiv::open_regular_file_to_write(path, "w");
+        if (fd < 0) {
+            std::fprintf(stderr, "%s\n", kiv::last_file_error().c_str());
+        } else if (!(tif = TIFFFdOpenExt(fd, path.c_str(), mode, options))) {
+            ::close(fd);
+        }
     }
     TIFFOpenOptionsFree(options);
     return tif;

@@ -23,6 +23,7 @@
 #include "meta/reader.h"
 #include "pix/media_codec.h"
 #include "raw/raw.h"
+#include "catalog/db_search.h"
 #include "catalog/stack.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
             app = nullptr;
         }
         kiv::set_mount_source(nullptr);
+        // The searches' kept connection closes while the program still runs, so the index is
+        // checkpointed and its "-wal" and "-shm" go with it, whatever else ends the process.
+        kiv::close_search_reader();
         // The views gave their pending picture requests back to the loader: its workers serve
         // what is still queued and hand it over, which frees it, before the hand-off closes.
         for (int quiet = 0, waited = 0; quiet < 20 && waited < 2000; waited += 2) {

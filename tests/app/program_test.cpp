@@ -1,6 +1,7 @@
 // The `tamor` program as a user runs it: started in a home of its own on the test's X display,
 // waited for until it says "ready", ended by a signal; exit status and files on disk checked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -1245,6 +1246,147 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
     int started = -1, joined = -1;
     ASSERT_EQ(std::sscanf(result.output.c_str() + at, "image workers: %d started, %d joined", &started, &joined), 2);
     EXPECT_EQ(joined, started) << result.output;
+}
+
+// Whether a thread of the process waits in the open of a named pipe, as a worker held in a system
+// call does.
+bool waits_in_a_pipe_open(pid_t pid) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        if (tamor_test::read_file(t.path().string() + "/wchan") == "wait_for_partner") return true;
+    return false;
+}
+
+// An export whose worker a system call holds (the open of its target waits on a pipe nobody
+// writes, by a preloaded library), then File > Exit: the export's progress box asks; Return
+// answers Yes, and the quit goes on to the catalog question, whose Return saves, and the program
+// ends while the worker still waits, its catalog saved.
+TEST(program, exit_goes_on_past_an_export_held_in_a_system_call) {
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir photos;
+    photo_file(photos.path + "/a.JPG");
+    tamor_test::temp_dir home;
+    const std::string out = home.path + "/out", hold = home.path + "/hold";
+    fs::create_directories(out);
+    fs::create_directories(home.path + "/config");
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    // The export's folder chooser opens in the pictures folder.
+    tamor_test::write_file(home.path + "/config/user-dirs.dirs", "XDG_PICTURES_DIR=\"" + out + "\"\n");
+    run_options o;
+    o.display = server.display();
+    o.args = {photos.path};
+    o.ending = -1;
+    o.environment = {{"LD_PRELOAD", TAMOR_HELD_OPEN}, {"TAMOR_TEST_HOLD_NAME", "a.jpg"}, {"TAMOR_TEST_HOLD_PIPE", hold}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.environment.push_back(
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+    bool held = false, still_held = false;
+    std::thread answer;
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        const Window main = x.program_window();
+        const int bar = x.attributes().height - 718;
+        x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+        auto click = [&](int cx, int cy) {
+            const auto at = x.origin();
+            XTestFakeMotionEvent(x.display(), -1, at[0] + cx, at[1] + cy, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        auto press = [&](KeySym k) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        };
+        auto file_menu_item_from_the_end = [&](int ups) {
+            click(18, 10);
+            x.wait_for([&] { return menu_shown(x); });
+            for (int i = 0; i < ups; ++i) press(XK_Up);
+            press(XK_Return);
+            x.wait_for([&] { return !menu_shown(x); });
+        };
+        // The photo selected, File > Export..., then "Export to...", once each step is drawn.
+        std::uint64_t before = x.picture();
+        click(207 + 60, bar + 65 + 60);
+        x.wait_for([&] { return x.picture() != before; });
+        before = x.picture();
+        file_menu_item_from_the_end(2);
+        x.wait_for([&] { return x.picture() != before; });
+        click(667, 355);
+        const bool chooser = x.wait_for([&] {
+            const Window a = active_window(x);
+            return a != 0 && a != main && x.title(a) != "TAMOR";
+        });
+        ASSERT_TRUE(chooser) << "no folder chooser";
+        press(XK_Return);
+        held = x.wait_for([&] { return waits_in_a_pipe_open(program_pid); });
+        // File > Exit; Return answers the progress box's question with Yes, then the catalog's
+        // with Save, again while the window stays.
+        file_menu_item_from_the_end(1);
+        answer = std::thread([&, display = server.display()] {
+            x_peer again(display);
+            auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            for (int i = 0; i < 120 && again.program_window(); ++i) {
+                still_held = waits_in_a_pipe_open(program_pid);
+                again.type(XK_Return);
+                wait_until([&] { return !again.program_window(); }, std::chrono::milliseconds(500));
+            }
+            XSetErrorHandler(previous);
+        });
+    };
+    const run_result result = run_program(home.path, o);
+    if (answer.joinable()) answer.join();
+    // Nobody ever wrote into the pipe: the worker was let out by the process's end alone.
+    const int writer = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_LT(writer, 0) << "a reader still waits on the pipe";
+    if (writer >= 0) ::close(writer);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_TRUE(held) << "the export's worker never waited in its open\n" << result.output;
+    EXPECT_TRUE(still_held) << "the worker was no longer held when the quit was answered";
+    EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    kiv::catalog c;
+    ASSERT_EQ(c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat"), kiv::catalog_open_result::opened);
+    std::vector<std::string> names;
+    for (const kiv::stack_desc* st : c.stacks) names.push_back(st->name);
+    const std::string folder = fs::path(photos.path).filename().string();
+    EXPECT_EQ(std::count(names.begin(), names.end(), folder), 1) << testing::PrintToString(names);
+}
+
+// Started on a folder of photos and closed, again and again: the folder's photos are indexed
+// while the start looks the index over, and at every exit the index is closed and checkpointed,
+// with no "-wal" or "-shm" left beside it.
+TEST(program, the_search_index_leaves_no_journal_beside_it_at_any_exit) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir photos;
+    for (int i = 0; i < 6; ++i) photo_file(photos.path + "/p" + std::to_string(i) + ".jpg");
+    tamor_test::temp_dir home;
+    const std::string index = home.path + "/data/TAMOR/TAMOR_search.idx";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("exit " + std::to_string(round + 1));
+        run_options o;
+        o.args = {photos.path};
+        o.ending = 0;
+        std::thread answer;
+        o.when_ready = [&](x_peer& x) {
+            const int bar = x.attributes().height - 718;
+            x.wait_for([&] { return grey_photo(x.pixel(207 + 60, bar + 65 + 60)); });
+            // The close request asks whether to save the folder's stack; Enter answers Save.
+            answer = answer_save_when_asked(x.picture());
+        };
+        const run_result result = run_program(home.path, o);
+        if (answer.joinable()) answer.join();
+        ASSERT_TRUE(result.ready) << result.output;
+        ASSERT_TRUE(result.ended) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(fs::exists(index));
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(index + suffix)) << suffix;
+    }
 }
 
 // The desktop entry and the catalog type, installed into a data folder of the test's own, and

@@ -780,6 +780,60 @@ TEST_F(shell, quit_check_with_progress_boxes_and_running_requests) {
     }
 }
 
+// Quitting while a dialog's work runs shows its progress box, whose question is the abort
+// question. No keeps the program running. Yes cancels the work and the quit goes on at once to
+// the catalog question, without asking again, even when the work's worker never returns (held in
+// a system call): it is left behind after the short wait, and the catalog is saved.
+TEST_F(shell, yes_in_the_progress_box_at_quit_goes_on_without_the_stuck_worker) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        empty_home();
+        auto& a = start();
+        kiv::message_view box;
+        box.title = "Export photos in processing.";
+        box.text = "Do you want to abort the current process ?";
+        box.button1_caption = "Yes";
+        box.button2_caption = "No";
+        box.show_button2 = true;
+        box.modal.value = true;
+        box.attach(a.main_viewport.root_layer(), "");
+        kiv::thread_request stuck;  // listed and never ended, as a worker held in a system call
+        stuck.begin();
+        box.button1_pressed.add(kiv::funct<kiv::thread_request>(&stuck, &kiv::thread_request::cancel));
+        a.add_blocking_box(&box, [&] { return stuck.active.value; });
+        int aborts_asked = 0;
+        a.ask_abort = [&](const std::string&) { return ++aborts_asked, true; };
+        a.new_stack();
+        questions.clear();
+        answer = kivapp::save_answer::save;
+        kiv::message_view* shown = nullptr;
+        backend.loop_script.push_back([&] {
+            shown = kiv::shown_message_view();
+            if (shown) yes ? shown->on_button1() : shown->on_button2();
+        });
+        const auto before = std::chrono::steady_clock::now();
+        const bool allowed = a.may_quit();
+        const auto waited = std::chrono::steady_clock::now() - before;
+        backend.loop_script.clear();
+        EXPECT_EQ(shown, &box);
+        EXPECT_EQ(allowed, yes);
+        EXPECT_EQ(aborts_asked, 0) << "asked again";
+        EXPECT_EQ(stuck.cancelled.value, yes);
+        EXPECT_EQ(questions.size(), yes ? 1u : 0u) << "the catalog question";
+        // Not a measure of speed: the 40 seconds that used to be waited for a worker that never
+        // returns are far beyond this bound.
+        EXPECT_LT(waited, std::chrono::seconds(30));
+        if (yes) {
+            EXPECT_FALSE(a.catalog.modified);
+            EXPECT_TRUE(std::filesystem::exists(a.catalog.file_path)) << a.catalog.file_path;
+        }
+        box.button1_pressed.remove(kiv::funct<kiv::thread_request>(&stuck, &kiv::thread_request::cancel));
+        stuck.end();
+        box.teardown();
+        a.shutdown();
+    }
+}
+
 TEST_F(shell, the_save_question_in_a_message_box) {
     struct row {
         const char* button;

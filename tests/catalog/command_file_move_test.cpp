@@ -189,6 +189,9 @@ TEST(command_file_move, identical_destination_finishes_the_unit_and_other_bytes_
         {"sidecar there, photo not", "", "side", true},
         {"other photo there", "other", "", false},
         {"other sidecar there", "", "other", false},
+        // A named pipe under either name is named for what it is, and never waited on.
+        {"a pipe under the photo's name", "<pipe>", "", false},
+        {"a pipe under the sidecar's name", "", "<pipe>", false},
     };
     for (bool across : {false, true}) {
         if (across && other.path.empty()) continue;
@@ -199,8 +202,13 @@ TEST(command_file_move, identical_destination_finishes_the_unit_and_other_bytes_
                 std::filesystem::remove(to_folder + "/" + n);
             const std::string from = dir.file("from/IMG_1.CR2", "raw");
             dir.file("from/IMG_1.xmp", "side");
-            if (*r.photo_there) stack_test::photo_folder::write_text(to_folder + "/IMG_1.CR2", r.photo_there);
-            if (*r.sidecar_there) stack_test::photo_folder::write_text(to_folder + "/IMG_1.xmp", r.sidecar_there);
+            bool pipe = false;
+            for (const auto& [there, name] : {std::pair{r.photo_there, "/IMG_1.CR2"}, std::pair{r.sidecar_there, "/IMG_1.xmp"}}) {
+                if (std::string(there) == "<pipe>")
+                    pipe = ::mkfifo((to_folder + name).c_str(), 0600) == 0;
+                else if (*there)
+                    stack_test::photo_folder::write_text(to_folder + name, there);
+            }
             std::string why;
             EXPECT_EQ(kiv::move_file_and_companions(from, to_folder + "/IMG_1.CR2", {".xmp"}, why), r.moves) << why;
             if (r.moves) {
@@ -208,7 +216,9 @@ TEST(command_file_move, identical_destination_finishes_the_unit_and_other_bytes_
                 EXPECT_EQ(stack_test::photo_folder::read_text(to_folder + "/IMG_1.CR2"), "raw");
                 EXPECT_EQ(stack_test::photo_folder::read_text(to_folder + "/IMG_1.xmp"), "side");
             } else {
-                EXPECT_NE(why.find("already exists"), std::string::npos) << why;
+                EXPECT_NE(why.find(pipe ? "already exists: it is a named pipe, not a regular file" : "already exists"),
+                          std::string::npos)
+                    << why;
                 EXPECT_EQ(dir.names("from"), (names{"IMG_1.CR2", "IMG_1.xmp"}));
             }
             EXPECT_EQ(hidden_in(to_folder), names{});

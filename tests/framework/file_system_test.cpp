@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "framework/path.h"
@@ -329,6 +331,114 @@ TEST(FileSystem, ReadingOpensOnlyRegularFilesAndNeverWaits) {
             EXPECT_EQ(opened, *f.says == 0);
             if (*f.says) {
                 EXPECT_NE(error.find(f.says), std::string::npos) << error;
+            }
+        }
+    }
+    ::close(listener);
+}
+
+// Every way the program writes a file, and every copy, move and rename onto a name, refuses a
+// name taken by something that is not a regular file, at once and saying what it is: a named
+// pipe (whose plain open for writing waits for a reader), a link to one, a socket, a device, a
+// folder. The thing stays as it was. A regular file is written, a missing one made.
+TEST(FileSystem, WritingOpensOnlyRegularFilesAndNeverWaits) {
+    temp_tree t;
+    const std::string photo = t.write("photo.jpg", "photo bytes");
+    const std::string pipe = t.path("b.jpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    t.link("c.jpg", pipe);
+    const std::string socket_path = t.path("d.jpg");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The null device's twin inside the test's folder, where replacing it would harm nothing.
+    const std::string device = t.path("f.jpg");
+    const bool has_device = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const struct {
+        std::string path;
+        const char* says;  // empty: written
+        mode_t kind;
+    } targets[] = {
+        {t.write("old.jpg", "old"), "", S_IFREG},
+        {t.path("new.jpg"), "", 0},
+        {pipe, "it is a named pipe, not a regular file", S_IFIFO},
+        {t.path("c.jpg"), "it is a named pipe, not a regular file", S_IFLNK},
+        {socket_path, "it is a socket, not a regular file", S_IFSOCK},
+        {device, "it is a character device, not a regular file", S_IFCHR},
+        {t.folder("e.jpg"), "it is a folder, not a regular file", S_IFDIR},
+    };
+    const std::string elsewhere = t.folder("elsewhere");
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;  // true when the photo's bytes stand at the name
+    } writers[] = {
+        {"descriptor", [](const std::string& p) {
+             const int fd = kiv::open_regular_file_to_write(p, "wb");
+             const bool blocking = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+             const bool wrote = fd >= 0 && ::write(fd, "photo bytes", 11) == 11;
+             if (fd >= 0) ::close(fd);
+             return wrote && blocking;
+         }},
+        {"buffered file", [](const std::string& p) {
+             std::FILE* f = kiv::open_file(p, "wb");
+             const bool wrote = f && std::fwrite("photo bytes", 1, 11, f) == 11;
+             return f && std::fclose(f) == 0 && wrote;
+         }},
+        {"buffered file to append", [](const std::string& p) {
+             std::FILE* f = kiv::open_file(p, "a+b");
+             return f && std::fclose(f) == 0;
+         }},
+        {"stream", [](const std::string& p) {
+             kiv::fs_stream s;
+             return s.open(p, kiv::fs_stream::write_mode) && s.write("photo bytes", 0, 11) == 11 && s.close();
+         }},
+        {"copy", [&](const std::string& p) { return kiv::copy_file(p, photo, true); }},
+        {"move", [&](const std::string& p) {
+             std::string name;
+             kiv::file_name_of(p, name);
+             const std::string moved = kiv::join_path(elsewhere, name);
+             const bool written = kiv::copy_file(moved, photo, true) && kiv::move_file_to_folder(moved, t.root, true);
+             ::unlink(moved.c_str());
+             return written;
+         }},
+        {"rename", [&](const std::string& p) {
+             const std::string moved = t.path("renamed.jpg");
+             const bool written = kiv::copy_file(moved, photo, true) && kiv::rename_file(p, moved);
+             ::unlink(moved.c_str());
+             return written;
+         }},
+    };
+    for (const auto& writer : writers) {
+        for (const auto& target : targets) {
+            if (target.kind == S_IFCHR && !has_device) continue;
+            SCOPED_TRACE(std::string(writer.name) + " " + target.path);
+            bool wrote = false;
+            std::string error;  // the reason is kept per thread
+            EXPECT_TRUE(tamor_test::writes_without_waiting(
+                [&] {
+                    wrote = writer.write(target.path);
+                    error = kiv::last_file_error();
+                },
+                {pipe}, std::chrono::seconds(20)));
+            struct stat st{};
+            const bool there = ::lstat(target.path.c_str(), &st) == 0;
+            if (*target.says) {
+                EXPECT_FALSE(wrote);
+                EXPECT_NE(error.find(target.says), std::string::npos) << error;
+                ASSERT_TRUE(there);
+                EXPECT_EQ(st.st_mode & S_IFMT, target.kind) << "what was there was replaced";
+            } else if (std::string(writer.name) == "rename" && target.kind == S_IFREG) {
+                // A rename never replaces a file: the plain refusal of an existing one.
+                EXPECT_FALSE(wrote);
+                EXPECT_NE(error.find("the target exists"), std::string::npos) << error;
+            } else {
+                EXPECT_TRUE(wrote) << error;
+                EXPECT_TRUE(there && S_ISREG(st.st_mode));
+                ::unlink(target.path.c_str());
+                if (target.kind == S_IFREG) t.write("old.jpg", "old");
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "ingest/export_request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "framework/text.h"
 #include "ingest_fixture.h"
 #include "pix/picture.h"
+#include "tests/framework/reader_guard.h"
 
 namespace {
 
@@ -130,6 +132,42 @@ TEST_F(Export, taken_names_get_a_number) {
         ASSERT_TRUE(pix::read_image_info(kiv::url_to_path(q.outputs[1].url), info));
         EXPECT_EQ(info.width, 16);  // the portrait photo of folder b
         EXPECT_EQ(ingest_test::read_file(dir.path("a/IMG_1.JPG")), source_bytes);
+    }
+}
+
+// A named pipe, or a link to one, under the name of an export (JPEG and TIFF alike): the photo is
+// refused at once, with the name and what it is, where the writer's open would wait for a reader
+// for ever; the pipe stays and the next photo is exported.
+TEST_F(Export, a_pipe_under_the_target_name_is_refused_at_once) {
+    for (const std::string extension : {".jpg", ".tif"}) {
+        SCOPED_TRACE(extension);
+        fs::remove_all(dir.path("out"));
+        fs::create_directories(dir.path("out"));
+        fs::create_directories(dir.path("c"));
+        ASSERT_TRUE(write_jpeg(dir.path("c/IMG_2.JPG"), 100, 200));
+        const std::string pipe = dir.path("out/IMG_1" + extension);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        kiv::export_request q;
+        q.inputs = {{kiv::path_to_url(dir.path("a/IMG_1.JPG")), "", ""},
+                    {kiv::path_to_url(dir.path("c/IMG_2.JPG")), "", ""}};
+        q.destination_folder = dir.path("out");
+        q.extension = extension;
+        q.width = q.height = 32;
+        std::unique_ptr<kiv::thread_reponse> resp;
+        EXPECT_TRUE(tamor_test::writes_without_waiting([&] { resp.reset(q.execute()); }, {pipe},
+                                                       std::chrono::seconds(20)));
+        EXPECT_EQ(q.refused, std::vector<std::string>{pipe + ": it is a named pipe, not a regular file"});
+        ASSERT_EQ(q.outputs.size(), 1u);
+        EXPECT_EQ(kiv::url_to_path(q.outputs[0].url), dir.path("out/IMG_2" + extension));
+        struct stat st{};
+        EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        // The writers refuse it themselves, whoever calls them.
+        pix::write_image_options o;
+        ASSERT_TRUE(o.bitmap.allocate(8, 3, 8));
+        bool written = true;
+        EXPECT_TRUE(tamor_test::writes_without_waiting([&] { written = pix::write_image(o, pipe); }, {pipe},
+                                                       std::chrono::seconds(20)));
+        EXPECT_FALSE(written);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "ingest/ingest_view.h"
 #include "ingest_fixture.h"
 #include "tests/framework/child_process.h"
+#include "tests/framework/reader_guard.h"
 
 namespace {
 
@@ -213,8 +215,8 @@ TEST_F(Ingest, a_long_run_ends_each_entry_as_alone_and_leaves_no_temporary) {
         }
         EXPECT_EQ(q.successes, successes);
         EXPECT_EQ(successes, count - 2);
-        // The second copy of 19 was made before its main copy failed, as when it stands alone.
-        EXPECT_EQ(read_file(dir.path("second/" + name(19) + ".JPG")), bytes(19));
+        // 19 keeps no second copy of a photo that was not transferred, as when it stands alone.
+        EXPECT_FALSE(fs::exists(dir.path("second/" + name(19) + ".JPG")));
         EXPECT_TRUE(fs::is_directory(dir.path("dst/" + name(19) + ".JPG")));
         EXPECT_FALSE(fs::exists(dir.path("dst/" + name(31) + ".JPG")));
         for (const char* d : {"dst", "second"})
@@ -901,11 +903,12 @@ TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
         // No partial copy is left in the full folder.
         EXPECT_EQ(hidden_names(small), std::vector<std::string>{});
     }
-    // The log itself cannot be written on a full medium.
+    // The log itself cannot be written on a full medium; the device that stands for one is no
+    // file to write a log into, and is refused as such.
     kiv::ingest_media_file_request& q = *run;
     std::string why;
     EXPECT_FALSE(kiv::write_transfer_log("/dev/full", q.entries, &why));
-    EXPECT_EQ(why, "No space left on device");
+    EXPECT_EQ(why, "it is a character device, not a regular file");
     if (mounted) {
         // The failed copies gave their space back: fill it, as the next photo would.
         const int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -922,6 +925,130 @@ TEST_F(Ingest, full_disk_gives_its_reason_in_the_log_and_the_end_box) {
                                    "\" could not be written: No space left on device");
         EXPECT_FALSE(fs::exists(kiv::transfer_log_path(small))) << "an empty log left behind";
     }
+}
+
+// A named pipe under a name the transfer writes (the photo's copy, its second copy, its sidecar's
+// copy, the log) is refused at once with what it is, in the entry's log line; a copy or a move
+// never waits on it for a reader, and the pipe stays. In a move the source stays too.
+TEST_F(Ingest, pipes_under_the_names_it_writes_are_refused_at_once) {
+    struct row {
+        const char* name;
+        const char* pipe;  // under the test's folder
+        int mode;
+        int status;
+        const char* reason;  // the end of the entry's log line
+    };
+    const row rows[] = {
+        {"the copy", "dst/IMG_1.JPG", 1, 8, "it is a named pipe, not a regular file"},
+        {"the moved photo", "dst/IMG_1.JPG", 2, 8, "it is a named pipe, not a regular file"},
+        {"the second copy", "second/IMG_1.JPG", 1, 9, "it is a named pipe, not a regular file"},
+        {"the sidecar", "dst/IMG_1.XMP", 2, 10, "IMG_1.XMP: it is a named pipe, not a regular file"},
+        {"the log", "dst/tamor_ingest_log.txt", 1, 1, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* d : {"src", "dst", "second"}) {
+            fs::remove_all(dir.path(d));
+            fs::create_directories(dir.path(d));
+        }
+        photo("IMG_1", "p");
+        const std::string pipe = dir.path(r.pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        kiv::ingest_media_file_request q;
+        flat(q.settings);
+        q.settings.transfer_mode = std::uint8_t(r.mode);
+        q.settings.second_folder = dir.path("second");
+        q.settings.second_folder_template.text = "";
+        q.settings.sources = {{url(dir.path("src/IMG_1.JPG")), "", ""}};
+        std::unique_ptr<kiv::thread_reponse> resp;
+        bool logged = true;
+        EXPECT_TRUE(tamor_test::writes_without_waiting(
+            [&] {
+                resp.reset(q.execute());
+                logged = q.write_log_and_record();
+            },
+            {pipe}, std::chrono::seconds(20)));
+        ASSERT_EQ(q.entries.size(), 1u);
+        EXPECT_EQ(q.entries[0].status, r.status);
+        const std::string line = kiv::transfer_log_line(q.entries[0]);
+        if (*r.reason) {
+            EXPECT_EQ(line.substr(line.size() - std::strlen(r.reason) - 3), std::string(" : ") + r.reason) << line;
+            EXPECT_NE(kiv::failure_reasons(q).find("it is a named pipe, not a regular file"), std::string::npos)
+                << kiv::failure_reasons(q);
+        } else {
+            EXPECT_FALSE(logged);
+            EXPECT_EQ(q.log_error, "The transfer log \"" + pipe + "\" could not be written: it is a named pipe, not a regular file");
+        }
+        struct stat st{};
+        EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+        if (r.status != 1) {
+            EXPECT_EQ(read_file(dir.path("src/IMG_1.JPG")), "p");
+        }
+        EXPECT_EQ(hidden_names(dir.path("dst")), std::vector<std::string>{});
+    }
+}
+
+// The person's photos of five days onto a 20 MB disk, their second copies on the same disk, each
+// into a folder of its camera and day: the disk fills during the second photo's own copy, after
+// its second copy was written, and has no room for the later photos' second copies. The end box
+// gives the system's reason; every file left is whole; a photo whose copy failed leaves no second
+// copy; no dated folder the transfer made is left empty, while a folder of the person's that was
+// already there stays, empty or not.
+TEST_F(Ingest, a_full_disk_leaves_no_empty_dated_folder_and_no_stray_second_copy) {
+    const std::string small = dir.path("small");
+    fs::create_directories(small);
+    const scoped_mount cleanup(small, "tmpfs", "size=20m");
+    if (!cleanup.on) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string own = small + "/in/Camera/2024/06/09";
+    fs::create_directories(own);
+    kiv::ingest_media_file_request q;
+    flat(q.settings);
+    q.settings.destination_folder = small + "/in";
+    q.settings.second_folder = small + "/backup";
+    q.settings.custom_name = "Camera";
+    for (std::string* t : {&q.settings.folder_template.text, &q.settings.second_folder_template.text})
+        *t = "<custom_name><sub_folder><modified_year><sub_folder><modified_month><sub_folder><modified_day>";
+    const int days = 5;
+    auto bytes = [](int i) { return std::string(6 << 20, static_cast<char>('a' + i)); };
+    for (int i = 0; i < days; ++i) {
+        const std::string p = dir.path("src/IMG_" + std::to_string(i) + ".JPG");
+        write_file(p, bytes(i));
+        // 10 to 14 June 2024, at noon.
+        const struct timeval t[2] = {{1718020800 + i * 86400, 0}, {1718020800 + i * 86400, 0}};
+        ASSERT_EQ(::utimes(p.c_str(), t), 0);
+        q.settings.sources.push_back({url(p), "", ""});
+    }
+    std::unique_ptr<kiv::thread_reponse> resp(q.execute());
+    ASSERT_EQ(q.entries.size(), std::size_t(days));
+    EXPECT_EQ(q.entries[0].status, 1);
+    EXPECT_EQ(q.entries[1].status, 8) << "the disk did not fill in the second photo's own copy";
+    int failed = 0;
+    for (int i = 0; i < days; ++i) {
+        const kiv::transfer_entry& e = q.entries[std::size_t(i)];
+        SCOPED_TRACE(kiv::transfer_log_line(e));
+        const std::string dest = kiv::url_to_path(e.destination.url), second = kiv::url_to_path(e.second_destination.url);
+        EXPECT_EQ(dest, small + "/in/Camera/2024/06/1" + std::to_string(i) + "/IMG_" + std::to_string(i) + ".JPG");
+        if (e.status == 1) {
+            EXPECT_EQ(read_file(dest), bytes(i));
+            EXPECT_EQ(read_file(second), bytes(i));
+            continue;
+        }
+        ++failed;
+        EXPECT_TRUE(e.status == 8 || e.status == 9);
+        EXPECT_EQ(e.reason, "No space left on device");
+        EXPECT_FALSE(fs::exists(dest)) << "a copy of a failed photo";
+        EXPECT_FALSE(fs::exists(second)) << "a second copy of a failed photo";
+    }
+    EXPECT_EQ(failed, days - 1);
+    const std::string box = kiv::failure_reasons(q);
+    EXPECT_NE(box.find("copy uncompleted: No space left on device (1 file)"), std::string::npos) << box;
+    EXPECT_NE(box.find("backup uncompleted: No space left on device (3 files)"), std::string::npos) << box;
+    // Every folder the transfer made holds something; the person's own empty one stays.
+    std::vector<std::string> empty;
+    for (auto& e : fs::recursive_directory_iterator(small))
+        if (e.is_directory() && fs::is_empty(e.path())) empty.push_back(e.path().string());
+    EXPECT_EQ(empty, std::vector<std::string>{own});
+    EXPECT_EQ(hidden_names(small + "/in/Camera/2024/06/11"), std::vector<std::string>{});
 }
 
 // Sources that are no photo get their true result and reason: a folder, a link to one, a link
