@@ -20,8 +20,18 @@
 //                                                          target is as it was
 //   folder flush or backup removal fails                -> the new file stands; a note says so
 //
-// A regular file left under the temporary's name by an interrupted swap is ours to remove;
-// anything else there (a link, a folder) is refused. A target reached through a symbolic link
+// A recorded swap's temporary is "<target><suffix>": the record keeps other processes' swaps of
+// the target away, so a regular file left under that name by an interrupted swap is ours to
+// remove; anything else there (a link, a folder) is refused. An unrecorded swap (a sidecar,
+// the preferences) has nothing to keep another process's swap of the same target from running
+// beside it, so its temporary has a name of its own, "<target>.<process>-<number><suffix>", and
+// it never removes a file it did not make.
+//
+// A caller that built the new content from what it read of the target names the target as it
+// was then (`replacement::read_as`): right before the rename, with the record held, the target
+// must still be that file, or the swap is refused (`replacement::changed`), as its rename would
+// undo what another process wrote in between. The caller reads the target again and applies its
+// change to that. A target reached through a symbolic link
 // is replaced where it lies and the link stays a link.
 //
 // A recorded swap (`replace_options::recorded`) notes its targets in the swap record
@@ -33,7 +43,9 @@
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <string>
@@ -54,7 +66,22 @@ public:
     virtual int rename(const std::string& from, const std::string& to);
     virtual int remove(const std::string& path);
     virtual int flush_folder(const std::string& folder);
+    // As a swap begins, before it notes its targets or makes anything: its content was made from
+    // what its caller read earlier. Nothing by default; tests stand a swap still there.
+    virtual void begin_swap() {}
 };
+
+// What a file was when it was read: the same name holding another file, or the file written
+// since, differs in one of these.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+};
+file_identity identity_of(const struct stat& st);
+bool same_identity(const file_identity& a, const file_identity& b);
 
 // The steps in force; tests install their own and restore the system's with null.
 file_steps& current_file_steps();
@@ -82,8 +109,11 @@ struct replacement {
     std::string path;
     const void* data = nullptr;
     std::size_t length = 0;
+    // The target as the caller read it, when the content was made from it; null: not checked.
+    const file_identity* read_as = nullptr;
     bool replaced = false;  // out: as replace_file_atomically returns
     std::string note;       // out: as its `note`
+    bool changed = false;   // out: not replaced, as the target is no longer the file read
 };
 void replace_files_atomically(std::vector<replacement>& files, const replace_options& options = {});
 

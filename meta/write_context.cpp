@@ -290,6 +290,7 @@ void write_context::reset() {
     file_length = 0;
     file_buffer.clear();
     file_buffer.shrink_to_fit();
+    read_as = {};
     tiff.reset();
     tiff_made = false;
     resources.reset();
@@ -348,9 +349,8 @@ void load_sidecar_xmp(const std::string& path) {
         return;
     }
     std::vector<std::uint8_t> content;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::rewind(f);
+    struct stat opened;
+    const long size = ::fstat(::fileno(f), &opened) == 0 ? static_cast<long>(opened.st_size) : -1;
     try {
         content.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -491,9 +491,14 @@ void load_for_writing(const std::string& path) {
         std::printf("  ** Can't open file.\n");
         return;
     }
+    // What the photo is as it is read: the swap puts the new content over it only while it still
+    // is (kiv::file_identity), as a write made since would be undone.
+    struct stat opened;
     long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::rewind(f);
+    if (::fstat(::fileno(f), &opened) == 0) {
+        size = static_cast<long>(opened.st_size);
+        c.read_as = kiv::identity_of(opened);
+    }
     std::uint8_t head[4] = {};
     if (size < 4 || std::fread(head, 1, 4, f) != 4) {
         std::printf("  ** File too short.\n");
@@ -688,16 +693,27 @@ bool save_with_swap(const std::string& path) {
             c.swaps->contents.push_back(std::move(content));
             c.swaps->paths.push_back(path);
             c.swaps->calls.push_back(c.current_call);
+            c.swaps->read_as.push_back(c.read_as);
             return ok;
         }
         notices_muted muted;
-        std::string note;
         kiv::replace_options swap;
         swap.temporary_suffix = swap_new_suffix;
         swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
         swap.recorded = true;
-        if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
+        std::vector<kiv::replacement> one(1);
+        one[0].path = path;
+        one[0].data = content.data();
+        one[0].length = content.size();
+        one[0].read_as = &c.read_as;
+        kiv::replace_files_atomically(one, swap);
+        const std::string& note = one[0].note;
+        if (one[0].changed && c.retry_when_changed) {
+            c.changed_since_read = true;
+            return false;
+        }
+        if (!one[0].replaced) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
                                                            : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
@@ -712,13 +728,14 @@ bool save_with_swap(const std::string& path) {
     }
 }
 
-void swap_group(pending_swaps& group, std::vector<bool>& ok) {
+void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::size_t>& changed) {
     if (group.paths.empty()) return;
     std::vector<kiv::replacement> files(group.paths.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i].path = group.paths[i];
         files[i].data = group.contents[i].data();
         files[i].length = group.contents[i].size();
+        files[i].read_as = &group.read_as[i];
     }
     kiv::replace_options swap;
     swap.temporary_suffix = swap_new_suffix;
@@ -731,7 +748,9 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& note = files[i].note;
-        if (!files[i].replaced) {
+        if (files[i].changed) {
+            changed.push_back(group.calls[i]);
+        } else if (!files[i].replaced) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
             ok[group.calls[i]] = false;

@@ -914,6 +914,14 @@ TEST(safe_swap, read_only_folder_fails_clearly) {
     EXPECT_FALSE(fs::exists(photo + ".new"));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
     temp_folder tmp;
     const std::string photo = tmp.path("IMG_1.CR2");
@@ -927,7 +935,7 @@ TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
         installed hold(&steps);
         EXPECT_FALSE(meta::write_xmp_tags(photo, rating("1")));
         EXPECT_TRUE(read_file(sidecar) == old_sidecar);
-        EXPECT_FALSE(fs::exists(sidecar + ".new"));
+        EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"IMG_1.CR2", "IMG_1.xmp"}));
         EXPECT_TRUE(steps.name_always_held);
     }
     EXPECT_TRUE(meta::write_xmp_tags(photo, rating("1")));
@@ -1169,6 +1177,232 @@ TEST(safe_swap, a_damaged_photos_own_new_file_stops_its_write) {
         destroyed += !kept;
     }
     std::printf("a damaged photo's whole new file: %d of 2 destroyed by the photo's own write\n", destroyed);
+}
+
+// The system's steps, where the process's first swap stands still at one point, `before_record`
+// (its content made from what it read, nothing noted yet) or `new_file_closed` (its record held,
+// its new file whole beside the photo): it closes `release` and waits until `resume` reads the
+// end of the file.
+class stopping_steps : public kiv::file_steps {
+public:
+    enum point { before_record, new_file_closed, nowhere };
+    stopping_steps(point at, int release, int resume) : at_(at), release_(release), resume_(resume) {}
+    void begin_swap() override { stop(before_record); }
+    int close(int fd) override {
+        const int r = file_steps::close(fd);
+        const int saved = errno;
+        stop(new_file_closed);
+        errno = saved;
+        return r;
+    }
+
+private:
+    void stop(point p) {
+        if (p != at_ || release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        char c;
+        while (::read(resume_, &c, 1) > 0) {
+        }
+    }
+    point at_;
+    int release_, resume_;
+};
+
+std::string xmp_value(const std::string& path, const char* name) {
+    meta::tag_list tags;
+    meta::read_tags(path, tags);
+    const meta::tag* t = meta::find_tag(tags, "xmp", name);
+    return t ? t->value : "<none>";
+}
+
+// A writer in a child process that gives its photo a label, its first swap standing still at
+// `at` until the test lets it go on; `finish` tells whether its write went through.
+class labelling_child {
+public:
+    labelling_child(const std::string& photo, stopping_steps::point at) {
+        int go[2], done[2];
+        if (::pipe(go) != 0) return;
+        if (::pipe(done) != 0) {
+            ::close(go[0]);
+            ::close(go[1]);
+            return;
+        }
+        std::fflush(stdout);
+        pid_ = tamor_test::fork_alone();
+        if (pid_ == 0) {
+            ::close(go[0]);
+            ::close(done[1]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            stopping_steps steps(at, go[1], done[0]);
+            kiv::set_file_steps(&steps);
+            if (at == stopping_steps::nowhere) ::close(go[1]);
+            ::_exit(meta::write_tags(photo, {meta::tag("xmp", "xmp:Label", "Red", "", "")}) ? 0 : 1);
+        }
+        ::close(go[1]);
+        ::close(done[0]);
+        go_ = go[0];
+        done_ = done[1];
+    }
+    ~labelling_child() {
+        for (const int fd : {go_, done_})
+            if (fd >= 0) ::close(fd);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    labelling_child(const labelling_child&) = delete;
+    labelling_child& operator=(const labelling_child&) = delete;
+
+    // Waits until it stands still where it was told to (or has begun, told to stand nowhere).
+    bool stopped() {
+        if (pid_ <= 0) return false;
+        char c;
+        return ::read(go_, &c, 1) == 0;
+    }
+    // Lets it go on and waits for its end: 1 written, 0 refused, -1 ended otherwise.
+    int finish() {
+        ::close(done_);
+        done_ = -1;
+        int status = 0;
+        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+        return WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1, done_ = -1;
+};
+
+// Two processes writing one photo, each its own field: one gives it a label, the other a rating
+// while the first stands still in its write, after it read the photo and before it noted its
+// swap, or with its swap running, or running freely beside it. Every write reported done is in
+// the photo at the end: the first's swap never puts content made from the photo as it was read
+// over the other's write.
+TEST(safe_swap, a_write_reported_done_is_never_undone_by_another_processs_write) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    const std::string photo = tmp.path("x.jpg");
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
+    const stopping_steps::point points[] = {stopping_steps::before_record, stopping_steps::new_file_closed,
+                                            stopping_steps::nowhere};
+    int lost = 0, written = 0, ended_badly = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(photo, original);
+        labelling_child first(photo, points[round % 3]);
+        ASSERT_TRUE(first.stopped());
+        ::testing::internal::CaptureStdout();
+        const bool rated = meta::write_tags(photo, rating("5"));
+        ::testing::internal::GetCapturedStdout();
+        const int labelled = first.finish();
+        ended_badly += labelled < 0;
+        written += rated + (labelled == 1);
+        const std::string r = rating_of(photo), label = xmp_value(photo, "xmp:Label");
+        lost += (rated && r != "5") + (labelled == 1 && label != "Red");
+        EXPECT_TRUE(picture_of(read_file(photo)) == picture);
+        EXPECT_FALSE(fs::exists(photo + ".new") || fs::exists(photo + ".bak"));
+    }
+    std::printf("two processes writing one photo: %d rounds, %d writes reported done, %d of them lost, %d processes "
+                "ended otherwise\n", rounds, written, lost, ended_badly);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(ended_badly, 0);
+    EXPECT_GE(written, rounds);
+}
+
+// Another program rewrites the photo while TAMOR writes it, after TAMOR read it: in place, or a
+// new file renamed over it, before TAMOR noted its swap or with TAMOR's new file made. TAMOR's
+// write reads the photo again and applies its change to what the other program wrote: both
+// changes stand.
+TEST(safe_swap, a_photo_another_program_rewrites_after_it_was_read_keeps_both_changes) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const std::string theirs = tmp.path("theirs.jpg");
+    write_file(theirs, original);
+    ASSERT_TRUE(meta::write_tags(theirs, rating("5")));
+    const struct {
+        const char* name;
+        stopping_steps::point at;
+        bool in_place;  // cp writes over the file; otherwise a new file is renamed over it
+    } rows[] = {
+        {"in place, before the swap", stopping_steps::before_record, true},
+        {"renamed over, before the swap", stopping_steps::before_record, false},
+        {"in place, new file made", stopping_steps::new_file_closed, true},
+        {"renamed over, new file made", stopping_steps::new_file_closed, false},
+    };
+    int lost = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string photo = tmp.path("x.jpg");
+        write_file(photo, original);
+        labelling_child tamor(photo, r.at);
+        ASSERT_TRUE(tamor.stopped());
+        const std::string staged = tmp.path("staged.jpg");
+        const std::vector<std::string> argv =
+            r.in_place ? std::vector<std::string>{"cp", theirs, photo}
+                       : std::vector<std::string>{"sh", "-c", "cp \"$0\" \"$1\" && mv \"$1\" \"$2\"", theirs, staged, photo};
+        tamor_test::program_start start;
+        start.argv = argv;
+        const pid_t other = tamor_test::start_program(start);
+        ASSERT_GT(other, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(tamor.finish(), 1);
+        const std::string rated = rating_of(photo), label = xmp_value(photo, "xmp:Label");
+        EXPECT_EQ(rated, "5");
+        EXPECT_EQ(label, "Red");
+        lost += (rated != "5") + (label != "Red");
+        EXPECT_FALSE(fs::exists(photo + ".new") || fs::exists(photo + ".bak"));
+    }
+    std::printf("another program rewriting a photo TAMOR had read, 4 ways: %d of 8 changes lost\n", lost);
+    EXPECT_EQ(lost, 0);
+}
+
+// Two processes writing one sidecar at the same time, over and over: neither takes away the
+// other's new file, so no write fails.
+TEST(safe_swap, two_processes_writing_one_sidecar_never_fail) {
+    temp_folder tmp;
+    const std::string photo = tmp.path("x.CR2");
+    write_file(photo, text_bytes("raw bytes"));
+    const int writes = kiv::address_sanitized ? 100 : 300;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(stdout);
+    auto child = [&](const char* value) {
+        const pid_t pid = tamor_test::fork_alone();
+        if (pid != 0) return pid;
+        ::close(go[1]);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(255);
+        char c;
+        [[maybe_unused]] const ssize_t r = ::read(go[0], &c, 1);  // both start together
+        int failures = 0;
+        for (int n = 0; n < writes; ++n) failures += !meta::write_xmp_tags(photo, rating(value));
+        ::_exit(std::min(failures, 254));
+    };
+    const pid_t a = child("1"), b = child("2");
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    int failed = 0, ended_badly = 0;
+    for (const pid_t pid : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) < 255) failed += WEXITSTATUS(status);
+        else ++ended_badly;
+    }
+    std::printf("two processes writing one sidecar: 2 x %d writes, %d failed, %d processes ended otherwise\n", writes,
+                failed, ended_badly);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ended_badly, 0);
+    const std::string r = rating_of(photo);
+    EXPECT_TRUE(r == "1" || r == "2") << r;
+    EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"x.CR2", "x.xmp"}));
 }
 
 }  // namespace
