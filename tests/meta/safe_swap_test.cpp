@@ -1216,11 +1216,12 @@ std::string xmp_value(const std::string& path, const char* name) {
     return t ? t->value : "<none>";
 }
 
-// A writer in a child process that gives its photo a label, its first swap standing still at
-// `at` until the test lets it go on; `finish` tells whether its write went through.
+// A writer in a child process that gives its photo a label, alone or as a group of one
+// (`grouped`), its first swap standing still at `at` until the test lets it go on; `finish`
+// tells whether its write went through.
 class labelling_child {
 public:
-    labelling_child(const std::string& photo, stopping_steps::point at) {
+    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false) {
         int go[2], done[2];
         if (::pipe(go) != 0) return;
         if (::pipe(done) != 0) {
@@ -1237,7 +1238,10 @@ public:
             stopping_steps steps(at, go[1], done[0]);
             kiv::set_file_steps(&steps);
             if (at == stopping_steps::nowhere) ::close(go[1]);
-            ::_exit(meta::write_tags(photo, {meta::tag("xmp", "xmp:Label", "Red", "", "")}) ? 0 : 1);
+            const meta::tag_list label{meta::tag("xmp", "xmp:Label", "Red", "", "")};
+            const bool written = grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
+                                         : meta::write_tags(photo, label);
+            ::_exit(written ? 0 : 1);
         }
         ::close(go[1]);
         ::close(done[0]);
@@ -1277,8 +1281,8 @@ private:
     int go_ = -1, done_ = -1;
 };
 
-// Two processes writing one photo, each its own field: one gives it a label, the other a rating
-// while the first stands still in its write, after it read the photo and before it noted its
+// Two processes writing one photo, each its own field: one gives it a label (alone or in a
+// group), the other a rating while the first stands still in its write, after it read the photo and before it noted its
 // swap, or with its swap running, or running freely beside it. Every write reported done is in
 // the photo at the end: the first's swap never puts content made from the photo as it was read
 // over the other's write.
@@ -1294,7 +1298,7 @@ TEST(safe_swap, a_write_reported_done_is_never_undone_by_another_processs_write)
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         write_file(photo, original);
-        labelling_child first(photo, points[round % 3]);
+        labelling_child first(photo, points[round % 3], round / 3 % 2 == 1);
         ASSERT_TRUE(first.stopped());
         ::testing::internal::CaptureStdout();
         const bool rated = meta::write_tags(photo, rating("5"));
