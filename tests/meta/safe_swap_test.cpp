@@ -1373,7 +1373,7 @@ TEST(safe_swap, two_processes_writing_one_sidecar_never_fail) {
     temp_folder tmp;
     const std::string photo = tmp.path("x.CR2");
     write_file(photo, text_bytes("raw bytes"));
-    const int writes = kiv::address_sanitized ? 100 : 300;
+    constexpr int writes = 300;
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     std::fflush(stdout);
