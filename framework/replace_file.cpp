@@ -97,28 +97,21 @@ struct new_file {
     gid_t gid;
 };
 
-// A name for an unrecorded swap's temporary that no other process's swap takes.
+// A name for a temporary of a swap without a record that no other process's swap takes.
 std::string own_temporary(const std::string& path, const std::string& suffix) {
     return path + "." + std::to_string(::getpid()) + "-" + std::to_string(temporaries.fetch_add(1)) + suffix;
 }
 
 // Creates `temp` exclusively and writes the content, leaving it open in `fd` for
-// `finish_new_file`. On failure nothing is left under `temp`. A recorded swap's temporary has
-// the one name the record covers, and a regular file standing there is a stopped swap's; an own
-// name taken already (by an ended process of the same id) is passed over for the next.
+// `finish_new_file`. On failure nothing is left under `temp`. A file standing under the name is
+// never ours to remove: a name of this process's (one an ended process of the same id left) is
+// passed over for the next; under the record's name it is refused.
 bool write_new_file(file_steps& steps, std::string& temp, const std::string& path, const std::string& own_suffix,
                     const void* data, std::size_t length, const new_file& how, int& fd, std::string& why) {
     fd = steps.create_exclusive(temp, how.create_mode);
     for (int tries = 0; fd < 0 && errno == EEXIST && !own_suffix.empty() && tries < 100; ++tries) {
         temp = own_temporary(path, own_suffix);
         fd = steps.create_exclusive(temp, how.create_mode);
-    }
-    if (fd < 0 && errno == EEXIST && own_suffix.empty()) {
-        struct stat st;
-        if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && steps.remove(temp) == 0)
-            fd = steps.create_exclusive(temp, how.create_mode);
-        else
-            errno = EEXIST;
     }
     if (fd < 0) {
         why = reason("can't create", temp, errno);
@@ -173,13 +166,9 @@ bool still_the_file_read(const std::string& path, const file_identity& read_as) 
     return ::stat(path.c_str(), &st) == 0 && same_identity(identity_of(st), read_as);
 }
 
-// A hard link to the old file under the backup name, replacing a stale backup of ours. False
-// (and nothing made) where no link can be made.
+// A hard link to the old file under the backup name. False (and nothing made) where no link can
+// be made, or something stands under the name.
 bool link_backup(file_steps& steps, const std::string& path, const std::string& backup) {
-    struct stat st;
-    if (::lstat(backup.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || steps.remove(backup) != 0) return false;
-    }
     return steps.link(path, backup) == 0;
 }
 
@@ -199,7 +188,9 @@ struct pending_file {
     replacement* item = nullptr;
     std::string path;  // the target, links resolved
     std::string temp;
-    std::string own_suffix;  // an unrecorded swap's: its temporary has a name of its own
+    std::string temp_suffix;
+    std::string own_suffix;  // without a record: its temporary's suffix after a name of its own
+    std::string backup_suffix;
     std::string backup;
     new_file how{};
     int fd = -1;
@@ -225,17 +216,12 @@ bool check_target(pending_file& p, const replace_options& options) {
         note = p.path + " is not a regular file";
         return false;
     }
-    if (options.recorded) {
-        p.temp = p.path + options.temporary_suffix;
-    } else {
-        p.own_suffix = options.temporary_suffix;
-        p.temp = own_temporary(p.path, p.own_suffix);
-    }
+    p.temp_suffix = options.temporary_suffix;
     // An existing file's new content is private until it has the old file's permissions; a new
     // file gets the usual ones (the umask applies).
     p.how = new_file{exists ? mode_t(S_IRUSR | S_IWUSR) : mode_t(0666), exists,
                      mode_t(old.st_mode & 07777), exists, old.st_uid, old.st_gid};
-    if (exists && !options.backup_suffix.empty()) p.backup = p.path + options.backup_suffix;
+    if (exists) p.backup_suffix = options.backup_suffix;
     return true;
 }
 
@@ -289,6 +275,16 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
             p.item->note = p.path + " is being written by another process";
             p.going = false;
         }
+    }
+    // What is made beside a target carries the record's name, so a sweep after a kill finds
+    // exactly that; without a record, a name of this process's own.
+    for (pending_file& p : group) {
+        if (!p.going) continue;
+        const std::string id = record.name().empty() ? std::string() : "." + record.name();
+        if (id.empty()) p.own_suffix = p.temp_suffix;
+        p.temp = id.empty() ? own_temporary(p.path, p.temp_suffix) : p.path + id + p.temp_suffix;
+        if (!p.backup_suffix.empty())
+            p.backup = id.empty() ? own_temporary(p.path, p.backup_suffix) : p.path + id + p.backup_suffix;
     }
     bool left_behind = false;  // something of ours beside a target that could not be removed
     for (pending_file& p : group) {

@@ -55,6 +55,8 @@ TEST(ReplaceFile, NewAndExistingFiles) {
     EXPECT_EQ(tree.read("rules.xml"), "through");
 }
 
+// What is in the way of a swap is refused; what stands under a temporary's usual name is not
+// in its way.
 TEST(ReplaceFile, RefusesWhatIsInTheWay) {
     fs_test::temp_tree tree;
     kiv::set_swap_record_folder(tree.path("records"));
@@ -74,16 +76,15 @@ TEST(ReplaceFile, RefusesWhatIsInTheWay) {
         kiv::replace_options options;
         bool ok;
     } cases[] = {
-        {"temporary is a link", target, recorded, false},
         {"target is a folder", tree.path("dir"), {}, false},
         {"missing target that must exist", tree.path("none.txt"), must_exist, false},
         {"missing folder", tree.path("no/such.txt"), {}, false},
-        // No swap of the record is running: what it finds under its one name a stopped swap left.
-        {"stale temporary of a recorded swap", tree.path("stale.txt"), recorded, true},
-        // An unrecorded swap's temporary has a name of its own: what stands under the usual one
-        // may be another process's running swap, and stays.
-        {"a file under the usual name, unrecorded", tree.path("theirs.txt"), {}, true},
-        {"a link under the usual name, unrecorded", target, {}, true},
+        // What stands under the usual name of a temporary, a file or a link, may be another
+        // process's running swap's or the user's: the swap makes its own under a name of its
+        // record or its process, and leaves that one alone.
+        {"a file under the usual name, recorded", tree.path("stale.txt"), recorded, true},
+        {"a file under the usual name", tree.path("theirs.txt"), {}, true},
+        {"a link under the usual name", target, {}, true},
     };
     tree.link("a.txt.new", tree.path("elsewhere.txt"));
     for (const auto& c : cases) {
@@ -97,11 +98,11 @@ TEST(ReplaceFile, RefusesWhatIsInTheWay) {
     EXPECT_EQ(tree.read("elsewhere.txt"), "not yours");
     EXPECT_FALSE(tree.exists("none.txt"));
     EXPECT_EQ(tree.read("stale.txt"), "new");
-    EXPECT_FALSE(tree.exists("stale.txt.new"));
+    EXPECT_EQ(tree.read("stale.txt.new"), "half a write");
     EXPECT_EQ(tree.read("theirs.txt"), "new");
     EXPECT_EQ(tree.read("theirs.txt.new"), "another process's new file");
     EXPECT_EQ(tree.names(""), (std::vector<std::string>{"a.txt", "a.txt.new", "dir", "elsewhere.txt", "records",
-                                                        "stale.txt", "theirs.txt", "theirs.txt.new"}));
+                                                        "stale.txt", "stale.txt.new", "theirs.txt", "theirs.txt.new"}));
 }
 
 }  // namespace
