@@ -1,12 +1,12 @@
 #include "framework/replace_file.h"
 
 #include "framework/notices.h"
+#include "framework/path.h"
 #include "framework/swap_record.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,22 +64,11 @@ std::string reason(const std::string& what, const std::string& path, int error) 
     return what + " " + path + ": " + std::strerror(error);
 }
 
-std::string resolve(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
+// A target's one name, by which every swap of it notes it, whatever folder links reach it through.
 std::string real_path(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
+    std::string real = path;
+    kiv::real_path(path, real);
+    return real;
 }
 
 std::string folder_of(const std::string& path) {
@@ -368,7 +357,7 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
         r.note.clear();
         pending_file p;
         p.item = &r;
-        p.path = resolve(r.path);
+        p.path = path_through_link(r.path);
         if (!check_target(p, options)) continue;
         // A target twice in one group would share its temporary: the first goes through before
         // the second starts.

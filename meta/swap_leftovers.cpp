@@ -2,6 +2,7 @@
 
 #include "meta/tiff_block.h"
 
+#include "framework/path.h"
 #include "framework/swap_record.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -51,15 +51,6 @@ bool jpeg_is_whole(const std::vector<std::uint8_t>& f) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The photo's real place: the swap replaces a linked photo where it lies.
-std::string resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
 }
 
 // What the swap noted in `record` made beside the photo: the name carries the record's, so no
@@ -118,7 +109,9 @@ void remove_swap_leftovers() {
 }
 
 const char* kept_swap_copy(const std::string& given) {
-    const std::string photo = resolved(given);
+    // The photo's real place: the swap replaces a linked photo where it lies.
+    std::string photo = given;
+    kiv::real_path(given, photo);
     for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
         struct stat b, p;
         if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;

@@ -936,6 +936,75 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
     }
 }
 
+// A swap killed in the middle, its record in a folder the process may not write (as chmod 500
+// makes it, or another user's): the sweep cannot remove the record, and later writes sweep it
+// again. What the killed swap made beside its photo goes once; the person's own files that come
+// after it under the plain names ("<photo>.bak" copied there, "<photo>.new") stay through every
+// later write, of that photo and of others, in this process and in a new one.
+TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files) {
+    temp_folder tmp;
+    const fs::path folder = tmp.root / "shared";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);  // the writer below may be "nobody"
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const std::string ph1 = (folder / "ph1.jpg").string(), ph2 = (folder / "ph2.jpg").string();
+    const std::string records = (folder / "records").string();
+    // The whole story runs in one child, as "nobody" where the test is root (root writes into
+    // any folder); its exit status is the number of the person's files lost, 100 and up for a
+    // step that went wrong.
+    std::fflush(stdout);
+    const pid_t child = tamor_test::fork_alone();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
+        kiv::set_swap_record_folder(records);
+        write_file(ph1, original);
+        write_file(ph2, original);
+        const pid_t killed = tamor_test::fork_alone();
+        if (killed == 0) {
+            dying_steps steps(dying_steps::backup_linked);
+            kiv::set_file_steps(&steps);
+            meta::write_tags(ph1, rating("1"));
+            ::_exit(0);
+        }
+        int status = 0;
+        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status)) ::_exit(102);
+        if (!left(ph1, ".new") || !left(ph1, ".bak")) ::_exit(103);
+        if (::chmod(records.c_str(), 0500) != 0) ::_exit(104);
+        // The first write after the kill clears what the swap made; its record stays.
+        if (!meta::write_tags(ph2, rating("2")) || left(ph1, ".new") || left(ph1, ".bak")) ::_exit(105);
+        // The person's own files, under the plain names.
+        const std::vector<std::pair<std::string, bytes>> own = {{ph1 + ".bak", original},
+                                                                {ph1 + ".new", text_bytes("a caption, new")}};
+        for (const auto& [path, content] : own) write_file(path, content);
+        auto lost = [&] {
+            int n = 0;
+            for (const auto& [path, content] : own) n += !fs::is_regular_file(path) || read_file(path) != content;
+            return n;
+        };
+        bool written = meta::write_tags(ph2, rating("3")) && meta::write_tags(ph1, rating("3"));
+        written = meta::write_tags_to_files({ph1, ph2}, rating("5")) == std::vector<bool>{true, true} && written;
+        const pid_t fresh = tamor_test::fork_alone();
+        if (fresh == 0) ::_exit(meta::write_tags(ph2, rating("4")) ? 0 : 1);
+        if (fresh < 0 || ::waitpid(fresh, &status, 0) != fresh || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            written = false;
+        ::chmod(records.c_str(), 0700);
+        if (!written) ::_exit(106);
+        ::_exit(lost());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int lost = WEXITSTATUS(status);
+    ASSERT_LT(lost, 100) << "step " << lost << " went wrong";
+    std::printf("a record the sweep could not remove: %d of the person's 2 files lost in the 4 writes after they were made\n", lost);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(rating_of(ph1), "5");
+    EXPECT_EQ(rating_of(ph2), "4");
+    EXPECT_TRUE(read_file(ph1 + ".bak") == original);
+}
+
 TEST(safe_swap, permissions_and_links_are_kept) {
     temp_folder tmp;
     const std::string photo = tmp.path("a.jpg");
