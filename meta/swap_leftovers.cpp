@@ -109,9 +109,8 @@ void remove_swap_leftovers() {
 }
 
 const char* kept_swap_copy(const std::string& given) {
-    // The photo's real place: the swap replaces a linked photo where it lies.
-    std::string photo = given;
-    kiv::real_path(given, photo);
+    // Where the swap writes: a linked photo is replaced where it lies.
+    const std::string photo = kiv::path_through_link(given);
     for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
         struct stat b, p;
         if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;

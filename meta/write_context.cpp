@@ -15,11 +15,13 @@
 #include <exempi/xmpconsts.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace meta {
 
@@ -477,32 +479,43 @@ void load_for_writing(const std::string& path) {
     if (c.read_sidecar) load_sidecar_xmp(path);
     if (!c.parse_file) return;
     // A folder opens for reading and then reads nothing, and a pipe waits for a writer: neither
-    // is a photo, and saying so beats "too short" or a wait without end.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // is a photo, and saying so beats "too short" or a wait without end. The open never waits and
+    // takes only a regular file; what stands there instead is named once it was refused.
+    struct descriptor {
+        int fd;
+        ~descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{kiv::open_regular_file(path)};
+    if (file.fd < 0) {
+        struct stat st;
         std::printf("  ** Can't open file.\n");
-        std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
-        return;
-    }
-    // The look above names what it found; this open is the one that never waits, should the
-    // name have become a pipe since.
-    std::FILE* f = kiv::open_file(path, "rb");
-    if (!f) {
-        std::printf("  ** Can't open file.\n");
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
         return;
     }
     // What the photo is as it is read: the swap puts the new content over it only while it still
     // is (kiv::file_identity), as a write made since would be undone.
     struct stat opened;
-    long size = -1;
-    if (::fstat(::fileno(f), &opened) == 0) {
-        size = static_cast<long>(opened.st_size);
-        c.read_as = kiv::identity_of(opened);
+    if (::fstat(file.fd, &opened) != 0) {
+        std::printf("  ** Can't open file.\n");
+        return;
     }
+    c.read_as = kiv::identity_of(opened);
+    const off_t size = opened.st_size;
+    // The whole of [at, at + length) or false.
+    auto read_at = [&](std::uint8_t* into, std::size_t length, off_t at) {
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t n = ::pread(file.fd, into + done, length - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
     std::uint8_t head[4] = {};
-    if (size < 4 || std::fread(head, 1, 4, f) != 4) {
+    if (size < 4 || !read_at(head, 4, 0)) {
         std::printf("  ** File too short.\n");
-        std::fclose(f);
         return;
     }
     const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
@@ -511,26 +524,20 @@ void load_for_writing(const std::string& path) {
     if ((magic >> 8) == 0xFFD8FF) kind = 1;
     else if (magic == 0x4D4D002A || magic == 0x49492A00) kind = 2;
     if (kind == 0) {
-        std::fclose(f);
         if (!c.read_sidecar) load_sidecar_xmp(path);
         return;
     }
-    if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
+    if (static_cast<unsigned long long>(size) > std::numeric_limits<std::uint32_t>::max()) {
         std::printf("  ** Can't allocate file buffer.\n");
-        std::fclose(f);
         return;
     }
     try {
         c.file_buffer.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         std::printf("  ** Can't allocate file buffer.\n");
-        std::fclose(f);
         return;
     }
-    std::rewind(f);
-    const std::size_t got = std::fread(c.file_buffer.data(), 1, c.file_buffer.size(), f);
-    std::fclose(f);
-    if (got != c.file_buffer.size()) {
+    if (!read_at(c.file_buffer.data(), c.file_buffer.size(), 0)) {
         std::printf("  ** Can't open file.\n");
         c.reset();
         return;

@@ -682,7 +682,8 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
         ++c.refused;
     }
-    if (c.rewrite_file || c.write_sidecar) remove_swap_leftovers();
+    // A group sweeps once, before its first photo (`write_group`).
+    if ((c.rewrite_file || c.write_sidecar) && !c.swaps) remove_swap_leftovers();
     if (c.rewrite_file && !c.file_buffer.empty()) {
         if (const char* kept = kept_swap_copy(path)) {
             std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
@@ -746,6 +747,7 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
     std::vector<std::pair<dev_t, ino_t>> members;  // the photos in the group
     c.swaps = &group;
     try {
+        if (!paths.empty()) remove_swap_leftovers();
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::string& path = paths[i];
             set_mode(path, all_blocks);
