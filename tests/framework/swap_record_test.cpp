@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,27 @@ TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once)
     EXPECT_EQ(tree.read("a.jpg"), "new a");
     EXPECT_EQ(tree.read(made), "in progress");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// A sweep whose `clear` throws (a photo it reads runs the process out of memory) lets go of the
+// record folder and of the record on its way out: the next sweep does the work, and swaps are
+// not kept waiting.
+TEST(swap_record, a_sweep_ended_by_an_exception_lets_go_of_the_folder) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a"));
+    {
+        swapping_child other({a});
+        ASSERT_TRUE(other.started());
+        other.end();
+    }
+    EXPECT_THROW(kiv::clear_ended_swaps([](const std::string&, const std::string&) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    // Asserted: a swap would wait for ever on a folder still held.
+    ASSERT_EQ(swept_targets(), strings{a});
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+    std::string note;
+    EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
 }
 
 TEST(swap_record, a_swap_of_this_process_holds_its_targets_too) {
