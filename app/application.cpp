@@ -1425,7 +1425,7 @@ bool application::save_catalog() {
     }
     if (!save_catalog_into(catalog.file_path)) return false;
     // The first save makes the file: from now on its other names (hard links) meet the lock too.
-    if (catalog_lock_) catalog_lock_->cover_file();
+    cover_saved_catalog(catalog.file_path);
     catalog.modified = false;
     remember_catalog(catalog.file_path);
     return true;
@@ -1466,6 +1466,16 @@ std::string application::save_path_for(const std::string& suggested) {
     return kiv::choose_file_to_save(suggested, chosen, folder) ? chosen : std::string();
 }
 
+void application::cover_saved_catalog(const std::string& file) {
+    if (!catalog_lock_ || catalog_lock_->cover_file()) return;
+    // Another process opened the file by another name (a hard link) between this save's making
+    // it and now: each would save over the other's changes.
+    catalog_read_only_ = true;
+    if (show_error)
+        show_error(held_message(file, catalog_lock_->holder) +
+                   " This catalog was saved; save it again only under another name.");
+}
+
 bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock) {
     if (catalog_lock_ && catalog_lock_->holds(file)) return true;
     lock = std::make_unique<kiv::catalog_lock>();
@@ -1481,8 +1491,8 @@ bool application::save_catalog_as() {
     if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
     if (!save_catalog_into(path)) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
-    if (catalog_lock_) catalog_lock_->cover_file();
     catalog_read_only_ = false;
+    cover_saved_catalog(path);
     catalog.file_path = path;
     catalog.modified = false;
     remember_catalog(path);
@@ -1501,8 +1511,8 @@ bool application::new_catalog() {
     catalog.clear_stacks();
     if (!save_catalog_into(path, "The catalog could not be made.")) return false;
     if (lock && lock->held()) catalog_lock_ = std::move(lock);
-    if (catalog_lock_) catalog_lock_->cover_file();
     catalog_read_only_ = false;
+    cover_saved_catalog(path);
     catalog.file_path = path;
     catalog.modified = false;
     name_reject_stack();

@@ -600,6 +600,10 @@ private:
     // The lock for a catalog about to be written under another name; false (said) when another
     // process holds that file.
     bool lock_for_saving(const std::string& file, std::unique_ptr<kiv::catalog_lock>& lock);
+    // After a save into `file`: the lock covers the file itself from now on. Where another
+    // process holds the file by another name already, says so and saves only under another name
+    // from then on.
+    void cover_saved_catalog(const std::string& file);
     // Saves the catalog into the path; a change another program made to the file the catalog
     // was read from is asked about first (no: nothing written). False, said, on a failure.
     bool save_catalog_into(const std::string& path, const char* failure = "The catalog could not be saved.");

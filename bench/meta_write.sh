@@ -6,7 +6,11 @@
 # crash guarantee. The source
 # folder is the one bench/meta_read.sh makes.
 #
-#   bash bench/meta_write.sh [source folder, default /tmp/tamor-meta-bench]
+# With OLD_BUILD naming another build's folder (one made with -DTAMOR_BENCH=ON, holding
+# bench/bench_meta_write), both builds write fresh copies of the same folder, in turn, ROUNDS
+# times (default 5), and the best rate of each gives the time ratio new / old for both modes.
+#
+#   [OLD_BUILD=folder] [ROUNDS=n] bash bench/meta_write.sh [source folder, default /tmp/tamor-meta-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_folder=${1:-/tmp/tamor-meta-bench}
@@ -45,3 +49,31 @@ echo "exiv2: $count files, $exiv files/s"
 rate() { echo "$1" | sed -E 's/.* ([0-9]+) files\/s.*/\1/'; }
 awk -v g="$(rate "$group")" -v e="$(rate "$each")" -v x="$exif" -v v="$exiv" \
   'BEGIN { printf "ratios to exiv2: groups %.2f, per file %.2f (aim >= 1.00); to exiftool: %.2f, %.2f\n", g / v, e / v, g / x, e / x }'
+
+[ -n "${OLD_BUILD:-}" ] || exit 0
+old=$OLD_BUILD/bench/bench_meta_write
+[ -x "$old" ] || { echo "no $old" >&2; exit 1; }
+rounds=${ROUNDS:-5}
+# The best of each: a rate only falls below what the machine can do, by other work or a slow
+# flush, never rises above it.
+declare -A best=([new-group]=0 [old-group]=0 [new-each]=0 [old-each]=0)
+for round in $(seq 1 "$rounds"); do
+  for mode in group each; do
+    # In turn, and the first of each pair changing from round to round.
+    builds=(new old)
+    [ $((round % 2)) -eq 0 ] && builds=(old new)
+    for build in "${builds[@]}"; do
+      bin=build-bench/bench/bench_meta_write
+      [ "$build" = old ] && bin=$old
+      rm -rf "$work/turn" && cp -r "$source_folder" "$work/turn" && sync
+      flag=()
+      [ "$mode" = each ] && flag=(--each)
+      r=$(rate "$("$bin" "${flag[@]}" "$work/turn" 2>/dev/null | tail -1)")
+      [ "$r" -gt "${best[$build-$mode]}" ] && best[$build-$mode]=$r
+    done
+  done
+done
+for mode in group each; do
+  awk -v n="${best[new-$mode]}" -v o="${best[old-$mode]}" -v m="$mode" -v r="$rounds" \
+    'BEGIN { printf "%s, best of %d: new %d files/s, old %d files/s, time new / old %.3f (aim <= 1.03)\n", m, r, n, o, o / n }'
+done

@@ -33,11 +33,7 @@ std::string real_name(const std::string& path) {
     // A symbolic link to a file not made yet leads to that file's name, as the save would make
     // it: followed by hand, link after link, as the system would (up to its limit of 40).
     for (int hop = 0; hop < 40; ++hop) {
-        if (char* real = ::realpath(name.c_str(), nullptr)) {
-            std::string found = real;
-            std::free(real);
-            return found;
-        }
+        if (std::string found; real_path(name, found)) return found;
         struct stat st {};
         if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         char target[PATH_MAX];
@@ -46,10 +42,8 @@ std::string real_name(const std::string& path) {
         const std::string to(target, static_cast<std::size_t>(n));
         name = to[0] == '/' ? to : folder_part_of(name) + "/" + to;
     }
-    char* real = ::realpath(folder_part_of(name).c_str(), nullptr);
-    if (!real) return name;
-    const std::string folder = real;
-    std::free(real);
+    std::string folder;
+    if (!real_path(folder_part_of(name), folder)) return name;
     return (folder == "/" ? folder : folder + "/") + leaf_part_of(name);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "framework/file_system.h"
@@ -103,6 +104,21 @@ std::string replace_extension(const std::string& new_extension, const std::strin
 std::string join_path(const std::string& folder, const std::string& name) {
     if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
     return folder + "/" + name;
+}
+
+bool real_path(const std::string& path, std::string& real) {
+    char* found = ::realpath(path.c_str(), nullptr);
+    if (!found) return false;
+    real = found;
+    std::free(found);
+    return true;
+}
+
+std::string path_through_link(const std::string& path) {
+    struct stat st;
+    std::string real = path;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) real_path(path, real);
+    return real;
 }
 
 std::string path_in_folder(const std::string& folder, const std::string& path,

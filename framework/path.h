@@ -34,6 +34,11 @@ bool folder_name_of(const std::string& path, std::string& name);
 // as passed.
 std::string replace_extension(const std::string& new_extension, const std::string& path);
 std::string join_path(const std::string& folder, const std::string& name);
+// The file's one name: every symbolic link and "." or ".." followed (realpath(3)). False where
+// some part of the path can't be found or followed.
+bool real_path(const std::string& path, std::string& real);
+// As `real_path`, for a path whose last part is a symbolic link only; any other path as given.
+std::string path_through_link(const std::string& path);
 // The path a file gets when copied or moved into `folder`, with a new extension when one is given.
 std::string path_in_folder(const std::string& folder, const std::string& path,
                            const std::string& new_extension);

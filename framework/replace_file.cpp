@@ -1,12 +1,12 @@
 #include "framework/replace_file.h"
 
 #include "framework/notices.h"
+#include "framework/path.h"
 #include "framework/swap_record.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,31 +44,31 @@ int file_steps::flush_folder(const std::string& folder) {
     return r != 0 && (errno == EINVAL || errno == ENOTSUP) ? 0 : r;
 }
 
+file_identity identity_of(const struct stat& st) {
+    return file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+    auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified) &&
+           same_time(a.changed, b.changed);
+}
+
 namespace {
 
 file_steps system_steps;
+std::atomic<unsigned long> temporaries{0};
 std::atomic<file_steps*> installed{nullptr};
 
 std::string reason(const std::string& what, const std::string& path, int error) {
     return what + " " + path + ": " + std::strerror(error);
 }
 
-std::string resolve(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
+// A target's one name, by which every swap of it notes it, whatever folder links reach it through.
 std::string real_path(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
+    std::string real = path;
+    kiv::real_path(path, real);
+    return real;
 }
 
 std::string folder_of(const std::string& path) {
@@ -86,17 +86,21 @@ struct new_file {
     gid_t gid;
 };
 
+// A name for a temporary of a swap without a record that no other process's swap takes.
+std::string own_temporary(const std::string& path, const std::string& suffix) {
+    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(temporaries.fetch_add(1)) + suffix;
+}
+
 // Creates `temp` exclusively and writes the content, leaving it open in `fd` for
-// `finish_new_file`. On failure nothing is left under `temp`.
-bool write_new_file(file_steps& steps, const std::string& temp, const void* data,
-                    std::size_t length, const new_file& how, int& fd, std::string& why) {
+// `finish_new_file`. On failure nothing is left under `temp`. A file standing under the name is
+// never ours to remove: a name of this process's (one an ended process of the same id left) is
+// passed over for the next; under the record's name it is refused.
+bool write_new_file(file_steps& steps, std::string& temp, const std::string& path, const std::string& own_suffix,
+                    const void* data, std::size_t length, const new_file& how, int& fd, std::string& why) {
     fd = steps.create_exclusive(temp, how.create_mode);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st;
-        if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && steps.remove(temp) == 0)
-            fd = steps.create_exclusive(temp, how.create_mode);
-        else
-            errno = EEXIST;
+    for (int tries = 0; fd < 0 && errno == EEXIST && !own_suffix.empty() && tries < 100; ++tries) {
+        temp = own_temporary(path, own_suffix);
+        fd = steps.create_exclusive(temp, how.create_mode);
     }
     if (fd < 0) {
         why = reason("can't create", temp, errno);
@@ -146,13 +150,14 @@ bool finish_new_file(file_steps& steps, const std::string& temp, int fd, int flu
     return true;
 }
 
-// A hard link to the old file under the backup name, replacing a stale backup of ours. False
-// (and nothing made) where no link can be made.
-bool link_backup(file_steps& steps, const std::string& path, const std::string& backup) {
+bool still_the_file_read(const std::string& path, const file_identity& read_as) {
     struct stat st;
-    if (::lstat(backup.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || steps.remove(backup) != 0) return false;
-    }
+    return ::stat(path.c_str(), &st) == 0 && same_identity(identity_of(st), read_as);
+}
+
+// A hard link to the old file under the backup name. False (and nothing made) where no link can
+// be made, or something stands under the name.
+bool link_backup(file_steps& steps, const std::string& path, const std::string& backup) {
     return steps.link(path, backup) == 0;
 }
 
@@ -172,6 +177,9 @@ struct pending_file {
     replacement* item = nullptr;
     std::string path;  // the target, links resolved
     std::string temp;
+    std::string temp_suffix;
+    std::string own_suffix;  // without a record: its temporary's suffix after a name of its own
+    std::string backup_suffix;
     std::string backup;
     new_file how{};
     int fd = -1;
@@ -197,12 +205,12 @@ bool check_target(pending_file& p, const replace_options& options) {
         note = p.path + " is not a regular file";
         return false;
     }
-    p.temp = p.path + options.temporary_suffix;
+    p.temp_suffix = options.temporary_suffix;
     // An existing file's new content is private until it has the old file's permissions; a new
     // file gets the usual ones (the umask applies).
     p.how = new_file{exists ? mode_t(S_IRUSR | S_IWUSR) : mode_t(0666), exists,
                      mode_t(old.st_mode & 07777), exists, old.st_uid, old.st_gid};
-    if (exists && !options.backup_suffix.empty()) p.backup = p.path + options.backup_suffix;
+    if (exists) p.backup_suffix = options.backup_suffix;
     return true;
 }
 
@@ -241,6 +249,8 @@ void flush_all(file_steps& steps, std::vector<pending_file>& group) {
 // Flushing the files one after the other once all are written lets the file system put them in
 // one journal commit, where a write-flush-rename per file waits for the disk each time.
 void replace_group(file_steps& steps, std::vector<pending_file>& group, bool recorded) {
+    if (group.empty()) return;
+    steps.begin_swap();
     swap_record record;
     if (recorded) {
         // Each under its one real path, whatever folder links other swaps reach it through.
@@ -255,11 +265,22 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
             p.going = false;
         }
     }
+    // What is made beside a target carries the record's name, so a sweep after a kill finds
+    // exactly that; without a record, a name of this process's own.
+    for (pending_file& p : group) {
+        if (!p.going) continue;
+        const std::string id = record.name().empty() ? std::string() : "." + record.name();
+        if (id.empty()) p.own_suffix = p.temp_suffix;
+        p.temp = id.empty() ? own_temporary(p.path, p.temp_suffix) : p.path + id + p.temp_suffix;
+        if (!p.backup_suffix.empty())
+            p.backup = id.empty() ? own_temporary(p.path, p.backup_suffix) : p.path + id + p.backup_suffix;
+    }
     bool left_behind = false;  // something of ours beside a target that could not be removed
     for (pending_file& p : group) {
         if (!p.going) continue;
         p.tried = true;
-        p.going = write_new_file(steps, p.temp, p.item->data, p.item->length, p.how, p.fd, p.item->note);
+        p.going = write_new_file(steps, p.temp, p.path, p.own_suffix, p.item->data, p.item->length, p.how, p.fd,
+                                 p.item->note);
     }
     if (group.size() > 1)
         for (const pending_file& p : group)
@@ -269,6 +290,15 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
         if (p.going) p.going = finish_new_file(steps, p.temp, p.fd, p.flushed, p.how, p.item->note);
     for (pending_file& p : group) {
         if (!p.going) continue;
+        // With the record held no swap of ours can put another file there until the rename; a
+        // change seen now was made between the caller's read and here.
+        if (p.item->read_as && !still_the_file_read(p.path, *p.item->read_as)) {
+            p.item->note = p.path + " was changed by another program after it was read";
+            p.item->changed = true;
+            steps.remove(p.temp);
+            p.going = false;
+            continue;
+        }
         if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();
         // Before the rename, which is what a folder monitor reports.
         note_own_replacement(p.item->path);
@@ -323,10 +353,11 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
     group.reserve(files.size());
     for (replacement& r : files) {
         r.replaced = false;
+        r.changed = false;
         r.note.clear();
         pending_file p;
         p.item = &r;
-        p.path = resolve(r.path);
+        p.path = path_through_link(r.path);
         if (!check_target(p, options)) continue;
         // A target twice in one group would share its temporary: the first goes through before
         // the second starts.

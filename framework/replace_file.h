@@ -1,39 +1,51 @@
 // Replacing a user's file in place without ever losing it (photos, sidecars, preferences,
 // rules files).
 //
-// The new content is written whole to a temporary beside the target ("<target>.new" unless the
-// caller names another suffix), created exclusively and never through a link, flushed to the
-// disk and given the target's owner and permissions. Only then does one rename(2) put it over
-// the target's name, so at every instant that name holds either the complete old file or the
-// complete new one, whenever the process is killed or the machine stops. The folder is flushed
-// after the rename so the new name survives a power cut.
+// The new content is written whole to a temporary beside the target, created exclusively and
+// never through a link, flushed to the disk and given the target's owner and permissions. Only
+// then does one rename(2) put it over the target's name, so at every instant that name holds
+// either the complete old file or the complete new one, whenever the process is killed or the
+// machine stops. The folder is flushed after the rename so the new name survives a power cut.
 //
-// A caller may ask for a backup while the swap works ("<target>.bak" for photos): it is a hard
-// link to the old file made before the rename and removed after it, so it never takes the
-// target's name away. Where no link can be made (a file system without links, a folder in the
-// way) the swap goes on without one.
+// A caller may ask for a backup while the swap works (photos have one): it is a hard link to the
+// old file made before the rename and removed after it, so it never takes the target's name
+// away. Where no link can be made (a file system without links, something under its name) the
+// swap goes on without one.
 //
 //   create / write / flush / owner / mode / close fails -> the temporary is removed; the target
 //                                                          was never touched
 //   backup link fails                                   -> no backup; the swap goes on
+//   target no longer the file its caller read           -> temporary removed; the target stays
+//                                                          as the other process left it
 //   rename over the target fails                        -> temporary and backup removed; the
 //                                                          target is as it was
 //   folder flush or backup removal fails                -> the new file stands; a note says so
 //
-// A regular file left under the temporary's name by an interrupted swap is ours to remove;
-// anything else there (a link, a folder) is refused. A target reached through a symbolic link
-// is replaced where it lies and the link stays a link.
+// What a swap makes beside its target has a name no other swap and no person gives a file:
+// "<target>.<record><suffix>" for a recorded swap (the record's name, unique in its folder),
+// "<target>.<process>-<number><suffix>" for one without a record. So two processes swapping one
+// target (a sidecar, the preferences) never take each other's temporary, and a swap never
+// removes a file it did not make: whatever stands under "<target>.new" or "<target>.bak" stays.
+// A target reached through a symbolic link is replaced where it lies and the link stays a link.
 //
 // A recorded swap (`replace_options::recorded`) notes its targets in the swap record
 // (framework/swap_record.h) before it makes anything beside them and clears the note when it has
-// ended, so that a later sweep can tell what a stopped swap left from the user's own files; a
-// target that a running recorded swap (of this or another process) has noted is refused, as two
-// swaps of one target would take each other's temporary.
+// ended, so that a later sweep finds, by the record's name, exactly what a stopped swap made; a
+// target that a running recorded swap (of this or another process) has noted is refused.
+//
+// A caller that built the new content from what it read of the target names the target as it
+// was then (`replacement::read_as`): right before the rename, with the record held so that no
+// other recorded swap of the target runs, the target must still be that file (device, inode,
+// size, modification and change times), or the swap is refused (`replacement::changed`), as its
+// rename would undo what another process or program wrote in between. The caller reads the
+// target again and applies its change to that.
 //
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <string>
@@ -54,15 +66,30 @@ public:
     virtual int rename(const std::string& from, const std::string& to);
     virtual int remove(const std::string& path);
     virtual int flush_folder(const std::string& folder);
+    // As a swap begins, before it notes its targets or makes anything: its content was made from
+    // what its caller read earlier. Nothing by default; tests stand a swap still there.
+    virtual void begin_swap() {}
 };
+
+// What a file was when it was read: the same name holding another file, or the file written
+// since, differs in one of these.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+};
+file_identity identity_of(const struct stat& st);
+bool same_identity(const file_identity& a, const file_identity& b);
 
 // The steps in force; tests install their own and restore the system's with null.
 file_steps& current_file_steps();
 void set_file_steps(file_steps* steps);
 
 struct replace_options {
-    std::string temporary_suffix = ".new";
-    std::string backup_suffix;       // empty: no backup
+    std::string temporary_suffix = ".new";  // the end of the temporary's name
+    std::string backup_suffix;              // the end of the backup's name; empty: no backup
     bool target_must_exist = false;  // a photo is replaced, never created
     bool recorded = false;           // noted in the swap record while it runs
 };
@@ -82,8 +109,11 @@ struct replacement {
     std::string path;
     const void* data = nullptr;
     std::size_t length = 0;
+    // The target as the caller read it, when the content was made from it; null: not checked.
+    const file_identity* read_as = nullptr;
     bool replaced = false;  // out: as replace_file_atomically returns
     std::string note;       // out: as its `note`
+    bool changed = false;   // out: not replaced, as the target is no longer the file read
 };
 void replace_files_atomically(std::vector<replacement>& files, const replace_options& options = {});
 

@@ -21,11 +21,14 @@ namespace {
 
 constexpr char lock_name[] = "lock";
 
-std::mutex folder_lock;  // guards `folder_set` and `own`
+std::mutex folder_lock;  // guards `folder_set`, `own` and `stuck`
 std::string folder_set;
 // This process's records while their swaps run: where flock falls back to a process's record
 // locks (NFS), a record of ours would look free to us.
 std::set<std::string> own;
+// Ended records this process swept but could not remove (a folder it may not write): they are
+// not swept again.
+std::set<std::string> stuck;
 std::atomic<unsigned long> counter{0};
 
 std::string record_folder() {
@@ -42,18 +45,50 @@ bool is_own(const std::string& path) {
     return own.count(path) != 0;
 }
 
-// The folder's lock file, open, locked as asked; -1 when it can't be had (with LOCK_NB: someone
-// else holds it).
-int lock_folder(const std::string& folder, int how) {
-    const int fd = ::open(join_path(folder, lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+bool is_stuck(const std::string& path) {
+    std::lock_guard<std::mutex> hold(folder_lock);
+    return stuck.count(path) != 0;
+}
+
+// An open descriptor, closed when it goes: whatever leaves a scope early, an exception from a
+// sweep's `clear` among them, drops the lock it carries.
+class descriptor {
+public:
+    descriptor() = default;
+    explicit descriptor(int fd) : fd_(fd) {}
+    ~descriptor() { reset(); }
+    descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    descriptor& operator=(descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool lock(int fd, int how) {
     int r;
     while ((r = ::flock(fd, how)) != 0 && errno == EINTR) {
     }
-    if (r != 0) {
-        ::close(fd);
-        return -1;
-    }
+    return r == 0;
+}
+
+// The folder's lock file, open, locked as asked; empty when it can't be had (with LOCK_NB:
+// someone else holds it).
+descriptor lock_folder(const std::string& folder, int how) {
+    descriptor fd(::open(join_path(folder, lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && !lock(fd.get(), how)) fd.reset();
     return fd;
 }
 
@@ -85,24 +120,31 @@ std::vector<std::string> targets_of(int fd) {
     return targets;
 }
 
-bool is_record_name(const char* name) { return name[0] != '.' && std::string(name) != lock_name; }
+// Each name in the record folder but the lock and the folder's own entries: records, and hidden
+// ones being made.
+template <typename Visit>
+void for_each_record(const std::string& folder, Visit visit) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == lock_name) continue;
+        visit(name, join_path(folder, name));
+    }
+    ::closedir(d);
+}
 
 // The records of running swaps, with what they name: those whose lock is held (or ours).
 std::set<std::string> running_targets(const std::string& folder, const std::string& skip) {
     std::set<std::string> running;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return running;
-    while (const dirent* e = ::readdir(d)) {
-        if (!is_record_name(e->d_name)) continue;
-        const std::string path = join_path(folder, e->d_name);
-        if (path == skip) continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;  // ended and removed meanwhile
-        if (is_own(path) || ::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            for (std::string& t : targets_of(fd)) running.insert(std::move(t));
-        ::close(fd);  // drops a lock taken only to look
-    }
-    ::closedir(d);
+    for_each_record(folder, [&](const std::string& name, const std::string& path) {
+        if (name[0] == '.' || path == skip) return;
+        const descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return;  // ended and removed meanwhile
+        if (is_own(path) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+            for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
+        // Closing drops a lock taken only to look.
+    });
     return running;
 }
 
@@ -120,39 +162,36 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     held.clear();
     const std::string folder = record_folder();
     if (folder.empty() || !create_folder_path(folder)) return false;
-    const int shared = lock_folder(folder, LOCK_SH);
-    if (shared < 0) return false;
+    const descriptor shared = lock_folder(folder, LOCK_SH);
+    if (!shared) return false;
     std::string text;
     for (const std::string& t : targets) text += t + '\0';
     const std::string id = std::to_string(::getpid()) + "-";
-    int fd = -1;
-    std::string hidden, name;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        const std::string n = id + std::to_string(counter.fetch_add(1));
-        hidden = join_path(folder, "." + n);
-        name = join_path(folder, n);
+    descriptor fd;
+    std::string hidden, path, name;
+    for (int tries = 0; !fd && tries < 100; ++tries) {
+        name = id + std::to_string(counter.fetch_add(1));
+        hidden = join_path(folder, "." + name);
+        path = join_path(folder, name);
         // A name left by an ended process of the same id is skipped, never reused.
-        if (::access(name.c_str(), F_OK) == 0) continue;
-        fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        if (::access(path.c_str(), F_OK) == 0) continue;
+        fd = descriptor(::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno != EEXIST) break;
     }
     // Written whole before it is named, but not flushed: a killed process's writes stand, and a
     // flush would cost each single write a second wait for the disk (two thirds more time). After
     // the machine stops, a record that did not reach the disk only leaves its swap's leftovers
     // beside their photos, where they lose nothing; where it shares a journalling file system
     // with the photos, the swap's own flushes take its earlier creation to the disk anyway.
-    bool made = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && write_all(fd, text) &&
-                ::rename(hidden.c_str(), name.c_str()) == 0;
+    const bool made = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_all(fd.get(), text) &&
+                      ::rename(hidden.c_str(), path.c_str()) == 0;
     if (!made) {
-        if (fd >= 0) {
-            ::unlink(hidden.c_str());
-            ::close(fd);
-        }
-        ::close(shared);
+        if (fd) ::unlink(hidden.c_str());
         return false;
     }
-    fd_ = fd;
-    path_ = name;
+    fd_ = fd.release();
+    path_ = path;
+    name_ = name;
     {
         std::lock_guard<std::mutex> hold(folder_lock);
         own.insert(path_);
@@ -160,7 +199,6 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     // Noted before looking: of two swaps noting one target at once, at least the later one sees
     // the other's record, so the two never both go on.
     const std::set<std::string> running = running_targets(folder, path_);
-    ::close(shared);
     for (const std::string& t : targets)
         if (running.count(t)) held.push_back(t);
     return true;
@@ -176,59 +214,53 @@ void swap_record::close(bool left_behind) {
     ::close(fd_);
     fd_ = -1;
     path_.clear();
+    name_.clear();
 }
 
-void clear_ended_swaps(const std::function<void(const std::string& target)>& clear) {
+void clear_ended_swaps(const std::function<void(const std::string& target, const std::string& record)>& clear) {
     const std::string folder = record_folder();
     if (folder.empty()) return;
     // A look without the lock first: mostly there is nothing but running swaps of ours.
     bool anything = false;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == lock_name) continue;
-            if (!is_own(join_path(folder, name))) anything = true;
-        }
-        ::closedir(d);
-    }
+    for_each_record(folder, [&](const std::string&, const std::string& path) {
+        anything = anything || (!is_own(path) && !is_stuck(path));
+    });
     if (!anything) return;
-    const int exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
-    if (exclusive < 0) return;
+    const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
+    if (!exclusive) return;
     std::set<std::string> running;
-    std::vector<std::pair<std::string, int>> ended;  // path, descriptor holding its lock
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == lock_name) continue;
-            const std::string path = join_path(folder, name);
-            if (name[0] == '.') {
-                // No swap notes itself while the folder is ours: a hidden record's maker is gone.
-                ::unlink(path.c_str());
-                continue;
-            }
-            // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            struct stat st;
-            if (is_own(path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                for (std::string& t : targets_of(fd)) running.insert(std::move(t));
-                ::close(fd);
-            } else if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-                ::close(fd);  // its swap ended and removed it while we looked
-            } else {
-                ended.emplace_back(path, fd);
-            }
+    struct ended_record {
+        std::string name, path;
+        descriptor fd;  // holds its lock
+    };
+    std::vector<ended_record> ended;
+    for_each_record(folder, [&](const std::string& name, const std::string& path) {
+        if (name[0] == '.') {
+            // No swap notes itself while the folder is ours: a hidden record's maker is gone.
+            ::unlink(path.c_str());
+            return;
         }
-        ::closedir(d);
+        if (is_stuck(path)) return;
+        // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
+        descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return;
+        struct stat st;
+        if (is_own(path) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
+        } else if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
+            ended.push_back({name, path, std::move(fd)});
+        }
+        // Otherwise its swap ended and removed it while we looked.
+    });
+    for (ended_record& r : ended) {
+        for (const std::string& t : targets_of(r.fd.get()))
+            if (!running.count(t)) clear(t, r.name);
+        if (::unlink(r.path.c_str()) != 0 && errno != ENOENT) {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            stuck.insert(r.path);
+        }
     }
-    std::set<std::string> cleared;
-    for (const auto& [path, fd] : ended) {
-        for (const std::string& t : targets_of(fd))
-            if (!running.count(t) && cleared.insert(t).second) clear(t);
-        ::unlink(path.c_str());
-        ::close(fd);
-    }
-    ::close(exclusive);
 }
 
 }  // namespace kiv

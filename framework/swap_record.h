@@ -3,7 +3,7 @@
 // own files of those names, and cleared once the process that made it is gone.
 //
 // A swap notes its targets in a file of its own in the record folder before it makes anything
-// beside them, holds an exclusive lock (flock) on that file while it runs, and removes the file
+// beside them, names what it makes there after that file ("<target>.<record><suffix>"), holds an exclusive lock (flock) on that file while it runs, and removes the file
 // when it has ended. The kernel drops the lock when the process ends, however it ends, so a
 // record that no one holds is the note of a swap that never finished, and its targets are the
 // only places where leftovers of ours can lie. The process id and number in a record's name only
@@ -45,16 +45,23 @@ public:
     // The swap has ended. With `left_behind` (something it made beside a target could not be
     // removed) the record stays for the next sweep, as a stopped swap's does.
     void close(bool left_behind = false);
+    // The record's name while it is open, unique among all records ever made in its folder: the
+    // swap puts it into the names of what it makes beside its targets, so a sweep finds exactly
+    // those and never a file of the same suffix that someone else made.
+    const std::string& name() const { return name_; }
 
 private:
     int fd_ = -1;
     std::string path_;
+    std::string name_;
 };
 
-// Hands each target of every record whose swap has ended unfinished to `clear`, which removes
-// what that swap may have left beside it, and then removes the record. A target that a running
-// swap has noted is not handed over: that swap replaces what lies there itself. While another
-// sweep or a swap's noting holds the folder, nothing is done; the next call does it.
-void clear_ended_swaps(const std::function<void(const std::string& target)>& clear);
+// Hands each target of every record whose swap has ended unfinished to `clear`, with the
+// record's name, and then removes the record; `clear` removes what that swap may have left
+// beside the target, the files whose names carry the record's. A target that a running swap has
+// noted is not handed over: that swap replaces what lies there itself. While another sweep or a
+// swap's noting holds the folder, nothing is done; the next call does it. A record that cannot
+// be removed (a folder this process may not write) is swept once by this process, not again.
+void clear_ended_swaps(const std::function<void(const std::string& target, const std::string& record)>& clear);
 
 }  // namespace kiv

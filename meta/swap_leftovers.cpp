@@ -2,13 +2,15 @@
 
 #include "meta/tiff_block.h"
 
+#include "framework/path.h"
 #include "framework/swap_record.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -51,25 +53,23 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The photo's real place: the swap replaces a linked photo where it lies.
-std::string resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
-// `suffix` is one of the swap's two. Only a regular file of that name goes: a link or a folder
-// is not one the swap made.
-void remove_leftover(const std::string& photo, const char* suffix) {
-    const std::string name = photo + suffix;
+// What the swap noted in `record` made beside the photo: the name carries the record's, so no
+// file of anyone else's has it. Only a regular file goes, and only beside a whole photo, unless
+// it is the photo itself under a second name. One that stays, the one good copy of a missing or
+// damaged photo, takes the plain name ("<photo>.bak") where that is free, as a person looks for
+// it there and the photo's next write sees it (`kept_swap_copy`).
+void remove_leftover(const std::string& photo, const std::string& record, const char* suffix) {
+    const std::string name = photo + "." + record + suffix;
     struct stat b, p;
     if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return;
-    if (::lstat(photo.c_str(), &p) != 0 || !S_ISREG(p.st_mode)) return;
-    if (!same_file(b, p) && !photo_is_whole(photo)) return;
-    // One that can't be removed stays as it is; the photo's next swap replaces it.
-    ::unlink(name.c_str());
+    const bool photo_stands = ::lstat(photo.c_str(), &p) == 0;
+    if (photo_stands && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo))) {
+        // One that can't be removed stays as it is.
+        ::unlink(name.c_str());
+        return;
+    }
+    if (!photo_stands || S_ISREG(p.st_mode))
+        [[maybe_unused]] const int r = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (photo + suffix).c_str(), RENAME_NOREPLACE);
 }
 
 }  // namespace
@@ -102,14 +102,15 @@ bool photo_is_whole(const std::string& path) {
 }
 
 void remove_swap_leftovers() {
-    kiv::clear_ended_swaps([](const std::string& photo) {
-        remove_leftover(photo, swap_backup_suffix);
-        remove_leftover(photo, swap_new_suffix);
+    kiv::clear_ended_swaps([](const std::string& photo, const std::string& record) {
+        remove_leftover(photo, record, swap_backup_suffix);
+        remove_leftover(photo, record, swap_new_suffix);
     });
 }
 
 const char* kept_swap_copy(const std::string& given) {
-    const std::string photo = resolved(given);
+    // Where the swap writes: a linked photo is replaced where it lies.
+    const std::string photo = kiv::path_through_link(given);
     for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
         struct stat b, p;
         if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;

@@ -1,16 +1,18 @@
-// What a stopped metadata rewrite can leave beside a photo: the safe swap's new file
-// ("<photo>.new", the new content, whole or cut, written before it takes the photo's name) and
-// its backup ("<photo>.bak", a second name of the old file made before the new file takes the
-// photo's name and removed after). A kill before the rename leaves the new file, one between the
-// backup's link and its removal the backup; either would stay for good. The swap notes its photos
-// in the swap record (framework/swap_record.h) while it runs, so each write clears away exactly
-// what swaps whose process has ended left beside the photos they noted. A user's own files of
-// those names beside other photos are theirs and stay; the photo written replaces its own.
+// What a stopped metadata rewrite can leave beside a photo: the safe swap's new file (the new
+// content, whole or cut, written before it takes the photo's name) and its backup (a second name
+// of the old file made before the new file takes the photo's name and removed after). A kill
+// before the rename leaves the new file, one between the backup's link and its removal the
+// backup; either would stay for good. The swap notes its photos in the swap record
+// (framework/swap_record.h) while it runs and gives what it makes the record's name
+// ("<photo>.<record>.new", "<photo>.<record>.bak"), so each write clears away exactly what swaps
+// whose process has ended made beside the photos they noted. Files of the user's own, whatever
+// their names, are theirs and stay: no one else's file carries a record's name.
 //
 // A leftover goes only while the photo beside it is whole (a JPEG up to its end-of-image marker,
 // or a TIFF structure that parses): where the photo is missing or damaged the leftover may be the
-// one good copy, and it stays. A backup that is the photo itself under a second name (a kill
-// before the swap's rename) goes whatever the photo holds, since nothing is lost with it.
+// one good copy, and it stays, under the plain name ("<photo>.new", "<photo>.bak") where that is
+// free. A backup that is the photo itself under a second name (a kill before the swap's rename)
+// goes whatever the photo holds, since nothing is lost with it.
 #pragma once
 
 #include <string>
@@ -23,8 +25,8 @@ inline constexpr char swap_backup_suffix[] = ".bak";
 // Removes what swaps whose process has ended left beside the photos they noted.
 void remove_swap_leftovers();
 
-// The suffix of the photo's own backup or new file where that may be the one good copy of a
-// damaged photo; null when there is none. Such a photo must not be rewritten: its swap would
+// The suffix of a file under the plain name of the photo's backup or new file where that may be
+// the one good copy of a damaged photo; null when there is none. Such a photo must not be rewritten: its swap would
 // replace that copy.
 const char* kept_swap_copy(const std::string& photo);
 

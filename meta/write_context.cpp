@@ -15,11 +15,13 @@
 #include <exempi/xmpconsts.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace meta {
 
@@ -290,6 +292,7 @@ void write_context::reset() {
     file_length = 0;
     file_buffer.clear();
     file_buffer.shrink_to_fit();
+    read_as = {};
     tiff.reset();
     tiff_made = false;
     resources.reset();
@@ -348,9 +351,8 @@ void load_sidecar_xmp(const std::string& path) {
         return;
     }
     std::vector<std::uint8_t> content;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::rewind(f);
+    struct stat opened;
+    const long size = ::fstat(::fileno(f), &opened) == 0 ? static_cast<long>(opened.st_size) : -1;
     try {
         content.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -477,27 +479,43 @@ void load_for_writing(const std::string& path) {
     if (c.read_sidecar) load_sidecar_xmp(path);
     if (!c.parse_file) return;
     // A folder opens for reading and then reads nothing, and a pipe waits for a writer: neither
-    // is a photo, and saying so beats "too short" or a wait without end.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // is a photo, and saying so beats "too short" or a wait without end. The open never waits and
+    // takes only a regular file; what stands there instead is named once it was refused.
+    struct descriptor {
+        int fd;
+        ~descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{kiv::open_regular_file(path)};
+    if (file.fd < 0) {
+        struct stat st;
         std::printf("  ** Can't open file.\n");
-        std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
         return;
     }
-    // The look above names what it found; this open is the one that never waits, should the
-    // name have become a pipe since.
-    std::FILE* f = kiv::open_file(path, "rb");
-    if (!f) {
+    // What the photo is as it is read: the swap puts the new content over it only while it still
+    // is (kiv::file_identity), as a write made since would be undone.
+    struct stat opened;
+    if (::fstat(file.fd, &opened) != 0) {
         std::printf("  ** Can't open file.\n");
         return;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::rewind(f);
+    c.read_as = kiv::identity_of(opened);
+    const off_t size = opened.st_size;
+    // The whole of [at, at + length) or false.
+    auto read_at = [&](std::uint8_t* into, std::size_t length, off_t at) {
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t n = ::pread(file.fd, into + done, length - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
     std::uint8_t head[4] = {};
-    if (size < 4 || std::fread(head, 1, 4, f) != 4) {
+    if (size < 4 || !read_at(head, 4, 0)) {
         std::printf("  ** File too short.\n");
-        std::fclose(f);
         return;
     }
     const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
@@ -506,26 +524,20 @@ void load_for_writing(const std::string& path) {
     if ((magic >> 8) == 0xFFD8FF) kind = 1;
     else if (magic == 0x4D4D002A || magic == 0x49492A00) kind = 2;
     if (kind == 0) {
-        std::fclose(f);
         if (!c.read_sidecar) load_sidecar_xmp(path);
         return;
     }
-    if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
+    if (static_cast<unsigned long long>(size) > std::numeric_limits<std::uint32_t>::max()) {
         std::printf("  ** Can't allocate file buffer.\n");
-        std::fclose(f);
         return;
     }
     try {
         c.file_buffer.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         std::printf("  ** Can't allocate file buffer.\n");
-        std::fclose(f);
         return;
     }
-    std::rewind(f);
-    const std::size_t got = std::fread(c.file_buffer.data(), 1, c.file_buffer.size(), f);
-    std::fclose(f);
-    if (got != c.file_buffer.size()) {
+    if (!read_at(c.file_buffer.data(), c.file_buffer.size(), 0)) {
         std::printf("  ** Can't open file.\n");
         c.reset();
         return;
@@ -688,16 +700,27 @@ bool save_with_swap(const std::string& path) {
             c.swaps->contents.push_back(std::move(content));
             c.swaps->paths.push_back(path);
             c.swaps->calls.push_back(c.current_call);
+            c.swaps->read_as.push_back(c.read_as);
             return ok;
         }
         notices_muted muted;
-        std::string note;
         kiv::replace_options swap;
         swap.temporary_suffix = swap_new_suffix;
         swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
         swap.recorded = true;
-        if (!kiv::replace_file_atomically(path, content.data(), content.size(), note, swap)) {
+        std::vector<kiv::replacement> one(1);
+        one[0].path = path;
+        one[0].data = content.data();
+        one[0].length = content.size();
+        one[0].read_as = &c.read_as;
+        kiv::replace_files_atomically(one, swap);
+        const std::string& note = one[0].note;
+        if (one[0].changed && c.retry_when_changed) {
+            c.changed_since_read = true;
+            return false;
+        }
+        if (!one[0].replaced) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
                                                            : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
@@ -712,13 +735,14 @@ bool save_with_swap(const std::string& path) {
     }
 }
 
-void swap_group(pending_swaps& group, std::vector<bool>& ok) {
+void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::size_t>& changed) {
     if (group.paths.empty()) return;
     std::vector<kiv::replacement> files(group.paths.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i].path = group.paths[i];
         files[i].data = group.contents[i].data();
         files[i].length = group.contents[i].size();
+        files[i].read_as = &group.read_as[i];
     }
     kiv::replace_options swap;
     swap.temporary_suffix = swap_new_suffix;
@@ -731,7 +755,9 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& note = files[i].note;
-        if (!files[i].replaced) {
+        if (files[i].changed) {
+            changed.push_back(group.calls[i]);
+        } else if (!files[i].replaced) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
             ok[group.calls[i]] = false;

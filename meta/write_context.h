@@ -8,6 +8,8 @@
 #include "meta/writer.h"
 #include "meta/xmp_toolkit.h"
 
+#include "framework/replace_file.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@ struct pending_swaps {
     std::vector<std::vector<std::uint8_t>> contents;
     std::vector<std::string> paths;
     std::vector<std::size_t> calls;
+    std::vector<kiv::file_identity> read_as;  // each photo as it was read
     std::size_t bytes = 0;
 };
 
@@ -39,6 +42,7 @@ struct write_context {
     std::uint8_t kind = 0;  // 0 none, 1 JPEG, 2 TIFF
     std::uint32_t file_length = 0;
     std::vector<std::uint8_t> file_buffer;
+    kiv::file_identity read_as;  // the photo as `file_buffer` was read from it
     std::unique_ptr<tiff_block> tiff;
     bool tiff_made = false;  // made on demand: the file had no TIFF structure
     std::unique_ptr<image_resources> resources;
@@ -69,6 +73,10 @@ struct write_context {
     // instead of swapping it in; `current_call` names the call it belongs to. Not reset.
     pending_swaps* swaps = nullptr;
     std::size_t current_call = 0;
+    // With `retry_when_changed`, a swap refused because the photo changed after it was read is
+    // not reported: `changed_since_read` turns true and the caller reads the photo again.
+    bool retry_when_changed = false;
+    bool changed_since_read = false;
 
     void reset();
     bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }
@@ -88,8 +96,9 @@ write_context& context();
 void load_for_writing(const std::string& path);
 bool save_with_swap(const std::string& path);
 // Swaps in every photo of the group, each as `save_with_swap` would, and empties it; `ok[call]`
-// turns false for each call whose photo was not written.
-void swap_group(pending_swaps& group, std::vector<bool>& ok);
+// turns false for each call whose photo was not written, except those whose photo changed after
+// it was read: their calls go to `changed`, to be made again.
+void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::size_t>& changed);
 void load_sidecar_xmp(const std::string& path);
 void parse_jpeg_segments();
 void parse_tiff_blocks();

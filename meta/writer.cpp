@@ -638,21 +638,25 @@ outcome apply_one(const tag& t) {
     return ok ? outcome::done : outcome::refused;
 }
 
-// The entry points' common frame: the lock, the mode, the work.
-bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks) {
-    std::lock_guard<std::mutex> hold(write_lock);
+// Which of the photo's own blocks and its sidecar are read and written.
+void set_mode(const std::string& path, bool all_blocks) {
     write_context& c = context();
     const bool raw = kiv::path_matches_extensions(path, writer_raw_extensions());
     c.read_sidecar = raw;
     c.write_sidecar = raw;
     c.parse_file = !raw || all_blocks;
     c.rewrite_file = !raw || all_blocks;
+}
+
+// The entry points' common frame: the lock, the mode, the work.
+bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks) {
+    std::lock_guard<std::mutex> hold(write_lock);
+    set_mode(path, all_blocks);
     return apply_tags(path, tags);
 }
 
-}  // namespace
-
-bool apply_tags(const std::string& path, const tag_list& tags) {
+// One try: the photo read, the commands applied, the result saved.
+bool apply_tags_once(const std::string& path, const tag_list& tags) {
     write_context& c = context();
     c.refused = 0;
     c.latitude = {};
@@ -678,7 +682,8 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
         ++c.refused;
     }
-    if (c.rewrite_file || c.write_sidecar) remove_swap_leftovers();
+    // A group sweeps once, before its first photo (`write_group`).
+    if ((c.rewrite_file || c.write_sidecar) && !c.swaps) remove_swap_leftovers();
     if (c.rewrite_file && !c.file_buffer.empty()) {
         if (const char* kept = kept_swap_copy(path)) {
             std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
@@ -689,6 +694,24 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
     }
     const bool saved = save_with_swap(path);
     return saved && c.refused == 0;
+}
+
+}  // namespace
+
+bool apply_tags(const std::string& path, const tag_list& tags) {
+    write_context& c = context();
+    // A photo another process wrote after it was read is read again, and the commands applied
+    // to what it holds now; a photo that keeps changing under every try is left to that process.
+    constexpr int tries = 5;
+    bool saved = false;
+    for (int n = 1; n <= tries; ++n) {
+        c.retry_when_changed = n < tries && !c.swaps;
+        c.changed_since_read = false;
+        saved = apply_tags_once(path, tags);
+        c.retry_when_changed = false;
+        if (!c.changed_since_read) break;
+    }
+    return saved;
 }
 
 bool write_xmp_tags(const std::string& path, const tag_list& tags) {
@@ -720,16 +743,14 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
     std::lock_guard<std::mutex> hold(write_lock);
     write_context& c = context();
     pending_swaps group;
+    std::vector<std::size_t> changed;              // calls whose photo changed after it was read
     std::vector<std::pair<dev_t, ino_t>> members;  // the photos in the group
     c.swaps = &group;
     try {
+        if (!paths.empty()) remove_swap_leftovers();
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::string& path = paths[i];
-            const bool raw = kiv::path_matches_extensions(path, writer_raw_extensions());
-            c.read_sidecar = raw;
-            c.write_sidecar = raw;
-            c.parse_file = !raw || all_blocks;
-            c.rewrite_file = !raw || all_blocks;
+            set_mode(path, all_blocks);
             c.current_call = i;
             // A photo already in the group (by any of its names) is read back only once its
             // first write stands.
@@ -737,23 +758,28 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
             const bool known = ::stat(path.c_str(), &st) == 0;
             const std::pair<dev_t, ino_t> id{known ? st.st_dev : 0, known ? st.st_ino : 0};
             if (known && std::find(members.begin(), members.end(), id) != members.end()) {
-                swap_group(group, ok);
+                swap_group(group, ok, changed);
                 members.clear();
             }
             const std::size_t before = group.paths.size();
             ok[i] = apply_tags(path, tags_of(i));
             if (known && group.paths.size() > before) members.push_back(id);
             if (group.paths.size() >= group_files || group.bytes >= group_bytes) {
-                swap_group(group, ok);
+                swap_group(group, ok, changed);
                 members.clear();
             }
         }
-        swap_group(group, ok);
+        swap_group(group, ok, changed);
     } catch (...) {
         c.swaps = nullptr;
         throw;
     }
     c.swaps = nullptr;
+    // Photos another process wrote after they were read: each read again and written alone.
+    for (const std::size_t i : changed) {
+        set_mode(paths[i], all_blocks);
+        ok[i] = apply_tags(paths[i], tags_of(i));
+    }
     return ok;
 }
 

@@ -300,6 +300,40 @@ TEST_F(shell, a_catalog_held_by_another_process_opens_read_only_or_not_at_all) {
     }
 }
 
+// The window's catalog is not made yet when its lock is taken, so only the lock beside its
+// name holds it. Another process opens a catalog elsewhere, and the person links it under the
+// window's name (a hard link). The window's first save makes its file that other process's: the
+// save is said to have met the other process, and the window saves only under another name from
+// then on, where it said nothing and went on saving over the other process's work.
+TEST_F(shell, a_first_save_into_a_file_another_process_holds_by_another_name_is_told) {
+    empty_home();
+    errors.clear();
+    const std::string file = kiv::default_catalog_path();
+    ASSERT_FALSE(fs::exists(file));
+    auto& a = start();
+    a.report_startup();
+    const std::string linked = home.root + "/elsewhere/linked.cat";
+    fs::create_directories(fs::path(linked).parent_path());
+    write_catalog(linked, "theirs", 2);
+    holder_process other;
+    ASSERT_TRUE(other.start(linked, "their album"));
+    fs::create_hard_link(linked, file);
+    a.ask_overwrite_catalog = [](const std::string&) { return true; };
+    a.new_stack();
+    EXPECT_TRUE(a.save_catalog());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("another TAMOR process (process " + std::to_string(other.pid) + ")"), std::string::npos)
+        << errors.back();
+    EXPECT_TRUE(a.catalog_read_only());
+    // The next change is not saved into the held file: another name is asked for, none given.
+    a.new_stack();
+    save_path.clear();
+    EXPECT_FALSE(a.save_catalog());
+    a.shutdown();
+    app.reset();
+    other.finish();
+}
+
 TEST_F(shell, two_processes_saving_one_catalog_never_lose_work_silently) {
     const std::string file = kiv::default_catalog_path();
     write_catalog(file, "first", 2);

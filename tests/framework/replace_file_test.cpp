@@ -2,6 +2,7 @@
 // owner and permissions, and nothing but the file is left in the folder; what is in the way is
 // refused without touching the target.
 #include "framework/replace_file.h"
+#include "framework/swap_record.h"
 
 #include <gtest/gtest.h>
 
@@ -54,26 +55,36 @@ TEST(ReplaceFile, NewAndExistingFiles) {
     EXPECT_EQ(tree.read("rules.xml"), "through");
 }
 
+// What is in the way of a swap is refused; what stands under a temporary's usual name is not
+// in its way.
 TEST(ReplaceFile, RefusesWhatIsInTheWay) {
     fs_test::temp_tree tree;
+    kiv::set_swap_record_folder(tree.path("records"));
     const std::string target = tree.write("a.txt", "old");
     tree.write("elsewhere.txt", "not yours");
     tree.folder("dir");
     tree.write("stale.txt", "old");
     tree.write("stale.txt.new", "half a write");
-    kiv::replace_options must_exist;
+    tree.write("theirs.txt", "old");
+    tree.write("theirs.txt.new", "another process's new file");
+    kiv::replace_options must_exist, recorded;
     must_exist.target_must_exist = true;
+    recorded.recorded = true;
     const struct {
         const char* name;
         std::string path;
         kiv::replace_options options;
         bool ok;
     } cases[] = {
-        {"temporary is a link", target, {}, false},
         {"target is a folder", tree.path("dir"), {}, false},
         {"missing target that must exist", tree.path("none.txt"), must_exist, false},
         {"missing folder", tree.path("no/such.txt"), {}, false},
-        {"stale temporary of ours", tree.path("stale.txt"), {}, true},
+        // What stands under the usual name of a temporary, a file or a link, may be another
+        // process's running swap's or the user's: the swap makes its own under a name of its
+        // record or its process, and leaves that one alone.
+        {"a file under the usual name, recorded", tree.path("stale.txt"), recorded, true},
+        {"a file under the usual name", tree.path("theirs.txt"), {}, true},
+        {"a link under the usual name", target, {}, true},
     };
     tree.link("a.txt.new", tree.path("elsewhere.txt"));
     for (const auto& c : cases) {
@@ -81,11 +92,17 @@ TEST(ReplaceFile, RefusesWhatIsInTheWay) {
         EXPECT_EQ(replace(c.path, "new", note, c.options), c.ok) << c.name;
         EXPECT_NE(note.empty(), !c.ok) << c.name << ": " << note;
     }
-    EXPECT_EQ(tree.read("a.txt"), "old");
+    kiv::set_swap_record_folder({});
+    EXPECT_EQ(tree.read("a.txt"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.path("a.txt.new")));
     EXPECT_EQ(tree.read("elsewhere.txt"), "not yours");
     EXPECT_FALSE(tree.exists("none.txt"));
     EXPECT_EQ(tree.read("stale.txt"), "new");
-    EXPECT_FALSE(tree.exists("stale.txt.new"));
+    EXPECT_EQ(tree.read("stale.txt.new"), "half a write");
+    EXPECT_EQ(tree.read("theirs.txt"), "new");
+    EXPECT_EQ(tree.read("theirs.txt.new"), "another process's new file");
+    EXPECT_EQ(tree.names(""), (std::vector<std::string>{"a.txt", "a.txt.new", "dir", "elsewhere.txt", "records",
+                                                        "stale.txt", "stale.txt.new", "theirs.txt", "theirs.txt.new"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ struct records_in {
     ~records_in() { kiv::set_swap_record_folder({}); }
 };
 
-strings swept_targets() {
+strings swept_targets(std::string* record = nullptr) {
     strings targets;
-    kiv::clear_ended_swaps([&](const std::string& t) { targets.push_back(t); });
+    kiv::clear_ended_swaps([&](const std::string& t, const std::string& r) {
+        targets.push_back(t);
+        if (record) *record = r;
+    });
     std::sort(targets.begin(), targets.end());
     return targets;
 }
@@ -50,8 +54,8 @@ bool recorded_replace(const std::string& path, const std::string& content, std::
     return kiv::replace_file_atomically(path, content.data(), content.size(), note, options);
 }
 
-// A process in the middle of a swap: it has noted its targets and made the first one's new file,
-// and goes on no further until it is killed.
+// A process in the middle of a swap: it has noted its targets and made the first one's new file
+// under its record's name, and goes on no further until it is killed.
 class swapping_child {
 public:
     explicit swapping_child(const strings& targets) {
@@ -63,20 +67,24 @@ public:
             kiv::swap_record record;
             strings held;
             if (!record.open(targets, held) || !held.empty()) ::_exit(1);
-            if (FILE* f = std::fopen((targets[0] + ".new").c_str(), "w")) {
+            if (FILE* f = std::fopen((targets[0] + "." + record.name() + ".new").c_str(), "w")) {
                 std::fputs("in progress", f);
                 std::fclose(f);
             }
-            if (::write(told[1], "r", 1) != 1) ::_exit(1);
+            const std::string& name = record.name();
+            if (::write(told[1], name.data(), name.size()) != ssize_t(name.size())) ::_exit(1);
             for (;;) ::pause();
         }
         ::close(told[1]);
-        char c;
-        started_ = pid_ > 0 && ::read(told[0], &c, 1) == 1;
+        char name[128];
+        const ssize_t n = pid_ > 0 ? ::read(told[0], name, sizeof name) : -1;
+        started_ = n > 0;
+        if (started_) record_.assign(name, std::size_t(n));
         ::close(told[0]);
     }
     ~swapping_child() { end(); }
     bool started() const { return started_; }
+    const std::string& record() const { return record_; }
     void end() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
@@ -87,6 +95,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool started_ = false;
+    std::string record_;
 };
 
 TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once) {
@@ -103,20 +112,45 @@ TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once)
     std::string note;
     EXPECT_FALSE(recorded_replace(a, "new a", note));
     EXPECT_NE(note.find("being written by another process"), std::string::npos) << note;
+    const std::string made = "a.jpg." + other.record() + ".new";
     EXPECT_EQ(tree.read("a.jpg"), "old a");
-    EXPECT_EQ(tree.read("a.jpg.new"), "in progress");
+    EXPECT_EQ(tree.read(made), "in progress");
     EXPECT_TRUE(recorded_replace(c, "new c", note)) << note;
     EXPECT_EQ(tree.read("c.jpg"), "new c");
 
-    // Once its process has ended, the next sweep gets its targets, and only that sweep.
+    // Once its process has ended, the next sweep gets its targets with its record's name, and
+    // only that sweep. A swap never removes what another made: only the sweep's `clear` does.
     other.end();
-    EXPECT_EQ(swept_targets(), (strings{a, b}));
+    std::string record;
+    EXPECT_EQ(swept_targets(&record), (strings{a, b}));
+    EXPECT_EQ(record, other.record());
     EXPECT_EQ(swept_targets(), strings{});
     EXPECT_EQ(tree.names("records"), strings{"lock"});
     EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
     EXPECT_EQ(tree.read("a.jpg"), "new a");
-    EXPECT_FALSE(tree.exists("a.jpg.new"));
+    EXPECT_EQ(tree.read(made), "in progress");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// A sweep whose `clear` throws (a photo it reads runs the process out of memory) lets go of the
+// record folder and of the record on its way out: the next sweep does the work, and swaps are
+// not kept waiting.
+TEST(swap_record, a_sweep_ended_by_an_exception_lets_go_of_the_folder) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a"));
+    {
+        swapping_child other({a});
+        ASSERT_TRUE(other.started());
+        other.end();
+    }
+    EXPECT_THROW(kiv::clear_ended_swaps([](const std::string&, const std::string&) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    // Asserted: a swap would wait for ever on a folder still held.
+    ASSERT_EQ(swept_targets(), strings{a});
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+    std::string note;
+    EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
 }
 
 TEST(swap_record, a_swap_of_this_process_holds_its_targets_too) {
@@ -155,8 +189,9 @@ TEST(swap_record, what_a_swap_could_not_remove_and_half_made_records_go_to_the_s
     kiv::set_file_steps(nullptr);
     EXPECT_TRUE(replaced);
     EXPECT_NE(note.find("can't delete"), std::string::npos) << note;
-    EXPECT_EQ(tree.read("a.jpg.bak"), "old a");
-    EXPECT_EQ(swept_targets(), strings{a});
+    std::string record;
+    EXPECT_EQ(swept_targets(&record), strings{a});
+    EXPECT_EQ(tree.read("a.jpg." + record + ".bak"), "old a");
 
     // A record its process was making when it ended names no swap that began: it only goes.
     tree.write("records/.1-1", a + std::string(1, '\0'));

@@ -136,6 +136,31 @@ std::string rating_of(const std::string& path) {
     return t ? t->value : "<none>";
 }
 
+// A file beside the photo that a swap makes with this suffix ("<photo>.<record><suffix>"), or
+// one under the plain name ("<photo><suffix>"); empty when there is none.
+std::string left_beside(const std::string& photo, const char* suffix) {
+    const fs::path p(photo);
+    const std::string name = p.filename().string(), end = suffix;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n == name + end || (n.size() > name.size() + 1 + end.size() && n.compare(0, name.size() + 1, name + ".") == 0 &&
+                                n.compare(n.size() - end.size(), end.size(), end) == 0))
+            return e.path().string();
+    }
+    return {};
+}
+
+bool left(const std::string& photo, const char* suffix) { return !left_beside(photo, suffix).empty(); }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(safe_swap, each_step_failing_in_turn) {
     temp_folder tmp;
     const struct {
@@ -170,11 +195,11 @@ TEST(safe_swap, each_step_failing_in_turn) {
         if (!c.written) {
             EXPECT_TRUE(read_file(photo) == original);
         }
-        EXPECT_FALSE(fs::exists(photo + ".new"));
-        EXPECT_EQ(fs::exists(photo + ".bak"), c.backup_left);
+        EXPECT_FALSE(left(photo, ".new"));
+        EXPECT_EQ(left(photo, ".bak"), c.backup_left);
         // A backup is the old file itself, never a copy that could be half written.
         if (c.backup_left) {
-            EXPECT_TRUE(read_file(photo + ".bak") == original);
+            EXPECT_TRUE(read_file(left_beside(photo, ".bak")) == original);
         }
     }
     EXPECT_FALSE(kiv::item_created.blocked || kiv::item_deleted.blocked ||
@@ -302,8 +327,8 @@ TEST(safe_swap, killed_while_rewriting_the_photo_never_loses_it) {
     // Whatever a kill left beside the photo, the next write clears it away.
     EXPECT_TRUE(meta::write_tags(photo, rating("3")));
     EXPECT_EQ(rating_of(photo), "3");
-    EXPECT_FALSE(fs::exists(photo + ".new"));
-    EXPECT_FALSE(fs::exists(photo + ".bak"));
+    EXPECT_FALSE(left(photo, ".new"));
+    EXPECT_FALSE(left(photo, ".bak"));
 }
 
 // A group write: each step failing in turn fails it for every photo of the group, and each
@@ -350,8 +375,8 @@ TEST(safe_swap, a_group_with_each_step_failing_in_turn) {
             if (!written) {
                 EXPECT_TRUE(read_file(photos[i]) == originals[i]);
             }
-            EXPECT_FALSE(fs::exists(photos[i] + ".new"));
-            EXPECT_EQ(fs::exists(photos[i] + ".bak"), c.backup_left);
+            EXPECT_FALSE(left(photos[i], ".new"));
+            EXPECT_EQ(left(photos[i], ".bak"), c.backup_left);
         }
     }
 
@@ -381,7 +406,7 @@ TEST(safe_swap, a_group_with_each_step_failing_in_turn) {
     EXPECT_EQ(rating_of(photos[0]), "2");
     EXPECT_EQ(rating_of(photos[1]), "4");
     EXPECT_EQ(rating_of(photos[2]), "2");
-    for (const auto& p : photos) EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+    for (const auto& p : photos) EXPECT_FALSE(left(p, ".new") || left(p, ".bak")) << p;
 }
 
 // The group's order on the disk: every new file flushed before any rename (so each file is whole
@@ -487,7 +512,7 @@ TEST(safe_swap, killed_while_writing_a_group_never_loses_a_photo) {
     EXPECT_EQ(meta::write_tags_to_files(photos, rating("3")), std::vector<bool>(photos.size(), true));
     for (const auto& p : photos) {
         EXPECT_EQ(rating_of(p), "3");
-        EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+        EXPECT_FALSE(left(p, ".new") || left(p, ".bak")) << p;
     }
 }
 
@@ -517,107 +542,136 @@ TEST(safe_swap, a_group_with_each_photo_its_own_tags) {
     }
 }
 
+// Files under the plain names of a swap's backup and new file beside a whole photo that no
+// record names: a file, a link, a folder. None is the swap's, whoever made it: the photo's write
+// goes through beside them, never through the link, and each stays as it was.
 TEST(safe_swap, leftovers_beside_the_photo) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
-    // A stale backup and a stale new file of an interrupted write are ours to replace.
-    const std::string a = tmp.path("a.jpg");
-    write_file(a, original);
-    write_file(a + ".bak", text_bytes("old backup"));
-    write_file(a + ".new", text_bytes("half a write"));
-    EXPECT_TRUE(meta::write_tags(a, rating("1")));
-    EXPECT_EQ(rating_of(a), "1");
-    EXPECT_FALSE(fs::exists(a + ".bak"));
-    EXPECT_FALSE(fs::exists(a + ".new"));
-
-    // A ".new" that is a link is never written through.
-    const std::string b = tmp.path("b.jpg");
     const std::string elsewhere = tmp.path("elsewhere.txt");
-    write_file(b, original);
     write_file(elsewhere, text_bytes("not yours"));
-    fs::create_symlink(elsewhere, b + ".new");
-    EXPECT_FALSE(meta::write_tags(b, rating("1")));
-    EXPECT_TRUE(read_file(b) == original);
+    const struct {
+        const char* photo;
+        std::function<void(const std::string&)> make;  // what stands beside the photo
+    } rows[] = {
+        {"a.jpg", [&](const std::string& p) { write_file(p + ".bak", text_bytes("old backup"));
+                                               write_file(p + ".new", text_bytes("half a write")); }},
+        {"b.jpg", [&](const std::string& p) { fs::create_symlink(elsewhere, p + ".new"); }},
+        {"c.jpg", [&](const std::string& p) { fs::create_directory(p + ".bak"); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo);
+        write_file(photo, original);
+        r.make(photo);
+        EXPECT_TRUE(meta::write_tags(photo, rating("1")));
+        EXPECT_EQ(rating_of(photo), "1");
+    }
+    EXPECT_TRUE(read_file(tmp.path("a.jpg.bak")) == text_bytes("old backup"));
+    EXPECT_TRUE(read_file(tmp.path("a.jpg.new")) == text_bytes("half a write"));
+    EXPECT_TRUE(fs::is_symlink(tmp.path("b.jpg.new")));
     EXPECT_TRUE(read_file(elsewhere) == text_bytes("not yours"));
-
-    // A folder named like the backup is left alone; the photo is written without a backup.
-    const std::string c = tmp.path("c.jpg");
-    write_file(c, original);
-    fs::create_directory(c + ".bak");
-    EXPECT_TRUE(meta::write_tags(c, rating("1")));
-    EXPECT_EQ(rating_of(c), "1");
-    EXPECT_TRUE(fs::is_directory(c + ".bak"));
-    EXPECT_FALSE(fs::exists(c + ".new"));
+    EXPECT_TRUE(fs::is_directory(tmp.path("c.jpg.bak")));
+    EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"a.jpg", "a.jpg.bak", "a.jpg.new", "b.jpg", "b.jpg.new",
+                                                             "c.jpg", "c.jpg.bak", "elsewhere.txt"}));
 }
 
 // Notes the photos in the swap record as a swap does, in a process that then ends without
-// having ended its swap, as a kill in the middle of it does.
-void note_in_an_ended_swap(const std::vector<std::string>& photos) {
+// having ended its swap, as a kill in the middle of it does; `record` receives the record's name,
+// which that swap would have given what it made beside the photos.
+void note_in_an_ended_swap(const std::vector<std::string>& photos, std::string& record) {
     std::vector<std::string> real;
     for (const std::string& p : photos) real.push_back(fs::weakly_canonical(p).string());
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
     const pid_t child = tamor_test::fork_alone();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(told[0]);
         kiv::swap_record record;
         std::vector<std::string> held;
-        ::_exit(record.open(real, held) && held.empty() ? 0 : 1);  // never closed
+        if (!record.open(real, held) || !held.empty()) ::_exit(1);
+        const std::string& name = record.name();
+        ::_exit(::write(told[1], name.data(), name.size()) == ssize_t(name.size()) ? 0 : 1);  // never closed
     }
+    ::close(told[1]);
+    char buffer[256];
+    ssize_t n;
+    record.clear();
+    while ((n = ::read(told[0], buffer, sizeof buffer)) > 0) record.append(buffer, std::size_t(n));
+    ::close(told[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(record.empty());
 }
 
-// A kill between the swap's backup link and its removal leaves "<photo>.bak". The next write of
-// the photo, or of any photo, removes it, but only beside a whole photo: where the photo is gone
-// or cut short the backup may be the one good copy. A user's own file of that name, beside a
-// photo no swap was writing, stays.
+// Where a file beside a photo ends after the next write: removed, moved to the plain name
+// ("<photo>.bak") as the one good copy of a photo that is missing or damaged, or left as it was.
+enum class ends { gone, plain, as_made };
+
+// A kill between the swap's backup link and its removal leaves "<photo>.<record>.bak". The next
+// write of the photo, or of any photo, removes it, but only beside a whole photo: where the photo
+// is gone or cut short the backup may be the one good copy, and it takes the plain name. A user's
+// own file under the plain name stays, beside a photo no swap was writing or beside one that a
+// killed swap noted.
 TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_photo) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
     const bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() - 3));
     const bytes tiff = read_file(data_path("full.tif"));
     const bytes cut_tiff(tiff.begin(), tiff.end() - 3);
+    // `make` makes the photo and the file beside it, under the name given.
+    using maker = std::function<void(const std::string& photo, const std::string& beside)>;
     const struct {
         const char* photo;
-        std::function<void(const std::string&)> make;  // makes the photo and its backup
-        bool backup_goes;
+        maker make;
+        bool noted;
+        bool plain;  // the file beside it has the plain name, as a user's own
+        ends end;
     } rows[] = {
-        {"old.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".bak", cut); }, true},
-        {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_hard_link(p, p + ".bak"); }, true},
-        {"cut.jpg", [&](const std::string& p) { write_file(p, cut); write_file(p + ".bak", original); }, false},
-        {"whole.tif", [&](const std::string& p) { write_file(p, tiff); write_file(p + ".bak", cut_tiff); }, true},
-        {"cut.tif", [&](const std::string& p) { write_file(p, cut_tiff); write_file(p + ".bak", tiff); }, false},
-        {"gone.jpg", [&](const std::string& p) { write_file(p + ".bak", original); }, false},
-        {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".bak", text_bytes("t")); }, false},
-        {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".bak"); }, false},
-        {"theirs.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".bak", cut); }, false},
+        {"old.jpg", [&](auto& p, auto& b) { write_file(p, original); write_file(b, cut); }, true, false, ends::gone},
+        {"linked.jpg", [&](auto& p, auto& b) { write_file(p, original); fs::create_hard_link(p, b); }, true, false, ends::gone},
+        {"cut.jpg", [&](auto& p, auto& b) { write_file(p, cut); write_file(b, original); }, true, false, ends::plain},
+        {"whole.tif", [&](auto& p, auto& b) { write_file(p, tiff); write_file(b, cut_tiff); }, true, false, ends::gone},
+        {"cut.tif", [&](auto& p, auto& b) { write_file(p, cut_tiff); write_file(b, tiff); }, true, false, ends::plain},
+        {"gone.jpg", [&](auto&, auto& b) { write_file(b, original); }, true, false, ends::plain},
+        {"notes.txt", [&](auto& p, auto& b) { write_file(p, text_bytes("text")); write_file(b, text_bytes("t")); }, true, false, ends::plain},
+        {"folder.jpg", [&](auto& p, auto& b) { write_file(p, original); fs::create_directory(b); }, true, false, ends::as_made},
+        {"theirs.jpg", [&](auto& p, auto& b) { write_file(p, original); write_file(b, cut); }, false, true, ends::as_made},
+        {"users.jpg", [&](auto& p, auto& b) { write_file(p, original); write_file(b, cut); }, true, true, ends::as_made},
+        // A cut photo's link to itself goes too: nothing is lost with a second name.
+        {"self.jpg", [&](auto& p, auto& b) { write_file(p, cut); fs::create_hard_link(p, b); }, true, false, ends::gone},
     };
     std::vector<std::string> noted;
+    for (const auto& r : rows)
+        if (r.noted) noted.push_back(tmp.path(r.photo));
+    std::string record;
+    note_in_an_ended_swap(noted, record);
     for (const auto& r : rows) {
-        r.make(tmp.path(r.photo));
-        if (std::string(r.photo) != "theirs.jpg") noted.push_back(tmp.path(r.photo));
+        const std::string photo = tmp.path(r.photo);
+        r.make(photo, r.plain ? photo + ".bak" : photo + "." + record + ".bak");
     }
-    // A cut photo's link to itself goes too: nothing is lost with a second name.
-    const std::string self = tmp.path("self.jpg");
-    write_file(self, cut);
-    fs::create_hard_link(self, self + ".bak");
-    noted.push_back(self);
-    note_in_an_ended_swap(noted);
 
-    // The next write clears what the ended swap left; the photo written keeps no backup either.
+    // The next write clears what the ended swap left; the photo written keeps no backup either,
+    // and the user's own file beside it stays.
     const std::string written = tmp.path("written.jpg");
     write_file(written, original);
     write_file(written + ".bak", original);
     EXPECT_TRUE(meta::write_tags(written, rating("2")));
-    EXPECT_FALSE(fs::exists(written + ".bak"));
+    EXPECT_TRUE(read_file(written + ".bak") == original);
+    EXPECT_EQ(left_beside(written, ".bak"), written + ".bak");
     for (const auto& r : rows) {
-        EXPECT_EQ(fs::exists(tmp.path(r.photo) + ".bak"), !r.backup_goes) << r.photo;
-        EXPECT_EQ(fs::exists(tmp.path(r.photo)), std::string(r.photo) != "gone.jpg") << r.photo;
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo), made = r.plain ? photo + ".bak" : photo + "." + record + ".bak";
+        EXPECT_EQ(fs::exists(made), r.end == ends::as_made);
+        EXPECT_EQ(fs::exists(photo + ".bak"), r.end == ends::plain || (r.plain && r.end == ends::as_made));
+        EXPECT_EQ(fs::exists(photo), std::string(r.photo) != "gone.jpg");
     }
-    EXPECT_FALSE(fs::exists(self + ".bak"));
-    EXPECT_TRUE(read_file(self) == cut);
+    EXPECT_TRUE(read_file(tmp.path("self.jpg")) == cut);
     EXPECT_TRUE(read_file(tmp.path("gone.jpg.bak")) == original);
     EXPECT_TRUE(read_file(tmp.path("cut.jpg.bak")) == original);
+    EXPECT_TRUE(read_file(tmp.path("users.jpg.bak")) == cut);
 
     // The cut photo itself is not rewritten while its backup stands: the swap would replace the
     // backup with a link to the damaged photo.
@@ -627,10 +681,11 @@ TEST(safe_swap, a_killed_swaps_backup_goes_with_the_next_write_beside_a_whole_ph
     EXPECT_TRUE(read_file(damaged + ".bak") == original);
 }
 
-// A kill before the swap's rename leaves "<photo>.new", the new content whole or cut. The next
-// write of any photo removes it, beside a whole photo only: where the photo is gone or cut short
-// the new file may be the one good copy. A user's own file of that name, beside a photo no swap
-// was writing, stays. No folder listing takes it for a photo.
+// A kill before the swap's rename leaves "<photo>.<record>.new", the new content whole or cut.
+// The next write of any photo removes it, beside a whole photo only: where the photo is gone or
+// cut short the new file may be the one good copy, and it takes the plain name. A user's own file
+// under the plain name stays, beside a photo no swap was writing or beside one that a killed swap
+// noted. No folder listing takes any of them for a photo.
 TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
@@ -639,28 +694,35 @@ TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder
     const bytes cut_tiff(tiff.begin(), tiff.end() - 3);
     const std::string elsewhere = tmp.path("elsewhere.txt");
     write_file(elsewhere, text_bytes("not yours"));
+    using maker = std::function<void(const std::string& photo, const std::string& beside)>;
     const struct {
         const char* photo;
-        std::function<void(const std::string&)> make;  // makes the photo and its new file
-        bool new_goes;
+        maker make;
+        bool noted;
+        bool plain;
+        ends end;
     } rows[] = {
-        {"half.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", half); }, true},
-        {"whole.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", original); }, true},
-        {"whole.tif", [&](const std::string& p) { write_file(p, tiff); write_file(p + ".new", cut_tiff); }, true},
-        {"cut.jpg", [&](const std::string& p) { write_file(p, half); write_file(p + ".new", original); }, false},
-        {"cut.tif", [&](const std::string& p) { write_file(p, cut_tiff); write_file(p + ".new", tiff); }, false},
-        {"gone.jpg", [&](const std::string& p) { write_file(p + ".new", original); }, false},
-        {"notes.txt", [&](const std::string& p) { write_file(p, text_bytes("text")); write_file(p + ".new", text_bytes("t")); }, false},
-        {"folder.jpg", [&](const std::string& p) { write_file(p, original); fs::create_directory(p + ".new"); }, false},
-        {"linked.jpg", [&](const std::string& p) { write_file(p, original); fs::create_symlink(elsewhere, p + ".new"); }, false},
-        {"theirs.jpg", [&](const std::string& p) { write_file(p, original); write_file(p + ".new", half); }, false},
+        {"half.jpg", [&](auto& p, auto& n) { write_file(p, original); write_file(n, half); }, true, false, ends::gone},
+        {"whole.jpg", [&](auto& p, auto& n) { write_file(p, original); write_file(n, original); }, true, false, ends::gone},
+        {"whole.tif", [&](auto& p, auto& n) { write_file(p, tiff); write_file(n, cut_tiff); }, true, false, ends::gone},
+        {"cut.jpg", [&](auto& p, auto& n) { write_file(p, half); write_file(n, original); }, true, false, ends::plain},
+        {"cut.tif", [&](auto& p, auto& n) { write_file(p, cut_tiff); write_file(n, tiff); }, true, false, ends::plain},
+        {"gone.jpg", [&](auto&, auto& n) { write_file(n, original); }, true, false, ends::plain},
+        {"notes.txt", [&](auto& p, auto& n) { write_file(p, text_bytes("text")); write_file(n, text_bytes("t")); }, true, false, ends::plain},
+        {"folder.jpg", [&](auto& p, auto& n) { write_file(p, original); fs::create_directory(n); }, true, false, ends::as_made},
+        {"linked.jpg", [&](auto& p, auto& n) { write_file(p, original); fs::create_symlink(elsewhere, n); }, true, false, ends::as_made},
+        {"theirs.jpg", [&](auto& p, auto& n) { write_file(p, original); write_file(n, half); }, false, true, ends::as_made},
+        {"users.jpg", [&](auto& p, auto& n) { write_file(p, original); write_file(n, half); }, true, true, ends::as_made},
     };
     std::vector<std::string> noted;
+    for (const auto& r : rows)
+        if (r.noted) noted.push_back(tmp.path(r.photo));
+    std::string record;
+    note_in_an_ended_swap(noted, record);
     for (const auto& r : rows) {
-        r.make(tmp.path(r.photo));
-        if (std::string(r.photo) != "theirs.jpg") noted.push_back(tmp.path(r.photo));
+        const std::string photo = tmp.path(r.photo);
+        r.make(photo, r.plain ? photo + ".new" : photo + "." + record + ".new");
     }
-    note_in_an_ended_swap(noted);
     auto listed = [&] {
         kiv::string_list photos;
         kiv::list_files(tmp.root.string(), false, {".jpg", ".JPG", ".jpeg", ".JPEG", ".tif", ".TIF"}, photos);
@@ -675,13 +737,18 @@ TEST(safe_swap, a_killed_swaps_new_file_goes_with_the_next_write_into_its_folder
     write_file(written + ".new", half);
     EXPECT_TRUE(meta::write_tags(written, rating("2")));
     EXPECT_EQ(rating_of(written), "2");
-    EXPECT_FALSE(fs::exists(written + ".new"));
+    EXPECT_TRUE(read_file(written + ".new") == half);
+    EXPECT_EQ(left_beside(written, ".new"), written + ".new");
     for (const auto& r : rows) {
-        EXPECT_EQ(fs::exists(fs::symlink_status(tmp.path(r.photo) + ".new")), !r.new_goes) << r.photo;
-        EXPECT_EQ(fs::exists(tmp.path(r.photo)), std::string(r.photo) != "gone.jpg") << r.photo;
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo), made = r.plain ? photo + ".new" : photo + "." + record + ".new";
+        EXPECT_EQ(fs::exists(fs::symlink_status(made)), r.end == ends::as_made);
+        EXPECT_EQ(fs::exists(fs::symlink_status(photo + ".new")), r.end == ends::plain || (r.plain && r.end == ends::as_made));
+        EXPECT_EQ(fs::exists(photo), std::string(r.photo) != "gone.jpg");
     }
     EXPECT_TRUE(read_file(tmp.path("cut.jpg.new")) == original);
     EXPECT_TRUE(read_file(tmp.path("gone.jpg.new")) == original);
+    EXPECT_TRUE(read_file(tmp.path("users.jpg.new")) == half);
     EXPECT_TRUE(read_file(elsewhere) == text_bytes("not yours"));
     kiv::string_list after = before;
     after.push_back(written);
@@ -869,6 +936,75 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
     }
 }
 
+// A swap killed in the middle, its record in a folder the process may not write (as chmod 500
+// makes it, or another user's): the sweep cannot remove the record, and later writes sweep it
+// again. What the killed swap made beside its photo goes once; the person's own files that come
+// after it under the plain names ("<photo>.bak" copied there, "<photo>.new") stay through every
+// later write, of that photo and of others, in this process and in a new one.
+TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files) {
+    temp_folder tmp;
+    const fs::path folder = tmp.root / "shared";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);  // the writer below may be "nobody"
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const std::string ph1 = (folder / "ph1.jpg").string(), ph2 = (folder / "ph2.jpg").string();
+    const std::string records = (folder / "records").string();
+    // The whole story runs in one child, as "nobody" where the test is root (root writes into
+    // any folder); its exit status is the number of the person's files lost, 100 and up for a
+    // step that went wrong.
+    std::fflush(stdout);
+    const pid_t child = tamor_test::fork_alone();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
+        kiv::set_swap_record_folder(records);
+        write_file(ph1, original);
+        write_file(ph2, original);
+        const pid_t killed = tamor_test::fork_alone();
+        if (killed == 0) {
+            dying_steps steps(dying_steps::backup_linked);
+            kiv::set_file_steps(&steps);
+            meta::write_tags(ph1, rating("1"));
+            ::_exit(0);
+        }
+        int status = 0;
+        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status)) ::_exit(102);
+        if (!left(ph1, ".new") || !left(ph1, ".bak")) ::_exit(103);
+        if (::chmod(records.c_str(), 0500) != 0) ::_exit(104);
+        // The first write after the kill clears what the swap made; its record stays.
+        if (!meta::write_tags(ph2, rating("2")) || left(ph1, ".new") || left(ph1, ".bak")) ::_exit(105);
+        // The person's own files, under the plain names.
+        const std::vector<std::pair<std::string, bytes>> own = {{ph1 + ".bak", original},
+                                                                {ph1 + ".new", text_bytes("a caption, new")}};
+        for (const auto& [path, content] : own) write_file(path, content);
+        auto lost = [&] {
+            int n = 0;
+            for (const auto& [path, content] : own) n += !fs::is_regular_file(path) || read_file(path) != content;
+            return n;
+        };
+        bool written = meta::write_tags(ph2, rating("3")) && meta::write_tags(ph1, rating("3"));
+        written = meta::write_tags_to_files({ph1, ph2}, rating("5")) == std::vector<bool>{true, true} && written;
+        const pid_t fresh = tamor_test::fork_alone();
+        if (fresh == 0) ::_exit(meta::write_tags(ph2, rating("4")) ? 0 : 1);
+        if (fresh < 0 || ::waitpid(fresh, &status, 0) != fresh || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            written = false;
+        ::chmod(records.c_str(), 0700);
+        if (!written) ::_exit(106);
+        ::_exit(lost());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int lost = WEXITSTATUS(status);
+    ASSERT_LT(lost, 100) << "step " << lost << " went wrong";
+    std::printf("a record the sweep could not remove: %d of the person's 2 files lost in the 4 writes after they were made\n", lost);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(rating_of(ph1), "5");
+    EXPECT_EQ(rating_of(ph2), "4");
+    EXPECT_TRUE(read_file(ph1 + ".bak") == original);
+}
+
 TEST(safe_swap, permissions_and_links_are_kept) {
     temp_folder tmp;
     const std::string photo = tmp.path("a.jpg");
@@ -911,7 +1047,7 @@ TEST(safe_swap, read_only_folder_fails_clearly) {
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(read_file(photo) == original);
-    EXPECT_FALSE(fs::exists(photo + ".new"));
+    EXPECT_FALSE(left(photo, ".new"));
 }
 
 TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
@@ -927,7 +1063,7 @@ TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
         installed hold(&steps);
         EXPECT_FALSE(meta::write_xmp_tags(photo, rating("1")));
         EXPECT_TRUE(read_file(sidecar) == old_sidecar);
-        EXPECT_FALSE(fs::exists(sidecar + ".new"));
+        EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"IMG_1.CR2", "IMG_1.xmp"}));
         EXPECT_TRUE(steps.name_always_held);
     }
     EXPECT_TRUE(meta::write_xmp_tags(photo, rating("1")));
@@ -1084,7 +1220,7 @@ TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
     for (const std::string& p : {first, second}) {
         EXPECT_TRUE(picture_of(read_file(p)) == picture) << p;
         EXPECT_EQ(rating_of(p), "1") << p;
-        EXPECT_FALSE(fs::exists(p + ".new") || fs::exists(p + ".bak")) << p;
+        EXPECT_FALSE(left(p, ".new") || left(p, ".bak")) << p;
     }
 }
 
@@ -1134,7 +1270,7 @@ TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(picture_of(read_file(photo)) == picture);
         EXPECT_EQ(rating_of(photo), "2");
-        EXPECT_FALSE(fs::exists(photo + ".new") || fs::exists(photo + ".bak"));
+        EXPECT_FALSE(left(photo, ".new") || left(photo, ".bak"));
     }
     std::printf("a photo another process was writing, 4 times: %d of the other's writes failed, %d second writes "
                 "went through\n", first_failed, second_written);
@@ -1169,6 +1305,236 @@ TEST(safe_swap, a_damaged_photos_own_new_file_stops_its_write) {
         destroyed += !kept;
     }
     std::printf("a damaged photo's whole new file: %d of 2 destroyed by the photo's own write\n", destroyed);
+}
+
+// The system's steps, where the process's first swap stands still at one point, `before_record`
+// (its content made from what it read, nothing noted yet) or `new_file_closed` (its record held,
+// its new file whole beside the photo): it closes `release` and waits until `resume` reads the
+// end of the file.
+class stopping_steps : public kiv::file_steps {
+public:
+    enum point { before_record, new_file_closed, nowhere };
+    stopping_steps(point at, int release, int resume) : at_(at), release_(release), resume_(resume) {}
+    void begin_swap() override { stop(before_record); }
+    int close(int fd) override {
+        const int r = file_steps::close(fd);
+        const int saved = errno;
+        stop(new_file_closed);
+        errno = saved;
+        return r;
+    }
+
+private:
+    void stop(point p) {
+        if (p != at_ || release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        char c;
+        while (::read(resume_, &c, 1) > 0) {
+        }
+    }
+    point at_;
+    int release_, resume_;
+};
+
+std::string xmp_value(const std::string& path, const char* name) {
+    meta::tag_list tags;
+    meta::read_tags(path, tags);
+    const meta::tag* t = meta::find_tag(tags, "xmp", name);
+    return t ? t->value : "<none>";
+}
+
+// A writer in a child process that gives its photo a label, alone or as a group of one
+// (`grouped`), its first swap standing still at `at` until the test lets it go on; `finish`
+// tells whether its write went through.
+class labelling_child {
+public:
+    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false) {
+        int go[2], done[2];
+        if (::pipe(go) != 0) return;
+        if (::pipe(done) != 0) {
+            ::close(go[0]);
+            ::close(go[1]);
+            return;
+        }
+        std::fflush(stdout);
+        pid_ = tamor_test::fork_alone();
+        if (pid_ == 0) {
+            ::close(go[0]);
+            ::close(done[1]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            stopping_steps steps(at, go[1], done[0]);
+            kiv::set_file_steps(&steps);
+            if (at == stopping_steps::nowhere) ::close(go[1]);
+            const meta::tag_list label{meta::tag("xmp", "xmp:Label", "Red", "", "")};
+            const bool written = grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
+                                         : meta::write_tags(photo, label);
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(go[1]);
+        ::close(done[0]);
+        go_ = go[0];
+        done_ = done[1];
+    }
+    ~labelling_child() {
+        for (const int fd : {go_, done_})
+            if (fd >= 0) ::close(fd);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    labelling_child(const labelling_child&) = delete;
+    labelling_child& operator=(const labelling_child&) = delete;
+
+    // Waits until it stands still where it was told to (or has begun, told to stand nowhere).
+    bool stopped() {
+        if (pid_ <= 0) return false;
+        char c;
+        return ::read(go_, &c, 1) == 0;
+    }
+    // Lets it go on and waits for its end: 1 written, 0 refused, -1 ended otherwise.
+    int finish() {
+        ::close(done_);
+        done_ = -1;
+        int status = 0;
+        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+        return WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1, done_ = -1;
+};
+
+// Two processes writing one photo, each its own field: one gives it a label (alone or in a
+// group), the other a rating while the first stands still in its write, after it read the photo and before it noted its
+// swap, or with its swap running, or running freely beside it. Every write reported done is in
+// the photo at the end: the first's swap never puts content made from the photo as it was read
+// over the other's write.
+TEST(safe_swap, a_write_reported_done_is_never_undone_by_another_processs_write) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes picture = picture_of(original);
+    const std::string photo = tmp.path("x.jpg");
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
+    const stopping_steps::point points[] = {stopping_steps::before_record, stopping_steps::new_file_closed,
+                                            stopping_steps::nowhere};
+    int lost = 0, written = 0, ended_badly = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(photo, original);
+        labelling_child first(photo, points[round % 3], round / 3 % 2 == 1);
+        ASSERT_TRUE(first.stopped());
+        ::testing::internal::CaptureStdout();
+        const bool rated = meta::write_tags(photo, rating("5"));
+        ::testing::internal::GetCapturedStdout();
+        const int labelled = first.finish();
+        ended_badly += labelled < 0;
+        written += rated + (labelled == 1);
+        const std::string r = rating_of(photo), label = xmp_value(photo, "xmp:Label");
+        lost += (rated && r != "5") + (labelled == 1 && label != "Red");
+        EXPECT_TRUE(picture_of(read_file(photo)) == picture);
+        EXPECT_FALSE(left(photo, ".new") || left(photo, ".bak"));
+    }
+    std::printf("two processes writing one photo: %d rounds, %d writes reported done, %d of them lost, %d processes "
+                "ended otherwise\n", rounds, written, lost, ended_badly);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(ended_badly, 0);
+    EXPECT_GE(written, rounds);
+}
+
+// Another program rewrites the photo while TAMOR writes it, after TAMOR read it: in place, or a
+// new file renamed over it, before TAMOR noted its swap or with TAMOR's new file made. TAMOR's
+// write reads the photo again and applies its change to what the other program wrote: both
+// changes stand.
+TEST(safe_swap, a_photo_another_program_rewrites_after_it_was_read_keeps_both_changes) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const std::string theirs = tmp.path("theirs.jpg");
+    write_file(theirs, original);
+    ASSERT_TRUE(meta::write_tags(theirs, rating("5")));
+    const struct {
+        const char* name;
+        stopping_steps::point at;
+        bool in_place;  // cp writes over the file; otherwise a new file is renamed over it
+    } rows[] = {
+        {"in place, before the swap", stopping_steps::before_record, true},
+        {"renamed over, before the swap", stopping_steps::before_record, false},
+        {"in place, new file made", stopping_steps::new_file_closed, true},
+        {"renamed over, new file made", stopping_steps::new_file_closed, false},
+    };
+    int lost = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string photo = tmp.path("x.jpg");
+        write_file(photo, original);
+        labelling_child tamor(photo, r.at);
+        ASSERT_TRUE(tamor.stopped());
+        const std::string staged = tmp.path("staged.jpg");
+        const std::vector<std::string> argv =
+            r.in_place ? std::vector<std::string>{"cp", theirs, photo}
+                       : std::vector<std::string>{"sh", "-c", "cp \"$0\" \"$1\" && mv \"$1\" \"$2\"", theirs, staged, photo};
+        tamor_test::program_start start;
+        start.argv = argv;
+        const pid_t other = tamor_test::start_program(start);
+        ASSERT_GT(other, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(tamor.finish(), 1);
+        const std::string rated = rating_of(photo), label = xmp_value(photo, "xmp:Label");
+        EXPECT_EQ(rated, "5");
+        EXPECT_EQ(label, "Red");
+        lost += (rated != "5") + (label != "Red");
+        EXPECT_FALSE(left(photo, ".new") || left(photo, ".bak"));
+    }
+    std::printf("another program rewriting a photo TAMOR had read, 4 ways: %d of 8 changes lost\n", lost);
+    EXPECT_EQ(lost, 0);
+}
+
+// Two processes writing one sidecar at the same time, over and over: neither takes away the
+// other's new file, so no write fails.
+TEST(safe_swap, two_processes_writing_one_sidecar_never_fail) {
+    temp_folder tmp;
+    const std::string photo = tmp.path("x.CR2");
+    write_file(photo, text_bytes("raw bytes"));
+    constexpr int writes = 300;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(stdout);
+    auto child = [&](const char* value) {
+        const pid_t pid = tamor_test::fork_alone();
+        if (pid != 0) return pid;
+        ::close(go[1]);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(255);
+        char c;
+        [[maybe_unused]] const ssize_t r = ::read(go[0], &c, 1);  // both start together
+        int failures = 0;
+        for (int n = 0; n < writes; ++n) failures += !meta::write_xmp_tags(photo, rating(value));
+        ::_exit(std::min(failures, 254));
+    };
+    const pid_t a = child("1"), b = child("2");
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    int failed = 0, ended_badly = 0;
+    for (const pid_t pid : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) < 255) failed += WEXITSTATUS(status);
+        else ++ended_badly;
+    }
+    std::printf("two processes writing one sidecar: 2 x %d writes, %d failed, %d processes ended otherwise\n", writes,
+                failed, ended_badly);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ended_badly, 0);
+    const std::string r = rating_of(photo);
+    EXPECT_TRUE(r == "1" || r == "2") << r;
+    EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"x.CR2", "x.xmp"}));
 }
 
 }  // namespace
