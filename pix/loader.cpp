@@ -40,13 +40,13 @@ bool is_remote(const std::string& url) {
     return !scheme.empty() && scheme != "file";
 }
 
-// The XMP rating is a real number; a rejected photo (-1) and anything out of range fold into
-// the 0 ... 5 stars the views show.
+// The XMP rating is a real number of which only the whole stars count (4.5 is four stars); a
+// rejected photo (-1) and anything out of range fold into the 0 ... 5 stars the views show.
 std::uint8_t rating_from_xmp(const std::string& value) {
     double v = 0;
     if (std::sscanf(value.c_str(), "%lf", &v) != 1) return 0;
     if (!(v >= 1)) return 0;
-    if (v > 4) return 5;
+    if (v >= 5) return 5;
     return static_cast<std::uint8_t>(static_cast<int>(v));
 }
 

@@ -317,7 +317,10 @@ TEST_F(loader_fixture, rating_and_label_come_from_xmp_while_loading) {
         std::uint8_t want_rating;
         std::uint8_t want_label;
     } cases[] = {
-        {"3.7", "Red", 3, 1}, {"-1", "Approved", 0, 4}, {"7", "Purple", 5, 6}, {"0.5", "Nonsense", 0, 0}, {nullptr, nullptr, 0, 0},
+        {"3.7", "Red", 3, 1},    {"-1", "Approved", 0, 4}, {"7", "Purple", 5, 6}, {"0.5", "Nonsense", 0, 0},
+        // The whole stars only: a half star above four is still four.
+        {"4.5", "Red", 4, 1},   {"4.99", "Purple", 4, 6},  {"5", "Red", 5, 1},     {"5.5", "Purple", 5, 6},
+        {nullptr, nullptr, 0, 0},
     };
     int n = 0;
     std::vector<outcome> log;
