@@ -270,6 +270,7 @@ struct encode_job {
     int resolution = 72;
     const std::uint8_t* icc = nullptr;
     unsigned icc_length = 0;
+    const std::string* comment = nullptr;
 };
 
 bool run_encode(encode_job& job) {
@@ -298,6 +299,9 @@ bool run_encode(encode_job& job) {
     }
     jpeg_start_compress(&cinfo, TRUE);
     if (job.icc && job.icc_length) jpeg_write_icc_profile(&cinfo, job.icc, job.icc_length);
+    if (job.comment && !job.comment->empty())
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(job.comment->data()),
+                          unsigned(job.comment->size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(job.picture->row(int(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -689,6 +693,7 @@ bool read_jpeg_info(const std::string& path, image_info& info) {
 }
 
 bool read_jpeg(const std::string& path, read_image_options& options) {
+    options.from_embedded_thumbnail = false;
     // A cover size replaces the requested one: no thumbnail road and no enlargement.
     const bool cover = options.cover_width > 0 || options.cover_height > 0;
     const int requested = cover ? 0 : options.requested_size;
@@ -726,6 +731,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
                 if (apply_orientation(turned, options.bitmap, orientation)) options.bitmap.take(turned);
             }
             enlarge_small_picture(options.bitmap, requested);
+            options.from_embedded_thumbnail = true;
             return true;
         }
         // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
@@ -824,6 +830,7 @@ bool write_jpeg(write_image_options& options, const std::string& path) {
     job.resolution = options.resolution;
     job.icc = icc.empty() ? nullptr : icc.data();
     job.icc_length = unsigned(icc.size());
+    job.comment = &options.jpeg_comment;
     const bool ok = run_encode(job);
     // A full disk shows only when the buffered bytes are flushed.
     const bool closed = std::fclose(f) == 0;

@@ -1,6 +1,8 @@
 #include "pix/loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,14 +121,22 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 constexpr int held_side = 256;
 constexpr std::int64_t held_bytes_most = std::int64_t{8} << 20;
 
-// The file as it is now: size, modification time, inode and device; empty when it cannot be
-// read. A file saved again differs in one of them.
-std::string file_identity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string();
-    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
-}
+// The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
+// same identity found at the path after the read (the change time moves with any rename or
+// write) means the read saw this file and no other. Never blocks, whatever the path names.
+struct open_source {
+    explicit open_source(const std::string& path)
+        : descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
+          identity(source_identity_of_descriptor(descriptor)) {}
+    ~open_source() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    open_source(const open_source&) = delete;
+    open_source& operator=(const open_source&) = delete;
+
+    int descriptor;
+    std::string identity;
+};
 
 struct held_picture {
     std::string key;
@@ -332,6 +342,7 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     seconds = watch.stop();
     if (decode_time_source source = time_source.load()) seconds = source(path_, seconds);
     orientation = options.orientation;
+    decoded_thumbnail_ = options.from_embedded_thumbnail;
     out = std::move(options.bitmap);
     return !out.empty();
 }
@@ -372,18 +383,16 @@ bool import_image_job::join_decode_in_flight() {
     return true;
 }
 
-void import_image_job::hold(const pix::bitmap& decoded, bool from_cache) {
-    // The file as it was before the decode: one saved again meanwhile may not be what was read.
-    const std::string& file = file_before_decode_;
-    if (decoded.empty() || is_remote(photo_.url) || file.empty() || file != file_identity(path_)) return;
+void import_image_job::hold(const pix::bitmap& decoded) {
+    // Kept under the identity of the file that was read; nothing when that is not known (a file
+    // saved again while it was read, a remote photo).
+    const std::string& file = read_identity_;
+    if (decoded.empty() || is_remote(photo_.url) || file.empty()) return;
     // A small request of a JPEG photo is served by the camera's own thumbnail in it: that is the
     // camera's rendering, not the photo (it may be older than the photo's last edit, and is read
     // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
     // picture is kept.
-    if (!from_cache && requested_size_ >= 1 && requested_size_ <= 256 && !(fit_width_ > 0 && fit_height_ > 0)) {
-        std::vector<std::uint8_t> thumbnail;
-        if (pix::read_exif_thumbnail(path_, thumbnail) && !thumbnail.empty()) return;
-    }
+    if (decoded_thumbnail_) return;
     auto small = std::make_shared<pix::bitmap>();
     if (!reduce_by_blocks(decoded, *small)) return;
     held_ = small;
@@ -408,7 +417,7 @@ void import_image_job::hold(const pix::bitmap& decoded, bool from_cache) {
 }
 
 bool import_image_job::take_held(pix::bitmap& out) {
-    const std::string file = file_identity(path_);
+    const std::string file = source_identity(path_);
     if (file.empty()) return false;
     const std::string key = share_key(path_);
     std::shared_ptr<const pix::bitmap> picture;
@@ -474,10 +483,13 @@ void import_image_job::work() {
         deliver(decoded);
         return;
     }
-    if (!remote) file_before_decode_ = file_identity(path_);
+    std::unique_ptr<open_source> source;
+    if (!remote) source = std::make_unique<open_source>(path_);
 
+    // A copy serves only the file it was made from; a remote photo's copy is taken as it is,
+    // since telling needs the download that the copy spares.
     const std::string cached = image_cache_file_path(cache_root_, requested_size_, path_);
-    if (file_exists(cached)) {
+    if (remote ? file_exists(cached) : !source->identity.empty() && cache_copy_source(cached) == source->identity) {
         pix::read_image_options options;
         options.mode = 1;
         options.requested_size = 0;
@@ -492,7 +504,8 @@ void import_image_job::work() {
         if (!decoded.empty() && info.orientation >= 2 && info.orientation <= 8 &&
             pix::apply_orientation(turned, decoded, info.orientation))
             decoded = std::move(turned);
-        hold(decoded, true);
+        if (source) read_identity_ = source->identity;
+        hold(decoded);
         deliver(decoded);
         return;
     }
@@ -502,9 +515,14 @@ void import_image_job::work() {
     int orientation = 1;
     double seconds = 0;
     decode_source(decoded, orientation, seconds, local);
-    if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone())
-        write_cache_copies(decoded, orientation, cache_root_, path_);
-    hold(decoded, false);
+    if (source && !source->identity.empty() && source_identity(path_) == source->identity)
+        read_identity_ = source->identity;
+    source.reset();
+    // A copy of a local photo records what was read; one changed during the read gets none.
+    if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone() &&
+        (remote || !read_identity_.empty()))
+        write_cache_copies(decoded, orientation, cache_root_, path_, read_identity_);
+    hold(decoded);
     deliver(decoded);
 }
 

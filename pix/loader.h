@@ -94,7 +94,7 @@ private:
     void fit_to_square();
     void finish();
     // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`).
-    void hold(const pix::bitmap& decoded, bool from_cache);
+    void hold(const pix::bitmap& decoded);
     bool take_held(pix::bitmap& out);
     // The jobs that waited for this one's decode: served from its small copy, or, without one,
     // handed to the workers to decode for themselves.
@@ -130,7 +130,9 @@ private:
     bool running_ = false;
     std::vector<import_image_job*> followers_;
     std::shared_ptr<const pix::bitmap> held_;  // the small copy of this job's decode
-    std::string file_before_decode_;            // the file's size, time and inode as it was read
+    // The identity of the file that was read (pix/image_cache.h); empty when not known.
+    std::string read_identity_;
+    bool decoded_thumbnail_ = false;  // the decode gave the camera's Exif thumbnail
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the

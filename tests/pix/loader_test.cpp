@@ -260,12 +260,19 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 256, dir.file("tortoise.jpg"))));
     EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 150, dir.file("hare.jpg"))));
 
-    // The copy answers from now on, whole: make it tell itself apart from the source.
+    // The copy answers from now on, whole, while the photo is the file it was made from: make
+    // it tell itself apart from the source.
     pix::image_info info;
     ASSERT_TRUE(pix::read_image_info(copy, info));
     EXPECT_EQ(info.height, 128);
     EXPECT_EQ(info.width, 192);
-    write_jpeg(copy, 300, 128, 200, 0, 200);
+    const std::string source = kiv::cache_copy_source(copy);
+    EXPECT_EQ(source, kiv::source_identity(dir.file("tortoise.jpg")));
+    pix::bitmap magenta_picture;
+    ASSERT_TRUE(magenta_picture.allocate(600, pix::format_rgb8, 256));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 600; ++x) std::memcpy(magenta_picture.row(y) + x * 3, "\xc8\x00\xc8", 3);
+    ASSERT_TRUE(kiv::write_cache_copy(magenta_picture, 128, copy, source));
     auto* again = new probe_request(&log, "again");
     again->requested_size = 150;
     kiv::load_photo_image(photo(dir.file("tortoise.jpg")), again);
