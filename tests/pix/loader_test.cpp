@@ -283,6 +283,38 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_EQ(log[2].height, 128);
 }
 
+// Small requests of sound photos of every kind, with a camera thumbnail or without: the loader
+// asks no codec about a file of another kind, so nothing reaches the error output.
+TEST_F(loader_fixture, small_requests_of_valid_photos_print_nothing) {
+    const fixtures::bytes rgb = fixtures::solid_rgb(400, 300, 20, 120, 220);
+    const fixtures::bytes thumb = fixtures::encode_jpeg(160, 120, fixtures::solid_rgb(160, 120, 20, 120, 220));
+    fixtures::write_file(dir.file("plain.jpg"), fixtures::encode_jpeg(400, 300, rgb));
+    fixtures::write_file(dir.file("camera.jpg"), fixtures::insert_after_soi(fixtures::encode_jpeg(400, 300, rgb),
+                                                                           fixtures::exif_segment(1, thumb)));
+    fixtures::write_file(dir.file("picture.png"), fixtures::encode_png(400, 300, PNG_COLOR_TYPE_RGB, 8, rgb));
+    fixtures::tiff_page page;
+    page.width = 400;
+    page.height = 300;
+    page.fill = {20, 120, 220};
+    fixtures::write_tiff_pages(dir.file("scan.tif"), {page});
+    const std::uint8_t want[3] = {20, 120, 220};
+    for (const char* name : {"plain.jpg", "camera.jpg", "picture.png", "scan.tif"}) {
+        for (const int size : {64, 150, 256}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(size));
+            std::vector<outcome> log;
+            auto* r = new probe_request(&log, name);
+            r->requested_size = size;
+            ::testing::internal::CaptureStderr();
+            kiv::load_photo_image(photo(dir.file(name)), r);
+            const bool came = pump_until([&] { return !log.empty(); });
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(came);
+            EXPECT_EQ(printed, "");
+            EXPECT_TRUE(near(log[0].rgb, want));
+        }
+    }
+}
+
 // A request's spare buffer takes the decode when it holds the picture and the room asked for
 // (see pix::bitmap::allocate); any other is let go and a buffer of the picture's own is made.
 TEST_F(loader_fixture, a_spare_buffer_that_holds_the_picture_takes_the_decode) {
