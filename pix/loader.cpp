@@ -349,7 +349,8 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
 
 void import_image_job::execute(thread* worker) {
     job::execute(worker);
-    if (leading_) {
+    {
+        // From here on no request joining this job's decode changes what the job serves.
         std::lock_guard<std::mutex> hold(sharing().lock);
         running_ = true;
     }
@@ -370,17 +371,53 @@ bool import_image_job::join_decode_in_flight() {
         leading_ = true;
         return false;
     }
-    // A small copy is made no smaller than half its largest size from a larger picture.
-    if (!from_held_ || std::max(fit_square_, requested_size_) > held_side / 2) return false;
+    import_image_job* leader = it->second;
+    if (!served_by_any_copy()) {
+        // A picture that needs a decode of its own (a grid thumbnail), of a file whose small
+        // picture (a filmstrip thumbnail) is to be decoded too: one read serves both. Queued, the
+        // small request's job takes this request and decodes for it, and the small request
+        // waits for that decode; under way, its decode is waited for when it may be large enough
+        // for this one (both thumbnails of a photo), which decodes for itself only when not.
+        if (!leader->served_by_any_copy() || leader->priority != priority ||
+            std::max(fit_square_, requested_size_) > held_side)
+            return false;
+        if (!leader->running_) swap_requests(*leader);
+        leader->followers_.push_back(this);
+        return true;
+    }
     // A small copy kept already serves it at once.
     for (const held_picture& h : s.held)
         if (h.key == key) return false;
     // Waiting is worth it only for a decode under way or one that comes no later than this job
     // would: a thumbnail queued behind many others is not waited for.
-    import_image_job* leader = it->second;
     if (!leader->running_ && leader->priority < priority) return false;
     leader->followers_.push_back(this);
     return true;
+}
+
+bool import_image_job::served_by_any_copy() const {
+    // A small copy is made no smaller than half its largest size from a larger picture.
+    return from_held_ && std::max(fit_square_, requested_size_) <= held_side / 2;
+}
+
+void import_image_job::swap_requests(import_image_job& other) {
+    std::swap(link_, other.link_);
+    std::swap(synchronous_, other.synchronous_);
+    std::swap(mode_, other.mode_);
+    std::swap(requested_size_, other.requested_size_);
+    std::swap(fit_width_, other.fit_width_);
+    std::swap(fit_height_, other.fit_height_);
+    std::swap(pixel_format_, other.pixel_format_);
+    std::swap(fit_square_, other.fit_square_);
+    std::swap(room_, other.room_);
+    std::swap(spare_, other.spare_);
+    std::swap(read_rating_and_label_, other.read_rating_and_label_);
+    std::swap(rating_, other.rating_);
+    std::swap(label_, other.label_);
+    std::swap(from_held_, other.from_held_);
+    std::swap(photo_, other.photo_);
+    std::swap(path_, other.path_);
+    std::swap(cache_root_, other.cache_root_);
 }
 
 void import_image_job::hold(const pix::bitmap& decoded) {

@@ -27,7 +27,11 @@
 //    first), and the job decoding a file is listed while it runs. A request that may take such a
 //    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
 //    the listed job, which serves it on its worker after handing its own picture over, or hands
-//    it to the workers to decode for itself when its decode gave nothing.
+//    it to the workers to decode for itself when its decode gave nothing. A thumbnail that needs
+//    a decode of its own, of a file whose small copy a listed job is to decode, is decoded by that
+//    job in place of the small request (which then waits for it), or, with that decode under way,
+//    waits for it too and is served from its copy when that is large enough. Copies are kept
+//    only under the identity of the file that was read (pix/image_cache.h).
 #pragma once
 
 #include <atomic>
@@ -102,6 +106,10 @@ private:
     void serve_from(const pix::bitmap& held);
     // Whether a kept small copy is large enough for what this request shows.
     bool covered_by(const pix::bitmap& held) const;
+    // Whether the request takes a small copy of any decode of its file.
+    bool served_by_any_copy() const;
+    // Exchanges the requests two jobs serve (under the loader's lock, neither job running yet).
+    void swap_requests(import_image_job& other);
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;

@@ -202,6 +202,58 @@ TEST_F(held_picture_test, a_preview_asked_while_the_view_decodes_the_photo_is_ma
     }
 }
 
+// The filmstrip's thumbnail of a photo asked before the grid's: the file is read once for both,
+// whether the filmstrip's decode is still queued (the grid's decode takes its place and serves
+// it) or already under way (the grid's thumbnail is made from it).
+TEST_F(held_picture_test, a_grid_thumbnail_asked_after_the_filmstrips_shares_its_decode) {
+    auto film_request = [](std::vector<outcome>* log) {
+        auto* r = new probe_request(log, "film");
+        r->requested_size = 100;
+        r->fit_square = 100;
+        r->pixel_format = 5;
+        r->from_held_picture = true;
+        return r;
+    };
+    auto grid_request = [](std::vector<outcome>* log) {
+        auto* r = new probe_request(log, "grid");
+        r->requested_size = 150;
+        r->fit_square = 150;
+        r->pixel_format = 5;
+        return r;
+    };
+    decode_counter& counter = decode_counter::the();
+    const std::uint8_t want[3] = {60, 180, 90};
+    for (const bool under_way : {false, true}) {
+        SCOPED_TRACE(under_way ? "the filmstrip's decode under way" : "the filmstrip's decode queued");
+        const std::string p = dir.file(under_way ? "running.jpg" : "queued.jpg");
+        const std::string other = dir.file(under_way ? "other_running.jpg" : "other_queued.jpg");
+        write_jpeg(p, 1200, 800, want[0], want[1], want[2]);
+        write_jpeg(other, 600, 400, 10, 10, 10);
+        counter.arm(true);
+        std::vector<outcome> log;
+        if (!under_way) {
+            // The one worker busy with another photo: both thumbnails are asked while it is.
+            kiv::load_photo_image(photo(other), view_request(&log));
+            ASSERT_TRUE(counter.wait_entered());
+        }
+        kiv::load_photo_image(photo(p), film_request(&log));
+        if (under_way) {
+            ASSERT_TRUE(counter.wait_entered());
+        }
+        kiv::load_photo_image(photo(p), grid_request(&log));
+        counter.open();
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "film") == 1 && delivered(log, "grid") == 1; }));
+        EXPECT_EQ(counter.count(p), 1) << "the photo was read twice";
+        const outcome* film = find(log, "film");
+        const outcome* grid = find(log, "grid");
+        EXPECT_EQ(std::max(film->width, film->height), 100);
+        EXPECT_EQ(grid->width, 150);
+        EXPECT_EQ(grid->height, 100);
+        EXPECT_TRUE(near(film->rgb, want));
+        EXPECT_TRUE(near(grid->rgb, want));
+    }
+}
+
 // ---- the bars ----
 
 // A photo-like picture: smooth tones over the whole range with a little grain, a blown-out
