@@ -142,6 +142,8 @@ struct held_picture {
     std::string key;
     std::string file;
     int source_height = 0;  // of the decoded picture it was made from
+    // Made by the decode of a request that takes copies itself (a filmstrip thumbnail).
+    bool for_small_request = false;
     std::shared_ptr<const pix::bitmap> picture;
 };
 
@@ -372,22 +374,22 @@ bool import_image_job::join_decode_in_flight() {
         return false;
     }
     import_image_job* leader = it->second;
-    if (!served_by_any_copy()) {
+    if (!takes_copy()) {
         // A picture that needs a decode of its own (a grid thumbnail), of a file whose small
         // picture (a filmstrip thumbnail) is to be decoded too: one read serves both. Queued, the
         // small request's job takes this request and decodes for it, and the small request
-        // waits for that decode; under way, its decode is waited for when it may be large enough
-        // for this one (both thumbnails of a photo), which decodes for itself only when not.
-        if (!leader->served_by_any_copy() || leader->priority != priority ||
+        // waits for that decode; under way, its decode is waited for too, and this request
+        // decodes for itself afterwards only when the copy of that decode is too small for it.
+        if (!leader->takes_copy() || leader->priority != priority ||
             std::max(fit_square_, requested_size_) > held_side)
             return false;
         if (!leader->running_) swap_requests(*leader);
         leader->followers_.push_back(this);
         return true;
     }
-    // A small copy kept already serves it at once.
+    // A small copy kept already, large enough, serves it at once.
     for (const held_picture& h : s.held)
-        if (h.key == key) return false;
+        if (h.key == key && covered_by(*h.picture)) return false;
     // Waiting is worth it only for a decode under way or one that comes no later than this job
     // would: a thumbnail queued behind many others is not waited for.
     if (!leader->running_ && leader->priority < priority) return false;
@@ -395,9 +397,8 @@ bool import_image_job::join_decode_in_flight() {
     return true;
 }
 
-bool import_image_job::served_by_any_copy() const {
-    // A small copy is made no smaller than half its largest size from a larger picture.
-    return from_held_ && std::max(fit_square_, requested_size_) <= held_side / 2;
+bool import_image_job::takes_copy() const {
+    return from_held_ && std::max(fit_square_, requested_size_) <= held_side;
 }
 
 void import_image_job::swap_requests(import_image_job& other) {
@@ -445,7 +446,7 @@ void import_image_job::hold(const pix::bitmap& decoded) {
         s.held.erase(it);
         break;
     }
-    s.held.push_front(held_picture{key, file, decoded.height, small});
+    s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), small});
     s.held_bytes += byte_size(*small);
     while (s.held.size() > 1 && s.held_bytes > held_bytes_most) {
         s.held_bytes -= byte_size(*s.held.back().picture);
@@ -463,7 +464,8 @@ bool import_image_job::take_held(pix::bitmap& out) {
         std::lock_guard<std::mutex> hold(s.lock);
         for (auto it = s.held.begin(); it != s.held.end(); ++it) {
             if (it->key != key) continue;
-            if (it->file != file || !covered_by(*it->picture)) return false;
+            if (it->file != file || !covered_by(*it->picture) || (!from_held_ && !it->for_small_request))
+                return false;
             picture = it->picture;
             s.held.splice(s.held.begin(), s.held, it);
             break;
@@ -516,7 +518,10 @@ void import_image_job::work() {
         return;
     }
     if (mode_ != 1 || receiver_gone()) return;
-    if (from_held_ && !remote && take_held(decoded)) {
+    // The grid's thumbnail of a photo whose filmstrip thumbnail was decoded a moment ago (both
+    // fitted to their squares) is made from that decode's copy, as it is when asked while that
+    // decode is under way: a photo shown in both is read once.
+    if ((from_held_ || fit_square_ > 0) && !remote && take_held(decoded)) {
         deliver(decoded);
         return;
     }

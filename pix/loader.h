@@ -97,7 +97,8 @@ private:
     // Stretches the result into the fit of the requested square, when one is asked for.
     void fit_to_square();
     void finish();
-    // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`).
+    // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`,
+    // and a thumbnail fitted to its square, from the copy of a filmstrip thumbnail's decode).
     void hold(const pix::bitmap& decoded);
     bool take_held(pix::bitmap& out);
     // The jobs that waited for this one's decode: served from its small copy, or, without one,
@@ -106,8 +107,9 @@ private:
     void serve_from(const pix::bitmap& held);
     // Whether a kept small copy is large enough for what this request shows.
     bool covered_by(const pix::bitmap& held) const;
-    // Whether the request takes a small copy of any decode of its file.
-    bool served_by_any_copy() const;
+    // Whether the request may take a small copy of another decode of its file (when that copy
+    // is large enough for it).
+    bool takes_copy() const;
     // Exchanges the requests two jobs serve (under the loader's lock, neither job running yet).
     void swap_requests(import_image_job& other);
 
