@@ -120,6 +120,7 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 // oldest going first; one is taken only while the file is the one it was made from.
 constexpr int held_side = 256;
 constexpr std::int64_t held_bytes_most = std::int64_t{8} << 20;
+constexpr std::size_t most_spare = 4;
 
 // The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
 // same identity found at the path after the read (the change time moves with any rename or
@@ -151,6 +152,10 @@ struct shared_decodes {
     std::mutex lock;
     std::list<held_picture> held;  // the newest first
     std::int64_t held_bytes = 0;
+    // Buffers of copies that went, for the next ones: a copy comes and goes with nearly every
+    // decode, and fresh memory for each would be mapped page by page and, long-lived among the
+    // decodes' short-lived buffers, keep the allocator's heaps from shrinking.
+    std::vector<pix::bitmap> spare;
     // The job decoding each file for the jobs that wait for it.
     std::unordered_map<std::string, import_image_job*> in_flight;
 };
@@ -169,13 +174,14 @@ std::string share_key(const std::string& path) {
 std::int64_t byte_size(const pix::bitmap& b) { return std::int64_t(b.width) * b.height * b.pixel_bytes; }
 
 // The picture scaled down by a whole factor, each pixel the rounded mean of its block (the
-// blocks of the last row and column may be cut short); 8-bit RGB and RGBA only.
+// blocks of the last row and column may be cut short); from 8-bit RGB or RGBA, into RGB, the
+// smallest copy to keep (`out`'s buffer is reused when it fits).
 bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
     if (source.empty() || (source.format != pix::format_rgb8 && source.format != pix::format_rgba8)) return false;
     const int w = source.width, h = source.height, bytes = source.pixel_bytes;
     const int k = std::max(1, (std::max(w, h) + held_side - 1) / held_side);
     const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    if (!out.allocate(ow, source.format, oh)) return false;
+    if (!out.allocate(ow, pix::format_rgb8, oh)) return false;
     std::vector<std::uint32_t> sums(std::size_t(ow) * 3);
     for (int oy = 0; oy < oh; ++oy) {
         std::fill(sums.begin(), sums.end(), 0u);
@@ -192,10 +198,9 @@ bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
             }
         }
         std::uint8_t* q = out.row(oy);
-        for (int ox = 0; ox < ow; ++ox, q += bytes) {
+        for (int ox = 0; ox < ow; ++ox, q += 3) {
             const std::uint32_t n = std::uint32_t((std::min(w, ox * k + k) - ox * k) * (y1 - y0));
             for (int c = 0; c < 3; ++c) q[c] = std::uint8_t((sums[std::size_t(ox) * 3 + c] + n / 2) / n);
-            if (bytes == 4) q[3] = 255;
         }
     }
     return true;
@@ -431,27 +436,37 @@ void import_image_job::hold(const pix::bitmap& decoded) {
     // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
     // picture is kept.
     if (decoded_thumbnail_) return;
+    shared_decodes& s = sharing();
     auto small = std::make_shared<pix::bitmap>();
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (!s.spare.empty()) {
+            *small = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
     if (!reduce_by_blocks(decoded, *small)) return;
     held_ = small;
     const std::string key = share_key(path_);
-    shared_decodes& s = sharing();
     std::lock_guard<std::mutex> lock(s.lock);
+    // Only a copy nobody else holds any more gives its buffer.
+    auto let_go = [&s](std::list<held_picture>::iterator it) {
+        s.held_bytes -= byte_size(*it->picture);
+        if (it->picture.use_count() == 1 && s.spare.size() < most_spare)
+            s.spare.push_back(std::move(const_cast<pix::bitmap&>(*it->picture)));
+        s.held.erase(it);
+    };
     for (auto it = s.held.begin(); it != s.held.end(); ++it) {
         if (it->key != key) continue;
         // A copy of a larger decode of the same file stays: a camera's small thumbnail, say, does
         // not replace the copy of the photo itself.
         if (it->file == file && it->source_height > decoded.height) return;
-        s.held_bytes -= byte_size(*it->picture);
-        s.held.erase(it);
+        let_go(it);
         break;
     }
     s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), small});
     s.held_bytes += byte_size(*small);
-    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) {
-        s.held_bytes -= byte_size(*s.held.back().picture);
-        s.held.pop_back();
-    }
+    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) let_go(std::prev(s.held.end()));
 }
 
 bool import_image_job::take_held(pix::bitmap& out) {
