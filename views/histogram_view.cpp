@@ -15,6 +15,7 @@
 #include "meta/format.h"
 #include "meta/gps.h"
 #include "pix/bitmap.h"
+#include "pix/image_cache.h"
 #include "ui/interface_text.h"
 #include "ui/system_text.h"
 #include "views/photo_loading.h"
@@ -322,13 +323,11 @@ void histogram_view::show_no_photo() {
 
 namespace {
 
-// A photo's file as the preview was read from it: the name, and the size and modification time,
-// which change when the file is written again.
+// A photo's file as the preview was read from it: the name, and the file's identity, which
+// changes when the file is written again or another is put in its place, even with its old size
+// and modification time (its change time cannot be set back).
 std::string file_key(const open_option& file) {
-    time_value created = no_time, modified = no_time, accessed = no_time;
-    std::int64_t size = -1;
-    get_file_info(url_to_path(file.url), created, modified, accessed, size);
-    return file.url + "\n" + std::to_string(modified) + "\n" + std::to_string(size);
+    return file.url + "\n" + source_identity(url_to_path(file.url));
 }
 
 }  // namespace
