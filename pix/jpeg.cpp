@@ -529,8 +529,11 @@ public:
             turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height, room_) != nullptr;
         }
         if (!transform_ && !turning_) return false;
-        const int helpers =
-            std::int64_t(width) * height >= parallel_pixels ? band_pipeline::helpers_for_machine(max_helpers) : 0;
+        // Turning alone runs one band at a time (see `work`): one helper beside the decode does
+        // it all, and more would only wait for each other.
+        const int helpers = std::int64_t(width) * height < parallel_pixels ? 0
+                            : transform_                                   ? band_pipeline::helpers_for_machine(max_helpers)
+                                                                           : band_pipeline::helpers_for_machine(1);
         try {
             pipeline_ = std::make_unique<band_pipeline>(height, band_rows, helpers,
                                                         [this](int first, int end) { work(first, end); });
