@@ -32,7 +32,8 @@ struct band_pipeline::state {
     int done_bands = 0;
     std::vector<char> done;  // per band
     bool closing = false;
-    int helping = 0;  // helpers inside `help` now
+    // Helpers that took this pipeline and have not left it yet; `finish` waits for none.
+    std::atomic<int> taken{0};
 };
 
 namespace {
@@ -48,22 +49,40 @@ public:
         return *pool;
     }
 
-    // False when no helper can be had (no thread could be started).
+    // False when no helper can be had.
     bool ask(const std::shared_ptr<band_pipeline::state>& s) {
         std::lock_guard<std::mutex> hold(lock_);
-        // A thread per helper asked for at once: one waiting elsewhere may stay in a long decode.
+        // A thread for each helper asked for at once, up to a bound: a helper waiting elsewhere
+        // may stay in a long decode.
         if (idle_ <= int(waiting_.size())) {
+            if (threads_ >= most_threads) return false;
             try {
                 std::thread(&helper_pool::body, this).detach();
             } catch (const std::system_error&) {
-                if (idle_ <= int(waiting_.size())) return false;
+                return false;
             }
             ++threads_started;
+            ++threads_;
             ++idle_;
         }
         waiting_.push_back(s);
         wake_.notify_one();
         return true;
+    }
+
+    // From `finish`: the pipeline's helpers not yet taken are not needed any more.
+    void withdraw(const band_pipeline::state* s) {
+        std::lock_guard<std::mutex> hold(lock_);
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [s](const std::shared_ptr<band_pipeline::state>& w) { return w.get() == s; }),
+                       waiting_.end());
+    }
+
+    // A helper leaving its pipeline, before the pipeline's `finish` may return: by then the
+    // thread counts as idle again, so the next picture's pipeline starts no thread.
+    void returning() {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++idle_;
     }
 
 private:
@@ -74,18 +93,20 @@ private:
             std::shared_ptr<band_pipeline::state> s = std::move(waiting_.front());
             waiting_.pop_front();
             --idle_;
+            ++s->taken;
             hold.unlock();
             s->help();
             s.reset();
             hold.lock();
-            ++idle_;
         }
     }
 
+    static constexpr int most_threads = 64;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<band_pipeline::state>> waiting_;
     int idle_ = 0;  // threads waiting for a pipeline, or about to
+    int threads_ = 0;
 };
 
 }  // namespace
@@ -140,18 +161,20 @@ void band_pipeline::wait_for_band(int band) noexcept {
 
 void band_pipeline::state::help() noexcept {
     std::unique_lock hold(lock);
-    ++helping;
     for (;;) {
         if (run_one(hold)) continue;
         if (closing) break;
         changed.wait(hold);
     }
-    --helping;
+    helper_pool::the().returning();
+    --taken;
     changed.notify_all();
 }
 
 void band_pipeline::finish() noexcept {
     state& s = *state_;
+    // After this no helper takes the pipeline: those that did are waited for below.
+    helper_pool::the().withdraw(&s);
     std::unique_lock hold(s.lock);
     s.closing = true;
     s.changed.notify_all();
@@ -159,7 +182,7 @@ void band_pipeline::finish() noexcept {
     }
     // Bands never announced are dropped: a decode that failed midway converts what it has. The
     // work may touch what the caller owns: no helper is in it once this returns.
-    s.changed.wait(hold, [&s] { return s.done_bands == s.next_band && s.helping == 0; });
+    s.changed.wait(hold, [&s] { return s.done_bands == s.next_band && s.taken.load() == 0; });
 }
 
 }  // namespace pix

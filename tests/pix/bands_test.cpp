@@ -83,9 +83,7 @@ TEST(band_pipeline, helpers_are_kept_between_pipelines) {
         p.finish();
         for (std::size_t b = 0; b < runs.size(); ++b) EXPECT_EQ(runs[b].load(), 1) << "pipeline " << i << ", band " << b;
     }
-    // A helper leaving one pipeline may not be back when the next one asks at that very moment;
-    // such a moment at most adds a thread now and then, never one per pipeline.
-    EXPECT_LE(pix::band_pipeline::helper_threads_started() - started, 6);
+    EXPECT_EQ(pix::band_pipeline::helper_threads_started() - started, 0);
 }
 
 }  // namespace
