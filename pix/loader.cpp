@@ -119,9 +119,9 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 // picture of the photo has the counts of its own decode. The copies are few and small, the
 // oldest going first; one is taken only while the file is the one it was made from.
 constexpr int held_side = 256;
-// Some thirty copies of a view's picture, fifty of a grid thumbnail's: more than a filmstrip shows
-// at once; each megabyte more raised the grid's peak memory by about as much again.
-constexpr std::int64_t held_bytes_most = std::int64_t{4} << 20;
+// Some fifteen copies of a view's picture, twenty-five of a grid thumbnail's: more than a
+// filmstrip shows at once. Each megabyte more raised the grid's peak memory by two.
+constexpr std::int64_t held_bytes_most = std::int64_t{2} << 20;
 constexpr std::size_t most_spare = 4;
 
 // The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
