@@ -1,5 +1,7 @@
 #include "views/histogram_view.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "meta/format.h"
 #include "meta/gps.h"
 #include "pix/bitmap.h"
-#include "pix/image_cache.h"
 #include "ui/interface_text.h"
 #include "ui/system_text.h"
 #include "views/photo_loading.h"
@@ -323,11 +324,16 @@ void histogram_view::show_no_photo() {
 
 namespace {
 
-// A photo's file as the preview was read from it: the name, and the file's identity, which
-// changes when the file is written again or another is put in its place, even with its old size
-// and modification time (its change time cannot be set back).
+// A photo's file as the preview was read from it: the name, and what changes when the file is
+// written again. A copy over it within the same second keeps its size and its modification
+// time in seconds, and a program can set the modification time back, never the change time; a
+// file renamed over it is another file.
 std::string file_key(const open_option& file) {
-    return file.url + "\n" + source_identity(url_to_path(file.url));
+    struct stat st {};
+    if (::stat(url_to_path(file.url).c_str(), &st) != 0) return file.url;
+    auto nanoseconds = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
+    return file.url + "\n" + std::to_string(st.st_size) + "\n" + nanoseconds(st.st_mtim) + "\n" +
+           nanoseconds(st.st_ctim) + "\n" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
 }
 
 }  // namespace
