@@ -53,11 +53,15 @@ protected:
         return bytes;
     }
 
-    // The three requests of a photo, as the views make them: the grid's thumbnail with the
-    // histogram panel's preview of the photo selected in it, then the main view's picture when
-    // the photo is opened.
+    // The requests of a photo, as the views make them: the grid's thumbnail with the histogram
+    // panel's preview of the photo selected in it and a large picture of it (a compare view's of
+    // a few photos), then the main view's picture when the photo is opened. The large picture's
+    // decode is the one whose copies include the main view's.
     void load_all(const std::string& path, std::vector<outcome>& log) {
         log.clear();
+        auto* large = new probe_request(&log, "large");
+        large->requested_size = 2048;
+        large->pixel_format = 5;
         auto* grid = new probe_request(&log, "grid");
         grid->requested_size = 150;
         grid->fit_square = 150;
@@ -74,11 +78,12 @@ protected:
         histogram->read_rating_and_label.value = false;
         histogram->from_held_picture = true;
         histogram->priority = kiv::request_priority_next;
+        kiv::load_photo_image(photo(path), large);
         kiv::load_photo_image(photo(path), grid);
         kiv::load_photo_image(photo(path), histogram);
-        ASSERT_TRUE(pump_until([&] { return log.size() == 2; }));
-        kiv::load_photo_image(photo(path), view);
         ASSERT_TRUE(pump_until([&] { return log.size() == 3; }));
+        kiv::load_photo_image(photo(path), view);
+        ASSERT_TRUE(pump_until([&] { return log.size() == 4; }));
     }
 
     // Waits until a file written now gets a later change time than `path` has: the kernel's clock
@@ -140,10 +145,8 @@ TEST_F(replaced_photo_test, every_view_shows_the_new_picture_of_a_photo_replaced
         }
         const std::string grid_copy = kiv::image_cache_file_path(root, 150, path);
         const std::string view_copy = kiv::image_cache_file_path(root, 1024, path);
-        // A JPEG's decodes are all reduced (the view's is fitted no taller than its bucket): only
-        // a TIFF's whole decode leaves a copy the view reads.
         EXPECT_TRUE(kiv::file_exists(grid_copy));
-        EXPECT_EQ(kiv::file_exists(view_copy), c.tiff);
+        EXPECT_TRUE(kiv::file_exists(view_copy));
 
         wait_for_later_change_time(path);
         if (c.how == replacement::renamed_over) {
@@ -169,9 +172,7 @@ TEST_F(replaced_photo_test, every_view_shows_the_new_picture_of_a_photo_replaced
         for (const outcome& o : log) EXPECT_TRUE(near(o.rgb, blue)) << o.name << " after";
         // The copies were made again, of the file as it is now.
         EXPECT_EQ(kiv::cache_copy_source(grid_copy), kiv::source_identity(path));
-        if (c.tiff) {
-            EXPECT_EQ(kiv::cache_copy_source(view_copy), kiv::source_identity(path));
-        }
+        EXPECT_EQ(kiv::cache_copy_source(view_copy), kiv::source_identity(path));
         load_all(path, log);
         for (const outcome& o : log) EXPECT_TRUE(near(o.rgb, blue)) << o.name << " after, from the copies";
     }
