@@ -12,6 +12,7 @@
 //
 //   bench_pix_fit FOLDER [BOX_WIDTH BOX_HEIGHT]   measures every .jpg of FOLDER
 //   bench_pix_fit --fit FILE BOX_WIDTH BOX_HEIGHT one file as the loader fits it
+//   bench_pix_fit --fits N FILE BOX_WIDTH BOX_HEIGHT the same N times in one process
 //
 // (bench/pix_fit.sh makes 24-megapixel photo-like JPEGs with bench_pix_thumbnails --generate.)
 #include "bench/peer_timing.h"
@@ -100,6 +101,13 @@ void print_row(const std::string& what, const bench_peer::medians& m, double n, 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fit")
         return ours({argv[2]}, std::atoi(argv[3]), std::atoi(argv[4]), 5) ? 0 : 1;
+    // N fits of one file in one process, as the loader fits it: for counting what each costs
+    // in system calls (strace -f -c), thread starts above all.
+    if (argc == 6 && std::string(argv[1]) == "--fits")
+        return ours(std::vector<std::string>(std::size_t(std::max(1, std::atoi(argv[2]))), argv[3]), std::atoi(argv[4]),
+                    std::atoi(argv[5]), 5)
+                   ? 0
+                   : 1;
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: %s FOLDER [BOX_WIDTH BOX_HEIGHT]\n", argv[0]);
         return 2;

@@ -8,13 +8,18 @@
 // in any order and at once.
 //
 // `rows_ready`, `wait_for_band` and `finish` never throw, so a decoder may call them from inside a C library's
-// callbacks; threads are started in the constructor, where a failure just means fewer helpers.
+// callbacks; helpers are asked for in the constructor, where a failure just means fewer helpers.
+//
+// The helpers are threads kept for the whole run and shared by every pipeline: a decode that turns
+// its picture makes a pipeline for every photo, and starting and joining threads for each cost
+// as much as they saved. A pipeline's state lives as long as the last helper that was asked for
+// it, so a helper that gets to it only after `finish` finds it closed and leaves.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace pix {
@@ -41,24 +46,13 @@ public:
     // one that decodes, at most `most`.
     static int helpers_for_machine(int most);
 
-private:
-    void help() noexcept;
-    // Runs one ready band if there is one; false when none is ready. Called with `lock_` held,
-    // which it releases around the work.
-    bool run_one(std::unique_lock<std::mutex>& hold) noexcept;
+    // Helper threads started so far in the whole run, for tests and benchmarks.
+    static int helper_threads_started();
 
-    const int rows_;
-    const int band_rows_;
-    const int band_count_;
-    band_work work_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int ready_bands_ = 0;  // bands whose rows are all complete
-    int next_band_ = 0;    // the next band to hand out
-    int done_bands_ = 0;
-    std::vector<char> done_;  // per band
-    bool closing_ = false;
-    std::vector<std::thread> helpers_;
+    struct state;
+
+private:
+    std::shared_ptr<state> state_;
 };
 
 }  // namespace pix

@@ -1,11 +1,13 @@
 #include "pix/image_cache.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -25,7 +27,58 @@ constexpr std::size_t max_readable_folder = 180;
 
 std::string bucket_folder(int bucket) { return bucket == 0 ? std::string("full") : std::to_string(bucket); }
 
+// The comment a copy starts with, before its source's identity.
+constexpr char source_comment[] = "TAMOR source ";
+
+std::string identity_of(const struct stat& st) {
+    // Only a regular file keeps its bytes between two looks.
+    if (!S_ISREG(st.st_mode)) return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 }  // namespace
+
+std::string source_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    return identity_of(st);
+}
+
+std::string source_identity_of_descriptor(int descriptor) {
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return std::string();
+    return identity_of(st);
+}
+
+std::string cache_copy_source(const std::string& copy_path) {
+    // The comment follows the JFIF segment, well inside the first few hundred bytes; the walk
+    // stops at the first frame or scan header.
+    std::FILE* f = std::fopen(copy_path.c_str(), "rb");
+    if (!f) return std::string();
+    unsigned char head[1024];
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n < 4 || head[0] != 0xFF || head[1] != 0xD8) return std::string();
+    std::size_t at = 2;
+    while (at + 4 <= n && head[at] == 0xFF) {
+        const unsigned marker = head[at + 1];
+        const std::size_t length = std::size_t(head[at + 2]) << 8 | head[at + 3];
+        if (length < 2 || marker == 0xDA || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                             marker != 0xCC))
+            break;
+        const std::size_t body = at + 4, size = length - 2;
+        if (marker == 0xFE) {
+            const std::size_t prefix = sizeof source_comment - 1;
+            if (body + size > n) break;
+            if (size > prefix && std::memcmp(head + body, source_comment, prefix) == 0)
+                return std::string(reinterpret_cast<const char*>(head + body + prefix), size - prefix);
+        }
+        at = body + size;
+    }
+    return std::string();
+}
 
 std::string short_hash(const std::string& text) {
     std::uint64_t h = 14695981039346656037ull;
@@ -104,7 +157,7 @@ bool commit_temporary(const std::string& temporary, const std::string& path, boo
     return false;
 }
 
-bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& path) {
+bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& path, const std::string& source) {
     // A picture no taller than the bucket would only be stored as large as it is.
     if (picture.empty() || size >= picture.height) return false;
     std::string folder, name;
@@ -112,11 +165,12 @@ bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& p
     if (!folder_exists(folder) && !create_folder_path(folder)) return false;
     pix::write_image_options options;
     if (!pix::scaled_copy_to_height(options.bitmap, picture, size)) return false;
+    if (!source.empty()) options.jpeg_comment = source_comment + source;
     return write_file_in_place(path, [&](const std::string& temporary) { return pix::write_jpeg(options, temporary); });
 }
 
 void write_cache_copies(const pix::bitmap& picture, int orientation, const std::string& root,
-                        const std::string& photo_path) {
+                        const std::string& photo_path, const std::string& source) {
     if (picture.empty()) return;
     pix::bitmap converted;
     const pix::bitmap* work = &picture;
@@ -131,7 +185,7 @@ void write_cache_copies(const pix::bitmap& picture, int orientation, const std::
         work = &upright;
     const int shorter = std::min(picture.width, picture.height);
     for (int size : {512, 128, 256, 1024, 2048})
-        if (shorter >= size) write_cache_copy(*work, size, image_cache_file_path(root, size, photo_path));
+        if (shorter >= size) write_cache_copy(*work, size, image_cache_file_path(root, size, photo_path), source);
 }
 
 bool clear_image_cache() {

@@ -9,7 +9,10 @@
 // them apart and also lets an over-long folder text be cut to its last characters.
 //
 // Copies hold the picture with its orientation undone, 3 bytes per pixel, quality 80, no
-// profile, no Exif; the reader applies the source's current orientation. A copy is written to a
+// profile, no Exif; the reader applies the source's current orientation. Each copy records, in a
+// comment segment, the identity of the source file it was made from (device, inode, size,
+// modification and change time): a copy is used only while the photo's file is still that one,
+// and one of an older file is written again after the next slow decode. A copy is written to a
 // hidden temporary file in its folder and renamed into place, so a reader never sees a partly
 // written copy, and two workers writing the same copy leave one whole file. Copies never expire;
 // clearing deletes the whole root.
@@ -30,12 +33,22 @@ std::string image_cache_file_path(const std::string& root, int size, const std::
 // The folder name that stands for a source folder (see above).
 std::string image_cache_folder_name(const std::string& folder);
 
-// Writes every copy the decoded picture is large enough for, after undoing `orientation`.
+// The identity of a file as it is now: device, inode, size, modification time and change time
+// (which no program can set back, so a file rewritten with its old size and modification time
+// still differs); empty when it cannot be read. The descriptor form is that of an open file.
+std::string source_identity(const std::string& path);
+std::string source_identity_of_descriptor(int descriptor);
+
+// Writes every copy the decoded picture is large enough for, after undoing `orientation`; each
+// records `source`, the identity of the file that was decoded.
 void write_cache_copies(const pix::bitmap& picture, int orientation, const std::string& root,
-                        const std::string& photo_path);
+                        const std::string& photo_path, const std::string& source = std::string());
 // Writes one copy `size` high (only when the picture is taller than that); false when nothing
 // was written.
-bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& path);
+bool write_cache_copy(const pix::bitmap& picture, int size, const std::string& path,
+                      const std::string& source = std::string());
+// The source identity a copy records; empty when it records none or cannot be read.
+std::string cache_copy_source(const std::string& copy_path);
 
 // Deletes the root with everything in it; true when it is gone.
 bool clear_image_cache();

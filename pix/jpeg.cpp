@@ -271,6 +271,7 @@ struct encode_job {
     int resolution = 72;
     const std::uint8_t* icc = nullptr;
     unsigned icc_length = 0;
+    const std::string* comment = nullptr;
 };
 
 bool run_encode(encode_job& job) {
@@ -299,6 +300,9 @@ bool run_encode(encode_job& job) {
     }
     jpeg_start_compress(&cinfo, TRUE);
     if (job.icc && job.icc_length) jpeg_write_icc_profile(&cinfo, job.icc, job.icc_length);
+    if (job.comment && !job.comment->empty())
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(job.comment->data()),
+                          unsigned(job.comment->size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(job.picture->row(int(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -526,8 +530,11 @@ public:
             turning_ = turned_.allocate(swap ? height : width, format, swap ? width : height, room_) != nullptr;
         }
         if (!transform_ && !turning_) return false;
-        const int helpers =
-            std::int64_t(width) * height >= parallel_pixels ? band_pipeline::helpers_for_machine(max_helpers) : 0;
+        // Turning alone runs one band at a time (see `work`): one helper beside the decode does
+        // it all, and more would only wait for each other.
+        const int helpers = std::int64_t(width) * height < parallel_pixels ? 0
+                            : transform_                                   ? band_pipeline::helpers_for_machine(max_helpers)
+                                                                           : band_pipeline::helpers_for_machine(1);
         try {
             pipeline_ = std::make_unique<band_pipeline>(height, band_rows, helpers,
                                                         [this](int first, int end) { work(first, end); });
@@ -690,6 +697,7 @@ bool read_jpeg_info(const std::string& path, image_info& info) {
 }
 
 bool read_jpeg(const std::string& path, read_image_options& options) {
+    options.from_embedded_thumbnail = false;
     // A cover size replaces the requested one: no thumbnail road and no enlargement.
     const bool cover = options.cover_width > 0 || options.cover_height > 0;
     const int requested = cover ? 0 : options.requested_size;
@@ -727,6 +735,7 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
                 if (apply_orientation(turned, options.bitmap, orientation)) options.bitmap.take(turned);
             }
             enlarge_small_picture(options.bitmap, requested);
+            options.from_embedded_thumbnail = true;
             return true;
         }
         // A damaged thumbnail must not hide a sound photo: decode the photo itself instead.
@@ -826,6 +835,7 @@ bool write_jpeg(write_image_options& options, const std::string& path) {
     job.resolution = options.resolution;
     job.icc = icc.empty() ? nullptr : icc.data();
     job.icc_length = unsigned(icc.size());
+    job.comment = &options.jpeg_comment;
     const bool ok = run_encode(job);
     // A full disk shows only when the buffered bytes are flushed.
     const bool closed = std::fclose(f) == 0;

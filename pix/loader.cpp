@@ -1,6 +1,8 @@
 #include "pix/loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,13 +42,13 @@ bool is_remote(const std::string& url) {
     return !scheme.empty() && scheme != "file";
 }
 
-// The XMP rating is a real number; a rejected photo (-1) and anything out of range fold into
-// the 0 ... 5 stars the views show.
+// The XMP rating is a real number of which only the whole stars count (4.5 is four stars); a
+// rejected photo (-1) and anything out of range fold into the 0 ... 5 stars the views show.
 std::uint8_t rating_from_xmp(const std::string& value) {
     double v = 0;
     if (std::sscanf(value.c_str(), "%lf", &v) != 1) return 0;
     if (!(v >= 1)) return 0;
-    if (v > 4) return 5;
+    if (v >= 5) return 5;
     return static_cast<std::uint8_t>(static_cast<int>(v));
 }
 
@@ -117,21 +119,34 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 // picture of the photo has the counts of its own decode. The copies are few and small, the
 // oldest going first; one is taken only while the file is the one it was made from.
 constexpr int held_side = 256;
-constexpr std::int64_t held_bytes_most = std::int64_t{8} << 20;
+// Some fifteen copies of a view's picture, twenty-five of a grid thumbnail's: more than a
+// filmstrip shows at once. Each megabyte more raised the grid's peak memory by two.
+constexpr std::int64_t held_bytes_most = std::int64_t{2} << 20;
+constexpr std::size_t most_spare = 4;
 
-// The file as it is now: size, modification time, inode and device; empty when it cannot be
-// read. A file saved again differs in one of them.
-std::string file_identity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string();
-    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
-}
+// The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
+// same identity found at the path after the read (the change time moves with any rename or
+// write) means the read saw this file and no other. Never blocks, whatever the path names.
+struct open_source {
+    explicit open_source(const std::string& path)
+        : descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
+          identity(source_identity_of_descriptor(descriptor)) {}
+    ~open_source() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    open_source(const open_source&) = delete;
+    open_source& operator=(const open_source&) = delete;
+
+    int descriptor;
+    std::string identity;
+};
 
 struct held_picture {
     std::string key;
     std::string file;
     int source_height = 0;  // of the decoded picture it was made from
+    // Made by the decode of a request that takes copies itself (a filmstrip thumbnail).
+    bool for_small_request = false;
     std::shared_ptr<const pix::bitmap> picture;
 };
 
@@ -139,6 +154,10 @@ struct shared_decodes {
     std::mutex lock;
     std::list<held_picture> held;  // the newest first
     std::int64_t held_bytes = 0;
+    // Buffers of copies that went, for the next ones: a copy comes and goes with nearly every
+    // decode, and fresh memory for each would be mapped page by page and, long-lived among the
+    // decodes' short-lived buffers, keep the allocator's heaps from shrinking.
+    std::vector<pix::bitmap> spare;
     // The job decoding each file for the jobs that wait for it.
     std::unordered_map<std::string, import_image_job*> in_flight;
 };
@@ -157,13 +176,14 @@ std::string share_key(const std::string& path) {
 std::int64_t byte_size(const pix::bitmap& b) { return std::int64_t(b.width) * b.height * b.pixel_bytes; }
 
 // The picture scaled down by a whole factor, each pixel the rounded mean of its block (the
-// blocks of the last row and column may be cut short); 8-bit RGB and RGBA only.
+// blocks of the last row and column may be cut short); from 8-bit RGB or RGBA, into RGB, the
+// smallest copy to keep (`out`'s buffer is reused when it fits).
 bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
     if (source.empty() || (source.format != pix::format_rgb8 && source.format != pix::format_rgba8)) return false;
     const int w = source.width, h = source.height, bytes = source.pixel_bytes;
     const int k = std::max(1, (std::max(w, h) + held_side - 1) / held_side);
     const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    if (!out.allocate(ow, source.format, oh)) return false;
+    if (!out.allocate(ow, pix::format_rgb8, oh)) return false;
     std::vector<std::uint32_t> sums(std::size_t(ow) * 3);
     for (int oy = 0; oy < oh; ++oy) {
         std::fill(sums.begin(), sums.end(), 0u);
@@ -180,10 +200,9 @@ bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
             }
         }
         std::uint8_t* q = out.row(oy);
-        for (int ox = 0; ox < ow; ++ox, q += bytes) {
+        for (int ox = 0; ox < ow; ++ox, q += 3) {
             const std::uint32_t n = std::uint32_t((std::min(w, ox * k + k) - ox * k) * (y1 - y0));
             for (int c = 0; c < 3; ++c) q[c] = std::uint8_t((sums[std::size_t(ox) * 3 + c] + n / 2) / n);
-            if (bytes == 4) q[3] = 255;
         }
     }
     return true;
@@ -332,13 +351,15 @@ bool import_image_job::decode_source(pix::bitmap& out, int& orientation, double&
     seconds = watch.stop();
     if (decode_time_source source = time_source.load()) seconds = source(path_, seconds);
     orientation = options.orientation;
+    decoded_thumbnail_ = options.from_embedded_thumbnail;
     out = std::move(options.bitmap);
     return !out.empty();
 }
 
 void import_image_job::execute(thread* worker) {
     job::execute(worker);
-    if (leading_) {
+    {
+        // From here on no request joining this job's decode changes what the job serves.
         std::lock_guard<std::mutex> hold(sharing().lock);
         running_ = true;
     }
@@ -359,56 +380,99 @@ bool import_image_job::join_decode_in_flight() {
         leading_ = true;
         return false;
     }
-    // A small copy is made no smaller than half its largest size from a larger picture.
-    if (!from_held_ || std::max(fit_square_, requested_size_) > held_side / 2) return false;
-    // A small copy kept already serves it at once.
+    import_image_job* leader = it->second;
+    if (!takes_copy()) {
+        // A picture that needs a decode of its own (a grid thumbnail), of a file whose small
+        // picture (a filmstrip thumbnail) is to be decoded too: one read serves both. Queued, the
+        // small request's job takes this request and decodes for it, and the small request
+        // waits for that decode; under way, its decode is waited for too, and this request
+        // decodes for itself afterwards only when the copy of that decode is too small for it.
+        if (!leader->takes_copy() || leader->priority != priority ||
+            std::max(fit_square_, requested_size_) > held_side)
+            return false;
+        if (!leader->running_) swap_requests(*leader);
+        leader->followers_.push_back(this);
+        return true;
+    }
+    // A small copy kept already, large enough, serves it at once.
     for (const held_picture& h : s.held)
-        if (h.key == key) return false;
+        if (h.key == key && covered_by(*h.picture)) return false;
     // Waiting is worth it only for a decode under way or one that comes no later than this job
     // would: a thumbnail queued behind many others is not waited for.
-    import_image_job* leader = it->second;
     if (!leader->running_ && leader->priority < priority) return false;
     leader->followers_.push_back(this);
     return true;
 }
 
-void import_image_job::hold(const pix::bitmap& decoded, bool from_cache) {
-    // The file as it was before the decode: one saved again meanwhile may not be what was read.
-    const std::string& file = file_before_decode_;
-    if (decoded.empty() || is_remote(photo_.url) || file.empty() || file != file_identity(path_)) return;
+bool import_image_job::takes_copy() const {
+    return from_held_ && std::max(fit_square_, requested_size_) <= held_side;
+}
+
+void import_image_job::swap_requests(import_image_job& other) {
+    std::swap(link_, other.link_);
+    std::swap(synchronous_, other.synchronous_);
+    std::swap(mode_, other.mode_);
+    std::swap(requested_size_, other.requested_size_);
+    std::swap(fit_width_, other.fit_width_);
+    std::swap(fit_height_, other.fit_height_);
+    std::swap(pixel_format_, other.pixel_format_);
+    std::swap(fit_square_, other.fit_square_);
+    std::swap(room_, other.room_);
+    std::swap(spare_, other.spare_);
+    std::swap(read_rating_and_label_, other.read_rating_and_label_);
+    std::swap(rating_, other.rating_);
+    std::swap(label_, other.label_);
+    std::swap(from_held_, other.from_held_);
+    std::swap(photo_, other.photo_);
+    std::swap(path_, other.path_);
+    std::swap(cache_root_, other.cache_root_);
+}
+
+void import_image_job::hold(const pix::bitmap& decoded) {
+    // Kept under the identity of the file that was read; nothing when that is not known (a file
+    // saved again while it was read, a remote photo).
+    const std::string& file = read_identity_;
+    if (decoded.empty() || is_remote(photo_.url) || file.empty()) return;
     // A small request of a JPEG photo is served by the camera's own thumbnail in it: that is the
     // camera's rendering, not the photo (it may be older than the photo's last edit, and is read
     // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
     // picture is kept.
-    if (!from_cache && requested_size_ >= 1 && requested_size_ <= 256 && !(fit_width_ > 0 && fit_height_ > 0)) {
-        std::vector<std::uint8_t> thumbnail;
-        if (pix::read_exif_thumbnail(path_, thumbnail) && !thumbnail.empty()) return;
-    }
+    if (decoded_thumbnail_) return;
+    shared_decodes& s = sharing();
     auto small = std::make_shared<pix::bitmap>();
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (!s.spare.empty()) {
+            *small = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
     if (!reduce_by_blocks(decoded, *small)) return;
     held_ = small;
     const std::string key = share_key(path_);
-    shared_decodes& s = sharing();
     std::lock_guard<std::mutex> lock(s.lock);
+    // Only a copy nobody else holds any more gives its buffer.
+    auto let_go = [&s](std::list<held_picture>::iterator it) {
+        s.held_bytes -= byte_size(*it->picture);
+        if (it->picture.use_count() == 1 && s.spare.size() < most_spare)
+            s.spare.push_back(std::move(const_cast<pix::bitmap&>(*it->picture)));
+        s.held.erase(it);
+    };
     for (auto it = s.held.begin(); it != s.held.end(); ++it) {
         if (it->key != key) continue;
         // A copy of a larger decode of the same file stays: a camera's small thumbnail, say, does
         // not replace the copy of the photo itself.
         if (it->file == file && it->source_height > decoded.height) return;
-        s.held_bytes -= byte_size(*it->picture);
-        s.held.erase(it);
+        let_go(it);
         break;
     }
-    s.held.push_front(held_picture{key, file, decoded.height, small});
+    s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), small});
     s.held_bytes += byte_size(*small);
-    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) {
-        s.held_bytes -= byte_size(*s.held.back().picture);
-        s.held.pop_back();
-    }
+    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) let_go(std::prev(s.held.end()));
 }
 
 bool import_image_job::take_held(pix::bitmap& out) {
-    const std::string file = file_identity(path_);
+    const std::string file = source_identity(path_);
     if (file.empty()) return false;
     const std::string key = share_key(path_);
     std::shared_ptr<const pix::bitmap> picture;
@@ -417,7 +481,8 @@ bool import_image_job::take_held(pix::bitmap& out) {
         std::lock_guard<std::mutex> hold(s.lock);
         for (auto it = s.held.begin(); it != s.held.end(); ++it) {
             if (it->key != key) continue;
-            if (it->file != file || !covered_by(*it->picture)) return false;
+            if (it->file != file || !covered_by(*it->picture) || (!from_held_ && !it->for_small_request))
+                return false;
             picture = it->picture;
             s.held.splice(s.held.begin(), s.held, it);
             break;
@@ -470,14 +535,20 @@ void import_image_job::work() {
         return;
     }
     if (mode_ != 1 || receiver_gone()) return;
-    if (from_held_ && !remote && take_held(decoded)) {
+    // The grid's thumbnail of a photo whose filmstrip thumbnail was decoded a moment ago (both
+    // fitted to their squares) is made from that decode's copy, as it is when asked while that
+    // decode is under way: a photo shown in both is read once.
+    if ((from_held_ || fit_square_ > 0) && !remote && take_held(decoded)) {
         deliver(decoded);
         return;
     }
-    if (!remote) file_before_decode_ = file_identity(path_);
+    std::unique_ptr<open_source> source;
+    if (!remote) source = std::make_unique<open_source>(path_);
 
+    // A copy serves only the file it was made from; a remote photo's copy is taken as it is,
+    // since telling needs the download that the copy spares.
     const std::string cached = image_cache_file_path(cache_root_, requested_size_, path_);
-    if (file_exists(cached)) {
+    if (remote ? file_exists(cached) : !source->identity.empty() && cache_copy_source(cached) == source->identity) {
         pix::read_image_options options;
         options.mode = 1;
         options.requested_size = 0;
@@ -492,7 +563,8 @@ void import_image_job::work() {
         if (!decoded.empty() && info.orientation >= 2 && info.orientation <= 8 &&
             pix::apply_orientation(turned, decoded, info.orientation))
             decoded = std::move(turned);
-        hold(decoded, true);
+        if (source) read_identity_ = source->identity;
+        hold(decoded);
         deliver(decoded);
         return;
     }
@@ -502,9 +574,14 @@ void import_image_job::work() {
     int orientation = 1;
     double seconds = 0;
     decode_source(decoded, orientation, seconds, local);
-    if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone())
-        write_cache_copies(decoded, orientation, cache_root_, path_);
-    hold(decoded, false);
+    if (source && !source->identity.empty() && source_identity(path_) == source->identity)
+        read_identity_ = source->identity;
+    source.reset();
+    // A copy of a local photo records what was read; one changed during the read gets none.
+    if (!decoded.empty() && seconds > cache_if_opening_time_greater_than.load() && !receiver_gone() &&
+        (remote || !read_identity_.empty()))
+        write_cache_copies(decoded, orientation, cache_root_, path_, read_identity_);
+    hold(decoded);
     deliver(decoded);
 }
 

@@ -27,7 +27,11 @@
 //    first), and the job decoding a file is listed while it runs. A request that may take such a
 //    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
 //    the listed job, which serves it on its worker after handing its own picture over, or hands
-//    it to the workers to decode for itself when its decode gave nothing.
+//    it to the workers to decode for itself when its decode gave nothing. A thumbnail that needs
+//    a decode of its own, of a file whose small copy a listed job is to decode, is decoded by that
+//    job in place of the small request (which then waits for it), or, with that decode under way,
+//    waits for it too and is served from its copy when that is large enough. Copies are kept
+//    only under the identity of the file that was read (pix/image_cache.h).
 #pragma once
 
 #include <atomic>
@@ -93,8 +97,9 @@ private:
     // Stretches the result into the fit of the requested square, when one is asked for.
     void fit_to_square();
     void finish();
-    // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`).
-    void hold(const pix::bitmap& decoded, bool from_cache);
+    // A small copy of what was decoded, kept for requests that may take one (`from_held_picture`,
+    // and a thumbnail fitted to its square, from the copy of a filmstrip thumbnail's decode).
+    void hold(const pix::bitmap& decoded);
     bool take_held(pix::bitmap& out);
     // The jobs that waited for this one's decode: served from its small copy, or, without one,
     // handed to the workers to decode for themselves.
@@ -102,6 +107,11 @@ private:
     void serve_from(const pix::bitmap& held);
     // Whether a kept small copy is large enough for what this request shows.
     bool covered_by(const pix::bitmap& held) const;
+    // Whether the request may take a small copy of another decode of its file (when that copy
+    // is large enough for it).
+    bool takes_copy() const;
+    // Exchanges the requests two jobs serve (under the loader's lock, neither job running yet).
+    void swap_requests(import_image_job& other);
 
     std::shared_ptr<job_link> link_;
     bool synchronous_ = false;
@@ -130,7 +140,9 @@ private:
     bool running_ = false;
     std::vector<import_image_job*> followers_;
     std::shared_ptr<const pix::bitmap> held_;  // the small copy of this job's decode
-    std::string file_before_decode_;            // the file's size, time and inode as it was read
+    // The identity of the file that was read (pix/image_cache.h); empty when not known.
+    std::string read_identity_;
+    bool decoded_thumbnail_ = false;  // the decode gave the camera's Exif thumbnail
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the

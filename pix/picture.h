@@ -42,6 +42,9 @@ struct read_image_options {
     // the decode wrote: moved, its pages would be mapped afresh, which costs some machines as much
     // as the fit itself.
     std::int64_t room = 0;
+    // Set by JPEG when the picture is the file's Exif thumbnail (the camera's rendering) rather
+    // than a decode of the photo itself.
+    bool from_embedded_thumbnail = false;
 };
 
 struct write_image_options {
@@ -54,6 +57,7 @@ struct write_image_options {
     int resolution = 72;
     bool embed_profile = false;
     colour_profile profile = nullptr;  // borrowed; the caller closes it
+    std::string jpeg_comment;  // JPEG: written as a comment (COM) segment when not empty
 };
 
 struct image_info {

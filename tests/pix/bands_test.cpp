@@ -68,4 +68,22 @@ TEST(band_pipeline, destructor_finishes) {
     EXPECT_EQ(rows.load(), 40);
 }
 
+// Helpers are threads kept for the whole run: a picture after the first starts none, however
+// many pipelines come one after the other, and each still has every band done once.
+TEST(band_pipeline, helpers_are_kept_between_pipelines) {
+    {
+        pix::band_pipeline first(64, 8, 3, [](int, int) {});
+        first.rows_ready(64);
+    }
+    const int started = pix::band_pipeline::helper_threads_started();
+    for (int i = 0; i < 50; ++i) {
+        std::vector<std::atomic<int>> runs(8);
+        pix::band_pipeline p(64, 8, 3, [&](int first, int) { ++runs[std::size_t(first / 8)]; });
+        p.rows_ready(64);
+        p.finish();
+        for (std::size_t b = 0; b < runs.size(); ++b) EXPECT_EQ(runs[b].load(), 1) << "pipeline " << i << ", band " << b;
+    }
+    EXPECT_EQ(pix::band_pipeline::helper_threads_started() - started, 0);
+}
+
 }  // namespace

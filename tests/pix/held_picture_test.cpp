@@ -26,16 +26,18 @@ using loader_bench::outcome;
 using loader_bench::probe_request;
 
 // Counts the decodes of each file, and can hold the first one until opened: a view's decode
-// still under way when the preview is asked.
+// still under way when the preview is asked. Slow, every decode counts as slower than the cache
+// threshold, as a large photo's does on a busy machine, so copies are written to the disk cache.
 struct decode_counter {
     static decode_counter& the() {
         static decode_counter c;
         return c;
     }
-    void arm(bool hold_first) {
+    void arm(bool hold_first, bool slow_decodes = false) {
         std::lock_guard<std::mutex> hold(lock);
         counts.clear();
         holding = hold_first;
+        slow = slow_decodes;
         entered = false;
         kiv::set_decode_time_source(&decode_counter::pass);
     }
@@ -48,7 +50,7 @@ struct decode_counter {
             c.changed.notify_all();
             c.changed.wait(hold, [&c] { return !c.holding; });
         }
-        return seconds;
+        return c.slow ? std::max(seconds, 2.0) : seconds;
     }
     bool wait_entered() {
         std::unique_lock<std::mutex> hold(lock);
@@ -67,7 +69,7 @@ struct decode_counter {
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, int> counts;
-    bool holding = false, entered = false;
+    bool holding = false, entered = false, slow = false;
 };
 
 class held_picture_test : public loader_fixture {
@@ -135,64 +137,121 @@ protected:
 };
 
 TEST_F(held_picture_test, a_preview_asked_while_the_view_decodes_the_photo_is_made_from_that_decode) {
-    const std::string a = dir.file("a.jpg");
-    write_jpeg(a, 1200, 800, 200, 60, 30);
+    // Quick decodes, and decodes slow enough to leave copies in the disk cache.
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow decodes" : "quick decodes");
+        const std::string round = slow ? "_slow" : "";
+        const std::string a = dir.file("a" + round + ".jpg");
+        write_jpeg(a, 1200, 800, 200, 60, 30);
+        decode_counter& counter = decode_counter::the();
+        counter.arm(true, slow);
+        std::vector<outcome> log;
+        kiv::load_photo_image(photo(a), view_request(&log));
+        ASSERT_TRUE(counter.wait_entered());
+        // Asked on the selection, before the view's decode is done.
+        kiv::load_photo_image(photo(a), preview_request(&log));
+        counter.open();
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "view") == 1 && delivered(log, "preview") == 1; }));
+        EXPECT_EQ(counter.count(a), 1) << "the file was decoded again for the preview";
+        const outcome* preview = find(log, "preview");
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->format, 5);
+        EXPECT_GT(preview->width, 0);
+        EXPECT_LE(std::max(preview->width, preview->height), 256);
+        const std::uint8_t want[3] = {200, 60, 30};
+        EXPECT_TRUE(near(preview->rgb, want));
+
+        // Asked again later (the panel's next look at the photo): served from what was kept.
+        kiv::load_photo_image(photo(a), preview_request(&log));
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 2; }));
+        EXPECT_EQ(counter.count(a), 1);
+
+        // The file saved anew: the kept picture is no longer the photo's.
+        replace_jpeg(a, 1200, 800, 30, 60, 200);
+        kiv::load_photo_image(photo(a), preview_request(&log));
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 3; }));
+        EXPECT_EQ(counter.count(a), 2);
+        const std::uint8_t now[3] = {30, 60, 200};
+        EXPECT_TRUE(near(find(log, "preview")->rgb, now));
+
+        // A request that does not take kept pictures decodes the file as before.
+        kiv::load_photo_image(photo(a), preview_request(&log, false));
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 4; }));
+        EXPECT_EQ(counter.count(a), 3);
+
+        // The view leaves a photo before its decode began: the preview that waited for that decode
+        // still comes, from a decode of its own.
+        const std::string c = dir.file("c" + round + ".jpg"), d = dir.file("d" + round + ".jpg");
+        write_jpeg(c, 1200, 800, 40, 200, 40);
+        write_jpeg(d, 600, 400, 10, 10, 10);
+        counter.arm(true, slow);
+        log.clear();
+        // The one worker busy with another photo; the view's request waits behind it.
+        kiv::load_photo_image(photo(d), view_request(&log));
+        ASSERT_TRUE(counter.wait_entered());
+        probe_request* view = view_request(&log);
+        kiv::load_photo_image(photo(c), view);
+        kiv::load_photo_image(photo(c), preview_request(&log));
+        view->notify_destroyed();
+        counter.open();
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 1; }));
+        EXPECT_EQ(counter.count(c), 1);
+        const std::uint8_t green[3] = {40, 200, 40};
+        EXPECT_TRUE(near(find(log, "preview")->rgb, green));
+        EXPECT_EQ(delivered(log, "view"), 1);  // only the other photo's
+    }
+}
+
+// The filmstrip's thumbnail of a photo asked before the grid's: the file is read once for both,
+// whether the filmstrip's decode is still queued (the grid's decode takes its place and serves
+// it) or already under way (the grid's thumbnail is made from it).
+TEST_F(held_picture_test, a_grid_thumbnail_asked_after_the_filmstrips_shares_its_decode) {
+    auto film_request = [](std::vector<outcome>* log) {
+        auto* r = new probe_request(log, "film");
+        r->requested_size = 100;
+        r->fit_square = 100;
+        r->pixel_format = 5;
+        r->from_held_picture = true;
+        return r;
+    };
+    auto grid_request = [](std::vector<outcome>* log) {
+        auto* r = new probe_request(log, "grid");
+        r->requested_size = 150;
+        r->fit_square = 150;
+        r->pixel_format = 5;
+        return r;
+    };
     decode_counter& counter = decode_counter::the();
-    counter.arm(true);
-    std::vector<outcome> log;
-    kiv::load_photo_image(photo(a), view_request(&log));
-    ASSERT_TRUE(counter.wait_entered());
-    // Asked on the selection, before the view's decode is done.
-    kiv::load_photo_image(photo(a), preview_request(&log));
-    counter.open();
-    ASSERT_TRUE(pump_until([&] { return delivered(log, "view") == 1 && delivered(log, "preview") == 1; }));
-    EXPECT_EQ(counter.count(a), 1) << "the file was decoded again for the preview";
-    const outcome* preview = find(log, "preview");
-    ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->format, 5);
-    EXPECT_GT(preview->width, 0);
-    EXPECT_LE(std::max(preview->width, preview->height), 256);
-    const std::uint8_t want[3] = {200, 60, 30};
-    EXPECT_TRUE(near(preview->rgb, want));
-
-    // Asked again later (the panel's next look at the photo): served from what was kept.
-    kiv::load_photo_image(photo(a), preview_request(&log));
-    ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 2; }));
-    EXPECT_EQ(counter.count(a), 1);
-
-    // The file saved anew: the kept picture is no longer the photo's.
-    replace_jpeg(a, 1200, 800, 30, 60, 200);
-    kiv::load_photo_image(photo(a), preview_request(&log));
-    ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 3; }));
-    EXPECT_EQ(counter.count(a), 2);
-    const std::uint8_t now[3] = {30, 60, 200};
-    EXPECT_TRUE(near(find(log, "preview")->rgb, now));
-
-    // A request that does not take kept pictures decodes the file as before.
-    kiv::load_photo_image(photo(a), preview_request(&log, false));
-    ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 4; }));
-    EXPECT_EQ(counter.count(a), 3);
-
-    // The view leaves a photo before its decode began: the preview that waited for that decode
-    // still comes, from a decode of its own.
-    const std::string c = dir.file("c.jpg"), d = dir.file("d.jpg");
-    write_jpeg(c, 1200, 800, 40, 200, 40);
-    write_jpeg(d, 600, 400, 10, 10, 10);
-    counter.arm(true);
-    log.clear();
-    // The one worker busy with another photo; the view's request waits behind it.
-    kiv::load_photo_image(photo(d), view_request(&log));
-    ASSERT_TRUE(counter.wait_entered());
-    probe_request* view = view_request(&log);
-    kiv::load_photo_image(photo(c), view);
-    kiv::load_photo_image(photo(c), preview_request(&log));
-    view->notify_destroyed();
-    counter.open();
-    ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 1; }));
-    EXPECT_EQ(counter.count(c), 1);
-    const std::uint8_t green[3] = {40, 200, 40};
-    EXPECT_TRUE(near(find(log, "preview")->rgb, green));
-    EXPECT_EQ(delivered(log, "view"), 1);  // only the other photo's
+    const std::uint8_t want[3] = {60, 180, 90};
+    for (const bool under_way : {false, true}) {
+        SCOPED_TRACE(under_way ? "the filmstrip's decode under way" : "the filmstrip's decode queued");
+        const std::string p = dir.file(under_way ? "running.jpg" : "queued.jpg");
+        const std::string other = dir.file(under_way ? "other_running.jpg" : "other_queued.jpg");
+        write_jpeg(p, 1200, 800, want[0], want[1], want[2]);
+        write_jpeg(other, 600, 400, 10, 10, 10);
+        counter.arm(true);
+        std::vector<outcome> log;
+        if (!under_way) {
+            // The one worker busy with another photo: both thumbnails are asked while it is.
+            kiv::load_photo_image(photo(other), view_request(&log));
+            ASSERT_TRUE(counter.wait_entered());
+        }
+        kiv::load_photo_image(photo(p), film_request(&log));
+        if (under_way) {
+            ASSERT_TRUE(counter.wait_entered());
+        }
+        kiv::load_photo_image(photo(p), grid_request(&log));
+        counter.open();
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "film") == 1 && delivered(log, "grid") == 1; }));
+        EXPECT_EQ(counter.count(p), 1) << "the photo was read twice";
+        const outcome* film = find(log, "film");
+        const outcome* grid = find(log, "grid");
+        EXPECT_EQ(std::max(film->width, film->height), 100);
+        EXPECT_EQ(grid->width, 150);
+        EXPECT_EQ(grid->height, 100);
+        EXPECT_TRUE(near(film->rgb, want));
+        EXPECT_TRUE(near(grid->rgb, want));
+    }
 }
 
 // ---- the bars ----

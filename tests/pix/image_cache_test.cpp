@@ -1,9 +1,14 @@
 // The on-disk image cache: buckets, names, the copies written after a slow decode, and clearing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "framework/file_system.h"
 #include "pix/image_cache.h"
@@ -164,6 +169,56 @@ TEST(image_cache, clearing_removes_the_whole_root) {
     kiv::write_cache_copies(solid(300, 200, 1, 2, 3), 1, root, "/p/x.jpg");
     EXPECT_TRUE(kiv::file_exists(kiv::image_cache_file_path(root, 128, "/p/x.jpg")));
     if (old) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+}
+
+// A copy records the identity of the file it was made from, which changes with any new content
+// at the path: a new file renamed over it, one written into it, one written back to its old size
+// and modification time. A path that is no regular file has none, and gets no copies.
+TEST(image_cache, copies_record_the_file_they_were_made_from) {
+    fixtures::temp_dir dir;
+    const std::string photo = dir.file("photo.jpg");
+    fixtures::write_file(photo, fixtures::bytes(100, 7));
+    const std::string identity = kiv::source_identity(photo);
+    ASSERT_FALSE(identity.empty());
+    const std::string copy = dir.file("copy.jpg");
+    ASSERT_TRUE(kiv::write_cache_copy(solid(300, 200, 1, 2, 3), 128, copy, identity));
+    EXPECT_EQ(kiv::cache_copy_source(copy), identity);
+    pix::image_info info;
+    ASSERT_TRUE(pix::read_image_info(copy, info));
+    EXPECT_EQ(info.height, 128);
+    // Without one, and a file that is not a JPEG copy, record nothing.
+    ASSERT_TRUE(kiv::write_cache_copy(solid(300, 200, 1, 2, 3), 128, copy));
+    EXPECT_EQ(kiv::cache_copy_source(copy), "");
+    EXPECT_EQ(kiv::cache_copy_source(photo), "");
+    EXPECT_EQ(kiv::cache_copy_source(dir.file("none.jpg")), "");
+
+    struct stat before {};
+    ASSERT_EQ(::stat(photo.c_str(), &before), 0);
+    // Written again with its old size and modification time: only the change time differs,
+    // once the clock for file times has moved on (it moves in ticks of a few milliseconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        fixtures::write_file(photo, fixtures::bytes(100, 9));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(photo.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    EXPECT_NE(kiv::source_identity(photo), identity);
+    const std::string rewritten = kiv::source_identity(photo);
+    fixtures::write_file(photo + ".new", fixtures::bytes(100, 9));
+    std::filesystem::rename(photo + ".new", photo);
+    EXPECT_NE(kiv::source_identity(photo), rewritten) << "a new file renamed over it";
+
+    EXPECT_EQ(kiv::source_identity(dir.file("none.jpg")), "");
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+    EXPECT_EQ(kiv::source_identity(dir.file("folder.jpg")), "");
+    const std::string pipe = dir.file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(kiv::source_identity(pipe), "");
 }
 
 }  // namespace

@@ -260,12 +260,19 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 256, dir.file("tortoise.jpg"))));
     EXPECT_FALSE(kiv::file_exists(kiv::image_cache_file_path(root, 150, dir.file("hare.jpg"))));
 
-    // The copy answers from now on, whole: make it tell itself apart from the source.
+    // The copy answers from now on, whole, while the photo is the file it was made from: make
+    // it tell itself apart from the source.
     pix::image_info info;
     ASSERT_TRUE(pix::read_image_info(copy, info));
     EXPECT_EQ(info.height, 128);
     EXPECT_EQ(info.width, 192);
-    write_jpeg(copy, 300, 128, 200, 0, 200);
+    const std::string source = kiv::cache_copy_source(copy);
+    EXPECT_EQ(source, kiv::source_identity(dir.file("tortoise.jpg")));
+    pix::bitmap magenta_picture;
+    ASSERT_TRUE(magenta_picture.allocate(600, pix::format_rgb8, 256));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 600; ++x) std::memcpy(magenta_picture.row(y) + x * 3, "\xc8\x00\xc8", 3);
+    ASSERT_TRUE(kiv::write_cache_copy(magenta_picture, 128, copy, source));
     auto* again = new probe_request(&log, "again");
     again->requested_size = 150;
     kiv::load_photo_image(photo(dir.file("tortoise.jpg")), again);
@@ -274,6 +281,38 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_TRUE(near(log[2].rgb, magenta));
     EXPECT_EQ(log[2].width, 300);
     EXPECT_EQ(log[2].height, 128);
+}
+
+// Small requests of sound photos of every kind, with a camera thumbnail or without: the loader
+// asks no codec about a file of another kind, so nothing reaches the error output.
+TEST_F(loader_fixture, small_requests_of_valid_photos_print_nothing) {
+    const fixtures::bytes rgb = fixtures::solid_rgb(400, 300, 20, 120, 220);
+    const fixtures::bytes thumb = fixtures::encode_jpeg(160, 120, fixtures::solid_rgb(160, 120, 20, 120, 220));
+    fixtures::write_file(dir.file("plain.jpg"), fixtures::encode_jpeg(400, 300, rgb));
+    fixtures::write_file(dir.file("camera.jpg"), fixtures::insert_after_soi(fixtures::encode_jpeg(400, 300, rgb),
+                                                                           fixtures::exif_segment(1, thumb)));
+    fixtures::write_file(dir.file("picture.png"), fixtures::encode_png(400, 300, PNG_COLOR_TYPE_RGB, 8, rgb));
+    fixtures::tiff_page page;
+    page.width = 400;
+    page.height = 300;
+    page.fill = {20, 120, 220};
+    fixtures::write_tiff_pages(dir.file("scan.tif"), {page});
+    const std::uint8_t want[3] = {20, 120, 220};
+    for (const char* name : {"plain.jpg", "camera.jpg", "picture.png", "scan.tif"}) {
+        for (const int size : {64, 150, 256}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(size));
+            std::vector<outcome> log;
+            auto* r = new probe_request(&log, name);
+            r->requested_size = size;
+            ::testing::internal::CaptureStderr();
+            kiv::load_photo_image(photo(dir.file(name)), r);
+            const bool came = pump_until([&] { return !log.empty(); });
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(came);
+            EXPECT_EQ(printed, "");
+            EXPECT_TRUE(near(log[0].rgb, want));
+        }
+    }
 }
 
 // A request's spare buffer takes the decode when it holds the picture and the room asked for
@@ -317,7 +356,10 @@ TEST_F(loader_fixture, rating_and_label_come_from_xmp_while_loading) {
         std::uint8_t want_rating;
         std::uint8_t want_label;
     } cases[] = {
-        {"3.7", "Red", 3, 1}, {"-1", "Approved", 0, 4}, {"7", "Purple", 5, 6}, {"0.5", "Nonsense", 0, 0}, {nullptr, nullptr, 0, 0},
+        {"3.7", "Red", 3, 1},    {"-1", "Approved", 0, 4}, {"7", "Purple", 5, 6}, {"0.5", "Nonsense", 0, 0},
+        // The whole stars only: a half star above four is still four.
+        {"4.5", "Red", 4, 1},   {"4.99", "Purple", 4, 6},  {"5", "Red", 5, 1},     {"5.5", "Purple", 5, 6},
+        {nullptr, nullptr, 0, 0},
     };
     int n = 0;
     std::vector<outcome> log;

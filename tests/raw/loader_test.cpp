@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
+std::atomic<int> raw_decodes{0};
+
 double slow_raw(const std::string& path, double measured) {
+    ++raw_decodes;
     return path.find("slow") != std::string::npos ? 5.0 : measured;
 }
 
@@ -32,8 +36,9 @@ loaded load(const std::string& path, int size) {
 }
 
 // A slow raw thumbnail is cached with its orientation undone and comes back upright from the
-// cache; the copy, not the raw file, answers the second time. Both roads: the small-CR2 preview
-// (a CR2 at size 150) and the decoder's thumbnail run (the same layout under another raw name).
+// cache; the copy, not the raw file, answers the second time, and only while the raw file is the
+// one it was made from. Both roads: the small-CR2 preview (a CR2 at size 150) and the decoder's
+// thumbnail run (the same layout under another raw name).
 TEST(raw_loader, thumbnails_through_the_loader_and_the_cache) {
     raw_test::temp_dir dir;
     ::setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
@@ -67,13 +72,18 @@ TEST(raw_loader, thumbnails_through_the_loader_and_the_cache) {
         pix::image_info info;
         ASSERT_TRUE(pix::read_image_info(copy, info));
         EXPECT_GT(info.width, info.height) << "stored with the turn undone";
-        // Served from the copy: a raw file that no longer decodes still shows its picture.
+        // Served from the copy, without a decode.
+        const int decodes = raw_decodes.load();
+        const loaded again = load(c.path, c.size);
+        EXPECT_EQ(raw_decodes.load(), decodes) << "decoded again";
+        EXPECT_GT(again.height, again.width) << "upright again from the cache";
+        EXPECT_NEAR(double(again.width) / again.height, double(c.width) / c.height, 0.02);
+        // The raw file written again: the copy no longer stands for it, and the file is read.
         std::vector<std::uint8_t> broken = raw_test::read_file(c.path);
         broken.resize(broken.size() / 2);
         raw_test::write_file(c.path, broken);
-        const loaded again = load(c.path, c.size);
-        EXPECT_GT(again.height, again.width) << "upright again from the cache";
-        EXPECT_NEAR(double(again.width) / again.height, double(c.width) / c.height, 0.02);
+        load(c.path, c.size);
+        EXPECT_EQ(raw_decodes.load(), decodes + 1) << "the old copy answered for the changed file";
     }
     kiv::set_decode_time_source(nullptr);
     ::unsetenv("XDG_CACHE_HOME");
