@@ -349,9 +349,12 @@ bool catalog::read_marks(bd_volume_browser& connection, const std::string& file,
                                         connection.read_all_links())) &&
                         connection.read_data_version(version);
         if (ok) id = identity_of(file);
+        // The reason is the failure's own: ending the read on a damaged file fails as well, with
+        // fewer words.
+        const std::string failure = ok ? std::string() : connection.error_text();
         connection.end_read();
         if (!ok) {
-            why = connection.error_text();
+            why = failure;
             connection.close();
             return false;
         }

@@ -215,7 +215,7 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
              ASSERT_GT(page, 1u);
              tamor_test::scramble_sqlite_page(file, page);
          },
-         "malformed", unreadable_answer::go_on},
+         "database disk image is malformed (Page ", unreadable_answer::go_on},
     };
     for (const row& r : rows) {
         app.reset();

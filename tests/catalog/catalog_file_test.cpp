@@ -535,8 +535,12 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
             continue;
         }
         EXPECT_FALSE(c.last_error.empty()) << k.path;
-        if (k.path == photo_details || k.path == albums || k.path == free_pages) {
-            EXPECT_NE(c.last_error.find("malformed"), std::string::npos) << c.last_error;
+        // SQLite's reason, with its first finding: where the damage is.
+        if (k.path == photo_details || k.path == albums) {
+            EXPECT_NE(c.last_error.find("database disk image is malformed (Page "), std::string::npos) << c.last_error;
+        } else if (k.path == free_pages) {
+            EXPECT_NE(c.last_error.find("database disk image is malformed (Main freelist: "), std::string::npos)
+                << c.last_error;
         }
         EXPECT_TRUE(c.needs_new_name()) << k.path;
         EXPECT_EQ(stack_test::describe(c), "kept str_reject") << "nothing read, nothing changed";
