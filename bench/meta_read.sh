@@ -4,7 +4,7 @@
 # second and as ratios. The folder is made once and kept (delete it to make a new one). With
 # OLD_BUILD set to another build tree (an earlier version's bench build), its bench_meta_read reads
 # the same folder too, in turns with ours (ROUNDS rounds, default 9, the order swapped every other
-# round), and the medians' ratio new / old is printed.
+# round), and the ratios new / old of the medians and of the best rounds are printed.
 #
 #   [OLD_BUILD=/path/to/build-bench] bash bench/meta_read.sh [number of files, default 3000] [folder, default /tmp/tamor-meta-bench]
 set -euo pipefail
@@ -77,11 +77,12 @@ if [ -n "$old_build" ]; then
   python3 - "$count" "$old_build" "${new_times[*]}" "${old_times[*]}" <<'PY'
 import statistics, sys
 n, old = int(sys.argv[1]), sys.argv[2]
-new_s = statistics.median(map(float, sys.argv[3].split()))
-old_s = statistics.median(map(float, sys.argv[4].split()))
-print(f"the same {n} files, this build against {old} in turns, median of {len(sys.argv[3].split())} rounds:")
-print(f"  this build  {new_s:8.3f} s  {n / new_s:10.1f} files/s")
-print(f"  old build   {old_s:8.3f} s  {n / old_s:10.1f} files/s")
-print(f"  new / old (time)   {new_s / old_s:6.3f}")
+new_t, old_t = ([float(x) for x in a.split()] for a in sys.argv[3:5])
+print(f"the same {n} files, this build against {old} in turns, {len(new_t)} rounds (median; best):")
+for name, t in (("this build", new_t), ("old build ", old_t)):
+    m, b = statistics.median(t), min(t)
+    print(f"  {name}  {m:8.3f} s  {n / m:10.1f} files/s;  {b:8.3f} s  {n / b:10.1f} files/s")
+print(f"  new / old (time)    {statistics.median(new_t) / statistics.median(old_t):6.3f};  "
+      f"{min(new_t) / min(old_t):6.3f}")
 PY
 fi
