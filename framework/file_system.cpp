@@ -703,11 +703,16 @@ int open_regular_file(const std::string& path, bool update, std::string* why, st
     // Without O_NONBLOCK, opening a named pipe to read waits until a writer opens it, and a
     // terminal line for its carrier; O_NOCTTY keeps a terminal from becoming this process's. The
     // kind of file is judged once, on the descriptor, which no rename can change. A look at the
-    // name before the open cost a path walk of its own on every file read, and spared a device its
-    // open only while the name kept what the look saw: a device is opened like this, without
-    // waiting and without becoming the terminal, and closed at once.
-    const int fd = ::open(p.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // name before every open would cost a path walk of its own on every file read; it is taken
+    // only for a link, the way a device reaches a folder of photos (a link to the zero device or
+    // to a tape), so that what the link leads to is not opened unless it is a regular file.
+    const int mode = (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(p.c_str(), mode | O_NOFOLLOW);
     struct stat st;
+    if (fd < 0 && errno == ELOOP) {
+        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL, not_regular(st.st_mode));
+        fd = ::open(p.c_str(), mode);
+    }
     if (fd < 0) {
         // A socket cannot be opened at all and a folder not to update: what it is says more than
         // the system's reason, and a failure can afford the look at the name.
