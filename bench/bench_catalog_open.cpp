@@ -3,12 +3,14 @@
 //  1. A catalog of PHOTOS photos in ALBUMS albums (plus the reject stack) saved into a new file,
 //     then saved again over it (every album rewritten).
 //  2. The catalog opened (best of three): the stack rows and every album's photo rows read in one
-//     pass inside one read transaction.
+//     pass inside one read transaction; and the open's check of the pages it does not read, alone.
 //  3. The peer on the same file: each album read with its own scan, as album folders were
 //     matched before (LIKE with the folder followed by '%'), timed the same way; the ratio
 //     tells what the one pass is worth.
 //
 //   bench_catalog_open [PHOTOS, default 100000] [ALBUMS, default 200] [WORK FOLDER, default /tmp]
+//
+// With NO_PEER=1 in the environment the peer is left out (a comparison of two builds' opens).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog/bd_volume_browser.h"
 #include "catalog/catalog.h"
 
 namespace {
@@ -95,9 +98,29 @@ int main(int argc, char** argv) {
         read = 0;
         for (const kiv::stack_desc* s : back.stacks) read += s->photos.size();
     }
+    // The open's check of the pages it does not read, alone, inside a read transaction as there.
+    double check_best = 1e9;
+    {
+        kiv::bd_volume_browser browser;
+        if (!browser.open(file) || !browser.begin_read()) {
+            std::fprintf(stderr, "open failed: %s\n", browser.error_text().c_str());
+            return 1;
+        }
+        for (int round = 0; round < 3; ++round) {
+            t = std::chrono::steady_clock::now();
+            if (!browser.check_unread_pages()) {
+                std::fprintf(stderr, "check failed: %s\n", browser.error_text().c_str());
+                return 1;
+            }
+            check_best = std::min(check_best, seconds_since(t));
+        }
+        browser.end_read();
+    }
+    const char* no_peer = std::getenv("NO_PEER");
+    const bool with_peer = !no_peer || std::string(no_peer) != "1";
     double peer_best = 1e9;
     long peer_rows = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; with_peer && round < 3; ++round) {
         t = std::chrono::steady_clock::now();
         peer_rows = per_album_scans(file, albums);
         peer_best = std::min(peer_best, seconds_since(t));
@@ -107,8 +130,11 @@ int main(int argc, char** argv) {
     std::printf("save into a new file      %8.3f s\n", first_save);
     std::printf("save over it              %8.3f s\n", second_save);
     std::printf("open (one pass)           %8.3f s  (%zu photos)\n", open_best, read);
-    std::printf("peer: a scan per album    %8.3f s  (%ld rows, rows only)\n", peer_best, peer_rows);
-    std::printf("peer / open               %8.2f\n", peer_best / open_best);
+    std::printf("open: unread pages checked %7.4f s  (part of the open)\n", check_best);
+    if (with_peer) {
+        std::printf("peer: a scan per album    %8.3f s  (%ld rows, rows only)\n", peer_best, peer_rows);
+        std::printf("peer / open               %8.2f\n", peer_best / open_best);
+    }
     std::filesystem::remove(file);
     return read == static_cast<size_t>(photos) ? 0 : 1;
 }

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Reading all metadata of a folder of small JPEGs with Exif, GPS, IPTC and XMP: our reader
 # against `exiv2 -pa` and `exiftool -fast`, each one process over the same folder, as files per
-# second and as ratios. The folder is made once and kept (delete it to make a new one).
+# second and as ratios. The folder is made once and kept (delete it to make a new one). With
+# OLD_BUILD set to another build tree (an earlier version's bench build), its bench_meta_read reads
+# the same folder too, in turns with ours (ROUNDS rounds, default 9, the order swapped every other
+# round), and the ratios new / old of the medians and of the best rounds are printed.
 #
-#   bash bench/meta_read.sh [number of files, default 3000] [folder, default /tmp/tamor-meta-bench]
+#   [OLD_BUILD=/path/to/build-bench] bash bench/meta_read.sh [number of files, default 3000] [folder, default /tmp/tamor-meta-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-3000}
 folder=${2:-/tmp/tamor-meta-bench}
+
+old_build=${OLD_BUILD:-}
+rounds=${ROUNDS:-9}
+if [ -n "$old_build" ] && [ ! -x "$old_build/bench/bench_meta_read" ]; then
+  echo "no $old_build/bench/bench_meta_read" >&2
+  exit 1
+fi
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
 cmake --build build-bench -j4 --target bench_meta_read >/dev/null
@@ -52,3 +62,27 @@ print(f"  tamor meta::read_tags  {ours:10.1f}")
 print(f"  exiv2 -pa              {exiv2:10.1f}   tamor / exiv2    = {ours / exiv2:6.2f}")
 print(f"  exiftool -fast         {exiftool:10.1f}   tamor / exiftool = {ours / exiftool:6.2f}")
 PY
+
+if [ -n "$old_build" ]; then
+  # The reader's own time (its last line: "N files, N tags, S s, R files/s"), one process each.
+  seconds() { "$1/bench/bench_meta_read" "$folder" 2>&1 >/dev/null | tail -1 | awk '{ print $5 }'; }
+  new_times=() old_times=()
+  for ((r = 0; r < rounds; r++)); do
+    if ((r % 2 == 0)); then
+      new_times+=("$(seconds build-bench)") old_times+=("$(seconds "$old_build")")
+    else
+      old_times+=("$(seconds "$old_build")") new_times+=("$(seconds build-bench)")
+    fi
+  done
+  python3 - "$count" "$old_build" "${new_times[*]}" "${old_times[*]}" <<'PY'
+import statistics, sys
+n, old = int(sys.argv[1]), sys.argv[2]
+new_t, old_t = ([float(x) for x in a.split()] for a in sys.argv[3:5])
+print(f"the same {n} files, this build against {old} in turns, {len(new_t)} rounds (median; best):")
+for name, t in (("this build", new_t), ("old build ", old_t)):
+    m, b = statistics.median(t), min(t)
+    print(f"  {name}  {m:8.3f} s  {n / m:10.1f} files/s;  {b:8.3f} s  {n / b:10.1f} files/s")
+print(f"  new / old (time)    {statistics.median(new_t) / statistics.median(old_t):6.3f};  "
+      f"{min(new_t) / min(old_t):6.3f}")
+PY
+fi

@@ -244,6 +244,34 @@ bool bd_volume_browser::read_data_version(std::int64_t& out) {
     return read;
 }
 
+bool bd_volume_browser::check_unread_pages() {
+    // Checking the whole file would read again the photo rows the open has just read, and take
+    // longer than the open itself on a large catalog. SQLite looks over the list of free pages in
+    // a check of the schema's tree, so that goes first.
+    string_list trees{"sqlite_master"};
+    if (!execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'virtual_image_tbl';", {},
+                 [&](sqlite3_stmt* s) { trees.push_back(column_text(s, 0)); }))
+        return false;
+    for (const std::string& tree : trees) {
+        std::string damage;
+        const bool checked = execute("SELECT quick_check FROM pragma_quick_check(?);", {tree}, [&](sqlite3_stmt* s) {
+            // "ok", or the findings a line each under a line naming the database.
+            const std::string text = column_text(s, 0);
+            if (text == "ok" || !damage.empty()) return;
+            const std::size_t heading = text.rfind("*** ", 0) == 0 ? text.find('\n') : std::string::npos;
+            const std::size_t from = heading == std::string::npos ? 0 : heading + 1;
+            damage = text.substr(from, text.find('\n', from) - from);
+        });
+        if (checked && damage.empty()) continue;
+        // Its first finding says where; a check that stopped at the damage has failed with
+        // SQLite's own words for it, which are these.
+        if (!damage.empty())
+            report_failure(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (" + damage + ")", SQLITE_CORRUPT);
+        return false;
+    }
+    return true;
+}
+
 void bd_volume_browser::drop_rows() {
     links_.reset();
     taken_.clear();

@@ -100,6 +100,11 @@ public:
     // Whether the last open found the file without any table and made the catalog's: nothing
     // of anyone's was in it.
     bool made_tables() const { return made_tables_; }
+    // Whether the parts of the file that reading the catalog does not go through are sound: the
+    // schema's tree, the list of free pages and the tree of every table but the photo rows' (which
+    // `read_all_links` reads whole). False, with SQLite's reason, when one of them is damaged: a
+    // save would leave that damage in place, or build on it.
+    bool check_unread_pages();
     // Lets go of the photo rows `read_all_links` made that no stack took, keeping the file open.
     void drop_rows();
 

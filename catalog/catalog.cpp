@@ -342,13 +342,19 @@ bool catalog::read_marks(bd_volume_browser& connection, const std::string& file,
             return false;
         }
         rows.clear();
+        // A file damaged where the open does not read is refused as one damaged where it does:
+        // a save writes only the catalog's rows and would leave the damage in place.
         const bool ok = connection.open(file) && connection.begin_read() &&
-                        (!with_rows || (connection.read_stacks(rows) && connection.read_all_links())) &&
+                        (!with_rows || (connection.check_unread_pages() && connection.read_stacks(rows) &&
+                                        connection.read_all_links())) &&
                         connection.read_data_version(version);
         if (ok) id = identity_of(file);
+        // The reason is the failure's own: ending the read on a damaged file fails as well, with
+        // fewer words.
+        const std::string failure = ok ? std::string() : connection.error_text();
         connection.end_read();
         if (!ok) {
-            why = connection.error_text();
+            why = failure;
             connection.close();
             return false;
         }

@@ -81,7 +81,8 @@ public:
     // Reads the catalog file at the path (resolved by `resolve_catalog_path`) into this catalog.
     // The file is read whole, in one read transaction, before any stack changes; then the
     // stacks still held (the caller normally emptied them) give way to the file's. A file that
-    // could not be read leaves the stacks as they were and is never saved over (see
+    // could not be read, or is damaged where an open does not read (a table the program does not
+    // use, the list of free pages), leaves the stacks as they were and is never saved over (see
     // `needs_new_name`). A missing default catalog is no error: its first save makes it.
     catalog_open_result open(const std::string& path);
     // `open` with the file's rows taken from a reading (which it waits for); each reading is

@@ -692,7 +692,7 @@ std::string not_regular(mode_t mode) { return std::string("it is ") + kind_of_fi
 
 }  // namespace
 
-int open_regular_file(const std::string& path, bool update, std::string* why) {
+int open_regular_file(const std::string& path, bool update, std::string* why, struct stat* status) {
     const std::string p = normalize_path(path);
     auto refuse = [&](int e, const std::string& reason) {
         set_error("can't open %s: %s", p.c_str(), reason.c_str());
@@ -700,13 +700,27 @@ int open_regular_file(const std::string& path, bool update, std::string* why) {
         errno = e;
         return -1;
     };
-    // A look at the name first spares a device the open itself, which some devices act on; the
-    // look at the descriptor below is the one that counts.
+    // Without O_NONBLOCK, opening a named pipe to read waits until a writer opens it, and a
+    // terminal line for its carrier; O_NOCTTY keeps a terminal from becoming this process's. The
+    // kind of file is judged once, on the descriptor, which no rename can change. A look at the
+    // name before every open would cost a path walk of its own on every file read; it is taken
+    // only for a link, the way a device reaches a folder of photos (a link to the zero device or
+    // to a tape), so that what the link leads to is not opened unless it is a regular file.
+    const int mode = (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(p.c_str(), mode | O_NOFOLLOW);
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL, not_regular(st.st_mode));
-    // Without O_NONBLOCK, opening a named pipe to read waits until a writer opens it.
-    const int fd = ::open(p.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return refuse(errno, std::strerror(errno));
+    if (fd < 0 && errno == ELOOP) {
+        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL, not_regular(st.st_mode));
+        fd = ::open(p.c_str(), mode);
+    }
+    if (fd < 0) {
+        // A socket cannot be opened at all and a folder not to update: what it is says more than
+        // the system's reason, and a failure can afford the look at the name.
+        const int e = errno;
+        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return refuse(e, not_regular(st.st_mode));
+        return refuse(e, std::strerror(e));
+    }
     int e = 0;
     std::string reason;
     if (::fstat(fd, &st) != 0) {
@@ -715,11 +729,20 @@ int open_regular_file(const std::string& path, bool update, std::string* why) {
     } else if (!S_ISREG(st.st_mode)) {
         e = EINVAL;
         reason = not_regular(st.st_mode);
-    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        e = errno;
-        reason = std::strerror(e);
+    } else if (update) {
+        // On a regular file O_NONBLOCK changes nothing a read does (the page cache ignores it, and
+        // the mandatory locks that could make a read answer "try again" are gone from Linux), so
+        // a reading descriptor keeps it rather than pay two more calls per file. One opened to
+        // update, never on a hot path, is given back in the blocking mode writers expect.
+        if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            e = errno;
+            reason = std::strerror(e);
+        }
     }
-    if (e == 0) return fd;
+    if (e == 0) {
+        if (status) *status = st;
+        return fd;
+    }
     ::close(fd);
     return refuse(e, reason);
 }

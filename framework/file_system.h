@@ -12,6 +12,8 @@
 // where there is no trash, and deleting a tree never follows a symbolic link out of it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -109,12 +111,14 @@ bool get_file_info(const std::string& path, time_value& creation, time_value& mo
 std::FILE* open_file(const std::string& path, const char* mode);
 // Opening a file to read it. A named pipe, socket or device that bears a photo's name would hold
 // a plain open (a pipe, until some writer comes) or a read for ever, and the thread with it; so
-// only a regular file is opened, never waiting: the file is opened without blocking, looked at
-// through the descriptor (the name may have changed since any look before), and handed back
-// with blocking reads as usual. The descriptor (close-on-exec, read-only or, with `update`,
-// read-write), or -1 with `last_file_error` saying why, as "can't open PATH: it is a named
-// pipe, not a regular file" or the system's reason; `why`, when given, gets the reason alone.
-int open_regular_file(const std::string& path, bool update = false, std::string* why = nullptr);
+// only a regular file is opened, never waiting: the file is opened without blocking and without
+// taking a terminal, and judged once, through the descriptor (the name may change at any time).
+// The descriptor (close-on-exec, read-only or, with `update`, read-write and in blocking mode),
+// or -1 with `last_file_error` saying why, as "can't open PATH: it is a named pipe, not a regular
+// file" or the system's reason; `why`, when given, gets the reason alone, and `status` the
+// file's status as the descriptor gave it, which spares the caller a look of its own.
+int open_regular_file(const std::string& path, bool update = false, std::string* why = nullptr,
+                      struct stat* status = nullptr);
 // Opening a file to write it: a photo's export, a copy, a log, a cache copy, whether the person
 // named it or the program derived it. An existing name that is not a regular file is refused at
 // once: a named pipe would hold the open until some reader came (and the thread with it, and the

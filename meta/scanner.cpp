@@ -685,7 +685,8 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
     // The descriptor alone: a stream's buffer, its seeks to learn the size and its locking were a
     // good part of reading a small photo's metadata.
     std::string why;
-    const int fd = kiv::open_regular_file(path, false, &why);
+    struct stat st{};
+    const int fd = kiv::open_regular_file(path, false, &why, &st);
     if (fd < 0) {
         kiv::tell_once(stdout, "## Can't open \"" + path + "\": " + why + "\n\n");
         return;
@@ -694,10 +695,7 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
         int fd;
         ~closer() { ::close(fd); }
     } file{fd};
-    std::uint64_t size = 0;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::uint8_t head[4096];
     const std::size_t head_length = read_fully(fd, head, sizeof head);
     if (sniff_format(head, head_length, size) == file_format::other) return;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "catalog/catalog_lock.h"
 #include "shell_fixture.h"
 #include "tests/framework/child_process.h"
+#include "tests/framework/file_contents.h"
 #include "tests/framework/test_peers.h"
 
 namespace app_test {
@@ -57,6 +59,22 @@ void write_catalog(const std::string& file, const std::string& album, int photos
     s->add_photos(files, true);
     c.add_stack(s);
     ASSERT_TRUE(c.save(file)) << c.last_error;
+}
+
+// The first page of the table's tree in the SQLite file; 0 when not found.
+std::uint32_t root_page(const std::string& file, const std::string& table) {
+    sqlite3* db = nullptr;
+    std::uint32_t page = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?;", -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s) == SQLITE_ROW) page = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return page;
 }
 
 std::vector<std::string> stack_names(const kiv::catalog& c) {
@@ -190,6 +208,14 @@ TEST_F(shell, a_damaged_catalog_is_said_and_never_saved_over) {
              ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'create table t (x); insert into t values (1);'").c_str()), 0);
          },
          "other tables than a catalog's", unreadable_answer::start_new},
+        {"a damaged page of a table TAMOR never reads",
+         [&] {
+             write_catalog(file, "album", 20);
+             const std::uint32_t page = root_page(file, "metadata_image_tbl");
+             ASSERT_GT(page, 1u);
+             tamor_test::scramble_sqlite_page(file, page);
+         },
+         "database disk image is malformed (Page ", unreadable_answer::go_on},
     };
     for (const row& r : rows) {
         app.reset();

@@ -112,6 +112,33 @@ kiv::stack_desc* add_album(kiv::catalog& c, const std::string& name, const std::
     return s;
 }
 
+// A catalog of one album saved by the program, then one of its pages filled with bytes of no
+// meaning: the root of `table`, or with "freelist" the first page of the list of free pages (a
+// catalog saved again with fewer photos leaves one).
+std::string damaged_catalog(const std::string& file, const std::string& table) {
+    kiv::catalog c;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 3000; ++i) urls.push_back("file:///p/" + std::to_string(i) + ".jpg");
+    kiv::stack_desc* album = add_album(c, "album", "album", urls);
+    if (!c.save(file)) return "not saved: " + c.last_error;
+    std::uint32_t page = 0;
+    if (table == "freelist") {
+        kiv::open_option_list few;
+        for (int i = 0; i < 10; ++i) few.push_back(file_option("/p/" + std::to_string(i) + ".jpg"));
+        album->clear_photos(true);
+        album->add_photos(few, true);
+        if (!c.save(file)) return "not saved: " + c.last_error;
+        const std::string header = tamor_test::read_file(file).substr(32, 4);
+        for (unsigned char b : header) page = page << 8 | b;
+    } else {
+        page = static_cast<std::uint32_t>(
+            std::stoul("0" + sqlite3_tool(file, "select rootpage from sqlite_master where name = '" + table + "';")));
+    }
+    if (page < 2) return "no page to damage";
+    tamor_test::scramble_sqlite_page(file, page);
+    return file;
+}
+
 // Points HOME at an empty folder, so no cloud client of the machine joins the catalogs.
 class quiet_home {
 public:
@@ -477,6 +504,11 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
     const std::string other = dir_.path("other.db");
     ASSERT_EQ(sqlite3_tool(other, "create table t (x); insert into t values (1);"), "");
     const std::string folder = dir_.folder("a folder.cat");
+    // Damage where an open reads no row: only a check finds it, and a save would go on over it.
+    const std::string photo_details = damaged_catalog(dir_.path("details.cat"), "metadata_image_tbl");
+    const std::string albums = damaged_catalog(dir_.path("albums.cat"), "album_tbl");
+    const std::string free_pages = damaged_catalog(dir_.path("free.cat"), "freelist");
+    ASSERT_EQ(photo_details + albums + free_pages, dir_.path("details.cat") + dir_.path("albums.cat") + dir_.path("free.cat"));
 
     struct {
         std::string path;
@@ -485,6 +517,9 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
         {empty, kiv::catalog_open_result::opened},   // gets its tables
         {text, kiv::catalog_open_result::failed},
         {other, kiv::catalog_open_result::failed},   // a database, not a catalog
+        {photo_details, kiv::catalog_open_result::failed},
+        {albums, kiv::catalog_open_result::failed},
+        {free_pages, kiv::catalog_open_result::failed},
         {folder, kiv::catalog_open_result::missing},
         {dir_.path("gone.cat"), kiv::catalog_open_result::missing},
     };
@@ -500,11 +535,18 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
             continue;
         }
         EXPECT_FALSE(c.last_error.empty()) << k.path;
+        // SQLite's reason, with its first finding: where the damage is.
+        if (k.path == photo_details || k.path == albums) {
+            EXPECT_NE(c.last_error.find("database disk image is malformed (Page "), std::string::npos) << c.last_error;
+        } else if (k.path == free_pages) {
+            EXPECT_NE(c.last_error.find("database disk image is malformed (Main freelist: "), std::string::npos)
+                << c.last_error;
+        }
         EXPECT_TRUE(c.needs_new_name()) << k.path;
         EXPECT_EQ(stack_test::describe(c), "kept str_reject") << "nothing read, nothing changed";
         // Never saved over: the save refuses the path and the file stays as it was.
         EXPECT_FALSE(c.save(k.path));
-        EXPECT_EQ(photo_folder::read_text(k.path), before) << k.path;
+        EXPECT_TRUE(photo_folder::read_text(k.path) == before) << k.path << " was written";
         EXPECT_TRUE(c.modified);
         // Another name works and lifts the refusal.
         ASSERT_TRUE(c.save(dir_.path("elsewhere.cat")));
@@ -550,6 +592,7 @@ TEST_F(catalog_file, a_reading_on_a_thread_opens_as_an_open_on_the_spot_does) {
         {dir_.file("empty.cat", ""), kiv::catalog_open_result::opened},
         {text, kiv::catalog_open_result::failed},
         {other, kiv::catalog_open_result::failed},
+        {damaged_catalog(dir_.path("details.cat"), "metadata_image_tbl"), kiv::catalog_open_result::failed},
         {dir_.folder("a folder.cat"), kiv::catalog_open_result::missing},
         {dir_.path("gone.cat"), kiv::catalog_open_result::missing},
         {"", kiv::catalog_open_result::fresh},

@@ -280,18 +280,23 @@ TEST(FileSystem, ReadingOpensOnlyRegularFilesAndNeverWaits) {
         std::function<bool(const std::string&)> open;  // true when it opened and read the photo's bytes
     } openers[] = {
         {"descriptor", [](const std::string& p) {
-             const int fd = kiv::open_regular_file(p);
-             char bytes[5] = {};
-             const bool read = fd >= 0 && ::read(fd, bytes, 5) == 5 && std::string(bytes, 5) == "photo";
-             // Reads block again as usual.
-             const bool blocking = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+             struct stat st{};
+             const int fd = kiv::open_regular_file(p, false, nullptr, &st);
+             char bytes[16] = {};
+             // A read-only descriptor keeps O_NONBLOCK, which a regular file's reads ignore: the
+             // whole file, then its end, never "try again".
+             const bool read = fd >= 0 && ::read(fd, bytes, sizeof bytes) == 11 &&
+                               std::string(bytes, 11) == "photo bytes" && ::read(fd, bytes, sizeof bytes) == 0;
+             const bool told = fd >= 0 && S_ISREG(st.st_mode) && st.st_size == 11;
              if (fd >= 0) ::close(fd);
-             return read && blocking;
+             return read && told;
          }},
         {"descriptor to update", [](const std::string& p) {
              const int fd = kiv::open_regular_file(p, true);
+             // Writes block as usual.
+             const bool blocking = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
              if (fd >= 0) ::close(fd);
-             return fd >= 0;
+             return blocking;
          }},
         {"buffered file", [](const std::string& p) {
              std::FILE* f = kiv::open_file(p, "rb");
