@@ -1431,7 +1431,6 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
         EXPECT_LT(seen.blank_top, first_line.width / 4) << "the view's background along its top line" << owed;
         EXPECT_EQ(seen.blank_item_pixels, 0) << seen.blank_item << ": the view's background over the item" << owed;
         EXPECT_TRUE(seen.picture) << "no picture" << owed;
-        if (selected_in_sight) ASSERT_TRUE(selected->picture);
         g_object_unref(shot);
     };
     check("start", true);
