@@ -8,10 +8,13 @@
 # A process stops at nothing: every test of it runs, and its output names each one that failed.
 # The rows of a table (parameterised tests, "Suite/test.row/name") stay one process each: a row is
 # a case of its own, usually a costly one. GROUP 1 gives every test a process of its own, under the
-# names "Suite.test". A disabled test is listed, disabled, under its own name.
+# names "Suite.test". A disabled test is listed, disabled, under its own name. A long test (LONG)
+# runs alone with a time limit of its own.
 #
 # Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, GROUP, TEST_PROPERTIES (a list of
-# property/value pairs for set_tests_properties), DISCOVERY_TIMEOUT.
+# property/value pairs for set_tests_properties), DISCOVERY_TIMEOUT, LONG (names "Suite.test"
+# separated by commas; a table's "Prefix/Suite.test" names each of its rows), LONG_LIMIT (their
+# limit, in seconds).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -42,10 +45,13 @@ if(TEST_LABELS)
   quoted(q "${TEST_LABELS}")
   string(APPEND property_text " LABELS ${q}")
 endif()
-# One ctest test: its name, the filter of the process, and whether it is disabled. Tests whose
-# output says a test was skipped (GTEST_SKIP) are shown skipped only when they are alone: a
-# process of several still counts as passed when one of them skipped and the others passed.
-macro(add_one name filter alone disabled)
+string(REPLACE "," ";" long_tests "${LONG}")
+
+# One ctest test: its name, the filter of the process, whether it is disabled, and its own time
+# limit (empty: the test command's). Tests whose output says a test was skipped (GTEST_SKIP) are
+# shown skipped only when they are alone: a process of several still counts as passed when one of
+# them skipped and the others passed.
+macro(add_one name filter alone disabled limit)
   quoted(qn "${name}")
   quoted(qf "--gtest_filter=${filter}")
   quoted(qd "${TEST_WORKING_DIR}")
@@ -57,6 +63,9 @@ macro(add_one name filter alone disabled)
   if(${disabled})
     string(APPEND script " DISABLED TRUE")
   endif()
+  if(NOT "${limit}" STREQUAL "")
+    string(APPEND script " TIMEOUT ${limit}")
+  endif()
   string(APPEND script "${property_text})\n")
 endmacro()
 
@@ -66,7 +75,7 @@ macro(flush_suite)
     list(LENGTH suite_tests count)
     if(suite MATCHES "/" OR GROUP LESS_EQUAL 1)
       foreach(test IN LISTS suite_tests)
-        add_one("${suite}.${test}" "${suite}.${test}" TRUE FALSE)
+        add_one("${suite}.${test}" "${suite}.${test}" TRUE FALSE "")
       endforeach()
     else()
       math(EXPR parts "(${count} + ${GROUP} - 1) / ${GROUP}")
@@ -91,9 +100,9 @@ macro(flush_suite)
           endif()
           if(count EQUAL 1)
             set(name "${suite}.${test}")
-            add_one("${name}" "${filter}" TRUE FALSE)
+            add_one("${name}" "${filter}" TRUE FALSE "")
           else()
-            add_one("${name}" "${filter}" FALSE FALSE)
+            add_one("${name}" "${filter}" FALSE FALSE "")
           endif()
           math(EXPR part "${part} + 1")
           set(filter "")
@@ -122,9 +131,20 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
       string(REGEX REPLACE "^DISABLED_" "" shown_suite "${suite}")
       string(REGEX REPLACE "^DISABLED_" "" shown_test "${test}")
-      add_one("${shown_suite}.${shown_test}" "${suite}.${test}" TRUE TRUE)
+      add_one("${shown_suite}.${shown_test}" "${suite}.${test}" TRUE TRUE "")
     else()
-      list(APPEND suite_tests "${test}")
+      set(long FALSE)
+      foreach(name IN LISTS long_tests)
+        string(FIND "${suite}.${test}" "${name}/" row)
+        if("${suite}.${test}" STREQUAL name OR row EQUAL 0)
+          set(long TRUE)
+        endif()
+      endforeach()
+      if(long)
+        add_one("${suite}.${test}" "${suite}.${test}" TRUE FALSE "${LONG_LIMIT}")
+      else()
+        list(APPEND suite_tests "${test}")
+      endif()
     endif()
   endif()
 endforeach()

@@ -91,7 +91,7 @@ stop_builds() {
     kill -- "-$group" 2>/dev/null || true
   done
 }
-trap 'stop_builds; show_stages; rm -rf "$logs" "$tests_tmp"' EXIT
+trap 'stop_builds; show_stages; cat "$logs/slowest" 2>/dev/null; rm -rf "$logs" "$tests_tmp"' EXIT
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 left_in_tmp() {  # stage
   local left
@@ -101,11 +101,39 @@ left_in_tmp() {  # stage
   rm -rf "${tests_tmp:?}"/* "${tests_tmp:?}"/.[!.]* 2>/dev/null || true
   return 1
 }
+# A test's time limit, unless it names its own (a TIMEOUT property).
+test_limit=300
 run_tests() {  # build-dir, ctest args...
-  local dir=$1 status=0; shift
-  TMPDIR=$tests_tmp ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "$@" || status=$?
+  local dir=$1 status=0 log; shift
+  log=$(mktemp "$logs/ctest.XXXXXX")
+  TMPDIR=$tests_tmp ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout $test_limit -O "$log" "$@" ||
+    status=$?
+  slowest_tests "$dir" "$log" "$dir $*"
   left_in_tmp "the tests of $dir" || [ $status -ne 0 ] || status=1
   return $status
+}
+# The ten slowest tests of each ctest run with their limits, shown at the end of the run: how near
+# its limit a test came on this machine, at this load, whether it passed or not.
+slowest_tests() {  # build-dir, ctest's log, heading
+  python3 - "$@" $test_limit >>"$logs/slowest" 2>/dev/null <<'EOF' || true
+import json, re, subprocess, sys
+folder, log, heading, default = sys.argv[1:5]
+limits = {}
+shown = subprocess.run(["ctest", "--test-dir", folder, "--show-only=json-v1"], capture_output=True, text=True)
+for test in json.loads(shown.stdout).get("tests", []):
+    for p in test.get("properties", []):
+        if p["name"] == "TIMEOUT":
+            limits[test["name"]] = p["value"]
+rows = []
+for line in open(log, errors="replace"):
+    m = re.match(r"\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(.*?)\s+([\d.]+) sec", line)
+    if m:
+        rows.append((float(m[3]), m[1], m[2].strip("*")))
+rows.sort(reverse=True)
+print(f"== the ten slowest tests of {heading.strip()[:60]}: seconds, limit, result, test")
+for seconds, name, result in rows[:10]:
+    print(f"{seconds:8.1f} {float(limits.get(name, default)):6.0f}  {result:8} {name}")
+EOF
 }
 # A build in the background at the lowest priority, into a log: it takes the cores only while the
 # tests in the foreground wait on their children, servers and X displays. Its status comes back

@@ -1148,83 +1148,88 @@ std::string journal_mode_of(const std::string& file) {
 // Another program (an SQLite tool, a script) commits a row while this catalog opens, checks and
 // saves, its connection open throughout: whatever the moment and whatever the file's journal
 // mode, its row is in the file afterwards, or the save said it found the file changed and wrote
-// nothing. The file keeps its journal mode, and no log file of TAMOR's stays behind it.
-TEST_F(catalog_file, a_row_committed_while_a_catalog_is_read_or_saved_is_never_written_over) {
-    for (const std::string mode : {"delete", "truncate", "wal"}) {
-        SCOPED_TRACE(mode);
-        const std::string file = dir_.path("raced " + mode + ".cat");
-        {
-            kiv::catalog first;
-            add_album(first, "first", "first", {"file:///p/f.jpg"});
-            ASSERT_TRUE(first.save(file));
-        }
-        set_journal_mode(file, mode == "wal" ? "wal" : "delete");
-        int go[2], done[2];
-        ASSERT_EQ(::pipe(go), 0);
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t child = tamor_test::fork_alone();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // One row committed for each round, as soon as the round begins.
-            ::close(go[1]);
-            ::close(done[0]);
-            sqlite3* db = nullptr;
-            if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
-            sqlite3_busy_timeout(db, 60000);
-            if (sqlite3_exec(db, ("PRAGMA journal_mode=" + mode + ";").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-                ::_exit(4);
-            char c = 0;
-            for (int i = 0; ::read(go[0], &c, 1) == 1; ++i) {
-                const std::string sql = "BEGIN IMMEDIATE; INSERT INTO stack_tbl (name, kind, path, recursive, "
-                                        "image_on_the_top_url, reserved) VALUES ('theirs " + std::to_string(i) +
-                                        "', 99, '', 0, '', ''); COMMIT;";
-                const char answer = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
-                if (::write(done[1], &answer, 1) != 1) ::_exit(3);
-            }
-            sqlite3_close(db);
-            ::_exit(0);
-        }
-        ::close(go[0]);
-        ::close(done[1]);
-        const int rounds = 200;
-        int saved = 0, refused = 0;
-        std::vector<std::string> theirs;
-        for (int round = 0; round < rounds; ++round) {
-            kiv::catalog mine;
-            mine.busy_timeout_ms = 60000;
-            ASSERT_EQ(::write(go[1], "g", 1), 1);
-            ASSERT_EQ(mine.open(file), kiv::catalog_open_result::opened) << mine.last_error;
-            add_album(mine, "mine " + std::to_string(round), "mine " + std::to_string(round), {});
-            // As the program saves: a change seen before the save is asked about, here answered No.
-            if (mine.changed_on_disk()) {
-                ++refused;
-            } else if (mine.save(file)) {
-                ++saved;
-            } else {
-                EXPECT_TRUE(mine.changed_elsewhere) << mine.last_error;
-                EXPECT_NE(mine.last_error.find("changed by another program"), std::string::npos) << mine.last_error;
-                ++refused;
-            }
-            char answer = 0;
-            ASSERT_TRUE(receive(done[0], answer));
-            ASSERT_EQ(answer, 'y');
-            theirs.push_back("theirs " + std::to_string(round));
-        }
-        ::close(go[1]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ::close(done[0]);
-        const int lost = rounds - rows_named(file, theirs);
-        std::printf("%s: rows lost: %d of %d in %d rounds (%d saves, %d found the file changed)\n", mode.c_str(), lost,
-                    rounds, rounds, saved, refused);
-        EXPECT_EQ(lost, 0);
-        EXPECT_GT(saved, 0);
-        EXPECT_EQ(journal_mode_of(file), mode == "wal" ? "wal\n" : "delete\n");
-        for (const char* log : {"-wal", "-shm"})
-            EXPECT_FALSE(std::filesystem::exists(file + log)) << log;
+// nothing. The file keeps its journal mode, and no log file of TAMOR's stays behind it. A row of
+// the table for each journal mode: each waits on the disk's flushes of some thousand commits,
+// which on a busy disk take minutes, so each has the time limit of a test of its own.
+class journal_modes : public catalog_file, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(journal_modes, a_row_committed_while_a_catalog_is_read_or_saved_is_never_written_over) {
+    const std::string mode = GetParam();
+    const std::string file = dir_.path("raced " + mode + ".cat");
+    {
+        kiv::catalog first;
+        add_album(first, "first", "first", {"file:///p/f.jpg"});
+        ASSERT_TRUE(first.save(file));
     }
+    set_journal_mode(file, mode == "wal" ? "wal" : "delete");
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = tamor_test::fork_alone();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // One row committed for each round, as soon as the round begins.
+        ::close(go[1]);
+        ::close(done[0]);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+        sqlite3_busy_timeout(db, 60000);
+        if (sqlite3_exec(db, ("PRAGMA journal_mode=" + mode + ";").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(4);
+        char c = 0;
+        for (int i = 0; ::read(go[0], &c, 1) == 1; ++i) {
+            const std::string sql = "BEGIN IMMEDIATE; INSERT INTO stack_tbl (name, kind, path, recursive, "
+                                    "image_on_the_top_url, reserved) VALUES ('theirs " + std::to_string(i) +
+                                    "', 99, '', 0, '', ''); COMMIT;";
+            const char answer = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+            if (::write(done[1], &answer, 1) != 1) ::_exit(3);
+        }
+        sqlite3_close(db);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    const int rounds = 200;
+    int saved = 0, refused = 0;
+    std::vector<std::string> theirs;
+    for (int round = 0; round < rounds; ++round) {
+        kiv::catalog mine;
+        mine.busy_timeout_ms = 60000;
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_EQ(mine.open(file), kiv::catalog_open_result::opened) << mine.last_error;
+        add_album(mine, "mine " + std::to_string(round), "mine " + std::to_string(round), {});
+        // As the program saves: a change seen before the save is asked about, here answered No.
+        if (mine.changed_on_disk()) {
+            ++refused;
+        } else if (mine.save(file)) {
+            ++saved;
+        } else {
+            EXPECT_TRUE(mine.changed_elsewhere) << mine.last_error;
+            EXPECT_NE(mine.last_error.find("changed by another program"), std::string::npos) << mine.last_error;
+            ++refused;
+        }
+        char answer = 0;
+        ASSERT_TRUE(receive(done[0], answer));
+        ASSERT_EQ(answer, 'y');
+        theirs.push_back("theirs " + std::to_string(round));
+    }
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(done[0]);
+    const int lost = rounds - rows_named(file, theirs);
+    std::printf("%s: rows lost: %d of %d in %d rounds (%d saves, %d found the file changed)\n", mode.c_str(), lost,
+                rounds, rounds, saved, refused);
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(journal_mode_of(file), mode == "wal" ? "wal\n" : "delete\n");
+    for (const char* log : {"-wal", "-shm"})
+        EXPECT_FALSE(std::filesystem::exists(file + log)) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(catalog_file, journal_modes, ::testing::Values("delete", "truncate", "wal"),
+                         [](const ::testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 namespace {
 

@@ -1,13 +1,20 @@
 #include "stack_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "catalog/db_search.h"
@@ -17,6 +24,7 @@
 #include "pix/bitmap.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
+#include "tests/framework/child_process.h"
 
 namespace stack_test {
 
@@ -42,14 +50,117 @@ void remove_tree(const std::string& root) {
     fs::remove_all(root, ec);
 }
 
+// The folders of this process are also removed by a small process of their own once this one has
+// ended, however it ended: a test killed at its time limit, or stopped by a sanitizer's report,
+// runs no destructor. Each folder is named to it when made and when removed; what is still named
+// when this process has gone, it removes. It is forked at start-up, while the process has no
+// other thread, and keeps no descriptor of ours but its end of the pipe, so that a test runner
+// waiting for the end of this process's output does not wait for it too.
+class folder_sweeper {
+public:
+    void start() {
+        if (to_sweeper_ >= 0 || tamor_test::threads_now() != 1) return;
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        const pid_t owner = ::getpid();
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) sweep_after(owner, p[0]);
+        ::close(p[0]);
+        if (pid < 0) {
+            ::close(p[1]);
+            return;
+        }
+        to_sweeper_ = p[1];
+    }
+    void made(const std::string& folder) { tell('+', folder); }
+    void removed(const std::string& folder) { tell('-', folder); }
+
+private:
+    void tell(char what, const std::string& folder) {
+        if (to_sweeper_ < 0) return;
+        // One write of less than a pipe's atomic size: a line never mixes with another's.
+        const std::string line = what + folder + '\n';
+        if (line.size() > PIPE_BUF) return;
+        while (::write(to_sweeper_, line.data(), line.size()) < 0 && errno == EINTR) {
+        }
+    }
+
+    [[noreturn]] static void sweep_after(pid_t owner, int from_owner) {
+        // Signals meant for the test (an interrupt from the terminal, its runner's end) leave it
+        // to finish its sweep after the test's end.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(s, SIG_IGN);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        ::dup2(from_owner, 3);
+        ::close_range(4, ~0U, 0);
+        // The owner's end, seen through a process descriptor; without one, through the pipe's
+        // end-of-file, which comes once the owner and the children that share its end are gone.
+        const int owner_fd = int(::syscall(SYS_pidfd_open, owner, 0));
+        std::set<std::string> folders;
+        std::string pending;
+        auto take = [&](bool wait) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(3, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return n == 0 || wait;
+                pending.append(buffer, std::size_t(n));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    const std::string folder = pending.substr(1, end - 1);
+                    if (pending[0] == '+')
+                        folders.insert(folder);
+                    else
+                        folders.erase(folder);
+                }
+                if (wait) return false;
+            }
+        };
+        if (owner_fd < 0 && errno == ESRCH) {
+            ::fcntl(3, F_SETFL, O_NONBLOCK);
+            take(false);
+        } else {
+            for (;;) {
+                pollfd watched[2] = {{3, POLLIN, 0}, {owner_fd, POLLIN, 0}};
+                if (::poll(watched, owner_fd >= 0 ? 2 : 1, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (watched[0].revents && take(true)) break;
+                if (owner_fd >= 0 && watched[1].revents) {
+                    // Ended: what it wrote is all in the pipe; its children may keep it open.
+                    ::fcntl(3, F_SETFL, O_NONBLOCK);
+                    take(false);
+                    break;
+                }
+            }
+        }
+        for (const std::string& folder : folders) remove_tree(folder);
+        ::_exit(0);
+    }
+
+    int to_sweeper_ = -1;
+};
+
+folder_sweeper& sweeper() {
+    static folder_sweeper s;
+    return s;
+}
+
 // The data folder of the whole test process: set before anything asks GLib for it, so the trash
 // of every test is a private one, and removed at exit.
 struct private_data_home {
-    private_data_home() : root(make_temp("tamor_stack_data_")) {
+    private_data_home() {
+        sweeper().start();
+        root = make_temp("tamor_stack_data_");
+        sweeper().made(root);
         ::setenv("XDG_DATA_HOME", root.c_str(), 1);
         meta::init();
     }
-    ~private_data_home() { remove_tree(root); }
+    ~private_data_home() {
+        remove_tree(root);
+        sweeper().removed(root);
+    }
     std::string root;
 };
 
@@ -89,8 +200,11 @@ std::string quoted(const std::string& path) {
 
 }  // namespace
 
-photo_folder::photo_folder() : root(make_temp("tamor_stack_")) {}
-photo_folder::~photo_folder() { remove_tree(root); }
+photo_folder::photo_folder() : root(make_temp("tamor_stack_")) { sweeper().made(root); }
+photo_folder::~photo_folder() {
+    remove_tree(root);
+    sweeper().removed(root);
+}
 
 std::string photo_folder::jpeg(const std::string& name) const {
     const std::string p = path(name);

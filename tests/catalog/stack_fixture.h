@@ -13,7 +13,8 @@
 
 namespace stack_test {
 
-// A folder under the system temp folder, open to every user, removed with the object.
+// A folder under the system temp folder, open to every user, removed with the object, or after
+// the test process when it ends without its destructors (killed, or stopped by a sanitizer).
 class photo_folder {
 public:
     photo_folder();

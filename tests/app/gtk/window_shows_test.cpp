@@ -1677,32 +1677,61 @@ TEST_F(grid_shows, every_thumbnail_size_shows_whole_rows_and_the_selected_photo)
             else
                 EXPECT_EQ(r.y, view.y) << "the selected photo starts below the view's top";
         }
-        // On the screen: the first line of the view shows the items' frames, the selected photo
-        // its picture.
-        GdkPixbuf* shot = shoot_until("sizes_" + name + ".png", [&](GdkPixbuf* p) {
-            const kiv::rect r = selected->picture ? selected->picture->window_rect() : kiv::rect{};
-            return !selected_in_sight || (r.width > 8 && !(pixel(p, r.x + r.width / 2, r.y + r.height / 2) == background));
-        });
+        // On the screen: the first line of the view shows the items' frames, every item in sight
+        // is drawn down the middle of its column, and the selected photo shows its picture. An
+        // item that comes into sight shows its placeholder, the view's background inside a thin
+        // frame, until its picture arrives from the loader, which on a loaded machine takes many
+        // ticks after a scroll or a size change: the screen is read again until it shows them all.
         const kiv::rect first_line{view.x, view.y + 1, top->window_rect().width, 1};
-        int blank = 0;
-        for (int x = first_line.x; x < first_line.x + first_line.width; ++x)
-            if (pixel(shot, x, first_line.y) == background) ++blank;
-        EXPECT_LT(blank, first_line.width / 4) << "the view's background along its top line";
-        // Every item in sight drawn: down the middle of each column, no band of the background.
+        struct seen_on_screen {
+            int blank_top = 0;
+            std::string blank_item;
+            int blank_item_pixels = 0;
+            bool picture = true;
+        };
+        auto whole = [&](const seen_on_screen& s) {
+            return s.blank_top < first_line.width / 4 && s.blank_item_pixels == 0 && s.picture;
+        };
+        auto read_screen = [&](GdkPixbuf* p) {
+            seen_on_screen s;
+            for (int x = first_line.x; x < first_line.x + first_line.width; ++x)
+                if (pixel(p, x, first_line.y) == background) ++s.blank_top;
+            // Down the middle of each column, no band of the background.
+            for (kiv::thumbnail_item* item : grid.items()) {
+                const kiv::rect r = item->window_rect();
+                const int from = std::max(r.y, view.y), to = std::min(r.y + r.height, view.y + view.height);
+                int empty = 0;
+                for (int y = from; y < to; ++y)
+                    if (pixel(p, r.x + r.width / 2, y) == background) ++empty;
+                if (empty) {
+                    s.blank_item = item->name.value;
+                    s.blank_item_pixels = empty;
+                    break;
+                }
+            }
+            if (selected_in_sight) {
+                const kiv::rect r = selected->picture ? selected->picture->window_rect() : kiv::rect{};
+                s.picture = r.width > 8 && !(pixel(p, r.x + r.width / 2, r.y + r.height / 2) == background);
+            }
+            return s;
+        };
+        seen_on_screen seen;
+        GdkPixbuf* shot = shoot_until("sizes_" + name + ".png", [&](GdkPixbuf* p) {
+            seen = read_screen(p);
+            return whole(seen);
+        });
+        ASSERT_TRUE(shot);
+        // Whether the loader still owed pictures when the wait ended tells a slow load from a view
+        // that does not draw what it has.
+        int waiting = 0;
         for (kiv::thumbnail_item* item : grid.items()) {
             const kiv::rect r = item->window_rect();
-            const int from = std::max(r.y, view.y), to = std::min(r.y + r.height, view.y + view.height);
-            int empty = 0;
-            for (int y = from; y < to; ++y)
-                if (pixel(shot, r.x + r.width / 2, y) == background) ++empty;
-            EXPECT_EQ(empty, 0) << item->name.value << ": the view's background over the item";
-            if (empty) break;
+            if (r.y < view.y + view.height && r.y + r.height > view.y && item->request_pending()) ++waiting;
         }
-        if (selected_in_sight) {
-            ASSERT_TRUE(selected->picture);
-            const kiv::rect r = selected->picture->window_rect();
-            EXPECT_FALSE(pixel(shot, r.x + r.width / 2, r.y + r.height / 2) == background) << "no picture";
-        }
+        const std::string owed = ", " + std::to_string(waiting) + " items in sight still wait for their picture";
+        EXPECT_LT(seen.blank_top, first_line.width / 4) << "the view's background along its top line" << owed;
+        EXPECT_EQ(seen.blank_item_pixels, 0) << seen.blank_item << ": the view's background over the item" << owed;
+        EXPECT_TRUE(seen.picture) << "no picture" << owed;
         g_object_unref(shot);
     };
     check("start", true);
