@@ -20,7 +20,7 @@ if [ ! -x "$old" ]; then
   rm -rf "$old_tree"
   mkdir -p "$old_tree"
   git archive "$old_rev" | tar -x -C "$old_tree"
-  cp bench/bench_pix_tiff_grid.cpp "$old_tree/bench/"
+  cp bench/bench_pix_tiff_grid.cpp bench/bench_channel.h "$old_tree/bench/"
   cmake -S "$old_tree" -B "$old_tree/build-bench" -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$old_tree/build-bench" -j4 --target bench_pix_tiff_grid >/dev/null
