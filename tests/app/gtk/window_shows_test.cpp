@@ -1374,9 +1374,14 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
             if (before_each) before_each();
             move_to(r.x + r.width / 2 + 1, r.y + r.height / 2 + 1);
             move_to(r.x + r.width / 2, r.y + r.height / 2);
-            kiv::layer* under = v.layer_under_mouse();
-            while (under && under != control) under = under->parent;
-            if (!under) continue;
+            // The pointer's motion reaches the window in its own time on a busy machine; a
+            // control that another covers is never the one under it, and is left out.
+            auto control_under_pointer = [&] {
+                kiv::layer* under = v.layer_under_mouse();
+                while (under && under != control) under = under->parent;
+                return under != nullptr;
+            };
+            if (!pump_until(control_under_pointer, 10000)) continue;
             ASSERT_TRUE(pump_until(
                 [&] {
                     wait_clock_ticks(1);
