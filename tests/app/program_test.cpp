@@ -972,6 +972,10 @@ TEST_P(quitting_after_the_folder_chooser, row) {
                 x.wait_for([&] { return x.picture(chooser) != before; });
             }
             press(XK_Return);
+            // On a busy machine GTK's chooser can let an Enter pass unanswered that comes soon
+            // after its location field opened, and answers the next one; a person presses again.
+            if (!wait_until([&] { return active_window(x) != chooser; }, std::chrono::seconds(20)))
+                press(XK_Return);
         } else {
             press(XK_Escape);
         }
