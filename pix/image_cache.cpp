@@ -54,8 +54,9 @@ std::string source_identity_of_descriptor(int descriptor) {
 
 std::string cache_copy_source(const std::string& copy_path) {
     // The comment follows the JFIF segment, well inside the first few hundred bytes; the walk
-    // stops at the first frame or scan header.
-    std::FILE* f = std::fopen(copy_path.c_str(), "rb");
+    // stops at the first frame or scan header. Opened as every photo is, so that something
+    // other than a file under the copy's name is refused rather than waited on.
+    std::FILE* f = open_file(copy_path, "rb");
     if (!f) return std::string();
     unsigned char head[1024];
     const std::size_t n = std::fread(head, 1, sizeof head, f);
