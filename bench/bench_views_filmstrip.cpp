@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_photos.h"
 #include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
@@ -36,6 +37,8 @@
 #include "views/grid_view.h"
 
 namespace {
+
+using bench_photos::write_photo;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -58,20 +61,6 @@ double count_read(const std::string& path, double seconds) {
     std::lock_guard<std::mutex> hold(reads_lock);
     ++reads[path];
     return seconds;
-}
-
-void write_photo(const std::string& path, int w, int h, int seed) {
-    pix::write_image_options o;
-    o.jpeg_quality = 90;
-    std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* q = p + (std::size_t(y) * w + x) * 3;
-            q[0] = std::uint8_t((x * 255 / w + seed * 31 + ((x * y) & 15)) & 255);
-            q[1] = std::uint8_t((y * 255 / h + seed * 17) & 255);
-            q[2] = std::uint8_t(((x ^ y) + seed * 7) & 255);
-        }
-    pix::write_image(o, path);
 }
 
 bool settled(kiv::thumbnail_view& view) {
