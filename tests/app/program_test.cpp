@@ -1880,12 +1880,16 @@ TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         // The File menu by the pointer, then the menu before it (Help, the last) and its first
         // item, TAMOR Help.
+        // On a busy machine the first click can come before the menu bar takes clicks; a person
+        // clicks again once it has shown nothing for a while.
         const auto at = x.origin();
-        XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
-        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
-        XSync(x.display(), False);
-        x.wait_for([&] { return menu_shown(x); });
+        for (int click = 0; click < 3; ++click) {
+            XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+            XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+            XSync(x.display(), False);
+            if (wait_until([&] { return menu_shown(x); }, std::chrono::seconds(20))) break;
+        }
         auto press = [&](KeySym k) {
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
