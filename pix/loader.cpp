@@ -1,6 +1,7 @@
 #include "pix/loader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -113,16 +115,89 @@ std::shared_ptr<const pix::bitmap> shared_placeholder(const std::string& path, p
 
 // ---- pictures decoded already, for the requests that may take them ----
 //
-// Every decode of a photo leaves a small copy here, its long side at most `held_side` pixels,
-// made by averaging blocks of pixels: the mean of a block is what a reduced JPEG decode gives
-// for it (a 1/8 scale decodes each 8 x 8 block to its mean), so a preview made from any larger
-// picture of the photo has the counts of its own decode. The copies are few and small, the
-// oldest going first; one is taken only while the file is the one it was made from.
+// While a view takes them, every decode of a photo leaves a small copy here, its long side at
+// most `held_side` pixels, made by averaging blocks of pixels: the mean of a block is what a
+// reduced JPEG decode gives for it (a 1/8 scale decodes each 8 x 8 block to its mean), so a
+// preview made from any larger picture of the photo has the counts of its own decode. The copies
+// are few and small, the oldest going first; one is taken only while the file is the one it was
+// made from.
 constexpr int held_side = 256;
-// Some fifteen copies of a view's picture, twenty-five of a grid thumbnail's: more than a
-// filmstrip shows at once. Each megabyte more raised the grid's peak memory by two.
-constexpr std::int64_t held_bytes_most = std::int64_t{2} << 20;
-constexpr std::size_t most_spare = 4;
+
+// The memory of the kept copies: one reserved block of some fifteen copies of a view's picture,
+// twenty-five of a grid thumbnail's (more than a filmstrip shows at once). Copies come and go with
+// nearly every decode; from the allocator, each would be a long-lived buffer among the decodes'
+// short-lived ones, which keeps its heaps from shrinking and raised the grid's peak memory by
+// twice the copies' own size. The block's pages are given back once no view takes copies.
+class copy_block {
+public:
+    static constexpr std::size_t capacity = std::size_t{2} << 20;
+
+    // The start of `bytes` free bytes (the first run long enough), or null when there is none.
+    std::uint8_t* take(std::size_t bytes) {
+        bytes = (bytes + grain - 1) / grain * grain;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!base_ && !map()) return nullptr;
+        std::size_t start = 0;
+        for (const auto& [offset, size] : used_) {
+            if (offset - start >= bytes) break;
+            start = offset + size;
+        }
+        if (start + bytes > capacity) return nullptr;
+        used_.emplace(start, bytes);
+        return base_ + start;
+    }
+    void give_back(const std::uint8_t* start) {
+        std::lock_guard<std::mutex> hold(lock_);
+        used_.erase(std::size_t(start - base_));
+        if (used_.empty() && !wanted_) release_pages();
+    }
+    // Whether copies are wanted (a view takes them); their pages go back to the system as soon
+    // as none is wanted or used.
+    void set_wanted(bool wanted) {
+        std::lock_guard<std::mutex> hold(lock_);
+        wanted_ = wanted;
+        if (used_.empty() && !wanted_) release_pages();
+    }
+
+private:
+    static constexpr std::size_t grain = 64;
+
+    bool map() {
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        // Page by page: a huge page would make the first copy cost the whole block.
+        ::madvise(p, capacity, MADV_NOHUGEPAGE);
+        base_ = static_cast<std::uint8_t*>(p);
+        return true;
+    }
+    void release_pages() {
+        if (base_) ::madvise(base_, capacity, MADV_DONTNEED);
+    }
+
+    std::mutex lock_;
+    std::uint8_t* base_ = nullptr;
+    std::map<std::size_t, std::size_t> used_;  // offset and length of each copy's bytes
+    bool wanted_ = false;
+};
+
+copy_block& block() {
+    // Never destroyed: a worker's copy may outlive static objects.
+    static copy_block* b = new copy_block;
+    return *b;
+}
+
+// An RGB picture in the block, given back when its last holder lets it go; null when the block
+// has no room.
+std::shared_ptr<pix::bitmap> picture_in_block(int width, int height) {
+    auto picture = std::make_unique<pix::bitmap>();
+    std::uint8_t* start = block().take(std::size_t(width) * std::size_t(height) * 3);
+    if (!start) return nullptr;
+    picture->attach(pix::format_rgb8, width, height, start, false);
+    return std::shared_ptr<pix::bitmap>(picture.release(), [](pix::bitmap* p) {
+        block().give_back(p->data);
+        delete p;
+    });
+}
 
 // The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
 // same identity found at the path after the read (the change time moves with any rename or
@@ -152,12 +227,8 @@ struct held_picture {
 
 struct shared_decodes {
     std::mutex lock;
+    int takers = 0;  // views that take copies: while there is one, copies are kept
     std::list<held_picture> held;  // the newest first
-    std::int64_t held_bytes = 0;
-    // Buffers of copies that went, for the next ones: a copy comes and goes with nearly every
-    // decode, and fresh memory for each would be mapped page by page and, long-lived among the
-    // decodes' short-lived buffers, keep the allocator's heaps from shrinking.
-    std::vector<pix::bitmap> spare;
     // The job decoding each file for the jobs that wait for it.
     std::unordered_map<std::string, import_image_job*> in_flight;
 };
@@ -173,17 +244,18 @@ std::string share_key(const std::string& path) {
     return (image_cms_read_transform.load() ? "cms:" : "raw:") + path;
 }
 
-std::int64_t byte_size(const pix::bitmap& b) { return std::int64_t(b.width) * b.height * b.pixel_bytes; }
+// The whole factor by which a picture is reduced for its small copy.
+int reduction_of(const pix::bitmap& source) {
+    return std::max(1, (std::max(source.width, source.height) + held_side - 1) / held_side);
+}
 
-// The picture scaled down by a whole factor, each pixel the rounded mean of its block (the
-// blocks of the last row and column may be cut short); from 8-bit RGB or RGBA, into RGB, the
-// smallest copy to keep (`out`'s buffer is reused when it fits).
-bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
-    if (source.empty() || (source.format != pix::format_rgb8 && source.format != pix::format_rgba8)) return false;
+// The picture scaled down by `reduction_of`, each pixel the rounded mean of its block (the blocks
+// of the last row and column may be cut short); from 8-bit RGB or RGBA into the RGB `out`, made
+// at the reduced size.
+void reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
     const int w = source.width, h = source.height, bytes = source.pixel_bytes;
-    const int k = std::max(1, (std::max(w, h) + held_side - 1) / held_side);
-    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    if (!out.allocate(ow, pix::format_rgb8, oh)) return false;
+    const int k = reduction_of(source);
+    const int ow = out.width, oh = out.height;
     std::vector<std::uint32_t> sums(std::size_t(ow) * 3);
     for (int oy = 0; oy < oh; ++oy) {
         std::fill(sums.begin(), sums.end(), 0u);
@@ -205,7 +277,6 @@ bool reduce_by_blocks(const pix::bitmap& source, pix::bitmap& out) {
             for (int c = 0; c < 3; ++c) q[c] = std::uint8_t((sums[std::size_t(ox) * 3 + c] + n / 2) / n);
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -433,42 +504,57 @@ void import_image_job::hold(const pix::bitmap& decoded) {
     // saved again while it was read, a remote photo).
     const std::string& file = read_identity_;
     if (decoded.empty() || is_remote(photo_.url) || file.empty()) return;
+    if (decoded.format != pix::format_rgb8 && decoded.format != pix::format_rgba8) return;
     // A small request of a JPEG photo is served by the camera's own thumbnail in it: that is the
     // camera's rendering, not the photo (it may be older than the photo's last edit, and is read
     // without the photo's profile), and it decodes in a moment anyway. Only the photo's own
     // picture is kept.
     if (decoded_thumbnail_) return;
+    const int k = reduction_of(decoded);
+    const int width = (decoded.width + k - 1) / k, height = (decoded.height + k - 1) / k;
+    const std::string key = share_key(path_);
     shared_decodes& s = sharing();
-    auto small = std::make_shared<pix::bitmap>();
+    std::shared_ptr<pix::bitmap> small;
+    bool kept = false;
     {
         std::lock_guard<std::mutex> lock(s.lock);
-        if (!s.spare.empty()) {
-            *small = std::move(s.spare.back());
-            s.spare.pop_back();
+        // Without a view that takes copies, one is made only for the requests waiting for this
+        // decode. A copy of a larger decode of the same file stays: a camera's small thumbnail,
+        // say, does not replace the copy of the photo itself.
+        auto same = s.held.end();
+        for (auto it = s.held.begin(); it != s.held.end(); ++it)
+            if (it->key == key) {
+                same = it;
+                break;
+            }
+        const bool keep = s.takers > 0 && !(same != s.held.end() && same->file == file &&
+                                            same->source_height > decoded.height);
+        if (!keep && followers_.empty()) return;
+        if (keep) {
+            if (same != s.held.end()) s.held.erase(same);
+            // Room made by letting the oldest go; a copy still in a job's hands keeps its bytes
+            // until that job is done with it.
+            while (!(small = picture_in_block(width, height)) && !s.held.empty()) s.held.pop_back();
+            kept = small != nullptr;
         }
     }
-    if (!reduce_by_blocks(decoded, *small)) return;
+    if (!small) {
+        small = std::make_shared<pix::bitmap>();
+        if (!small->allocate(width, pix::format_rgb8, height)) return;
+    }
+    reduce_by_blocks(decoded, *small);
     held_ = small;
-    const std::string key = share_key(path_);
+    if (!kept) return;
     std::lock_guard<std::mutex> lock(s.lock);
-    // Only a copy nobody else holds any more gives its buffer.
-    auto let_go = [&s](std::list<held_picture>::iterator it) {
-        s.held_bytes -= byte_size(*it->picture);
-        if (it->picture.use_count() == 1 && s.spare.size() < most_spare)
-            s.spare.push_back(std::move(const_cast<pix::bitmap&>(*it->picture)));
-        s.held.erase(it);
-    };
+    // The last view may have gone meanwhile, or another decode of the file left its copy.
+    if (s.takers == 0) return;
     for (auto it = s.held.begin(); it != s.held.end(); ++it) {
         if (it->key != key) continue;
-        // A copy of a larger decode of the same file stays: a camera's small thumbnail, say, does
-        // not replace the copy of the photo itself.
         if (it->file == file && it->source_height > decoded.height) return;
-        let_go(it);
+        s.held.erase(it);
         break;
     }
-    s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), small});
-    s.held_bytes += byte_size(*small);
-    while (s.held.size() > 1 && s.held_bytes > held_bytes_most) let_go(std::prev(s.held.end()));
+    s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), std::move(small)});
 }
 
 bool import_image_job::take_held(pix::bitmap& out) {
@@ -666,6 +752,23 @@ void import_image_job::finish() {
     // request still connected lets the link go when it is destroyed, and one its receiver gave
     // up is freed with the parcel.
     hand_over(parcel.release());
+}
+
+held_picture_taker::held_picture_taker() {
+    shared_decodes& s = sharing();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.takers++ == 0) block().set_wanted(true);
+}
+
+held_picture_taker::~held_picture_taker() {
+    shared_decodes& s = sharing();
+    std::list<held_picture> gone;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (--s.takers > 0) return;
+        gone.swap(s.held);
+        block().set_wanted(false);
+    }
 }
 
 // ---- loading ----

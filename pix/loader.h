@@ -22,9 +22,10 @@
 //  - Every asynchronous job that still holds a request when it ends has its last word on the
 //    interface thread (a delivery, or only letting go), so nothing of the request is ever touched
 //    from a worker.
-//  - Decodes are shared under one lock of the loader's own: every decode of a photo's own picture
-//    leaves a small copy (at most 256 pixels on a side, a few megabytes in all, the oldest going
-//    first), and the job decoding a file is listed while it runs. A request that may take such a
+//  - Decodes are shared under one lock of the loader's own: while a view that takes small copies
+//    is there (`held_picture_taker`), every decode of a photo's own picture leaves one (at most
+//    256 pixels on a side, two megabytes in all, the oldest going first), and the job decoding a
+//    file is listed while it runs. A request that may take such a
 //    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
 //    the listed job, which serves it on its worker after handing its own picture over, or hands
 //    it to the workers to decode for itself when its decode gave nothing. A thumbnail that needs
@@ -143,6 +144,19 @@ private:
     // The identity of the file that was read (pix/image_cache.h); empty when not known.
     std::string read_identity_;
     bool decoded_thumbnail_ = false;  // the decode gave the camera's Exif thumbnail
+};
+
+// Held by a view whose requests take small copies (`from_held_picture`: the filmstrip, the
+// histogram panel). While one lives, every decode of a photo's own picture leaves a small copy
+// for them; without one, a copy is made only for requests already waiting for that decode, so a
+// window that shows neither keeps no copies. When the last goes, the copies go and their memory
+// is given back to the system. Any thread.
+class held_picture_taker {
+public:
+    held_picture_taker();
+    ~held_picture_taker();
+    held_picture_taker(const held_picture_taker&) = delete;
+    held_picture_taker& operator=(const held_picture_taker&) = delete;
 };
 
 // Starts loading: returns at once for an asynchronous request, after the picture is in the

@@ -4,6 +4,7 @@
 // settings made before the shared create and in the item background.
 #pragma once
 
+#include "pix/loader.h"
 #include "views/thumbnail_view.h"
 
 namespace kiv {
@@ -32,6 +33,9 @@ public:
 
 private:
     bool strip_hooked_ = false;
+    // The grid's thumbnail of a photo the strip showed a moment ago is made from the strip's
+    // decode, kept small for it.
+    held_picture_taker takes_copies_;
 };
 
 }  // namespace kiv

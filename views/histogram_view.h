@@ -27,6 +27,7 @@
 #include "framework/date.h"
 #include "framework/open_option.h"
 #include "meta/tag.h"
+#include "pix/loader.h"
 #include "pix/pixel_ops.h"
 #include "ui/check_box.h"
 #include "ui/text_box.h"
@@ -149,6 +150,8 @@ private:
     std::uint64_t generation_ = 0, drawn_generation_ = ~std::uint64_t{0};
     rect drawn_frames_[4];
     read_options* pending_ = nullptr;  // the preview being read; the loader owns it once dropped
+    // The preview is made from the view's decode of the photo, kept small for it.
+    held_picture_taker takes_copies_;
 };
 
 }  // namespace kiv

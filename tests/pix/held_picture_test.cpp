@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ protected:
     }
     kiv::read_options* kept_from = nullptr;
     pix::bitmap kept;
+    // A view that takes small copies (the histogram panel) is there unless a test lets it go.
+    std::optional<kiv::held_picture_taker> taker{std::in_place};
 
     int delivered(const std::vector<outcome>& log, const char* name) {
         int n = 0;
@@ -252,6 +255,58 @@ TEST_F(held_picture_test, a_grid_thumbnail_asked_after_the_filmstrips_shares_its
         EXPECT_TRUE(near(film->rgb, want));
         EXPECT_TRUE(near(grid->rgb, want));
     }
+}
+
+// Small copies are kept only while a view takes them (the filmstrip, the histogram panel): a
+// window showing neither keeps none. While they are kept, the newest stay and the oldest go.
+TEST_F(held_picture_test, copies_are_kept_while_a_view_takes_them_and_the_newest_first) {
+    decode_counter& counter = decode_counter::the();
+    counter.arm(false);
+    std::vector<outcome> log;
+    auto view_then_preview = [&](const std::string& path) {
+        log.clear();
+        kiv::load_photo_image(photo(path), view_request(&log));
+        EXPECT_TRUE(pump_until([&] { return delivered(log, "view") == 1; }));
+        kiv::load_photo_image(photo(path), preview_request(&log));
+        EXPECT_TRUE(pump_until([&] { return delivered(log, "preview") == 1; }));
+    };
+
+    const std::string a = dir.file("a.jpg");
+    write_jpeg(a, 1200, 800, 200, 60, 30);
+    view_then_preview(a);
+    EXPECT_EQ(counter.count(a), 1) << "the preview did not take the view's copy";
+
+    // The last view that takes copies goes: so do the copies, and none is kept after.
+    taker.reset();
+    kiv::load_photo_image(photo(a), preview_request(&log));
+    ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 2; }));
+    EXPECT_EQ(counter.count(a), 2) << "a copy outlived the views that take them";
+    const std::string b = dir.file("b.jpg");
+    write_jpeg(b, 1200, 800, 30, 60, 200);
+    view_then_preview(b);
+    EXPECT_EQ(counter.count(b), 2) << "a copy was kept with no view to take it";
+    const std::uint8_t blue[3] = {30, 60, 200};
+    EXPECT_TRUE(near(find(log, "preview")->rgb, blue));
+
+    // Back, and more photos decoded than the copies' room holds.
+    taker.emplace();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        paths.push_back(dir.file("many" + std::to_string(i) + ".jpg"));
+        write_jpeg(paths.back(), 1200, 800, std::uint8_t(8 * i), 90, 90);
+        log.clear();
+        kiv::load_photo_image(photo(paths.back()), view_request(&log));
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "view") == 1; }));
+    }
+    for (const std::size_t i : {paths.size() - 1, std::size_t{0}}) {
+        log.clear();
+        kiv::load_photo_image(photo(paths[i]), preview_request(&log));
+        ASSERT_TRUE(pump_until([&] { return delivered(log, "preview") == 1; }));
+        const std::uint8_t want[3] = {std::uint8_t(8 * i), 90, 90};
+        EXPECT_TRUE(near(find(log, "preview")->rgb, want)) << i;
+    }
+    EXPECT_EQ(counter.count(paths.back()), 1) << "the newest copy went";
+    EXPECT_EQ(counter.count(paths.front()), 2) << "the oldest copy stayed";
 }
 
 // ---- the bars ----

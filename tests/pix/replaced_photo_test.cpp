@@ -103,6 +103,8 @@ protected:
     }
 
     static constexpr int width = 1650, height = 1100;
+    // The histogram panel is there: the decodes leave their small copies.
+    kiv::held_picture_taker taker;
 };
 
 TEST_F(replaced_photo_test, every_view_shows_the_new_picture_of_a_photo_replaced_on_disk) {
