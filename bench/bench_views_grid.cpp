@@ -2,7 +2,10 @@
 // 1600 x 1067 JPEGs, with two image workers; this program's main thread plays the interface
 // thread and pumps deliveries between measured steps.
 //
-//   bench_views_grid FOLDER [COUNT]     (COUNT photos, 10000 by default; made on first use)
+//   bench_views_grid [--copies-taken] FOLDER [COUNT]
+//                      (COUNT photos, 10000 by default; made on first use; --copies-taken: as
+//                      in the main window, whose filmstrip and histogram panel take small copies
+//                      of the decodes, which are then kept)
 //
 // It draws with the skin its build tree writes beside it (<build>/app/skin), from any folder, and
 // ends with a message before any figure when that skin is not there.
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,7 @@
 #include "framework/process.h"
 #include "framework/text.h"
 #include "meta/reader.h"
+#include "pix/loader.h"
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
@@ -172,8 +177,14 @@ double loader_time(const std::vector<kiv::stack_item_desc*>& photos, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<kiv::held_picture_taker> copies_taken;
+    if (argc > 1 && std::string(argv[1]) == "--copies-taken") {
+        copies_taken.emplace();
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [COUNT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--copies-taken] FOLDER [COUNT]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
