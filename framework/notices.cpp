@@ -1,6 +1,8 @@
 #include "framework/notices.h"
 
-#include <chrono>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -16,36 +18,49 @@ delegate_p1<std::vector<std::string>> paths_opened;
 
 namespace {
 
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+struct own_replacement {
+    file_identity file;
+    bool whole = false;
+    std::uint64_t order = 0;
+};
 
 std::mutex replaced_lock;
-std::map<std::string, double>& replaced_files() {
-    static std::map<std::string, double> files;
+std::map<std::string, own_replacement>& replaced_files() {
+    static std::map<std::string, own_replacement> files;
     return files;
 }
+std::uint64_t next_order = 0;
 
-// Notes older than this are of no use to any monitor and are let go.
-constexpr double kept_seconds = 60;
+// Notes are dropped once the file changes; beyond this many, the oldest go.
+constexpr std::size_t most_kept = 4096;
 
 }  // namespace
 
-void note_own_replacement(const std::string& path) {
-    const double now = steady_seconds();
+void note_own_replacement(const std::string& path, const file_identity& file, bool whole) {
     std::lock_guard<std::mutex> hold(replaced_lock);
-    std::map<std::string, double>& files = replaced_files();
-    for (auto it = files.begin(); it != files.end();)
-        it = now - it->second > kept_seconds ? files.erase(it) : std::next(it);
-    files[path] = now;
+    std::map<std::string, own_replacement>& files = replaced_files();
+    files[path] = own_replacement{file, whole, next_order++};
+    if (files.size() <= most_kept) return;
+    auto oldest = files.begin();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->second.order < oldest->second.order) oldest = it;
+    files.erase(oldest);
 }
 
-bool replaced_by_this_program(const std::string& path, double seconds) {
-    const double now = steady_seconds();
+bool replaced_by_this_program(const std::string& path) {
     std::lock_guard<std::mutex> hold(replaced_lock);
-    const auto it = replaced_files().find(path);
-    return it != replaced_files().end() && now - it->second <= seconds;
+    std::map<std::string, own_replacement>& files = replaced_files();
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    struct stat st {};
+    const bool gone = ::stat(path.c_str(), &st) != 0;
+    const file_identity now = gone ? file_identity{} : identity_of(st);
+    const own_replacement& own = it->second;
+    const bool same = !gone && (own.whole ? same_identity(own.file, now)
+                                          : own.file.device == now.device && own.file.inode == now.inode);
+    // Changed since: the note is of no more use.
+    if (!same && own.whole) files.erase(it);
+    return same;
 }
 
 }  // namespace kiv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/delegate.h"
+#include "framework/replace_file.h"
 
 namespace kiv {
 
@@ -23,11 +24,15 @@ extern delegate_p1<std::string> folder_changed;
 // Paths to open: from the command line or dropped on the window.
 extern delegate_p1<std::vector<std::string>> paths_opened;
 
-// The files the program's own safe swaps have just put new content under (framework/
+// The files the program's own safe swaps have put new content under (framework/
 // replace_file.h). A folder monitor reports such a change after the write has returned, when no
-// `blocked` flag holds any more, so the shell layer asks here to drop it. Any thread.
-void note_own_replacement(const std::string& path);
-// True when the program replaced the file within the last `seconds`.
-bool replaced_by_this_program(const std::string& path, double seconds);
+// `blocked` flag holds any more, so the shell layer asks here to drop it. The note names the
+// file the swap put there: before the rename only its inode is known for certain (the rename
+// moves the change time), after it the whole identity. Any thread.
+void note_own_replacement(const std::string& path, const file_identity& file, bool whole);
+// True while the file under the path is the one the program's own swap put there: a report of
+// it is the program's own. Another program's write, or a file renamed over it, however soon
+// after, makes it false.
+bool replaced_by_this_program(const std::string& path);
 
 }  // namespace kiv

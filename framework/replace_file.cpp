@@ -300,11 +300,21 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
             continue;
         }
         if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();
-        // Before the rename, which is what a folder monitor reports.
-        note_own_replacement(p.item->path);
-        if (p.path != p.item->path) note_own_replacement(p.path);
+        // Before the rename, which is what a folder monitor reports: the file that will stand
+        // under the name, known by its inode until the rename has moved its change time.
+        struct stat made {};
+        const bool known = ::lstat(p.temp.c_str(), &made) == 0;
+        if (known) {
+            note_own_replacement(p.item->path, identity_of(made), false);
+            if (p.path != p.item->path) note_own_replacement(p.path, identity_of(made), false);
+        }
         if (steps.rename(p.temp, p.path) != 0) {
             p.item->note = reason("can't rename the new file to", p.path, errno);
+            // The temporary's inode may go to another program's next file.
+            if (known) {
+                note_own_replacement(p.item->path, file_identity{}, true);
+                if (p.path != p.item->path) note_own_replacement(p.path, file_identity{}, true);
+            }
             steps.remove(p.temp);
             if (!p.backup.empty() && steps.remove(p.backup) != 0) left_behind = true;
             p.going = false;
@@ -328,8 +338,10 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
     // is handled on the interface thread, which may have been this one.
     for (const pending_file& p : group) {
         if (!p.item->replaced) continue;
-        note_own_replacement(p.item->path);
-        if (p.path != p.item->path) note_own_replacement(p.path);
+        struct stat now {};
+        const file_identity file = ::stat(p.path.c_str(), &now) == 0 ? identity_of(now) : file_identity{};
+        note_own_replacement(p.item->path, file, true);
+        if (p.path != p.item->path) note_own_replacement(p.path, file, true);
     }
     for (pending_file& p : group) {
         if (!p.going || p.backup.empty() || steps.remove(p.backup) == 0) continue;

@@ -6,9 +6,9 @@
 // delete has already returned; blocking the notices while an operation runs would therefore
 // not hold them back. Instead every folder the program's own operations announce (they fire
 // `folder_changed` for the folders they touched) is remembered for `own_window` seconds, and
-// item notices inside such a folder are dropped in that time, as are those of a file the
-// program's own safe swap has just replaced (`note_own_replacement`). The delegates' `blocked`
-// flags are honoured as everywhere.
+// item notices inside such a folder are dropped in that time, as are those of a file while it
+// is still the one the program's own safe swap put there (`note_own_replacement`). The
+// delegates' `blocked` flags are honoured as everywhere.
 #pragma once
 
 #include <functional>
@@ -54,7 +54,7 @@ public:
     // operations.
     static shell_notices* current();
     // True when the path lies in a folder the program's own operations changed within the
-    // window, or is a file its own safe swap replaced within it.
+    // window, or is a file that is still the one its own safe swap put there.
     bool own_operation(const std::string& path);
     // Records an own operation on a folder (normally through `folder_changed`).
     void note_own_folder(const std::string& folder);

@@ -176,6 +176,28 @@ TEST_F(ShellNotices, FilesReplacedUnderTheirNamesAreReportedUnlessTheProgramDidI
              ASSERT_TRUE(kiv::replace_file_atomically(photo, "own", 3, note)) << note;
          },
          false},
+        // Another program's save straight after the program's own is its own change.
+        {"copied over straight after the program's own swap",
+         [&] {
+             std::string note;
+             ASSERT_TRUE(kiv::replace_file_atomically(photo, "own", 3, note)) << note;
+             std::ofstream(photo, std::ios::trunc) << "copied again";
+         },
+         true},
+        {"renamed over straight after the program's own swap",
+         [&] {
+             std::string note;
+             ASSERT_TRUE(kiv::replace_file_atomically(photo, "own", 3, note)) << note;
+             std::ofstream(folder + "/in/.tmp_again.jpg") << "renamed again";
+             std::filesystem::rename(folder + "/in/.tmp_again.jpg", photo);
+         },
+         true},
+        {"the program's own swap again",
+         [&] {
+             std::string note;
+             ASSERT_TRUE(kiv::replace_file_atomically(photo, "own", 3, note)) << note;
+         },
+         false},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.name);
