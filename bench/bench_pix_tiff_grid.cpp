@@ -3,11 +3,13 @@
 // program's main thread, which plays the interface thread. The picture cache is the program's
 // own (its folder is the caller's XDG_CACHE_HOME) and its threshold the default one.
 //
-//   bench_pix_tiff_grid --generate FOLDER COUNT [WIDTH HEIGHT]   makes COUNT synthetic TIFFs
-//   bench_pix_tiff_grid FOLDER WORKERS                           times one pass
+//   bench_pix_tiff_grid --generate FOLDER COUNT [WIDTH HEIGHT [one-strip]]
+//                                                  makes COUNT synthetic TIFFs
+//   bench_pix_tiff_grid FOLDER WORKERS             times one pass
 //
 // The photos are 8-bit RGB, deflate-compressed, alternately in strips of 64 rows and in tiles of
-// 256 x 256, as image editors and scanners save them.
+// 256 x 256, as image editors and scanners save them; with "one-strip", each page in one strip,
+// as other programs save them.
 // Output: one line "tiff workers=N photos=M seconds=S peak_mb=P largest=WxH failures=F", where
 // peak_mb is the process's peak resident memory and largest the largest picture the loader
 // delivered.
@@ -69,7 +71,7 @@ double peak_mb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-int generate(const std::string& folder, int count, std::uint32_t width, std::uint32_t height) {
+int generate(const std::string& folder, int count, std::uint32_t width, std::uint32_t height, bool one_strip) {
     std::filesystem::create_directories(folder);
     std::mt19937 noise(7);
     std::vector<std::uint8_t> row(std::size_t(width) * 3);
@@ -78,7 +80,7 @@ int generate(const std::string& folder, int count, std::uint32_t width, std::uin
         std::snprintf(name, sizeof name, "/photo_%04d.tif", n);
         TIFF* tif = TIFFOpen((folder + name).c_str(), "w");
         if (!tif) return 1;
-        const bool tiled = n % 2 == 1;
+        const bool tiled = !one_strip && n % 2 == 1;
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -92,7 +94,7 @@ int generate(const std::string& folder, int count, std::uint32_t width, std::uin
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, one_strip ? height : 64);
         }
         // Smooth colour fields with grain: compresses and decodes like a real photograph, not
         // like a flat test card.
@@ -140,9 +142,10 @@ int generate(const std::string& folder, int count, std::uint32_t width, std::uin
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--generate")
         return generate(argv[2], std::atoi(argv[3]), std::uint32_t(argc > 4 ? std::atoi(argv[4]) : 9000),
-                        std::uint32_t(argc > 5 ? std::atoi(argv[5]) : 6000));
+                        std::uint32_t(argc > 5 ? std::atoi(argv[5]) : 6000),
+                        argc > 6 && std::string(argv[6]) == "one-strip");
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER WORKERS | --generate FOLDER COUNT [WIDTH HEIGHT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER WORKERS | --generate FOLDER COUNT [WIDTH HEIGHT [one-strip]]\n", argv[0]);
         return 2;
     }
     std::vector<std::string> photos;

@@ -3,18 +3,19 @@
 # turn): every photo asked for at 256 pixels through the picture loader with two image workers,
 # by this tree's build and by the build of an older revision on the same files in one run, each
 # with an empty picture cache. Prints seconds, peak memory and the largest picture delivered, and
-# this build's figures as ratios of the old one's.
+# this build's figures as ratios of the old one's. LAYOUT=one-strip makes every page one strip.
 #   bash bench/pix_tiff_grid.sh [OLD REVISION, default main] [PHOTOS, default 8]
 # The photos (about 1 GB) and the old build are kept in build-bench between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old_rev=${1:-main}
 count=${2:-8}
+layout=${LAYOUT:-mixed}
 cmake -S . -B build-bench -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j4 --target bench_pix_tiff_grid >/dev/null
 new=build-bench/bench/bench_pix_tiff_grid
 # The old revision's tree with this benchmark's source, built on its own.
-old_tree=build-bench/old-$(git rev-parse --short "$old_rev")
+old_tree=build-bench/old-tiff-$(git rev-parse --short "$old_rev")
 old=$old_tree/build-bench/bench/bench_pix_tiff_grid
 if [ ! -x "$old" ]; then
   rm -rf "$old_tree"
@@ -26,10 +27,15 @@ if [ ! -x "$old" ]; then
   cmake --build "$old_tree/build-bench" -j4 --target bench_pix_tiff_grid >/dev/null
 fi
 photos=build-bench/tiff-grid-photos-$count
+[ "$layout" = one-strip ] && photos=$photos-one-strip
 if [ "$(ls "$photos"/*.tif 2>/dev/null | wc -l)" -ne "$count" ]; then
   rm -rf "$photos"
-  echo "generating $count TIFFs of 9000 x 6000 in $photos" >&2
-  "$new" --generate "$photos" "$count"
+  echo "generating $count TIFFs of 9000 x 6000 ($layout) in $photos" >&2
+  if [ "$layout" = one-strip ]; then
+    "$new" --generate "$photos" "$count" 9000 6000 one-strip
+  else
+    "$new" --generate "$photos" "$count"
+  fi
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -264,6 +264,47 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
+// Whether the page's rows can be read one by one as they are stored and made RGBA here, as
+// libtiff's own reading makes them: 8-bit grey or RGB in one plane, top row first, not JPEG. A
+// page in one strip is then never held whole, which libtiff's RGBA reading of a strip does.
+bool rows_map_to_rgba(const tiff_state& s) {
+    if (s.bits != 8 || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation != ORIENTATION_TOPLEFT) return false;
+    switch (s.photometric) {
+        case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
+        case PHOTOMETRIC_RGB: return s.samples == 3;
+        default: return false;
+    }
+}
+
+// A strip page reduced row by row (`rows_map_to_rgba`).
+bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    const tmsize_t line = TIFFScanlineSize(s.tif);
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples) return false;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(line));
+    std::vector<std::uint32_t> words;
+    band_reducer reducer;
+    if (!raster_for(words, s.width, 1) || !reducer.begin(s, factor, out)) return false;
+    const bool inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t row = 0; row < s.height; ++row) {
+        if (TIFFReadScanline(s.tif, in.data(), row, 0) < 0) return false;
+        const std::uint8_t* p = in.data();
+        if (s.samples == 3) {
+            for (std::uint32_t x = 0; x < s.width; ++x, p += 3)
+                words[x] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | 0xff000000u;
+        } else {
+            for (std::uint32_t x = 0; x < s.width; ++x) {
+                const std::uint32_t v = inverted ? 255u - p[x] : p[x];
+                words[x] = v | v << 8 | v << 16 | 0xff000000u;
+            }
+        }
+        reducer.add(words.data());
+    }
+    return true;
+}
+
 // A tiled page reduced one row of tiles at a time.
 bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::uint32_t tw = 0, th = 0;
@@ -312,11 +353,13 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
 
-    // A single-strip file may be a pyramid of single-strip pages. Its one strip is decoded
-    // whole in any case.
+    // A single-strip file may be a pyramid of single-strip pages. A small request of a large
+    // page of it is made as the rows come where they can be read one by one.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
         if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
+        if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
+            return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
         return read_all_strips(s, out);
     }
 

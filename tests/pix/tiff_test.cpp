@@ -163,8 +163,17 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
         const std::uint16_t colours[4][3] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {120, 120, 120}};
         return colours[(low ? 2 : 0) + (right ? 1 : 0)][c];
     };
-    // `factor`: the side of the page's blocks that make one pixel.
-    struct row { const char* name; std::uint32_t rows_per_strip, tile; std::uint16_t compression; int requested; int factor, width, height; };
+    // `factor`: the side of the page's blocks that make one pixel. A grey page holds the first
+    // colour's red, shown as grey (inverted where white is zero).
+    struct row {
+        const char* name;
+        std::uint32_t rows_per_strip, tile;
+        std::uint16_t compression;
+        int requested;
+        int factor, width, height;
+        std::uint16_t photometric = PHOTOMETRIC_RGB;
+    };
+    const std::uint32_t one_strip = 519;
     const row table[] = {
         {"strips of 16 at 64", 16, 0, COMPRESSION_ADOBE_DEFLATE, 64, 8, 98, 65},
         {"strips of 7 at 100", 7, 0, COMPRESSION_LZW, 100, 5, 156, 104},
@@ -173,6 +182,13 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
         {"tiles of 48 at 30", 0, 48, COMPRESSION_NONE, 30, 17, 46, 31},
         {"strips of 16 at full size", 16, 0, COMPRESSION_ADOBE_DEFLATE, 0, 1, 777, 519},
         {"tiles of 32 above the page", 0, 32, COMPRESSION_ADOBE_DEFLATE, 600, 1, 777, 519},
+        // A page in one strip, as many programs save it.
+        {"one strip at 64", one_strip, 0, COMPRESSION_ADOBE_DEFLATE, 64, 8, 98, 65},
+        {"one LZW strip at 100", one_strip, 0, COMPRESSION_LZW, 100, 5, 156, 104},
+        {"one uncompressed strip at 200", one_strip, 0, COMPRESSION_NONE, 200, 2, 389, 260},
+        {"one grey strip at 64", one_strip, 0, COMPRESSION_ADOBE_DEFLATE, 64, 8, 98, 65, PHOTOMETRIC_MINISBLACK},
+        {"one white-is-zero strip at 100", one_strip, 0, COMPRESSION_LZW, 100, 5, 156, 104, PHOTOMETRIC_MINISWHITE},
+        {"one strip at full size", one_strip, 0, COMPRESSION_ADOBE_DEFLATE, 0, 1, 777, 519},
     };
     for (const row& r : table) {
         SCOPED_TRACE(r.name);
@@ -182,7 +198,15 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
         p.rows_per_strip = r.rows_per_strip;
         p.tile = r.tile;
         p.compression = r.compression;
+        const bool grey = r.photometric != PHOTOMETRIC_RGB;
+        p.photometric = r.photometric;
+        p.samples = grey ? 1 : 3;
         p.value = value;
+        // What the page shows at (x, y), channel c.
+        auto shown = [&](std::uint32_t x, std::uint32_t y, int c) -> int {
+            if (!grey) return value(x, y, c);
+            return r.photometric == PHOTOMETRIC_MINISWHITE ? 255 - value(x, y, 0) : value(x, y, 0);
+        };
         const std::string path = dir.file("large.tif");
         fixtures::write_tiff_pages(path, {p});
         pix::read_image_options o;
@@ -206,7 +230,7 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
                 for (int c = 0; c < 3; ++c) {
                     double sum = 0;
                     for (std::uint32_t v = y0; v < y1; ++v)
-                        for (std::uint32_t u = x0; u < x1; ++u) sum += value(u, v, c);
+                        for (std::uint32_t u = x0; u < x1; ++u) sum += shown(u, v, c);
                     const double mean = sum / double((x1 - x0) * (y1 - y0));
                     wrong += std::abs(o.bitmap.row(y)[x * 4 + c] - mean) > 1.0;
                 }
