@@ -27,7 +27,8 @@ if [ ! -x "$old" ]; then
 fi
 photos=build-bench/grid-photos
 mkdir -p "$photos"
-"$new" "$photos" 16 >/dev/null  # makes the sixteen distinct pictures the runs link to
+# A first run, not counted: it makes the photos, whose writing would raise its peak.
+"$new" "$photos" "$count" >/dev/null
 
 peaks() {  # the three peaks of one run's output, in MB
   awk '/^items and first screen/ { for (i = 1; i <= NF; ++i) if ($i == "MB") first = $(i - 1) }
