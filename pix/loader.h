@@ -25,14 +25,14 @@
 //  - Decodes are shared under one lock of the loader's own: while a view that takes small copies
 //    is there (`held_picture_taker`), every decode of a photo's own picture leaves one (at most
 //    256 pixels on a side, two megabytes in all, the oldest going first), and the job decoding a
-//    file is listed while it runs. A request that may take such a
-//    copy (`from_held_picture`) is served from one kept for the file as it is now, or waits for
-//    the listed job, which serves it on its worker after handing its own picture over, or hands
-//    it to the workers to decode for itself when its decode gave nothing. A thumbnail that needs
-//    a decode of its own, of a file whose small copy a listed job is to decode, is decoded by that
-//    job in place of the small request (which then waits for it), or, with that decode under way,
-//    waits for it too and is served from its copy when that is large enough. Copies are kept
-//    only under the identity of the file that was read (pix/image_cache.h).
+//    file is listed while it runs. A request that may take such a copy (`from_held_picture`)
+//    is served from one kept for the file as it is now, or waits for the listed job, which
+//    serves it on its worker after handing its own picture over, or hands it to the workers to
+//    decode for itself when its decode gave nothing. A thumbnail that needs a decode of its own,
+//    of a file whose small copy a listed job is to decode, is decoded by that job in place of the
+//    small request (which then waits for it), or, with that decode under way, waits for it too
+//    and is served from its copy when that is large enough. Copies are kept only under the
+//    identity of the file that was read (pix/image_cache.h).
 #pragma once
 
 #include <atomic>
