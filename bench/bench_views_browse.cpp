@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_photos.h"
+#include "bench/headless_screen.h"
 #include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
@@ -119,15 +120,9 @@ int main(int argc, char** argv) {
     context = g_main_context_new();
     kiv::glib_hand_off channel(context);
 
-    kiv::headless_backend backend;
-    kiv::backend* previous = kiv::install_backend(&backend);
-    kiv::init_mouse_state();
-    kiv::init_keyboard_state();
-    kiv::init_application_clock(15);
-    kiv::viewport v;
-    v.uses_root_layer.set(true);
-    v.create(1920, 1080, "TAMOR");
-    v.drawing_suspended.set(false);
+    headless_screen screen;
+    kiv::headless_backend& backend = screen.backend;
+    kiv::viewport& v = *screen.window;
 
     kiv::catalog cat;
     kiv::stack_desc* stack = cat.new_stack("bench");
@@ -240,7 +235,5 @@ int main(int argc, char** argv) {
         std::printf("slideshow worst transition %.2f ms (limit 16)\n", worst);
         show.teardown();
     }
-    v.close();
-    kiv::install_backend(previous);
     return 0;
 }

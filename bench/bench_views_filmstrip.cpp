@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_photos.h"
+#include "bench/headless_screen.h"
 #include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
@@ -101,15 +102,8 @@ int main(int argc, char** argv) {
     context = g_main_context_new();
     kiv::glib_hand_off channel(context);
 
-    kiv::headless_backend backend;
-    kiv::backend* previous = kiv::install_backend(&backend);
-    kiv::init_mouse_state();
-    kiv::init_keyboard_state();
-    kiv::init_application_clock(15);
-    kiv::viewport v;
-    v.uses_root_layer.set(true);
-    v.create(1920, 1080, "TAMOR");
-    v.drawing_suspended.set(false);
+    headless_screen screen;
+    kiv::viewport& v = *screen.window;
 
     int twice_in_all = 0, shown_in_all = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -164,7 +158,5 @@ int main(int argc, char** argv) {
     std::printf("photos read more than once: %d of %d; peak memory %.0f MB\n", twice_in_all, shown_in_all, peak_mb());
     kiv::set_decode_time_source(nullptr);
     fs::remove_all(work);
-    v.close();
-    kiv::install_backend(previous);
     return 0;
 }

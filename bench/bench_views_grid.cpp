@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/bench_photos.h"
+#include "bench/headless_screen.h"
 #include "bench/skin_folder.h"
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
@@ -216,15 +217,9 @@ int main(int argc, char** argv) {
     context = g_main_context_new();
     kiv::glib_hand_off channel(context);
 
-    kiv::headless_backend backend;
-    kiv::backend* previous = kiv::install_backend(&backend);
-    kiv::init_mouse_state();
-    kiv::init_keyboard_state();
-    kiv::init_application_clock(15);
-    kiv::viewport v;
-    v.uses_root_layer.set(true);
-    v.create(1920, 1080, "TAMOR");
-    v.drawing_suspended.set(false);
+    headless_screen screen;
+    kiv::headless_backend& backend = screen.backend;
+    kiv::viewport& v = *screen.window;
 
     kiv::catalog cat;
     kiv::stack_desc* stack = cat.new_stack("bench");
@@ -417,8 +412,6 @@ int main(int argc, char** argv) {
         grid.teardown();
         pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; });
     }
-    v.close();
-    kiv::install_backend(previous);
     std::printf("peak memory %.0f MB (aim < 300)\n", peak_mb());
     return 0;
 }
