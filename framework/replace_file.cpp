@@ -188,6 +188,13 @@ struct pending_file {
     bool tried = false;  // its temporary was asked for
 };
 
+// Tells the folder monitors' listener which file the swap puts under the target's names (the one
+// asked for and, through a link, the one it reaches); see framework/notices.h.
+void note_replaced(const pending_file& p, const file_identity& file, bool whole) {
+    note_own_replacement(p.item->path, file, whole);
+    if (p.path != p.item->path) note_own_replacement(p.path, file, whole);
+}
+
 // Checks the target and picks how its new file is made; false with the reason in `note`.
 bool check_target(pending_file& p, const replace_options& options) {
     std::string& note = p.item->note;
@@ -304,17 +311,11 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
         // under the name, known by its inode until the rename has moved its change time.
         struct stat made {};
         const bool known = ::lstat(p.temp.c_str(), &made) == 0;
-        if (known) {
-            note_own_replacement(p.item->path, identity_of(made), false);
-            if (p.path != p.item->path) note_own_replacement(p.path, identity_of(made), false);
-        }
+        if (known) note_replaced(p, identity_of(made), false);
         if (steps.rename(p.temp, p.path) != 0) {
             p.item->note = reason("can't rename the new file to", p.path, errno);
             // The temporary's inode may go to another program's next file.
-            if (known) {
-                note_own_replacement(p.item->path, file_identity{}, true);
-                if (p.path != p.item->path) note_own_replacement(p.path, file_identity{}, true);
-            }
+            if (known) note_replaced(p, file_identity{}, true);
             steps.remove(p.temp);
             if (!p.backup.empty() && steps.remove(p.backup) != 0) left_behind = true;
             p.going = false;
@@ -340,8 +341,7 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
         if (!p.item->replaced) continue;
         struct stat now {};
         const file_identity file = ::stat(p.path.c_str(), &now) == 0 ? identity_of(now) : file_identity{};
-        note_own_replacement(p.item->path, file, true);
-        if (p.path != p.item->path) note_own_replacement(p.path, file, true);
+        note_replaced(p, file, true);
     }
     for (pending_file& p : group) {
         if (!p.going || p.backup.empty() || steps.remove(p.backup) == 0) continue;

@@ -516,19 +516,21 @@ void import_image_job::hold(const pix::bitmap& decoded) {
     shared_decodes& s = sharing();
     std::shared_ptr<pix::bitmap> small;
     bool kept = false;
+    // The copy kept of this file, if any, and whether it stays: a copy of a larger decode of the
+    // same file does, so that a camera's small thumbnail, say, does not replace the copy of the
+    // photo itself.
+    auto kept_of_file = [&s, &key] {
+        return std::find_if(s.held.begin(), s.held.end(), [&key](const held_picture& h) { return h.key == key; });
+    };
+    auto stays = [&](std::list<held_picture>::iterator it) {
+        return it != s.held.end() && it->file == file && it->source_height > decoded.height;
+    };
     {
         std::lock_guard<std::mutex> lock(s.lock);
         // Without a view that takes copies, one is made only for the requests waiting for this
-        // decode. A copy of a larger decode of the same file stays: a camera's small thumbnail,
-        // say, does not replace the copy of the photo itself.
-        auto same = s.held.end();
-        for (auto it = s.held.begin(); it != s.held.end(); ++it)
-            if (it->key == key) {
-                same = it;
-                break;
-            }
-        const bool keep = s.takers > 0 && !(same != s.held.end() && same->file == file &&
-                                            same->source_height > decoded.height);
+        // decode.
+        const auto same = kept_of_file();
+        const bool keep = s.takers > 0 && !stays(same);
         if (!keep && followers_.empty()) return;
         if (keep) {
             if (same != s.held.end()) s.held.erase(same);
@@ -548,12 +550,9 @@ void import_image_job::hold(const pix::bitmap& decoded) {
     std::lock_guard<std::mutex> lock(s.lock);
     // The last view may have gone meanwhile, or another decode of the file left its copy.
     if (s.takers == 0) return;
-    for (auto it = s.held.begin(); it != s.held.end(); ++it) {
-        if (it->key != key) continue;
-        if (it->file == file && it->source_height > decoded.height) return;
-        s.held.erase(it);
-        break;
-    }
+    const auto same = kept_of_file();
+    if (stays(same)) return;
+    if (same != s.held.end()) s.held.erase(same);
     s.held.push_front(held_picture{key, file, decoded.height, takes_copy(), std::move(small)});
 }
 
