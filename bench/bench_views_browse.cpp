@@ -39,7 +39,6 @@
 #include "pix/read_options.h"
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
-#include "ui/input.h"
 #include "ui/viewport.h"
 #include "views/compare_view.h"
 #include "views/flow_view.h"

@@ -32,8 +32,6 @@
 #include "pix/loader.h"
 #include "pix/picture.h"
 #include "platform/hand_off.h"
-#include "platform/headless/headless_backend.h"
-#include "ui/input.h"
 #include "ui/viewport.h"
 #include "views/grid_view.h"
 

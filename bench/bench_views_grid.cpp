@@ -59,7 +59,6 @@
 #include "platform/hand_off.h"
 #include "platform/headless/headless_backend.h"
 #include "pix/read_options.h"
-#include "ui/input.h"
 #include "ui/viewport.h"
 #include "views/grid_view.h"
 #include "views/photo_loading.h"

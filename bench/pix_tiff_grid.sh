@@ -15,17 +15,8 @@ cmake -S . -B build-bench -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF -DCMAKE_BU
 cmake --build build-bench -j4 --target bench_pix_tiff_grid >/dev/null
 new=build-bench/bench/bench_pix_tiff_grid
 # The old revision's tree with this benchmark's source, built on its own.
-old_tree=build-bench/old-tiff-$(git rev-parse --short "$old_rev")
-old=$old_tree/build-bench/bench/bench_pix_tiff_grid
-if [ ! -x "$old" ]; then
-  rm -rf "$old_tree"
-  mkdir -p "$old_tree"
-  git archive "$old_rev" | tar -x -C "$old_tree"
-  cp bench/bench_pix_tiff_grid.cpp bench/bench_channel.h "$old_tree/bench/"
-  cmake -S "$old_tree" -B "$old_tree/build-bench" -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$old_tree/build-bench" -j4 --target bench_pix_tiff_grid >/dev/null
-fi
+. bench/old_build.sh
+old=$(old_build "$old_rev" old-tiff bench_pix_tiff_grid bench/bench_pix_tiff_grid.cpp bench/bench_channel.h)/bench/bench_pix_tiff_grid
 photos=build-bench/tiff-grid-photos-$count
 [ "$layout" = one-strip ] && photos=$photos-one-strip
 if [ "$(ls "$photos"/*.tif 2>/dev/null | wc -l)" -ne "$count" ]; then

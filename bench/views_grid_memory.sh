@@ -15,16 +15,8 @@ cmake -S . -B build-bench -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF -DCMAKE_BU
 cmake --build build-bench -j4 --target bench_views_grid skins >/dev/null
 new=build-bench/bench/bench_views_grid
 # The old revision's tree, built on its own with its own benchmark (which reads no option).
-old_tree=build-bench/old-$(git rev-parse --short "$old_rev")
-old=$old_tree/build-bench/bench/bench_views_grid
-if [ ! -x "$old" ]; then
-  rm -rf "$old_tree"
-  mkdir -p "$old_tree"
-  git archive "$old_rev" | tar -x -C "$old_tree"
-  cmake -S "$old_tree" -B "$old_tree/build-bench" -G Ninja -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$old_tree/build-bench" -j4 --target bench_views_grid skins >/dev/null
-fi
+. bench/old_build.sh
+old=$(old_build "$old_rev" old "bench_views_grid skins")/bench/bench_views_grid
 photos=build-bench/grid-photos
 mkdir -p "$photos"
 # A first run, not counted: it makes the photos, whose writing would raise its peak.
