@@ -189,10 +189,13 @@ meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool wri
     return tags;
 }
 
-bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating) {
+bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating, std::string* reason) {
     const meta::tag_list tags = rating_and_label_tags(write_label, write_rating);
-    if (tags.empty()) return false;
-    const bool ok = meta::write_xmp_tags(local_path(), tags);
+    if (tags.empty()) {
+        if (reason) *reason = is_read_only() ? local_path() + " is read-only" : std::string();
+        return false;
+    }
+    const bool ok = meta::write_xmp_tags(local_path(), tags, reason);
     reindex();
     return ok;
 }
@@ -200,9 +203,11 @@ bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating
 namespace {
 
 // Writes each photo's own commands in groups and re-indexes the photos written to, in one
-// session; `tags[i]` empty leaves photo i alone (false).
-std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags) {
+// session; `tags[i]` empty leaves photo i alone (false, with no reason).
+std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags,
+                               std::vector<std::string>* reasons) {
     std::vector<bool> ok(photos.size(), false);
+    if (reasons) reasons->assign(photos.size(), std::string());
     std::vector<std::string> paths;
     std::vector<meta::tag_list> lists;
     std::vector<std::size_t> at;
@@ -213,10 +218,12 @@ std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, cons
         at.push_back(i);
     }
     if (paths.empty()) return ok;
-    const std::vector<bool> written = meta::write_tags_to_files(paths, lists);
+    std::vector<std::string> why;
+    const std::vector<bool> written = meta::write_tags_to_files(paths, lists, false, &why);
     index_session index;
     for (std::size_t j = 0; j < at.size(); ++j) {
         ok[at[j]] = written[j];
+        if (reasons) (*reasons)[at[j]] = std::move(why[j]);
         index.index(paths[j]);
     }
     return ok;
@@ -224,17 +231,17 @@ std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, cons
 
 }  // namespace
 
-std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks) {
+std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks, std::vector<std::string>* reasons) {
     std::vector<stack_item_desc*> photos;
     std::vector<meta::tag_list> tags;
     for (const mark_write& m : marks) {
         photos.push_back(m.photo);
         tags.push_back(m.photo->rating_and_label_tags(m.label, m.rating));
     }
-    return write_photos(photos, tags);
+    return write_photos(photos, tags, reasons);
 }
 
-std::vector<bool> write_positions(const std::vector<position_write>& positions) {
+std::vector<bool> write_positions(const std::vector<position_write>& positions, std::vector<std::string>* reasons) {
     std::vector<stack_item_desc*> photos;
     std::vector<meta::tag_list> tags;
     for (const position_write& p : positions) {
@@ -243,7 +250,7 @@ std::vector<bool> write_positions(const std::vector<position_write>& positions) 
         if (gps_position_writable(p.lat, p.lon, p.altitude) && !p.photo->is_read_only())
             meta::add_gps_tags(p.lat, tags.back(), p.lon, p.altitude);
     }
-    return write_photos(photos, tags);
+    return write_photos(photos, tags, reasons);
 }
 
 bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {
@@ -255,11 +262,12 @@ bool gps_position_writable(const latitude& lat, const longitude& lon, float alti
     return inside(lat) && inside(lon) && std::isfinite(altitude);
 }
 
-bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float altitude) {
+bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float altitude, std::string* reason) {
+    if (reason) reason->clear();
     if (!gps_position_writable(lat, lon, altitude) || is_read_only()) return false;
     meta::tag_list tags;
     meta::add_gps_tags(lat, tags, lon, altitude);
-    const bool ok = meta::write_tags(local_path(), tags);
+    const bool ok = meta::write_tags(local_path(), tags, reason);
     reindex();
     return ok;
 }
@@ -847,15 +855,21 @@ void stack_desc::set_flag_on_selection(std::uint8_t edit) {
 }
 
 std::vector<stack_item_desc*> stack_desc::write_gps_to_selection(const latitude& lat, const longitude& lon,
-                                                                 float altitude) {
+                                                                 float altitude, std::vector<failed_write>* failed) {
     std::vector<stack_item_desc*> written;
+    if (failed) failed->clear();
     if (!gps_position_writable(lat, lon, altitude)) return written;
     std::vector<position_write> positions;
     for (stack_item_desc* e : photos)
         if (e->selected && !e->is_read_only()) positions.push_back({e, lat, lon, altitude});
-    const std::vector<bool> ok = write_positions(positions);
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        if (ok[i]) written.push_back(positions[i].photo);
+    std::vector<std::string> reasons;
+    const std::vector<bool> ok = write_positions(positions, &reasons);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (ok[i])
+            written.push_back(positions[i].photo);
+        else if (failed)
+            failed->push_back({positions[i].photo, std::move(reasons[i])});
+    }
     metadata_changed.fire();
     return written;
 }

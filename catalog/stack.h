@@ -77,11 +77,12 @@ public:
     void reindex();
     // Writes xmp:Rating and/or xmp:Label into the photo's XMP (the sidecar of a raw photo), then
     // re-indexes it. Read-only photos, and codes not read yet, are left alone. True when the
-    // file was written.
-    bool write_rating_and_label(bool write_label, bool write_rating);
+    // file was written; otherwise `reason`, when given, says why (the writer's words).
+    bool write_rating_and_label(bool write_label, bool write_rating, std::string* reason = nullptr);
     // Writes the GPS tags of the position and re-indexes. Nothing is written for a read-only
-    // photo or a position `gps_position_writable` refuses. True when the file was written.
-    bool write_gps(const latitude& lat, const longitude& lon, float altitude);
+    // photo or a position `gps_position_writable` refuses. True when the file was written;
+    // otherwise `reason`, when given, says why.
+    bool write_gps(const latitude& lat, const longitude& lon, float altitude, std::string* reason = nullptr);
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
     // The commands `write_rating_and_label` writes; empty when it would write nothing.
@@ -110,22 +111,31 @@ public:
     open_option file;
 };
 
+// A photo whose write the person asked for did not land, and the writer's reason.
+struct failed_write {
+    stack_item_desc* photo = nullptr;
+    std::string reason;
+};
+
 // Marks and positions of many photos, each written as its photo's own call writes it (the same
 // photos left alone, the same re-indexing), with the files swapped in by groups so that the
-// waits for the disk are shared; one result per item.
+// waits for the disk are shared; one result per item, and with `reasons` one reason per item
+// (empty for those written or left alone on purpose).
 struct mark_write {
     stack_item_desc* photo = nullptr;
     bool label = false;
     bool rating = false;
 };
-std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks);
+std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks,
+                                           std::vector<std::string>* reasons = nullptr);
 struct position_write {
     stack_item_desc* photo = nullptr;
     latitude lat;
     longitude lon;
     float altitude = 0;
 };
-std::vector<bool> write_positions(const std::vector<position_write>& positions);
+std::vector<bool> write_positions(const std::vector<position_write>& positions,
+                                  std::vector<std::string>* reasons = nullptr);
 
 // A new entry for a file: name from the url's path, rating, label and flag unread.
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);
@@ -225,9 +235,11 @@ public:
     // The selection's flags and positions.
     void set_flag_on_selection(std::uint8_t edit);
     // Writes the position into every selected, writable photo and fires `metadata_changed`;
-    // answers the entries whose files were written. A refused position writes nothing and fires
+    // answers the entries whose files were written, and in `failed` (when given) those whose
+    // files were not, with the writer's reasons. A refused position writes nothing and fires
     // nothing.
-    std::vector<stack_item_desc*> write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude);
+    std::vector<stack_item_desc*> write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude,
+                                                         std::vector<failed_write>* failed = nullptr);
 
     // Filling from the source (the catalog's file and the index fill albums and smart stacks).
     void load();

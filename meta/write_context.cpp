@@ -129,7 +129,10 @@ bool update_tiff(const tiff_block& tiff, std::vector<std::uint8_t>& stream, bool
     }
     if (!quiet) std::printf("  -- Updating TIFF by append.\n");
     if (tiff.update(tiff_update::append, stream, why)) return true;
-    if (!quiet) std::printf("  ** TIFF update failed: %s\n", why.c_str());
+    if (!quiet) {
+        std::printf("  ** TIFF update failed: %s\n", why.c_str());
+        note_failure("the Exif data can't be written: " + why);
+    }
     return false;
 }
 
@@ -180,6 +183,8 @@ bool update_exif_for_segment(tiff_block& tiff, std::vector<std::uint8_t>& stream
         std::printf("  ** The %s directory's changes (tags %s) were not written: with them the Exif "
                     "segment would hold %d bytes, over the 65535 a JPEG segment can hold.\n",
                     directory_title(grown[best]), tags.c_str(), static_cast<int>(wanted));
+        note_failure(std::string("the changes of the ") + directory_title(grown[best]) +
+                     " directory don't fit in the photo's Exif segment");
         ++context().refused;
         tiff.keep_only_in_place_changes(grown[best]);
         if (!update_tiff(tiff, stream, true)) return false;
@@ -338,6 +343,11 @@ write_context& context() {
     return instance;
 }
 
+void note_failure(const std::string& reason) {
+    std::string& failure = context().failure;
+    if (failure.empty()) failure = reason;
+}
+
 void load_sidecar_xmp(const std::string& path) {
     write_context& c = context();
     const std::string sidecar = sidecar_path(path);
@@ -348,6 +358,7 @@ void load_sidecar_xmp(const std::string& path) {
     std::FILE* f = kiv::open_file(sidecar, "rb");
     if (!f) {
         std::printf("## Can't open \"%s\"\n\n", sidecar.c_str());
+        note_failure(kiv::last_file_error());
         return;
     }
     std::vector<std::uint8_t> content;
@@ -357,6 +368,7 @@ void load_sidecar_xmp(const std::string& path) {
         content.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         std::printf("## buffer allocation error for \"%s\"\n\n", sidecar.c_str());
+        note_failure("not enough memory to read " + sidecar);
         std::fclose(f);
         return;
     }
@@ -364,6 +376,7 @@ void load_sidecar_xmp(const std::string& path) {
     std::fclose(f);
     if (size < 0 || got != content.size()) {
         std::printf("## Reading error for \"%s\"\n\n", sidecar.c_str());
+        note_failure("can't read " + sidecar);
         return;
     }
     try {
@@ -371,6 +384,7 @@ void load_sidecar_xmp(const std::string& path) {
     } catch (const xmp::failure& e) {
         std::printf("  ** Parse failure\n");
         std::printf("  ** %s: %s\n", sidecar.c_str(), e.what());
+        note_failure(sidecar + " can't be read: " + e.what());
         c.reset();
     }
 }
@@ -490,6 +504,7 @@ void load_for_writing(const std::string& path) {
     if (file.fd < 0) {
         struct stat st;
         std::printf("  ** Can't open file.\n");
+        note_failure(kiv::last_file_error());
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
         return;
@@ -499,6 +514,7 @@ void load_for_writing(const std::string& path) {
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0) {
         std::printf("  ** Can't open file.\n");
+        note_failure(std::string("can't open ") + path + ": " + std::strerror(errno));
         return;
     }
     c.read_as = kiv::identity_of(opened);
@@ -516,6 +532,7 @@ void load_for_writing(const std::string& path) {
     std::uint8_t head[4] = {};
     if (size < 4 || !read_at(head, 4, 0)) {
         std::printf("  ** File too short.\n");
+        note_failure(path + " is too short to be a photo");
         return;
     }
     const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
@@ -529,16 +546,19 @@ void load_for_writing(const std::string& path) {
     }
     if (static_cast<unsigned long long>(size) > std::numeric_limits<std::uint32_t>::max()) {
         std::printf("  ** Can't allocate file buffer.\n");
+        note_failure("not enough memory to read " + path);
         return;
     }
     try {
         c.file_buffer.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         std::printf("  ** Can't allocate file buffer.\n");
+        note_failure("not enough memory to read " + path);
         return;
     }
     if (!read_at(c.file_buffer.data(), c.file_buffer.size(), 0)) {
         std::printf("  ** Can't open file.\n");
+        note_failure("can't read " + path + " whole");
         c.reset();
         return;
     }
@@ -550,6 +570,7 @@ void load_for_writing(const std::string& path) {
     } catch (const std::exception& e) {
         std::printf("  ** Parse failure\n");
         std::printf("  ** %s: %s\n", path.c_str(), e.what());
+        note_failure(path + " can't be read: " + e.what());
         c.reset();
     }
 }
@@ -579,10 +600,12 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
         const jpeg_xmp_package package = package_for_jpeg(c.xmp.get());
         if (package.needs_extended) {
             std::printf("  ** Extended XMP not supported yet.\n");
+            note_failure("the XMP packet is too large for a JPEG segment");
             return false;
         }
         if (package.standard.size() + 31 > 65535) {
             std::printf("  ** XMP too large, %d.\n", static_cast<int>(package.standard.size() + 31));
+            note_failure("the XMP packet is too large for a JPEG segment");
             return false;
         }
         xmp::check_reads_back(package.standard);
@@ -604,6 +627,7 @@ bool write_jpeg_blocks(std::vector<std::uint8_t>& out) {
         const std::vector<std::uint8_t> bytes = c.resources->update();
         if (bytes.size() + 16 > 65535) {
             std::printf("  ** PSIR too large, %d.\n", static_cast<int>(bytes.size() + 16));
+            note_failure("the IPTC data is too large for a JPEG segment");
             return false;
         }
         put_segment(out, 0xED, photoshop_signature, sizeof photoshop_signature, bytes.data(),
@@ -663,12 +687,14 @@ bool write_xmp_sidecar(const std::string& path) {
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");
         std::printf("  ** %s: %s\n", sidecar.c_str(), e.what());
+        note_failure(sidecar + " can't be written: " + e.what());
         return false;
     }
     std::string note;
     if (!kiv::replace_file_atomically(sidecar, packet.data(), packet.size(), note)) {
         std::printf("  ** Can't open file.\n");
         std::printf("  ** %s\n", note.c_str());
+        note_failure(note);
         return false;
     }
     if (!note.empty()) std::printf("  -- %s\n", note.c_str());
@@ -693,6 +719,7 @@ bool save_with_swap(const std::string& path) {
         const bool built = c.kind == 1 ? write_jpeg_blocks(content) : write_tiff_blocks(content);
         if (!built) {
             std::printf("  ** Write failure\n");
+            note_failure(path + " can't be written");
             return false;
         }
         if (c.swaps) {
@@ -724,6 +751,7 @@ bool save_with_swap(const std::string& path) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
                                                            : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
+            note_failure(note);
             return false;
         }
         if (!note.empty()) std::printf("  -- %s\n", note.c_str());
@@ -731,11 +759,13 @@ bool save_with_swap(const std::string& path) {
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");
         std::printf("  ** %s\n", e.what());
+        note_failure(path + " can't be written: " + e.what());
         return false;
     }
 }
 
-void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::size_t>& changed) {
+void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::string>& failures,
+                std::vector<std::size_t>& changed) {
     if (group.paths.empty()) return;
     std::vector<kiv::replacement> files(group.paths.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -761,6 +791,7 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::si
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
             ok[group.calls[i]] = false;
+            if (failures[group.calls[i]].empty()) failures[group.calls[i]] = note;
         } else if (!note.empty()) {
             std::printf("  -- %s\n", note.c_str());
         }

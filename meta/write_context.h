@@ -67,6 +67,9 @@ struct write_context {
 
     // Commands refused in this call; the call still saves the rest.
     int refused = 0;
+    // Why this call did not write all it was asked, in words a person reads, naming the file it
+    // concerns: the first failure or refusal met (`note_failure`); empty while there is none.
+    std::string failure;
     pending_coordinate latitude, longitude;
 
     // Set while a group is collected: `save_with_swap` then hands the photo's new content over
@@ -93,12 +96,18 @@ struct write_context {
 
 write_context& context();
 
+// Keeps `reason` as the call's failure unless an earlier one is kept: the first is the cause,
+// what follows from it would only repeat it.
+void note_failure(const std::string& reason);
+
 void load_for_writing(const std::string& path);
 bool save_with_swap(const std::string& path);
 // Swaps in every photo of the group, each as `save_with_swap` would, and empties it; `ok[call]`
-// turns false for each call whose photo was not written, except those whose photo changed after
-// it was read: their calls go to `changed`, to be made again.
-void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::size_t>& changed);
+// turns false for each call whose photo was not written, with its reason in `failures[call]`,
+// except those whose photo changed after it was read: their calls go to `changed`, to be made
+// again.
+void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::string>& failures,
+                std::vector<std::size_t>& changed);
 void load_sidecar_xmp(const std::string& path);
 void parse_jpeg_segments();
 void parse_tiff_blocks();

@@ -629,6 +629,7 @@ outcome apply_one(const tag& t) {
     if (g == "usercomment") return set_user_comment(t.value) ? outcome::done : outcome::refused;
     if (g != "exif" && g != "gps" && g != "iptc" && g != "xmp" && g != "all") {
         std::printf("** Unrecognized data form: \"%s\".\n", g.c_str());
+        note_failure("\"" + g + "\" is not a kind of metadata");
         return outcome::abandon;
     }
     bool ok = stage_field_words(t);
@@ -648,17 +649,27 @@ void set_mode(const std::string& path, bool all_blocks) {
     c.rewrite_file = !raw || all_blocks;
 }
 
+// Why the call just made on `path` did not write all it was asked; a failure that named no
+// reason of its own still names the photo.
+std::string failure_of(const std::string& path) {
+    const std::string& failure = context().failure;
+    return failure.empty() ? path + " could not be written" : failure;
+}
+
 // The entry points' common frame: the lock, the mode, the work.
-bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks) {
+bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks, std::string* reason) {
     std::lock_guard<std::mutex> hold(write_lock);
     set_mode(path, all_blocks);
-    return apply_tags(path, tags);
+    const bool ok = apply_tags(path, tags);
+    if (reason) *reason = ok ? std::string() : failure_of(path);
+    return ok;
 }
 
 // One try: the photo read, the commands applied, the result saved.
 bool apply_tags_once(const std::string& path, const tag_list& tags) {
     write_context& c = context();
     c.refused = 0;
+    c.failure.clear();
     c.latitude = {};
     c.longitude = {};
     load_for_writing(path);
@@ -667,11 +678,15 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
         try {
             switch (apply_one(t)) {
                 case outcome::done: break;
-                case outcome::refused: ++c.refused; break;
+                case outcome::refused:
+                    ++c.refused;
+                    note_failure("the value \"" + t.value + "\" of " + t.name + " was refused");
+                    break;
                 case outcome::abandon: c.reset(); return false;
             }
         } catch (const xmp::failure& e) {
             std::printf("  ** XMP refused %s:%s: %s\n", t.group.c_str(), t.name.c_str(), e.what());
+            note_failure("the value \"" + t.value + "\" of " + t.name + " was refused: " + e.what());
             ++c.refused;
         }
     }
@@ -680,6 +695,7 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
         finish_coordinate(c.longitude, "GPSLongitude", "GPSLongitudeRef", 3, 'E');
     } catch (const xmp::failure& e) {
         std::printf("  ** XMP refused the coordinates: %s\n", e.what());
+        note_failure(std::string("the coordinates were refused: ") + e.what());
         ++c.refused;
     }
     // A group sweeps once, before its first photo (`write_group`).
@@ -688,6 +704,7 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
         if (const char* kept = kept_swap_copy(path)) {
             std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
                         "written.\n", path.c_str(), kept);
+            note_failure(path + kept + " may be the one good copy of a damaged photo: the photo is not written");
             c.reset();
             return false;
         }
@@ -714,23 +731,24 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
     return saved;
 }
 
-bool write_xmp_tags(const std::string& path, const tag_list& tags) {
-    return run_entry(path, tags, false);
+bool write_xmp_tags(const std::string& path, const tag_list& tags, std::string* reason) {
+    return run_entry(path, tags, false, reason);
 }
 
-bool write_tags_all_blocks(const std::string& path, const tag_list& tags) {
-    return run_entry(path, tags, true);
+bool write_tags_all_blocks(const std::string& path, const tag_list& tags, std::string* reason) {
+    return run_entry(path, tags, true, reason);
 }
 
-bool write_tags(const std::string& path, const tag_list& tags) {
-    return run_entry(path, tags, false);
+bool write_tags(const std::string& path, const tag_list& tags, std::string* reason) {
+    return run_entry(path, tags, false, reason);
 }
 
 namespace {
 
 // The grouped write; `tags_of(i)` gives the commands for `paths[i]`.
 template <typename Tags>
-std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags& tags_of, bool all_blocks) {
+std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags& tags_of, bool all_blocks,
+                              std::vector<std::string>* reasons) {
     // A group holds its photos' new content in memory, and a descriptor of each open, until it
     // is swapped in; the larger the group, the fewer the waits for the disk (on a busy ext4, 512
     // small photos a group wrote twice as fast as 64), with half the descriptors left to others.
@@ -740,6 +758,7 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
     const std::size_t group_files = std::clamp<std::size_t>(descriptors / 2, 1, 512);
     constexpr std::size_t group_bytes = std::size_t(256) << 20;
     std::vector<bool> ok(paths.size(), false);
+    std::vector<std::string> failures(paths.size());
     std::lock_guard<std::mutex> hold(write_lock);
     write_context& c = context();
     pending_swaps group;
@@ -758,18 +777,19 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
             const bool known = ::stat(path.c_str(), &st) == 0;
             const std::pair<dev_t, ino_t> id{known ? st.st_dev : 0, known ? st.st_ino : 0};
             if (known && std::find(members.begin(), members.end(), id) != members.end()) {
-                swap_group(group, ok, changed);
+                swap_group(group, ok, failures, changed);
                 members.clear();
             }
             const std::size_t before = group.paths.size();
             ok[i] = apply_tags(path, tags_of(i));
+            if (!ok[i]) failures[i] = failure_of(path);
             if (known && group.paths.size() > before) members.push_back(id);
             if (group.paths.size() >= group_files || group.bytes >= group_bytes) {
-                swap_group(group, ok, changed);
+                swap_group(group, ok, failures, changed);
                 members.clear();
             }
         }
-        swap_group(group, ok, changed);
+        swap_group(group, ok, failures, changed);
     } catch (...) {
         c.swaps = nullptr;
         throw;
@@ -779,20 +799,26 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
     for (const std::size_t i : changed) {
         set_mode(paths[i], all_blocks);
         ok[i] = apply_tags(paths[i], tags_of(i));
+        failures[i] = ok[i] ? std::string() : failure_of(paths[i]);
     }
+    if (reasons) *reasons = std::move(failures);
     return ok;
 }
 
 }  // namespace
 
-std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags) {
-    return write_group(paths, [&](std::size_t) -> const tag_list& { return tags; }, false);
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags,
+                                      std::vector<std::string>* reasons) {
+    return write_group(paths, [&](std::size_t) -> const tag_list& { return tags; }, false, reasons);
 }
 
 std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const std::vector<tag_list>& tags,
-                                      bool all_blocks) {
-    if (tags.size() != paths.size()) return std::vector<bool>(paths.size(), false);
-    return write_group(paths, [&](std::size_t i) -> const tag_list& { return tags[i]; }, all_blocks);
+                                      bool all_blocks, std::vector<std::string>* reasons) {
+    if (tags.size() != paths.size()) {
+        if (reasons) reasons->assign(paths.size(), "the commands do not match the photos");
+        return std::vector<bool>(paths.size(), false);
+    }
+    return write_group(paths, [&](std::size_t i) -> const tag_list& { return tags[i]; }, all_blocks, reasons);
 }
 
 }  // namespace meta

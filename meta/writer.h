@@ -24,8 +24,10 @@
 // rewritten, keeps it.
 //
 // Diagnostics go to standard output: "  ** " for a failure or a refused value, "  -- " for a
-// note. Callers learn whether the write succeeded from the result. The context and the setters
-// are in meta/write_context.h.
+// note. Callers learn whether the write succeeded from the result, and why not from the reason
+// each entry point gives on request: the first failure or refusal of the call, in words a person
+// reads, naming the file it concerns, to be told in the window. The context and the setters are
+// in meta/write_context.h.
 #pragma once
 
 #include "meta/tag.h"
@@ -41,17 +43,23 @@ namespace meta {
 // the file, the sidecar or both, as the mode asks); false when nothing could be loaded, a group
 // was refused (then nothing is written), a value was refused or could be stored nowhere (the
 // other commands are still written) or the write failed (the photo is untouched).
-bool write_xmp_tags(const std::string& path, const tag_list& tags);        // ratings and labels
-bool write_tags_all_blocks(const std::string& path, const tag_list& tags); // rotation
-bool write_tags(const std::string& path, const tag_list& tags);            // fields, ingest, GPS
+// `reason`, when given, receives why the call returned false (empty when it returned true).
+bool write_xmp_tags(const std::string& path, const tag_list& tags,  // ratings and labels
+                    std::string* reason = nullptr);
+bool write_tags_all_blocks(const std::string& path, const tag_list& tags,  // rotation
+                           std::string* reason = nullptr);
+bool write_tags(const std::string& path, const tag_list& tags,  // fields, ingest, GPS
+                std::string* reason = nullptr);
 // The same tags into many files, one result per path as `write_tags` gives it, with the same
 // guarantee for each photo; the rewritten photos are flushed to the disk and swapped in by groups
 // (kiv::replace_files_atomically), so the waits for the disk are shared rather than two per file.
-std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags);
+// `reasons`, when given, receives one reason per path (empty for the photos written).
+std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const tag_list& tags,
+                                      std::vector<std::string>* reasons = nullptr);
 // Each photo with its own commands (`tags[i]` for `paths[i]`, as many lists as paths); with
 // `all_blocks`, as `write_tags_all_blocks` writes them.
 std::vector<bool> write_tags_to_files(const std::vector<std::string>& paths, const std::vector<tag_list>& tags,
-                                      bool all_blocks = false);
+                                      bool all_blocks = false, std::vector<std::string>* reasons = nullptr);
 
 // Extensions (with dots, ";"-separated, upper case) whose metadata lives in the sidecar.
 std::string writer_raw_extensions();

@@ -457,6 +457,57 @@ TEST(writer_rules, a_path_that_is_no_file_is_named_for_what_it_is) {
     }
 }
 
+// A write that does not land says why, naming the file at fault, through each entry point and
+// for each photo of a group; the photos written beside it have no reason.
+TEST(writer_rules, a_write_that_does_not_land_gives_its_reason) {
+    temp_folder tmp;
+    const std::string good = tmp.path("good.jpg");
+    write_file(good, jpeg_file({}));
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string (*reason)(const std::string& photo);
+    } cases[] = {
+        {"cut.NEF", [](const std::string& p) {
+             write_file(p, text_bytes("raw"));
+             write_file(p.substr(0, p.size() - 4) + ".xmp", text_bytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF"));
+         },
+         [](const std::string& p) { return p.substr(0, p.size() - 4) + ".xmp can't be read: XML parsing failure"; }},
+        {"piped.NEF", [](const std::string& p) {
+             write_file(p, text_bytes("raw"));
+             ASSERT_EQ(::mkfifo((p.substr(0, p.size() - 4) + ".xmp").c_str(), 0600), 0);
+         },
+         [](const std::string& p) {
+             return "can't open " + p.substr(0, p.size() - 4) + ".xmp: it is a named pipe, not a regular file";
+         }},
+        {"folder.jpg", [](const std::string& p) { fs::create_directory(p); },
+         [](const std::string& p) { return "can't open " + p + ": it is a folder, not a regular file"; }},
+        {"damaged.jpg", [](const std::string& p) { write_file(p, {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 'E', 'x'}); },
+         [](const std::string& p) { return p + " can't be read: segment at 2 runs past the end"; }},
+        {"short.jpg", [](const std::string& p) { write_file(p, {0xFF, 0xD8}); },
+         [](const std::string& p) { return p + " is too short to be a photo"; }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = tmp.path(c.name);
+        c.make(path);
+        const std::string expected = c.reason(path);
+        std::string reason;
+        captured([&] { EXPECT_FALSE(meta::write_xmp_tags(path, {T("xmp", "xmp:Rating", "3")}, &reason)) << c.name; });
+        EXPECT_EQ(reason, expected) << c.name;
+        std::vector<std::string> reasons;
+        captured([&] {
+            EXPECT_EQ(meta::write_tags_to_files({good, path}, {T("xmp", "xmp:Rating", "3")}, &reasons),
+                      (std::vector<bool>{true, false})) << c.name;
+        });
+        EXPECT_EQ(reasons, (std::vector<std::string>{"", expected})) << c.name;
+    }
+    std::string reason;
+    captured([&] { EXPECT_FALSE(meta::write_tags(good, {T("xmp", "xmp:Rating", "3"), T("exif", "DateTimeOriginal", "yesterday")}, &reason)); });
+    EXPECT_EQ(reason, "the value \"yesterday\" of DateTimeOriginal was refused");
+    captured([&] { EXPECT_TRUE(meta::write_tags(good, {T("xmp", "xmp:Rating", "2")}, &reason)); });
+    EXPECT_EQ(reason, "");
+}
+
 // A namespace name that holds a quote reads well from a packet that quotes it the other way, but
 // the toolkit writes every name back between double quotes as it is: such a packet would leave a
 // photo or sidecar that nothing can read again, so the write fails and leaves the files alone.
