@@ -31,24 +31,13 @@ std::string bucket_folder(int bucket) { return bucket == 0 ? std::string("full")
 // The comment a copy starts with, before its source's identity.
 constexpr char source_comment[] = "TAMOR source ";
 
-std::string recorded_identity(const struct stat& st) {
-    // Only a regular file keeps its bytes between two looks.
-    if (!S_ISREG(st.st_mode)) return std::string();
-    return identity_text(identity_of(st));
-}
-
 }  // namespace
 
 std::string source_identity(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string();
-    return recorded_identity(st);
-}
-
-std::string source_identity_of_descriptor(int descriptor) {
-    struct stat st {};
-    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return std::string();
-    return recorded_identity(st);
+    // Only a regular file keeps its bytes between two looks.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    return identity_text(identity_of(st));
 }
 
 std::string cache_copy_source(const std::string& copy_path) {

@@ -34,10 +34,8 @@ std::string image_cache_file_path(const std::string& root, int size, const std::
 std::string image_cache_folder_name(const std::string& folder);
 
 // The identity of a file as it is now (framework/file_identity.h), in the text form copies
-// record; empty when it cannot be read or is no regular file. The descriptor form is that of an
-// open file.
+// record; empty when it cannot be read or is no regular file.
 std::string source_identity(const std::string& path);
-std::string source_identity_of_descriptor(int descriptor);
 
 // Writes every copy the decoded picture is large enough for, after undoing `orientation`; each
 // records `source`, the identity of the file that was decoded.
