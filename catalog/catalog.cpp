@@ -358,7 +358,7 @@ bool catalog::read_marks(bd_volume_browser& connection, const std::string& file,
             connection.close();
             return false;
         }
-        if (id.present && id.device == before.device && id.inode == before.inode) return true;
+        if (id.present && kiv::same_file(id.file, before.file)) return true;
     }
     connection.close();
     why = "the file kept being replaced while it was read";
@@ -556,11 +556,7 @@ catalog::identity catalog::identity_of(const std::string& file) {
     struct stat st {};
     if (file.empty() || ::stat(file.c_str(), &st) != 0) return id;
     id.present = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    id.file = kiv::identity_of(st);
     return id;
 }
 

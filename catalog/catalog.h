@@ -17,6 +17,7 @@
 #include "catalog/bd_volume_browser.h"
 #include "catalog/stack.h"
 #include "framework/event.h"
+#include "framework/file_identity.h"
 #include "framework/volume_browser.h"
 
 namespace kiv {
@@ -149,12 +150,11 @@ private:
     bd_volume_browser* album_source_ = nullptr;  // the open's own browser while it creates stacks
     std::string unread_path_;                    // the file an open could not read
     std::vector<stack_row> kept_rows_;           // rows not understood, as read
-    // The file as last read or written: present, device, inode, size, change times (ns).
+    // The file as last read or written: whether there was one, and its identity.
     struct identity {
         bool present = false;
-        unsigned long long device = 0, inode = 0;
-        long long size = 0, modified_ns = 0, changed_ns = 0;
-        bool operator==(const identity&) const = default;
+        file_identity file;
+        bool operator==(const identity& o) const { return present == o.present && same_identity(file, o.file); }
     } identity_;
     bool identity_known_ = false;
     // The connection that read the file, or wrote it last, kept open until the next open or

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/file_identity.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "meta/format.h"
@@ -302,17 +303,10 @@ void db_search::close() {
 
 namespace {
 
-struct file_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const file_identity& o) const { return device == o.device && inode == o.inode; }
-};
-
-bool identify(const std::string& path, file_identity& id, off_t& size) {
+bool identify(const std::string& path, file_identity& id) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    id = {st.st_dev, st.st_ino};
-    size = st.st_size;
+    id = identity_of(st);
     return true;
 }
 
@@ -320,8 +314,7 @@ struct search_reader_state {
     std::mutex lock;
     db_search db;
     std::string path;
-    file_identity identity;
-    off_t size = 0;  // the file's length when last looked at
+    file_identity identity;  // the file when last looked at: which one, and its length
 
     // Whether the connection still reads the file now at `path` as it was. A file cut short
     // behind SQLite's back (truncated, or copied over in place) keeps its name and inode, and
@@ -330,9 +323,8 @@ struct search_reader_state {
     // shorter (it never vacuums), so a shorter file costs at most one opening.
     bool still_there() {
         file_identity now;
-        off_t length = 0;
-        if (!identify(path, now, length) || !(now == identity) || length < size) return false;
-        size = length;
+        if (!identify(path, now) || !same_file(now, identity) || now.size < identity.size) return false;
+        identity = now;
         return true;
     }
 };
@@ -368,7 +360,7 @@ bool use_search_reader(const std::function<void(db_search&)>& use) {
         r.db.url_cache_kib = search_reader_url_cache_kib;
         if (!r.db.open(path)) return false;
         r.path = path;
-        if (!identify(path, r.identity, r.size)) {
+        if (!identify(path, r.identity)) {
             r.db.close();
             return false;
         }

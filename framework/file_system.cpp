@@ -690,51 +690,74 @@ const char* kind_of_file(mode_t mode) {
 
 std::string not_regular(mode_t mode) { return std::string("it is ") + kind_of_file(mode) + ", not a regular file"; }
 
-}  // namespace
+// What stands under the (normalised) name, when it is something other than a regular file.
+std::string not_regular_at(const std::string& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return not_regular(st.st_mode);
+}
 
-int open_regular_file(const std::string& path, bool update, std::string* why, struct stat* status) {
+// The one opening of a regular file, to read it or to write it. A named pipe, socket or device
+// under the name would hold a plain open (a pipe, until the other end comes) or its reads and
+// writes for ever, and the thread with them, and a device would take the bytes; so only a
+// regular file is handed back, and nothing waits on the way: the open does not block and takes
+// no terminal (O_NONBLOCK, O_NOCTTY), and the kind of file is judged once, on the descriptor,
+// which no rename can change.
+//
+// Reading looks at the name only where the open meets a link, the way a device reaches a folder
+// of photos (a link to the zero device or to a tape): a look before every open would cost a path
+// walk of its own on every file read. Writing looks at the name first, as the name may be a
+// device that is not even to be opened; the look at the descriptor is still the one that counts.
+// A failed open looks at the name too: a socket cannot be opened at all and a folder not to
+// write, and what it is says more than the system's reason.
+struct opening {
+    bool write = false;     // made when missing (0666 less the umask)
+    int access = O_RDONLY;  // O_RDONLY, O_WRONLY or O_RDWR, and O_APPEND
+    bool empty = false;     // emptied, once known to be a regular file
+    bool blocking = false;  // handed back in the blocking mode writers expect
+};
+
+int open_regular(const std::string& path, const opening& how, std::string* why, struct stat* status) {
     const std::string p = normalize_path(path);
     auto refuse = [&](int e, const std::string& reason) {
-        set_error("can't open %s: %s", p.c_str(), reason.c_str());
+        set_error(how.write ? "can't write %s: %s" : "can't open %s: %s", p.c_str(), reason.c_str());
         if (why) *why = reason;
         errno = e;
         return -1;
     };
-    // Without O_NONBLOCK, opening a named pipe to read waits until a writer opens it, and a
-    // terminal line for its carrier; O_NOCTTY keeps a terminal from becoming this process's. The
-    // kind of file is judged once, on the descriptor, which no rename can change. A look at the
-    // name before every open would cost a path walk of its own on every file read; it is taken
-    // only for a link, the way a device reaches a folder of photos (a link to the zero device or
-    // to a tape), so that what the link leads to is not opened unless it is a regular file.
-    const int mode = (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(p.c_str(), mode | O_NOFOLLOW);
-    struct stat st;
-    if (fd < 0 && errno == ELOOP) {
-        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL, not_regular(st.st_mode));
-        fd = ::open(p.c_str(), mode);
+    const int flags = how.access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    if (how.write) {
+        if (const std::string reason = not_regular_at(p); !reason.empty()) return refuse(EINVAL, reason);
+        fd = ::open(p.c_str(), flags | O_CREAT, 0666);
+    } else {
+        fd = ::open(p.c_str(), flags | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP) {
+            if (const std::string reason = not_regular_at(p); !reason.empty()) return refuse(EINVAL, reason);
+            fd = ::open(p.c_str(), flags);
+        }
     }
     if (fd < 0) {
-        // A socket cannot be opened at all and a folder not to update: what it is says more than
-        // the system's reason, and a failure can afford the look at the name.
         const int e = errno;
-        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return refuse(e, not_regular(st.st_mode));
-        return refuse(e, std::strerror(e));
+        const std::string reason = not_regular_at(p);
+        return refuse(e, reason.empty() ? std::string(std::strerror(e)) : reason);
     }
     int e = 0;
     std::string reason;
+    struct stat st;
     if (::fstat(fd, &st) != 0) {
         e = errno;
         reason = std::strerror(e);
     } else if (!S_ISREG(st.st_mode)) {
         e = EINVAL;
         reason = not_regular(st.st_mode);
-    } else if (update) {
-        // On a regular file O_NONBLOCK changes nothing a read does (the page cache ignores it, and
-        // the mandatory locks that could make a read answer "try again" are gone from Linux), so
-        // a reading descriptor keeps it rather than pay two more calls per file. One opened to
-        // update, never on a hot path, is given back in the blocking mode writers expect.
-        if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    } else if (how.empty && ::ftruncate(fd, 0) != 0) {
+        // Emptied only now that it is known to be a file: O_TRUNC would act on whatever the open met.
+        e = errno;
+        reason = std::strerror(e);
+    } else if (how.blocking) {
+        if (const int flags_now = ::fcntl(fd, F_GETFL);
+            flags_now < 0 || ::fcntl(fd, F_SETFL, flags_now & ~O_NONBLOCK) != 0) {
             e = errno;
             reason = std::strerror(e);
         }
@@ -747,53 +770,22 @@ int open_regular_file(const std::string& path, bool update, std::string* why, st
     return refuse(e, reason);
 }
 
-std::string non_regular_target(const std::string& path) {
-    struct stat st;
-    if (::stat(normalize_path(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    return not_regular(st.st_mode);
+}  // namespace
+
+int open_regular_file(const std::string& path, bool update, std::string* why, struct stat* status) {
+    // On a regular file O_NONBLOCK changes nothing a read does (the page cache ignores it, and the
+    // mandatory locks that could make a read answer "try again" are gone from Linux), so a reading
+    // descriptor keeps it rather than pay two more calls per file. One opened to update, never on
+    // a hot path, is given back in the blocking mode writers expect.
+    return open_regular(path, opening{false, update ? O_RDWR : O_RDONLY, false, update}, why, status);
 }
 
+std::string non_regular_target(const std::string& path) { return not_regular_at(normalize_path(path)); }
+
 int open_regular_file_to_write(const std::string& path, const char* mode, std::string* why) {
-    const std::string p = normalize_path(path);
-    auto refuse = [&](int e, const std::string& reason) {
-        set_error("can't write %s: %s", p.c_str(), reason.c_str());
-        if (why) *why = reason;
-        errno = e;
-        return -1;
-    };
-    // The look at the name spares a device the open; the look at the descriptor is the one that
-    // counts, since the name may change in between.
-    if (const std::string reason = non_regular_target(p); !reason.empty()) return refuse(EINVAL, reason);
     const bool append = mode[0] == 'a';
-    const int access = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
-    // Without O_NONBLOCK, opening a named pipe to write waits until a reader opens it; with it,
-    // the open fails (ENXIO) when none has.
-    const int fd = ::open(p.c_str(), access | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
-    if (fd < 0) {
-        const int e = errno;
-        const std::string reason = non_regular_target(p);
-        return refuse(e, reason.empty() ? std::string(std::strerror(e)) : reason);
-    }
-    int e = 0;
-    std::string reason;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        e = errno;
-        reason = std::strerror(e);
-    } else if (!S_ISREG(st.st_mode)) {
-        e = EINVAL;
-        reason = not_regular(st.st_mode);
-    } else if (!append && ::ftruncate(fd, 0) != 0) {
-        // Emptied only now that it is known to be a file: O_TRUNC would act on whatever the open met.
-        e = errno;
-        reason = std::strerror(e);
-    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        e = errno;
-        reason = std::strerror(e);
-    }
-    if (e == 0) return fd;
-    ::close(fd);
-    return refuse(e, reason);
+    const int access = (std::strchr(mode, '+') ? O_RDWR : O_WRONLY) | (append ? O_APPEND : 0);
+    return open_regular(path, opening{true, access, !append, true}, why, nullptr);
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

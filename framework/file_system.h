@@ -109,6 +109,7 @@ bool get_file_info(const std::string& path, time_value& creation, time_value& mo
 // "a+b") as `open_regular_file_to_write` does, so only a regular file is opened either way;
 // `last_file_error` tells why not.
 std::FILE* open_file(const std::string& path, const char* mode);
+// The next two are the read and write modes of one opener.
 // Opening a file to read it. A named pipe, socket or device that bears a photo's name would hold
 // a plain open (a pipe, until some writer comes) or a read for ever, and the thread with it; so
 // only a regular file is opened, never waiting: the file is opened without blocking and without

@@ -56,8 +56,7 @@ bool replaced_by_this_program(const std::string& path) {
     const bool gone = ::stat(path.c_str(), &st) != 0;
     const file_identity now = gone ? file_identity{} : identity_of(st);
     const own_replacement& own = it->second;
-    const bool same = !gone && (own.whole ? same_identity(own.file, now)
-                                          : own.file.device == now.device && own.file.inode == now.inode);
+    const bool same = !gone && (own.whole ? same_identity(own.file, now) : same_file(own.file, now));
     // Changed since: the note is of no more use.
     if (!same && own.whole) files.erase(it);
     return same;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/delegate.h"
-#include "framework/replace_file.h"
+#include "framework/file_identity.h"
 
 namespace kiv {
 

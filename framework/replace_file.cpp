@@ -44,16 +44,6 @@ int file_steps::flush_folder(const std::string& folder) {
     return r != 0 && (errno == EINVAL || errno == ENOTSUP) ? 0 : r;
 }
 
-file_identity identity_of(const struct stat& st) {
-    return file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool same_identity(const file_identity& a, const file_identity& b) {
-    auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified) &&
-           same_time(a.changed, b.changed);
-}
-
 namespace {
 
 file_steps system_steps;

@@ -43,13 +43,13 @@
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "framework/file_identity.h"
 
 namespace kiv {
 
@@ -70,18 +70,6 @@ public:
     // what its caller read earlier. Nothing by default; tests stand a swap still there.
     virtual void begin_swap() {}
 };
-
-// What a file was when it was read: the same name holding another file, or the file written
-// since, differs in one of these.
-struct file_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    struct timespec changed {};
-};
-file_identity identity_of(const struct stat& st);
-bool same_identity(const file_identity& a, const file_identity& b);
 
 // The steps in force; tests install their own and restore the system's with null.
 file_steps& current_file_steps();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/file_identity.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/text.h"
@@ -30,26 +31,13 @@ std::string bucket_folder(int bucket) { return bucket == 0 ? std::string("full")
 // The comment a copy starts with, before its source's identity.
 constexpr char source_comment[] = "TAMOR source ";
 
-std::string identity_of(const struct stat& st) {
-    // Only a regular file keeps its bytes between two looks.
-    if (!S_ISREG(st.st_mode)) return std::string();
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-}
-
 }  // namespace
 
 std::string source_identity(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string();
-    return identity_of(st);
-}
-
-std::string source_identity_of_descriptor(int descriptor) {
-    struct stat st {};
-    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return std::string();
-    return identity_of(st);
+    // Only a regular file keeps its bytes between two looks.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    return identity_text(identity_of(st));
 }
 
 std::string cache_copy_source(const std::string& copy_path) {

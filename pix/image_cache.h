@@ -33,11 +33,9 @@ std::string image_cache_file_path(const std::string& root, int size, const std::
 // The folder name that stands for a source folder (see above).
 std::string image_cache_folder_name(const std::string& folder);
 
-// The identity of a file as it is now: device, inode, size, modification time and change time
-// (which no program can set back, so a file rewritten with its old size and modification time
-// still differs); empty when it cannot be read. The descriptor form is that of an open file.
+// The identity of a file as it is now (framework/file_identity.h), in the text form copies
+// record; empty when it cannot be read or is no regular file.
 std::string source_identity(const std::string& path);
-std::string source_identity_of_descriptor(int descriptor);
 
 // Writes every copy the decoded picture is large enough for, after undoing `orientation`; each
 // records `source`, the identity of the file that was decoded.

@@ -414,14 +414,13 @@ long find_exif_segment(std::FILE* f, std::size_t& length) {
     return -1;
 }
 
-bool exif_orientation_segment(const std::string& path, bool write, int& value) {
-    std::FILE* f = kiv::open_file(path, write ? "rb+" : "rb");
+bool exif_orientation_segment(const std::string& path, int& value) {
+    std::FILE* f = kiv::open_file(path, "rb");
     if (!f) {
         kiv::tell_file_error_once(": ");
         return false;
     }
     int found = 0;
-    bool written = true;  // only a rewrite that was attempted and failed reports false
     std::vector<std::uint8_t> data;
     std::size_t segment = 0;
     const long at = find_exif_segment(f, segment);
@@ -452,31 +451,15 @@ bool exif_orientation_segment(const std::string& path, bool write, int& value) {
             const std::size_t e = offset + 2 + 12 * std::size_t(i);
             if (e + 12 > n) break;
             if (t.u16(e) != 0x0112) continue;
-            if (write) {
-                std::uint8_t entry[10] = {};
-                const std::uint8_t v = std::uint8_t(value);
-                if (little) {
-                    entry[0] = 3;
-                    entry[2] = 1;
-                    entry[6] = v;
-                } else {
-                    entry[1] = 3;
-                    entry[5] = 1;
-                    entry[7] = v;
-                }
-                written = std::fseek(f, stream_at + long(e) + 2, SEEK_SET) == 0 && std::fwrite(entry, 1, sizeof entry, f) == sizeof entry;
-            } else {
-                const std::uint8_t high = little ? data[e + 9] : data[e + 8];
-                const std::uint8_t low = little ? data[e + 8] : data[e + 9];
-                if (high == 0) found = low;
-            }
+            const std::uint8_t high = little ? data[e + 9] : data[e + 8];
+            const std::uint8_t low = little ? data[e + 8] : data[e + 9];
+            if (high == 0) found = low;
             break;
         }
     }
-    const bool closed = std::fclose(f) == 0;
-    if (!write) value = found;
-    // A rewrite that did not reach the disk is a failure, not a silent success.
-    return !write || (written && closed);
+    std::fclose(f);
+    value = found;
+    return true;
 }
 
 void enlarge_small_picture(bitmap& picture, int requested) {
@@ -666,14 +649,7 @@ bool read_exif_thumbnail_stream(std::FILE* file, std::vector<std::uint8_t>& out)
     return thumbnail_from_file(file, out);
 }
 
-bool read_exif_orientation(const std::string& path, int& value) {
-    int found = value;
-    if (!exif_orientation_segment(path, false, found)) return false;
-    value = found;
-    return true;
-}
-
-bool write_exif_orientation(const std::string& path, int value) { return exif_orientation_segment(path, true, value); }
+bool read_exif_orientation(const std::string& path, int& value) { return exif_orientation_segment(path, value); }
 
 bool read_jpeg_info(const std::string& path, image_info& info) {
     std::FILE* f = kiv::open_file(path, "rb");

@@ -35,10 +35,9 @@ bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out
 bool read_exif_thumbnail_stream(std::FILE* file, std::vector<std::uint8_t>& out);
 
 // The orientation (TIFF 6.0 tag 274) in the first Exif APP1 among the segments before the first
-// scan, wherever it stands (a JFIF APP0 often comes first); 0 when there is none. Writing rewrites an existing tag in place and never adds one. Both return false only
-// when the file does not open.
+// scan, wherever it stands (a JFIF APP0 often comes first); 0 when there is none. False, with the
+// value left alone, only when the file does not open.
 bool read_exif_orientation(const std::string& path, int& value);
-bool write_exif_orientation(const std::string& path, int value);
 
 // (numerator, denominator) of the decode scale for a requested height; the nearest power-of-two
 // size wins and a tie goes to the larger. A denominator of 0 means twice the stored size.

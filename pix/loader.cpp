@@ -1,6 +1,5 @@
 #include "pix/loader.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/file_identity.h"
 #include "framework/file_system.h"
 #include "framework/net_request.h"
 #include "framework/stream.h"
@@ -201,19 +201,23 @@ std::shared_ptr<pix::bitmap> picture_in_block(int width, int height) {
 
 // The photo's file held open while it is read: its inode cannot be reused meanwhile, so the
 // same identity found at the path after the read (the change time moves with any rename or
-// write) means the read saw this file and no other. Never blocks, whatever the path names.
+// write) means the read saw this file and no other. Opened as every photo is, so it never
+// blocks, whatever the path names, and its identity is that of the status the open looked at;
+// anything but a regular file has none.
 struct open_source {
-    explicit open_source(const std::string& path)
-        : descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
-          identity(source_identity_of_descriptor(descriptor)) {}
+    explicit open_source(const std::string& path) {
+        struct stat st;
+        descriptor = open_regular_file(path, false, nullptr, &st);
+        if (descriptor >= 0) identity = identity_text(identity_of(st));
+    }
     ~open_source() {
         if (descriptor >= 0) ::close(descriptor);
     }
     open_source(const open_source&) = delete;
     open_source& operator=(const open_source&) = delete;
 
-    int descriptor;
-    std::string identity;
+    int descriptor = -1;
+    std::string identity;  // in the text form copies record
 };
 
 struct held_picture {

@@ -10,6 +10,7 @@
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
+#include "framework/file_identity.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/process.h"
@@ -324,16 +325,12 @@ void histogram_view::show_no_photo() {
 
 namespace {
 
-// A photo's file as the preview was read from it: the name, and what changes when the file is
-// written again. A copy over it within the same second keeps its size and its modification
-// time in seconds, and a program can set the modification time back, never the change time; a
-// file renamed over it is another file.
+// A photo's file as the preview was read from it: the name, and the file's identity, which any
+// write to it or any file renamed over it changes.
 std::string file_key(const open_option& file) {
     struct stat st {};
     if (::stat(url_to_path(file.url).c_str(), &st) != 0) return file.url;
-    auto nanoseconds = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
-    return file.url + "\n" + std::to_string(st.st_size) + "\n" + nanoseconds(st.st_mtim) + "\n" +
-           nanoseconds(st.st_ctim) + "\n" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_dev);
+    return file.url + "\n" + identity_text(identity_of(st));
 }
 
 }  // namespace

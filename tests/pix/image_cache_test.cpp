@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -178,8 +179,18 @@ TEST(image_cache, copies_record_the_file_they_were_made_from) {
     fixtures::temp_dir dir;
     const std::string photo = dir.file("photo.jpg");
     fixtures::write_file(photo, fixtures::bytes(100, 7));
+    const struct timespec set_back[2] = {{1500000000, 123456789}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), set_back, 0), 0);
     const std::string identity = kiv::source_identity(photo);
     ASSERT_FALSE(identity.empty());
+    // Copies on disk record it in this form: another would make every one of them stale.
+    struct stat made {};
+    ASSERT_EQ(::stat(photo.c_str(), &made), 0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%ld:%lld.%ld", (unsigned long long)made.st_dev,
+                  (unsigned long long)made.st_ino, (long long)made.st_size, (long long)made.st_mtim.tv_sec,
+                  made.st_mtim.tv_nsec, (long long)made.st_ctim.tv_sec, made.st_ctim.tv_nsec);
+    EXPECT_EQ(identity, text);
     const std::string copy = dir.file("copy.jpg");
     ASSERT_TRUE(kiv::write_cache_copy(solid(300, 200, 1, 2, 3), 128, copy, identity));
     EXPECT_EQ(kiv::cache_copy_source(copy), identity);

@@ -263,45 +263,34 @@ TEST_F(jpeg_files, cover_size_picks_the_smallest_covering_scale) {
     }
 }
 
-TEST_F(jpeg_files, orientation_read_and_rewrite_in_place) {
+TEST_F(jpeg_files, orientation_read_wherever_the_exif_segment_stands) {
     const bytes main = fixtures::encode_jpeg(16, 8, fixtures::solid_rgb(16, 8, 1, 2, 3));
-    for (bool little : {true, false}) {
-        const std::string path = write("w.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(3, {}, little)));
-        const std::size_t size = fixtures::read_file(path).size();
-        int value = -1;
-        ASSERT_TRUE(pix::read_exif_orientation(path, value));
-        EXPECT_EQ(value, 3);
-        ASSERT_TRUE(pix::write_exif_orientation(path, 8));
-        ASSERT_TRUE(pix::read_exif_orientation(path, value));
-        EXPECT_EQ(value, 8) << (little ? "II" : "MM");
-        EXPECT_EQ(fixtures::read_file(path).size(), size) << "rewritten in place";
-    }
-    // No tag: nothing is added.
+    for (bool little : {true, false})
+        for (int orientation : {3, 8}) {
+            const std::string path =
+                write("w.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(orientation, {}, little)));
+            int value = -1;
+            ASSERT_TRUE(pix::read_exif_orientation(path, value));
+            EXPECT_EQ(value, orientation) << (little ? "II" : "MM");
+        }
+    // No tag: none.
     const std::string bare = write("bare.jpg", fixtures::insert_after_soi(main, fixtures::exif_segment(0, {})));
-    const bytes before = fixtures::read_file(bare);
-    ASSERT_TRUE(pix::write_exif_orientation(bare, 6));
-    EXPECT_EQ(fixtures::read_file(bare), before);
-    // The Exif segment behind others (libjpeg's JFIF, a comment, a fill byte) is found, and only
-    // its value changes.
+    int none = 5;
+    ASSERT_TRUE(pix::read_exif_orientation(bare, none));
+    EXPECT_EQ(none, 0);
+    // The Exif segment behind others (libjpeg's JFIF, a comment, a fill byte) is found.
     const std::size_t app0_end = 4 + (std::size_t(main[4]) << 8 | main[5]);
     const bytes comment = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c', 0xFF};
     for (bool little : {true, false}) {
         const bytes seg = fixtures::exif_segment(6, {}, little);
         bytes file(main.begin(), main.begin() + std::ptrdiff_t(app0_end));
         file.insert(file.end(), comment.begin(), comment.end());
-        const std::size_t exif_at = file.size();
         file.insert(file.end(), seg.begin(), seg.end());
         file.insert(file.end(), main.begin() + std::ptrdiff_t(app0_end), main.end());
         const std::string jfif = write("jfif.jpg", file);
         int value = 5;
         ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
-        EXPECT_EQ(value, 6);
-        ASSERT_TRUE(pix::write_exif_orientation(jfif, 3));
-        ASSERT_TRUE(pix::read_exif_orientation(jfif, value));
-        EXPECT_EQ(value, 3);
-        // Marker, length, "Exif\0\0", header, entry count, tag, type, count: then the value.
-        file[exif_at + 10 + 8 + 2 + 8 + (little ? 0 : 1)] = 3;
-        EXPECT_EQ(fixtures::read_file(jfif), file) << (little ? "II" : "MM");
+        EXPECT_EQ(value, 6) << (little ? "II" : "MM");
     }
     int value = 5;
     EXPECT_FALSE(pix::read_exif_orientation(dir.file("missing.jpg"), value));
