@@ -1,7 +1,6 @@
 #include "pix/tiff.h"
 
 #include "pix/colour.h"
-#include "pix/jpeg.h"
 #include "framework/file_system.h"
 #include "framework/told_once.h"
 
@@ -264,11 +263,13 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
-// Whether the page's rows can be read one by one as they are stored and made RGBA here, as
-// libtiff's own reading makes them: 8-bit grey or RGB in one plane, top row first, not JPEG. A
-// page in one strip is then never held whole, which libtiff's RGBA reading of a strip does.
+// Whether the page's rows can be read one by one as they are stored and made RGBA here: 8- or
+// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page is then never held whole,
+// which libtiff's RGBA reading of a strip does, nor is that reading set up again for each strip
+// of one row (for 16 bits a table of 65536 levels each time).
 bool rows_map_to_rgba(const tiff_state& s) {
-    if (s.bits != 8 || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
+    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
+        return false;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation != ORIENTATION_TOPLEFT) return false;
@@ -279,27 +280,41 @@ bool rows_map_to_rgba(const tiff_state& s) {
     }
 }
 
-// A strip page reduced row by row (`rows_map_to_rgba`).
+// A sample as an 8-bit level: a 16-bit one to the nearest, as libtiff's RGBA reading makes RGB ones.
+inline std::uint32_t level_of(std::uint8_t v) { return v; }
+inline std::uint32_t level_of(std::uint16_t v) { return (std::uint32_t(v) + 128) / 257; }
+
+// One stored row (`rows_map_to_rgba`) as libtiff's RGBA words.
+template <typename sample>
+void row_to_rgba(const tiff_state& s, const sample* p, std::uint32_t* words) {
+    if (s.samples == 3) {
+        for (std::uint32_t x = 0; x < s.width; ++x, p += 3)
+            words[x] = level_of(p[0]) | level_of(p[1]) << 8 | level_of(p[2]) << 16 | 0xff000000u;
+        return;
+    }
+    const bool inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t x = 0; x < s.width; ++x) {
+        const std::uint32_t v = inverted ? 255u - level_of(p[x]) : level_of(p[x]);
+        words[x] = v | v << 8 | v << 16 | 0xff000000u;
+    }
+}
+
+// A strip page reduced row by row (`rows_map_to_rgba`), whatever its rows per strip.
 bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     const tmsize_t line = TIFFScanlineSize(s.tif);
-    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples) return false;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(line));
+    const std::uint64_t row_bytes = std::uint64_t(s.width) * s.samples * (s.bits / 8);
+    if (line <= 0 || std::uint64_t(line) < row_bytes) return false;
+    // Whole 16-bit samples, which libtiff hands over in the machine's order.
+    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) + 1) / 2);
     std::vector<std::uint32_t> words;
     band_reducer reducer;
     if (!raster_for(words, s.width, 1) || !reducer.begin(s, factor, out)) return false;
-    const bool inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
     for (std::uint32_t row = 0; row < s.height; ++row) {
         if (TIFFReadScanline(s.tif, in.data(), row, 0) < 0) return false;
-        const std::uint8_t* p = in.data();
-        if (s.samples == 3) {
-            for (std::uint32_t x = 0; x < s.width; ++x, p += 3)
-                words[x] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | 0xff000000u;
-        } else {
-            for (std::uint32_t x = 0; x < s.width; ++x) {
-                const std::uint32_t v = inverted ? 255u - p[x] : p[x];
-                words[x] = v | v << 8 | v << 16 | 0xff000000u;
-            }
-        }
+        if (s.bits == 16)
+            row_to_rgba(s, in.data(), words.data());
+        else
+            row_to_rgba(s, reinterpret_cast<const std::uint8_t*>(in.data()), words.data());
         reducer.add(words.data());
     }
     return true;
@@ -350,40 +365,17 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
 
 bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     bitmap& out = options.bitmap;
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-
-    // A single-strip file may be a pyramid of single-strip pages. A small request of a large
-    // page of it is made as the rows come where they can be read one by one.
+    // A single-strip file may be a pyramid of single-strip pages.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
         if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
-        if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
-            return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
-        return read_all_strips(s, out);
     }
-
-    // One row per strip: only every d-th row is read, and every d-th column kept.
-    if (rows_per_strip == 1) {
-        const int d = jpeg_scale_denominator(options.requested_size, int(s.height)).second;
-        if (d != 0 && s.height / std::uint32_t(d) >= 1 && 2 * std::uint64_t(d) < s.height) {
-            const std::uint32_t kept = s.height / std::uint32_t(d);
-            bitmap rows;
-            std::vector<std::uint32_t> raster;
-            if (!rows.allocate(int(s.width), format_rgba8, int(kept)) || !raster_for(raster, s.width, 1)) return false;
-            std::memset(rows.data, 0, std::size_t(rows.size));
-            for (std::uint32_t k = 0; k < kept; ++k) {
-                if (!TIFFReadRGBAStrip(s.tif, k * std::uint32_t(d), raster.data())) break;
-                copy_rgba_row(raster.data(), rows.row(int(k)), s.width);
-            }
-            pixel_view_iterator view;
-            view.init(rows, 0, 0, rows.width, rows.height, 1.0f / float(d), 1.0f);
-            return view.render(out);
-        }
-    }
-    // A small request of a large page gets a picture of about its size, made as the strips come.
+    // A small request of a large page gets a picture of about its size, each pixel the mean of
+    // its block, made as the rows come. Whatever the strips: libtiff hands an uncompressed page
+    // stored in one strip over as strips of a row or a few, so the layout it shows is not the
+    // one the file was saved in.
     if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
-        return read_strips_reduced(s, factor, out);
+        return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
     return read_all_strips(s, out);
 }
 
