@@ -192,9 +192,17 @@ std::uint32_t reduction_for(const tiff_state& s, int requested_size) {
 
 // Rows handed over top-down, each output pixel the mean of a factor x factor block of them (the
 // blocks at the right and bottom edges are narrower): a large page is never held whole, only a
-// band of it and one row of sums.
+// band of it and one row of sums. The rows are libtiff's RGBA words, or rows as the page stores
+// them (`stored_rows`), summed as they are.
 class band_reducer {
 public:
+    // How stored rows hold a pixel: one sample (grey) or three (RGB), `level` the sample value of
+    // one 8-bit level (257 for 16 bits), zero white or black.
+    struct stored_rows {
+        std::uint32_t samples = 3, level = 1;
+        bool inverted = false;
+    };
+
     bool begin(const tiff_state& s, std::uint32_t factor, bitmap& out) {
         width_ = s.width;
         height_ = s.height;
@@ -204,6 +212,11 @@ public:
         out_ = &out;
         sums_.assign(std::size_t(out.width) * 4, 0);
         return true;
+    }
+    bool begin(const tiff_state& s, std::uint32_t factor, const stored_rows& stored, bitmap& out) {
+        stored_ = stored;
+        is_stored_ = true;
+        return begin(s, factor, out);
     }
     // One row of libtiff's RGBA words, the full width of the page.
     void add(const std::uint32_t* in) {
@@ -222,28 +235,69 @@ public:
             sum[2] += b;
             sum[3] += a;
         }
+        row_added();
+    }
+    // One stored row, the full width of the page, 8- or 16-bit samples.
+    template <typename sample>
+    void add(const sample* in) {
+        std::uint64_t* sum = sums_.data();
+        if (stored_.samples == 3) {
+            for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+                const sample* p = in + std::size_t(x) * 3;
+                const sample* const end = in + std::size_t(std::min(width_, x + factor_)) * 3;
+                std::uint64_t r = 0, g = 0, b = 0;
+                for (; p < end; p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+                const std::uint32_t end = std::min(width_, x + factor_);
+                std::uint64_t v = 0;
+                for (std::uint32_t i = x; i < end; ++i) v += in[i];
+                sum[0] += v;
+            }
+        }
+        row_added();
+    }
+
+private:
+    void row_added() {
         ++rows_in_block_;
         if (++row_ % factor_ == 0 || row_ == height_) finish_block();
     }
-    std::uint32_t rows_done() const { return row_; }
-
-private:
     void finish_block() {
         std::uint8_t* out = out_->row(int((row_ - 1) / factor_));
         for (int x = 0; x < out_->width; ++x) {
             const std::uint64_t columns = std::min(factor_, width_ - std::uint32_t(x) * factor_);
-            const std::uint64_t count = columns * rows_in_block_;
-            for (int c = 0; c < 4; ++c) {
-                std::uint64_t& sum = sums_[std::size_t(x) * 4 + std::size_t(c)];
-                out[x * 4 + c] = std::uint8_t((sum + count / 2) / count);
-                sum = 0;
+            std::uint64_t* sum = &sums_[std::size_t(x) * 4];
+            if (is_stored_) {
+                // The sums of samples: grey ones stand for all three, and an opaque pixel.
+                const std::uint64_t count = columns * rows_in_block_ * stored_.level;
+                if (stored_.samples == 1) sum[1] = sum[2] = sum[0];
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint64_t total = stored_.inverted ? count * 255 - sum[c] : sum[c];
+                    out[x * 4 + c] = std::uint8_t((total + count / 2) / count);
+                }
+                out[x * 4 + 3] = 255;
+            } else {
+                const std::uint64_t count = columns * rows_in_block_;
+                for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint8_t((sum[c] + count / 2) / count);
             }
+            std::fill(sum, sum + 4, 0);
         }
         rows_in_block_ = 0;
     }
     bitmap* out_ = nullptr;
     std::vector<std::uint64_t> sums_;
     std::uint32_t width_ = 0, height_ = 0, factor_ = 1, row_ = 0, rows_in_block_ = 0;
+    stored_rows stored_;
+    bool is_stored_ = false;
 };
 
 // A strip page reduced strip by strip.
@@ -266,7 +320,8 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
 // Whether the page's rows can be read one by one as they are stored and made RGBA here: 8- or
 // 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page is then never held whole,
 // which libtiff's RGBA reading of a strip does, nor is that reading set up again for each strip
-// of one row (for 16 bits a table of 65536 levels each time).
+// of one row (for 16 bits a table of 65536 levels each time), and its samples are summed as they
+// are stored, 16-bit ones at their full depth.
 bool rows_map_to_rgba(const tiff_state& s) {
     if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
         return false;
@@ -280,42 +335,24 @@ bool rows_map_to_rgba(const tiff_state& s) {
     }
 }
 
-// A sample as an 8-bit level: a 16-bit one to the nearest, as libtiff's RGBA reading makes RGB ones.
-inline std::uint32_t level_of(std::uint8_t v) { return v; }
-inline std::uint32_t level_of(std::uint16_t v) { return (std::uint32_t(v) + 128) / 257; }
-
-// One stored row (`rows_map_to_rgba`) as libtiff's RGBA words.
-template <typename sample>
-void row_to_rgba(const tiff_state& s, const sample* p, std::uint32_t* words) {
-    if (s.samples == 3) {
-        for (std::uint32_t x = 0; x < s.width; ++x, p += 3)
-            words[x] = level_of(p[0]) | level_of(p[1]) << 8 | level_of(p[2]) << 16 | 0xff000000u;
-        return;
-    }
-    const bool inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
-    for (std::uint32_t x = 0; x < s.width; ++x) {
-        const std::uint32_t v = inverted ? 255u - level_of(p[x]) : level_of(p[x]);
-        words[x] = v | v << 8 | v << 16 | 0xff000000u;
-    }
-}
-
 // A strip page reduced row by row (`rows_map_to_rgba`), whatever its rows per strip.
 bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     const tmsize_t line = TIFFScanlineSize(s.tif);
-    const std::uint64_t row_bytes = std::uint64_t(s.width) * s.samples * (s.bits / 8);
-    if (line <= 0 || std::uint64_t(line) < row_bytes) return false;
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
     // Whole 16-bit samples, which libtiff hands over in the machine's order.
     std::vector<std::uint16_t> in((static_cast<std::size_t>(line) + 1) / 2);
-    std::vector<std::uint32_t> words;
+    band_reducer::stored_rows stored;
+    stored.samples = s.samples;
+    stored.level = s.bits == 16 ? 257 : 1;
+    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
     band_reducer reducer;
-    if (!raster_for(words, s.width, 1) || !reducer.begin(s, factor, out)) return false;
+    if (!reducer.begin(s, factor, stored, out)) return false;
     for (std::uint32_t row = 0; row < s.height; ++row) {
         if (TIFFReadScanline(s.tif, in.data(), row, 0) < 0) return false;
         if (s.bits == 16)
-            row_to_rgba(s, in.data(), words.data());
+            reducer.add(in.data());
         else
-            row_to_rgba(s, reinterpret_cast<const std::uint8_t*>(in.data()), words.data());
-        reducer.add(words.data());
+            reducer.add(reinterpret_cast<const std::uint8_t*>(in.data()));
     }
     return true;
 }

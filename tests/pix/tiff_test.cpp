@@ -141,9 +141,10 @@ TEST_F(tiff_files, pyramid_page_choice) {
 // of one row when a row passes 8 KB (of two rows below 4 KB), so "one strip" rows of that kind
 // are one-row strips for the reader.
 TEST_F(tiff_files, every_layout_is_reduced_to_its_box_average) {
-    // 1401 x 302 asked for at 100: blocks of 3, the last column and row of blocks narrower.
-    const std::uint32_t width = 1401, height = 302;
-    const int requested = 100, factor = 3, out_width = 467, out_height = 101;
+    // 1401 x 122 asked for at 40: blocks of 3, the last column and row of blocks narrower. Rows
+    // of 8-bit RGB pass 4 KB.
+    const std::uint32_t width = 1401, height = 122;
+    const int requested = 40, factor = 3, out_width = 467, out_height = 41;
     // An 8-bit level per channel: red alternates by column, green by row, blue a checkerboard.
     auto level = [](std::uint32_t x, std::uint32_t y, int c) -> std::uint16_t {
         if (c == 0) return x % 2 ? 240 : 20;
