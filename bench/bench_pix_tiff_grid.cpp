@@ -89,8 +89,12 @@ int generate(const std::string& folder, int count, std::uint32_t width, std::uin
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, layout == "one-row-strip" ? COMPRESSION_NONE : COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+        if (layout == "one-row-strip") {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        } else {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+        }
         const std::uint32_t tile = 256;
         if (tiled) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
