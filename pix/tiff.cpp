@@ -4,6 +4,7 @@
 #include "framework/file_system.h"
 #include "framework/told_once.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -400,6 +401,26 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
     return true;
 }
 
+// From here on the page is read through the file rather than its map: a mapped file's pages count
+// in the process's memory from their first read until it is closed, so a page reduced as it is
+// read would still end up held whole. (Tiles keep the map: unmapped, libtiff's RGBA reading refuses
+// an uncompressed tile whose size is not a multiple of 1 KB.) The map stays when the file under the
+// name is no longer the one open.
+void read_unmapped(tiff_state& s) {
+    const std::string name = TIFFFileName(s.tif);
+    TIFF* again = open_tiff(name, "rm");
+    if (!again) return;
+    struct stat opened{}, named{};
+    if (fstat(TIFFFileno(s.tif), &opened) != 0 || fstat(TIFFFileno(again), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || opened.st_size != named.st_size || opened.st_mtim.tv_sec != named.st_mtim.tv_sec ||
+        opened.st_mtim.tv_nsec != named.st_mtim.tv_nsec || !TIFFSetDirectory(again, tdir_t(s.page))) {
+        TIFFClose(again);
+        return;
+    }
+    TIFFClose(s.tif);
+    s.tif = again;
+}
+
 bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     bitmap& out = options.bitmap;
     // A single-strip file may be a pyramid of single-strip pages.
@@ -411,8 +432,10 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // its block, made as the rows come. Whatever the strips: libtiff hands an uncompressed page
     // stored in one strip over as strips of a row or a few, so the layout it shows is not the
     // one the file was saved in.
-    if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
+    if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
+        read_unmapped(s);
         return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
+    }
     return read_all_strips(s, out);
 }
 
