@@ -336,24 +336,39 @@ bool rows_map_to_rgba(const tiff_state& s) {
     }
 }
 
-// A strip page reduced row by row (`rows_map_to_rgba`), whatever its rows per strip.
+// A strip page reduced row by row (`rows_map_to_rgba`), whatever its rows per strip. A page of
+// several strips is decoded a strip at a time, which libtiff does faster (deflate through
+// libdeflate, which takes only whole strips); a page in one strip a row at a time, so that it is
+// never held whole.
 bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     const tmsize_t line = TIFFScanlineSize(s.tif);
     if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
+    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
     // Whole 16-bit samples, which libtiff hands over in the machine's order.
-    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) + 1) / 2);
+    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) * rows_read + 1) / 2);
     band_reducer::stored_rows stored;
     stored.samples = s.samples;
     stored.level = s.bits == 16 ? 257 : 1;
     stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
     band_reducer reducer;
     if (!reducer.begin(s, factor, stored, out)) return false;
-    for (std::uint32_t row = 0; row < s.height; ++row) {
-        if (TIFFReadScanline(s.tif, in.data(), row, 0) < 0) return false;
-        if (s.bits == 16)
-            reducer.add(in.data());
-        else
-            reducer.add(reinterpret_cast<const std::uint8_t*>(in.data()));
+    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
+        const std::uint32_t n = std::min(rows_read, s.height - row);
+        const tmsize_t size = line * tmsize_t(n);
+        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
+                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        for (std::uint32_t i = 0; i < n; ++i, bytes += line) {
+            if (s.bits == 16)
+                reducer.add(reinterpret_cast<const std::uint16_t*>(bytes));
+            else
+                reducer.add(bytes);
+        }
     }
     return true;
 }
