@@ -318,12 +318,12 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
-// Whether the page's rows can be read one by one as they are stored and made RGBA here: 8- or
-// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page is then never held whole,
-// which libtiff's RGBA reading of a strip does, nor is that reading set up again for each strip
-// of one row (for 16 bits a table of 65536 levels each time), and its samples are summed as they
-// are stored, 16-bit ones at their full depth.
-bool rows_map_to_rgba(const tiff_state& s) {
+// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
+// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
+// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
+// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
+// summed at their full depth.
+bool rows_read_as_stored(const tiff_state& s) {
     if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
         return false;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -336,7 +336,7 @@ bool rows_map_to_rgba(const tiff_state& s) {
     }
 }
 
-// A strip page reduced row by row (`rows_map_to_rgba`), whatever its rows per strip. A page of
+// A strip page reduced row by row (`rows_read_as_stored`), whatever its rows per strip. A page of
 // several strips is decoded a strip at a time, which libtiff does faster (deflate through
 // libdeflate, which takes only whole strips); a page in one strip a row at a time, so that it is
 // never held whole.
@@ -417,10 +417,11 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
 }
 
 // From here on the page is read through the file rather than its map: a mapped file's pages count
-// in the process's memory from their first read until it is closed, so a page reduced as it is
-// read would still end up held whole. (Tiles keep the map: unmapped, libtiff's RGBA reading refuses
-// an uncompressed tile whose size is not a multiple of 1 KB.) The map stays when the file under the
-// name is no longer the one open.
+// in the process's memory from their first read until it is closed, so a page of several strips
+// reduced as it is read would still end up held whole. A page in one strip keeps the map (libtiff
+// takes its one strip whole either way, and into memory of its own much slower than mapped), and
+// so do tiles (unmapped, libtiff's RGBA reading refuses an uncompressed tile whose size is not a
+// multiple of 1 KB). The map also stays when the file under the name is no longer the one open.
 void read_unmapped(tiff_state& s) {
     const std::string name = TIFFFileName(s.tif);
     TIFF* again = open_tiff(name, "rm");
@@ -448,8 +449,8 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // stored in one strip over as strips of a row or a few, so the layout it shows is not the
     // one the file was saved in.
     if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
-        read_unmapped(s);
-        return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
+        if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
+        return rows_read_as_stored(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
     }
     return read_all_strips(s, out);
 }
