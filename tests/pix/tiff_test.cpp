@@ -138,8 +138,8 @@ TEST_F(tiff_files, pyramid_page_choice) {
 // Every layout a page may be stored in is reduced alike: each pixel of a small request the mean of
 // its block of the page, whichever road the layout takes. Alternating columns and rows tell a mean
 // from a pick of every n-th pixel. libtiff hands an uncompressed page in one strip over as strips
-// of one row when a row passes 8 KB (of two rows below 4 KB), so "one strip" rows of that kind
-// are one-row strips for the reader.
+// of about 8 KB, of one row each when a row passes 4 KB, so most "one uncompressed strip" rows
+// below are one-row strips for the reader.
 TEST_F(tiff_files, every_layout_is_reduced_to_its_box_average) {
     // 1401 x 122 asked for at 40: blocks of 3, the last column and row of blocks narrower. Rows
     // of 8-bit RGB pass 4 KB.
@@ -204,7 +204,8 @@ TEST_F(tiff_files, every_layout_is_reduced_to_its_box_average) {
         ASSERT_EQ(o.bitmap.format, 5);
         EXPECT_EQ(o.bitmap.width, out_width);
         EXPECT_EQ(o.bitmap.height, out_height);
-        // Each pixel against the exact mean of its block as written, in 8-bit levels.
+        // Each pixel against the exact mean of its block as written, in 8-bit levels, within one
+        // (libtiff's RGBA reading rounds 16-bit samples to 8 bits before they are summed).
         int wrong = 0;
         double worst = 0;
         const int scale = wide ? 257 : 1;
