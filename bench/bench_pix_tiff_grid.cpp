@@ -3,13 +3,14 @@
 // program's main thread, which plays the interface thread. The picture cache is the program's
 // own (its folder is the caller's XDG_CACHE_HOME) and its threshold the default one.
 //
-//   bench_pix_tiff_grid --generate FOLDER COUNT [WIDTH HEIGHT [one-strip]]
+//   bench_pix_tiff_grid --generate FOLDER COUNT [WIDTH HEIGHT [one-strip|one-row-strip]]
 //                                                  makes COUNT synthetic TIFFs
 //   bench_pix_tiff_grid FOLDER WORKERS             times one pass
 //
 // The photos are 8-bit RGB, deflate-compressed, alternately in strips of 64 rows and in tiles of
 // 256 x 256, as image editors and scanners save them; with "one-strip", each page in one strip,
-// as other programs save them.
+// as other programs save them; with "one-row-strip", each page in one uncompressed strip, which
+// libtiff hands over as strips of one row.
 // Output: one line "tiff workers=N photos=M seconds=S peak_mb=P largest=WxH failures=F", where
 // peak_mb is the process's peak resident memory and largest the largest picture the loader
 // delivered.
@@ -71,7 +72,8 @@ double peak_mb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-int generate(const std::string& folder, int count, std::uint32_t width, std::uint32_t height, bool one_strip) {
+int generate(const std::string& folder, int count, std::uint32_t width, std::uint32_t height, const std::string& layout) {
+    const bool one_strip = layout == "one-strip" || layout == "one-row-strip";
     std::filesystem::create_directories(folder);
     std::mt19937 noise(7);
     std::vector<std::uint8_t> row(std::size_t(width) * 3);
@@ -87,8 +89,12 @@ int generate(const std::string& folder, int count, std::uint32_t width, std::uin
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+        if (layout == "one-row-strip") {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        } else {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+        }
         const std::uint32_t tile = 256;
         if (tiled) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
@@ -143,9 +149,9 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--generate")
         return generate(argv[2], std::atoi(argv[3]), std::uint32_t(argc > 4 ? std::atoi(argv[4]) : 9000),
                         std::uint32_t(argc > 5 ? std::atoi(argv[5]) : 6000),
-                        argc > 6 && std::string(argv[6]) == "one-strip");
+                        argc > 6 ? argv[6] : "mixed");
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER WORKERS | --generate FOLDER COUNT [WIDTH HEIGHT [one-strip]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER WORKERS | --generate FOLDER COUNT [WIDTH HEIGHT [one-strip|one-row-strip]]\n", argv[0]);
         return 2;
     }
     std::vector<std::string> photos;

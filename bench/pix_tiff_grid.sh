@@ -3,7 +3,9 @@
 # turn): every photo asked for at 256 pixels through the picture loader with two image workers,
 # by this tree's build and by the build of an older revision on the same files in one run, each
 # with an empty picture cache. Prints seconds, peak memory and the largest picture delivered, and
-# this build's figures as ratios of the old one's. LAYOUT=one-strip makes every page one strip.
+# this build's figures as ratios of the old one's. LAYOUT=one-strip makes every page one strip,
+# LAYOUT=one-row-strip one uncompressed strip (about 160 MB a photo), which libtiff hands over as
+# strips of one row.
 #   bash bench/pix_tiff_grid.sh [OLD REVISION, default main] [PHOTOS, default 8]
 # The photos (about 1 GB) and the old build are kept in build-bench between runs.
 set -euo pipefail
@@ -18,12 +20,12 @@ new=build-bench/bench/bench_pix_tiff_grid
 . bench/old_build.sh
 old=$(old_build "$old_rev" old-tiff bench_pix_tiff_grid bench/bench_pix_tiff_grid.cpp bench/bench_channel.h)/bench/bench_pix_tiff_grid
 photos=build-bench/tiff-grid-photos-$count
-[ "$layout" = one-strip ] && photos=$photos-one-strip
+[ "$layout" != mixed ] && photos=$photos-$layout
 if [ "$(ls "$photos"/*.tif 2>/dev/null | wc -l)" -ne "$count" ]; then
   rm -rf "$photos"
   echo "generating $count TIFFs of 9000 x 6000 ($layout) in $photos" >&2
-  if [ "$layout" = one-strip ]; then
-    "$new" --generate "$photos" "$count" 9000 6000 one-strip
+  if [ "$layout" != mixed ]; then
+    "$new" --generate "$photos" "$count" 9000 6000 "$layout"
   else
     "$new" --generate "$photos" "$count"
   fi

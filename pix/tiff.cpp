@@ -1,10 +1,10 @@
 #include "pix/tiff.h"
 
 #include "pix/colour.h"
-#include "pix/jpeg.h"
 #include "framework/file_system.h"
 #include "framework/told_once.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -193,9 +193,17 @@ std::uint32_t reduction_for(const tiff_state& s, int requested_size) {
 
 // Rows handed over top-down, each output pixel the mean of a factor x factor block of them (the
 // blocks at the right and bottom edges are narrower): a large page is never held whole, only a
-// band of it and one row of sums.
+// band of it and one row of sums. The rows are libtiff's RGBA words, or rows as the page stores
+// them (`stored_rows`), summed as they are.
 class band_reducer {
 public:
+    // How stored rows hold a pixel: one sample (grey) or three (RGB), `level` the sample value of
+    // one 8-bit level (257 for 16 bits), zero white or black.
+    struct stored_rows {
+        std::uint32_t samples = 3, level = 1;
+        bool inverted = false;
+    };
+
     bool begin(const tiff_state& s, std::uint32_t factor, bitmap& out) {
         width_ = s.width;
         height_ = s.height;
@@ -205,6 +213,11 @@ public:
         out_ = &out;
         sums_.assign(std::size_t(out.width) * 4, 0);
         return true;
+    }
+    bool begin(const tiff_state& s, std::uint32_t factor, const stored_rows& stored, bitmap& out) {
+        stored_ = stored;
+        is_stored_ = true;
+        return begin(s, factor, out);
     }
     // One row of libtiff's RGBA words, the full width of the page.
     void add(const std::uint32_t* in) {
@@ -223,28 +236,69 @@ public:
             sum[2] += b;
             sum[3] += a;
         }
+        row_added();
+    }
+    // One stored row, the full width of the page, 8- or 16-bit samples.
+    template <typename sample>
+    void add(const sample* in) {
+        std::uint64_t* sum = sums_.data();
+        if (stored_.samples == 3) {
+            for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+                const sample* p = in + std::size_t(x) * 3;
+                const sample* const end = in + std::size_t(std::min(width_, x + factor_)) * 3;
+                std::uint64_t r = 0, g = 0, b = 0;
+                for (; p < end; p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+                const std::uint32_t end = std::min(width_, x + factor_);
+                std::uint64_t v = 0;
+                for (std::uint32_t i = x; i < end; ++i) v += in[i];
+                sum[0] += v;
+            }
+        }
+        row_added();
+    }
+
+private:
+    void row_added() {
         ++rows_in_block_;
         if (++row_ % factor_ == 0 || row_ == height_) finish_block();
     }
-    std::uint32_t rows_done() const { return row_; }
-
-private:
     void finish_block() {
         std::uint8_t* out = out_->row(int((row_ - 1) / factor_));
         for (int x = 0; x < out_->width; ++x) {
             const std::uint64_t columns = std::min(factor_, width_ - std::uint32_t(x) * factor_);
-            const std::uint64_t count = columns * rows_in_block_;
-            for (int c = 0; c < 4; ++c) {
-                std::uint64_t& sum = sums_[std::size_t(x) * 4 + std::size_t(c)];
-                out[x * 4 + c] = std::uint8_t((sum + count / 2) / count);
-                sum = 0;
+            std::uint64_t* sum = &sums_[std::size_t(x) * 4];
+            if (is_stored_) {
+                // The sums of samples: grey ones stand for all three, and an opaque pixel.
+                const std::uint64_t count = columns * rows_in_block_ * stored_.level;
+                if (stored_.samples == 1) sum[1] = sum[2] = sum[0];
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint64_t total = stored_.inverted ? count * 255 - sum[c] : sum[c];
+                    out[x * 4 + c] = std::uint8_t((total + count / 2) / count);
+                }
+                out[x * 4 + 3] = 255;
+            } else {
+                const std::uint64_t count = columns * rows_in_block_;
+                for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint8_t((sum[c] + count / 2) / count);
             }
+            std::fill(sum, sum + 4, 0);
         }
         rows_in_block_ = 0;
     }
     bitmap* out_ = nullptr;
     std::vector<std::uint64_t> sums_;
     std::uint32_t width_ = 0, height_ = 0, factor_ = 1, row_ = 0, rows_in_block_ = 0;
+    stored_rows stored_;
+    bool is_stored_ = false;
 };
 
 // A strip page reduced strip by strip.
@@ -264,11 +318,14 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
-// Whether the page's rows can be read one by one as they are stored and made RGBA here, as
-// libtiff's own reading makes them: 8-bit grey or RGB in one plane, top row first, not JPEG. A
-// page in one strip is then never held whole, which libtiff's RGBA reading of a strip does.
-bool rows_map_to_rgba(const tiff_state& s) {
-    if (s.bits != 8 || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
+// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
+// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
+// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
+// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
+// summed at their full depth.
+bool rows_read_as_stored(const tiff_state& s) {
+    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
+        return false;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation != ORIENTATION_TOPLEFT) return false;
@@ -279,28 +336,39 @@ bool rows_map_to_rgba(const tiff_state& s) {
     }
 }
 
-// A strip page reduced row by row (`rows_map_to_rgba`).
+// A strip page reduced row by row (`rows_read_as_stored`), whatever its rows per strip. A page of
+// several strips is decoded a strip at a time, which libtiff does faster (deflate through
+// libdeflate, which takes only whole strips); a page in one strip a row at a time, so that it is
+// never held whole.
 bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     const tmsize_t line = TIFFScanlineSize(s.tif);
-    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples) return false;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(line));
-    std::vector<std::uint32_t> words;
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
+    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
+    // Whole 16-bit samples, which libtiff hands over in the machine's order.
+    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) * rows_read + 1) / 2);
+    band_reducer::stored_rows stored;
+    stored.samples = s.samples;
+    stored.level = s.bits == 16 ? 257 : 1;
+    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
     band_reducer reducer;
-    if (!raster_for(words, s.width, 1) || !reducer.begin(s, factor, out)) return false;
-    const bool inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
-    for (std::uint32_t row = 0; row < s.height; ++row) {
-        if (TIFFReadScanline(s.tif, in.data(), row, 0) < 0) return false;
-        const std::uint8_t* p = in.data();
-        if (s.samples == 3) {
-            for (std::uint32_t x = 0; x < s.width; ++x, p += 3)
-                words[x] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | 0xff000000u;
-        } else {
-            for (std::uint32_t x = 0; x < s.width; ++x) {
-                const std::uint32_t v = inverted ? 255u - p[x] : p[x];
-                words[x] = v | v << 8 | v << 16 | 0xff000000u;
-            }
+    if (!reducer.begin(s, factor, stored, out)) return false;
+    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
+        const std::uint32_t n = std::min(rows_read, s.height - row);
+        const tmsize_t size = line * tmsize_t(n);
+        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
+                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        for (std::uint32_t i = 0; i < n; ++i, bytes += line) {
+            if (s.bits == 16)
+                reducer.add(reinterpret_cast<const std::uint16_t*>(bytes));
+            else
+                reducer.add(bytes);
         }
-        reducer.add(words.data());
     }
     return true;
 }
@@ -348,42 +416,42 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
     return true;
 }
 
+// From here on the page is read through the file rather than its map: a mapped file's pages count
+// in the process's memory from their first read until it is closed, so a page of several strips
+// reduced as it is read would still end up held whole. A page in one strip keeps the map (libtiff
+// takes its one strip whole either way, and into memory of its own much slower than mapped), and
+// so do tiles (unmapped, libtiff's RGBA reading refuses an uncompressed tile whose size is not a
+// multiple of 1 KB). The map also stays when the file under the name is no longer the one open.
+void read_unmapped(tiff_state& s) {
+    const std::string name = TIFFFileName(s.tif);
+    TIFF* again = open_tiff(name, "rm");
+    if (!again) return;
+    struct stat opened{}, named{};
+    if (fstat(TIFFFileno(s.tif), &opened) != 0 || fstat(TIFFFileno(again), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || opened.st_size != named.st_size || opened.st_mtim.tv_sec != named.st_mtim.tv_sec ||
+        opened.st_mtim.tv_nsec != named.st_mtim.tv_nsec || !TIFFSetDirectory(again, tdir_t(s.page))) {
+        TIFFClose(again);
+        return;
+    }
+    TIFFClose(s.tif);
+    s.tif = again;
+}
+
 bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     bitmap& out = options.bitmap;
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-
-    // A single-strip file may be a pyramid of single-strip pages. A small request of a large
-    // page of it is made as the rows come where they can be read one by one.
+    // A single-strip file may be a pyramid of single-strip pages.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
         if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
-        if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
-            return rows_map_to_rgba(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
-        return read_all_strips(s, out);
     }
-
-    // One row per strip: only every d-th row is read, and every d-th column kept.
-    if (rows_per_strip == 1) {
-        const int d = jpeg_scale_denominator(options.requested_size, int(s.height)).second;
-        if (d != 0 && s.height / std::uint32_t(d) >= 1 && 2 * std::uint64_t(d) < s.height) {
-            const std::uint32_t kept = s.height / std::uint32_t(d);
-            bitmap rows;
-            std::vector<std::uint32_t> raster;
-            if (!rows.allocate(int(s.width), format_rgba8, int(kept)) || !raster_for(raster, s.width, 1)) return false;
-            std::memset(rows.data, 0, std::size_t(rows.size));
-            for (std::uint32_t k = 0; k < kept; ++k) {
-                if (!TIFFReadRGBAStrip(s.tif, k * std::uint32_t(d), raster.data())) break;
-                copy_rgba_row(raster.data(), rows.row(int(k)), s.width);
-            }
-            pixel_view_iterator view;
-            view.init(rows, 0, 0, rows.width, rows.height, 1.0f / float(d), 1.0f);
-            return view.render(out);
-        }
+    // A small request of a large page gets a picture of about its size, each pixel the mean of
+    // its block, made as the rows come. Whatever the strips: libtiff hands an uncompressed page
+    // stored in one strip over as strips of a row or a few, so the layout it shows is not the
+    // one the file was saved in.
+    if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
+        if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
+        return rows_read_as_stored(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
     }
-    // A small request of a large page gets a picture of about its size, made as the strips come.
-    if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1)
-        return read_strips_reduced(s, factor, out);
     return read_all_strips(s, out);
 }
 

@@ -135,21 +135,97 @@ TEST_F(tiff_files, pyramid_page_choice) {
     }
 }
 
-TEST_F(tiff_files, one_row_per_strip_reads_every_nth_row_and_column) {
-    tiff_page p;
-    p.width = 64;
-    p.height = 4000;
-    p.rows_per_strip = 1;
-    p.value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t(c == 0 ? y % 256 : c == 1 ? x : 0); };
-    const std::string path = dir.file("rows.tif");
-    fixtures::write_tiff_pages(path, {p});
-    pix::read_image_options o;
-    o.requested_size = 512;  // 4000 / 8 = 500 is nearest
-    ASSERT_TRUE(pix::read_tiff(path, o));
-    EXPECT_EQ(o.bitmap.width, 8);
-    EXPECT_EQ(o.bitmap.height, 500);
-    EXPECT_EQ(o.bitmap.row(3)[0], 24) << "row 3 is source row 24";
-    EXPECT_EQ(o.bitmap.row(3)[4 * 2 + 1], 16) << "column 2 is source column 16";
+// Every layout a page may be stored in is reduced alike: each pixel of a small request the mean of
+// its block of the page, whichever road the layout takes. Alternating columns and rows tell a mean
+// from a pick of every n-th pixel. libtiff hands an uncompressed page in one strip over as strips
+// of about 8 KB, of one row each when a row passes 4 KB, so most "one uncompressed strip" rows
+// below are one-row strips for the reader.
+TEST_F(tiff_files, every_layout_is_reduced_to_its_box_average) {
+    // 1401 x 122 asked for at 40: blocks of 3, the last column and row of blocks narrower. Rows
+    // of 8-bit RGB pass 4 KB.
+    const std::uint32_t width = 1401, height = 122;
+    const int requested = 40, factor = 3, out_width = 467, out_height = 41;
+    // An 8-bit level per channel: red alternates by column, green by row, blue a checkerboard.
+    auto level = [](std::uint32_t x, std::uint32_t y, int c) -> std::uint16_t {
+        if (c == 0) return x % 2 ? 240 : 20;
+        if (c == 1) return y % 2 ? 230 : 10;
+        return (x + y) % 2 ? 200 + (x * 7 + y * 3) % 40 : 30;
+    };
+    struct row {
+        const char* name;
+        std::uint16_t bits, samples;
+        std::uint32_t rows_per_strip, tile;
+        std::uint16_t compression;
+    };
+    const std::uint32_t all = 0;
+    const row table[] = {
+        {"8-bit RGB, one uncompressed strip", 8, 3, all, 0, COMPRESSION_NONE},
+        {"16-bit RGB, one uncompressed strip", 16, 3, all, 0, COMPRESSION_NONE},
+        {"8-bit RGB, one LZW strip", 8, 3, all, 0, COMPRESSION_LZW},
+        {"16-bit RGB, one deflate strip", 16, 3, all, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"8-bit RGB, uncompressed strips of 1", 8, 3, 1, 0, COMPRESSION_NONE},
+        {"16-bit RGB, uncompressed strips of 1", 16, 3, 1, 0, COMPRESSION_NONE},
+        {"8-bit RGB, deflate strips of 1", 8, 3, 1, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"16-bit RGB, LZW strips of 1", 16, 3, 1, 0, COMPRESSION_LZW},
+        {"8-bit RGB, uncompressed strips of 2", 8, 3, 2, 0, COMPRESSION_NONE},
+        {"16-bit RGB, LZW strips of 2", 16, 3, 2, 0, COMPRESSION_LZW},
+        {"8-bit grey, uncompressed strips of 1", 8, 1, 1, 0, COMPRESSION_NONE},
+        {"16-bit grey, deflate strips of 1", 16, 1, 1, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"16-bit grey, one uncompressed strip", 16, 1, all, 0, COMPRESSION_NONE},
+        // Opaque RGBA, which libtiff makes RGBA strip by strip.
+        {"8-bit RGBA, uncompressed strips of 1", 8, 4, 1, 0, COMPRESSION_NONE},
+        {"16-bit RGBA, one uncompressed strip", 16, 4, all, 0, COMPRESSION_NONE},
+        {"8-bit RGB, uncompressed tiles of 64", 8, 3, 0, 64, COMPRESSION_NONE},
+        {"16-bit RGB, deflate tiles of 64", 16, 3, 0, 64, COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        tiff_page p;
+        p.width = width;
+        p.height = height;
+        p.bits = r.bits;
+        p.samples = r.samples;
+        p.photometric = r.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        p.rows_per_strip = r.rows_per_strip;
+        p.tile = r.tile;
+        p.compression = r.compression;
+        // 16 bits: the level in the high byte and a varying low byte, which the mean must carry.
+        const bool wide = r.bits == 16;
+        p.value = [&](std::uint32_t x, std::uint32_t y, int c) {
+            if (c == 3) return std::uint16_t(wide ? 65535 : 255);
+            const std::uint16_t v = level(x, y, r.samples == 1 ? 2 : c);
+            return wide ? std::uint16_t(v * 257 + (x * 5 + y * 11 + std::uint32_t(c)) % 7 * 18) : v;
+        };
+        const std::string path = dir.file("layout.tif");
+        fixtures::write_tiff_pages(path, {p});
+        pix::read_image_options o;
+        o.requested_size = requested;
+        ASSERT_TRUE(pix::read_tiff(path, o));
+        ASSERT_EQ(o.bitmap.format, 5);
+        EXPECT_EQ(o.bitmap.width, out_width);
+        EXPECT_EQ(o.bitmap.height, out_height);
+        // Each pixel against the exact mean of its block as written, in 8-bit levels, within one
+        // (libtiff's RGBA reading rounds 16-bit samples to 8 bits before they are summed).
+        int wrong = 0;
+        double worst = 0;
+        const int scale = wide ? 257 : 1;
+        for (int y = 0; y < std::min(o.bitmap.height, out_height); ++y)
+            for (int x = 0; x < std::min(o.bitmap.width, out_width); ++x) {
+                const std::uint32_t x0 = std::uint32_t(x * factor), y0 = std::uint32_t(y * factor);
+                const std::uint32_t x1 = std::min(width, x0 + factor), y1 = std::min(height, y0 + factor);
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (std::uint32_t v = y0; v < y1; ++v)
+                        for (std::uint32_t u = x0; u < x1; ++u) sum += p.value(u, v, r.samples == 1 ? 0 : c);
+                    const double mean = sum / double((x1 - x0) * (y1 - y0)) / scale;
+                    const double off = std::abs(o.bitmap.row(y)[x * 4 + c] - mean);
+                    worst = std::max(worst, off);
+                    wrong += off > 1.0;
+                }
+                wrong += o.bitmap.row(y)[x * 4 + 3] != 255;
+            }
+        EXPECT_EQ(wrong, 0) << "the worst pixel is " << worst << " levels off";
+    }
 }
 
 // A small request of a large strip or tile page gets a picture of about its size, each pixel the
