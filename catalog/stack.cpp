@@ -279,14 +279,9 @@ void stack_item_desc::read_rating_and_label() {
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
         label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
     rating = 0;
-    if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) {
-        float value = 0;
-        if (std::sscanf(t->value.c_str(), "%f", &value) == 1) {
-            // Truncated toward zero, then kept within 0..5 (a file's -1 is not a reject here).
-            const long whole = static_cast<long>(value);
-            rating = static_cast<std::int8_t>(whole <= 0 ? 0 : whole >= 5 ? 5 : whole);
-        }
-    }
+    // Kept within 0..5: a file's -1 is not a reject here.
+    if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating"))
+        rating = static_cast<std::int8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "framework/told_once.h"
 
+#include <cstdarg>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -37,6 +38,19 @@ void tell_keyed(std::FILE* stream, const std::string& key, const std::string& li
 }  // namespace
 
 void tell_once(std::FILE* stream, const std::string& line) { tell_keyed(stream, line, line); }
+
+void tell_about_file(const std::string& path, const std::string& complaint) {
+    tell_once(stderr, path + ": " + complaint + "\n");
+}
+
+void tell_about_file_formatted(const std::string& path, const char* format, ...) {
+    char complaint[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(complaint, sizeof complaint, format, args);
+    va_end(args);
+    tell_about_file(path, complaint);
+}
 
 // Readers word the same failure differently (the orientation reader after an empty program
 // name, the PNG reader with its own words): the file and its reason decide what was told.

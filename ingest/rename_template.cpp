@@ -1,5 +1,6 @@
 #include "ingest/rename_template.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "framework/file_system.h"
@@ -129,9 +130,7 @@ photo_token_values photo_tokens_from_tags(const meta::tag_list& tags,
     if (const meta::tag* t = meta::find_tag(tags, "exif", "DateTimeOriginal"))
         v.original_time = parse_time(t->value, meta::exif_date_layout);
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) {
-        double r = std::strtod(t->value.c_str(), nullptr);
-        int whole = static_cast<int>(r);
-        v.rating_value = whole <= 0 ? 0 : whole >= 5 ? 5 : whole;
+        v.rating_value = std::max(0, meta::parse_xmp_rating(t->value));
         v.rating = t->value + "-star";
     }
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label")) v.coloring = t->value;

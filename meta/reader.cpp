@@ -31,11 +31,6 @@ bool is_raw(const std::string& path) {
     return kiv::path_matches_extensions(path, reader_raw_extensions());
 }
 
-void print_xmp_failure(const xmp::failure& f) {
-    std::printf("%s\n", "## Caught XMP error");
-    std::printf("   #%d : %s\n", f.number, f.what());
-}
-
 bool read_whole_file(const std::string& path, std::vector<char>& out) {
     std::string why;
     const int fd = kiv::open_regular_file(path, false, &why);
@@ -72,13 +67,22 @@ bool read_whole_file(const std::string& path, std::vector<char>& out) {
     return true;
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it prints the
+// libjpeg reports a fatal error by calling error_exit, which must not return: it tells the
 // library's message and jumps back into read_app1_markers, the one function that called
 // libjpeg. No object with a destructor is alive between the setjmp and the jump.
 struct jpeg_error_context {
     jpeg_error_mgr manager;
     std::jmp_buf recovery;
+    const char* path;
 };
+
+// The library's messages, errors and warnings alike, are told once for the file, as the picture
+// readers tell theirs: both read every JPEG of a folder again at each change of it.
+void tell_jpeg_message(j_common_ptr info) {
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    kiv::tell_about_file(reinterpret_cast<jpeg_error_context*>(info->err)->path, message);
+}
 
 void jpeg_error_exit(j_common_ptr info) {
     (*info->err->output_message)(info);
@@ -86,11 +90,13 @@ void jpeg_error_exit(j_common_ptr info) {
 }
 
 // Finds the XMP packet among the APP1 markers; copies it into `out` (which the caller owns).
-bool read_app1_markers(std::FILE* file, std::vector<char>* out) {
+bool read_app1_markers(std::FILE* file, const char* path, std::vector<char>* out) {
     jpeg_decompress_struct info;
     jpeg_error_context error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpeg_error_exit;
+    error.manager.output_message = tell_jpeg_message;
+    error.path = path;
     if (setjmp(error.recovery)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -116,10 +122,12 @@ bool read_app1_markers(std::FILE* file, std::vector<char>* out) {
 }
 
 int tiff_error(TIFF*, void* path, const char* module, const char* format, va_list args) {
-    std::fprintf(stderr, "%s: ", static_cast<const char*>(path));
-    if (module) std::fprintf(stderr, "%s: ", module);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, args);
+    const char* file = static_cast<const char*>(path);
+    // Some of libtiff's messages name the file as their module: it is named once.
+    if (module && std::strcmp(module, file) != 0) kiv::tell_about_file_formatted(file, "%s: %s", module, message);
+    else kiv::tell_about_file(file, message);
     return 1;
 }
 
@@ -141,7 +149,7 @@ void read_tiff_xmp(const std::string& path, tag_list& list) {
     std::uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data)
-        parse_xmp_packet(static_cast<const char*>(data), count, list);
+        parse_xmp_packet(static_cast<const char*>(data), count, list, path);
     TIFFClose(tif);
 }
 
@@ -153,6 +161,7 @@ bool init() {
         ++init_count;
         return true;
     }
+    xmp::quiet_toolkit quiet;
     if (!xmp_init()) return false;
     ++init_count;
     return true;
@@ -161,7 +170,10 @@ bool init() {
 void terminate() {
     std::lock_guard<std::mutex> hold(init_lock);
     if (init_count == 0) return;
-    if (--init_count == 0) xmp_terminate();
+    if (--init_count == 0) {
+        xmp::quiet_toolkit quiet;
+        xmp_terminate();
+    }
 }
 
 std::string reader_raw_extensions() {
@@ -229,7 +241,7 @@ void read_tags_by_format(scan_options& options, const std::string& path, tag_lis
     } else if (kiv::path_matches_extensions(path, ".JPEG;.JPG")) {
         std::vector<char> packet;
         if (read_jpeg_xmp(path, packet) && !packet.empty())
-            parse_xmp_packet(packet.data(), packet.size(), list);
+            parse_xmp_packet(packet.data(), packet.size(), list, path);
     } else {
         scan_file(options, path, list);
     }
@@ -240,7 +252,7 @@ bool read_xmp_sidecar(const std::string& path, tag_list& list) {
     if (!kiv::file_exists(sidecar)) return false;
     std::vector<char> content;
     if (!read_whole_file(sidecar, content)) return false;
-    parse_xmp_packet(content.data(), content.size(), list);
+    parse_xmp_packet(content.data(), content.size(), list, sidecar);
     return true;
 }
 
@@ -251,7 +263,7 @@ bool read_jpeg_xmp(const std::string& path, std::vector<char>& packet) {
         kiv::tell_file_error_once();
         return false;
     }
-    const bool ok = read_app1_markers(f, &packet);
+    const bool ok = read_app1_markers(f, path.c_str(), &packet);
     std::fclose(f);
     return ok;
 }
@@ -267,7 +279,8 @@ bool find_jpeg_xmp_packet(const std::uint8_t* data, std::size_t length, const ch
     return true;
 }
 
-bool parse_xmp_packet(const char* data, std::size_t length, tag_list& list) {
+bool parse_xmp_packet(const char* data, std::size_t length, tag_list& list, const std::string& source) {
+    xmp::quiet_toolkit quiet;
     try {
         xmp::packet packet = xmp::parse(data, length);
         xmp::iterator it(xmp_iterator_new(packet.get(), nullptr, nullptr, XMP_ITER_PROPERTIES));
@@ -283,7 +296,7 @@ bool parse_xmp_packet(const char* data, std::size_t length, tag_list& list) {
         }
         return true;
     } catch (const xmp::failure& f) {
-        print_xmp_failure(f);
+        kiv::tell_about_file_formatted(source.empty() ? "XMP packet" : source, "XMP #%d: %s", f.number, f.what());
         return false;
     }
 }

@@ -7,8 +7,9 @@
 // is the raw-extension list, read as a whole copy.
 //
 // Diagnostics are lines on standard output: "## " for a file-level problem, "** " for a broken
-// structure inside a block. A caller learns nothing but the tags: an empty list means no
-// metadata was found.
+// structure inside a block; what the libraries (libjpeg, libtiff, the XMP toolkit) say about a
+// damaged file goes to standard error, once for that file. A caller learns nothing but the tags:
+// an empty list means no metadata was found.
 #pragma once
 
 #include "meta/tag.h"
@@ -36,6 +37,9 @@ struct scan_options {
     std::uint16_t (*read16)(const std::uint8_t*) = load_u16_le;
     std::uint32_t (*read32)(const std::uint8_t*) = load_u32_le;
     std::uint64_t (*read64)(const std::uint8_t*) = load_u64_le;
+
+    // The file read, named in what is told about it.
+    std::string source;
 
     // Guards against looping and over-deep files, for this call only.
     std::unordered_set<const std::uint8_t*> walked_directories;
@@ -75,8 +79,9 @@ bool find_jpeg_xmp_packet(const std::uint8_t* data, std::size_t length, const ch
                           std::size_t& packet_length);
 
 // One tag per node of the packet, in the toolkit's order. A packet the toolkit rejects adds no
-// tags and prints the toolkit's error. False on that failure.
-bool parse_xmp_packet(const char* packet, std::size_t length, tag_list& list);
+// tags, and the toolkit's error is told once for `source`, the file the packet comes from. False
+// on that failure.
+bool parse_xmp_packet(const char* packet, std::size_t length, tag_list& list, const std::string& source);
 
 // The sidecar path of a photo: its extension replaced by "xmp".
 std::string sidecar_path(const std::string& path);

@@ -468,7 +468,7 @@ bool parse_tiff_ifds(scan_options& options, const std::uint8_t* block, std::uint
                                   list);
     if (iptc.data && options.iptc) parse_iptc_block(iptc.data, iptc.length, list);
     if (xmp.data && options.xmp)
-        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list);
+        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list, options.source);
     next_ifd = dir.next;
     return true;
 }
@@ -508,7 +508,7 @@ void parse_photoshop_resources(scan_options& options, const std::uint8_t* resour
         parse_tiff_block(options, exif3.data, exif3.length, at(exif3), "PSIR #1059 (Exif 3)", list);
     if (iptc.data && options.iptc) parse_iptc_block(iptc.data, iptc.length, list);
     if (xmp.data && options.xmp)
-        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list);
+        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list, options.source);
 }
 
 void parse_psd(scan_options& options, const std::uint8_t* file, std::size_t size,
@@ -644,7 +644,7 @@ void walk_jpeg_markers(scan_options& options, const std::uint8_t* file, std::siz
         parse_photoshop_resources(options, photoshop.data, photoshop.length,
                                   static_cast<std::size_t>(photoshop.data - file), list);
     if (xmp.data && options.xmp)
-        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list);
+        parse_xmp_packet(reinterpret_cast<const char*>(xmp.data), xmp.length, list, options.source);
 }
 
 void scan_buffer(scan_options& options, const std::uint8_t* data, std::size_t size,
@@ -713,6 +713,7 @@ void scan_file(scan_options& options, const std::string& path, tag_list& list) {
         std::printf("## Reading error for \"%s\"\n\n", path.c_str());
         return;
     }
+    options.source = path;
     scan_buffer(options, buffer.get(), static_cast<std::size_t>(size), list);
 }
 

@@ -3,6 +3,9 @@
 #include "framework/text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -79,6 +82,27 @@ std::string rating_text(std::int8_t rating) {
     return std::to_string(rating);
 }
 
+int parse_xmp_rating(const std::string& text) {
+    const char* begin = text.c_str();
+    const char* const end = begin + text.size();
+    while (begin != end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    if (begin != end && *begin == '+') ++begin;
+    // Not the locale's number format: a desktop set to a decimal comma would cut "4.5" at the point.
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || !std::isfinite(value)) return 0;
+    double whole = std::trunc(value);
+    // A double rounds 4.99999999999999999 up to 5: a number written without an exponent, as
+    // every writer of ratings writes them, has its whole stars in the digits before its point.
+    if (std::find_if(begin, stop, [](char c) { return c == 'e' || c == 'E'; }) == stop) {
+        const char* point = std::find(begin, stop, '.');
+        double digits = 0;
+        if (std::from_chars(begin, point, digits).ptr == point) whole = digits;
+        else whole = 0;  // no digit before the point: ".5", "-.5"
+    }
+    return static_cast<int>(std::clamp(whole, -1.0, 5.0));
+}
+
 const std::array<const char*, label_count> color_words = {"Red",  "Orange", "Yellow", "Green",
                                                           "Blue", "Purple", "Gray"};
 
@@ -136,13 +160,8 @@ void read_label_and_rating(const tag_list& list, int& label, int& rating) {
     label = 0;
     if (const tag* t = find_tag(list, "xmp", "xmp:Label")) label = parse_xmp_label(t->value);
     rating = 0;
-    if (const tag* t = find_tag(list, "xmp", "xmp:Rating")) {
-        float f = 0;
-        if (std::sscanf(t->value.c_str(), "%f", &f) != 1 || f != f) f = 0;
-        // Truncate toward zero first, so 4.9 is 4 and -1 is 0.
-        const long whole = static_cast<long>(std::clamp(f, -10.0f, 10.0f));
-        rating = static_cast<int>(std::clamp(whole, 0L, 5L));
-    }
+    // A reject (-1) is not a rating here.
+    if (const tag* t = find_tag(list, "xmp", "xmp:Rating")) rating = std::max(0, parse_xmp_rating(t->value));
 }
 
 }  // namespace meta

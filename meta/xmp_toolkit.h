@@ -17,6 +17,19 @@ struct failure : std::runtime_error {
     int number;  // the toolkit's error number, positive (201 for bad XML)
 };
 
+// The toolkit prints every failure it catches on std::cerr, bare, before it reports the same
+// failure through its error number, which these wrappers throw for the caller to tell with the
+// file it is about. While a `quiet_toolkit` lives, what this thread writes on std::cerr is
+// dropped; every wrapper below keeps one, and so does a caller that calls the toolkit itself.
+// Other threads' writes go on to standard error.
+class quiet_toolkit {
+public:
+    quiet_toolkit();
+    ~quiet_toolkit();
+    quiet_toolkit(const quiet_toolkit&) = delete;
+    quiet_toolkit& operator=(const quiet_toolkit&) = delete;
+};
+
 // The message for a toolkit error number (either sign).
 const char* error_message(int number);
 

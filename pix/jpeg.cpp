@@ -23,14 +23,28 @@ extern "C" {
 
 namespace pix {
 
+namespace {
+
+// The library would print its bare message on standard error at every decode of the file, and
+// every reader of it decodes it again at each change of its folder.
+void tell_jpeg_message(j_common_ptr cinfo) {
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    kiv::tell_about_file(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->source, message);
+}
+
+}  // namespace
+
 void jpeg_error_exit(j_common_ptr cinfo) {
     (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
 }
 
-jpeg_error_mgr* install_jpeg_error_exit(jpeg_error_manager& err) {
+jpeg_error_mgr* install_jpeg_error_exit(jpeg_error_manager& err, const char* source) {
     jpeg_error_mgr* pub = jpeg_std_error(&err.pub);
     pub->error_exit = jpeg_error_exit;
+    pub->output_message = tell_jpeg_message;
+    err.source = source;
     return pub;
 }
 
@@ -44,7 +58,8 @@ void limit_scans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > max_scans) {
-        std::fprintf(stderr, "JPEG file has more than %d scans\n", max_scans);
+        kiv::tell_about_file_formatted(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->source,
+                                       "JPEG file has more than %d scans", max_scans);
         std::longjmp(reinterpret_cast<jpeg_error_manager*>(cinfo->err)->jump, 1);
     }
 }
@@ -152,7 +167,7 @@ bool run_decode(decode_job& job) {
     jpeg_error_manager err;
     jpeg_progress_mgr progress;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = install_jpeg_error_exit(err);
+    cinfo.err = install_jpeg_error_exit(err, job.name);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -168,8 +183,8 @@ bool run_decode(decode_job& job) {
 
     // Progressive files keep every coefficient of the stored picture, whatever the scale.
     if (checked_picture_size(cinfo.image_width, cinfo.image_height, format_rgb8) < 0) {
-        std::fprintf(stderr, "%s: picture %u x %u passes the %lld-pixel cap\n", job.name, cinfo.image_width,
-                     cinfo.image_height, static_cast<long long>(pixel_cap()));
+        kiv::tell_about_file_formatted(job.name, "picture %u x %u passes the %lld-pixel cap", cinfo.image_width,
+                                       cinfo.image_height, static_cast<long long>(pixel_cap()));
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -195,7 +210,8 @@ bool run_decode(decode_job& job) {
                       job.rows->begin(*job.out, int(cinfo.output_width), int(cinfo.output_height), format, job.icc,
                                       job.icc_length);
     if (!right_components || (!kept && !job.out->allocate(int(cinfo.output_width), format, int(cinfo.output_height), job.room))) {
-        std::fprintf(stderr, "%s: can't hold a %u x %u picture\n", job.name, cinfo.output_width, cinfo.output_height);
+        kiv::tell_about_file_formatted(job.name, "can't hold a %u x %u picture", cinfo.output_width,
+                                       cinfo.output_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -235,6 +251,7 @@ bool run_decode(decode_job& job) {
 
 // Reads the header only: the stored size, and with `markers` the APP1 segments copied out.
 struct header_job {
+    const char* name = "";
     std::FILE* file = nullptr;
     int width = 0;
     int height = 0;
@@ -245,7 +262,7 @@ bool run_header(header_job& job) {
     jpeg_decompress_struct cinfo;
     jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = install_jpeg_error_exit(err);
+    cinfo.err = install_jpeg_error_exit(err, job.name);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -264,6 +281,7 @@ bool run_header(header_job& job) {
 }
 
 struct encode_job {
+    const char* name = "";
     std::FILE* file = nullptr;
     const bitmap* picture = nullptr;  // format 3
     int quality = 80;
@@ -278,7 +296,7 @@ bool run_encode(encode_job& job) {
     jpeg_compress_struct cinfo;
     jpeg_error_manager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = install_jpeg_error_exit(err);
+    cinfo.err = install_jpeg_error_exit(err, job.name);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -357,9 +375,10 @@ void walk_thumbnail_ifd(const tiff_reader& t, std::uint32_t offset, std::uint32_
     }
 }
 
-bool thumbnail_from_file(std::FILE* file, std::vector<std::uint8_t>& out) {
+bool thumbnail_from_file(std::FILE* file, const char* name, std::vector<std::uint8_t>& out) {
     std::vector<std::vector<std::uint8_t>> app1;
     header_job job;
+    job.name = name;
     job.file = file;
     job.app1 = &app1;
     out.clear();
@@ -376,7 +395,7 @@ bool thumbnail_from_file(std::FILE* file, std::vector<std::uint8_t>& out) {
         if (thumb_offset == 0 || thumb_length == 0 || thumb_offset >= t.length) continue;
         thumb_length = std::uint32_t(std::min<std::size_t>(thumb_length, t.length - thumb_offset));
         if (t.data[thumb_offset] != 0xFF) {
-            std::puts("Not a jpeg thumbnail");
+            kiv::tell_about_file(name, "its Exif thumbnail is not a JPEG");
             continue;
         }
         out.assign(t.data + thumb_offset, t.data + thumb_offset + thumb_length);
@@ -639,14 +658,14 @@ bool read_exif_thumbnail(const std::string& path, std::vector<std::uint8_t>& out
         kiv::tell_file_error_once();
         return false;
     }
-    thumbnail_from_file(f, out);
+    thumbnail_from_file(f, path.c_str(), out);
     std::fclose(f);
     return true;
 }
 
 bool read_exif_thumbnail_stream(std::FILE* file, std::vector<std::uint8_t>& out) {
     if (!file) return false;
-    return thumbnail_from_file(file, out);
+    return thumbnail_from_file(file, "JPEG stream", out);
 }
 
 bool read_exif_orientation(const std::string& path, int& value) { return exif_orientation_segment(path, value); }
@@ -658,6 +677,7 @@ bool read_jpeg_info(const std::string& path, image_info& info) {
         return false;
     }
     header_job job;
+    job.name = path.c_str();
     job.file = f;
     const bool ok = run_header(job);
     std::fclose(f);
@@ -748,10 +768,11 @@ bool read_jpeg(const std::string& path, read_image_options& options) {
     return true;
 }
 
-bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_options& options) {
+bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_options& options,
+                      const std::string& source) {
     if (!data || length == 0) return false;
     decode_job job;
-    job.name = "JPEG data";
+    job.name = source.c_str();
     job.data = data;
     job.length = length;
     job.requested_size = options.requested_size;
@@ -759,17 +780,17 @@ bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_o
     return decode_to(job, options);
 }
 
-bool read_jpeg_stream(std::FILE* file, read_image_options& options) {
+bool read_jpeg_stream(std::FILE* file, read_image_options& options, const std::string& source) {
     if (!file) return false;
     const long start = std::ftell(file);
     const int requested = options.requested_size;
     decode_job job;
-    job.name = "JPEG stream";
+    job.name = source.c_str();
     job.requested_size = requested;
     job.fast = true;
     if (requested >= 1 && requested <= 256) {
         std::vector<std::uint8_t> thumb;
-        read_exif_thumbnail_stream(file, thumb);
+        thumbnail_from_file(file, job.name, thumb);
         if (!thumb.empty()) {
             job.data = thumb.data();
             job.length = thumb.size();
@@ -804,6 +825,7 @@ bool write_jpeg(write_image_options& options, const std::string& path) {
         return false;
     }
     encode_job job;
+    job.name = path.c_str();
     job.file = f;
     job.picture = rows;
     job.quality = int(options.jpeg_quality);

@@ -23,11 +23,12 @@ void list_jpeg_extensions(std::vector<std::string>& list);
 bool read_jpeg(const std::string& path, read_image_options& options);
 bool read_jpeg_info(const std::string& path, image_info& info);
 // Fast decoders for the raw decoder: integer DCT, no smoothing, no colour management, no
-// orientation and no enlargement.
-bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_options& options);
+// orientation and no enlargement. `source` names the file the data comes from in complaints.
+bool read_jpeg_memory(const std::uint8_t* data, std::size_t length, read_image_options& options,
+                      const std::string& source = "JPEG data");
 // Decodes from the file's current position (trying its Exif thumbnail first for requests of
 // 1 ... 256); the file stays open.
-bool read_jpeg_stream(std::FILE* file, read_image_options& options);
+bool read_jpeg_stream(std::FILE* file, read_image_options& options, const std::string& source = "JPEG stream");
 bool write_jpeg(write_image_options& options, const std::string& path);
 
 // The Exif thumbnail's bytes (empty when there is none); false only when the file cannot be read.

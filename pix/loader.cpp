@@ -44,16 +44,6 @@ bool is_remote(const std::string& url) {
     return !scheme.empty() && scheme != "file";
 }
 
-// The XMP rating is a real number of which only the whole stars count (4.5 is four stars); a
-// rejected photo (-1) and anything out of range fold into the 0 ... 5 stars the views show.
-std::uint8_t rating_from_xmp(const std::string& value) {
-    double v = 0;
-    if (std::sscanf(value.c_str(), "%lf", &v) != 1) return 0;
-    if (!(v >= 1)) return 0;
-    if (v >= 5) return 5;
-    return static_cast<std::uint8_t>(static_cast<int>(v));
-}
-
 // The picture a request gets: `decoded` in the requested format, handed over when no
 // conversion is needed.
 void convert_into(pix::bitmap& decoded, int format, pix::bitmap& out) {
@@ -710,7 +700,9 @@ void import_image_job::deliver(pix::bitmap& decoded) {
         if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
             label_ = static_cast<std::uint8_t>(meta::parse_xmp_label(t->value));
         rating_ = 0;
-        if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating")) rating_ = rating_from_xmp(t->value);
+        // A rejected photo (-1) folds into the 0 ... 5 stars the views show.
+        if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating"))
+            rating_ = static_cast<std::uint8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
     }
 
     has_result_ = true;

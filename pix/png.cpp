@@ -66,7 +66,7 @@ colour_profile png_input_profile(png_structp png, png_infop info, int /*colour_t
 bool check_signature(std::FILE* f, const char* path) {
     png_byte signature[8];
     if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        std::fprintf(stderr, "%s is not a PNG file\n", path);
+        kiv::tell_about_file(path, "not a PNG file");
         return false;
     }
     return true;
@@ -101,27 +101,38 @@ png_voidp bounded_malloc(png_structp, png_alloc_size_t size) {
 
 void bounded_free(png_structp, png_voidp block) { std::free(block); }
 
+// libpng's own words about a file, which it would print bare at every read of it, are told once
+// with the file's path; an error then goes back to the reader's recovery point.
+void tell_png_error(png_structp png, png_const_charp message) {
+    kiv::tell_about_file(static_cast<const char*>(png_get_error_ptr(png)), message);
+    png_longjmp(png, 1);
+}
+
+void tell_png_warning(png_structp png, png_const_charp message) {
+    kiv::tell_about_file(static_cast<const char*>(png_get_error_ptr(png)), message);
+}
+
 bool run_read(read_job& job) {
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr,
-                                               bounded_malloc, bounded_free);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, const_cast<char*>(job.path), tell_png_error,
+                                               tell_png_warning, nullptr, bounded_malloc, bounded_free);
     if (!png) {
-        std::fprintf(stderr, "Can't start reading PNG file %s\n", job.path);
+        kiv::tell_about_file(job.path, "can't start reading the PNG file");
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
-        std::fprintf(stderr, "Can't get info for PNG file %s\n", job.path);
+        kiv::tell_about_file(job.path, "can't get the PNG file's information");
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
     png_infop end_info = png_create_info_struct(png);
     if (!end_info) {
-        std::fprintf(stderr, "Can't get end info for PNG file %s\n", job.path);
+        kiv::tell_about_file(job.path, "can't get the PNG file's end information");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
-        std::fprintf(stderr, "Can't load PNG file %s\n", job.path);
+        kiv::tell_about_file(job.path, "can't load the PNG file");
         png_destroy_read_struct(&png, &info, &end_info);
         return false;
     }
@@ -152,7 +163,7 @@ bool run_read(read_job& job) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != png_size_t(job.width) * 4) {
-        std::fprintf(stderr, "Can't load PNG file %s\n", job.path);
+        kiv::tell_about_file(job.path, "can't load the PNG file");
         png_destroy_read_struct(&png, &info, &end_info);
         return false;
     }
@@ -164,8 +175,8 @@ bool run_read(read_job& job) {
     bitmap& out = *job.out;
     const bool reuse = out.data && out.width == job.width && out.height == job.height && out.format == format_rgba8;
     if (!reuse && !out.allocate(job.width, format_rgba8, job.height)) {
-        std::fprintf(stderr, "Can't load PNG file %s: %d x %d passes the picture cap\n", job.path, job.width,
-                     job.height);
+        kiv::tell_about_file_formatted(job.path, "can't load the PNG file: %d x %d passes the picture cap", job.width,
+                                       job.height);
         png_destroy_read_struct(&png, &info, &end_info);
         return false;
     }

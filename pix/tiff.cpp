@@ -18,17 +18,24 @@ namespace pix {
 
 namespace {
 
-int print_error(TIFF*, void*, const char* module, const char* format, va_list args) {
-    std::fprintf(stderr, "%s: ", module ? module : "TIFF");
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+// libtiff's words about a file, told once with the path each open hands its handlers: every
+// reader of a damaged file reads it again at each change of its folder.
+void tell_tiff_message(void* path, const char* module, const char* kind, const char* format, va_list args) {
+    const char* file = static_cast<const char*>(path);
+    // Some of libtiff's messages name the file as their module: it is named once.
+    if (!module || std::strcmp(module, file) == 0) module = "TIFF";
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, args);
+    kiv::tell_about_file_formatted(file, "%s: %s%s", module, kind, message);
+}
+
+int print_error(TIFF*, void* path, const char* module, const char* format, va_list args) {
+    tell_tiff_message(path, module, "", format, args);
     return 1;  // handled: the process-wide handler stays silent
 }
 
-int print_warning(TIFF*, void*, const char* module, const char* format, va_list args) {
-    std::fprintf(stderr, "%s: warning, ", module ? module : "TIFF");
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+int print_warning(TIFF*, void* path, const char* module, const char* format, va_list args) {
+    tell_tiff_message(path, module, "warning, ", format, args);
     return 1;
 }
 
@@ -37,8 +44,9 @@ int print_warning(TIFF*, void*, const char* module, const char* format, va_list 
 TIFF* open_tiff(const std::string& path, const char* mode) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, print_error, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, print_warning, nullptr);
+    char* name = const_cast<char*>(path.c_str());  // outlives the handle: the caller's
+    TIFFOpenOptionsSetErrorHandlerExtR(options, print_error, name);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, print_warning, name);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(pixel_cap() * 8));
     TIFF* tif = nullptr;
     if (mode[0] == 'r') {

@@ -8,7 +8,6 @@
 #include "pix/jpeg.h"
 #include "pix/pixel_ops.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +17,6 @@
 namespace raw {
 
 namespace {
-
-// Short reads are reported for the first eight of the process only.
-std::atomic<int> read_failures{0};
 
 struct TiffInfo {
     char make[64], model[64], firmware[64], date_time[64], serial_number[64], lens[64];
@@ -34,7 +30,7 @@ struct TiffInfo {
 
 class TiffFile {
 public:
-    explicit TiffFile(std::FILE* f) : file(f) {
+    TiffFile(std::FILE* f, const std::string& name) : file(f), path(name) {
         std::fseek(file, 0, SEEK_END);
         size = std::ftell(file);
         std::fseek(file, 0, SEEK_SET);
@@ -43,11 +39,9 @@ public:
     bool get(int bytes, std::uint64_t& value) {
         std::uint8_t b[8];
         if (std::fread(b, 1, std::size_t(bytes), file) != std::size_t(bytes)) {
-            if (read_failures.fetch_add(1) < 8) {
-                static const char* const names[2][3] = {{"can't Get2F()", "can't Get4F()", "can't Get8F()"},
-                                                        {"can't Get2R()", "can't Get4R()", "can't Get8R()"}};
-                std::fprintf(stderr, "%s\n", names[big ? 1 : 0][bytes == 2 ? 0 : bytes == 4 ? 1 : 2]);
-            }
+            static const char* const names[2][3] = {{"can't Get2F()", "can't Get4F()", "can't Get8F()"},
+                                                    {"can't Get2R()", "can't Get4R()", "can't Get8R()"}};
+            kiv::tell_about_file(path, names[big ? 1 : 0][bytes == 2 ? 0 : bytes == 4 ? 1 : 2]);
             return false;
         }
         value = 0;
@@ -70,6 +64,7 @@ public:
     std::int64_t tell() { return std::ftell(file); }
 
     std::FILE* file;
+    const std::string& path;  // named in complaints about the file
     std::int64_t size = 0;
     bool big = false;
     std::set<std::int64_t> open_directories;
@@ -205,7 +200,7 @@ bool TiffParseIFD(TiffFile& t, std::int64_t offset, TiffInfo& info) {
         case 0x0117:
             ok = type >= 1 && type <= 12;
             if (ok && count != strip_offsets_count) {
-                std::fprintf(stderr, "conflict in # strip counts\n");
+                kiv::tell_about_file(t.path, "conflict in # strip counts");
                 ok = false;
             }
             break;
@@ -230,7 +225,7 @@ bool TiffParseIFD(TiffFile& t, std::int64_t offset, TiffInfo& info) {
         default: handled = false;
         }
         if (handled && !ok) {
-            std::fprintf(stderr, "corrupt IFD, TagID=0x%04X\n", tag);
+            kiv::tell_about_file_formatted(t.path, "corrupt IFD, TagID=0x%04X", tag);
             return false;
         }
         if (!t.seek(p + 4)) return false;
@@ -245,7 +240,7 @@ std::uint32_t TiffReadHeader(TiffFile& t) {
         t.big = order[0] == 'M';
         if (t.get2(magic) && magic == 42 && t.get4(first)) return first;
     }
-    std::fprintf(stderr, "TIFF signature not found\n");
+    kiv::tell_about_file(t.path, "TIFF signature not found");
     return 0;
 }
 
@@ -261,7 +256,7 @@ int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options
         std::FILE* f;
         ~file_closer() { std::fclose(f); }
     } closer{file};
-    TiffFile t(file);
+    TiffFile t(file, path);
     TiffInfo info{};
     const std::uint32_t first = TiffReadHeader(t);
     if (!first || !TiffParseIFD(t, first, info)) return 1;
@@ -270,7 +265,7 @@ int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options
         !t.get4(second))
         return 1;
     if (!second) {
-        std::fprintf(stderr, "can't find Lossless JPG IFD segment\n");
+        kiv::tell_about_file(path, "can't find Lossless JPG IFD segment");
         return 1;
     }
     if (!TiffParseIFD(t, second, info)) return 1;
@@ -287,7 +282,7 @@ int TiffReadCR2Preview(const std::string& path, pix::read_image_options& options
     pix::read_image_options decoded;
     decoded.mode = options.mode;
     decoded.requested_size = options.requested_size;
-    if (!pix::read_jpeg_memory(jpeg.data(), jpeg.size(), decoded) || decoded.bitmap.empty()) return 1;
+    if (!pix::read_jpeg_memory(jpeg.data(), jpeg.size(), decoded, path) || decoded.bitmap.empty()) return 1;
     pix::bitmap& picture = decoded.bitmap;
     const std::uint32_t w = info.image_width, l = info.image_length;
     if (w && l) {

@@ -256,7 +256,7 @@ int raw_decoder::run(int argc, const char* const* argv) {
                 }
                 if (timestamp_only) {
                     if (!timestamp) {
-                        std::fprintf(stderr, "%s has no timestamp.\n", argv[arg]);
+                        kiv::tell_once(stderr, std::string(argv[arg]) + " has no timestamp.\n");
                         status = 1;
                     } else if (identify_only) {
                         std::printf("%10lld%10d %s\n", (long long)timestamp, shot_order, argv[arg]);
@@ -272,7 +272,7 @@ int raw_decoder::run(int argc, const char* const* argv) {
                 bool write_now = false;
                 if (thumbnail_only) {
                     if (!thumb_offset) {
-                        std::fprintf(stderr, "%s has no thumbnail.\n", argv[arg]);
+                        kiv::tell_once(stderr, std::string(argv[arg]) + " has no thumbnail.\n");
                         status = 1;
                         close_input();
                         break;
@@ -299,13 +299,13 @@ int raw_decoder::run(int argc, const char* const* argv) {
                     if (identify_only && verbose && make[0])
                         write_identify_results();
                     else if (!is_raw)
-                        std::fprintf(stderr, "Cannot decode file %s: %s\n", argv[arg],
-                                     refusal.empty() ? "not a camera raw file" : refusal.c_str());
+                        kiv::tell_once(stderr, std::string("Cannot decode file ") + argv[arg] + ": " +
+                                                   (refusal.empty() ? "not a camera raw file" : refusal) + "\n");
                     if (!is_raw) {
                         close_input();
                         break;
                     }
-                    if (!colour_note.empty()) std::fprintf(stderr, "%s: %s\n", argv[arg], colour_note.c_str());
+                    if (!colour_note.empty()) kiv::tell_about_file(argv[arg], colour_note);
                     shrink = filters && (half_size || threshold || aber[0] != 1 || aber[2] != 1);
                     shrunk_height = std::uint16_t((height + shrink) >> shrink);
                     shrunk_width = std::uint16_t((width + shrink) >> shrink);
@@ -368,7 +368,7 @@ int raw_decoder::run(int argc, const char* const* argv) {
                 status = 1;
                 if (request.output) request.output->release();
             } catch (const std::bad_alloc&) {
-                std::fprintf(stderr, "%s: Out of memory in %s\n", input_path.c_str(), "main()");
+                kiv::tell_about_file(input_path, "Out of memory in main()");
                 close_input();
                 status = 1;
                 if (request.output) request.output->release();
@@ -457,7 +457,7 @@ void raw_decoder::write_jpeg_thumbnail() {
     pix::read_image_options jpeg;
     jpeg.mode = 1;
     jpeg.requested_size = request.requested_size;
-    if (pix::read_jpeg_stream(input_file, jpeg) && !jpeg.bitmap.empty())
+    if (pix::read_jpeg_stream(input_file, jpeg, input_path) && !jpeg.bitmap.empty())
         *request.output = std::move(jpeg.bitmap);
     else
         request.output->release();

@@ -7,6 +7,8 @@
 // every later step work on a section given in the clear.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -24,7 +26,7 @@ void raw_decoder::foveon_decoder(unsigned size, std::uint32_t code) {
     }
     const int current = foveon_free_node++;
     if (foveon_free_node > 2048) {
-        std::fprintf(stderr, "%s: decoder table overflow\n", input_path.c_str());
+        kiv::tell_about_file(input_path, "decoder table overflow");
         throw failure("foveon_decoder");
     }
     if (code)
@@ -167,7 +169,7 @@ std::vector<std::uint32_t> raw_decoder::foveon_camf_matrix(unsigned dim[3], cons
         }
         at += length;
     }
-    std::fprintf(stderr, "%s: \"%s\" matrix not found!\n", input_path.c_str(), name ? name : "");
+    kiv::tell_about_file_formatted(input_path, "\"%s\" matrix not found!", name ? name : "");
     return {};
 }
 
@@ -246,7 +248,7 @@ void raw_decoder::foveon_interpolate() {
     if (image.size() < std::size_t(h) * w || shrunk_width != w) return uncalibrated();
     // Without a readable section every lookup below would fail: only the white balance is named.
     if (meta_data.empty()) {
-        std::fprintf(stderr, "%s: Invalid white balance \"%s\"\n", input_path.c_str(), model_extra);
+        kiv::tell_about_file_formatted(input_path, "Invalid white balance \"%s\"", model_extra);
         return uncalibrated();
     }
 
@@ -279,7 +281,7 @@ void raw_decoder::foveon_interpolate() {
 
     const char* illuminant = foveon_camf_param("WhiteBalanceIlluminants", model_extra);
     if (!illuminant) {
-        std::fprintf(stderr, "%s: Invalid white balance \"%s\"\n", input_path.c_str(), model_extra);
+        kiv::tell_about_file_formatted(input_path, "Invalid white balance \"%s\"", model_extra);
         return uncalibrated();
     }
     foveon_read_fixed(cam_xyz, 9, illuminant);

@@ -6,6 +6,7 @@
 // embedded JPEG preview, or its own RGB thumbnail, as thumbnail.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
 #include "pix/bitmap.h"
 
 #include <algorithm>
@@ -81,8 +82,7 @@ void raw_decoder::parse_phase_one(std::int64_t base) {
 }
 
 void raw_decoder::phase_one_load_raw() {
-    std::fprintf(stderr, "%s: cannot decode: Phase One data below format 3 is scrambled with masks not carried here\n",
-                 input_path.c_str());
+    kiv::tell_about_file(input_path, "cannot decode: Phase One data below format 3 is scrambled with masks not carried here");
     throw failure("phase_one_load_raw");
 }
 

@@ -2,6 +2,8 @@
 // rule, the failure reporters and the Canon black-level and zero-photosite repairs.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
+
 #include <cstring>
 #include <utility>
 #include <sys/mman.h>
@@ -170,12 +172,12 @@ unsigned raw_decoder::read_bits(int n, const std::uint16_t* table) {
 }
 
 void raw_decoder::out_of_memory(const char* where) {
-    std::fprintf(stderr, "%s: Out of memory in %s\n", input_path.c_str(), where);
+    kiv::tell_about_file_formatted(input_path, "Out of memory in %s", where);
     throw failure(where);
 }
 
 void raw_decoder::corrupt(const char* what) {
-    std::fprintf(stderr, "%s: corrupt file: %s\n", input_path.c_str(), what);
+    kiv::tell_about_file_formatted(input_path, "corrupt file: %s", what);
     throw failure(what);
 }
 
@@ -200,11 +202,10 @@ void raw_decoder::refuse(std::string why) {
 
 void raw_decoder::data_error() {
     if (!data_error_count) {
-        std::fprintf(stderr, "%s: ", input_path.c_str());
         if (input_file && std::feof(input_file))
-            std::fprintf(stderr, "Unexpected end of file\n");
+            kiv::tell_about_file(input_path, "Unexpected end of file");
         else
-            std::fprintf(stderr, "Corrupt data near 0x%llx\n", (unsigned long long)tell());
+            kiv::tell_about_file_formatted(input_path, "Corrupt data near 0x%llx", (unsigned long long)tell());
     }
     ++data_error_count;
 }

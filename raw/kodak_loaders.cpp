@@ -3,6 +3,8 @@
 // blocks behind the Bayer, YCbCr, RGB and raw-thumbnail loaders.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -213,7 +215,7 @@ void raw_decoder::kodak_jpeg_load_raw() {
     s->error.pub.output_message = kodak_jpeg_no_message;
     if (setjmp(s->error.jump)) {
         jpeg_destroy_decompress(&info);
-        std::fprintf(stderr, "%s: cannot decode: damaged JPEG data\n", input_path.c_str());
+        kiv::tell_about_file(input_path, "cannot decode: damaged JPEG data");
         throw failure("kodak_jpeg_load_raw");
     }
     jpeg_create_decompress(&info);
@@ -230,7 +232,7 @@ void raw_decoder::kodak_jpeg_load_raw() {
     jpeg_start_decompress(&info);
     if (info.output_width != width || info.output_height * 2 != height || info.output_components != 3) {
         jpeg_destroy_decompress(&info);
-        std::fprintf(stderr, "%s: incorrect JPEG dimensions\n", input_path.c_str());
+        kiv::tell_about_file(input_path, "incorrect JPEG dimensions");
         throw failure("kodak_jpeg_load_raw");
     }
     JSAMPROW rows[1] = {line.data()};

@@ -2,6 +2,7 @@
 // Canon CR2 and every TIFF raw coded as lossless JPEG, Canon sRAW, and the two DNG loaders.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
 #include "pix/bitmap.h"
 
 #include <algorithm>
@@ -276,9 +277,9 @@ void raw_decoder::ljpeg_seek(ljpeg_bits& in, std::int64_t offset) {
 void raw_decoder::ljpeg_data_error(const ljpeg_bits& in) {
     if (!data_error_count) {
         if (in.at_end)
-            std::fprintf(stderr, "%s: Unexpected end of file\n", input_path.c_str());
+            kiv::tell_about_file(input_path, "Unexpected end of file");
         else
-            std::fprintf(stderr, "%s: Corrupt data near 0x%llx\n", input_path.c_str(),
+            kiv::tell_about_file_formatted(input_path, "Corrupt data near 0x%llx",
                          (unsigned long long)ljpeg_position(in));
     }
     ++data_error_count;

@@ -2,6 +2,8 @@
 // the later kind (16-value blocks of 128 bits, a maximum and a minimum with 7-bit steps between).
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
+
 #include <algorithm>
 
 namespace raw {
@@ -62,8 +64,7 @@ void raw_decoder::sony_arw2_load_raw() {
 void raw_decoder::sony_decrypt(std::uint32_t*, std::int64_t, bool, std::uint32_t) { throw failure("sony_decrypt"); }
 
 void raw_decoder::sony_load_raw() {
-    std::fprintf(stderr, "%s: cannot decode: Sony SRF data is scrambled with a key stream not carried here\n",
-                 input_path.c_str());
+    kiv::tell_about_file(input_path, "cannot decode: Sony SRF data is scrambled with a key stream not carried here");
     throw failure("sony_load_raw");
 }
 

@@ -2,6 +2,7 @@
 // coded, sizes, levels, white balance, colour matrices, the embedded thumbnail and the shot values.
 #include "raw/decoder.h"
 #include "framework/file_system.h"
+#include "framework/told_once.h"
 
 #include <algorithm>
 #include <cmath>
@@ -890,7 +891,7 @@ void raw_decoder::parse_external_jpeg() {
     if (jname == path) return;
     std::FILE* companion = kiv::open_file(jname, "rb");
     if (!companion) {
-        if (!timestamp) std::fprintf(stderr, "Failed to read metadata from %s\n", jname.c_str());
+        if (!timestamp) kiv::tell_once(stderr, "Failed to read metadata from " + jname + "\n");
         return;
     }
     if (verbose) std::fprintf(stderr, "Reading metadata from %s ...\n", jname.c_str());
@@ -916,7 +917,7 @@ void raw_decoder::parse_external_jpeg() {
     restore();
     thumb_offset = 0;
     is_raw = 1;
-    if (!timestamp) std::fprintf(stderr, "Failed to read metadata from %s\n", jname.c_str());
+    if (!timestamp) kiv::tell_once(stderr, "Failed to read metadata from " + jname + "\n");
 }
 
 }  // namespace raw

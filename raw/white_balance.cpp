@@ -7,6 +7,8 @@
 // and every float is clamped before it becomes an integer.
 #include "raw/decoder.h"
 
+#include "framework/told_once.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -78,7 +80,7 @@ void raw_decoder::scale_colors() {
         } else if (camera_multipliers[0] && camera_multipliers[2]) {
             std::memcpy(applied_multipliers, camera_multipliers, sizeof applied_multipliers);
         } else {
-            std::fprintf(stderr, "%s: Cannot use camera white balance.\n", input_path.c_str());
+            kiv::tell_about_file(input_path, "Cannot use camera white balance.");
         }
     }
     if (applied_multipliers[3] == 0) applied_multipliers[3] = colors < 4 ? applied_multipliers[1] : 1;
@@ -91,8 +93,7 @@ void raw_decoder::scale_colors() {
     // Levels that leave no range (a saturation at or below the black level) cannot scale anything:
     // the black level is dropped and, without a saturation, the full 16-bit range is assumed.
     if (maximum <= black) {
-        std::fprintf(stderr, "%s: saturation %u is not above black level %u; black level ignored\n",
-                     input_path.c_str(), maximum, black);
+        kiv::tell_about_file_formatted(input_path, "saturation %u is not above black level %u; black level ignored", maximum, black);
         black = 0;
         if (!maximum) maximum = 0xffff;
     }

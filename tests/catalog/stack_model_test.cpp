@@ -14,6 +14,7 @@
 #include "meta/reader.h"
 #include "meta/tag.h"
 #include "stack_fixture.h"
+#include "tests/meta/rating_texts.h"
 
 namespace {
 
@@ -358,6 +359,26 @@ TEST(stack_model, rating_and_label_read_from_the_file) {
         e.read_rating_and_label();
         EXPECT_EQ(e.rating, rows[i].expected_rating) << (rows[i].rating ? rows[i].rating : "none");
         EXPECT_EQ(e.label, rows[i].expected_label) << (rows[i].label ? rows[i].label : "none");
+    }
+}
+
+// A raw photo's rating as its sidecar holds it, read as the rest of the program reads it.
+TEST(stack_model, rating_texts_read_as_whole_stars) {
+    photo_folder dir;
+    int n = 0;
+    for (const rating_texts::row& r : rating_texts::rows) {
+        const std::string name = "r" + std::to_string(n++);
+        dir.file(name + ".NEF");
+        dir.file(name + ".xmp",
+                 std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                             "rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='") +
+                     r.text + "' xmp:Label='Red'/></rdf:RDF></x:xmpmeta>");
+        stack_item_desc e;
+        e.fill(file_option(dir.path(name + ".NEF")));
+        e.read_rating_and_label();
+        EXPECT_EQ(e.rating, rating_texts::without_reject(r.stars)) << '"' << r.text << '"';
+        EXPECT_EQ(e.label, 1) << '"' << r.text << '"';
     }
 }
 

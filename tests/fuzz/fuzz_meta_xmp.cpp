@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 18)) return 0;
     meta::tag_list list;
-    meta::parse_xmp_packet(reinterpret_cast<const char*>(data), size, list);
+    meta::parse_xmp_packet(reinterpret_cast<const char*>(data), size, list, "fuzz input");
     return 0;
 }

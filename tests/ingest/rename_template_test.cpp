@@ -4,10 +4,20 @@
 #include <utime.h>
 
 #include "ingest_fixture.h"
+#include "tests/meta/rating_texts.h"
 
 namespace {
 
 using ingest_test::photo_spec;
+
+// The rating that picks the second copy of an ingest is read as the rest of the program reads it.
+TEST(rename_template, rating_texts_read_as_whole_stars) {
+    for (const rating_texts::row& r : rating_texts::rows) {
+        const kiv::photo_token_values v =
+            kiv::photo_tokens_from_tags({{"xmp", "xmp:Rating", r.text, "string", ""}}, "_");
+        EXPECT_EQ(v.rating_value, rating_texts::without_reject(r.stars)) << '"' << r.text << '"';
+    }
+}
 
 TEST(rename_template, expansion_table) {
     struct row {

@@ -50,13 +50,16 @@ TEST(xmp_packet, nodes_become_tags) {
          ""},
         {"bare rdf:RDF", bare, {"xmp:Label=Review"}, ""},
         {"malformed", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><broken", {},
-         "## Caught XMP error\n   #201 : XML parsing failure\n"},
-        {"cut in half", full.substr(0, full.size() / 2), {}, "## Caught XMP error\n   #201"},
+         "malformed: XMP #201: XML parsing failure\n"},
+        {"cut in half", full.substr(0, full.size() / 2), {}, "cut in half: XMP #201"},
     };
     for (const row& r : rows_) {
         meta::tag_list list{{"exif", "Make", "Kept", "ASCII", "271"}};
+        // The toolkit's own bare message is not let through: the failure is told with its source.
         ::testing::internal::CaptureStdout();
-        const bool ok = meta::parse_xmp_packet(r.text.data(), r.text.size(), list);
+        ::testing::internal::CaptureStderr();
+        const bool ok = meta::parse_xmp_packet(r.text.data(), r.text.size(), list, r.what);
+        const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(ok, *r.message == 0) << r.what;
         EXPECT_EQ(xmp_rows(list), r.want) << r.what;
@@ -65,8 +68,10 @@ TEST(xmp_packet, nodes_become_tags) {
             if (t.group == "xmp") {
                 EXPECT_TRUE(t.type == "string" && t.id.empty()) << r.what;
             }
-        if (*r.message) EXPECT_THAT(out, HasSubstr(r.message)) << r.what;
-        else EXPECT_EQ(out, "") << r.what;
+        EXPECT_EQ(out, "") << r.what;
+        if (*r.message) EXPECT_EQ(err.rfind(r.message, 0), 0u) << r.what << "\n" << err;
+        else EXPECT_EQ(err, "") << r.what;
+        EXPECT_EQ(err.find('\n'), err.empty() ? std::string::npos : err.size() - 1) << r.what << "\n" << err;
     }
 }
 
@@ -96,11 +101,11 @@ TEST_F(reader, jpeg_xmp_road_takes_the_last_packet_longer_than_49_bytes) {
     for (std::size_t packet_length : {20u, 21u}) {
         const std::string path = put("short.jpg", splice_after_soi(base, {xmp_app1(std::string(packet_length, 'x'))}));
         meta::tag_list list;
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         meta::read_xmp_tags(path, list);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(list.empty());
-        EXPECT_EQ(out.empty(), packet_length == 20) << out;
+        EXPECT_EQ(told.rfind(path + ": XMP #", 0) == 0, packet_length == 21) << told;
     }
 }
 
@@ -110,14 +115,15 @@ TEST_F(reader, malformed_packet_keeps_the_other_blocks) {
     const std::string path = put("bad.jpg", splice_after_soi(read_file(data_path("iptc-only.jpg")),
                                                              {exif_app1(b.build()), xmp_app1("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><oops")}));
     meta::tag_list fast, full;
-    ::testing::internal::CaptureStdout();
+    // The toolkit's failure is told with the file's path, once for both readings.
+    ::testing::internal::CaptureStderr();
     meta::read_xmp_tags(path, fast);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fast.empty());
-    EXPECT_THAT(out, HasSubstr("## Caught XMP error"));
     ::testing::internal::CaptureStdout();
     meta::read_tags(path, full);
     ::testing::internal::GetCapturedStdout();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fast.empty());
+    EXPECT_EQ(told, path + ": XMP #201: XML parsing failure\n");
     ASSERT_NE(meta::find_tag(full, "exif", "Make"), nullptr);
     EXPECT_EQ(meta::find_tag(full, "iptc", "Headline")->value, "Bridge at dawn");
     EXPECT_FALSE(has_group(full, "xmp"));

@@ -1,4 +1,5 @@
 #include "meta/tag.h"
+#include "tests/meta/rating_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,18 @@ TEST(read_label_and_rating, from_xmp_tags) {
     meta::read_label_and_rating(none, label, rating);
     EXPECT_EQ(label, 0);
     EXPECT_EQ(rating, 0);
+}
+
+// The index and the panels read a rating through the tag list; the label beside it is kept.
+TEST(xmp_rating, every_text_reads_as_the_same_whole_stars) {
+    for (const rating_texts::row& r : rating_texts::rows) {
+        EXPECT_EQ(meta::parse_xmp_rating(r.text), r.stars) << '"' << r.text << '"';
+        meta::tag_list list{{"xmp", "xmp:Rating", r.text, "string", ""}, {"xmp", "xmp:Label", "Approved", "string", ""}};
+        int label = -5, rating = -5;
+        meta::read_label_and_rating(list, label, rating);
+        EXPECT_EQ(rating, rating_texts::without_reject(r.stars)) << '"' << r.text << '"';
+        EXPECT_EQ(label, 4) << '"' << r.text << '"';
+    }
 }
 
 }  // namespace

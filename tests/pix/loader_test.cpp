@@ -11,6 +11,7 @@
 #include "pix/picture.h"
 #include "tests/framework/test_peers.h"
 #include "tests/pix/loader_harness.h"
+#include "tests/meta/rating_texts.h"
 
 namespace {
 
@@ -395,6 +396,28 @@ TEST_F(loader_fixture, rating_and_label_come_from_xmp_while_loading) {
     kiv::load_photo_image(photo(first), &known);
     EXPECT_EQ(known.rating, 2);
     EXPECT_EQ(known.label, 3);
+}
+
+// The stars a thumbnail shows are those the rest of the program reads from the same text.
+TEST_F(loader_fixture, rating_texts_read_as_whole_stars) {
+    std::vector<outcome> log;
+    int n = 0;
+    for (const rating_texts::row& r : rating_texts::rows) {
+        const std::string path = dir.file("r" + std::to_string(n++) + ".png");
+        fixtures::write_file(path, fixtures::encode_png(8, 8, PNG_COLOR_TYPE_RGB, 8, fixtures::solid_rgb(8, 8, 5, 5, 5)));
+        const std::string xmp = std::string(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"") +
+            r.text + "\"/></rdf:RDF></x:xmpmeta>";
+        fixtures::write_file(kiv::replace_extension(".xmp", path), fixtures::bytes(xmp.begin(), xmp.end()));
+        kiv::load_photo_image(photo(path), new probe_request(&log, r.text));
+    }
+    ASSERT_TRUE(pump_until([&] { return log.size() == std::size(rating_texts::rows); }));
+    for (const rating_texts::row& r : rating_texts::rows) {
+        auto it = std::find_if(log.begin(), log.end(), [&](const outcome& o) { return o.name == r.text; });
+        ASSERT_NE(it, log.end()) << '"' << r.text << '"';
+        EXPECT_EQ(it->rating, rating_texts::without_reject(r.stars)) << '"' << r.text << '"';
+    }
 }
 
 std::map<std::string, std::string>& ftp_files() {

@@ -245,8 +245,9 @@ TEST(raw_damage, cut_uncompressed_dng_decodes_the_rows_present) {
             SCOPED_TRACE(::testing::Message() << bps << " bits, cut at " << percent << " %");
             const std::size_t cut = built.data.size() * std::size_t(percent) / 100;
             ASSERT_GT(cut, data_start);
-            const std::string path =
-                dir.write("cut.DNG", bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(cut)));
+            // A name of its own for each: what is said about a file is said once for its path.
+            const std::string path = dir.write("cut " + std::to_string(bps) + " " + std::to_string(percent) + ".DNG",
+                                               bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(cut)));
             ::testing::internal::CaptureStderr();
             const auto d = raw::load_raw_values(path);
             const std::string said = ::testing::internal::GetCapturedStderr();
@@ -268,8 +269,8 @@ TEST(raw_damage, cut_uncompressed_dng_decodes_the_rows_present) {
         }
         // A sliver of the data still costs a whole frame for nothing: refused.
         SCOPED_TRACE(::testing::Message() << bps << " bits, a sliver");
-        const std::string sliver = dir.write(
-            "sliver.DNG", bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(data_start + row_bytes)));
+        const std::string sliver = dir.write("sliver " + std::to_string(bps) + ".DNG",
+                                             bytes(built.data.begin(), built.data.begin() + std::ptrdiff_t(data_start + row_bytes)));
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(raw::load_raw_values(sliver));
         const std::string said = ::testing::internal::GetCapturedStderr();
