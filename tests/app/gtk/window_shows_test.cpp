@@ -2402,6 +2402,37 @@ GdkPixbuf* screen_as_is(GtkWidget* area, int width, int height) {
     return gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, width, height);
 }
 
+// The last photo, which the filmstrip shows cut by its end, selected by a click in the grid: the
+// strip comes to its end with the photo whole, on the screen as its arrow would show it there.
+TEST_F(window_shows, the_filmstrip_shows_whole_the_last_photo_selected_in_the_grid) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(dir.jpeg("p" + std::to_string(i) + ".jpg"));
+    kiv::stack_desc* s = current_album("photos", paths);
+    kiv::filmstrip_view& film = app->filmstrip_wnd;
+    kiv::scrollbar& bar = film.scroll.horizontal_bar;
+    ASSERT_EQ(film.item_count(), 6);
+    const kiv::rect strip = film.scroll.content.window_rect();
+    const kiv::rect before = film.items().back()->window_rect();
+    ASSERT_GT(before.x + before.width, strip.x + strip.width) << "the strip shows the last photo cut";
+    ASSERT_LT(before.x, strip.x + strip.width) << "the strip shows the last photo in part";
+    click(thumbnail(5));
+    ASSERT_TRUE(pump_until([&] { return s->photos.back()->selected; }));
+    const kiv::rect after = film.items().back()->window_rect();
+    EXPECT_GE(after.x, strip.x);
+    EXPECT_LE(after.x + after.width, strip.x + strip.width) << "the last photo whole in the strip";
+    EXPECT_EQ(bar.value.value, bar.maximum.value - bar.page.value) << "the strip at its end";
+    GdkPixbuf* selected = shoot("filmstrip_last_selected.png");
+    // The strip's arrow brings it to its end, or leaves it there.
+    const float end = bar.maximum.value - bar.page.value;
+    click(bar.next_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return bar.value.value == end; }));
+    GdkPixbuf* by_arrow = shoot("filmstrip_last_by_arrow.png");
+    EXPECT_TRUE(same(selected, by_arrow, strip, 24)) << "the strip shows what its arrow shows at its end";
+    g_object_unref(selected);
+    g_object_unref(by_arrow);
+}
+
 // The card dialog's Copy/Move and file-filter buttons name the choice made in their pop-up menu
 // as soon as it is made, with no other click or key after it.
 TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
