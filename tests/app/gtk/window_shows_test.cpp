@@ -1475,6 +1475,29 @@ TEST_F(keys_shown, escape_closes_every_dialog_and_a_box_with_only_ok) {
         settle();
     }
 
+    // The GPX dialog with its Advance popover open: Escape closes the popover and leaves the
+    // dialog, which the next Escape closes.
+    {
+        SCOPED_TRACE("Add Geo-Tag from GPS file, its Advance popover open");
+        auto& g = d.gpx_geotag;
+        run(136);
+        ASSERT_TRUE(pump_until([&] { return g.visible.value; }));
+        wait_clock_ticks();
+        click(g.menu.window_rect());
+        ASSERT_TRUE(pump_until([&] { return g.advanced.visible.value; }));
+        wait_clock_ticks();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(g.advanced.visible.value) << "the popover still shown after Escape";
+        EXPECT_TRUE(g.visible.value) << "the dialog behind the popover took the Escape";
+        if (g.advanced.visible.value) g.advanced.on_close();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(g.visible.value) << "the dialog still shown after the next Escape";
+        if (g.visible.value) g.on_cancel();
+        settle();
+    }
+
     // The box runs its own loop: Escape is typed once it shows; Return after 20 seconds, so
     // that a box deaf to Escape fails the test rather than holding it.
     answer_boxes = false;
