@@ -1330,8 +1330,10 @@ TEST_F(keys_shown, every_caption_of_the_dialogs_reads_whole) {
 }
 
 // Every tooltip reads whole in the box made for it, shown by resting the pointer on its control:
-// the main window's (the view modes, the stacks, the flow toolbar's Previous, Play and Next) and
-// the slideshow player bar's (Previous, Play, Next, Close).
+// the main window's (the toolbar, the view modes, the stacks, the metadata switch, the flow
+// toolbar's Previous, Play and Next) and the slideshow player bar's (Previous, Play, Next, Close).
+// Every control named here is checked, and every control that has a tooltip is named here: one
+// left unchecked, or one whose tooltip is gone, fails the test.
 TEST_F(keys_shown, every_tooltip_reads_whole) {
     stack_test::photo_folder dir;
     two_photos(dir);
@@ -1345,9 +1347,19 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
         walk(top);
         return found;
     };
-    std::set<std::string> read;
-    // Rests the pointer on each control of the viewport that has a tooltip and is the one under
-    // the pointer there, and reads the tooltip that comes.
+    std::multiset<std::string> read;
+    // What the tooltips read differ by from those named.
+    auto unlike = [&](const std::multiset<std::string>& wanted) {
+        std::vector<std::string> missing, unnamed;
+        std::set_difference(wanted.begin(), wanted.end(), read.begin(), read.end(), std::back_inserter(missing));
+        std::set_difference(read.begin(), read.end(), wanted.begin(), wanted.end(), std::back_inserter(unnamed));
+        std::string said;
+        for (const std::string& t : missing) said += "\n  not read: " + t;
+        for (const std::string& t : unnamed) said += "\n  read but not named here: " + t;
+        return said;
+    };
+    // Rests the pointer on each control of the viewport that has a tooltip, and reads the tooltip
+    // that comes.
     auto read_tooltips = [&](kiv::viewport& v, kiv::layer* top, const std::string& name,
                              const std::function<void()>& before_each) {
         GtkWidget* a = backend->drawing_area(v);
@@ -1365,23 +1377,26 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
             const std::string text = control->tooltip_text;
             SCOPED_TRACE(name + ": " + text);
             const kiv::rect r = control->window_rect();
-            if (r.width < 4 || r.height < 4 || r.x < 0 || r.y < 0 || r.x + r.width > v.width ||
-                r.y + r.height > v.height)
-                continue;
+            ASSERT_FALSE(r.width < 4 || r.height < 4 || r.x < 0 || r.y < 0 || r.x + r.width > v.width ||
+                         r.y + r.height > v.height)
+                << "the control is not on the screen: " << r.x << ", " << r.y << ", " << r.width << " x " << r.height;
             // Away first, so that the last tooltip goes and covers no control.
             move_to(v.width / 2, v.height / 2);
-            pump_until([&] { return !tip->parent || !tip->parent->visible.value; }, 10000);
+            ASSERT_TRUE(pump_until([&] { return !tip->parent || !tip->parent->visible.value; }, 60000))
+                << "the last tooltip goes when the pointer leaves its control";
             if (before_each) before_each();
             move_to(r.x + r.width / 2 + 1, r.y + r.height / 2 + 1);
             move_to(r.x + r.width / 2, r.y + r.height / 2);
-            // The pointer's motion reaches the window in its own time on a busy machine; a
-            // control that another covers is never the one under it, and is left out.
+            // The pointer's motion reaches the window in its own time on a busy machine.
+            kiv::layer* under = nullptr;
             auto control_under_pointer = [&] {
-                kiv::layer* under = v.layer_under_mouse();
-                while (under && under != control) under = under->parent;
-                return under != nullptr;
+                under = v.layer_under_mouse();
+                for (kiv::layer* l = under; l; l = l->parent)
+                    if (l == control) return true;
+                return false;
             };
-            if (!pump_until(control_under_pointer, 10000)) continue;
+            ASSERT_TRUE(pump_until(control_under_pointer, 60000))
+                << "the control is under the pointer; under it: " << (under ? under->name.value : "nothing");
             ASSERT_TRUE(pump_until(
                 [&] {
                     wait_clock_ticks(1);
@@ -1412,14 +1427,35 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
             read.insert(text);
         }
     };
+    // The toolbar's buttons, named by their menu commands, then the view modes, the two stacks
+    // and the metadata switch.
+    const std::multiset<std::string> wanted{"Add Folder...",
+                                            "New Stack",
+                                            "Remove Stack",
+                                            "Move to Trash...",
+                                            "Transfer CARD to computer...",
+                                            "Reorganize Photos...",
+                                            "Open in Other Application",
+                                            "Add Complete IPTC to Photos...",
+                                            "Add Geo-Tag to Photos from GPX Track file...",
+                                            "Rotate Left",
+                                            "Rotate Right",
+                                            "Hide/Show Loupe",
+                                            "Grid",
+                                            "Compare",
+                                            "Flow",
+                                            "List of Photos",
+                                            "Reject: List of Photos",
+                                            "To read and display metadata, just unlock the switch"};
     ASSERT_NO_FATAL_FAILURE(read_tooltips(app->main_viewport, app->main_viewport.root_layer(), "main", nullptr));
+    EXPECT_EQ(unlike(wanted), "") << "the main window's tooltips";
+    read.clear();
     run(kiv::cmd::microfilm);
     wait_clock_ticks();
     ASSERT_NO_FATAL_FAILURE(
         read_tooltips(app->main_viewport, &app->main_view.flow_tools, "flow", nullptr));
+    EXPECT_EQ(unlike({"Previous", "Play", "Next"}), "") << "the flow toolbar's tooltips";
     run(kiv::cmd::grid);
-    for (const char* t : {"Grid", "Previous", "Play", "Next"})
-        EXPECT_EQ(read.count(t), 1u) << t << " not read";
 
     ASSERT_NO_FATAL_FAILURE(start_show());
     kiv::viewport& show = app->slideshow_viewport;
@@ -1439,8 +1475,10 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
     read.clear();
     wake_bar();
     ASSERT_NO_FATAL_FAILURE(read_tooltips(show, &bar, "player", wake_bar));
-    for (const char* t : {"Previous", "Next", "Close"}) EXPECT_EQ(read.count(t), 1u) << t << " not read";
-    EXPECT_EQ(read.count("Play") + read.count("Pause"), 1u) << "Play or Pause not read";
+    // The middle button reads Pause while the show plays.
+    std::multiset<std::string> player{"Previous", "Next", "Close"};
+    player.insert(read.count("Play") ? "Play" : "Pause");
+    EXPECT_EQ(unlike(player), "") << "the player bar's tooltips";
     ASSERT_NO_FATAL_FAILURE(end_show());
 }
 
