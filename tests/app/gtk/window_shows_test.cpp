@@ -48,9 +48,6 @@
 #include "tests/platform/gtk/private_display.h"
 
 #include <X11/extensions/XTest.h>
-#if defined(TAMOR_ADDRESS_SANITIZER)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <X11/keysym.h>
 
 namespace {
@@ -2538,11 +2535,50 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
     d.watch_mounts(nullptr);
 }
 
+#if defined(TAMOR_ADDRESS_SANITIZER)
+// Runs the test once more in a process of its own that unwinds each allocation's stack through
+// the libraries' frames and names them, and expects it to pass: a leak of GTK's own that only
+// its frames tell from the program's is then suppressed by their names (tools/lsan.supp), while
+// every leak of the program stays reported. The quick unwinding the sanitized tests run with stops
+// at GLib's allocator, with no frame of GTK's or of the program's to tell them apart.
+bool ran_with_whole_stacks(const std::string& test) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options && std::string(options).find("fast_unwind_on_malloc=0") != std::string::npos) return false;
+    const stack_test::photo_folder folder;
+    const std::string out = folder.path("out.txt"), err = folder.path("err.txt");
+    tamor_test::program_start child;
+    child.argv = {"/proc/self/exe", "--gtest_filter=" + test};
+    child.set = {{"ASAN_OPTIONS", std::string(options ? options : "") + ":fast_unwind_on_malloc=0:symbolize=1"}};
+    child.out = out;
+    child.err = err;
+    const pid_t pid = tamor_test::start_program(child);
+    EXPECT_GT(pid, 0) << "the test could not be started again";
+    if (pid <= 0) return true;
+    int status = -1;
+    // The whole unwinding makes the sanitized run some times slower; the limit only ends a hung one.
+    const bool ended = pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 900000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "with whole stacks the test ended " << (ended ? "" : "after the limit ") << "with status " << status
+        << "\n" << stack_test::photo_folder::read_text(out) << stack_test::photo_folder::read_text(err);
+    return true;
+}
+#endif
+
 // A path typed into the folder chooser of the card dialog, its first key pressed and released at
 // once as a quick typist does, reaches the chooser whole and leaves no warning of GTK's on the
 // way: the release of the key that opens the chooser's location field comes before the field has
 // its window.
 TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing) {
+#if defined(TAMOR_ADDRESS_SANITIZER)
+    // GTK's chooser, closed while its location field still loads what was typed, leaves strings of
+    // its own unfreed as the timing falls: the rounds run where those are told from the program's.
+    if (ran_with_whole_stacks("window_shows.a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing"))
+        return;
+#endif
     ::setenv("GTK_USE_PORTAL", "0", 1);
     stack_test::photo_folder dir;
     const std::string card = dir.root + "/card";
@@ -2566,11 +2602,6 @@ TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_
         handlers.push_back(g_log_set_handler(domain, levels, note, &warned));
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-#if defined(TAMOR_ADDRESS_SANITIZER)
-        // GTK's chooser, closed while its location field still loads what was typed, leaves a
-        // string of its own unfreed, as the timing falls: the toolkit's leak, not the program's.
-        __lsan::ScopedDisabler gtk_leaks_its_completion;
-#endif
         d.set_destination_folder("");
         path_typist typist{target};
         const guint source = g_timeout_add(50, &path_typist::step, &typist);
