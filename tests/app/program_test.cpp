@@ -170,8 +170,14 @@ public:
     void type(KeySym key, std::initializer_list<KeySym> modifiers = {}) {
         const Window w = program_window();
         if (!w) return;
+        // A window the window manager is framing that moment is not viewable: the focus request
+        // then fails with BadMatch, which Xlib's own handler answers by ending this process. The
+        // focus stays where it was, on that window once it is back.
+        XSync(d_, False);
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         XSetInputFocus(d_, w, RevertToParent, CurrentTime);
         XSync(d_, False);
+        XSetErrorHandler(previous);
         for (KeySym m : modifiers) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, m), True, CurrentTime);
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), True, CurrentTime);
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), False, CurrentTime);
