@@ -2537,10 +2537,11 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
 
 #if defined(TAMOR_ADDRESS_SANITIZER)
 // Runs the test once more in a process of its own that unwinds each allocation's stack through
-// the libraries' frames and names them, and expects it to pass: a leak of GTK's own that only
-// its frames tell from the program's is then suppressed by their names (tools/lsan.supp), while
-// every leak of the program stays reported. The quick unwinding the sanitized tests run with stops
-// at GLib's allocator, with no frame of GTK's or of the program's to tell them apart.
+// the libraries' frames and names them, and expects it to pass: a leak of GTK's own is then
+// suppressed by the name of a frame on its way (tools/lsan.supp), while every leak of the
+// program stays reported. The quick unwinding the sanitized tests run with stops at GLib's
+// allocator, with no frame of GTK's or of the program's to tell them apart. False when this
+// process is that run.
 bool ran_with_whole_stacks(const std::string& test) {
     const char* options = std::getenv("ASAN_OPTIONS");
     if (options && std::string(options).find("fast_unwind_on_malloc=0") != std::string::npos) return false;
