@@ -101,6 +101,8 @@ void gps_advanced_popover::create(layer* owner, int x, int y, int width, int hei
     if (!parent) return;
     visible.set(false);
     const int W = frame.width;
+    // Escape closes the popover, as a press outside it does; the dialog's Cancel answers the next.
+    close.key_role = 255;
     close.create(this, W - 100, 14, 80, 20, ui_text("str_close_x", "Close (X)"), false, "", 9);
     const int label_width = W / 2 - 40;
     int row_y = 29;

@@ -218,7 +218,10 @@ void button::on_key_down() {
         return;
     }
     viewport* v = owning_viewport ? owning_viewport : (parent ? parent->find_viewport() : nullptr);
-    if (!v || v->open_popover || v->current_modal != parent || !parent || !parent->visible.value) return;
+    // Enter and Escape go to the open popover's buttons, else to the top dialog's: a popover
+    // over a dialog answers them before the dialog behind it.
+    if (!v || !parent || (v->open_popover ? v->open_popover : v->current_modal) != parent || !parent->visible.value)
+        return;
     if ((code == vk_return && key_role == 0 && !current_edit_layer) || (code == vk_escape && key_role == 255))
         press();
 }

@@ -627,7 +627,14 @@ void thumbnail_view::scroll_to_selection() {
                 break;
             }
     }
-    if (item && !is_visible_item(item)) scroll_into_view(item);
+    if (!item) return;
+    // The strip brings in whole a photo it shows only in part: its last photo, cut by the end of
+    // the strip, would otherwise stay cut however it was selected. The grid leaves a row it
+    // shows in part where it is.
+    const rect& sight = scroll.content.bounds;
+    const bool in_sight = grid_mode.value ? is_visible_item(item)
+                                          : item->frame.x >= sight.x && item->frame.right() <= sight.right();
+    if (!in_sight) scroll_into_view(item);
 }
 
 void thumbnail_view::scroll_to_photo(stack_item_desc* photo) {

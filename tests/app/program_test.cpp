@@ -170,8 +170,14 @@ public:
     void type(KeySym key, std::initializer_list<KeySym> modifiers = {}) {
         const Window w = program_window();
         if (!w) return;
+        // A window the window manager is framing that moment is not viewable: the focus request
+        // then fails with BadMatch, which Xlib's own handler answers by ending this process. The
+        // focus stays where it was, on that window once it is back.
+        XSync(d_, False);
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         XSetInputFocus(d_, w, RevertToParent, CurrentTime);
         XSync(d_, False);
+        XSetErrorHandler(previous);
         for (KeySym m : modifiers) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, m), True, CurrentTime);
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), True, CurrentTime);
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), False, CurrentTime);
@@ -900,6 +906,32 @@ bool menu_shown(x_peer& x) {
     return shown;
 }
 
+// A step a test takes again, as a person would, is said in the test's output: a step taken twice
+// to pass hides nothing then.
+void note_retry(const std::string& what) {
+    std::printf("[ RETRY    ] %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
+// Whether the X server gives a click at the pointer to the program's window: the window is on
+// the screen and holds the pointer, itself or through one of its own windows. A click then made
+// reaches the program; one made before it is not (a window still being shown on a busy machine)
+// goes nowhere the program could see.
+bool window_holds_pointer(x_peer& x) {
+    Display* d = x.display();
+    const Window program = x.program_window();
+    if (!program || x.attributes().map_state != IsViewable) return false;
+    Window at = DefaultRootWindow(d), root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    // Down the windows that hold the pointer, from the root to the deepest one.
+    while (XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask) && child) {
+        if (child == program) return true;
+        at = child;
+    }
+    return false;
+}
+
 // The lines of the program's error output that GLib or GTK wrote as a warning or worse.
 std::string toolkit_complaints(const std::string& output) {
     std::string found;
@@ -974,8 +1006,10 @@ TEST_P(quitting_after_the_folder_chooser, row) {
             press(XK_Return);
             // On a busy machine GTK's chooser can let an Enter pass unanswered that comes soon
             // after its location field opened, and answers the next one; a person presses again.
-            if (!wait_until([&] { return active_window(x) != chooser; }, std::chrono::seconds(20)))
+            if (!wait_until([&] { return active_window(x) != chooser; }, std::chrono::seconds(20))) {
+                note_retry("the chooser did not answer Enter within 20 seconds: Enter again");
                 press(XK_Return);
+            }
         } else {
             press(XK_Escape);
         }
@@ -1880,15 +1914,24 @@ TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_
         x.wait_for([&] { return x.attributes().map_state == IsViewable; });
         // The File menu by the pointer, then the menu before it (Help, the last) and its first
         // item, TAMOR Help.
-        // On a busy machine the first click can come before the menu bar takes clicks; a person
-        // clicks again once it has shown nothing for a while.
+        // On a busy machine the first click can come before the window is there to take it; a
+        // person clicks again once nothing has shown for a while. A click the window took must
+        // open the menu: one it drops is the program's fault, not the machine's.
         const auto at = x.origin();
         for (int click = 0; click < 3; ++click) {
             XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+            XSync(x.display(), False);
+            const bool reaches = window_holds_pointer(x);
             XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
             XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
             XSync(x.display(), False);
+            if (reaches) {
+                ASSERT_TRUE(x.wait_for([&] { return menu_shown(x); }))
+                    << "the window took the click on File and opened no menu";
+                break;
+            }
             if (wait_until([&] { return menu_shown(x); }, std::chrono::seconds(20))) break;
+            note_retry("the click on File came before the window held the pointer: click again");
         }
         auto press = [&](KeySym k) {
             XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);

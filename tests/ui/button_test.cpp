@@ -2,6 +2,7 @@
 // the pop-up button's menu and the choose button's dialogs.
 #include "platform/file_dialogs.h"
 #include "ui/button.h"
+#include "ui/panel.h"
 #include "ui_fixture.h"
 
 #include <deque>
@@ -204,9 +205,31 @@ TEST_F(button_test, enter_and_escape_by_role) {
     over.visible.set(false);
     tap(13);
     EXPECT_EQ(oks.clicks, 2);
+
+    // A popover open over the dialog answers Escape with its own cancel button, which closes it;
+    // the dialog answers the next one.
+    kiv::popover options;
+    options.create(&dialog, 20, 20, 120, 60, "options", false, "");
+    kiv::button close;
+    close.key_role = 255;
+    close.create(&options, 10, 30, 80, 20, "Close", false, skin + "/button/classic_button", 9);
+    struct closer {
+        kiv::popover* p;
+        void hide() { p->visible.set(false); }
+    } closing{&options};
+    close.clicked.add(kiv::funct<closer>(&closing, &closer::hide));
+    options.visible.set(true);
+    ASSERT_EQ(v.open_popover, &options);
+    tap(13);
+    EXPECT_EQ(oks.clicks, 2) << "the dialog's OK under the popover";
+    tap(27);
+    EXPECT_FALSE(options.visible.value) << "Escape closes the popover";
+    EXPECT_EQ(cancels.clicks, 1) << "and not the dialog behind it";
+    tap(27);
+    EXPECT_EQ(cancels.clicks, 2);
     dialog.visible.set(false);
     tap(27);
-    EXPECT_EQ(cancels.clicks, 1);
+    EXPECT_EQ(cancels.clicks, 2);
 }
 
 TEST_F(button_test, popup_button_chooses_through_the_menu) {

@@ -432,6 +432,36 @@ TEST_F(thumbnail_view_test, scrolling_to_the_selection_and_to_a_photo) {
     EXPECT_EQ(film.scroll.horizontal_bar.value.value, 0);
 }
 
+// A photo the strip shows only in part is brought in whole when it is selected elsewhere (the
+// grid): above all its last photo, cut by the end of the strip. One shown whole keeps it still.
+TEST_F(thumbnail_view_test, the_strip_brings_in_whole_a_selected_photo_it_shows_in_part) {
+    add_photos(10);
+    // Ten items of 103 pixels in 1024: the last one is cut.
+    make_film(1024, 120);
+    ASSERT_EQ(film.thumb_size.value, 103);
+    const kiv::scrollbar& bar = film.scroll.horizontal_bar;
+    auto whole = [&](std::size_t n) {
+        const kiv::rect f = film.items()[n]->frame;
+        return f.x >= 0 && f.right() < film.scroll.content.bounds.width;
+    };
+    ASSERT_FALSE(whole(9));
+    // The scroll after each selection: the start, or the end (-1).
+    const struct {
+        std::size_t photo;
+        float value;
+    } rows[] = {{8, 0}, {9, -1}, {5, -1}, {0, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.photo);
+        stack->select_only(nullptr);
+        stack->photos[r.photo]->selected = true;
+        stack->selection_written();
+        film.update_all_photos();
+        film.scroll_to_selection();
+        EXPECT_TRUE(whole(r.photo));
+        EXPECT_EQ(bar.value.value, r.value < 0 ? bar.maximum.value - bar.page.value : r.value);
+    }
+}
+
 TEST_F(thumbnail_view_test, scrolling_to_the_selection_after_each_operation_shows_the_first_selected_photo) {
     add_photos(60);
     make_grid(1024, 300);

@@ -48,9 +48,6 @@
 #include "tests/platform/gtk/private_display.h"
 
 #include <X11/extensions/XTest.h>
-#if defined(TAMOR_ADDRESS_SANITIZER)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <X11/keysym.h>
 
 namespace {
@@ -1330,8 +1327,10 @@ TEST_F(keys_shown, every_caption_of_the_dialogs_reads_whole) {
 }
 
 // Every tooltip reads whole in the box made for it, shown by resting the pointer on its control:
-// the main window's (the view modes, the stacks, the flow toolbar's Previous, Play and Next) and
-// the slideshow player bar's (Previous, Play, Next, Close).
+// the main window's (the toolbar, the view modes, the stacks, the metadata switch, the flow
+// toolbar's Previous, Play and Next) and the slideshow player bar's (Previous, Play, Next, Close).
+// Every control named here is checked, and every control that has a tooltip is named here: one
+// left unchecked, or one whose tooltip is gone, fails the test.
 TEST_F(keys_shown, every_tooltip_reads_whole) {
     stack_test::photo_folder dir;
     two_photos(dir);
@@ -1345,9 +1344,19 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
         walk(top);
         return found;
     };
-    std::set<std::string> read;
-    // Rests the pointer on each control of the viewport that has a tooltip and is the one under
-    // the pointer there, and reads the tooltip that comes.
+    std::multiset<std::string> read;
+    // What the tooltips read differ by from those named.
+    auto unlike = [&](const std::multiset<std::string>& wanted) {
+        std::vector<std::string> missing, unnamed;
+        std::set_difference(wanted.begin(), wanted.end(), read.begin(), read.end(), std::back_inserter(missing));
+        std::set_difference(read.begin(), read.end(), wanted.begin(), wanted.end(), std::back_inserter(unnamed));
+        std::string said;
+        for (const std::string& t : missing) said += "\n  not read: " + t;
+        for (const std::string& t : unnamed) said += "\n  read but not named here: " + t;
+        return said;
+    };
+    // Rests the pointer on each control of the viewport that has a tooltip, and reads the tooltip
+    // that comes.
     auto read_tooltips = [&](kiv::viewport& v, kiv::layer* top, const std::string& name,
                              const std::function<void()>& before_each) {
         GtkWidget* a = backend->drawing_area(v);
@@ -1365,23 +1374,26 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
             const std::string text = control->tooltip_text;
             SCOPED_TRACE(name + ": " + text);
             const kiv::rect r = control->window_rect();
-            if (r.width < 4 || r.height < 4 || r.x < 0 || r.y < 0 || r.x + r.width > v.width ||
-                r.y + r.height > v.height)
-                continue;
+            ASSERT_FALSE(r.width < 4 || r.height < 4 || r.x < 0 || r.y < 0 || r.x + r.width > v.width ||
+                         r.y + r.height > v.height)
+                << "the control is not on the screen: " << r.x << ", " << r.y << ", " << r.width << " x " << r.height;
             // Away first, so that the last tooltip goes and covers no control.
             move_to(v.width / 2, v.height / 2);
-            pump_until([&] { return !tip->parent || !tip->parent->visible.value; }, 10000);
+            ASSERT_TRUE(pump_until([&] { return !tip->parent || !tip->parent->visible.value; }, 60000))
+                << "the last tooltip goes when the pointer leaves its control";
             if (before_each) before_each();
             move_to(r.x + r.width / 2 + 1, r.y + r.height / 2 + 1);
             move_to(r.x + r.width / 2, r.y + r.height / 2);
-            // The pointer's motion reaches the window in its own time on a busy machine; a
-            // control that another covers is never the one under it, and is left out.
+            // The pointer's motion reaches the window in its own time on a busy machine.
+            kiv::layer* under = nullptr;
             auto control_under_pointer = [&] {
-                kiv::layer* under = v.layer_under_mouse();
-                while (under && under != control) under = under->parent;
-                return under != nullptr;
+                under = v.layer_under_mouse();
+                for (kiv::layer* l = under; l; l = l->parent)
+                    if (l == control) return true;
+                return false;
             };
-            if (!pump_until(control_under_pointer, 10000)) continue;
+            ASSERT_TRUE(pump_until(control_under_pointer, 60000))
+                << "the control is under the pointer; under it: " << (under ? under->name.value : "nothing");
             ASSERT_TRUE(pump_until(
                 [&] {
                     wait_clock_ticks(1);
@@ -1412,14 +1424,35 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
             read.insert(text);
         }
     };
+    // The toolbar's buttons, named by their menu commands, then the view modes, the two stacks
+    // and the metadata switch.
+    const std::multiset<std::string> wanted{"Add Folder...",
+                                            "New Stack",
+                                            "Remove Stack",
+                                            "Move to Trash...",
+                                            "Transfer CARD to computer...",
+                                            "Reorganize Photos...",
+                                            "Open in Other Application",
+                                            "Add Complete IPTC to Photos...",
+                                            "Add Geo-Tag to Photos from GPX Track file...",
+                                            "Rotate Left",
+                                            "Rotate Right",
+                                            "Hide/Show Loupe",
+                                            "Grid",
+                                            "Compare",
+                                            "Flow",
+                                            "List of Photos",
+                                            "Reject: List of Photos",
+                                            "To read and display metadata, just unlock the switch"};
     ASSERT_NO_FATAL_FAILURE(read_tooltips(app->main_viewport, app->main_viewport.root_layer(), "main", nullptr));
+    EXPECT_EQ(unlike(wanted), "") << "the main window's tooltips";
+    read.clear();
     run(kiv::cmd::microfilm);
     wait_clock_ticks();
     ASSERT_NO_FATAL_FAILURE(
         read_tooltips(app->main_viewport, &app->main_view.flow_tools, "flow", nullptr));
+    EXPECT_EQ(unlike({"Previous", "Play", "Next"}), "") << "the flow toolbar's tooltips";
     run(kiv::cmd::grid);
-    for (const char* t : {"Grid", "Previous", "Play", "Next"})
-        EXPECT_EQ(read.count(t), 1u) << t << " not read";
 
     ASSERT_NO_FATAL_FAILURE(start_show());
     kiv::viewport& show = app->slideshow_viewport;
@@ -1439,8 +1472,10 @@ TEST_F(keys_shown, every_tooltip_reads_whole) {
     read.clear();
     wake_bar();
     ASSERT_NO_FATAL_FAILURE(read_tooltips(show, &bar, "player", wake_bar));
-    for (const char* t : {"Previous", "Next", "Close"}) EXPECT_EQ(read.count(t), 1u) << t << " not read";
-    EXPECT_EQ(read.count("Play") + read.count("Pause"), 1u) << "Play or Pause not read";
+    // The middle button reads Pause while the show plays.
+    std::multiset<std::string> player{"Previous", "Next", "Close"};
+    player.insert(read.count("Play") ? "Play" : "Pause");
+    EXPECT_EQ(unlike(player), "") << "the player bar's tooltips";
     ASSERT_NO_FATAL_FAILURE(end_show());
 }
 
@@ -1472,6 +1507,29 @@ TEST_F(keys_shown, escape_closes_every_dialog_and_a_box_with_only_ok) {
         wait_clock_ticks();
         EXPECT_FALSE(r.dialog.visible.value) << "still shown after Escape";
         if (r.dialog.visible.value) r.dialog.visible.set(false);
+        settle();
+    }
+
+    // The GPX dialog with its Advance popover open: Escape closes the popover and leaves the
+    // dialog, which the next Escape closes.
+    {
+        SCOPED_TRACE("Add Geo-Tag from GPS file, its Advance popover open");
+        auto& g = d.gpx_geotag;
+        run(136);
+        ASSERT_TRUE(pump_until([&] { return g.visible.value; }));
+        wait_clock_ticks();
+        click(g.menu.window_rect());
+        ASSERT_TRUE(pump_until([&] { return g.advanced.visible.value; }));
+        wait_clock_ticks();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(g.advanced.visible.value) << "the popover still shown after Escape";
+        EXPECT_TRUE(g.visible.value) << "the dialog behind the popover took the Escape";
+        if (g.advanced.visible.value) g.advanced.on_close();
+        key(XK_Escape);
+        wait_clock_ticks();
+        EXPECT_FALSE(g.visible.value) << "the dialog still shown after the next Escape";
+        if (g.visible.value) g.on_cancel();
         settle();
     }
 
@@ -2402,6 +2460,37 @@ GdkPixbuf* screen_as_is(GtkWidget* area, int width, int height) {
     return gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, width, height);
 }
 
+// The last photo, which the filmstrip shows cut by its end, selected by a click in the grid: the
+// strip comes to its end with the photo whole, on the screen as its arrow would show it there.
+TEST_F(window_shows, the_filmstrip_shows_whole_the_last_photo_selected_in_the_grid) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(dir.jpeg("p" + std::to_string(i) + ".jpg"));
+    kiv::stack_desc* s = current_album("photos", paths);
+    kiv::filmstrip_view& film = app->filmstrip_wnd;
+    kiv::scrollbar& bar = film.scroll.horizontal_bar;
+    ASSERT_EQ(film.item_count(), 6);
+    const kiv::rect strip = film.scroll.content.window_rect();
+    const kiv::rect before = film.items().back()->window_rect();
+    ASSERT_GT(before.x + before.width, strip.x + strip.width) << "the strip shows the last photo cut";
+    ASSERT_LT(before.x, strip.x + strip.width) << "the strip shows the last photo in part";
+    click(thumbnail(5));
+    ASSERT_TRUE(pump_until([&] { return s->photos.back()->selected; }));
+    const kiv::rect after = film.items().back()->window_rect();
+    EXPECT_GE(after.x, strip.x);
+    EXPECT_LE(after.x + after.width, strip.x + strip.width) << "the last photo whole in the strip";
+    EXPECT_EQ(bar.value.value, bar.maximum.value - bar.page.value) << "the strip at its end";
+    GdkPixbuf* selected = shoot("filmstrip_last_selected.png");
+    // The strip's arrow brings it to its end, or leaves it there.
+    const float end = bar.maximum.value - bar.page.value;
+    click(bar.next_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return bar.value.value == end; }));
+    GdkPixbuf* by_arrow = shoot("filmstrip_last_by_arrow.png");
+    EXPECT_TRUE(same(selected, by_arrow, strip, 24)) << "the strip shows what its arrow shows at its end";
+    g_object_unref(selected);
+    g_object_unref(by_arrow);
+}
+
 // The card dialog's Copy/Move and file-filter buttons name the choice made in their pop-up menu
 // as soon as it is made, with no other click or key after it.
 TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
@@ -2446,11 +2535,51 @@ TEST_F(window_shows, the_card_dialog_buttons_name_the_choice_at_once) {
     d.watch_mounts(nullptr);
 }
 
+#if defined(TAMOR_ADDRESS_SANITIZER)
+// Runs the test once more in a process of its own that unwinds each allocation's stack through
+// the libraries' frames and names them, and expects it to pass: a leak of GTK's own is then
+// suppressed by the name of a frame on its way (tools/lsan.supp), while every leak of the
+// program stays reported. The quick unwinding the sanitized tests run with stops at GLib's
+// allocator, with no frame of GTK's or of the program's to tell them apart. False when this
+// process is that run.
+bool ran_with_whole_stacks(const std::string& test) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options && std::string(options).find("fast_unwind_on_malloc=0") != std::string::npos) return false;
+    const stack_test::photo_folder folder;
+    const std::string out = folder.path("out.txt"), err = folder.path("err.txt");
+    tamor_test::program_start child;
+    child.argv = {"/proc/self/exe", "--gtest_filter=" + test};
+    child.set = {{"ASAN_OPTIONS", std::string(options ? options : "") + ":fast_unwind_on_malloc=0:symbolize=1"}};
+    child.out = out;
+    child.err = err;
+    const pid_t pid = tamor_test::start_program(child);
+    EXPECT_GT(pid, 0) << "the test could not be started again";
+    if (pid <= 0) return true;
+    int status = -1;
+    // The whole unwinding makes the sanitized run some times slower; the limit only ends a hung one.
+    const bool ended = pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 900000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "with whole stacks the test ended " << (ended ? "" : "after the limit ") << "with status " << status
+        << "\n" << stack_test::photo_folder::read_text(out) << stack_test::photo_folder::read_text(err);
+    return true;
+}
+#endif
+
 // A path typed into the folder chooser of the card dialog, its first key pressed and released at
 // once as a quick typist does, reaches the chooser whole and leaves no warning of GTK's on the
 // way: the release of the key that opens the chooser's location field comes before the field has
 // its window.
 TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing) {
+#if defined(TAMOR_ADDRESS_SANITIZER)
+    // GTK's chooser, closed while its location field still loads what was typed, leaves strings of
+    // its own unfreed as the timing falls: the rounds run where those are told from the program's.
+    if (ran_with_whole_stacks("window_shows.a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_nothing"))
+        return;
+#endif
     ::setenv("GTK_USE_PORTAL", "0", 1);
     stack_test::photo_folder dir;
     const std::string card = dir.root + "/card";
@@ -2474,11 +2603,6 @@ TEST_F(window_shows, a_path_typed_into_the_card_dialogs_folder_chooser_warns_of_
         handlers.push_back(g_log_set_handler(domain, levels, note, &warned));
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-#if defined(TAMOR_ADDRESS_SANITIZER)
-        // GTK's chooser, closed while its location field still loads what was typed, leaves a
-        // string of its own unfreed, as the timing falls: the toolkit's leak, not the program's.
-        __lsan::ScopedDisabler gtk_leaks_its_completion;
-#endif
         d.set_destination_folder("");
         path_typist typist{target};
         const guint source = g_timeout_add(50, &path_typist::step, &typist);
