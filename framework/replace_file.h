@@ -12,6 +12,7 @@
 // away. Where no link can be made (a file system without links, something under its name) the
 // swap goes on without one.
 //
+//   no swap record can be made                          -> refused before anything is made
 //   create / write / flush / owner / mode / close fails -> the temporary is removed; the target
 //                                                          was never touched
 //   backup link fails                                   -> no backup; the swap goes on

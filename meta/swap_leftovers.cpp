@@ -56,14 +56,16 @@ std::mutex teller_lock;
 kept_copy_teller teller;
 
 void tell_kept_copy(const std::string& copy, const std::string& photo) {
-    std::fprintf(stderr, "TAMOR: %s may be the one good copy of the damaged photo %s: it is kept\n", copy.c_str(),
-                 photo.c_str());
     kept_copy_teller tell;
     {
         std::lock_guard<std::mutex> hold(teller_lock);
         tell = teller;
     }
-    if (tell) tell(copy, photo);
+    if (tell)
+        tell(copy, photo);
+    else
+        std::fprintf(stderr, "TAMOR: %s may be the one good copy of the damaged photo %s: it is kept\n", copy.c_str(),
+                     photo.c_str());
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -29,8 +29,8 @@ inline constexpr char swap_backup_suffix[] = ".bak";
 void remove_swap_leftovers();
 
 // Told of each good copy a sweep keeps beside a photo that is missing or damaged: the copy's name
-// and the photo's. It runs on the thread of the write that swept; the window shows it. Null: the
-// line on standard error only.
+// and the photo's. It runs on the thread of the write that swept; the window shows it. Null: a
+// line on standard error.
 using kept_copy_teller = std::function<void(const std::string& copy, const std::string& photo)>;
 void set_kept_copy_teller(kept_copy_teller tell);
 
