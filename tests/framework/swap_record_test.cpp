@@ -280,17 +280,18 @@ TEST(swap_record, what_killed_saves_of_settings_left_goes_with_the_next_save) {
     for (const std::string& file : {prefs, rules}) {
         for (int at = 0; at < dying_steps::points; ++at, ++round) {
             SCOPED_TRACE(file + " killed after step " + std::to_string(at));
+            const std::size_t before = others_in(tree, "settings", known).size();
             kills += save_in_a_child(file, "<saved " + std::to_string(round) + "/>", at);
-            left_before += others_in(tree, "settings", known).size();
+            left_before += others_in(tree, "settings", known).size() - before;
             // The next save, of the other file, in a new process.
             std::string note;
             EXPECT_FALSE(save_in_a_child(file == prefs ? rules : prefs, "<next/>", dying_steps::points, &note));
             EXPECT_EQ(others_in(tree, "settings", known), strings{});
-            left_after += others_in(tree, "settings", known).size();
         }
     }
-    std::printf("killed saves of settings: %d, %zu ended by the kill; left in the settings folder before the next "
-                "save: %zu files, after it: %zu\n",
+    left_after = others_in(tree, "settings", known).size();
+    std::printf("killed saves of settings: %d, %zu ended by the kill, leaving %zu files in the settings folder; left "
+                "there after the next saves: %zu\n",
                 round, kills, left_before, left_after);
     EXPECT_EQ(kills, std::size_t(round));
     EXPECT_GT(left_before, 0u);

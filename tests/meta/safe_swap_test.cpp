@@ -962,6 +962,7 @@ TEST(safe_swap, what_killed_sidecar_writes_left_goes_with_the_next_write) {
     for (int round = 0; round < dying_steps::points + random_rounds; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
         const bool at_step = round < dying_steps::points;
+        const std::size_t before = others_in(tmp.root, known).size();
         writer_child writer([&](int) {
             dying_steps steps(round);
             if (at_step) kiv::set_file_steps(&steps);
@@ -976,13 +977,13 @@ TEST(safe_swap, what_killed_sidecar_writes_left_goes_with_the_next_write) {
         bool killed = false;
         ASSERT_TRUE(writer.kill(killed));
         kills += killed;
-        left_before += others_in(tmp.root, known).size();
+        left_before += others_in(tmp.root, known).size() - before;
         ASSERT_TRUE(meta::write_xmp_tags(photo, rating("3")));
         EXPECT_EQ(others_in(tmp.root, known), std::vector<std::string>{});
-        left_after += others_in(tmp.root, known).size();
     }
-    std::printf("killed sidecar writes: %d, %zu ended by the kill; left beside the sidecar before the next write: "
-                "%zu files, after it: %zu\n",
+    left_after = others_in(tmp.root, known).size();
+    std::printf("killed sidecar writes: %d, %zu ended by the kill, leaving %zu files beside the sidecar; left there "
+                "after the next writes: %zu\n",
                 dying_steps::points + random_rounds, kills, left_before, left_after);
     EXPECT_GT(left_before, 0u);
     EXPECT_EQ(left_after, 0u);
