@@ -1019,8 +1019,8 @@ TEST(safe_swap, a_write_that_can_make_no_record_is_refused_and_leaves_no_copy) {
         bool killed = false;
         ASSERT_TRUE(writer.kill(killed));
         kills += killed;
-        left_killed += others_in(tmp.root, {"a.jpg", "taken"}).size();
     }
+    left_killed = others_in(tmp.root, {"a.jpg", "taken"}).size();
     testing::internal::CaptureStdout();
     const bool written = meta::write_tags(photo, rating("1"));
     const std::string said = testing::internal::GetCapturedStdout();
