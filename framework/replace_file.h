@@ -32,10 +32,11 @@
 // Every swap notes its targets in the swap record (framework/swap_record.h) before it makes
 // anything beside them and clears the note when it has ended, so that a later sweep finds, by the
 // record's name, exactly what a stopped swap made; a swap that cannot make its record is refused
-// with the reason, as what it left would be found by nobody. A target that a running swap (of
-// this or another process) has noted is refused. A swap whose leftovers the sweep removes by
-// itself (all but photos, `replace_options::leftovers_may_be_copies`) first clears what ended
-// swaps left, so that every write sweeps, not only a photo's.
+// with the reason, as what it left would be found by nobody. A photo that a running swap (of
+// this or another process) has noted is refused; other swaps of a noted target go on beside it,
+// their new files never meeting, and the later rename stands. A swap whose leftovers the sweep
+// removes by itself (all but photos, `replace_options::leftovers_may_be_copies`) first clears
+// what ended swaps left, so that every write sweeps, not only a photo's.
 //
 // A caller that built the new content from what it read of the target names the target as it
 // was then (`replacement::read_as`): right before the rename, with the record held so that no
