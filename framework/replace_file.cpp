@@ -47,7 +47,6 @@ int file_steps::flush_folder(const std::string& folder) {
 namespace {
 
 file_steps system_steps;
-std::atomic<unsigned long> temporaries{0};
 std::atomic<file_steps*> installed{nullptr};
 
 std::string reason(const std::string& what, const std::string& path, int error) {
@@ -76,26 +75,30 @@ struct new_file {
     gid_t gid;
 };
 
-// A name for a temporary of a swap without a record that no other process's swap takes.
-std::string own_temporary(const std::string& path, const std::string& suffix) {
-    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(temporaries.fetch_add(1)) + suffix;
-}
-
 // Creates `temp` exclusively and writes the content, leaving it open in `fd` for
 // `finish_new_file`. On failure nothing is left under `temp`. A file standing under the name is
-// never ours to remove: a name of this process's (one an ended process of the same id left) is
-// passed over for the next; under the record's name it is refused.
-bool write_new_file(file_steps& steps, std::string& temp, const std::string& path, const std::string& own_suffix,
-                    const void* data, std::size_t length, const new_file& how, int& fd, std::string& why) {
+// never ours to remove: it is refused.
+bool write_new_file(file_steps& steps, const std::string& temp, const replacement& item, const new_file& how,
+                    int& fd, std::string& why) {
     fd = steps.create_exclusive(temp, how.create_mode);
-    for (int tries = 0; fd < 0 && errno == EEXIST && !own_suffix.empty() && tries < 100; ++tries) {
-        temp = own_temporary(path, own_suffix);
-        fd = steps.create_exclusive(temp, how.create_mode);
-    }
     if (fd < 0) {
         why = reason("can't create", temp, errno);
         return false;
     }
+    if (item.write) {
+        // The writer opens the file by its name; this descriptor flushes what it wrote.
+        if (!(*item.write)(temp)) {
+            why = "can't write " + temp;
+            steps.close(fd);
+            steps.remove(temp);
+            fd = -1;
+            return false;
+        }
+        if (how.keep_owner && ::fchown(fd, how.uid, how.gid) != 0) errno = 0;
+        return true;
+    }
+    const void* data = item.data;
+    const std::size_t length = item.length;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < length) {
@@ -168,7 +171,6 @@ struct pending_file {
     std::string path;  // the target, links resolved
     std::string temp;
     std::string temp_suffix;
-    std::string own_suffix;  // without a record: its temporary's suffix after a name of its own
     std::string backup_suffix;
     std::string backup;
     new_file how{};
@@ -245,16 +247,30 @@ void flush_all(file_steps& steps, std::vector<pending_file>& group) {
 // before any rename, so a crash at any point leaves each target either old or new and whole.
 // Flushing the files one after the other once all are written lets the file system put them in
 // one journal commit, where a write-flush-rename per file waits for the disk each time.
-void replace_group(file_steps& steps, std::vector<pending_file>& group, bool recorded) {
+void replace_group(file_steps& steps, std::vector<pending_file>& group, const replace_options& options) {
     if (group.empty()) return;
     steps.begin_swap();
-    swap_record record;
-    if (recorded) {
+    std::vector<std::string> disposable;
+    for (const std::string* suffix : {&options.temporary_suffix, &options.backup_suffix})
+        if (!suffix->empty()) disposable.push_back(*suffix);
+    swap_record record = options.leftovers_may_be_copies ? swap_record() : swap_record(disposable);
+    {
         // Each under its one real path, whatever folder links other swaps reach it through.
         std::vector<std::string> targets, held;
         for (const pending_file& p : group)
             if (p.going) targets.push_back(real_path(p.path));
-        if (!targets.empty()) record.open(targets, held);
+        if (!targets.empty() && !record.open(targets, held)) {
+            const std::string why = "can't note the swap in " + swap_record_folder() + ": " + std::strerror(errno);
+            for (pending_file& p : group) {
+                if (!p.going) continue;
+                p.item->note = "can't replace " + p.path + ": " + why;
+                p.going = false;
+            }
+        }
+        // A disposable swap's new file carries its own record's name, never another swap's, and
+        // its caller compares nothing before the rename: it goes on beside a running swap of its
+        // target, and the later rename stands.
+        if (!options.leftovers_may_be_copies) held.clear();
         for (pending_file& p : group) {
             if (held.empty() || !p.going || std::find(held.begin(), held.end(), real_path(p.path)) == held.end())
                 continue;
@@ -263,21 +279,18 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
         }
     }
     // What is made beside a target carries the record's name, so a sweep after a kill finds
-    // exactly that; without a record, a name of this process's own.
+    // exactly that.
     for (pending_file& p : group) {
         if (!p.going) continue;
-        const std::string id = record.name().empty() ? std::string() : "." + record.name();
-        if (id.empty()) p.own_suffix = p.temp_suffix;
-        p.temp = id.empty() ? own_temporary(p.path, p.temp_suffix) : p.path + id + p.temp_suffix;
-        if (!p.backup_suffix.empty())
-            p.backup = id.empty() ? own_temporary(p.path, p.backup_suffix) : p.path + id + p.backup_suffix;
+        const std::string id = "." + record.name();
+        p.temp = p.path + id + p.temp_suffix;
+        if (!p.backup_suffix.empty()) p.backup = p.path + id + p.backup_suffix;
     }
     bool left_behind = false;  // something of ours beside a target that could not be removed
     for (pending_file& p : group) {
         if (!p.going) continue;
         p.tried = true;
-        p.going = write_new_file(steps, p.temp, p.path, p.own_suffix, p.item->data, p.item->length, p.how, p.fd,
-                                 p.item->note);
+        p.going = write_new_file(steps, p.temp, *p.item, p.how, p.fd, p.item->note);
     }
     if (group.size() > 1)
         for (const pending_file& p : group)
@@ -350,6 +363,8 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, bool rec
 }  // namespace
 
 void replace_files_atomically(std::vector<replacement>& files, const replace_options& options) {
+    // A photo's caller sweeps with its own `clear`, which deals with these too.
+    if (!options.leftovers_may_be_copies) clear_ended_swaps();
     file_steps& steps = current_file_steps();
     std::vector<pending_file> group;
     group.reserve(files.size());
@@ -365,12 +380,12 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
         // the second starts.
         const bool twice = std::any_of(group.begin(), group.end(), [&](const pending_file& q) { return q.path == p.path; });
         if (twice) {
-            replace_group(steps, group, options.recorded);
+            replace_group(steps, group, options);
             group.clear();
         }
         group.push_back(std::move(p));
     }
-    replace_group(steps, group, options.recorded);
+    replace_group(steps, group, options);
 }
 
 bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,
@@ -379,6 +394,16 @@ bool replace_file_atomically(const std::string& path, const void* data, std::siz
     one[0].path = path;
     one[0].data = data;
     one[0].length = length;
+    replace_files_atomically(one, options);
+    note = std::move(one[0].note);
+    return one[0].replaced;
+}
+
+bool replace_file_atomically(const std::string& path, const content_writer& write, std::string& note,
+                             const replace_options& options) {
+    std::vector<replacement> one(1);
+    one[0].path = path;
+    one[0].write = &write;
     replace_files_atomically(one, options);
     note = std::move(one[0].note);
     return one[0].replaced;

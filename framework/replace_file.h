@@ -12,6 +12,7 @@
 // away. Where no link can be made (a file system without links, something under its name) the
 // swap goes on without one.
 //
+//   no swap record can be made                          -> refused before anything is made
 //   create / write / flush / owner / mode / close fails -> the temporary is removed; the target
 //                                                          was never touched
 //   backup link fails                                   -> no backup; the swap goes on
@@ -22,16 +23,20 @@
 //   folder flush or backup removal fails                -> the new file stands; a note says so
 //
 // What a swap makes beside its target has a name no other swap and no person gives a file:
-// "<target>.<record><suffix>" for a recorded swap (the record's name, unique in its folder),
-// "<target>.<process>-<number><suffix>" for one without a record. So two processes swapping one
-// target (a sidecar, the preferences) never take each other's temporary, and a swap never
-// removes a file it did not make: whatever stands under "<target>.new" or "<target>.bak" stays.
-// A target reached through a symbolic link is replaced where it lies and the link stays a link.
+// "<target>.<record><suffix>", after the swap's record (unique in its folder). So two processes
+// swapping one target (a sidecar, the preferences) never take each other's temporary, and a swap
+// never removes a file it did not make: whatever stands under "<target>.new" or "<target>.bak"
+// stays. A target reached through a symbolic link is replaced where it lies and the link stays a
+// link.
 //
-// A recorded swap (`replace_options::recorded`) notes its targets in the swap record
-// (framework/swap_record.h) before it makes anything beside them and clears the note when it has
-// ended, so that a later sweep finds, by the record's name, exactly what a stopped swap made; a
-// target that a running recorded swap (of this or another process) has noted is refused.
+// Every swap notes its targets in the swap record (framework/swap_record.h) before it makes
+// anything beside them and clears the note when it has ended, so that a later sweep finds, by the
+// record's name, exactly what a stopped swap made; a swap that cannot make its record is refused
+// with the reason, as what it left would be found by nobody. A photo that a running swap (of
+// this or another process) has noted is refused; other swaps of a noted target go on beside it,
+// their new files never meeting, and the later rename stands. A swap whose leftovers the sweep
+// removes by itself (all but photos, `replace_options::leftovers_may_be_copies`) first clears
+// what ended swaps left, so that every write sweeps, not only a photo's.
 //
 // A caller that built the new content from what it read of the target names the target as it
 // was then (`replacement::read_as`): right before the rename, with the record held so that no
@@ -46,6 +51,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,7 +85,11 @@ struct replace_options {
     std::string temporary_suffix = ".new";  // the end of the temporary's name
     std::string backup_suffix;              // the end of the backup's name; empty: no backup
     bool target_must_exist = false;  // a photo is replaced, never created
-    bool recorded = false;           // noted in the swap record while it runs
+    // What the swap leaves if it is stopped may be the one good copy of a target damaged since (a
+    // photo): a sweep hands the target to its caller's `clear` to decide. Otherwise it holds
+    // only a change never reported done, or the old content under a second name, and a sweep
+    // removes it whatever the target holds.
+    bool leftovers_may_be_copies = false;
 };
 
 // True when the new content stands under the target's name; `note` then says what was left
@@ -87,6 +97,13 @@ struct replace_options {
 // `note` when the target is as it was.
 bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,
                              std::string& note, const replace_options& options = {});
+
+// The same, with the content written by `write` into the new file, by its name (an encoder that
+// opens its file itself), before the swap flushes it; false from `write` leaves the target as it
+// was and nothing beside it.
+using content_writer = std::function<bool(const std::string& new_file)>;
+bool replace_file_atomically(const std::string& path, const content_writer& write, std::string& note,
+                             const replace_options& options = {});
 
 // Many files at once, each with the guarantee above, sharing the waits for the disk: all new
 // files are written, then flushed side by side on helper threads (so `file_steps::flush` must
@@ -97,6 +114,7 @@ struct replacement {
     std::string path;
     const void* data = nullptr;
     std::size_t length = 0;
+    const content_writer* write = nullptr;  // in place of `data`, when set
     // The target as the caller read it, when the content was made from it; null: not checked.
     const file_identity* read_as = nullptr;
     bool replaced = false;  // out: as replace_file_atomically returns

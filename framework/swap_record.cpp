@@ -26,8 +26,9 @@ std::string folder_set;
 // This process's records while their swaps run: where flock falls back to a process's record
 // locks (NFS), a record of ours would look free to us.
 std::set<std::string> own;
-// Ended records this process swept but could not remove (a folder it may not write): they are
-// not swept again.
+// Ended records this process swept but could not remove (a folder it may not write), or whose
+// targets it could not all deal with (a damaged photo's good copy that stays under the record's
+// name): they are not swept again by it, which would cost each write a read of that photo.
 std::set<std::string> stuck;
 std::atomic<unsigned long> counter{0};
 
@@ -103,8 +104,26 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-// The targets a record names, each ended by a zero byte.
-std::vector<std::string> targets_of(int fd) {
+// What a record notes: its entries, each ended by a zero byte, are its targets; a disposable
+// record's begin with an empty entry, its suffixes and another empty entry.
+struct noted_swap {
+    bool disposable = false;
+    std::vector<std::string> suffixes;
+    std::vector<std::string> targets;
+};
+
+std::string record_text(const std::vector<std::string>& disposable, const std::vector<std::string>& targets) {
+    std::string text;
+    if (!disposable.empty()) {
+        text += '\0';
+        for (const std::string& s : disposable) text += s + '\0';
+        text += '\0';
+    }
+    for (const std::string& t : targets) text += t + '\0';
+    return text;
+}
+
+noted_swap read_record(int fd) {
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) != 0;) {
@@ -114,10 +133,34 @@ std::vector<std::string> targets_of(int fd) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    std::vector<std::string> targets;
-    for (std::size_t from = 0, end; (end = text.find('\0', from)) != std::string::npos; from = end + 1)
-        targets.push_back(text.substr(from, end - from));
-    return targets;
+    noted_swap noted;
+    std::vector<std::string>* into = &noted.targets;
+    for (std::size_t from = 0, end; (end = text.find('\0', from)) != std::string::npos; from = end + 1) {
+        if (end == from && from == 0) {
+            noted.disposable = true;
+            into = &noted.suffixes;
+        } else if (end == from) {
+            into = &noted.targets;
+        } else {
+            into->push_back(text.substr(from, end - from));
+        }
+    }
+    return noted;
+}
+
+std::vector<std::string> targets_of(int fd) { return read_record(fd).targets; }
+
+// Removes what a disposable swap made beside its target; false when something of it stays.
+bool remove_disposable(const std::string& target, const std::string& record, const std::vector<std::string>& suffixes) {
+    bool dealt = true;
+    for (const std::string& suffix : suffixes) {
+        const std::string made = target + "." + record + suffix;
+        struct stat st;
+        // Only a file can be the swap's; whatever else took the name is someone else's.
+        if (::lstat(made.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(made.c_str()) != 0 && errno != ENOENT)
+            dealt = false;
+    }
+    return dealt;
 }
 
 // Each name in the record folder but the lock and the folder's own entries: records, and hidden
@@ -161,11 +204,14 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     close();
     held.clear();
     const std::string folder = record_folder();
-    if (folder.empty() || !create_folder_path(folder)) return false;
+    if (folder.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!create_folder_path(folder)) return false;
     const descriptor shared = lock_folder(folder, LOCK_SH);
     if (!shared) return false;
-    std::string text;
-    for (const std::string& t : targets) text += t + '\0';
+    const std::string text = record_text(disposable_, targets);
     const std::string id = std::to_string(::getpid()) + "-";
     descriptor fd;
     std::string hidden, path, name;
@@ -186,7 +232,9 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     const bool made = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_all(fd.get(), text) &&
                       ::rename(hidden.c_str(), path.c_str()) == 0;
     if (!made) {
+        const int error = errno ? errno : EIO;
         if (fd) ::unlink(hidden.c_str());
+        errno = error;
         return false;
     }
     fd_ = fd.release();
@@ -217,7 +265,7 @@ void swap_record::close(bool left_behind) {
     name_.clear();
 }
 
-void clear_ended_swaps(const std::function<void(const std::string& target, const std::string& record)>& clear) {
+void clear_ended_swaps(const swap_clear& clear) {
     const std::string folder = record_folder();
     if (folder.empty()) return;
     // A look without the lock first: mostly there is nothing but running swaps of ours.
@@ -254,12 +302,21 @@ void clear_ended_swaps(const std::function<void(const std::string& target, const
         // Otherwise its swap ended and removed it while we looked.
     });
     for (ended_record& r : ended) {
-        for (const std::string& t : targets_of(r.fd.get()))
-            if (!running.count(t)) clear(t, r.name);
-        if (::unlink(r.path.c_str()) != 0 && errno != ENOENT) {
-            std::lock_guard<std::mutex> hold(folder_lock);
-            stuck.insert(r.path);
+        const noted_swap noted = read_record(r.fd.get());
+        if (!noted.disposable && !clear) continue;
+        bool dealt = true, waits = false;
+        for (const std::string& t : noted.targets) {
+            if (running.count(t)) {
+                waits = true;
+                continue;
+            }
+            const bool done = noted.disposable ? remove_disposable(t, r.name, noted.suffixes) : clear(t, r.name);
+            dealt = dealt && done;
         }
+        if (waits && dealt) continue;
+        if (dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT)) continue;
+        std::lock_guard<std::mutex> hold(folder_lock);
+        stuck.insert(r.path);
     }
 }
 

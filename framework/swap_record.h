@@ -17,10 +17,19 @@
 //
 // One target is swapped by one swap at a time: a second swap of a target that a running swap has
 // noted would take away its new file, so it is refused.
+//
+// Every swap is recorded: one that cannot make its record is refused, as what it would leave
+// if stopped is found by no sweep. A record says what a sweep does with what its swap left.
+// Where that may be the one good copy of a target damaged since (a photo), the sweep hands the
+// target to its caller's `clear`. Otherwise (preferences, rules, sidecars, exports) the new file
+// holds only a change never reported done and a backup only the old content under a second
+// name: the sweep removes them itself, whatever the target holds, by the suffixes the record
+// notes. A record goes only once every target of it is dealt with.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -32,15 +41,20 @@ std::string swap_record_folder();
 
 class swap_record {
 public:
+    // A record whose targets a sweep hands to its `clear`.
     swap_record() = default;
+    // A record of a swap whose leftovers a sweep removes by itself: what it makes beside each
+    // target is "<target>.<record><suffix>" for these suffixes.
+    explicit swap_record(std::vector<std::string> disposable_suffixes)
+        : disposable_(std::move(disposable_suffixes)) {}
     ~swap_record() { close(); }
     swap_record(const swap_record&) = delete;
     swap_record& operator=(const swap_record&) = delete;
 
     // Notes the targets (their real paths) and holds the note until `close`. `held` receives the
-    // targets that a running swap has noted already: the caller must leave them alone. False
-    // when no record can be made (the folder can't be made or written); the swap then runs
-    // without one, and what it leaves if it is stopped stays beside its targets.
+    // targets that a running swap has noted already: the caller must leave them alone. False,
+    // with errno, when no record can be made (the folder can't be made or written): the swap
+    // must not run.
     bool open(const std::vector<std::string>& targets, std::vector<std::string>& held);
     // The swap has ended. With `left_behind` (something it made beside a target could not be
     // removed) the record stays for the next sweep, as a stopped swap's does.
@@ -51,17 +65,24 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    std::vector<std::string> disposable_;
     int fd_ = -1;
     std::string path_;
     std::string name_;
 };
 
-// Hands each target of every record whose swap has ended unfinished to `clear`, with the
-// record's name, and then removes the record; `clear` removes what that swap may have left
-// beside the target, the files whose names carry the record's. A target that a running swap has
-// noted is not handed over: that swap replaces what lies there itself. While another sweep or a
-// swap's noting holds the folder, nothing is done; the next call does it. A record that cannot
-// be removed (a folder this process may not write) is swept once by this process, not again.
-void clear_ended_swaps(const std::function<void(const std::string& target, const std::string& record)>& clear);
+// What a sweep's caller does with a target of an ended swap's record, given the record's name:
+// it deals with the files whose names carry the record's beside the target, and says whether it
+// did (false: something of them stays under the record's name, and so does the record).
+using swap_clear = std::function<bool(const std::string& target, const std::string& record)>;
+
+// Clears what every swap that ended unfinished left beside its targets, and removes its record
+// once all of them are dealt with: a disposable record's leftovers are removed here, the targets
+// of any other go to `clear` (without one, such records wait for a sweep that has one). A target
+// that a running swap has noted waits for the next sweep: that swap replaces what lies there
+// itself. While another sweep or a swap's noting holds the folder, nothing is done; the next
+// call does it. A record that cannot be removed (a folder this process may not write), or whose
+// targets `clear` could not all deal with, is swept once by this process, not again.
+void clear_ended_swaps(const swap_clear& clear = {});
 
 }  // namespace kiv

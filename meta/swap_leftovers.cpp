@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -49,6 +52,22 @@ bool jpeg_is_whole(const std::vector<std::uint8_t>& f) {
     return false;
 }
 
+std::mutex teller_lock;
+kept_copy_teller teller;
+
+void tell_kept_copy(const std::string& copy, const std::string& photo) {
+    kept_copy_teller tell;
+    {
+        std::lock_guard<std::mutex> hold(teller_lock);
+        tell = teller;
+    }
+    if (tell)
+        tell(copy, photo);
+    else
+        std::fprintf(stderr, "TAMOR: %s may be the one good copy of the damaged photo %s: it is kept\n", copy.c_str(),
+                     photo.c_str());
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -57,19 +76,22 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // file of anyone else's has it. Only a regular file goes, and only beside a whole photo, unless
 // it is the photo itself under a second name. One that stays, the one good copy of a missing or
 // damaged photo, takes the plain name ("<photo>.bak") where that is free, as a person looks for
-// it there and the photo's next write sees it (`kept_swap_copy`).
-void remove_leftover(const std::string& photo, const std::string& record, const char* suffix) {
+// it there and the photo's next write sees it (`kept_swap_copy`); where the plain name is taken it
+// stays under the record's. Either way the person is told. False while a file of the swap's
+// stays under the record's name.
+bool remove_leftover(const std::string& photo, const std::string& record, const char* suffix) {
     const std::string name = photo + "." + record + suffix;
     struct stat b, p;
-    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return;
+    if (::lstat(name.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return true;
     const bool photo_stands = ::lstat(photo.c_str(), &p) == 0;
-    if (photo_stands && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo))) {
-        // One that can't be removed stays as it is.
-        ::unlink(name.c_str());
-        return;
-    }
-    if (!photo_stands || S_ISREG(p.st_mode))
-        [[maybe_unused]] const int r = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (photo + suffix).c_str(), RENAME_NOREPLACE);
+    if (photo_stands && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo)))
+        return ::unlink(name.c_str()) == 0 || errno == ENOENT;
+    // Something else under the photo's name: whatever it is, the copy is not moved beside it.
+    if (photo_stands && !S_ISREG(p.st_mode)) return false;
+    const std::string plain = photo + suffix;
+    const bool moved = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, plain.c_str(), RENAME_NOREPLACE) == 0;
+    tell_kept_copy(moved ? plain : name, photo);
+    return moved;
 }
 
 }  // namespace
@@ -103,9 +125,14 @@ bool photo_is_whole(const std::string& path) {
 
 void remove_swap_leftovers() {
     kiv::clear_ended_swaps([](const std::string& photo, const std::string& record) {
-        remove_leftover(photo, record, swap_backup_suffix);
-        remove_leftover(photo, record, swap_new_suffix);
+        const bool backup = remove_leftover(photo, record, swap_backup_suffix);
+        return remove_leftover(photo, record, swap_new_suffix) && backup;
     });
+}
+
+void set_kept_copy_teller(kept_copy_teller tell) {
+    std::lock_guard<std::mutex> hold(teller_lock);
+    teller = std::move(tell);
 }
 
 const char* kept_swap_copy(const std::string& given) {

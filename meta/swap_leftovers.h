@@ -12,9 +12,12 @@
 // or a TIFF structure that parses): where the photo is missing or damaged the leftover may be the
 // one good copy, and it stays, under the plain name ("<photo>.new", "<photo>.bak") where that is
 // free. A backup that is the photo itself under a second name (a kill before the swap's rename)
-// goes whatever the photo holds, since nothing is lost with it.
+// goes whatever the photo holds, since nothing is lost with it. Where the plain name is taken (the
+// person's own "<photo>.bak"), the copy stays under the record's name and so does the record, for
+// a later run's sweep. Either way the person is told where the copy is.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace meta {
@@ -24,6 +27,12 @@ inline constexpr char swap_backup_suffix[] = ".bak";
 
 // Removes what swaps whose process has ended left beside the photos they noted.
 void remove_swap_leftovers();
+
+// Told of each good copy a sweep keeps beside a photo that is missing or damaged: the copy's name
+// and the photo's. It runs on the thread of the write that swept; the window shows it. Null: a
+// line on standard error.
+using kept_copy_teller = std::function<void(const std::string& copy, const std::string& photo)>;
+void set_kept_copy_teller(kept_copy_teller tell);
 
 // The suffix of a file under the plain name of the photo's backup or new file where that may be
 // the one good copy of a damaged photo; null when there is none. Such a photo must not be rewritten: its swap would

@@ -735,7 +735,7 @@ bool save_with_swap(const std::string& path) {
         swap.temporary_suffix = swap_new_suffix;
         swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
-        swap.recorded = true;
+        swap.leftovers_may_be_copies = true;
         std::vector<kiv::replacement> one(1);
         one[0].path = path;
         one[0].data = content.data();
@@ -778,7 +778,7 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::st
     swap.temporary_suffix = swap_new_suffix;
     swap.backup_suffix = swap_backup_suffix;
     swap.target_must_exist = true;
-    swap.recorded = true;
+    swap.leftovers_may_be_copies = true;
     {
         notices_muted muted;
         kiv::replace_files_atomically(files, swap);

@@ -8,11 +8,14 @@
 #include "pix/raw.h"
 #include "pix/tiff.h"
 
+#include "framework/replace_file.h"
+
 #include <algorithm>
 #include <functional>
 #include <cctype>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -122,11 +125,20 @@ void clear_memory_cache() {
     memory_cache().clear();
 }
 
-bool write_image(write_image_options& options, const std::string& path) {
-    if (is_png_file(path)) return write_png(options, path);
-    if (is_jpeg_file(path)) return write_jpeg(options, path);
-    if (is_tiff_file(path)) return write_tiff(options, path);
+namespace {
+
+// In the format that the extension of `named` gives, into `path`.
+bool write_image_as(write_image_options& options, const std::string& path, const std::string& named) {
+    if (is_png_file(named)) return write_png(options, path);
+    if (is_jpeg_file(named)) return write_jpeg(options, path);
+    if (is_tiff_file(named)) return write_tiff(options, path);
     return false;
+}
+
+}  // namespace
+
+bool write_image(write_image_options& options, const std::string& path) {
+    return write_image_as(options, path, path);
 }
 
 bool read_image_info(const std::string& path, image_info& info) {
@@ -211,7 +223,15 @@ bool convert_image_file(const std::string& source_path, const std::string& targe
         write.embed_profile = true;
         write.profile = profile;
     }
-    return write_image(write, target_path);
+    // Through a new file beside the target, put over its name only when whole: an export stopped
+    // in its write (a cancel, the program's exit, a kill) leaves no half-made photo, and a kill's
+    // new file goes with a later sweep.
+    std::string note;
+    const bool written = kiv::replace_file_atomically(
+        target_path, [&](const std::string& new_file) { return write_image_as(write, new_file, target_path); }, note);
+    if (!written || !note.empty())
+        std::fprintf(stderr, "%s %s: %s\n", written ? "exported" : "can't export", source_path.c_str(), note.c_str());
+    return written;
 }
 
 }  // namespace pix

@@ -21,6 +21,7 @@
 #include "framework/job_dispatcher.h"
 #include "framework/process.h"
 #include "meta/reader.h"
+#include "meta/swap_leftovers.h"
 #include "pix/media_codec.h"
 #include "raw/raw.h"
 #include "catalog/db_search.h"
@@ -186,6 +187,19 @@ int main(int argc, char** argv) {
                                       &app->main_viewport);
             };
             application.end_run = end_run;
+            // A sweep that keeps a damaged photo's good copy says where, from the writing thread;
+            // the box shows on the interface thread.
+            meta::set_kept_copy_teller([](const std::string& copy, const std::string& photo) {
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer p) -> gboolean {
+                        if (app && app->show_error) app->show_error(*static_cast<std::string*>(p));
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::string("The photo " + photo + " is missing or damaged. " + copy +
+                                    " may be its one good copy: it is kept."),
+                    [](gpointer p) { delete static_cast<std::string*>(p); });
+            });
             // The window icon, drawn by the skin generator, for every window made from now on.
             application.resource_folder = kivapp::find_resource_folder();
             set_window_icons(application.resource_folder);
@@ -237,6 +251,7 @@ int main(int argc, char** argv) {
                 kiv::close_requested.disconnect(kiv::delegate_funct_p1<close_listener, kiv::viewport*>(
                     &closer, &close_listener::on));
             }
+            meta::set_kept_copy_teller(nullptr);
             app = nullptr;
         }
         kiv::set_mount_source(nullptr);

@@ -1295,10 +1295,10 @@ bool waits_in_a_pipe_open(pid_t pid) {
     return false;
 }
 
-// An export whose worker a system call holds (the open of its target waits on a pipe nobody
-// writes, by a preloaded library), then File > Exit: the export's progress box asks; Return
+// An export whose worker a system call holds (the open of its target's new file waits on a pipe
+// nobody writes, by a preloaded library), then File > Exit: the export's progress box asks; Return
 // answers Yes, and the quit goes on to the catalog question, whose Return saves, and the program
-// ends while the worker still waits, its catalog saved.
+// ends while the worker still waits, its catalog saved, and nothing of the export in its folder.
 TEST(program, exit_goes_on_past_an_export_held_in_a_system_call) {
     x_server server(1280, 1024);
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
@@ -1388,6 +1388,7 @@ TEST(program, exit_goes_on_past_an_export_held_in_a_system_call) {
     EXPECT_TRUE(still_held) << "the worker was no longer held when the quit was answered";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(fs::is_empty(out));
     kiv::catalog c;
     ASSERT_EQ(c.open(home.path + "/data/TAMOR/TAMOR_default_catalog.cat"), kiv::catalog_open_result::opened);
     std::vector<std::string> names;

@@ -67,9 +67,9 @@ TEST(ReplaceFile, RefusesWhatIsInTheWay) {
     tree.write("stale.txt.new", "half a write");
     tree.write("theirs.txt", "old");
     tree.write("theirs.txt.new", "another process's new file");
-    kiv::replace_options must_exist, recorded;
+    kiv::replace_options must_exist, photo;
     must_exist.target_must_exist = true;
-    recorded.recorded = true;
+    photo.leftovers_may_be_copies = true;
     const struct {
         const char* name;
         std::string path;
@@ -82,7 +82,7 @@ TEST(ReplaceFile, RefusesWhatIsInTheWay) {
         // What stands under the usual name of a temporary, a file or a link, may be another
         // process's running swap's or the user's: the swap makes its own under a name of its
         // record or its process, and leaves that one alone.
-        {"a file under the usual name, recorded", tree.path("stale.txt"), recorded, true},
+        {"a file under the usual name, a photo's swap", tree.path("stale.txt"), photo, true},
         {"a file under the usual name", tree.path("theirs.txt"), {}, true},
         {"a link under the usual name", target, {}, true},
     };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -35,6 +36,7 @@ strings swept_targets(std::string* record = nullptr) {
     kiv::clear_ended_swaps([&](const std::string& t, const std::string& r) {
         targets.push_back(t);
         if (record) *record = r;
+        return true;
     });
     std::sort(targets.begin(), targets.end());
     return targets;
@@ -50,7 +52,7 @@ std::string real_path_of(const std::string& path) {
 bool recorded_replace(const std::string& path, const std::string& content, std::string& note) {
     kiv::replace_options options;
     options.backup_suffix = ".bak";
-    options.recorded = true;
+    options.leftovers_may_be_copies = true;
     return kiv::replace_file_atomically(path, content.data(), content.size(), note, options);
 }
 
@@ -144,7 +146,7 @@ TEST(swap_record, a_sweep_ended_by_an_exception_lets_go_of_the_folder) {
         ASSERT_TRUE(other.started());
         other.end();
     }
-    EXPECT_THROW(kiv::clear_ended_swaps([](const std::string&, const std::string&) { throw std::bad_alloc(); }),
+    EXPECT_THROW(kiv::clear_ended_swaps([](const std::string&, const std::string&) -> bool { throw std::bad_alloc(); }),
                  std::bad_alloc);
     // Asserted: a swap would wait for ever on a folder still held.
     ASSERT_EQ(swept_targets(), strings{a});
@@ -197,6 +199,136 @@ TEST(swap_record, what_a_swap_could_not_remove_and_half_made_records_go_to_the_s
     tree.write("records/.1-1", a + std::string(1, '\0'));
     EXPECT_EQ(swept_targets(), strings{});
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// The system's steps, with the process killed right after one of them, as a kill from outside
+// landing there would: nothing after it runs.
+class dying_steps : public kiv::file_steps {
+public:
+    enum point { created, written, flushed, mode_set, closed, renamed, folder_flushed, points };
+    explicit dying_steps(int at) : at_(at) {}
+    int create_exclusive(const std::string& path, mode_t mode) override {
+        return after(file_steps::create_exclusive(path, mode), created);
+    }
+    ssize_t write(int fd, const void* data, std::size_t length) override {
+        const ssize_t n = file_steps::write(fd, data, length);
+        if (at_ == written) ::raise(SIGKILL);
+        return n;
+    }
+    int flush(int fd) override { return after(file_steps::flush(fd), flushed); }
+    int set_mode(int fd, mode_t mode) override { return after(file_steps::set_mode(fd, mode), mode_set); }
+    int close(int fd) override { return after(file_steps::close(fd), closed); }
+    int rename(const std::string& a, const std::string& b) override { return after(file_steps::rename(a, b), renamed); }
+    int flush_folder(const std::string& f) override { return after(file_steps::flush_folder(f), folder_flushed); }
+
+private:
+    int after(int result, int p) const {
+        if (p == at_) ::raise(SIGKILL);
+        return result;
+    }
+    int at_;
+};
+
+// Saves `content` into `path` in a process of its own, killed at `at` (`dying_steps::points`:
+// not killed); true when it was killed. `note` receives a save's note when it ended by itself.
+bool save_in_a_child(const std::string& path, const std::string& content, int at, std::string* note = nullptr) {
+    int told[2];
+    if (::pipe(told) != 0) return false;
+    const pid_t pid = tamor_test::fork_alone();
+    if (pid == 0) {
+        ::close(told[0]);
+        dying_steps steps(at);
+        kiv::set_file_steps(&steps);
+        std::string why;
+        kiv::replace_file_atomically(path, content.data(), content.size(), why);
+        ::_exit(::write(told[1], why.data(), why.size()) == ssize_t(why.size()) ? 0 : 1);
+    }
+    ::close(told[1]);
+    std::string why;
+    char buffer[512];
+    for (ssize_t n; pid > 0 && (n = ::read(told[0], buffer, sizeof buffer)) > 0;) why.append(buffer, std::size_t(n));
+    ::close(told[0]);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    if (note) *note = why;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The names in a folder but those given.
+strings others_in(const fs_test::temp_tree& tree, const std::string& folder, const strings& known) {
+    strings others;
+    for (const std::string& n : tree.names(folder))
+        if (std::find(known.begin(), known.end(), n) == known.end()) others.push_back(n);
+    return others;
+}
+
+// Saves of the settings files (the preferences, the renaming rules) killed at each step of their
+// swap, each in a process of its own: whatever each left in the settings folder goes with the next
+// save of any settings file, by a new process, and what a person keeps there under the names of
+// a swap's files ("prefs.xml.new", "prefs.xml.bak") stays.
+TEST(swap_record, what_killed_saves_of_settings_left_goes_with_the_next_save) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    tree.folder("settings");
+    const std::string prefs = tree.write("settings/prefs.xml", "<prefs/>");
+    const std::string rules = tree.write("settings/rules.xml", "<rules/>");
+    tree.write("settings/prefs.xml.new", "the person's own");
+    tree.write("settings/prefs.xml.bak", "the person's own too");
+    const strings known = {"prefs.xml", "prefs.xml.bak", "prefs.xml.new", "rules.xml"};
+    std::size_t kills = 0, left_before = 0, left_after = 0;
+    int round = 0;
+    for (const std::string& file : {prefs, rules}) {
+        for (int at = 0; at < dying_steps::points; ++at, ++round) {
+            SCOPED_TRACE(file + " killed after step " + std::to_string(at));
+            const std::size_t before = others_in(tree, "settings", known).size();
+            kills += save_in_a_child(file, "<saved " + std::to_string(round) + "/>", at);
+            left_before += others_in(tree, "settings", known).size() - before;
+            // The next save, of the other file, in a new process.
+            std::string note;
+            EXPECT_FALSE(save_in_a_child(file == prefs ? rules : prefs, "<next/>", dying_steps::points, &note));
+            EXPECT_EQ(others_in(tree, "settings", known), strings{});
+        }
+    }
+    left_after = others_in(tree, "settings", known).size();
+    std::printf("killed saves of settings: %d, %zu ended by the kill, leaving %zu files in the settings folder; left "
+                "there after the next saves: %zu\n",
+                round, kills, left_before, left_after);
+    EXPECT_EQ(kills, std::size_t(round));
+    EXPECT_GT(left_before, 0u);
+    EXPECT_EQ(left_after, 0u);
+    EXPECT_EQ(tree.read("settings/prefs.xml.new"), "the person's own");
+    EXPECT_EQ(tree.read("settings/prefs.xml.bak"), "the person's own too");
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// Where no record can be made (the record folder's place is taken by a file, or it may not be
+// written), a save is refused with the reason, naming the folder, and makes nothing, so a kill
+// in the middle of it can leave nothing that no sweep finds.
+TEST(swap_record, a_save_that_can_make_no_record_is_refused_with_the_reason_and_leaves_nothing) {
+    fs_test::temp_tree tree;
+    tree.write("taken", "a file where the record folder would be");
+    records_in records(tree.path("taken/records"));
+    tree.folder("settings");
+    const std::string prefs = tree.write("settings/prefs.xml", "<prefs/>");
+    std::size_t kills = 0, left = 0;
+    for (int at = 0; at < dying_steps::points; ++at) {
+        SCOPED_TRACE("killed after step " + std::to_string(at));
+        std::string note;
+        kills += save_in_a_child(prefs, "<saved/>", at, &note);
+        left += others_in(tree, "settings", {"prefs.xml"}).size();
+        if (!note.empty()) {
+            EXPECT_NE(note.find("can't note the swap in " + tree.path("taken/records")), std::string::npos) << note;
+        }
+    }
+    std::printf("saves with no record folder killed at each step: %d, %zu ended by the kill, %zu files left beside "
+                "the settings file\n",
+                int(dying_steps::points), kills, left);
+    EXPECT_EQ(kills, 0u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(tree.read("settings/prefs.xml"), "<prefs/>");
+    std::string note;
+    EXPECT_FALSE(kiv::replace_file_atomically(prefs, "<x/>", 4, note));
+    EXPECT_NE(note.find("can't note the swap in " + tree.path("taken/records")), std::string::npos) << note;
 }
 
 }  // namespace

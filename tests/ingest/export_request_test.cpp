@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
+#include <thread>
 
+#include "framework/sanitizers.h"
+#include "framework/swap_record.h"
 #include "framework/text.h"
 #include "ingest_fixture.h"
 #include "pix/picture.h"
+#include "tests/framework/child_process.h"
 #include "tests/framework/reader_guard.h"
 
 namespace {
@@ -189,6 +198,93 @@ TEST_F(Export, empty_list_and_cancel) {
     std::unique_ptr<kiv::thread_reponse> r2(q.execute());
     EXPECT_EQ(q.outputs.size(), 2u);
     EXPECT_FLOAT_EQ(q.progress.value, 40.0f);
+}
+
+// Exports stopped in the middle of a photo's write, as the program's exit with the worker inside
+// it or a kill from outside does: killed at random moments from when the export's first file shows
+// in the target folder to when it would have ended. No half-made photo ever stands under a
+// target's name, and what a killed export left beside it goes with the next export into the
+// folder, of another run.
+TEST_F(Export, a_killed_export_leaves_no_half_made_photo) {
+    fs::create_directories(dir.path("big"));
+    fs::create_directories(dir.path("records"));
+    kiv::set_swap_record_folder(dir.path("records"));
+    const int side = kiv::address_sanitized ? 1200 : 2400;
+    ASSERT_TRUE(write_jpeg(dir.path("big/IMG_9.JPG"), side, side * 2 / 3));
+    auto request = [&](const std::string& source, const std::string& folder) {
+        auto q = std::make_unique<kiv::export_request>();
+        q->inputs = {{kiv::path_to_url(source), "", ""}};
+        q->destination_folder = folder;
+        q->width = q->height = side;
+        q->jpeg_quality = 100;
+        q->display_profile = false;  // a profile made now carries the time
+        return q;
+    };
+    // An export in a process of its own, started once `out` is empty; `wait_us` after its first
+    // file shows there it is killed, or waited for to the end with a negative one. Whether the kill
+    // ended it, and how long it wrote.
+    auto export_in_a_child = [&](const std::string& out, long wait_us, bool& killed, long& writing_us) {
+        const pid_t child = tamor_test::fork_alone();
+        if (child == 0) {
+            if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(2);
+            auto q = request(dir.path("big/IMG_9.JPG"), out);
+            std::unique_ptr<kiv::thread_reponse> r(q->execute());
+            ::_exit(q->outputs.size() == 1 ? 0 : 1);
+        }
+        if (child < 0) return false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fs::is_empty(out) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        const auto shown = std::chrono::steady_clock::now();
+        if (wait_us >= 0) {
+            ::usleep(static_cast<useconds_t>(wait_us));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return false;
+        writing_us = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - shown).count());
+        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    // What the whole export holds, and how long its write takes on this machine now.
+    fs::create_directories(dir.path("whole"));
+    bool killed = false;
+    long writing_us = 0;
+    ASSERT_TRUE(export_in_a_child(dir.path("whole"), -1, killed, writing_us));
+    const std::string whole = ingest_test::read_file(dir.path("whole/IMG_9.jpg"));
+    ASSERT_FALSE(whole.empty());
+    std::mt19937 random(20261219);
+    std::uniform_int_distribution<long> pause_us(0, std::max(writing_us, 1000L));
+    const int rounds = kiv::address_sanitized ? 6 : 12;
+    int kills = 0, stood = 0, half_made = 0, left_after = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string out = dir.path("killed" + std::to_string(round));
+        fs::create_directories(out);
+        long took = 0;
+        ASSERT_TRUE(export_in_a_child(out, pause_us(random), killed, took));
+        kills += killed;
+        const std::string target = out + "/IMG_9.jpg";
+        const bool stands = fs::exists(target);
+        stood += stands;
+        half_made += stands && ingest_test::read_file(target) != whole;
+        // The next export into the folder, of another run.
+        auto next = request(dir.path("a/IMG_1.JPG"), out);
+        std::unique_ptr<kiv::thread_reponse> r(next->execute());
+        ASSERT_EQ(next->outputs.size(), 1u);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> wanted =
+            stands ? std::vector<std::string>{"IMG_1.jpg", "IMG_9.jpg"} : std::vector<std::string>{"IMG_1.jpg"};
+        EXPECT_EQ(names, wanted);
+        left_after += names != wanted;
+    }
+    kiv::set_swap_record_folder({});
+    std::printf("exports killed at random moments (%ld ms of writing each): %d, %d ended by the kill; a photo under "
+                "the target's name %d times, half made %d times; something else left after the next export %d times\n",
+                writing_us / 1000, rounds, kills, stood, half_made, left_after);
+    EXPECT_EQ(half_made, 0);
+    EXPECT_EQ(left_after, 0);
 }
 
 }  // namespace

@@ -936,11 +936,209 @@ TEST(safe_swap, leftovers_of_killed_writes_of_large_photos_go_with_the_next_writ
     }
 }
 
+// The names in a folder but those given.
+std::vector<std::string> others_in(const fs::path& folder, const std::vector<std::string>& known) {
+    std::vector<std::string> others;
+    for (const std::string& n : names_in(folder))
+        if (std::find(known.begin(), known.end(), n) == known.end()) others.push_back(n);
+    return others;
+}
+
+// Sidecar writes of a raw photo killed at each step of their swap and at random moments, each in a
+// process of its own: whatever each left beside the sidecar goes with the next write of the
+// photo's metadata, and the person's own "y.xmp.new" and "y.xmp.bak" stay.
+TEST(safe_swap, what_killed_sidecar_writes_left_goes_with_the_next_write) {
+    temp_folder tmp;
+    const std::string photo = tmp.path("y.NEF"), sidecar = tmp.path("y.xmp");
+    write_file(photo, text_bytes("raw bytes"));
+    write_file(sidecar, read_file(data_path("raw.xmp")));
+    write_file(sidecar + ".new", text_bytes("the person's own"));
+    write_file(sidecar + ".bak", text_bytes("the person's own too"));
+    const std::vector<std::string> known = {"y.NEF", "y.xmp", "y.xmp.bak", "y.xmp.new"};
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<long> pause_us(0, 20000);
+    const int random_rounds = 20;
+    std::size_t kills = 0, left_before = 0, left_after = 0;
+    for (int round = 0; round < dying_steps::points + random_rounds; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        const bool at_step = round < dying_steps::points;
+        const std::size_t before = others_in(tmp.root, known).size();
+        writer_child writer([&](int) {
+            dying_steps steps(round);
+            if (at_step) kiv::set_file_steps(&steps);
+            // At a step a sidecar's swap has not (a backup's), the one write ends by itself.
+            for (int n = 0; !at_step || n < 1; ++n) meta::write_xmp_tags(photo, rating(n % 2 ? "1" : "2"));
+        });
+        ASSERT_TRUE(writer.started());
+        char told;
+        ASSERT_EQ(::read(writer.from_child(), &told, 1), 1);
+        if (at_step) EXPECT_EQ(::read(writer.from_child(), &told, 1), 0);
+        else ::usleep(static_cast<useconds_t>(pause_us(random)));
+        bool killed = false;
+        ASSERT_TRUE(writer.kill(killed));
+        kills += killed;
+        left_before += others_in(tmp.root, known).size() - before;
+        ASSERT_TRUE(meta::write_xmp_tags(photo, rating("3")));
+        EXPECT_EQ(others_in(tmp.root, known), std::vector<std::string>{});
+    }
+    left_after = others_in(tmp.root, known).size();
+    std::printf("killed sidecar writes: %d, %zu ended by the kill, leaving %zu files beside the sidecar; left there "
+                "after the next writes: %zu\n",
+                dying_steps::points + random_rounds, kills, left_before, left_after);
+    EXPECT_GT(left_before, 0u);
+    EXPECT_EQ(left_after, 0u);
+    EXPECT_EQ(rating_of(photo), "3");
+    EXPECT_TRUE(read_file(sidecar + ".new") == text_bytes("the person's own"));
+    EXPECT_TRUE(read_file(sidecar + ".bak") == text_bytes("the person's own too"));
+}
+
+// With no record to be had (a file where the record folder would be, as with a folder that may
+// not be written or a full disk), a photo's write is refused with the reason, naming the folder,
+// and makes nothing: writers killed at each step of it leave no copy of the photo that a later
+// write, once records can be made again, would not find.
+TEST(safe_swap, a_write_that_can_make_no_record_is_refused_and_leaves_no_copy) {
+    temp_folder tmp;
+    const std::string photo = tmp.path("a.jpg");
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    write_file(photo, original);
+    write_file(tmp.path("taken"), text_bytes("where the record folder would be"));
+    const std::string records = kiv::swap_record_folder(), unusable = tmp.path("taken/records");
+    kiv::set_swap_record_folder(unusable);
+    std::size_t kills = 0, left_killed = 0;
+    for (int at = 0; at < dying_steps::points; ++at) {
+        SCOPED_TRACE("killed at step " + std::to_string(at));
+        writer_child writer([&](int) {
+            dying_steps steps(at);
+            kiv::set_file_steps(&steps);
+            meta::write_tags(photo, rating("1"));
+        });
+        ASSERT_TRUE(writer.started());
+        char told;
+        ASSERT_EQ(::read(writer.from_child(), &told, 1), 1);
+        EXPECT_EQ(::read(writer.from_child(), &told, 1), 0);
+        bool killed = false;
+        ASSERT_TRUE(writer.kill(killed));
+        kills += killed;
+    }
+    left_killed = others_in(tmp.root, {"a.jpg", "taken"}).size();
+    testing::internal::CaptureStdout();
+    const bool written = meta::write_tags(photo, rating("1"));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(written);
+    EXPECT_NE(said.find("can't note the swap in " + unusable), std::string::npos) << said;
+    kiv::set_swap_record_folder(records);
+    EXPECT_TRUE(meta::write_tags(photo, rating("2")));
+    const std::size_t left_after = others_in(tmp.root, {"a.jpg", "taken"}).size();
+    std::printf("writes with no record to be had, killed at each step: %d, %zu ended by the kill; left beside the "
+                "photo: %zu files, after a later write: %zu\n",
+                int(dying_steps::points), kills, left_killed, left_after);
+    EXPECT_EQ(left_killed, 0u);
+    EXPECT_EQ(left_after, 0u);
+    EXPECT_EQ(rating_of(photo), "2");
+}
+
+// A killed swap's record, a damaged photo1.jpg, its good copy under the record's name, and the
+// person's own photo1.jpg.bak: the next write, of another photo, keeps the copy and the record
+// (the copy can't take the plain name) and tells the person where the copy is, once. When the
+// person's file is gone, the next run's write moves the copy to the plain name, tells it, and
+// removes the record.
+TEST(safe_swap, a_damaged_photos_good_copy_is_told_and_its_record_stays_until_it_is_dealt_with) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() - 3));
+    const std::string photo1 = tmp.path("photo1.jpg"), photo2 = tmp.path("photo2.jpg");
+    std::string record;
+    note_in_an_ended_swap({photo1}, record);
+    const std::string copy = photo1 + "." + record + ".bak";
+    write_file(photo1, cut);
+    write_file(copy, original);
+    write_file(photo1 + ".bak", text_bytes("the person's own"));
+    write_file(photo2, original);
+    const std::string real1 = fs::weakly_canonical(photo1).string();
+    // A run of the program, in a process of its own, writing photo2 `writes` times: how many
+    // times it told of a kept copy, 100 when it told of another or a write failed.
+    auto run = [&](int writes, const std::string& copy_told) {
+        const pid_t pid = tamor_test::fork_alone();
+        if (pid == 0) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            int told = 0;
+            bool right = true;
+            meta::set_kept_copy_teller([&](const std::string& c, const std::string& p) {
+                ++told;
+                right = right && c == copy_told && p == real1;
+            });
+            for (int n = 0; n < writes; ++n) right = meta::write_tags(photo2, rating(n % 2 ? "1" : "2")) && right;
+            ::_exit(right ? told : 100);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+    };
+
+    const int told = run(2, fs::weakly_canonical(copy).string());
+    EXPECT_EQ(told, 1);
+    const bool kept = fs::exists(copy) && read_file(copy) == original && swap_records() == 1;
+    EXPECT_TRUE(kept) << "the record and its copy stay";
+    EXPECT_TRUE(read_file(photo1 + ".bak") == text_bytes("the person's own"));
+    EXPECT_TRUE(read_file(photo1) == cut);
+
+    // The person moves their file away; the next run moves the copy to the plain name.
+    fs::rename(photo1 + ".bak", tmp.path("moved.bak"));
+    EXPECT_EQ(run(1, real1 + ".bak"), 1);
+    EXPECT_TRUE(fs::exists(photo1 + ".bak") && read_file(photo1 + ".bak") == original);
+    EXPECT_FALSE(fs::exists(copy));
+    const std::size_t records_left = swap_records();
+    EXPECT_EQ(records_left, 0u);
+    std::printf("a damaged photo's good copy beside the person's own .bak: after the next writes the record and "
+                "the copy under its name %s, told %d times; after the next run's write %zu records left\n",
+                kept ? "stay" : "do not both stay", told, records_left);
+}
+
+// A killed swap's record whose photo another process's swap is writing: the sweep leaves the
+// record to a later sweep, which, once that swap has ended, clears what the killed swap left.
+TEST(safe_swap, a_record_whose_photo_is_being_written_waits_for_that_swap) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes half(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
+    const std::string photo3 = tmp.path("photo3.jpg"), photo4 = tmp.path("photo4.jpg");
+    write_file(photo3, original);
+    write_file(photo4, original);
+    std::string record;
+    note_in_an_ended_swap({photo3}, record);
+    const std::string made = photo3 + "." + record + ".new";
+    write_file(made, half);
+    const std::string real3 = fs::weakly_canonical(photo3).string();
+    writer_child other([&](int tell) {
+        kiv::swap_record running;
+        std::vector<std::string> held;
+        if (!running.open({real3}, held)) ::_exit(1);
+        if (::write(tell, "w", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    });
+    ASSERT_TRUE(other.started());
+    char told;
+    ASSERT_EQ(::read(other.from_child(), &told, 1), 1);
+    ASSERT_EQ(::read(other.from_child(), &told, 1), 1);
+    EXPECT_TRUE(meta::write_tags(photo4, rating("1")));
+    const std::size_t records_while = swap_records();
+    EXPECT_EQ(records_while, 2u) << "the killed swap's record waits, beside the running one's";
+    EXPECT_TRUE(fs::exists(made));
+    bool killed = false;
+    ASSERT_TRUE(other.kill(killed));
+    EXPECT_TRUE(meta::write_tags(photo4, rating("2")));
+    const bool left_after = fs::exists(made);
+    EXPECT_FALSE(left_after);
+    EXPECT_EQ(swap_records(), 0u);
+    std::printf("a record whose photo another swap was writing: %zu records while it ran (2 wanted); its new file "
+                "%s after that swap ended and the next write\n",
+                records_while, left_after ? "stays" : "goes");
+}
+
 // A swap killed in the middle, its record in a folder the process may not write (as chmod 500
-// makes it, or another user's): the sweep cannot remove the record, and later writes sweep it
-// again. What the killed swap made beside its photo goes once; the person's own files that come
-// after it under the plain names ("<photo>.bak" copied there, "<photo>.new") stay through every
-// later write, of that photo and of others, in this process and in a new one.
+// makes it, or another user's): the sweep cannot remove the record, and later sweeps, of a new
+// process, meet it again. What the killed swap made beside its photo goes once; writes are refused
+// while the folder takes no record of theirs, and go through once it does; the person's own files
+// that come after it under the plain names ("<photo>.bak" copied there, "<photo>.new") stay
+// through every later write, of that photo and of others, in this process and in a new one.
 TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files) {
     temp_folder tmp;
     const fs::path folder = tmp.root / "shared";
@@ -972,8 +1170,11 @@ TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files)
         if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status)) ::_exit(102);
         if (!left(ph1, ".new") || !left(ph1, ".bak")) ::_exit(103);
         if (::chmod(records.c_str(), 0500) != 0) ::_exit(104);
-        // The first write after the kill clears what the swap made; its record stays.
-        if (!meta::write_tags(ph2, rating("2")) || left(ph1, ".new") || left(ph1, ".bak")) ::_exit(105);
+        // The first write after the kill clears what the swap made; its record stays, and the
+        // write, which can make no record of its own, is refused, leaving nothing.
+        if (meta::write_tags(ph2, rating("2")) || left(ph1, ".new") || left(ph1, ".bak") || left(ph2, ".new") ||
+            left(ph2, ".bak"))
+            ::_exit(105);
         // The person's own files, under the plain names.
         const std::vector<std::pair<std::string, bytes>> own = {{ph1 + ".bak", original},
                                                                 {ph1 + ".new", text_bytes("a caption, new")}};
@@ -983,14 +1184,20 @@ TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files)
             for (const auto& [path, content] : own) n += !fs::is_regular_file(path) || read_file(path) != content;
             return n;
         };
-        bool written = meta::write_tags(ph2, rating("3")) && meta::write_tags(ph1, rating("3"));
-        written = meta::write_tags_to_files({ph1, ph2}, rating("5")) == std::vector<bool>{true, true} && written;
-        const pid_t fresh = tamor_test::fork_alone();
-        if (fresh == 0) ::_exit(meta::write_tags(ph2, rating("4")) ? 0 : 1);
-        if (fresh < 0 || ::waitpid(fresh, &status, 0) != fresh || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            written = false;
+        // A new process sweeps the record again; writes in it and in this one.
+        auto fresh_write = [&](const char* value) {
+            const pid_t fresh = tamor_test::fork_alone();
+            if (fresh == 0) ::_exit(meta::write_tags(ph2, rating(value)) ? 0 : 1);
+            return fresh > 0 && ::waitpid(fresh, &status, 0) == fresh && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        auto writes = [&](const char* value) {
+            int n = meta::write_tags(ph2, rating(value)) + meta::write_tags(ph1, rating(value));
+            for (const bool w : meta::write_tags_to_files({ph1, ph2}, rating(value))) n += w;
+            return n + fresh_write(value);
+        };
+        if (writes("3") != 0) ::_exit(106);
         ::chmod(records.c_str(), 0700);
-        if (!written) ::_exit(106);
+        if (writes("5") != 5 || !fresh_write("4")) ::_exit(107);
         ::_exit(lost());
     }
     int status = 0;
@@ -998,7 +1205,7 @@ TEST(safe_swap, a_record_the_sweep_cannot_remove_never_turns_on_the_users_files)
     ASSERT_TRUE(WIFEXITED(status));
     const int lost = WEXITSTATUS(status);
     ASSERT_LT(lost, 100) << "step " << lost << " went wrong";
-    std::printf("a record the sweep could not remove: %d of the person's 2 files lost in the 4 writes after they were made\n", lost);
+    std::printf("a record the sweep could not remove: %d of the person's 2 files lost in the writes after they were made\n", lost);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(rating_of(ph1), "5");
     EXPECT_EQ(rating_of(ph2), "4");

@@ -1,5 +1,6 @@
 /* Preloaded into the program by a test that needs a worker held in a system call: opening a file
- * named TAMOR_TEST_HOLD_NAME (by its last path component) opens the named pipe
+ * named TAMOR_TEST_HOLD_NAME (by its last path component), or one made beside a file of that name
+ * under it and a suffix (the safe swap's new file, "<name>.<record>.new"), opens the named pipe
  * TAMOR_TEST_HOLD_PIPE to read instead, which waits in the kernel until the test opens the pipe
  * to write, as an open on a share that stopped answering waits; it then fails with EIO. Every
  * other open goes to the C library. */
@@ -18,7 +19,9 @@ static int held(const char* path) {
     const char* pipe = getenv("TAMOR_TEST_HOLD_PIPE");
     if (!name || !pipe || !path) return 0;
     const char* slash = strrchr(path, '/');
-    if (strcmp(slash ? slash + 1 : path, name) != 0) return 0;
+    const char* last = slash ? slash + 1 : path;
+    const size_t n = strlen(name);
+    if (strncmp(last, name, n) != 0 || (last[n] != '\0' && last[n] != '.')) return 0;
     const long fd = syscall(SYS_openat, AT_FDCWD, pipe, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) close((int)fd);
     return 1;
