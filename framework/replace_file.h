@@ -30,15 +30,18 @@
 //
 // A recorded swap (`replace_options::recorded`) notes its targets in the swap record
 // (framework/swap_record.h) before it makes anything beside them and clears the note when it has
-// ended, so that a later sweep finds, by the record's name, exactly what a stopped swap made; a
-// target that a running recorded swap (of this or another process) has noted is refused.
+// ended, so that a later sweep finds, by the record's name, exactly what a stopped swap made. A
+// target that a running recorded swap (of this or another process) has noted waits its turn
+// (`take_turn`), up to the wait limit (kiv::swap_wait_limit), and is refused when that has passed.
 //
 // A caller that built the new content from what it read of the target names the target as it
 // was then (`replacement::read_as`): right before the rename, with the record held so that no
 // other recorded swap of the target runs, the target must still be that file (device, inode,
-// size, modification and change times), or the swap is refused (`replacement::changed`), as its
-// rename would undo what another process or program wrote in between. The caller reads the
-// target again and applies its change to that.
+// size, modification and change times; a target that was missing must still be missing), or the
+// swap is refused (`replacement::changed`), as its rename would undo what another process or
+// program wrote in between. The caller reads the target again and applies its change to that; it
+// may take its turn first (`take_turn`) and hand the record to the swap (`replace_options::turn`),
+// so that no other swap of ours comes between its second read and its rename.
 //
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
@@ -52,6 +55,8 @@
 #include <vector>
 
 namespace kiv {
+
+class swap_record;
 
 class file_steps {
 public:
@@ -69,10 +74,12 @@ public:
     // As a swap begins, before it notes its targets or makes anything: its content was made from
     // what its caller read earlier. Nothing by default; tests stand a swap still there.
     virtual void begin_swap() {}
+    // As a swap starts to wait for another's swap of one of its targets. Nothing by default.
+    virtual void wait_begins() {}
 };
 
 // What a file was when it was read: the same name holding another file, or the file written
-// since, differs in one of these.
+// since, differs in one of these. All zero (as made): the file was missing.
 struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -92,7 +99,17 @@ struct replace_options {
     std::string backup_suffix;              // the end of the backup's name; empty: no backup
     bool target_must_exist = false;  // a photo is replaced, never created
     bool recorded = false;           // noted in the swap record while it runs
+    // With `recorded`: a record the caller opened over the targets with `take_turn`, which the
+    // swap uses in place of one of its own and closes when it has ended; null, or not open: the
+    // swap takes its own turn.
+    swap_record* turn = nullptr;
 };
+
+// Opens `record` over `paths` (each under the one name a swap notes it by) for a swap of them to
+// come, in turn behind every running swap of one of them, each waited for up to the wait limit.
+// `held` receives the paths still being written by another process when the limit passed; they
+// are not in the record. False when no record can be made, as `swap_record::open`.
+bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held);
 
 // True when the new content stands under the target's name; `note` then says what was left
 // undone (the folder flush, a backup that could not go), or is empty. False with the reason in
