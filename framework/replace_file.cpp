@@ -311,7 +311,7 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
         if (!targets.empty()) note_in_turn(steps, record, targets, held, waited);
         for (pending_file& p : group) {
             if (!p.going) continue;
-            if (std::find(held.begin(), held.end(), real_path(p.path)) != held.end()) {
+            if (!held.empty() && std::find(held.begin(), held.end(), real_path(p.path)) != held.end()) {
                 p.item->note = p.path + " is being written by another process";
                 p.going = false;
             } else if (waited && p.item->read_as && !still_the_file_read(p.path, *p.item->read_as)) {
