@@ -1645,7 +1645,7 @@ TEST(safe_swap, two_processes_writing_one_sidecar_keep_each_others_writes) {
     temp_folder tmp;
     const std::string photo = tmp.path("x.NEF");
     write_file(photo, text_bytes("raw bytes"));
-    const int writes = kiv::address_sanitized ? 150 : 300;
+    constexpr int writes = 300;
     auto writer = [&](const char* field, const char* prefix) {
         return [=]() {
             writes_told w;
