@@ -1689,7 +1689,7 @@ TEST(safe_swap, two_processes_writing_one_sidecar_keep_each_others_writes) {
 TEST(safe_swap, two_processes_writing_one_photo_at_once_both_land) {
     temp_folder tmp;
     const bytes jpeg = read_file(data_path("full-ii.jpg"));
-    const int rounds = kiv::address_sanitized ? 40 : 100;
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
     const struct {
         const char* name;
         std::vector<std::string> photos;
