@@ -1384,11 +1384,12 @@ private:
 
 
 // A writer in a child process that gives its photo a label, alone or as a group of one
-// (`grouped`), its first swap standing still at `at` until the test lets it go on; `finish`
-// tells whether its write went through.
+// (`grouped`), or into all its blocks (`all_blocks`: a raw photo's own blocks as well as its
+// sidecar), its first swap standing still at `at` until the test lets it go on; `finish` tells
+// whether its write went through.
 class labelling_child {
 public:
-    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false) {
+    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false, bool all_blocks = false) {
         int go[2], done[2];
         if (::pipe(go) != 0) return;
         if (::pipe(done) != 0) {
@@ -1406,7 +1407,8 @@ public:
             kiv::set_file_steps(&steps);
             if (at == stopping_steps::nowhere) ::close(go[1]);
             const meta::tag_list label{meta::tag("xmp", "xmp:Label", "Red", "", "")};
-            const bool written = grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
+            const bool written = all_blocks ? meta::write_tags_all_blocks(photo, label)
+                               : grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
                                          : meta::write_tags(photo, label);
             ::_exit(written ? 0 : 1);
         }
@@ -1783,6 +1785,61 @@ TEST(safe_swap, a_sidecar_another_program_rewrites_after_it_was_read_keeps_both_
             EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"theirs.NEF", "theirs.xmp", "x.NEF", "x.xmp"}));
         }
     std::printf("another program rewriting a sidecar TAMOR had read, 8 ways: %d of %d changes lost\n", lost, changes);
+    EXPECT_EQ(lost, 0);
+}
+
+// A raw photo whose own blocks are written with its sidecar, as a turn writes them: another
+// program rewrites the photo, or makes the sidecar TAMOR found missing, after TAMOR read them,
+// before TAMOR's first swap or with its new file made. TAMOR reads both again: the other
+// program's change and TAMOR's stand in both files.
+TEST(safe_swap, a_raw_photo_written_with_its_sidecar_keeps_another_programs_change_to_either) {
+    temp_folder tmp;
+    const bytes tiff = read_file(data_path("full.tif"));
+    const std::string theirs = tmp.path("theirs.NEF");
+    write_file(theirs, tiff);
+    ASSERT_TRUE(meta::write_tags_all_blocks(theirs, rating("2")));  // the fixture has 4
+    const std::string photo = tmp.path("x.NEF"), sidecar = tmp.path("x.xmp");
+    // What each file holds: the photo's own blocks read under a TIFF's name, the sidecar beside a
+    // raw photo of its own.
+    auto held = [&](const std::string& file, const char* name) {
+        const bool own = file == photo;
+        const std::string copy = tmp.path(own ? "look.tif" : "look.xmp");
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        if (!own) write_file(tmp.path("look.NEF"), text_bytes("raw bytes"));
+        const std::string value = xmp_value(own ? copy : tmp.path("look.NEF"), name);
+        fs::remove(copy);
+        fs::remove(tmp.path("look.NEF"));
+        return value;
+    };
+    const struct {
+        const char* name;
+        std::string from, to;
+    } ways[] = {{"the photo", theirs, photo}, {"the sidecar", meta::sidecar_path(theirs), sidecar}};
+    int lost = 0;
+    for (const auto& way : ways)
+        for (const stopping_steps::point at : {stopping_steps::before_record, stopping_steps::new_file_closed}) {
+            SCOPED_TRACE(std::string(way.name) + (at == stopping_steps::before_record ? ", before the swap" : ", new file made"));
+            write_file(photo, tiff);
+            fs::remove(sidecar);
+            labelling_child tamor(photo, at, false, true);
+            ASSERT_TRUE(tamor.stopped());
+            tamor_test::program_start start;
+            start.argv = {"cp", way.from, way.to};
+            const pid_t other = tamor_test::start_program(start);
+            ASSERT_GT(other, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(other, &status, 0), other);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(tamor.finish(), 1);
+            const std::string theirs_kept = held(way.to, "xmp:Rating");
+            const std::string label_in_photo = held(photo, "xmp:Label"), label_in_sidecar = held(sidecar, "xmp:Label");
+            EXPECT_EQ(theirs_kept, "2");
+            EXPECT_EQ(label_in_photo, "Red");
+            EXPECT_EQ(label_in_sidecar, "Red");
+            lost += (theirs_kept != "2") + (label_in_photo != "Red") + (label_in_sidecar != "Red");
+        }
+    std::printf("another program rewriting a raw photo or its sidecar while TAMOR writes both, 4 ways: %d of 12 "
+                "changes lost\n", lost);
     EXPECT_EQ(lost, 0);
 }
 
