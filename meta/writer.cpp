@@ -738,7 +738,10 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
     for (int n = 1;; ++n) {
         const save_result saved = apply_tags_once(path, tags, n > 1 ? &turn : nullptr);
         if (saved != save_result::changed) return saved == save_result::written && c.refused == 0;
-        if (n == tries) return false;
+        if (n == tries) {
+            std::printf("  ** Write failure\n  ** %s\n", c.failure.c_str());
+            return false;
+        }
         std::vector<std::string> held;
         kiv::take_turn(turn, files_saved(path), held);
         if (!held.empty()) {

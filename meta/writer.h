@@ -19,11 +19,11 @@
 // by one rename (framework/replace_file.h), so the name never stands empty. The photo and the
 // sidecar are each read through one descriptor, whose status is kept, and each swap puts its file
 // over the name only while that still is the file read (or still is missing); a second writer of
-// one of them waits its turn behind the first's swap. A JPEG's Exif, XMP
-// and Photoshop segments are taken from wherever they stand before the first scan and written
-// back once each; every other segment keeps its place in the order. The file's XMP packet and
-// the sidecar's are separate objects, and a command writes each one the mode saves, so a raw
-// photo rewritten together with its sidecar loses the properties of neither. A value that
+// one of them waits its turn behind the first's swap. A JPEG's Exif, XMP and Photoshop segments
+// are taken from wherever they stand before the first scan and written back once each; every
+// other segment keeps its place in the order. The file's XMP packet and the sidecar's are
+// separate objects, and a command writes each one the mode saves, so a raw photo rewritten
+// together with its sidecar loses the properties of neither. A value that
 // otherwise lives only in the TIFF or IIM block (an IIM-only field, the orientation, the user
 // comment) also goes into the sidecar as its XMP twin, so a raw photo, whose own blocks are not
 // rewritten, keeps it.
