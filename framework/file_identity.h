@@ -13,6 +13,7 @@
 
 namespace kiv {
 
+// All zero (as made): the file was missing.
 struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,10 +54,15 @@ std::string reason(const std::string& what, const std::string& path, int error) 
     return what + " " + path + ": " + std::strerror(error);
 }
 
-// A target's one name, by which every swap of it notes it, whatever folder links reach it through.
+// A target's one name, by which every swap of it notes it, whatever folder links reach it through;
+// a target still to be made (a new sidecar) by its folder's, so that it is noted as it will be.
 std::string real_path(const std::string& path) {
     std::string real = path;
-    kiv::real_path(path, real);
+    if (kiv::real_path(path, real) || errno != ENOENT) return real;
+    const auto slash = path.rfind('/');
+    std::string folder;
+    if (slash != std::string::npos && slash > 0 && kiv::real_path(path.substr(0, slash), folder))
+        real = folder + path.substr(slash);
     return real;
 }
 
@@ -145,7 +151,42 @@ bool finish_new_file(file_steps& steps, const std::string& temp, int fd, int flu
 
 bool still_the_file_read(const std::string& path, const file_identity& read_as) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && same_identity(identity_of(st), read_as);
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT && same_identity(read_as, file_identity{});
+    return same_identity(identity_of(st), read_as);
+}
+
+// Notes `targets` in `record` in turn behind the running swaps that noted one of them: the note
+// is dropped before each wait, so a swap that waits holds nothing another waits for, and made
+// again after it. `given_up` receives the targets still held when the limit passed; `waited`
+// turns true when there was a wait. False when no record can be made.
+bool note_in_turn(file_steps& steps, swap_record& record, std::vector<std::string> targets,
+                  std::vector<std::string>& given_up, bool& waited) {
+    given_up.clear();
+    const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
+    for (bool late = false;;) {
+        std::vector<std::string> held, holders;
+        if (!record.open(targets, held, &holders)) return false;
+        if (held.empty()) return true;
+        if (late) {
+            for (const std::string& t : held) {
+                given_up.push_back(t);
+                targets.erase(std::remove(targets.begin(), targets.end(), t), targets.end());
+            }
+            if (targets.empty()) {
+                record.close();
+                return true;
+            }
+            continue;
+        }
+        record.close();
+        if (!waited) steps.wait_begins();
+        waited = true;
+        for (const std::string& r : holders)
+            if (!wait_for_swap(r, deadline)) {
+                late = true;
+                break;
+            }
+    }
 }
 
 // A hard link to the old file under the backup name. False (and nothing made) where no link can
@@ -253,13 +294,16 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
     std::vector<std::string> disposable;
     for (const std::string* suffix : {&options.temporary_suffix, &options.backup_suffix})
         if (!suffix->empty()) disposable.push_back(*suffix);
-    swap_record record = options.leftovers_may_be_copies ? swap_record() : swap_record(disposable);
-    {
+    swap_record own_record = options.leftovers_may_be_copies ? swap_record() : swap_record(disposable);
+    const bool given = options.turn && !options.turn->name().empty();
+    swap_record& record = given ? *options.turn : own_record;
+    if (!given) {
         // Each under its one real path, whatever folder links other swaps reach it through.
         std::vector<std::string> targets, held;
         for (const pending_file& p : group)
             if (p.going) targets.push_back(real_path(p.path));
-        if (!targets.empty() && !record.open(targets, held)) {
+        bool waited = false;
+        if (!targets.empty() && !note_in_turn(steps, record, targets, held, waited)) {
             const std::string why = "can't note the swap in " + swap_record_folder() + ": " + std::strerror(errno);
             for (pending_file& p : group) {
                 if (!p.going) continue;
@@ -267,15 +311,17 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
                 p.going = false;
             }
         }
-        // A disposable swap's new file carries its own record's name, never another swap's, and
-        // its caller compares nothing before the rename: it goes on beside a running swap of its
-        // target, and the later rename stands.
-        if (!options.leftovers_may_be_copies) held.clear();
         for (pending_file& p : group) {
-            if (held.empty() || !p.going || std::find(held.begin(), held.end(), real_path(p.path)) == held.end())
-                continue;
-            p.item->note = p.path + " is being written by another process";
-            p.going = false;
+            if (!p.going) continue;
+            if (!held.empty() && std::find(held.begin(), held.end(), real_path(p.path)) != held.end()) {
+                p.item->note = p.path + " is being written by another process";
+                p.going = false;
+            } else if (waited && p.item->read_as && !still_the_file_read(p.path, *p.item->read_as)) {
+                // The swap waited for went first: what it made is what the caller must read.
+                p.item->note = p.path + " was changed by another program after it was read";
+                p.item->changed = true;
+                p.going = false;
+            }
         }
     }
     // What is made beside a target carries the record's name, so a sweep after a kill finds
@@ -386,6 +432,17 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
         group.push_back(std::move(p));
     }
     replace_group(steps, group, options);
+}
+
+bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held) {
+    std::vector<std::string> targets, given_up;
+    for (const std::string& p : paths) targets.push_back(real_path(path_through_link(p)));
+    bool waited = false;
+    const bool made = note_in_turn(current_file_steps(), record, targets, given_up, waited);
+    held.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (std::find(given_up.begin(), given_up.end(), targets[i]) != given_up.end()) held.push_back(paths[i]);
+    return made;
 }
 
 bool replace_file_atomically(const std::string& path, const void* data, std::size_t length,

@@ -32,18 +32,20 @@
 // Every swap notes its targets in the swap record (framework/swap_record.h) before it makes
 // anything beside them and clears the note when it has ended, so that a later sweep finds, by the
 // record's name, exactly what a stopped swap made; a swap that cannot make its record is refused
-// with the reason, as what it left would be found by nobody. A photo that a running swap (of
-// this or another process) has noted is refused; other swaps of a noted target go on beside it,
-// their new files never meeting, and the later rename stands. A swap whose leftovers the sweep
+// with the reason, as what it left would be found by nobody. A target that a running swap (of
+// this or another process) has noted waits its turn (`take_turn`), up to the wait limit
+// (kiv::swap_wait_limit), and is refused when that has passed. A swap whose leftovers the sweep
 // removes by itself (all but photos, `replace_options::leftovers_may_be_copies`) first clears
 // what ended swaps left, so that every write sweeps, not only a photo's.
 //
 // A caller that built the new content from what it read of the target names the target as it
 // was then (`replacement::read_as`): right before the rename, with the record held so that no
 // other recorded swap of the target runs, the target must still be that file (device, inode,
-// size, modification and change times), or the swap is refused (`replacement::changed`), as its
-// rename would undo what another process or program wrote in between. The caller reads the
-// target again and applies its change to that.
+// size, modification and change times; a target that was missing must still be missing), or the
+// swap is refused (`replacement::changed`), as its rename would undo what another process or
+// program wrote in between. The caller reads the target again and applies its change to that; it
+// may take its turn first (`take_turn`) and hand the record to the swap (`replace_options::turn`),
+// so that no other swap of ours comes between its second read and its rename.
 //
 // Every step goes through `file_steps`, so tests can make any one of them fail.
 #pragma once
@@ -58,6 +60,8 @@
 #include "framework/file_identity.h"
 
 namespace kiv {
+
+class swap_record;
 
 class file_steps {
 public:
@@ -75,6 +79,8 @@ public:
     // As a swap begins, before it notes its targets or makes anything: its content was made from
     // what its caller read earlier. Nothing by default; tests stand a swap still there.
     virtual void begin_swap() {}
+    // As a swap starts to wait for another's swap of one of its targets. Nothing by default.
+    virtual void wait_begins() {}
 };
 
 // The steps in force; tests install their own and restore the system's with null.
@@ -90,7 +96,17 @@ struct replace_options {
     // only a change never reported done, or the old content under a second name, and a sweep
     // removes it whatever the target holds.
     bool leftovers_may_be_copies = false;
+    // A record the caller opened over the targets with `take_turn`, which the swap uses in place
+    // of one of its own and closes when it has ended; null, or not open: the swap takes its own
+    // turn.
+    swap_record* turn = nullptr;
 };
+
+// Opens `record` over `paths` (each under the one name a swap notes it by) for a swap of them to
+// come, in turn behind every running swap of one of them, each waited for up to the wait limit.
+// `held` receives the paths still being written by another process when the limit passed; they
+// are not in the record. False when no record can be made, as `swap_record::open`.
+bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held);
 
 // True when the new content stands under the target's name; `note` then says what was left
 // undone (the folder flush, a backup that could not go), or is empty. False with the reason in

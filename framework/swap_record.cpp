@@ -5,11 +5,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -31,6 +35,8 @@ std::set<std::string> own;
 // name): they are not swept again by it, which would cost each write a read of that photo.
 std::set<std::string> stuck;
 std::atomic<unsigned long> counter{0};
+std::atomic<long long> wait_limit_ms{0};  // 0: the default
+constexpr std::chrono::milliseconds default_wait_limit{30000};
 
 std::string record_folder() {
     {
@@ -177,15 +183,16 @@ void for_each_record(const std::string& folder, Visit visit) {
     ::closedir(d);
 }
 
-// The records of running swaps, with what they name: those whose lock is held (or ours).
-std::set<std::string> running_targets(const std::string& folder, const std::string& skip) {
-    std::set<std::string> running;
+// The targets of running swaps, each with the record of one that names it: those whose lock is
+// held (or ours).
+std::map<std::string, std::string> running_targets(const std::string& folder, const std::string& skip) {
+    std::map<std::string, std::string> running;
     for_each_record(folder, [&](const std::string& name, const std::string& path) {
         if (name[0] == '.' || path == skip) return;
         const descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) return;  // ended and removed meanwhile
         if (is_own(path) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
-            for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
+            for (std::string& t : targets_of(fd.get())) running.emplace(std::move(t), path);
         // Closing drops a lock taken only to look.
     });
     return running;
@@ -200,17 +207,27 @@ void set_swap_record_folder(const std::string& folder) {
 
 std::string swap_record_folder() { return record_folder(); }
 
-bool swap_record::open(const std::vector<std::string>& targets, std::vector<std::string>& held) {
+void set_swap_wait_limit(std::chrono::milliseconds limit) { wait_limit_ms.store(limit.count() > 0 ? limit.count() : 0); }
+
+std::chrono::milliseconds swap_wait_limit() {
+    const long long ms = wait_limit_ms.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : default_wait_limit;
+}
+
+bool swap_record::open(const std::vector<std::string>& targets, std::vector<std::string>& held,
+                       std::vector<std::string>* holders) {
     close();
     held.clear();
+    if (holders) holders->clear();
     const std::string folder = record_folder();
     if (folder.empty()) {
         errno = ENOENT;
         return false;
     }
     if (!create_folder_path(folder)) return false;
-    const descriptor shared = lock_folder(folder, LOCK_SH);
-    if (!shared) return false;
+    // One note and look at a time: of two swaps of one target, the later one sees the earlier.
+    const descriptor noting = lock_folder(folder, LOCK_EX);
+    if (!noting) return false;
     const std::string text = record_text(disposable_, targets);
     const std::string id = std::to_string(::getpid()) + "-";
     descriptor fd;
@@ -244,12 +261,42 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
         std::lock_guard<std::mutex> hold(folder_lock);
         own.insert(path_);
     }
-    // Noted before looking: of two swaps noting one target at once, at least the later one sees
-    // the other's record, so the two never both go on.
-    const std::set<std::string> running = running_targets(folder, path_);
-    for (const std::string& t : targets)
-        if (running.count(t)) held.push_back(t);
+    const std::map<std::string, std::string> running = running_targets(folder, path_);
+    for (const std::string& t : targets) {
+        const auto r = running.find(t);
+        if (r == running.end()) continue;
+        held.push_back(t);
+        if (holders && std::find(holders->begin(), holders->end(), r->second) == holders->end())
+            holders->push_back(r->second);
+    }
     return true;
+}
+
+bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_point deadline) {
+    const descriptor fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return true;  // ended and removed
+    // The record's swap lets go of its lock by closing the record, which the kernel reports to a
+    // watch on the file (as it does the removal that comes first): each report is a moment to try
+    // the lock again. The watch is set up before the first try, so no closing falls between.
+    const descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch) {
+        const std::string through = "/proc/self/fd/" + std::to_string(fd.get());
+        ::inotify_add_watch(watch.get(), through.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF);
+    }
+    for (;;) {
+        // A record of this process's own is held by its swap whatever the lock says (NFS).
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && !is_own(record)) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // Without a watch (none to be had, or a file system that reports no other machine's
+        // closing), a look now and then.
+        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
+            char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
 }
 
 void swap_record::close(bool left_behind) {

@@ -3,20 +3,23 @@
 // own files of those names, and cleared once the process that made it is gone.
 //
 // A swap notes its targets in a file of its own in the record folder before it makes anything
-// beside them, names what it makes there after that file ("<target>.<record><suffix>"), holds an exclusive lock (flock) on that file while it runs, and removes the file
-// when it has ended. The kernel drops the lock when the process ends, however it ends, so a
+// beside them, names what it makes there after that file ("<target>.<record><suffix>"), holds an
+// exclusive lock (flock) on that file while it runs, and removes the file when it has ended. The kernel drops the lock when the process ends, however it ends, so a
 // record that no one holds is the note of a swap that never finished, and its targets are the
 // only places where leftovers of ours can lie. The process id and number in a record's name only
 // keep names apart; whether its writer lives is the lock, which a reused process id cannot fake.
 //
-// The folder's "lock" file orders the two kinds of work: swaps note themselves under a shared
-// lock, many at once; a sweep clears under an exclusive one. So a sweep never sees a record half
-// made, and never clears a target that a swap has just noted. A record is made under a hidden
+// The folder's "lock" file orders the work: swaps note themselves under it one at a time (the
+// note is short); a sweep clears under it, or does nothing while it is taken. So a sweep never
+// sees a record half made, and never clears a target that a swap has just noted. A record is made under a hidden
 // name and renamed when whole; a hidden one that a sweep finds was left by a process ended while
 // it made it, before its swap had begun.
 //
 // One target is swapped by one swap at a time: a second swap of a target that a running swap has
-// noted would take away its new file, so it is refused.
+// noted would take away its new file, so it waits its turn (framework/replace_file.h): it drops its
+// own note, waits for the running swap's lock and notes again. As swaps note themselves one at a
+// time, of two swaps of one target only the later sees the other: a swap that goes on never waits,
+// and one that waits holds nothing another waits for.
 //
 // Every swap is recorded: one that cannot make its record is refused, as what it would leave
 // if stopped is found by no sweep. A record says what a sweep does with what its swap left.
@@ -27,6 +30,7 @@
 // notes. A record goes only once every target of it is dealt with.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -38,6 +42,12 @@ namespace kiv {
 // path brings that back.
 void set_swap_record_folder(const std::string& folder);
 std::string swap_record_folder();
+
+// How long a swap waits for another's swap of one of its targets before it gives the target up as
+// being written by another process: 30 seconds, for a writer stopped in the middle, unless set; a
+// limit of zero or less brings that back.
+void set_swap_wait_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds swap_wait_limit();
 
 class swap_record {
 public:
@@ -55,7 +65,9 @@ public:
     // targets that a running swap has noted already: the caller must leave them alone. False,
     // with errno, when no record can be made (the folder can't be made or written): the swap
     // must not run.
-    bool open(const std::vector<std::string>& targets, std::vector<std::string>& held);
+    // `holders`, when given, receives the records of the swaps that hold them, for `wait_for_swap`.
+    bool open(const std::vector<std::string>& targets, std::vector<std::string>& held,
+              std::vector<std::string>* holders = nullptr);
     // The swap has ended. With `left_behind` (something it made beside a target could not be
     // removed) the record stays for the next sweep, as a stopped swap's does.
     void close(bool left_behind = false);
@@ -70,6 +82,11 @@ private:
     std::string path_;
     std::string name_;
 };
+
+// Waits until the swap whose record is `record` has ended (its lock is let go, however its process
+// ends), or `deadline` has passed: false then. The wait sleeps until the record is closed or
+// removed, without looking again and again.
+bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_point deadline);
 
 // What a sweep's caller does with a target of an ended swap's record, given the record's name:
 // it deals with the files whose names carry the record's beside the target, and says whether it

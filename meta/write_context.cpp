@@ -285,10 +285,13 @@ void parse_xmp_into(xmp::packet& into, const std::uint8_t* data, std::size_t len
     into = xmp::parse(reinterpret_cast<const char*>(data), length);
 }
 
-bool path_is_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+// A descriptor read from, closed when it goes.
+struct descriptor {
+    int fd;
+    ~descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 }  // namespace
 
@@ -298,6 +301,7 @@ void write_context::reset() {
     file_buffer.clear();
     file_buffer.shrink_to_fit();
     read_as = {};
+    sidecar_read_as = {};
     tiff.reset();
     tiff_made = false;
     resources.reset();
@@ -351,33 +355,37 @@ void note_failure(const std::string& reason) {
 void load_sidecar_xmp(const std::string& path) {
     write_context& c = context();
     const std::string sidecar = sidecar_path(path);
-    if (!path_is_file(sidecar)) {
-        c.sidecar_xmp = xmp::make_empty();
-        return;
-    }
-    std::FILE* f = kiv::open_file(sidecar, "rb");
-    if (!f) {
+    // Read through one descriptor, whose status is the sidecar as read: the swap puts the new
+    // sidecar over it only while it still is, or while it is still missing.
+    struct stat opened;
+    const descriptor file{kiv::open_regular_file(sidecar, false, nullptr, &opened)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) {
+            c.sidecar_xmp = xmp::make_empty();
+            return;
+        }
         std::printf("## Can't open \"%s\"\n\n", sidecar.c_str());
         note_failure(kiv::last_file_error());
         return;
     }
+    c.sidecar_read_as = kiv::identity_of(opened);
     std::vector<std::uint8_t> content;
-    struct stat opened;
-    const long size = ::fstat(::fileno(f), &opened) == 0 ? static_cast<long>(opened.st_size) : -1;
     try {
-        content.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        content.resize(static_cast<std::size_t>(opened.st_size));
     } catch (const std::bad_alloc&) {
         std::printf("## buffer allocation error for \"%s\"\n\n", sidecar.c_str());
         note_failure("not enough memory to read " + sidecar);
-        std::fclose(f);
         return;
     }
-    const std::size_t got = std::fread(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    if (size < 0 || got != content.size()) {
-        std::printf("## Reading error for \"%s\"\n\n", sidecar.c_str());
-        note_failure("can't read " + sidecar);
-        return;
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::pread(file.fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::printf("## Reading error for \"%s\"\n\n", sidecar.c_str());
+            note_failure("can't read " + sidecar);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
     }
     try {
         parse_xmp_into(c.sidecar_xmp, content.data(), content.size());
@@ -495,26 +503,16 @@ void load_for_writing(const std::string& path) {
     // A folder opens for reading and then reads nothing, and a pipe waits for a writer: neither
     // is a photo, and saying so beats "too short" or a wait without end. The open never waits and
     // takes only a regular file; what stands there instead is named once it was refused.
-    struct descriptor {
-        int fd;
-        ~descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{kiv::open_regular_file(path)};
+    // What the photo is as it is read: the swap puts the new content over it only while it still
+    // is (kiv::file_identity), as a write made since would be undone.
+    struct stat opened;
+    const descriptor file{kiv::open_regular_file(path, false, nullptr, &opened)};
     if (file.fd < 0) {
         struct stat st;
         std::printf("  ** Can't open file.\n");
         note_failure(kiv::last_file_error());
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             std::printf("  ** %s %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
-        return;
-    }
-    // What the photo is as it is read: the swap puts the new content over it only while it still
-    // is (kiv::file_identity), as a write made since would be undone.
-    struct stat opened;
-    if (::fstat(file.fd, &opened) != 0) {
-        std::printf("  ** Can't open file.\n");
-        note_failure(std::string("can't open ") + path + ": " + std::strerror(errno));
         return;
     }
     c.read_as = kiv::identity_of(opened);
@@ -673,9 +671,9 @@ bool write_tiff_blocks(std::vector<std::uint8_t>& out) {
     return update_tiff(tiff, out);
 }
 
-bool write_xmp_sidecar(const std::string& path) {
+save_result write_xmp_sidecar(const std::string& path, kiv::swap_record* turn) {
     write_context& c = context();
-    if (!c.sidecar_xmp) return true;
+    if (!c.sidecar_xmp) return save_result::written;
     notices_muted muted;
     const std::string sidecar = sidecar_path(path);
     // A sidecar that can't be written fails the call like one that can't be replaced: a photo
@@ -688,39 +686,49 @@ bool write_xmp_sidecar(const std::string& path) {
         std::printf("  ** Write failure\n");
         std::printf("  ** %s: %s\n", sidecar.c_str(), e.what());
         note_failure(sidecar + " can't be written: " + e.what());
-        return false;
+        return save_result::failed;
     }
-    std::string note;
-    if (!kiv::replace_file_atomically(sidecar, packet.data(), packet.size(), note)) {
+    kiv::replace_options swap;
+    swap.turn = turn;
+    std::vector<kiv::replacement> one(1);
+    one[0].path = sidecar;
+    one[0].data = packet.data();
+    one[0].length = packet.size();
+    one[0].read_as = &c.sidecar_read_as;
+    kiv::replace_files_atomically(one, swap);
+    const std::string& note = one[0].note;
+    if (one[0].changed) {
+        note_failure(note);
+        return save_result::changed;
+    }
+    if (!one[0].replaced) {
         std::printf("  ** Can't open file.\n");
         std::printf("  ** %s\n", note.c_str());
         note_failure(note);
-        return false;
+        return save_result::failed;
     }
     if (!note.empty()) std::printf("  -- %s\n", note.c_str());
-    return true;
+    return save_result::written;
 }
 
-bool save_with_swap(const std::string& path) {
+save_result save_with_swap(const std::string& path, kiv::swap_record* turn) {
     write_context& c = context();
-    bool ok = true;
+    save_result result = save_result::written;
     bool sidecar_written = false;
     try {
         if (c.write_sidecar) {
-            ok = write_xmp_sidecar(path);
+            result = write_xmp_sidecar(path, turn);
+            if (result == save_result::changed) return result;
             sidecar_written = true;
         }
-        if (!c.rewrite_file) return ok;
-        if (c.file_buffer.empty()) {
-            if (!sidecar_written) ok = write_xmp_sidecar(path) && ok;
-            return ok;
-        }
+        if (!c.rewrite_file) return result;
+        if (c.file_buffer.empty()) return sidecar_written ? result : write_xmp_sidecar(path, turn);
         std::vector<std::uint8_t> content;
         const bool built = c.kind == 1 ? write_jpeg_blocks(content) : write_tiff_blocks(content);
         if (!built) {
             std::printf("  ** Write failure\n");
             note_failure(path + " can't be written");
-            return false;
+            return save_result::failed;
         }
         if (c.swaps) {
             c.swaps->bytes += content.size();
@@ -728,7 +736,7 @@ bool save_with_swap(const std::string& path) {
             c.swaps->paths.push_back(path);
             c.swaps->calls.push_back(c.current_call);
             c.swaps->read_as.push_back(c.read_as);
-            return ok;
+            return result;
         }
         notices_muted muted;
         kiv::replace_options swap;
@@ -736,6 +744,7 @@ bool save_with_swap(const std::string& path) {
         swap.backup_suffix = swap_backup_suffix;
         swap.target_must_exist = true;
         swap.leftovers_may_be_copies = true;
+        swap.turn = turn;
         std::vector<kiv::replacement> one(1);
         one[0].path = path;
         one[0].data = content.data();
@@ -743,24 +752,24 @@ bool save_with_swap(const std::string& path) {
         one[0].read_as = &c.read_as;
         kiv::replace_files_atomically(one, swap);
         const std::string& note = one[0].note;
-        if (one[0].changed && c.retry_when_changed) {
-            c.changed_since_read = true;
-            return false;
+        if (one[0].changed) {
+            note_failure(note);
+            return save_result::changed;
         }
         if (!one[0].replaced) {
             std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
                                                            : "  ** Write failure\n");
             std::printf("  ** %s\n", note.c_str());
             note_failure(note);
-            return false;
+            return save_result::failed;
         }
         if (!note.empty()) std::printf("  -- %s\n", note.c_str());
-        return ok;
+        return result;
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");
         std::printf("  ** %s\n", e.what());
         note_failure(path + " can't be written: " + e.what());
-        return false;
+        return save_result::failed;
     }
 }
 

@@ -49,6 +49,7 @@ struct write_context {
     std::unique_ptr<iim_block> iim;
     xmp::packet xmp;          // the packet embedded in the file
     xmp::packet sidecar_xmp;  // the sidecar's packet
+    kiv::file_identity sidecar_read_as;  // the sidecar as `sidecar_xmp` was read from it (all zero: missing)
     // JPEG: where the walk stopped, at the first scan; from there the file is copied as it stands.
     std::uint32_t rest_offset = 0;
     // JPEG: where the first segment of a kind this writer makes stood (the rest offset when
@@ -76,10 +77,6 @@ struct write_context {
     // instead of swapping it in; `current_call` names the call it belongs to. Not reset.
     pending_swaps* swaps = nullptr;
     std::size_t current_call = 0;
-    // With `retry_when_changed`, a swap refused because the photo changed after it was read is
-    // not reported: `changed_since_read` turns true and the caller reads the photo again.
-    bool retry_when_changed = false;
-    bool changed_since_read = false;
 
     void reset();
     bool loaded() const { return !file_buffer.empty() || xmp || sidecar_xmp; }
@@ -101,7 +98,13 @@ write_context& context();
 void note_failure(const std::string& reason);
 
 void load_for_writing(const std::string& path);
-bool save_with_swap(const std::string& path);
+// What became of a save: `changed` when the photo or its sidecar was no longer the file read (a
+// change of another process or program would be undone), and nothing of that file written: the
+// caller reads it again and applies its commands to what it holds now.
+enum class save_result { written, failed, changed };
+// `turn`, when open, is the record over the files the save writes, taken before they were read
+// (kiv::take_turn); the first swap uses it.
+save_result save_with_swap(const std::string& path, kiv::swap_record* turn = nullptr);
 // Swaps in every photo of the group, each as `save_with_swap` would, and empties it; `ok[call]`
 // turns false for each call whose photo was not written, with its reason in `failures[call]`,
 // except those whose photo changed after it was read: their calls go to `changed`, to be made
@@ -113,7 +116,7 @@ void parse_jpeg_segments();
 void parse_tiff_blocks();
 bool write_jpeg_blocks(std::vector<std::uint8_t>& out);
 bool write_tiff_blocks(std::vector<std::uint8_t>& out);
-bool write_xmp_sidecar(const std::string& path);
+save_result write_xmp_sidecar(const std::string& path, kiv::swap_record* turn = nullptr);
 
 // The common core of the entry points, with the mode switches already set.
 bool apply_tags(const std::string& path, const tag_list& tags);

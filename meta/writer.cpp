@@ -2,9 +2,12 @@
 // becomes each of them.
 #include "meta/write_context.h"
 
+#include "meta/reader.h"
 #include "meta/swap_leftovers.h"
 
 #include "framework/path.h"
+#include "framework/replace_file.h"
+#include "framework/swap_record.h"
 
 #include <algorithm>
 #include <cctype>
@@ -665,15 +668,15 @@ bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks, s
     return ok;
 }
 
-// One try: the photo read, the commands applied, the result saved.
-bool apply_tags_once(const std::string& path, const tag_list& tags) {
+// One try: the photo read, the commands applied, the result saved (with `turn`, when open).
+save_result apply_tags_once(const std::string& path, const tag_list& tags, kiv::swap_record* turn) {
     write_context& c = context();
     c.refused = 0;
     c.failure.clear();
     c.latitude = {};
     c.longitude = {};
     load_for_writing(path);
-    if (!c.loaded()) return false;
+    if (!c.loaded()) return save_result::failed;
     for (const tag& t : tags) {
         try {
             switch (apply_one(t)) {
@@ -682,7 +685,7 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
                     ++c.refused;
                     note_failure("the value \"" + t.value + "\" of " + t.name + " was refused");
                     break;
-                case outcome::abandon: c.reset(); return false;
+                case outcome::abandon: c.reset(); return save_result::failed;
             }
         } catch (const xmp::failure& e) {
             std::printf("  ** XMP refused %s:%s: %s\n", t.group.c_str(), t.name.c_str(), e.what());
@@ -706,29 +709,54 @@ bool apply_tags_once(const std::string& path, const tag_list& tags) {
                         "written.\n", path.c_str(), kept);
             note_failure(path + kept + " may be the one good copy of a damaged photo: the photo is not written");
             c.reset();
-            return false;
+            return save_result::failed;
         }
     }
-    const bool saved = save_with_swap(path);
-    return saved && c.refused == 0;
+    return save_with_swap(path, turn);
+}
+
+// The files a save of `path` in the mode set writes, as the last try found them.
+std::vector<std::string> files_saved(const std::string& path) {
+    const write_context& c = context();
+    std::vector<std::string> files;
+    if (c.write_sidecar || (c.rewrite_file && c.file_buffer.empty())) files.push_back(sidecar_path(path));
+    if (c.rewrite_file && !c.file_buffer.empty()) files.push_back(path);
+    return files;
 }
 
 }  // namespace
 
 bool apply_tags(const std::string& path, const tag_list& tags) {
     write_context& c = context();
-    // A photo another process wrote after it was read is read again, and the commands applied
-    // to what it holds now; a photo that keeps changing under every try is left to that process.
+    // A photo or sidecar written by another process after it was read is read again, and the
+    // commands applied to what it holds now. That read waits its turn behind every swap of those
+    // files and holds them until its own swap (`turn`): another write of ours waits for it, and
+    // only another program's can still come between; a file that keeps changing under every try
+    // is left to that program.
     constexpr int tries = 5;
-    bool saved = false;
-    for (int n = 1; n <= tries; ++n) {
-        c.retry_when_changed = n < tries && !c.swaps;
-        c.changed_since_read = false;
-        saved = apply_tags_once(path, tags);
-        c.retry_when_changed = false;
-        if (!c.changed_since_read) break;
+    std::optional<kiv::swap_record> turn;
+    for (int n = 1;; ++n) {
+        const save_result saved = apply_tags_once(path, tags, turn ? &*turn : nullptr);
+        if (saved != save_result::changed) return saved == save_result::written && c.refused == 0;
+        if (n == tries) {
+            std::printf("  ** Write failure\n  ** %s\n", c.failure.c_str());
+            return false;
+        }
+        // The turn is the record of the save's first swap, so it says what a sweep does with what
+        // that swap leaves if it is stopped: a sidecar's goes, a photo's may be its one good copy.
+        const std::vector<std::string> files = files_saved(path);
+        if (!files.empty() && files.front() != path)
+            turn.emplace(std::vector<std::string>{kiv::replace_options().temporary_suffix});
+        else
+            turn.emplace();
+        std::vector<std::string> held;
+        kiv::take_turn(*turn, files, held);
+        if (!held.empty()) {
+            std::printf("  ** %s is being written by another process\n", held.front().c_str());
+            c.failure = held.front() + " is being written by another process";
+            return false;
+        }
     }
-    return saved;
 }
 
 bool write_xmp_tags(const std::string& path, const tag_list& tags, std::string* reason) {

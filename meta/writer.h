@@ -11,14 +11,19 @@
 // process-wide lock from choosing the mode to the end of the save, because the ingest worker
 // writes while the interface thread writes ratings and fields. States of the context:
 //   empty --load_for_writing--> loaded (buffer and/or XMP objects) --apply--> changed
-//   changed --save_with_swap--> written (file and/or sidecar) or failed (photo untouched)
+//   changed --save_with_swap--> written (file and/or sidecar), failed (photo untouched) or
+//           changed under it (another process or program wrote the photo or the sidecar after
+//           it was read: that file untouched, and the call reads it again)
 // A parse failure resets the context to empty, and an empty context writes nothing. The new
 // file is built whole in memory before anything on disk changes, then put over the photo's name
-// by one rename (framework/replace_file.h), so the name never stands empty. A JPEG's Exif, XMP
-// and Photoshop segments are taken from wherever they stand before the first scan and written
-// back once each; every other segment keeps its place in the order. The file's XMP packet and
-// the sidecar's are separate objects, and a command writes each one the mode saves, so a raw
-// photo rewritten together with its sidecar loses the properties of neither. A value that
+// by one rename (framework/replace_file.h), so the name never stands empty. The photo and the
+// sidecar are each read through one descriptor, whose status is kept, and each swap puts its file
+// over the name only while that still is the file read (or still is missing); a second writer of
+// one of them waits its turn behind the first's swap. A JPEG's Exif, XMP and Photoshop segments
+// are taken from wherever they stand before the first scan and written back once each; every
+// other segment keeps its place in the order. The file's XMP packet and the sidecar's are
+// separate objects, and a command writes each one the mode saves, so a raw photo rewritten
+// together with its sidecar loses the properties of neither. A value that
 // otherwise lives only in the TIFF or IIM block (an IIM-only field, the orientation, the user
 // comment) also goes into the sidecar as its XMP twin, so a raw photo, whose own blocks are not
 // rewritten, keeps it.

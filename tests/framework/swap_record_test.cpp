@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,10 +110,12 @@ TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once)
     ASSERT_TRUE(other.started());
 
     // While it runs, its targets are its own: no sweep hands them over, and another swap of one
-    // is refused without touching what lies there.
+    // waits for it and, past the wait limit, is refused without touching what lies there.
     EXPECT_EQ(swept_targets(), strings{});
     std::string note;
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(200));
     EXPECT_FALSE(recorded_replace(a, "new a", note));
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
     EXPECT_NE(note.find("being written by another process"), std::string::npos) << note;
     const std::string made = "a.jpg." + other.record() + ".new";
     EXPECT_EQ(tree.read("a.jpg"), "old a");
@@ -132,6 +135,34 @@ TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once)
     EXPECT_EQ(tree.read("a.jpg"), "new a");
     EXPECT_EQ(tree.read(made), "in progress");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// A swap of a target that another process's running swap has noted waits its turn, and goes on
+// once that swap has ended, however it ended (here its process is killed), not at the limit.
+TEST(swap_record, a_swap_waits_its_turn_behind_a_running_swap_of_its_target) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a"));
+    swapping_child other({a});
+    ASSERT_TRUE(other.started());
+    struct ending_it : kiv::file_steps {
+        swapping_child* other = nullptr;
+        int waits = 0;
+        void wait_begins() override {
+            ++waits;
+            other->end();
+        }
+    } steps;
+    steps.other = &other;
+    std::string note;
+    const auto start = std::chrono::steady_clock::now();
+    kiv::set_file_steps(&steps);
+    const bool replaced = recorded_replace(a, "new a", note);
+    kiv::set_file_steps(nullptr);
+    EXPECT_TRUE(replaced) << note;
+    EXPECT_EQ(steps.waits, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kiv::swap_wait_limit() / 2);
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
 }
 
 // A sweep whose `clear` throws (a photo it reads runs the process out of memory) lets go of the

@@ -153,6 +153,24 @@ std::string left_beside(const std::string& photo, const char* suffix) {
 
 bool left(const std::string& photo, const char* suffix) { return !left_beside(photo, suffix).empty(); }
 
+// The steps of a writer that lets another writer go on once it waits for that one's swap.
+struct releasing_steps : kiv::file_steps {
+    std::function<void()> release;
+    int waits = 0;
+    void wait_begins() override {
+        ++waits;
+        if (release) release();
+        release = nullptr;
+    }
+};
+
+std::string xmp_value(const std::string& path, const char* name) {
+    meta::tag_list tags;
+    meta::read_tags(path, tags);
+    const meta::tag* t = meta::find_tag(tags, "xmp", name);
+    return t ? t->value : "<none>";
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -1431,21 +1449,28 @@ TEST(safe_swap, two_processes_rating_photos_in_one_folder_never_fail) {
     }
 }
 
-// A photo that another process is writing, its swap standing past one of its steps, is refused
-// to a second writer, with the reason, and the first writer's swap goes through.
-TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes_through) {
+// A photo that another process is writing, its swap standing past one of its steps: a second
+// writer waits its turn, then reads the photo again and writes it, and the first writer's swap
+// goes through too. Past the wait limit (made short here), the second writer is refused, with the
+// reason naming the photo.
+TEST(safe_swap, a_second_writer_of_a_photo_waits_for_the_others_swap_or_is_refused_past_the_limit) {
     temp_folder tmp;
     const bytes original = read_file(data_path("full-ii.jpg"));
     const bytes picture = picture_of(original);
     const std::string photo = tmp.path("x.jpg");
     write_file(photo, original);
-    int first_failed = 0, second_written = 0;
+    const std::string label_before = xmp_value(photo, "xmp:Label");
+    ASSERT_NE(label_before, "Red");
+    int first_failed = 0, second_written = 0, second_refused = 0;
+    for (const bool short_limit : {false, true})
     for (const int stop_after : {int(pausing_steps::created), int(pausing_steps::closed), int(pausing_steps::backup_linked),
                                  int(pausing_steps::renamed)}) {
-        SCOPED_TRACE("stopped after step " + std::to_string(stop_after));
+        SCOPED_TRACE(std::string(short_limit ? "short limit" : "waiting") + ", stopped after step " + std::to_string(stop_after));
+        write_file(photo, original);
         int go[2], done[2];
         ASSERT_EQ(::pipe(go), 0);
         ASSERT_EQ(::pipe(done), 0);
+        std::fflush(stdout);
         const pid_t first = tamor_test::fork_alone();
         ASSERT_GE(first, 0);
         if (first == 0) {
@@ -1463,13 +1488,32 @@ TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes
         char c;
         ASSERT_EQ(::read(go[0], &c, 1), 0);  // it stands still in its second write
         ::close(go[0]);
+        // The second writer's steps: once it waits, the first may go on.
+        releasing_steps steps;
+        bool released = false;
+        if (!short_limit) steps.release = [&] {
+            ::close(done[1]);
+            released = true;
+        };
+        if (short_limit) kiv::set_swap_wait_limit(std::chrono::milliseconds(300));
         ::testing::internal::CaptureStdout();
-        const bool written = meta::write_tags(photo, rating("5"));
+        std::string reason;
+        bool written = false;
+        {
+            installed hold(&steps);
+            written = meta::write_tags(photo, meta::tag_list{meta::tag("xmp", "xmp:Label", "Red", "", "")}, &reason);
+        }
         const std::string said = ::testing::internal::GetCapturedStdout();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        if (!released) ::close(done[1]);
+        EXPECT_EQ(steps.waits, 1);
         second_written += written;
-        EXPECT_FALSE(written);
-        EXPECT_NE(said.find("being written by another process"), std::string::npos) << said;
-        ::close(done[1]);
+        second_refused += !written;
+        EXPECT_EQ(written, !short_limit) << said;
+        if (short_limit) {
+            EXPECT_EQ(reason, photo + " is being written by another process");
+            EXPECT_NE(said.find("being written by another process"), std::string::npos) << said;
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(first, &status, 0), first);
         ASSERT_TRUE(WIFEXITED(status));
@@ -1477,10 +1521,11 @@ TEST(safe_swap, a_photo_another_process_is_writing_is_refused_and_its_write_goes
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(picture_of(read_file(photo)) == picture);
         EXPECT_EQ(rating_of(photo), "2");
+        EXPECT_EQ(xmp_value(photo, "xmp:Label"), short_limit ? label_before : "Red");
         EXPECT_FALSE(left(photo, ".new") || left(photo, ".bak"));
     }
-    std::printf("a photo another process was writing, 4 times: %d of the other's writes failed, %d second writes "
-                "went through\n", first_failed, second_written);
+    std::printf("a photo another process was writing, 4 times waiting and 4 past a short limit: %d of the other's "
+                "writes failed, %d second writes went through, %d refused\n", first_failed, second_written, second_refused);
 }
 
 // A damaged photo with a whole "<photo>.new" beside it, the one good copy: the photo's own
@@ -1544,19 +1589,14 @@ private:
     int release_, resume_;
 };
 
-std::string xmp_value(const std::string& path, const char* name) {
-    meta::tag_list tags;
-    meta::read_tags(path, tags);
-    const meta::tag* t = meta::find_tag(tags, "xmp", name);
-    return t ? t->value : "<none>";
-}
 
 // A writer in a child process that gives its photo a label, alone or as a group of one
-// (`grouped`), its first swap standing still at `at` until the test lets it go on; `finish`
-// tells whether its write went through.
+// (`grouped`), or into all its blocks (`all_blocks`: a raw photo's own blocks as well as its
+// sidecar), its first swap standing still at `at` until the test lets it go on; `finish` tells
+// whether its write went through.
 class labelling_child {
 public:
-    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false) {
+    labelling_child(const std::string& photo, stopping_steps::point at, bool grouped = false, bool all_blocks = false) {
         int go[2], done[2];
         if (::pipe(go) != 0) return;
         if (::pipe(done) != 0) {
@@ -1574,7 +1614,8 @@ public:
             kiv::set_file_steps(&steps);
             if (at == stopping_steps::nowhere) ::close(go[1]);
             const meta::tag_list label{meta::tag("xmp", "xmp:Label", "Red", "", "")};
-            const bool written = grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
+            const bool written = all_blocks ? meta::write_tags_all_blocks(photo, label)
+                               : grouped ? meta::write_tags_to_files({photo}, label) == std::vector<bool>{true}
                                          : meta::write_tags(photo, label);
             ::_exit(written ? 0 : 1);
         }
@@ -1600,10 +1641,14 @@ public:
         char c;
         return ::read(go_, &c, 1) == 0;
     }
+    // Lets it go on.
+    void let_go() {
+        if (done_ >= 0) ::close(done_);
+        done_ = -1;
+    }
     // Lets it go on and waits for its end: 1 written, 0 refused, -1 ended otherwise.
     int finish() {
-        ::close(done_);
-        done_ = -1;
+        let_go();
         int status = 0;
         const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
         pid_ = -1;
@@ -1635,8 +1680,15 @@ TEST(safe_swap, a_write_reported_done_is_never_undone_by_another_processs_write)
         write_file(photo, original);
         labelling_child first(photo, points[round % 3], round / 3 % 2 == 1);
         ASSERT_TRUE(first.stopped());
+        // A write meeting the first's swap waits its turn: the first then goes on.
+        releasing_steps steps;
+        steps.release = [&] { first.let_go(); };
         ::testing::internal::CaptureStdout();
-        const bool rated = meta::write_tags(photo, rating("5"));
+        bool rated = false;
+        {
+            installed hold(&steps);
+            rated = meta::write_tags(photo, rating("5"));
+        }
         ::testing::internal::GetCapturedStdout();
         const int labelled = first.finish();
         ended_badly += labelled < 0;
@@ -1742,6 +1794,260 @@ TEST(safe_swap, two_processes_writing_one_sidecar_never_fail) {
     const std::string r = rating_of(photo);
     EXPECT_TRUE(r == "1" || r == "2") << r;
     EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"x.CR2", "x.xmp"}));
+}
+
+
+// What a writer in a child process tells its parent at its end: how many of its writes were
+// reported done, how many of those another writer undid, and how many were refused.
+struct writes_told {
+    int done = 0, undone = 0, refused = 0;
+};
+
+// Runs each of `writers` in a child process of its own, all starting at once, and gives what
+// each told; one that told nothing gives -1 refused.
+std::vector<writes_told> run_writers(const std::vector<std::function<writes_told()>>& writers) {
+    std::vector<writes_told> told(writers.size(), writes_told{0, 0, -1});
+    int go[2];
+    if (::pipe(go) != 0) return told;
+    std::vector<std::pair<pid_t, int>> children;
+    std::fflush(stdout);
+    for (const auto& write : writers) {
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            children.emplace_back(-1, -1);
+            continue;
+        }
+        const pid_t pid = tamor_test::fork_alone();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(channel[0]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
+            char c;
+            [[maybe_unused]] const ssize_t r = ::read(go[0], &c, 1);  // all start together
+            const writes_told w = write();
+            ::_exit(::write(channel[1], &w, sizeof w) == ssize_t(sizeof w) ? 0 : 2);
+        }
+        ::close(channel[1]);
+        children.emplace_back(pid, channel[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto [pid, from] = children[i];
+        if (pid <= 0) continue;
+        writes_told w;
+        const bool got = ::read(from, &w, sizeof w) == ssize_t(sizeof w);
+        ::close(from);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) told[i] = w;
+    }
+    return told;
+}
+
+meta::tag_list xmp_field(const char* name, const std::string& value) { return {meta::tag("xmp", name, value, "", "")}; }
+
+// Two processes writing one raw photo's sidecar at the same time, over and over, each its own
+// field: before each write, each finds in the sidecar the value of its last write reported done,
+// as no one else writes that field; a write the other's undid is counted.
+TEST(safe_swap, two_processes_writing_one_sidecar_keep_each_others_writes) {
+    temp_folder tmp;
+    const std::string photo = tmp.path("x.NEF");
+    write_file(photo, text_bytes("raw bytes"));
+    constexpr int writes = 300;
+    auto writer = [&](const char* field, const char* prefix) {
+        return [=]() {
+            writes_told w;
+            std::string last;
+            for (int n = 0; n < writes; ++n) {
+                if (!last.empty() && xmp_value(photo, field) != last) ++w.undone;
+                const std::string value = prefix + std::to_string(n);
+                if (meta::write_xmp_tags(photo, xmp_field(field, value))) {
+                    ++w.done;
+                    last = value;
+                } else {
+                    ++w.refused;
+                }
+            }
+            if (!last.empty() && xmp_value(photo, field) != last) ++w.undone;
+            return w;
+        };
+    };
+    const std::vector<writes_told> told = run_writers({writer("xmp:Label", "a"), writer("photoshop:Headline", "b")});
+    writes_told w;
+    int ended_badly = 0;
+    for (const writes_told& t : told) {
+        ended_badly += t.refused < 0;
+        if (t.refused < 0) continue;
+        w.done += t.done;
+        w.undone += t.undone;
+        w.refused += t.refused;
+    }
+    std::printf("two processes writing one sidecar, each its own field: 2 x %d writes, %d reported done, %d of them "
+                "undone by the other, %d refused, %d processes ended otherwise\n",
+                writes, w.done, w.undone, w.refused, ended_badly);
+    EXPECT_EQ(w.undone, 0);
+    EXPECT_EQ(w.refused, 0);
+    EXPECT_EQ(ended_badly, 0);
+    EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"x.NEF", "x.xmp"}));
+}
+
+// Two processes writing one photo at the same moment, each its own field once, round after
+// round: a raw photo's sidecar (missing at the start of every other round), a JPEG, and two JPEGs
+// written as groups in opposite orders. Every write lands: none is refused, none undone.
+TEST(safe_swap, two_processes_writing_one_photo_at_once_both_land) {
+    temp_folder tmp;
+    const bytes jpeg = read_file(data_path("full-ii.jpg"));
+    const int rounds = kiv::address_sanitized ? 32 : 100;  // forking a sanitized process is slow
+    const struct {
+        const char* name;
+        std::vector<std::string> photos;
+        bool raw, grouped;
+    } rows[] = {
+        {"a raw photo's sidecar", {tmp.path("x.NEF")}, true, false},
+        {"a JPEG", {tmp.path("x.jpg")}, false, false},
+        {"two JPEGs in groups", {tmp.path("y.jpg"), tmp.path("z.jpg")}, false, true},
+    };
+    int lost_in_all = 0, refused_in_all = 0, ended_badly = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int lost = 0, refused = 0, both_refused = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (const std::string& p : row.photos) {
+                write_file(p, row.raw ? text_bytes("raw bytes") : jpeg);
+                if (row.raw && round % 2 == 0) fs::remove(meta::sidecar_path(p));
+            }
+            const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+            auto writer = [&](const char* field, const std::string& value, bool reversed) {
+                std::vector<std::string> photos = row.photos;
+                if (reversed) std::reverse(photos.begin(), photos.end());
+                const bool grouped = row.grouped;
+                return [=]() {
+                    const bool written =
+                        grouped ? meta::write_tags_to_files(photos, xmp_field(field, value)) == std::vector<bool>(photos.size(), true)
+                                : meta::write_xmp_tags(photos[0], xmp_field(field, value));
+                    return written ? writes_told{1, 0, 0} : writes_told{0, 0, 1};
+                };
+            };
+            const std::vector<writes_told> told =
+                run_writers({writer("xmp:Label", a, false), writer("photoshop:Headline", b, true)});
+            ended_badly += (told[0].refused < 0) + (told[1].refused < 0);
+            refused += (told[0].refused == 1) + (told[1].refused == 1);
+            both_refused += told[0].refused == 1 && told[1].refused == 1;
+            for (const std::string& p : row.photos)
+                lost += (told[0].done && xmp_value(p, "xmp:Label") != a) + (told[1].done && xmp_value(p, "photoshop:Headline") != b);
+        }
+        std::printf("two processes writing %s at once, each its own field: %d rounds, %d writes lost, %d refused, "
+                    "both refused in %d rounds\n", row.name, rounds, lost, refused, both_refused);
+        lost_in_all += lost;
+        refused_in_all += refused;
+    }
+    EXPECT_EQ(lost_in_all, 0);
+    EXPECT_EQ(refused_in_all, 0);
+    EXPECT_EQ(ended_badly, 0);
+}
+
+// Another program rewrites a raw photo's sidecar while TAMOR writes it, after TAMOR read it:
+// in place, by a new file renamed over it, with exiftool, or it makes the sidecar TAMOR found
+// missing; before TAMOR noted its swap or with TAMOR's new file made. TAMOR's write reads the
+// sidecar again and applies its change to what the other program wrote: both changes stand.
+TEST(safe_swap, a_sidecar_another_program_rewrites_after_it_was_read_keeps_both_changes) {
+    temp_folder tmp;
+    const std::string theirs_photo = tmp.path("theirs.NEF"), theirs = tmp.path("theirs.xmp");
+    write_file(theirs_photo, text_bytes("raw bytes"));
+    ASSERT_TRUE(meta::write_xmp_tags(theirs_photo, rating("2")));  // the fixture has 5
+    const std::string photo = tmp.path("x.NEF"), sidecar = tmp.path("x.xmp"), staged = tmp.path("staged.xmp");
+    const struct {
+        const char* name;
+        bool missing;  // no sidecar when TAMOR reads
+        std::vector<std::string> argv;
+    } ways[] = {
+        {"in place", false, {"cp", theirs, sidecar}},
+        {"renamed over", false, {"sh", "-c", "cp \"$0\" \"$1\" && mv \"$1\" \"$2\"", theirs, staged, sidecar}},
+        {"exiftool", false, {"exiftool", "-q", "-overwrite_original", "-XMP-xmp:Rating=2", sidecar}},
+        {"made where there was none", true, {"cp", theirs, sidecar}},
+    };
+    int lost = 0, changes = 0;
+    for (const auto& way : ways)
+        for (const stopping_steps::point at : {stopping_steps::before_record, stopping_steps::new_file_closed}) {
+            SCOPED_TRACE(std::string(way.name) + (at == stopping_steps::before_record ? ", before the swap" : ", new file made"));
+            write_file(photo, text_bytes("raw bytes"));
+            fs::remove(sidecar);
+            if (!way.missing) write_file(sidecar, read_file(data_path("raw.xmp")));
+            labelling_child tamor(photo, at);
+            ASSERT_TRUE(tamor.stopped());
+            tamor_test::program_start start;
+            start.argv = way.argv;
+            const pid_t other = tamor_test::start_program(start);
+            ASSERT_GT(other, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(other, &status, 0), other);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(tamor.finish(), 1);
+            const std::string rated = rating_of(photo), label = xmp_value(photo, "xmp:Label");
+            EXPECT_EQ(rated, "2");
+            EXPECT_EQ(label, "Red");
+            lost += (rated != "2") + (label != "Red");
+            changes += 2;
+            EXPECT_EQ(names_in(tmp.root), (std::vector<std::string>{"theirs.NEF", "theirs.xmp", "x.NEF", "x.xmp"}));
+        }
+    std::printf("another program rewriting a sidecar TAMOR had read, 8 ways: %d of %d changes lost\n", lost, changes);
+    EXPECT_EQ(lost, 0);
+}
+
+// A raw photo whose own blocks are written with its sidecar, as a turn writes them: another
+// program rewrites the photo, or makes the sidecar TAMOR found missing, after TAMOR read them,
+// before TAMOR's first swap or with its new file made. TAMOR reads both again: the other
+// program's change and TAMOR's stand in both files.
+TEST(safe_swap, a_raw_photo_written_with_its_sidecar_keeps_another_programs_change_to_either) {
+    temp_folder tmp;
+    const bytes tiff = read_file(data_path("full.tif"));
+    const std::string theirs = tmp.path("theirs.NEF");
+    write_file(theirs, tiff);
+    ASSERT_TRUE(meta::write_tags_all_blocks(theirs, rating("2")));  // the fixture has 4
+    const std::string photo = tmp.path("x.NEF"), sidecar = tmp.path("x.xmp");
+    // What each file holds: the photo's own blocks read under a TIFF's name, the sidecar beside a
+    // raw photo of its own.
+    auto held = [&](const std::string& file, const char* name) {
+        const bool own = file == photo;
+        const std::string copy = tmp.path(own ? "look.tif" : "look.xmp");
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        if (!own) write_file(tmp.path("look.NEF"), text_bytes("raw bytes"));
+        const std::string value = xmp_value(own ? copy : tmp.path("look.NEF"), name);
+        fs::remove(copy);
+        fs::remove(tmp.path("look.NEF"));
+        return value;
+    };
+    const struct {
+        const char* name;
+        std::string from, to;
+    } ways[] = {{"the photo", theirs, photo}, {"the sidecar", meta::sidecar_path(theirs), sidecar}};
+    int lost = 0;
+    for (const auto& way : ways)
+        for (const stopping_steps::point at : {stopping_steps::before_record, stopping_steps::new_file_closed}) {
+            SCOPED_TRACE(std::string(way.name) + (at == stopping_steps::before_record ? ", before the swap" : ", new file made"));
+            write_file(photo, tiff);
+            fs::remove(sidecar);
+            labelling_child tamor(photo, at, false, true);
+            ASSERT_TRUE(tamor.stopped());
+            tamor_test::program_start start;
+            start.argv = {"cp", way.from, way.to};
+            const pid_t other = tamor_test::start_program(start);
+            ASSERT_GT(other, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(other, &status, 0), other);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(tamor.finish(), 1);
+            const std::string theirs_kept = held(way.to, "xmp:Rating");
+            const std::string label_in_photo = held(photo, "xmp:Label"), label_in_sidecar = held(sidecar, "xmp:Label");
+            EXPECT_EQ(theirs_kept, "2");
+            EXPECT_EQ(label_in_photo, "Red");
+            EXPECT_EQ(label_in_sidecar, "Red");
+            lost += (theirs_kept != "2") + (label_in_photo != "Red") + (label_in_sidecar != "Red");
+        }
+    std::printf("another program rewriting a raw photo or its sidecar while TAMOR writes both, 4 ways: %d of 12 "
+                "changes lost\n", lost);
+    EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
