@@ -387,4 +387,53 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
     }
 }
 
+// A photo rated and labelled, then at once copied over by another program with a picture that
+// has no marks: the new picture shows, and so do the new file's marks (none) in the grid, the
+// filmstrip and the histogram panel, also after the photo is selected again.
+TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_marks) {
+    stack_test::photo_folder dir, elsewhere;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(solid_picture(dir.path("k" + std::to_string(i) + ".jpg"), 8, 40, 120, 40));
+    const std::string red = solid_picture(elsewhere.path("red.jpg"), 8, 255, 0, 0);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), paths.size());
+    kiv::stack_item_desc* photo = s->photos[2];
+    const std::string target = photo->local_path();
+    select(s, photo);
+    step = "replaced_rated";
+    key(XK_5);
+    key(XK_6);
+    ASSERT_TRUE(run_program({"cp", red, target}));
+    ASSERT_EQ(file_marks(target), std::make_pair(0, 0));
+    ASSERT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(photo->rating, 5) << "the marks were written before the copy";
+    // The new picture in the grid's thumbnail: red.
+    kiv::grid_view& grid = app->main_view.grid;
+    auto red_shown = [&](GdkPixbuf* p) {
+        kiv::thumbnail_item* i = grid.item_of(photo);
+        const kiv::rect r = i && i->picture ? i->picture->window_rect() : kiv::rect{};
+        if (r.width <= 8) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(p) + (r.y + r.height / 2) * gdk_pixbuf_get_rowstride(p) +
+                           (r.x + r.width / 2) * gdk_pixbuf_get_n_channels(p);
+        return px[0] > px[1] + 80 && px[0] > px[2] + 80;
+    };
+    GdkPixbuf* shot = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+        if (shot) g_object_unref(shot);
+        shot = shoot("replaced_new_picture.png");
+        return shot && red_shown(shot);
+    })) << "the new picture is not shown";
+    if (shot) g_object_unref(shot);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
+    EXPECT_EQ(photo->rating, 0);
+    EXPECT_EQ(photo->label, 0);
+    // Selected again, from another photo: the same.
+    select(s, s->photos[0]);
+    select(s, photo);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
+    if (GdkPixbuf* again = shoot("replaced_selected_again.png")) g_object_unref(again);
+    EXPECT_TRUE(told.empty());
+}
+
 }  // namespace
