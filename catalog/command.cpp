@@ -104,7 +104,8 @@ bool modify_command::apply(bool forward) {
     stack_desc* s = find(catalog, stack_id);
     if (!s) return false;
     const open_option_list& photos = forward ? photos_before : photos_after;
-    bool renamed = false, complete = true, ratings = false, labels = false;
+    bool renamed = false, complete = true;
+    int ratings = 0, labels = 0;  // entries changed, told once each after the write
     // The marks of all the photos are written as one group before any name changes.
     struct marked {
         stack_item_desc* entry;
@@ -122,12 +123,13 @@ bool modify_command::apply(bool forward) {
         bool rating_changed = false;
         if (rating != e->rating) {
             step_rating_code(e->rating, static_cast<std::uint8_t>(rating));
-            rating_changed = ratings = true;
+            rating_changed = true;
+            ++ratings;
         }
         // Read-only photos keep their files; their entries still change.
         if (label != e->label) {
             step_label_code(e->label, static_cast<std::uint8_t>(label));
-            labels = true;
+            ++labels;
             marks.push_back({e, true, rating_changed});
             was.push_back(old);
         } else if (rating_changed) {
@@ -146,8 +148,8 @@ bool modify_command::apply(bool forward) {
         was[i].entry->label = was[i].label;
         failed.push_back({was[i].entry, std::move(reasons[i])});
     }
-    if (ratings) s->ratings_changed.fire();
-    if (labels) s->labels_changed.fire();
+    for (; ratings > 0; --ratings) s->ratings_changed.fire();
+    for (; labels > 0; --labels) s->labels_changed.fire();
     if (!failed.empty()) {
         note(failure, failed_writes_text(failed));
         complete = false;

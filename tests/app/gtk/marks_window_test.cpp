@@ -341,13 +341,15 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
             step = std::string(f.name) + "_" + name;
             const std::size_t before = told.size();
             key(k, modifiers);
-            ASSERT_EQ(told.size(), before + 1) << "no box";
-            const std::string& text = told.back();
-            EXPECT_TRUE(text.starts_with("1 photo could not be written:\n" + photo->name + ": ")) << text;
-            EXPECT_TRUE(text.find(f.at_fault) != std::string::npos ||
-                        text.find(fs::weakly_canonical(f.at_fault).string()) != std::string::npos)
-                << text;
-            EXPECT_NE(text.find(f.words), std::string::npos) << text;
+            EXPECT_EQ(told.size(), before + 1) << "no box";
+            if (told.size() == before + 1) {
+                const std::string& text = told.back();
+                EXPECT_TRUE(text.starts_with("1 photo could not be written:\n" + photo->name + ": ")) << text;
+                EXPECT_TRUE(text.find(f.at_fault) != std::string::npos ||
+                            text.find(fs::weakly_canonical(f.at_fault).string()) != std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(f.words), std::string::npos) << text;
+            }
             EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(rating, label); }, 10000))
                 << "shown: " << shown(photo) << ", the file's: " << rating << "|" << label;
             EXPECT_EQ(photo->rating, rating);
@@ -373,14 +375,14 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         // Three stars taken, then the undo refused: the three stars stay.
         f.mend();
         taken(XK_3, {});
-        ASSERT_EQ(photo->rating, 3);
+        EXPECT_EQ(photo->rating, 3);
         f.make();
         refused("undo", XK_z, {XK_Control_L}, 3, 0);
         // Back to none, then the redo refused: none stays.
         f.mend();
         taken(XK_y, {XK_Control_L});
         taken(XK_z, {XK_Control_L});
-        ASSERT_EQ(photo->rating, 0);
+        EXPECT_EQ(photo->rating, 0);
         f.make();
         refused("redo", XK_y, {XK_Control_L}, 0, 0);
         f.mend();
