@@ -1342,12 +1342,21 @@ void application::new_stack() {
     history_->push(std::move(c));
 }
 
+// A step that did not apply everything says why, as the command it came from gave it.
 void application::undo() {
-    if (history_->undo()) catalog.modified = true;
+    const kiv::command* c = history_->at(history_->index.get());
+    if (history_->undo())
+        catalog.modified = true;
+    else if (c)
+        tell_not_written(c->failure);
 }
 
 void application::redo() {
-    if (history_->redo()) catalog.modified = true;
+    const kiv::command* c = history_->at(history_->index.get() + 1);
+    if (history_->redo())
+        catalog.modified = true;
+    else if (c)
+        tell_not_written(c->failure);
 }
 
 std::string application::window_title() const {

@@ -640,6 +640,9 @@ private:
     // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
     void delete_stack(kiv::stack_desc* stack);
     void tell(kiv::message_view& box);
+    // Tells the person of writes they asked for that did not land (`kiv::failed_writes_text`), in
+    // a box on the window; nothing when the text is empty.
+    void tell_not_written(const std::string& text);
     void with_scroll_lock(const std::function<void()>& change);
     void present_stack(kiv::stack_desc* stack);
     // The stack the remove question was asked about, by identity.

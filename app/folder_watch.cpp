@@ -330,13 +330,20 @@ void application::flush_folder_notices() {
             kiv::open_option_list files;
             for (kiv::stack_item_desc* e : s->photos)
                 if (std::find(c.replaced.begin(), c.replaced.end(), e->local_path()) != c.replaced.end()) {
-                    // What is known of the old file: its picture's size and whether it is writable.
+                    // What is known of the old file goes: its picture's size (the orientation
+                    // turns it), whether it is writable, and its marks, read again from the new
+                    // file, which may hold others than those just written into the old one.
                     e->width = e->height = 0;
                     e->read_only = -1;
+                    e->read_rating_and_label();
                     entries.push_back(e);
                     files.push_back(e->file);
                 }
-            if (current && !entries.empty()) reload_replaced_photos(entries, files);
+            if (current && !entries.empty()) {
+                reload_replaced_photos(entries, files);
+                s->ratings_changed.fire();
+                s->labels_changed.fire();
+            }
         }
         if (current) main_view.update_status_text();
         if (kiv::stack_item* item = left_wnd.item_of(s)) {
@@ -354,7 +361,7 @@ void application::flush_folder_notices() {
 void application::reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
                                          const kiv::open_option_list& files) {
     // The views ask for the pictures again where their items stand; the selection, the scroll
-    // and the rating shown are the entries' and stay.
+    // and the marks shown are the entries' and stay.
     with_scroll_lock([&] {
         for (kiv::photo_reloader* v : view_links.reloaders) v->reload_images(files);
     });

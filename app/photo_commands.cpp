@@ -102,6 +102,15 @@ void application::tell(kiv::message_view& box) {
     show_box(box);
 }
 
+void application::tell_not_written(const std::string& text) {
+    if (text.empty()) return;
+    last_message = text;
+    if (show_error)
+        show_error(text);
+    else
+        kiv::show_message(string_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", text, &main_viewport);
+}
+
 void application::with_scroll_lock(const std::function<void()>& change) {
     if (view_links.scroll_lock) view_links.scroll_lock(true);
     change();
@@ -118,23 +127,38 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
     auto c = make_stack_command<kiv::modify_command>(label ? "Coloring" : "Rating", catalog, s);
     c->capture_before();
     std::vector<kiv::mark_write> marks;
+    std::vector<std::int8_t> was;
     for (kiv::stack_item_desc* e : s->photos) {
         if (!e->selected || e->is_read_only()) continue;
+        std::int8_t& mark = label ? e->label : e->rating;
+        was.push_back(mark);
         if (label)
-            kiv::step_label_code(e->label, code);
+            kiv::step_label_code(mark, code);
         else
-            kiv::step_rating_code(e->rating, code);
+            kiv::step_rating_code(mark, code);
         marks.push_back({e, label, !label});
     }
-    kiv::write_ratings_and_labels(marks);
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = kiv::write_ratings_and_labels(marks, &reasons);
+    // A photo whose file was not written shows what its file holds: the mark it had.
+    std::vector<kiv::failed_write> failed;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (written[i] || reasons[i].empty()) continue;
+        (label ? marks[i].photo->label : marks[i].photo->rating) = was[i];
+        failed.push_back({marks[i].photo, std::move(reasons[i])});
+    }
     // The record pairs the photos it saw before with the same photos after: the move to the next
     // photo comes after it, or the undo would give the next photo the first one's marks.
     c->capture_after();
+    c->leave_out(failed);
     (label ? s->labels_changed : s->ratings_changed).fire();
     if (go_to_next) s->select_next();
     if (view_links.refresh_visible) view_links.refresh_visible();
-    history_->push(std::move(c));
-    catalog.modified = true;
+    if (!c->empty()) {
+        history_->push(std::move(c));
+        catalog.modified = true;
+    }
+    tell_not_written(kiv::failed_writes_text(failed));
 }
 
 void application::rate_selection(std::uint8_t code, bool go_to_next) { mark_selection(false, code, go_to_next); }
@@ -252,17 +276,17 @@ void application::show_in_explorer() {
 void application::change_orientation(int operation) {
     if (!has_current_selection()) return;
     kiv::stack_desc* s = catalog.current_stack;
-    kiv::string_list paths;
+    std::vector<std::pair<std::string, std::string>> selected;  // path, name
     for (const kiv::stack_item_desc* e : s->photos)
-        if (e->selected) paths.push_back(e->local_path());
-    if (paths.empty()) return;
+        if (e->selected) selected.emplace_back(e->local_path(), e->name);
+    if (selected.empty()) return;
     auto c = make_stack_command<kiv::modify_rotation_command>("Rotation", catalog, s);
     c->capture_before();
     c->views = view_links.reloaders;
-    std::vector<std::string> writable;
+    std::vector<std::string> writable, names;
     std::vector<meta::tag_list> tags;
     std::vector<std::pair<std::int32_t, std::int32_t>> turns;
-    for (const std::string& path : paths) {
+    for (const auto& [path, name] : selected) {
         // A file that is read-only, or whose state cannot be read, is left alone.
         if (::access(path.c_str(), W_OK) != 0) continue;
         const int old_orientation = current_orientation(path);
@@ -270,11 +294,17 @@ void application::change_orientation(int operation) {
         tags.emplace_back();
         meta::add_tag_if_absent(tags.back(), "exif", "Orientation", std::to_string(turned), "", "", 0);
         writable.push_back(path);
+        names.push_back(name);
         turns.emplace_back(old_orientation, turned);
     }
-    const std::vector<bool> written = meta::write_tags_to_files(writable, tags, true);
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = meta::write_tags_to_files(writable, tags, true, &reasons);
+    std::vector<std::pair<std::string, std::string>> failed;
     for (std::size_t i = 0; i < writable.size(); ++i) {
-        if (!written[i]) continue;
+        if (!written[i]) {
+            failed.emplace_back(names[i], std::move(reasons[i]));
+            continue;
+        }
         c->photos.emplace_back(kiv::path_to_url(writable[i]), "", "");
         c->orientations.push_back(turns[i]);
     }
@@ -282,7 +312,9 @@ void application::change_orientation(int operation) {
         if (view_links.reload_selected) view_links.reload_selected();
     });
     c->capture_after();
-    history_->push(std::move(c));
+    // Only the photos turned are recorded; a turn that reached no file records nothing.
+    if (!c->photos.empty()) history_->push(std::move(c));
+    tell_not_written(kiv::failed_writes_text(failed));
 }
 
 // ---- Position from another photo ---------------------------------------------------------------
@@ -308,7 +340,14 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
     if (!meta::read_latitude(tags, lat) || !meta::read_longitude(tags, lon)) return;
     float altitude = 0;
     if (!meta::read_altitude(tags, altitude)) altitude = 0;
-    stack->write_gps_to_selection(lat, lon, altitude);
+    // The names are taken before the write: a handler of the stack's metadata change may drop
+    // entries.
+    std::vector<std::pair<kiv::stack_item_desc*, std::string>> names;
+    for (kiv::stack_item_desc* e : stack->photos)
+        if (e->selected) names.emplace_back(e, e->name);
+    std::vector<kiv::failed_write> failed;
+    stack->write_gps_to_selection(lat, lon, altitude, &failed);
+    tell_not_written(kiv::failed_writes_text(failed, names));
 }
 
 // ---- Reject and remove ---------------------------------------------------------------------------

@@ -80,36 +80,80 @@ void modify_command::capture_after() {
     }
 }
 
+void modify_command::leave_out(const std::vector<failed_write>& failed) {
+    auto failed_file = [&](const open_option& file) {
+        for (const failed_write& f : failed)
+            if (f.photo && f.photo->file.url == file.url) return true;
+        return false;
+    };
+    open_option_list before, after;
+    std::vector<modification_record> kept;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i < photos_before.size() && failed_file(photos_before[i])) continue;
+        if (i < photos_before.size()) before.push_back(photos_before[i]);
+        if (i < photos_after.size()) after.push_back(photos_after[i]);
+        kept.push_back(records[i]);
+    }
+    photos_before.swap(before);
+    photos_after.swap(after);
+    records.swap(kept);
+}
+
 bool modify_command::apply(bool forward) {
     failure.clear();
     stack_desc* s = find(catalog, stack_id);
     if (!s) return false;
     const open_option_list& photos = forward ? photos_before : photos_after;
     bool renamed = false, complete = true;
+    int ratings = 0, labels = 0;  // entries changed, told once each after the write
     // The marks of all the photos are written as one group before any name changes.
+    struct marked {
+        stack_item_desc* entry;
+        std::int8_t rating, label;  // as the entry had them
+    };
     std::vector<mark_write> marks;
+    std::vector<marked> was;
     for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const modification_record& r = records[i];
         const std::int8_t rating = forward ? r.redo_rating : r.undo_rating;
         const std::int8_t label = forward ? r.redo_label : r.undo_label;
+        const marked old{e, e->rating, e->label};
         bool rating_changed = false;
         if (rating != e->rating) {
             step_rating_code(e->rating, static_cast<std::uint8_t>(rating));
-            s->ratings_changed.fire();
             rating_changed = true;
+            ++ratings;
         }
         // Read-only photos keep their files; their entries still change.
         if (label != e->label) {
             step_label_code(e->label, static_cast<std::uint8_t>(label));
-            s->labels_changed.fire();
+            ++labels;
             marks.push_back({e, true, rating_changed});
+            was.push_back(old);
         } else if (rating_changed) {
             marks.push_back({e, false, true});
+            was.push_back(old);
         }
     }
-    write_ratings_and_labels(marks);
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = write_ratings_and_labels(marks, &reasons);
+    // A photo whose file was not written keeps the marks its file holds, and says why; one left
+    // alone on purpose (read-only) gives no reason and keeps the new marks.
+    std::vector<failed_write> failed;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (written[i] || reasons[i].empty()) continue;
+        was[i].entry->rating = was[i].rating;
+        was[i].entry->label = was[i].label;
+        failed.push_back({was[i].entry, std::move(reasons[i])});
+    }
+    for (; ratings > 0; --ratings) s->ratings_changed.fire();
+    for (; labels > 0; --labels) s->labels_changed.fire();
+    if (!failed.empty()) {
+        note(failure, failed_writes_text(failed));
+        complete = false;
+    }
     for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
@@ -150,15 +194,18 @@ bool modify_rotation_command::apply(bool forward) {
         tags.emplace_back();
         tags.back().emplace_back("exif", "Orientation", std::to_string(value), "", "");
     }
-    const std::vector<bool> written = meta::write_tags_to_files(paths, tags, true);
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = meta::write_tags_to_files(paths, tags, true, &reasons);
+    std::vector<failed_write> failed;
     for (std::size_t i = 0; i < turned.size(); ++i) {
-        if (!written[i]) {
-            note(failure, turned[i]->name + ": the orientation could not be written.");
-            complete = false;
-        }
+        if (!written[i]) failed.push_back({turned[i], std::move(reasons[i])});
         // The decoders turn the pixels by the orientation; the proportions are read again.
         turned[i]->width = 0;
         turned[i]->height = 0;
+    }
+    if (!failed.empty()) {
+        failure = failed_writes_text(failed);
+        complete = false;
     }
     for (photo_reloader* v : views)
         if (v) v->reload_images(photos);

@@ -10,8 +10,8 @@
 // command do nothing.
 //
 // Undo and redo answer whether everything was applied. A step that fails (a read-only file, a
-// name taken, a file gone) is skipped and leaves its file and entry as they were; the rest goes
-// on. No undo deletes the only copy of a photo: files are sent to the trash and brought back
+// name taken, a file gone, a write the writer refused) is skipped and leaves its file and entry as
+// they were, its reason in `failure`; the rest goes on. No undo deletes the only copy of a photo: files are sent to the trash and brought back
 // from it, never removed.
 #pragma once
 
@@ -67,6 +67,10 @@ public:
     void capture_after() override;
     bool redo() override;
     bool undo() override;
+    // Leaves out the photos whose marks did not reach their files: the command records only what
+    // was written, and records nothing once none is left (`empty`).
+    void leave_out(const std::vector<failed_write>& failed);
+    bool empty() const { return records.empty(); }
 
     open_option_list photos_before;
     open_option_list photos_after;

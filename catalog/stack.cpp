@@ -253,6 +253,33 @@ std::vector<bool> write_positions(const std::vector<position_write>& positions, 
     return write_photos(photos, tags, reasons);
 }
 
+std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons) {
+    if (names_and_reasons.empty()) return std::string();
+    const std::size_t n = names_and_reasons.size(), shown = 5;
+    std::string text = std::to_string(n) + (n == 1 ? " photo" : " photos") + " could not be written:";
+    for (std::size_t i = 0; i < n && i < shown; ++i) {
+        const auto& [name, reason] = names_and_reasons[i];
+        text += "\n" + name + (reason.empty() ? std::string() : ": " + reason);
+    }
+    if (n > shown) text += "\n...";
+    return text;
+}
+
+std::string failed_writes_text(const std::vector<failed_write>& failed) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const failed_write& f : failed) lines.emplace_back(f.photo ? f.photo->name : std::string(), f.reason);
+    return failed_writes_text(lines);
+}
+
+std::string failed_writes_text(const std::vector<failed_write>& failed,
+                               const std::vector<std::pair<stack_item_desc*, std::string>>& names) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const failed_write& f : failed)
+        for (const auto& [entry, name] : names)
+            if (entry == f.photo) lines.emplace_back(name, f.reason);
+    return failed_writes_text(lines);
+}
+
 bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {
     // A photo carries its position for good: a value no reader can place on the globe (or that
     // the rational encoding would turn into garbage) never reaches the file.

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/delegate.h"
@@ -136,6 +137,18 @@ struct position_write {
 };
 std::vector<bool> write_positions(const std::vector<position_write>& positions,
                                   std::vector<std::string>* reasons = nullptr);
+
+// What the window tells the person of the writes they asked for that did not land: "1 photo could
+// not be written:" (or "N photos ..."), then "name: reason" for each of the first five, and "..."
+// for the rest; empty when none failed. Every route that writes marks, orientations or positions
+// tells through it. The names are taken as given where an entry may be gone by the time the text
+// is made.
+std::string failed_writes_text(const std::vector<failed_write>& failed);
+std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
+// With the names `names` gave the entries before the write (entry, name): a handler of the
+// stack's change may have dropped entries since, and they are only compared, never read.
+std::string failed_writes_text(const std::vector<failed_write>& failed,
+                               const std::vector<std::pair<stack_item_desc*, std::string>>& names);
 
 // A new entry for a file: name from the url's path, rating, label and flag unread.
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);

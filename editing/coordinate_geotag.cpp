@@ -167,15 +167,14 @@ void gps_add_coordinate_view::on_ok() {
         std::vector<std::pair<stack_item_desc*, std::string>> wanted;
         for (stack_item_desc* e : stack.photos)
             if (e->selected && !e->is_read_only()) wanted.emplace_back(e, photo_names({e}));
-        const std::vector<stack_item_desc*> written = stack.write_gps_to_selection(map.lat, map.lon, 0.0f);
-        for (const auto& [e, name] : wanted)
-            if (std::find(written.begin(), written.end(), e) == written.end())
-                failed += (failed.empty() ? "" : ", ") + name;
+        std::vector<failed_write> not_written;
+        stack.write_gps_to_selection(map.lat, map.lon, 0.0f, &not_written);
+        failed = failed_writes_text(not_written, wanted);
     }
     visible.set(false);
     redraw();
     present();
-    if (!failed.empty()) tell_user("The position could not be written into: " + failed);
+    if (!failed.empty()) tell_user(failed);
 }
 
 void gps_add_coordinate_view::on_cancel() {

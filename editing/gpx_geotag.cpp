@@ -677,15 +677,19 @@ void gps_merge_stack_view::on_ok() {
         std::vector<position_write> positions;
         for (const job& j : jobs)
             positions.push_back({j.entry, j.la, j.lo, std::isfinite(j.altitude) ? j.altitude : 0.0f});
-        const std::vector<bool> written = write_positions(positions);
+        std::vector<std::string> reasons;
+        const std::vector<bool> written = write_positions(positions, &reasons);
+        // Named before the stack's change is told: a handler may drop entries.
+        std::vector<failed_write> not_written;
         for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (!written[i]) failed += (failed.empty() ? "" : ", ") + photo_names({jobs[i].entry});
+            if (!written[i]) not_written.push_back({jobs[i].entry, std::move(reasons[i])});
+        failed = failed_writes_text(not_written);
         current->metadata_changed.fire();
     }
     visible.set(false);
     redraw();
     present();
-    if (!failed.empty()) tell_user("The position could not be written into: " + failed);
+    if (!failed.empty()) tell_user(failed);
 }
 
 void gps_merge_stack_view::on_cancel() {

@@ -19,6 +19,7 @@
 #include "meta/gps.h"
 #include "pix/bitmap.h"
 #include "ui/interface_text.h"
+#include "ui/message_box.h"
 #include "ui/system_text.h"
 #include "views/photo_loading.h"
 
@@ -622,8 +623,9 @@ void histogram_view::apply_choice(bool is_rating) {
         meta::step_rating(code, static_cast<std::uint8_t>(std::clamp(rating.value.value, 0, 5)));
     else
         meta::step_color_label(code, static_cast<std::uint8_t>(std::clamp<int>(label_picker.label, 0, 7)));
-    if (!photo->write_rating_and_label(!is_rating, is_rating)) {
-        // Only what reached the file is shown, recorded and handed on.
+    std::string reason;
+    if (!photo->write_rating_and_label(!is_rating, is_rating, &reason)) {
+        // Only what reached the file is shown, recorded and handed on; the person is told why.
         code = old;
         if (is_rating)
             update_rating();
@@ -632,6 +634,9 @@ void histogram_view::apply_choice(bool is_rating) {
         auto_present.value = true;
         redraw();
         present();
+        if (viewport* v = find_viewport())
+            show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png",
+                         failed_writes_text({failed_write{photo, reason}}), v);
         return;
     }
     record.redo_rating = photo->rating;

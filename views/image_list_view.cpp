@@ -105,10 +105,10 @@ void image_list_view::photos_removed(const open_option_list&) {}
 void image_list_view::mark_selected(std::uint8_t&, std::uint8_t&, std::uint8_t&, bool) {
     mark_request.fire();
 }
-void image_list_view::label_selected(std::uint8_t&, bool) {
+void image_list_view::label_selected(std::uint8_t&, bool, std::vector<failed_write>*) {
     label_request.fire();
 }
-void image_list_view::rate_selected(std::uint8_t&, bool) {
+void image_list_view::rate_selected(std::uint8_t&, bool, std::vector<failed_write>*) {
     rating_request.fire();
 }
 void image_list_view::flag_selected(std::uint8_t&, bool) {

@@ -21,6 +21,7 @@
 namespace kiv {
 
 class catalog;
+struct failed_write;
 class image_list_view;
 class stack_desc;
 class stack_item_desc;
@@ -83,8 +84,10 @@ public:
     virtual void photos_added(const open_option_list& photos);
     virtual void photos_removed(const open_option_list& photos);
     virtual void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance);
-    virtual void label_selected(std::uint8_t& label_op, bool advance);
-    virtual void rate_selected(std::uint8_t& rating_op, bool advance);
+    // A view that writes the marks itself hands the photos whose files were not written to
+    // `failed`, with the writer's reasons; their entries keep the marks their files hold.
+    virtual void label_selected(std::uint8_t& label_op, bool advance, std::vector<failed_write>* failed = nullptr);
+    virtual void rate_selected(std::uint8_t& rating_op, bool advance, std::vector<failed_write>* failed = nullptr);
     virtual void flag_selected(std::uint8_t& flag_op, bool advance);
     virtual void reject_selected(bool advance);
     virtual void remove_selected(bool advance);

@@ -152,7 +152,7 @@ bool photo_contextual_controls::shows_photo(bool name, bool rating, bool label) 
     return !(label && picker && picker->shown_label != photo->label);
 }
 
-void photo_contextual_controls::tell_user(const char* text) {
+void photo_contextual_controls::tell_user(const std::string& text) {
     if (!resources) return;
     resources->last_message = text;
     resources->message_shown.fire();
@@ -264,24 +264,29 @@ bool photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
         step_rating_code(code, edit);
     else
         step_label_code(code, edit);
-    if (!photo->write_rating_and_label(!is_rating, is_rating)) {
+    std::string reason;
+    if (!photo->write_rating_and_label(!is_rating, is_rating, &reason)) {
         // Only what reached the file is handed on and recorded.
         code = old;
         update_from_photo(false, is_rating, !is_rating);
         if (picker && !is_rating) picker->label = old;
-        tell_user(not_written_text);
+        tell_user(failed_writes_text({failed_write{photo, reason}}));
         return false;
     }
     if (!is_rating && picker) picker->label = code;
     std::uint8_t value = static_cast<std::uint8_t>(code);
+    std::vector<failed_write> failed;
     if (view) {
         if (is_rating)
-            view->rate_selected(value, false);
+            view->rate_selected(value, false, &failed);
         else
-            view->label_selected(value, false);
+            view->label_selected(value, false, &failed);
     }
     c->capture_after();
-    if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    c->leave_out(failed);
+    if (!c->empty())
+        if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+    if (!failed.empty()) tell_user(failed_writes_text(failed));
     return true;
 }
 

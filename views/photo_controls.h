@@ -22,7 +22,6 @@ class stack_item_desc;
 
 // What the controls tell the user when a change can't be made, in a message box.
 inline constexpr const char* missing_file_text = "Warning: The file does not exist";
-inline constexpr const char* not_written_text = "Warning: The file could not be written";
 inline constexpr const char* missing_file_picture = "/layer/yield_stack_120px.png";
 
 class photo_contextual_controls {
@@ -73,7 +72,7 @@ public:
 private:
     // The message box on the owner's window; the text is also kept as the resources' last
     // message and announced by their `message_shown`.
-    void tell_user(const char* text);
+    void tell_user(const std::string& text);
     void close_name_editor();
     bool apply(bool is_rating, std::uint8_t edit);
     // Disables the rating and label and shows the lock badge when the photo is read-only.

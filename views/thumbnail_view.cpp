@@ -444,35 +444,56 @@ void thumbnail_view::mark_selected(std::uint8_t& label_op, std::uint8_t& rating_
     if (advance) select_next();
 }
 
-void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance) {
-    for (thumbnail_item* item : items()) {
-        stack_item_desc* p = item->photo;
-        if (!p || !p->selected || p->is_read_only()) continue;
-        step_rating_code(p->rating, rating_op);
-        item->controls.update_from_photo(false, true, false);
-        item->refresh();
-        p->write_rating_and_label(false, true);
-    }
+void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance, std::vector<failed_write>* failed) {
+    write_marks(false, rating_op, failed);
     present_items();
     rating_request.fire();
     if (advance) select_next();
 }
 
-void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance) {
-    for (thumbnail_item* item : items()) {
-        stack_item_desc* p = item->photo;
-        if (!p || !p->selected || p->is_read_only()) continue;
-        step_label_code(p->label, label_op);
-        item->auto_redraw.value = item->auto_present.value = false;
-        item->selected.set(p->selected);
-        if (item->controls.picker) item->controls.picker->show_label(p->label);
-        item->auto_redraw.value = item->auto_present.value = true;
-        item->refresh();
-        p->write_rating_and_label(true, false);
-    }
+void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance, std::vector<failed_write>* failed) {
+    write_marks(true, label_op, failed);
     present_items();
     label_request.fire();
     if (advance) select_next();
+}
+
+void thumbnail_view::write_marks(bool label, std::uint8_t edit, std::vector<failed_write>* failed) {
+    std::vector<thumbnail_item*> marked;
+    std::vector<mark_write> marks;
+    std::vector<std::int8_t> was;
+    for (thumbnail_item* item : items()) {
+        stack_item_desc* p = item->photo;
+        if (!p || !p->selected || p->is_read_only()) continue;
+        std::int8_t& mark = label ? p->label : p->rating;
+        was.push_back(mark);
+        if (label)
+            step_label_code(mark, edit);
+        else
+            step_rating_code(mark, edit);
+        marked.push_back(item);
+        marks.push_back({p, label, !label});
+    }
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = write_ratings_and_labels(marks, &reasons);
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        thumbnail_item* item = marked[i];
+        stack_item_desc* p = item->photo;
+        // A photo whose file was not written shows what its file holds: the mark it had.
+        if (!written[i] && !reasons[i].empty()) {
+            (label ? p->label : p->rating) = was[i];
+            if (failed) failed->push_back({p, std::move(reasons[i])});
+        }
+        if (label) {
+            item->auto_redraw.value = item->auto_present.value = false;
+            item->selected.set(p->selected);
+            if (item->controls.picker) item->controls.picker->show_label(p->label);
+            item->auto_redraw.value = item->auto_present.value = true;
+        } else {
+            item->controls.update_from_photo(false, true, false);
+        }
+        item->refresh();
+    }
 }
 
 void thumbnail_view::flag_selected(std::uint8_t& flag_op, bool advance) {

@@ -9,6 +9,7 @@
 #include "app/photo_actions.h"
 #include "catalog/history.h"
 #include "meta/writer.h"
+#include "held_photos.h"
 #include "photo_fixture.h"
 #include "ui/edit_box.h"
 
@@ -106,7 +107,8 @@ TEST_F(photo_commands, orientation_on_jpegs_read_back_with_exiftool) {
     EXPECT_EQ(read[4 * 8 + 8], "6");
 }
 
-TEST_F(photo_commands, orientation_skips_read_only_photos_but_pushes_one_entry) {
+// A turn that reaches no file leaves the photo alone and records nothing to undo.
+TEST_F(photo_commands, orientation_skips_read_only_photos_and_records_nothing) {
     if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
     auto& a = start();
     const std::string f = photo("locked.jpg");
@@ -119,7 +121,7 @@ TEST_F(photo_commands, orientation_skips_read_only_photos_but_pushes_one_entry) 
     // The write test runs without root's rights, where read-only means what it says.
     EXPECT_TRUE(as_unprivileged([&] {
         choose(97);
-        return a.history().undo_name() == "Rotation" && read_text(f) == before;
+        return a.history().count() == 0 && read_text(f) == before;
     }));
 }
 
@@ -678,6 +680,135 @@ TEST_F(photo_commands, loupe_toggle_brings_a_loupe_back_inside_the_window) {
     EXPECT_TRUE(a.primary_loupe.visible.value);
     EXPECT_EQ(a.primary_loupe.frame.x, 0);
     EXPECT_EQ(a.primary_loupe.frame.y, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What a box says of photos that could not be written: the count, then the photo's name and the
+// writer's reason, which names the file at fault.
+::testing::AssertionResult tells_not_written(const std::vector<std::string>& said, std::size_t before,
+                                             const std::string& name, const std::string& at_fault,
+                                             const std::string& words) {
+    if (said.size() != before + 1)
+        return ::testing::AssertionFailure() << said.size() - before << " boxes, not one";
+    const std::string& text = said.back();
+    const std::string head = "1 photo could not be written:\n" + name + ": ";
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(at_fault, ec).string();
+    const bool named = text.find(at_fault) != std::string::npos || text.find(real) != std::string::npos;
+    if (!text.starts_with(head) || !named || text.find(words) == std::string::npos)
+        return ::testing::AssertionFailure() << "the box says: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+
+// A rating, a label, a turn, an undo and a redo whose write the writer refuses: a damaged
+// sidecar, a sidecar that is a named pipe, a photo another process is writing. Each is told in a
+// box with the photo and the reason; the entry keeps what its file holds; the history records
+// only the photos written, and nothing when none was.
+TEST_F(photo_commands, a_write_that_does_not_land_is_told_and_shows_what_the_file_holds) {
+    auto& a = start();
+    std::unique_ptr<app_test::held_photos> other;
+    struct fault {
+        const char* name;
+        std::string photo, at_fault, words;
+        std::function<void()> make, mend;
+    };
+    const std::string damaged = folder("damaged") + "/y.NEF", piped = folder("piped") + "/y.NEF",
+                      held = folder("held") + "/z.jpg";
+    const fault faults[] = {
+        {"damaged sidecar", damaged, path("damaged/y.xmp"), "",
+         [&] {
+             write_text(path("damaged/y.xmp"), "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                                               "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF");
+         },
+         [&] { fs::remove(path("damaged/y.xmp")); }},
+        {"piped sidecar", piped, path("piped/y.xmp"), "",
+         [&] {
+             fs::remove(path("piped/y.xmp"));
+             ASSERT_EQ(::mkfifo(path("piped/y.xmp").c_str(), 0644), 0);
+         },
+         [&] { fs::remove(path("piped/y.xmp")); }},
+        {"held photo", held, held, "is being written by another process",
+         [&] {
+             // A writer stopped in the middle of its swap: the wait for it ends at the limit,
+             // made short here, and the write is refused.
+             kiv::set_swap_wait_limit(std::chrono::milliseconds(500));
+             other = std::make_unique<app_test::held_photos>(std::vector<std::string>{held});
+             ASSERT_TRUE(other->holding());
+         },
+         [&] {
+             other.reset();
+             kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+         }},
+    };
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        photo(f.photo.substr(root.size() + 1));
+        const std::string good = photo(fs::path(f.photo).parent_path().filename().string() + "/good.jpg");
+        auto& s = album({f.photo, good}, {0, 1}, f.name);
+        kiv::stack_item_desc* e = s.photos[0];
+        for (kiv::stack_item_desc* p : s.photos) p->rating = 0, p->label = 0;
+        const int recorded = a.history().count();
+        f.make();
+        const std::string kept = fs::is_fifo(f.at_fault) ? std::string() : read_text(f.at_fault);
+        auto unchanged = [&] { return fs::is_fifo(f.at_fault) || read_text(f.at_fault) == kept; };
+
+        // Three stars on both: the other photo takes them, this one keeps its file's none, and
+        // the undo entry holds the other photo alone.
+        std::size_t told = errors.size();
+        choose(107);
+        EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
+        if (!errors.empty()) {
+            EXPECT_EQ(a.last_message, errors.back());
+        }
+        EXPECT_EQ(e->rating, 0);
+        EXPECT_EQ(s.photos[1]->rating, 3);
+        EXPECT_TRUE(unchanged());
+        ASSERT_EQ(a.history().count(), recorded + 1);
+        told = errors.size();
+        choose(39);
+        EXPECT_EQ(errors.size(), told) << "the undo wrote the photo left out";
+        EXPECT_EQ(s.photos[1]->rating, 0);
+        EXPECT_TRUE(unchanged());
+
+        // The photo alone: a label and a turn that reach no file record nothing.
+        select_only(s, {0});
+        const int now = a.history().count();
+        for (const int command : {119, 98}) {
+            SCOPED_TRACE(command);
+            told = errors.size();
+            choose(command);
+            EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
+            EXPECT_EQ(e->label, 0);
+            EXPECT_EQ(a.history().count(), now) << "a command that wrote nothing was recorded";
+            EXPECT_TRUE(unchanged());
+        }
+
+        // Rated while the file takes it, then undone and redone while it does not.
+        f.mend();
+        told = errors.size();
+        choose(107);
+        ASSERT_EQ(errors.size(), told) << errors.back();
+        ASSERT_EQ(e->rating, 3);
+        f.make();
+        choose(39);
+        EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
+        EXPECT_EQ(e->rating, 3) << "the undo is shown, the file was not written";
+        f.mend();
+        told = errors.size();
+        choose(40);
+        choose(39);
+        ASSERT_EQ(errors.size(), told) << errors.back();
+        ASSERT_EQ(e->rating, 0);
+        f.make();
+        choose(40);
+        EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
+        EXPECT_EQ(e->rating, 0) << "the redo is shown, the file was not written";
+        f.mend();
+    }
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ TEST_F(coordinate_geotag_test, ok_writes_the_typed_position_into_each_selected_w
     // OK runs where the locked photo really is read-only; the broken one is reported.
     const bool child_ok = as_unprivileged([&] {
         view.on_ok();
-        return !view.visible.value && view.last_message == "The position could not be written into: f.jpg";
+        // The box names the photo and the writer's reason, which names the folder at fault.
+        return !view.visible.value && view.last_message.starts_with("1 photo could not be written:\nf.jpg: ") &&
+               view.last_message.find(dir.path("full")) != std::string::npos;
     });
     EXPECT_TRUE(child_ok);
     for (const std::string& p : {jpeg, tiff}) {

@@ -22,15 +22,15 @@ std::string text(const rect& r) {
 // A view that keeps the base bodies and records what the controls hand it.
 class recording_view : public kiv::image_list_view {
 public:
-    void rate_selected(std::uint8_t& op, bool advance) override {
+    void rate_selected(std::uint8_t& op, bool advance, std::vector<kiv::failed_write>* failed) override {
         rated.push_back(op);
         advanced = advanced || advance;
-        image_list_view::rate_selected(op, advance);
+        image_list_view::rate_selected(op, advance, failed);
     }
-    void label_selected(std::uint8_t& op, bool advance) override {
+    void label_selected(std::uint8_t& op, bool advance, std::vector<kiv::failed_write>* failed) override {
         labelled.push_back(op);
         advanced = advanced || advance;
-        image_list_view::label_selected(op, advance);
+        image_list_view::label_selected(op, advance, failed);
     }
     std::vector<int> rated, labelled;
     bool advanced = false;
@@ -190,9 +190,10 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
     struct {
         const char* name;
         std::function<void()> break_it;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"write refused", [&] { photo->read_only = 1; }, kiv::not_written_text},
+        {"write refused", [&] { photo->read_only = 1; },
+         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only"},
         {"file deleted", [&] { ::unlink(path.c_str()); }, kiv::missing_file_text},
     };
     for (const auto& k : cases) {

@@ -6,6 +6,8 @@
 #include "thumbnails_fixture.h"
 #include "views/loupe_limits.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -152,6 +154,44 @@ TEST_F(thumbnail_view_test, marking_rating_labelling_and_flagging_the_selection)
     EXPECT_EQ(stack_test::describe(*stack), "p0.jpg p1.jpg p2.jpg* p3.jpg p4.jpg");
     EXPECT_EQ(selections.n, 1);
     EXPECT_TRUE(items_follow(grid));
+}
+
+// A rating and a label that the writer refuses for one of the selected photos (a raw photo whose
+// sidecar is a named pipe): the other photo takes them; the refused one keeps what its file
+// holds, on its entry and its item, and is handed back with the writer's reason, which names the
+// sidecar.
+TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_shown) {
+    const auto paths = add_photos(1);
+    const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
+    const std::string raw = folder + "/p1.NEF", sidecar = folder + "/p1.xmp";
+    std::ofstream(raw, std::ios::binary) << "raw photo bytes";
+    ASSERT_EQ(::mkfifo(sidecar.c_str(), 0644), 0);
+    stack->add_photos(stack_test::file_options({raw}), true);
+    ASSERT_EQ(stack->photos.size(), 2u);
+    for (auto* e : stack->photos) {
+        e->rating = 0;
+        e->label = 0;
+        e->selected = true;
+    }
+    make_grid(1024, 300);
+    std::uint8_t three = 3, red = 1;
+    std::vector<kiv::failed_write> failed;
+    grid.rate_selected(three, false, &failed);
+    grid.label_selected(red, false, &failed);
+    EXPECT_EQ(stack->photos[0]->rating, 3);
+    EXPECT_EQ(stack->photos[0]->label, 1);
+    EXPECT_EQ(stack->photos[1]->rating, 0);
+    EXPECT_EQ(stack->photos[1]->label, 0);
+    if (kiv::rating_slider* slider = grid.items()[1]->controls.slider.get()) {
+        EXPECT_EQ(slider->value.value, 0);
+    }
+    ASSERT_EQ(failed.size(), 2u);
+    for (const kiv::failed_write& f : failed) {
+        EXPECT_EQ(f.photo, stack->photos[1]);
+        EXPECT_NE(f.reason.find(sidecar), std::string::npos) << f.reason;
+    }
+    failed.pop_back();
+    EXPECT_EQ(kiv::failed_writes_text(failed), "1 photo could not be written:\np1.NEF: " + failed[0].reason);
 }
 
 TEST_F(thumbnail_view_test, reject_and_remove_with_and_without_advance) {

@@ -2234,8 +2234,9 @@ TEST_F(grid_keeps, a_photo_replaced_under_its_own_name_stays_selected_and_shows_
         return path;
     };
     const std::string blue = solid("blue.jpg", 0, 0, 255), red = solid("red.jpg", 255, 0, 0);
+    // Rated as the entry is: the rating shown is the new file's.
     ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-Make=Nikon", "-Model=D850",
-                                          "-ExposureTime=1/250", blue, red}));
+                                          "-ExposureTime=1/250", "-XMP-xmp:Rating=3", blue, red}));
     std::vector<std::string> given = {dir.root};
     app->open_paths(given);
     settle();

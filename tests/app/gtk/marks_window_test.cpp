@@ -1,0 +1,447 @@
+// The marks and turns a person gives photos, on the real window: what the window shows after a
+// write the writer refused (a box naming the photo and the reason, the marks the file holds) and
+// after another program replaced a photo just rated. The application on the GTK backend, on the
+// private X server with openbox managing its windows, driven by XTest keys and clicks. Set
+// TAMOR_SCREENSHOTS to a folder to keep the pictures.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "catalog/stack.h"
+#include "framework/thread_request.h"
+#include "meta/reader.h"
+#include "pix/jpeg.h"
+#include "pix/png.h"
+#include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
+#include "tests/app/held_photos.h"
+#include "tests/catalog/stack_fixture.h"
+#include "tests/framework/child_process.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+#include "ui/window_procedure.h"
+#include "views/grid_view.h"
+#include "views/thumbnail_item.h"
+
+#include "tests/platform/gtk/private_display.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gtk_test;
+
+// openbox on the private display for the whole process, waited for until it has announced
+// itself on the root window.
+class window_manager {
+public:
+    bool start() {
+        if (pid_ > 0) return true;
+        if (!std::getenv("DISPLAY")) return false;
+        tamor_test::program_start openbox;
+        openbox.argv = {"openbox", "--sm-disable"};
+        openbox.err = "/dev/null";
+        pid_ = tamor_test::start_program(openbox);
+        if (pid_ < 0) return false;
+        Display* d = x_display();
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        return pump_until([&] {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data);
+            if (data) XFree(data);
+            return items > 0;
+        });
+    }
+    ~window_manager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+window_manager openbox;
+
+// Runs a program to its end, as a person would at a shell; true when it exited with 0.
+bool run_program(const std::vector<std::string>& argv) {
+    tamor_test::program_start p;
+    p.argv = argv;
+    const pid_t pid = tamor_test::start_program(p);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class marks_shown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!start_gtk()) GTEST_SKIP() << "no X server";
+        if (!openbox.start()) GTEST_SKIP() << "no window manager";
+        ASSERT_TRUE(meta::init());
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+        backend = std::make_unique<kiv::gtk_backend>();
+        previous_ = kiv::install_backend(backend.get());
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        kiv::set_file_dialog_backend(&file_dialogs);
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        ASSERT_TRUE(app->init(folders, true));
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = area();
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
+        }));
+        // The window manager maps the window some time after GTK asked, and may drop a request
+        // made while it starts: asked again while the window is not shown.
+        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+        gint64 asked = g_get_monotonic_time();
+        ASSERT_TRUE(pump_until([&] {
+            XWindowAttributes seen{};
+            if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())), &seen) &&
+                seen.map_state == IsViewable)
+                return true;
+            if (g_get_monotonic_time() - asked > 2000000) {
+                XMapWindow(x_display(), top);
+                XFlush(x_display());
+                asked = g_get_monotonic_time();
+            }
+            return false;
+        }));
+        settle();
+        watcher_ = g_timeout_add(20, &marks_shown::look_at_box, this);
+    }
+    void TearDown() override {
+        if (watcher_) g_source_remove(watcher_);
+        if (app) {
+            app->shutdown();
+            app.reset();
+        }
+        kiv::viewport::main_viewport = nullptr;
+        kiv::set_file_dialog_backend(nullptr);
+        if (backend) kiv::install_backend(previous_);
+        settle();
+        backend.reset();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
+        hand_off.reset();
+    }
+    // A box shown (in its own loop, inside the step that showed it): its text kept, the window
+    // shot with it, then closed with its first button.
+    static gboolean look_at_box(gpointer self) {
+        auto* t = static_cast<marks_shown*>(self);
+        kiv::message_view* box = kiv::shown_message_view();
+        if (!box || t->looking_) return G_SOURCE_CONTINUE;
+        t->looking_ = true;
+        t->told.push_back(box->text);
+        if (GdkPixbuf* shot = t->shoot(t->step + "_box.png")) g_object_unref(shot);
+        box->on_button1();
+        t->looking_ = false;
+        return G_SOURCE_CONTINUE;
+    }
+    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
+
+    // The window as the X server holds it once the last steps are painted; kept when
+    // TAMOR_SCREENSHOTS names a folder.
+    GdkPixbuf* shoot(const std::string& name) {
+        settle();
+        wait_clock_ticks();
+        paint_now(*backend, app->main_viewport);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
+                                                     app->main_viewport.height);
+        if (shot)
+            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        return shot;
+    }
+    void move_pointer(int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
+        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    }
+    void click(const kiv::rect& r) {
+        move_pointer(r.x + r.width / 2, r.y + r.height / 2);
+        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, True, CurrentTime); });
+        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, False, CurrentTime); });
+        settle();
+    }
+    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
+        Display* d = x_display();
+        send_input(2 + 2 * int(modifiers.size()), [&] {
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+        });
+        settle();
+    }
+    // The folder opened as a folder stack, made current.
+    kiv::stack_desc* open_folder(const std::string& folder) {
+        std::vector<std::string> given = {folder};
+        app->open_paths(given);
+        settle();
+        return app->catalog.current_stack;
+    }
+    // The photo's thumbnail in a view, once it has its picture.
+    kiv::thumbnail_item* item(kiv::thumbnail_view& v, kiv::stack_item_desc* photo) {
+        kiv::thumbnail_item* found = nullptr;
+        EXPECT_TRUE(pump_until([&] {
+            found = v.item_of(photo);
+            return found && found->picture && found->controls.slider && found->picture->window_rect().width > 8;
+        }));
+        return found;
+    }
+    // The photo alone selected: by a click on its thumbnail in the grid, or from the photo
+    // selected by the arrow keys.
+    void select(kiv::stack_desc* s, kiv::stack_item_desc* photo) {
+        if (kiv::stack_item_desc* from = s->first_selected()) {
+            for (int at = s->index_of(from), to = s->index_of(photo); at != to; at += at < to ? 1 : -1)
+                key(at < to ? XK_Right : XK_Left);
+        } else {
+            click(item(app->main_view.grid, photo)->picture->window_rect());
+        }
+        EXPECT_TRUE(pump_until([&] { return s->count_selected() == 1 && photo->selected; }));
+        EXPECT_TRUE(pump_until([&] { return app->histogram.photo == photo; }));
+    }
+    // The rating and label the grid, the filmstrip and the histogram panel show for the photo,
+    // as "rating|label" each, "?" where a view shows nothing of it.
+    std::string shown(kiv::stack_item_desc* photo) {
+        std::string all;
+        for (kiv::thumbnail_view* v :
+             std::initializer_list<kiv::thumbnail_view*>{&app->main_view.grid, &app->filmstrip_wnd}) {
+            kiv::thumbnail_item* i = v->item_of(photo);
+            all += i && i->controls.slider ? std::to_string(i->controls.slider->value.value) : "?";
+            all += "|";
+            all += i && i->controls.picker ? std::to_string(i->controls.picker->shown_label) : "?";
+            all += " ";
+        }
+        const kiv::histogram_view& h = app->histogram;
+        all += h.photo == photo ? std::to_string(h.rating.value.value) + "|" + std::to_string(h.label_picker.shown_label) : "?";
+        return all;
+    }
+    static std::string everywhere(int rating, int label) {
+        const std::string one = std::to_string(rating) + "|" + std::to_string(label);
+        return one + " " + one + " " + one;
+    }
+
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
+    std::unique_ptr<kiv::gtk_backend> backend;
+    kiv::scripted_file_dialogs file_dialogs;
+    kivapp::app_folders folders;
+    std::unique_ptr<kivapp::application> app;
+    // The texts of the boxes shown, and the name of the step under way (the screenshots').
+    std::vector<std::string> told;
+    std::string step = "start";
+
+private:
+    kiv::backend* previous_ = nullptr;
+    guint watcher_ = 0;
+    bool looking_ = false;
+};
+
+// A picture of `width` x 8 pixels, all one colour: a JPEG, or a PNG for a ".png" path.
+std::string solid_picture(const std::string& path, int width, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    pix::write_image_options w;
+    std::uint8_t* pixels = w.bitmap.allocate(width, pix::format_rgba8, 8);
+    for (int i = 0; i < width * 8; ++i) {
+        pixels[4 * i] = r;
+        pixels[4 * i + 1] = g;
+        pixels[4 * i + 2] = b;
+        pixels[4 * i + 3] = 255;
+    }
+    EXPECT_TRUE(path.ends_with(".png") ? pix::write_png(w, path) : pix::write_jpeg(w, path));
+    return path;
+}
+
+// The rating and label a photo's file holds, as a fresh entry reads them.
+std::pair<int, int> file_marks(const std::string& path) {
+    kiv::stack_item_desc fresh;
+    fresh.fill(stack_test::file_option(path));
+    fresh.read_rating_and_label();
+    return {fresh.rating, fresh.label};
+}
+
+// Photos whose sidecars are damaged (cut short after "<rdf:RDF") or a named pipe, and a JPEG
+// another process is writing: three stars, a red label, a turn, an undo and a redo, each by its
+// key. Each time a box names the photo and the writer's reason, and the grid, the filmstrip and
+// the histogram panel show the marks the file holds (for an unreadable sidecar, those it held):
+// the old ones. A turn refused leaves the picture as it was.
+TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_holds) {
+    stack_test::photo_folder dir;
+    // Photos whose marks live in their sidecars, as a raw photo's do: PNGs, whose pictures the
+    // window shows (a raw file that can't be decoded shows a picture this binary does not have).
+    const std::string damaged = solid_picture(dir.path("y.png"), 8, 200, 120, 40),
+                      piped = solid_picture(dir.path("p.png"), 8, 40, 200, 120);
+    // Wider than high: a turn would show it standing.
+    const std::string held = solid_picture(dir.path("z.jpg"), 16, 40, 160, 220);
+    std::unique_ptr<app_test::held_photos> other;
+    struct fault {
+        const char* name;
+        std::string photo, at_fault, words;
+        std::function<void()> make, mend;
+    };
+    const fault faults[] = {
+        {"damaged", damaged, dir.path("y.xmp"), "can't be read",
+         [&] {
+             stack_test::photo_folder::write_text(dir.path("y.xmp"),
+                                                  "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                                                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF");
+         },
+         [&] { fs::remove(dir.path("y.xmp")); }},
+        {"piped", piped, dir.path("p.xmp"), "",
+         [&] {
+             fs::remove(dir.path("p.xmp"));
+             ASSERT_EQ(::mkfifo(dir.path("p.xmp").c_str(), 0644), 0);
+         },
+         [&] { fs::remove(dir.path("p.xmp")); }},
+        {"held", held, held, "is being written by another process",
+         [&] {
+             // A writer stopped in the middle of its swap: the wait for it ends at the limit,
+             // made short here, and the write is refused.
+             kiv::set_swap_wait_limit(std::chrono::milliseconds(500));
+             other = std::make_unique<app_test::held_photos>(std::vector<std::string>{held});
+             ASSERT_TRUE(other->holding());
+         },
+         [&] {
+             other.reset();
+             kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+         }},
+    };
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 3u);
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        kiv::stack_item_desc* photo = nullptr;
+        for (kiv::stack_item_desc* e : s->photos)
+            if (e->local_path() == f.photo) photo = e;
+        ASSERT_NE(photo, nullptr);
+        select(s, photo);
+        f.make();
+        // One step by its keys: a box with the photo and the reason, and the marks as stated
+        // shown in every view, and in the file when it can be read.
+        auto refused = [&](const std::string& name, KeySym k, std::initializer_list<KeySym> modifiers, int rating,
+                           int label) {
+            SCOPED_TRACE(name);
+            step = std::string(f.name) + "_" + name;
+            const std::size_t before = told.size();
+            key(k, modifiers);
+            EXPECT_EQ(told.size(), before + 1) << "no box";
+            if (told.size() == before + 1) {
+                const std::string& text = told.back();
+                EXPECT_TRUE(text.starts_with("1 photo could not be written:\n" + photo->name + ": ")) << text;
+                EXPECT_TRUE(text.find(f.at_fault) != std::string::npos ||
+                            text.find(fs::weakly_canonical(f.at_fault).string()) != std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(f.words), std::string::npos) << text;
+            }
+            EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(rating, label); }, 10000))
+                << "shown: " << shown(photo) << ", the file's: " << rating << "|" << label;
+            EXPECT_EQ(photo->rating, rating);
+            EXPECT_EQ(photo->label, label);
+            if (f.at_fault == f.photo) {
+                EXPECT_EQ(file_marks(f.photo), std::make_pair(rating, label));
+            }
+            if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+        };
+        // The step that the file takes, after the fault is mended.
+        auto taken = [&](KeySym k, std::initializer_list<KeySym> modifiers) {
+            const std::size_t before = told.size();
+            key(k, modifiers);
+            EXPECT_EQ(told.size(), before) << told.back();
+        };
+        refused("three_stars", XK_3, {}, 0, 0);
+        refused("red_label", XK_6, {}, 0, 0);
+        refused("turn_right", XK_bracketright, {XK_Control_L}, 0, 0);
+        if (f.photo == held) {
+            const kiv::rect pic = item(app->main_view.grid, photo)->picture->window_rect();
+            EXPECT_GT(pic.width, pic.height) << "the picture is shown turned";
+        }
+        // Three stars taken, then the undo refused: the three stars stay.
+        f.mend();
+        taken(XK_3, {});
+        EXPECT_EQ(photo->rating, 3);
+        f.make();
+        refused("undo", XK_z, {XK_Control_L}, 3, 0);
+        // Back to none, then the redo refused: none stays.
+        f.mend();
+        taken(XK_y, {XK_Control_L});
+        taken(XK_z, {XK_Control_L});
+        EXPECT_EQ(photo->rating, 0);
+        f.make();
+        refused("redo", XK_y, {XK_Control_L}, 0, 0);
+        f.mend();
+    }
+}
+
+// A photo rated and labelled, then at once copied over by another program with a picture that
+// has no marks: the new picture shows, and so do the new file's marks (none) in the grid, the
+// filmstrip and the histogram panel, also after the photo is selected again.
+TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_marks) {
+    stack_test::photo_folder dir, elsewhere;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(solid_picture(dir.path("k" + std::to_string(i) + ".jpg"), 8, 40, 120, 40));
+    const std::string red = solid_picture(elsewhere.path("red.jpg"), 8, 255, 0, 0);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), paths.size());
+    kiv::stack_item_desc* photo = s->photos[2];
+    const std::string target = photo->local_path();
+    select(s, photo);
+    step = "replaced_rated";
+    key(XK_5);
+    key(XK_6);
+    ASSERT_TRUE(run_program({"cp", red, target}));
+    ASSERT_EQ(file_marks(target), std::make_pair(0, 0));
+    ASSERT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(photo->rating, 5) << "the marks were written before the copy";
+    // The new picture in the grid's thumbnail: red.
+    kiv::grid_view& grid = app->main_view.grid;
+    auto red_shown = [&](GdkPixbuf* p) {
+        kiv::thumbnail_item* i = grid.item_of(photo);
+        const kiv::rect r = i && i->picture ? i->picture->window_rect() : kiv::rect{};
+        if (r.width <= 8) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(p) + (r.y + r.height / 2) * gdk_pixbuf_get_rowstride(p) +
+                           (r.x + r.width / 2) * gdk_pixbuf_get_n_channels(p);
+        return px[0] > px[1] + 80 && px[0] > px[2] + 80;
+    };
+    GdkPixbuf* shot = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+        if (shot) g_object_unref(shot);
+        shot = shoot("replaced_new_picture.png");
+        return shot && red_shown(shot);
+    })) << "the new picture is not shown";
+    if (shot) g_object_unref(shot);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
+    EXPECT_EQ(photo->rating, 0);
+    EXPECT_EQ(photo->label, 0);
+    // Selected again, from another photo: the same.
+    select(s, s->photos[0]);
+    select(s, photo);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
+    if (GdkPixbuf* again = shoot("replaced_selected_again.png")) g_object_unref(again);
+    EXPECT_TRUE(told.empty());
+}
+
+}  // namespace
