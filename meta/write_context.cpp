@@ -671,6 +671,35 @@ bool write_tiff_blocks(std::vector<std::uint8_t>& out) {
     return update_tiff(tiff, out);
 }
 
+namespace {
+
+// Swaps `data` in over `target`, which the caller read as `read_as`; the save's result, with the
+// reason noted when it did not land.
+save_result swap_one(const std::string& target, const void* data, std::size_t length,
+                     const kiv::file_identity& read_as, const kiv::replace_options& swap) {
+    std::vector<kiv::replacement> one(1);
+    one[0].path = target;
+    one[0].data = data;
+    one[0].length = length;
+    one[0].read_as = &read_as;
+    kiv::replace_files_atomically(one, swap);
+    const std::string& note = one[0].note;
+    if (one[0].changed) {
+        note_failure(note);
+        return save_result::changed;
+    }
+    if (!one[0].replaced) {
+        std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
+        std::printf("  ** %s\n", note.c_str());
+        note_failure(note);
+        return save_result::failed;
+    }
+    if (!note.empty()) std::printf("  -- %s\n", note.c_str());
+    return save_result::written;
+}
+
+}  // namespace
+
 save_result write_xmp_sidecar(const std::string& path, kiv::swap_record* turn) {
     write_context& c = context();
     if (!c.sidecar_xmp) return save_result::written;
@@ -690,25 +719,7 @@ save_result write_xmp_sidecar(const std::string& path, kiv::swap_record* turn) {
     }
     kiv::replace_options swap;
     swap.turn = turn;
-    std::vector<kiv::replacement> one(1);
-    one[0].path = sidecar;
-    one[0].data = packet.data();
-    one[0].length = packet.size();
-    one[0].read_as = &c.sidecar_read_as;
-    kiv::replace_files_atomically(one, swap);
-    const std::string& note = one[0].note;
-    if (one[0].changed) {
-        note_failure(note);
-        return save_result::changed;
-    }
-    if (!one[0].replaced) {
-        std::printf("  ** Can't open file.\n");
-        std::printf("  ** %s\n", note.c_str());
-        note_failure(note);
-        return save_result::failed;
-    }
-    if (!note.empty()) std::printf("  -- %s\n", note.c_str());
-    return save_result::written;
+    return swap_one(sidecar, packet.data(), packet.size(), c.sidecar_read_as, swap);
 }
 
 save_result save_with_swap(const std::string& path, kiv::swap_record* turn) {
@@ -745,26 +756,8 @@ save_result save_with_swap(const std::string& path, kiv::swap_record* turn) {
         swap.target_must_exist = true;
         swap.leftovers_may_be_copies = true;
         swap.turn = turn;
-        std::vector<kiv::replacement> one(1);
-        one[0].path = path;
-        one[0].data = content.data();
-        one[0].length = content.size();
-        one[0].read_as = &c.read_as;
-        kiv::replace_files_atomically(one, swap);
-        const std::string& note = one[0].note;
-        if (one[0].changed) {
-            note_failure(note);
-            return save_result::changed;
-        }
-        if (!one[0].replaced) {
-            std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n"
-                                                           : "  ** Write failure\n");
-            std::printf("  ** %s\n", note.c_str());
-            note_failure(note);
-            return save_result::failed;
-        }
-        if (!note.empty()) std::printf("  -- %s\n", note.c_str());
-        return result;
+        const save_result saved = swap_one(path, content.data(), content.size(), c.read_as, swap);
+        return saved == save_result::written ? result : saved;
     } catch (const xmp::failure& e) {
         std::printf("  ** Write failure\n");
         std::printf("  ** %s\n", e.what());
