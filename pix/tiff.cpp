@@ -18,10 +18,13 @@ namespace pix {
 
 namespace {
 
-// libtiff's words about a file, told once with the path each open hands its handlers: every
-// reader of a damaged file reads it again at each change of its folder.
-void tell_tiff_message(void* path, const char* module, const char* kind, const char* format, va_list args) {
-    const char* file = static_cast<const char*>(path);
+// libtiff's words about a file, told once with its path: every reader of a damaged file reads it
+// again at each change of its folder. The path is the handle's own name once there is a handle;
+// the one each open hands its handlers serves only while it opens, as a handle may outlive the
+// text it was opened by.
+void tell_tiff_message(TIFF* tif, void* path, const char* module, const char* kind, const char* format,
+                       va_list args) {
+    const char* file = tif && TIFFFileName(tif) ? TIFFFileName(tif) : static_cast<const char*>(path);
     // Some of libtiff's messages name the file as their module: it is named once.
     if (!module || std::strcmp(module, file) == 0) module = "TIFF";
     char message[1024];
@@ -29,13 +32,13 @@ void tell_tiff_message(void* path, const char* module, const char* kind, const c
     kiv::tell_about_file_formatted(file, "%s: %s%s", module, kind, message);
 }
 
-int print_error(TIFF*, void* path, const char* module, const char* format, va_list args) {
-    tell_tiff_message(path, module, "", format, args);
+int print_error(TIFF* tif, void* path, const char* module, const char* format, va_list args) {
+    tell_tiff_message(tif, path, module, "", format, args);
     return 1;  // handled: the process-wide handler stays silent
 }
 
-int print_warning(TIFF*, void* path, const char* module, const char* format, va_list args) {
-    tell_tiff_message(path, module, "warning, ", format, args);
+int print_warning(TIFF* tif, void* path, const char* module, const char* format, va_list args) {
+    tell_tiff_message(tif, path, module, "warning, ", format, args);
     return 1;
 }
 
@@ -44,7 +47,7 @@ int print_warning(TIFF*, void* path, const char* module, const char* format, va_
 TIFF* open_tiff(const std::string& path, const char* mode) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
-    char* name = const_cast<char*>(path.c_str());  // outlives the handle: the caller's
+    char* name = const_cast<char*>(path.c_str());  // outlives the open
     TIFFOpenOptionsSetErrorHandlerExtR(options, print_error, name);
     TIFFOpenOptionsSetWarningHandlerExtR(options, print_warning, name);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(pixel_cap() * 8));
