@@ -318,6 +318,7 @@ void metadata_popover::apply() {
     collect_tags(tags);
     write_failures.clear();
     failure_message.clear();
+    std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
     stack_desc* stack = catalog ? catalog->current_stack : nullptr;
     if (stack) {
         // The selection is written as one group: the waits for the disk are shared.
@@ -326,25 +327,18 @@ void metadata_popover::apply() {
             if (e->selected && !e->is_read_only()) photos.push_back(e);
         std::vector<std::string> paths;
         for (stack_item_desc* e : photos) paths.push_back(e->local_path());
-        const std::vector<bool> written = meta::write_tags_to_files(paths, tags);
+        std::vector<std::string> reasons;
+        const std::vector<bool> written = meta::write_tags_to_files(paths, tags, &reasons);
         index_session index;
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (!written[i]) write_failures.push_back(paths[i]);
+            if (!written[i]) {
+                write_failures.push_back(paths[i]);
+                not_written.emplace_back(paths[i], reasons[i]);
+            }
             index.index(paths[i]);
         }
     }
-    if (!write_failures.empty()) {
-        std::string text = std::to_string(write_failures.size()) +
-                           (write_failures.size() == 1 ? " photo" : " photos") +
-                           " could not be written:";
-        for (std::size_t i = 0; i < write_failures.size() && i < 5; ++i) {
-            text += "\n" + write_failures[i];
-        }
-        if (write_failures.size() > 5) {
-            text += "\n...";
-        }
-        report(text);
-    }
+    if (!not_written.empty()) report(failed_writes_text(not_written));
     applied.fire();
 }
 

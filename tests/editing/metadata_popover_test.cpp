@@ -291,8 +291,8 @@ TEST_F(metadata_popover_test, ok_writes_the_selected_photos) {
         });
         click(p.ok_button);
         const bool ok = p.write_failures == std::vector<std::string>{dir.path("locked/c.jpg")} &&
-                        shown.find("1 photo could not be written") != std::string::npos &&
-                        shown.find("locked/c.jpg") != std::string::npos;
+                        shown.find("1 photo could not be written:\n" + dir.path("locked/c.jpg") + ": ") == 0 &&
+                        shown.find("Permission denied") != std::string::npos;
         if (!ok) std::printf("failures %zu, message '%s'\n", p.write_failures.size(), shown.c_str());
         return ok;
     });
