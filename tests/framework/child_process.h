@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +116,15 @@ inline pid_t start_program(const program_start& s) {
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
     return pid;
+}
+
+// Runs a program to its end, as a person would at a shell; true when it exited with 0.
+inline bool run_program(const std::vector<std::string>& argv) {
+    program_start p;
+    p.argv = argv;
+    const pid_t pid = start_program(p);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The threads this process runs now.

@@ -1736,13 +1736,7 @@ TEST(safe_swap, a_photo_another_program_rewrites_after_it_was_read_keeps_both_ch
         const std::vector<std::string> argv =
             r.in_place ? std::vector<std::string>{"cp", theirs, photo}
                        : std::vector<std::string>{"sh", "-c", "cp \"$0\" \"$1\" && mv \"$1\" \"$2\"", theirs, staged, photo};
-        tamor_test::program_start start;
-        start.argv = argv;
-        const pid_t other = tamor_test::start_program(start);
-        ASSERT_GT(other, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(other, &status, 0), other);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(tamor_test::run_program(argv));
         EXPECT_EQ(tamor.finish(), 1);
         const std::string rated = rating_of(photo), label = xmp_value(photo, "xmp:Label");
         EXPECT_EQ(rated, "5");
@@ -1976,13 +1970,7 @@ TEST(safe_swap, a_sidecar_another_program_rewrites_after_it_was_read_keeps_both_
             if (!way.missing) write_file(sidecar, read_file(data_path("raw.xmp")));
             labelling_child tamor(photo, at);
             ASSERT_TRUE(tamor.stopped());
-            tamor_test::program_start start;
-            start.argv = way.argv;
-            const pid_t other = tamor_test::start_program(start);
-            ASSERT_GT(other, 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(other, &status, 0), other);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ASSERT_TRUE(tamor_test::run_program(way.argv));
             EXPECT_EQ(tamor.finish(), 1);
             const std::string rated = rating_of(photo), label = xmp_value(photo, "xmp:Label");
             EXPECT_EQ(rated, "2");
@@ -2030,13 +2018,7 @@ TEST(safe_swap, a_raw_photo_written_with_its_sidecar_keeps_another_programs_chan
             fs::remove(sidecar);
             labelling_child tamor(photo, at, false, true);
             ASSERT_TRUE(tamor.stopped());
-            tamor_test::program_start start;
-            start.argv = {"cp", way.from, way.to};
-            const pid_t other = tamor_test::start_program(start);
-            ASSERT_GT(other, 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(other, &status, 0), other);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ASSERT_TRUE(tamor_test::run_program({"cp", way.from, way.to}));
             EXPECT_EQ(tamor.finish(), 1);
             const std::string theirs_kept = held(way.to, "xmp:Rating");
             const std::string label_in_photo = held(photo, "xmp:Label"), label_in_sidecar = held(sidecar, "xmp:Label");

@@ -81,15 +81,6 @@ private:
 };
 window_manager openbox;
 
-// Runs a program to its end, as a person would at a shell; true when it exited with 0.
-bool run_program(const std::vector<std::string>& argv) {
-    tamor_test::program_start p;
-    p.argv = argv;
-    const pid_t pid = tamor_test::start_program(p);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class marks_shown : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -412,7 +403,7 @@ TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_
     step = "replaced_rated";
     key(XK_5);
     key(XK_6);
-    ASSERT_TRUE(run_program({"cp", red, target}));
+    ASSERT_TRUE(tamor_test::run_program({"cp", red, target}));
     ASSERT_EQ(file_marks(target), std::make_pair(0, 0));
     ASSERT_TRUE(told.empty()) << told.front();
     EXPECT_EQ(photo->rating, 5) << "the marks were written before the copy";

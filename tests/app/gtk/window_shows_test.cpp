@@ -2200,15 +2200,6 @@ TEST_F(grid_keeps, the_selected_photo_stays_in_sight_when_the_grid_changes_width
     }
 }
 
-// Runs a program to its end, as a person would at a shell; true when it exited with 0.
-bool run_program(const std::vector<std::string>& argv) {
-    tamor_test::program_start p;
-    p.argv = argv;
-    const pid_t pid = tamor_test::start_program(p);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A photo of a folder stack replaced under its own name by other programs, as image editors
 // save (a copy under a hidden temporary name renamed over it) and as a plain copy over it: the
 // photo stays the one entry, selected, with its rating, where it was in the grid and the
@@ -2277,11 +2268,11 @@ TEST_F(grid_keeps, a_photo_replaced_under_its_own_name_stays_selected_and_shows_
     const row rows[] = {
         {"renamed_over",
          [&] {
-             return run_program({"cp", blue, dir.path(".tmp_new.jpg")}) &&
-                    run_program({"mv", dir.path(".tmp_new.jpg"), target});
+             return tamor_test::run_program({"cp", blue, dir.path(".tmp_new.jpg")}) &&
+                    tamor_test::run_program({"mv", dir.path(".tmp_new.jpg"), target});
          },
          [](const rgb& c) { return c.b > c.r + 80 && c.b > c.g + 80; }, pix::hist_blue, pix::hist_red},
-        {"copied_over", [&] { return run_program({"cp", red, target}); },
+        {"copied_over", [&] { return tamor_test::run_program({"cp", red, target}); },
          [](const rgb& c) { return c.r > c.b + 80 && c.r > c.g + 80; }, pix::hist_red, pix::hist_blue},
     };
     for (const row& r : rows) {
