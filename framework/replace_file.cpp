@@ -179,7 +179,10 @@ bool note_in_turn(file_steps& steps, swap_record& record, std::vector<std::strin
             continue;
         }
         record.close();
-        if (!waited) steps.wait_begins();
+        if (!waited) {
+            steps.wait_begins();
+            swap_wait_begins();
+        }
         waited = true;
         for (const std::string& r : holders)
             if (!wait_for_swap(r, deadline)) {

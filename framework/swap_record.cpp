@@ -37,6 +37,7 @@ std::set<std::string> stuck;
 std::atomic<unsigned long> counter{0};
 std::atomic<long long> wait_limit_ms{0};  // 0: the default
 constexpr std::chrono::milliseconds default_wait_limit{30000};
+thread_local std::function<void()> wait_notice;
 
 std::string record_folder() {
     {
@@ -95,7 +96,10 @@ bool lock(int fd, int how) {
 // someone else holds it).
 descriptor lock_folder(const std::string& folder, int how) {
     descriptor fd(::open(join_path(folder, lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd && !lock(fd.get(), how)) fd.reset();
+    if (!fd) return fd;
+    if ((how & LOCK_NB) == 0 && lock(fd.get(), how | LOCK_NB)) return fd;
+    if ((how & LOCK_NB) == 0 && errno == EWOULDBLOCK) swap_wait_begins();
+    if (!lock(fd.get(), how)) fd.reset();
     return fd;
 }
 
@@ -206,6 +210,12 @@ void set_swap_record_folder(const std::string& folder) {
 }
 
 std::string swap_record_folder() { return record_folder(); }
+
+void set_swap_wait_notice(std::function<void()> notice) { wait_notice = std::move(notice); }
+
+void swap_wait_begins() {
+    if (wait_notice) wait_notice();
+}
 
 void set_swap_wait_limit(std::chrono::milliseconds limit) { wait_limit_ms.store(limit.count() > 0 ? limit.count() : 0); }
 

@@ -49,6 +49,13 @@ std::string swap_record_folder();
 void set_swap_wait_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds swap_wait_limit();
 
+// Told, on the thread whose write is about to wait for a lock another holds (the record folder's,
+// another swap of one of its targets, the writer's own), once per wait: whoever handed that thread
+// the write learns that its result will be late. Each thread has its own; null: nothing is told.
+void set_swap_wait_notice(std::function<void()> notice);
+// Tells this thread's notice, if it has one.
+void swap_wait_begins();
+
 class swap_record {
 public:
     // A record whose targets a sweep hands to its `clear`.

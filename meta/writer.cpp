@@ -659,9 +659,20 @@ std::string failure_of(const std::string& path) {
     return failure.empty() ? path + " could not be written" : failure;
 }
 
+// The entry points' lock. Another thread's write may hold it through a long wait for a swap of
+// another process: whoever handed this write to its thread is told before this one waits too.
+std::unique_lock<std::mutex> take_write_lock() {
+    std::unique_lock<std::mutex> hold(write_lock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        kiv::swap_wait_begins();
+        hold.lock();
+    }
+    return hold;
+}
+
 // The entry points' common frame: the lock, the mode, the work.
 bool run_entry(const std::string& path, const tag_list& tags, bool all_blocks, std::string* reason) {
-    std::lock_guard<std::mutex> hold(write_lock);
+    const std::unique_lock<std::mutex> hold = take_write_lock();
     set_mode(path, all_blocks);
     const bool ok = apply_tags(path, tags);
     if (reason) *reason = ok ? std::string() : failure_of(path);
@@ -787,7 +798,7 @@ std::vector<bool> write_group(const std::vector<std::string>& paths, const Tags&
     constexpr std::size_t group_bytes = std::size_t(256) << 20;
     std::vector<bool> ok(paths.size(), false);
     std::vector<std::string> failures(paths.size());
-    std::lock_guard<std::mutex> hold(write_lock);
+    const std::unique_lock<std::mutex> hold = take_write_lock();
     write_context& c = context();
     pending_swaps group;
     std::vector<std::size_t> changed;              // calls whose photo changed after it was read
