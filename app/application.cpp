@@ -1344,19 +1344,19 @@ void application::new_stack() {
 
 // A step that did not apply everything says why, as the command it came from gave it.
 void application::undo() {
-    const kiv::command* c = history_->at(history_->index.get());
-    if (history_->undo())
-        catalog.modified = true;
-    else if (c)
-        tell_not_written(c->failure);
+    history_->undo(writes, [this](kiv::command* c) {
+        if (!c) return;
+        if (c->reached != kiv::command::reach::none) catalog.modified = true;
+        if (!c->complete) tell_not_written(c->failure);
+    });
 }
 
 void application::redo() {
-    const kiv::command* c = history_->at(history_->index.get() + 1);
-    if (history_->redo())
-        catalog.modified = true;
-    else if (c)
-        tell_not_written(c->failure);
+    history_->redo(writes, [this](kiv::command* c) {
+        if (!c) return;
+        if (c->reached != kiv::command::reach::none) catalog.modified = true;
+        if (!c->complete) tell_not_written(c->failure);
+    });
 }
 
 std::string application::window_title() const {

@@ -637,6 +637,11 @@ private:
     // photos with `photos_only`), is missing; true when the command may go on.
     bool has_current_selection(bool photos_only = false);
     void mark_selection(bool label, std::uint8_t code, bool go_to_next);
+    // The write of a mark to the photos chosen, prepared when its turn comes.
+    kiv::write_job mark_photos(bool label, std::uint8_t code, const kiv::open_option_list& chosen,
+                               const std::string& stack_id);
+    kiv::write_job turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,
+                               const std::string& stack_id);
     // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
     void delete_stack(kiv::stack_desc* stack);
     void tell(kiv::message_view& box);
@@ -729,6 +734,12 @@ private:
     loupe_focus& focus_of(const kiv::loupe* l) { return l == &primary_loupe ? primary_focus_ : secondary_focus_; }
     // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
     bool slideshow_hooked_ = false, slideshow_made_ = false, slideshow_resize_hooked_ = false;
+
+public:
+    // The person's writes to their files, in the order asked, never waited for on this thread
+    // (framework/write_queue.h). Last of the members: it goes first, and with it every finish
+    // still to come, which would reach the rest.
+    kiv::write_queue writes;
 };
 
 // The shell's one application object, while it exists.

@@ -122,43 +122,84 @@ void application::with_scroll_lock(const std::function<void()>& change) {
 void application::mark_selection(bool label, std::uint8_t code, bool go_to_next) {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s) return;
-    for (kiv::stack_item_desc* e : s->photos)
-        if (e->selected) read_marks_when_unread(*e);
-    auto c = make_stack_command<kiv::modify_command>(label ? "Coloring" : "Rating", catalog, s);
-    c->capture_before();
-    std::vector<kiv::mark_write> marks;
-    std::vector<std::int8_t> was;
-    for (kiv::stack_item_desc* e : s->photos) {
-        if (!e->selected || e->is_read_only()) continue;
-        std::int8_t& mark = label ? e->label : e->rating;
-        was.push_back(mark);
-        if (label)
-            kiv::step_label_code(mark, code);
-        else
-            kiv::step_rating_code(mark, code);
-        marks.push_back({e, label, !label});
-    }
-    std::vector<std::string> reasons;
-    const std::vector<bool> written = kiv::write_ratings_and_labels(marks, &reasons);
-    // A photo whose file was not written shows what its file holds: the mark it had.
-    std::vector<kiv::failed_write> failed;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (written[i] || reasons[i].empty()) continue;
-        (label ? marks[i].photo->label : marks[i].photo->rating) = was[i];
-        failed.push_back({marks[i].photo, std::move(reasons[i])});
-    }
-    // The record pairs the photos it saw before with the same photos after: the move to the next
-    // photo comes after it, or the undo would give the next photo the first one's marks.
-    c->capture_after();
-    c->leave_out(failed);
-    (label ? s->labels_changed : s->ratings_changed).fire();
+    // The photos are those selected when the person asks; their marks are taken, and the code
+    // applied to them, when the write's turn comes, after every write asked before it.
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    const std::string stack_id = s->id;
     if (go_to_next) s->select_next();
-    if (view_links.refresh_visible) view_links.refresh_visible();
-    if (!c->empty()) {
-        history_->push(std::move(c));
-        catalog.modified = true;
+    writes.post([this, label, code, chosen = std::move(chosen), stack_id] {
+        return mark_photos(label, code, chosen, stack_id);
+    });
+}
+
+kiv::write_job application::mark_photos(bool label, std::uint8_t code, const kiv::open_option_list& chosen,
+                                         const std::string& stack_id) {
+    kiv::stack_desc* s = catalog.find_stack(stack_id);
+    if (!s) return {};
+    struct mark {
+        kiv::open_option file;
+        std::string name;
+        std::int8_t rating, label;  // the entry's before the write
+        std::int8_t value;          // the new one
+    };
+    auto marks = std::make_shared<std::vector<mark>>();
+    auto files = std::make_shared<kiv::photo_writes>();
+    for (const kiv::open_option& f : chosen) {
+        kiv::stack_item_desc* e = s->find_photo(f);
+        if (!e) continue;
+        read_marks_when_unread(*e);
+        if (e->is_read_only()) continue;
+        std::int8_t& field = label ? e->label : e->rating;
+        const std::int8_t was = field;
+        if (label)
+            kiv::step_label_code(field, code);
+        else
+            kiv::step_rating_code(field, code);
+        const std::int8_t value = field;
+        // The commands of the entry with its new mark; the entry shows it once the file holds it.
+        files->add(e->local_path(), e->rating_and_label_tags(label, !label));
+        field = was;
+        marks->push_back({e->file, e->name, e->rating, e->label, value});
     }
-    tell_not_written(kiv::failed_writes_text(failed));
+    if (marks->empty()) return {};
+    return {[files] { files->write(); },
+            [this, label, stack_id, marks, files] {
+                files->reindex();
+                kiv::stack_desc* st = catalog.find_stack(stack_id);
+                auto c = std::make_unique<kiv::modify_command>();
+                c->name = label ? "Coloring" : "Rating";
+                c->catalog = &catalog;
+                c->stack = st;
+                c->stack_id = stack_id;
+                std::vector<std::pair<std::string, std::string>> failed;
+                for (std::size_t i = 0; i < marks->size(); ++i) {
+                    const mark& m = (*marks)[i];
+                    kiv::stack_item_desc* e = st ? st->find_photo(m.file) : nullptr;
+                    if (!files->landed(i)) {
+                        // The photo shows what its file holds: the mark it had.
+                        failed.emplace_back(e ? e->name : m.name, files->reasons[i]);
+                        continue;
+                    }
+                    if (e) (label ? e->label : e->rating) = m.value;
+                    // The record pairs each photo with itself, before and after.
+                    kiv::modification_record r;
+                    r.undo_rating = r.redo_rating = m.rating;
+                    r.undo_label = r.redo_label = m.label;
+                    r.undo_name = r.redo_name = m.name;
+                    (label ? r.redo_label : r.redo_rating) = m.value;
+                    c->photos_before.push_back(m.file);
+                    c->photos_after.push_back(m.file);
+                    c->records.push_back(r);
+                }
+                if (st) (label ? st->labels_changed : st->ratings_changed).fire();
+                if (view_links.refresh_visible) view_links.refresh_visible();
+                if (!c->empty()) {
+                    history_->push(std::move(c));
+                    catalog.modified = true;
+                }
+                tell_not_written(kiv::failed_writes_text(failed));
+            }};
 }
 
 void application::rate_selection(std::uint8_t code, bool go_to_next) { mark_selection(false, code, go_to_next); }
@@ -280,41 +321,55 @@ void application::change_orientation(int operation) {
     for (const kiv::stack_item_desc* e : s->photos)
         if (e->selected) selected.emplace_back(e->local_path(), e->name);
     if (selected.empty()) return;
-    auto c = make_stack_command<kiv::modify_rotation_command>("Rotation", catalog, s);
-    c->capture_before();
-    c->views = view_links.reloaders;
-    std::vector<std::string> writable, names;
-    std::vector<meta::tag_list> tags;
-    std::vector<std::pair<std::int32_t, std::int32_t>> turns;
-    for (const auto& [path, name] : selected) {
+    // Each turn starts from the orientation the turn before it left, so it is read in its turn.
+    writes.post([this, operation, selected = std::move(selected), stack_id = s->id] {
+        return turn_photos(operation, selected, stack_id);
+    });
+}
+
+kiv::write_job application::turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,
+                                        const std::string& stack_id) {
+    auto files = std::make_shared<kiv::photo_writes>();
+    files->all_blocks = true;
+    auto names = std::make_shared<std::vector<std::string>>();
+    auto turns = std::make_shared<std::vector<std::pair<std::int32_t, std::int32_t>>>();
+    for (const auto& [path, name] : chosen) {
         // A file that is read-only, or whose state cannot be read, is left alone.
         if (::access(path.c_str(), W_OK) != 0) continue;
         const int old_orientation = current_orientation(path);
         const int turned = turned_orientation(old_orientation, operation);
-        tags.emplace_back();
-        meta::add_tag_if_absent(tags.back(), "exif", "Orientation", std::to_string(turned), "", "", 0);
-        writable.push_back(path);
-        names.push_back(name);
-        turns.emplace_back(old_orientation, turned);
+        meta::tag_list tags;
+        meta::add_tag_if_absent(tags, "exif", "Orientation", std::to_string(turned), "", "", 0);
+        files->add(path, std::move(tags));
+        names->push_back(name);
+        turns->emplace_back(old_orientation, turned);
     }
-    std::vector<std::string> reasons;
-    const std::vector<bool> written = meta::write_tags_to_files(writable, tags, true, &reasons);
-    std::vector<std::pair<std::string, std::string>> failed;
-    for (std::size_t i = 0; i < writable.size(); ++i) {
-        if (!written[i]) {
-            failed.emplace_back(names[i], std::move(reasons[i]));
-            continue;
-        }
-        c->photos.emplace_back(kiv::path_to_url(writable[i]), "", "");
-        c->orientations.push_back(turns[i]);
-    }
-    with_scroll_lock([&] {
-        if (view_links.reload_selected) view_links.reload_selected();
-    });
-    c->capture_after();
-    // Only the photos turned are recorded; a turn that reached no file records nothing.
-    if (!c->photos.empty()) history_->push(std::move(c));
-    tell_not_written(kiv::failed_writes_text(failed));
+    if (files->paths.empty()) return {};
+    return {[files] { files->write(); },
+            [this, files, names, turns, stack_id] {
+                kiv::stack_desc* st = catalog.find_stack(stack_id);
+                auto c = std::make_unique<kiv::modify_rotation_command>();
+                c->name = "Rotation";
+                c->catalog = &catalog;
+                c->stack = st;
+                c->stack_id = stack_id;
+                c->views = view_links.reloaders;
+                std::vector<std::pair<std::string, std::string>> failed;
+                for (std::size_t i = 0; i < files->paths.size(); ++i) {
+                    if (!files->written[i]) {
+                        failed.emplace_back((*names)[i], std::move(files->reasons[i]));
+                        continue;
+                    }
+                    c->photos.emplace_back(kiv::path_to_url(files->paths[i]), "", "");
+                    c->orientations.push_back((*turns)[i]);
+                }
+                with_scroll_lock([&] {
+                    if (view_links.reload_selected) view_links.reload_selected();
+                });
+                // Only the photos turned are recorded; a turn that reached no file records nothing.
+                if (!c->photos.empty()) history_->push(std::move(c));
+                tell_not_written(kiv::failed_writes_text(failed));
+            }};
 }
 
 // ---- Position from another photo ---------------------------------------------------------------

@@ -99,77 +99,149 @@ void modify_command::leave_out(const std::vector<failed_write>& failed) {
     records.swap(kept);
 }
 
-bool modify_command::apply(bool forward) {
+namespace {
+
+// Runs a step as one call does: the write, then its finish, on this thread.
+bool run_step(command& c, bool forward) {
+    write_job job = c.step(forward);
+    if (job.write) job.write();
+    if (job.finish) job.finish();
+    return c.complete;
+}
+
+std::string name_of_path(const std::string& path) {
+    std::string name;
+    return file_name_of(path, name) ? name : path;
+}
+
+command::reach reach_of(bool failed, bool applied) {
+    if (!failed) return command::reach::all;
+    return applied ? command::reach::some : command::reach::none;
+}
+
+}  // namespace
+
+write_job command::step(bool forward) {
+    return {{}, [this, forward] {
+                failure.clear();
+                complete = forward ? redo() : undo();
+                reached = reach::all;
+            }};
+}
+
+bool modify_command::apply(bool forward) { return find(catalog, stack_id) && run_step(*this, forward); }
+
+void modify_command::part(const std::vector<bool>& keep) {
+    auto rest = std::make_unique<modify_command>();
+    rest->name = name;
+    rest->catalog = catalog;
+    rest->stack = stack;
+    rest->stack_id = stack_id;
+    open_option_list before, after;
+    std::vector<modification_record> kept;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        modify_command& to = i < keep.size() && keep[i] ? *this : *rest;
+        if (i < photos_before.size()) (&to == this ? before : to.photos_before).push_back(photos_before[i]);
+        if (i < photos_after.size()) (&to == this ? after : to.photos_after).push_back(photos_after[i]);
+        (&to == this ? kept : to.records).push_back(records[i]);
+    }
+    photos_before.swap(before);
+    photos_after.swap(after);
+    records.swap(kept);
+    not_applied_ = std::move(rest);
+}
+
+write_job modify_command::step(bool forward) {
     failure.clear();
+    reached = reach::all;
+    complete = true;
+    not_applied_.reset();
     stack_desc* s = find(catalog, stack_id);
-    if (!s) return false;
+    if (!s) return {};
     const open_option_list& photos = forward ? photos_before : photos_after;
-    bool renamed = false, complete = true;
-    int ratings = 0, labels = 0;  // entries changed, told once each after the write
-    // The marks of all the photos are written as one group before any name changes.
-    struct marked {
-        stack_item_desc* entry;
-        std::int8_t rating, label;  // as the entry had them
+    // The marks of all the photos are written as one group before any name changes; an entry
+    // takes its new marks only once its file holds them.
+    struct mark {
+        std::size_t record;
+        std::int8_t rating, label;
+        bool rating_changed, label_changed;
     };
-    std::vector<mark_write> marks;
-    std::vector<marked> was;
-    for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+    auto writes = std::make_shared<photo_writes>();
+    auto marks = std::make_shared<std::vector<mark>>();
+    for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const modification_record& r = records[i];
-        const std::int8_t rating = forward ? r.redo_rating : r.undo_rating;
-        const std::int8_t label = forward ? r.redo_label : r.undo_label;
-        const marked old{e, e->rating, e->label};
-        bool rating_changed = false;
-        if (rating != e->rating) {
-            step_rating_code(e->rating, static_cast<std::uint8_t>(rating));
-            rating_changed = true;
-            ++ratings;
-        }
-        // Read-only photos keep their files; their entries still change.
-        if (label != e->label) {
-            step_label_code(e->label, static_cast<std::uint8_t>(label));
-            ++labels;
-            marks.push_back({e, true, rating_changed});
-            was.push_back(old);
-        } else if (rating_changed) {
-            marks.push_back({e, false, true});
-            was.push_back(old);
-        }
+        std::int8_t rating = e->rating, label = e->label;
+        step_rating_code(rating, static_cast<std::uint8_t>(forward ? r.redo_rating : r.undo_rating));
+        step_label_code(label, static_cast<std::uint8_t>(forward ? r.redo_label : r.undo_label));
+        const bool rating_changed = rating != e->rating, label_changed = label != e->label;
+        if (!rating_changed && !label_changed) continue;
+        // The commands are those of the entry with its new marks. A label change writes the
+        // rating beside it only when that changed too.
+        const std::int8_t had_rating = e->rating, had_label = e->label;
+        e->rating = rating;
+        e->label = label;
+        writes->add(e->local_path(), e->rating_and_label_tags(label_changed, rating_changed));
+        e->rating = had_rating;
+        e->label = had_label;
+        marks->push_back({i, rating, label, rating_changed, label_changed});
     }
-    std::vector<std::string> reasons;
-    const std::vector<bool> written = write_ratings_and_labels(marks, &reasons);
-    // A photo whose file was not written keeps the marks its file holds, and says why; one left
-    // alone on purpose (read-only) gives no reason and keeps the new marks.
-    std::vector<failed_write> failed;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (written[i] || reasons[i].empty()) continue;
-        was[i].entry->rating = was[i].rating;
-        was[i].entry->label = was[i].label;
-        failed.push_back({was[i].entry, std::move(reasons[i])});
-    }
-    for (; ratings > 0; --ratings) s->ratings_changed.fire();
-    for (; labels > 0; --labels) s->labels_changed.fire();
-    if (!failed.empty()) {
-        note(failure, failed_writes_text(failed));
-        complete = false;
-    }
-    for (size_t i = 0; i < photos.size() && i < records.size(); ++i) {
-        stack_item_desc* e = s->find_photo(photos[i]);
-        if (!e) continue;
-        const std::string& name = forward ? records[i].redo_name : records[i].undo_name;
-        if (!name.empty() && name != e->name) {
-            std::string why;
-            if (rename_photo_file(name, *e, s, &why))
-                renamed = true;
-            else {
-                note(failure, e->name + ": " + why);
-                complete = false;
-            }
-        }
-    }
-    if (renamed) s->names_changed.fire();
-    return complete;
+    return {[writes] { writes->write(); },
+            [this, forward, writes, marks] {
+                writes->reindex();
+                stack_desc* st = find(catalog, stack_id);
+                const open_option_list& list = forward ? photos_before : photos_after;
+                std::vector<bool> applied(records.size(), true);
+                bool failed = false, changed = false, renamed = false;
+                int ratings = 0, labels = 0;  // entries changed, told once each after the write
+                std::vector<std::pair<std::string, std::string>> not_written;
+                for (std::size_t k = 0; k < marks->size(); ++k) {
+                    const mark& m = (*marks)[k];
+                    stack_item_desc* e = st ? st->find_photo(list[m.record]) : nullptr;
+                    if (!writes->landed(k)) {
+                        // The entry keeps what its file holds.
+                        applied[m.record] = false;
+                        failed = true;
+                        not_written.emplace_back(e ? e->name : name_of_path(writes->paths[k]), writes->reasons[k]);
+                        continue;
+                    }
+                    changed = true;
+                    if (!e) continue;
+                    if (m.rating_changed) {
+                        step_rating_code(e->rating, static_cast<std::uint8_t>(m.rating));
+                        ++ratings;
+                    }
+                    if (m.label_changed) {
+                        step_label_code(e->label, static_cast<std::uint8_t>(m.label));
+                        ++labels;
+                    }
+                }
+                if (st) {
+                    for (; ratings > 0; --ratings) st->ratings_changed.fire();
+                    for (; labels > 0; --labels) st->labels_changed.fire();
+                }
+                note(failure, failed_writes_text(not_written));
+                for (std::size_t i = 0; st && i < list.size() && i < records.size(); ++i) {
+                    stack_item_desc* e = st->find_photo(list[i]);
+                    if (!e) continue;
+                    const std::string& name = forward ? records[i].redo_name : records[i].undo_name;
+                    if (!name.empty() && name != e->name) {
+                        std::string why;
+                        if (rename_photo_file(name, *e, st, &why)) {
+                            renamed = changed = true;
+                        } else {
+                            note(failure, e->name + ": " + why);
+                            applied[i] = false;
+                            failed = true;
+                        }
+                    }
+                }
+                if (renamed) st->names_changed.fire();
+                reached = reach_of(failed, changed);
+                complete = !failed;
+                if (reached == reach::some) part(applied);
+            }};
 }
 
 bool modify_command::redo() { return apply(true); }
@@ -177,39 +249,69 @@ bool modify_command::undo() { return apply(false); }
 
 // ---- Rotation -------------------------------------------------------------------------------
 
-bool modify_rotation_command::apply(bool forward) {
+bool modify_rotation_command::apply(bool forward) { return find(catalog, stack_id) && run_step(*this, forward); }
+
+write_job modify_rotation_command::step(bool forward) {
     failure.clear();
+    reached = reach::all;
+    complete = true;
+    not_applied_.reset();
     stack_desc* s = find(catalog, stack_id);
-    if (!s) return false;
-    bool complete = true;
-    std::vector<stack_item_desc*> turned;
-    std::vector<std::string> paths;
-    std::vector<meta::tag_list> tags;
+    if (!s) return {};
+    auto writes = std::make_shared<photo_writes>();
+    writes->all_blocks = true;
+    auto at = std::make_shared<std::vector<std::size_t>>();
     for (size_t i = 0; i < photos.size() && i < orientations.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const std::int32_t value = forward ? orientations[i].second : orientations[i].first;
-        turned.push_back(e);
-        paths.push_back(e->local_path());
-        tags.emplace_back();
-        tags.back().emplace_back("exif", "Orientation", std::to_string(value), "", "");
+        meta::tag_list tags;
+        tags.emplace_back("exif", "Orientation", std::to_string(value), "", "");
+        writes->add(e->local_path(), std::move(tags));
+        at->push_back(i);
     }
-    std::vector<std::string> reasons;
-    const std::vector<bool> written = meta::write_tags_to_files(paths, tags, true, &reasons);
-    std::vector<failed_write> failed;
-    for (std::size_t i = 0; i < turned.size(); ++i) {
-        if (!written[i]) failed.push_back({turned[i], std::move(reasons[i])});
-        // The decoders turn the pixels by the orientation; the proportions are read again.
-        turned[i]->width = 0;
-        turned[i]->height = 0;
-    }
-    if (!failed.empty()) {
-        failure = failed_writes_text(failed);
-        complete = false;
-    }
-    for (photo_reloader* v : views)
-        if (v) v->reload_images(photos);
-    return complete;
+    return {[writes] { writes->write(); },
+            [this, writes, at] {
+                stack_desc* st = find(catalog, stack_id);
+                std::vector<bool> applied(photos.size(), true);
+                bool failed = false, changed = false;
+                std::vector<std::pair<std::string, std::string>> not_written;
+                for (std::size_t k = 0; k < at->size(); ++k) {
+                    stack_item_desc* e = st ? st->find_photo(photos[(*at)[k]]) : nullptr;
+                    if (!writes->landed(k)) {
+                        applied[(*at)[k]] = false;
+                        failed = true;
+                        not_written.emplace_back(e ? e->name : name_of_path(writes->paths[k]), writes->reasons[k]);
+                    } else {
+                        changed = true;
+                    }
+                    if (!e) continue;
+                    // The decoders turn the pixels by the orientation; the proportions are read again.
+                    e->width = 0;
+                    e->height = 0;
+                }
+                failure = failed_writes_text(not_written);
+                for (photo_reloader* v : views)
+                    if (v) v->reload_images(photos);
+                reached = reach_of(failed, changed);
+                complete = !failed;
+                if (reached != reach::some) return;
+                auto rest = std::make_unique<modify_rotation_command>();
+                rest->name = name;
+                rest->views = views;
+                rest->catalog = catalog;
+                rest->stack = stack;
+                rest->stack_id = stack_id;
+                open_option_list kept;
+                std::vector<std::pair<std::int32_t, std::int32_t>> kept_turns;
+                for (std::size_t i = 0; i < photos.size() && i < orientations.size(); ++i) {
+                    (applied[i] ? kept : rest->photos).push_back(photos[i]);
+                    (applied[i] ? kept_turns : rest->orientations).push_back(orientations[i]);
+                }
+                photos.swap(kept);
+                orientations.swap(kept_turns);
+                not_applied_ = std::move(rest);
+            }};
 }
 
 bool modify_rotation_command::redo() { return apply(true); }

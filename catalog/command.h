@@ -16,12 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "catalog/stack.h"
 #include "catalog/trash.h"
+#include "framework/write_queue.h"
 
 namespace kiv {
 
@@ -42,9 +44,23 @@ public:
     virtual bool redo() { return true; }
     virtual bool undo() { return true; }
 
+    // How far the last undo or redo went.
+    enum class reach { all, some, none };
+    // The undo (`forward` false) or redo as a write of the window's write queue: its `write`
+    // writes the files only, its `finish` applies the rest on the interface thread and sets
+    // `failure`, `complete`, `reached` and, after some, what `take_not_applied` gives. By default
+    // the whole step runs in the finish and reaches all of the command.
+    virtual write_job step(bool forward);
+    // The part of the command the last step did not apply, as a command of its own, so that the
+    // history keeps it on the side it was on while the rest moves; null when none, or when the
+    // command cannot be parted.
+    virtual std::unique_ptr<command> take_not_applied() { return nullptr; }
+
     std::string name;
     // Why the last undo or redo did not apply everything; empty after a complete one.
     std::string failure;
+    reach reached = reach::all;
+    bool complete = true;  // the last step applied everything
 };
 
 // The state of one photo before and after a modification.
@@ -71,6 +87,8 @@ public:
     // was written, and records nothing once none is left (`empty`).
     void leave_out(const std::vector<failed_write>& failed);
     bool empty() const { return records.empty(); }
+    write_job step(bool forward) override;
+    std::unique_ptr<command> take_not_applied() override { return std::move(not_applied_); }
 
     open_option_list photos_before;
     open_option_list photos_after;
@@ -81,6 +99,9 @@ public:
 
 private:
     bool apply(bool forward);
+    // Keeps photo i where `keep[i]`; the rest becomes `not_applied_`.
+    void part(const std::vector<bool>& keep);
+    std::unique_ptr<command> not_applied_;
 };
 
 // "Rotation": the creator writes the new orientations and fills the command before pushing.
@@ -88,6 +109,8 @@ class modify_rotation_command : public command {
 public:
     bool redo() override;
     bool undo() override;
+    write_job step(bool forward) override;
+    std::unique_ptr<command> take_not_applied() override { return std::move(not_applied_); }
 
     open_option_list photos;
     std::vector<photo_reloader*> views;
@@ -98,6 +121,7 @@ public:
 
 private:
     bool apply(bool forward);
+    std::unique_ptr<command> not_applied_;
 };
 
 // "Remove": photos taken out of a stack (their files stay).

@@ -1,5 +1,6 @@
 #include "catalog/history.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace kiv {
@@ -30,7 +31,7 @@ command* undo_redo_history::at(int position) const {
 
 void undo_redo_history::push(command* c) {
     if (!c) return;
-    std::unique_ptr<command> owned(c);
+    std::shared_ptr<command> owned(c);
     if (enabled.get()) {
         const int keep = index.get() + 1;
         if (keep >= 0 && keep < count()) commands.resize(static_cast<size_t>(keep));
@@ -49,26 +50,90 @@ void undo_redo_history::push(command* c) {
     changed.fire();
 }
 
-bool undo_redo_history::undo() {
-    const int i = index.get();
-    if (i < 0 || i >= count()) return true;
+write_job undo_redo_history::step(bool forward, std::function<void(command*)> done) {
+    const int i = forward ? index.get() + 1 : index.get();
+    if (i < 0 || i >= count()) {
+        return {{}, [done] {
+                    if (done) done(nullptr);
+                }};
+    }
+    std::shared_ptr<command> c = commands[static_cast<size_t>(i)];
     busy.set(true);
-    const bool ok = commands[static_cast<size_t>(i)]->undo();
-    index.set(i - 1);
+    write_job job = c->step(forward);
     busy.set(false);
-    changed.fire();
-    return ok;
+    return {std::move(job.write), [self = std::weak_ptr<undo_redo_history*>(self_), c, forward,
+                                    finish = std::move(job.finish), done] {
+                const std::shared_ptr<undo_redo_history*> alive = self.lock();
+                if (!alive) {
+                    // The command still shows its files' new state in whatever stack holds them.
+                    if (finish) finish();
+                    if (done) done(c.get());
+                    return;
+                }
+                undo_redo_history* const h = *alive;
+                h->busy.set(true);
+                if (finish) finish();
+                h->busy.set(false);
+                h->settle_step(c, forward);
+                h->changed.fire();
+                if (done) done(c.get());
+            }};
+}
+
+void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forward) {
+    if (c->reached == command::reach::none) return;
+    const auto at = std::find(commands.begin(), commands.end(), c);
+    // Dropped meanwhile, or no longer where the step took it from: nothing to move.
+    if (at == commands.end()) return;
+    const int i = static_cast<int>(at - commands.begin());
+    if (i != (forward ? index.get() + 1 : index.get())) return;
+    std::unique_ptr<command> rest = c->reached == command::reach::some ? c->take_not_applied() : nullptr;
+    if (!rest) {
+        index.set(forward ? i : i - 1);
+        return;
+    }
+    // The part not applied stays on the side it was on: before the command for an undo (still
+    // done), after it for a redo (still undone).
+    std::shared_ptr<command> kept(rest.release());
+    if (forward) {
+        commands.insert(commands.begin() + i + 1, std::move(kept));
+        index.set(i);
+    } else {
+        commands.insert(commands.begin() + i, std::move(kept));
+        index.set(i);
+    }
+}
+
+bool undo_redo_history::undo() {
+    const command* c = at(index.get());
+    if (!c) return true;
+    write_job job = step(false, nullptr);
+    if (job.write) job.write();
+    if (job.finish) job.finish();
+    return c->complete;
 }
 
 bool undo_redo_history::redo() {
-    const int i = index.get() + 1;
-    if (i < 0 || i >= count()) return true;
-    busy.set(true);
-    const bool ok = commands[static_cast<size_t>(i)]->redo();
-    index.set(i);
-    busy.set(false);
-    changed.fire();
-    return ok;
+    const command* c = at(index.get() + 1);
+    if (!c) return true;
+    write_job job = step(true, nullptr);
+    if (job.write) job.write();
+    if (job.finish) job.finish();
+    return c->complete;
+}
+
+void undo_redo_history::undo(write_queue& writes, std::function<void(command*)> done) {
+    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), done] {
+        const std::shared_ptr<undo_redo_history*> alive = self.lock();
+        return alive ? (*alive)->step(false, done) : write_job{};
+    });
+}
+
+void undo_redo_history::redo(write_queue& writes, std::function<void(command*)> done) {
+    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), done] {
+        const std::shared_ptr<undo_redo_history*> alive = self.lock();
+        return alive ? (*alive)->step(true, done) : write_job{};
+    });
 }
 
 std::string undo_redo_history::undo_name() const {

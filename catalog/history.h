@@ -9,6 +9,7 @@
 // when constructed, so that components push commands without holding a reference.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,18 @@ public:
     // Records a command whose edit has been made; takes ownership. Does not redo it.
     void push(command* c);
     void push(std::unique_ptr<command> c) { push(c.release()); }
-    // Each answers whether the command applied everything (see `command::failure`); the
-    // position moves either way, as the command's own steps already went as far as they could.
+    // Each answers whether the command applied everything (see `command::failure`). The
+    // position moves as far as the command went: past it when it applied all, not at all when
+    // it applied nothing (a write refused for every photo), so that the same step can be asked
+    // for again once the files take it; when it applied some, the part it did not apply stays
+    // where it was, as a command of its own, and the position moves past the rest.
     bool undo();
     bool redo();
+    // The same through the window's write queue: the command is taken when the step's turn
+    // comes, and `done` runs on the interface thread once it has ended, with the command stepped
+    // (null when there was none to step).
+    void undo(write_queue& writes, std::function<void(command*)> done);
+    void redo(write_queue& writes, std::function<void(command*)> done);
     std::string undo_name() const;
     std::string redo_name() const;
     int count() const { return static_cast<int>(commands.size()); }
@@ -52,7 +61,14 @@ public:
     pint index;     // the command Undo reverts next; -1 when all are undone
 
 private:
-    std::vector<std::unique_ptr<command>> commands;
+    write_job step(bool forward, std::function<void(command*)> done);
+    // Moves the position over a command the step has just applied, by its reach.
+    void settle_step(const std::shared_ptr<command>& c, bool forward);
+
+    // Shared with a step under way, which may outlive the command's place here.
+    std::vector<std::shared_ptr<command>> commands;
+    // A step that ends after its history has gone (another catalog opened) finds this gone.
+    std::shared_ptr<undo_redo_history*> self_ = std::make_shared<undo_redo_history*>(this);
 };
 
 }  // namespace kiv

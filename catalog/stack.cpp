@@ -231,6 +231,32 @@ std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, cons
 
 }  // namespace
 
+void photo_writes::write() {
+    written.assign(paths.size(), false);
+    reasons.assign(paths.size(), std::string());
+    std::vector<std::string> some_paths, why;
+    std::vector<meta::tag_list> lists;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (tags[i].empty()) continue;
+        some_paths.push_back(paths[i]);
+        lists.push_back(tags[i]);
+        at.push_back(i);
+    }
+    if (some_paths.empty()) return;
+    const std::vector<bool> done = meta::write_tags_to_files(some_paths, lists, all_blocks, &why);
+    for (std::size_t j = 0; j < at.size(); ++j) {
+        written[at[j]] = done[j];
+        reasons[at[j]] = std::move(why[j]);
+    }
+}
+
+void photo_writes::reindex() const {
+    index_session index;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!tags[i].empty()) index.index(paths[i]);
+}
+
 std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks, std::vector<std::string>* reasons) {
     std::vector<stack_item_desc*> photos;
     std::vector<meta::tag_list> tags;

@@ -138,6 +138,26 @@ struct position_write {
 std::vector<bool> write_positions(const std::vector<position_write>& positions,
                                   std::vector<std::string>* reasons = nullptr);
 
+// Photos and their commands as the writer thread writes them (framework/write_queue.h): paths
+// and tags only, no entry, so that it may run while the window goes on. `write` writes each
+// photo as `write_ratings_and_labels` does (empty commands leave a photo alone: false, no
+// reason); `reindex`, on the interface thread, indexes the photos written to again.
+struct photo_writes {
+    std::vector<std::string> paths;
+    std::vector<meta::tag_list> tags;
+    bool all_blocks = false;  // as `meta::write_tags_all_blocks` writes them (a turn)
+    std::vector<bool> written;         // out: one a path
+    std::vector<std::string> reasons;  // out: one a path, empty for those written or left alone
+    void add(std::string path, meta::tag_list commands) {
+        paths.push_back(std::move(path));
+        tags.push_back(std::move(commands));
+    }
+    void write();
+    void reindex() const;
+    // Whether photo i is as asked: written, or left alone on purpose.
+    bool landed(std::size_t i) const { return i < written.size() && (written[i] || reasons[i].empty()); }
+};
+
 // What the window tells the person of the writes they asked for that did not land: "1 photo could
 // not be written:" (or "N photos ..."), then "name: reason" for each of the first five, and "..."
 // for the rest; empty when none failed. Every route that writes marks, orientations or positions

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,14 @@ namespace app_test {
 
 class held_photos {
 public:
+    // No paths: the record folder's own lock is held instead, as while another process notes a
+    // swap or sweeps.
     explicit held_photos(const std::vector<std::string>& paths) {
         std::vector<std::string> args = {TAMOR_SWAP_HOLDER, kiv::swap_record_folder()};
+        if (paths.empty()) {
+            ::mkdir(args[1].c_str(), 0700);
+            args.push_back("--folder-lock");
+        }
         for (const std::string& p : paths) {
             char* real = ::realpath(p.c_str(), nullptr);
             args.push_back(real ? real : p);

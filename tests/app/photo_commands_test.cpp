@@ -751,7 +751,8 @@ TEST_F(photo_commands, a_write_that_does_not_land_is_told_and_shows_what_the_fil
         auto& s = album({f.photo, good}, {0, 1}, f.name);
         kiv::stack_item_desc* e = s.photos[0];
         for (kiv::stack_item_desc* p : s.photos) p->rating = 0, p->label = 0;
-        const int recorded = a.history().count();
+        // The commands done: a push drops those undone after them.
+        const int recorded = std::min(a.history().index.get() + 1, a.history().count());
         f.make();
         const std::string kept = fs::is_fifo(f.at_fault) ? std::string() : read_text(f.at_fault);
         auto unchanged = [&] { return fs::is_fifo(f.at_fault) || read_text(f.at_fault) == kept; };
@@ -787,25 +788,31 @@ TEST_F(photo_commands, a_write_that_does_not_land_is_told_and_shows_what_the_fil
             EXPECT_TRUE(unchanged());
         }
 
-        // Rated while the file takes it, then undone and redone while it does not.
+        // Rated while the file takes it, then undone and redone while it does not: a step that
+        // wrote nothing stays where it was in the history, to be asked for again.
         f.mend();
         told = errors.size();
         choose(107);
         ASSERT_EQ(errors.size(), told) << errors.back();
         ASSERT_EQ(e->rating, 3);
+        const int done = a.history().index.get();
         f.make();
         choose(39);
         EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
         EXPECT_EQ(e->rating, 3) << "the undo is shown, the file was not written";
+        EXPECT_EQ(a.history().index.get(), done) << "an undo that wrote nothing moved to the redo list";
+        EXPECT_EQ(a.history().undo_name(), "Rating");
         f.mend();
         told = errors.size();
-        choose(40);
         choose(39);
         ASSERT_EQ(errors.size(), told) << errors.back();
         ASSERT_EQ(e->rating, 0);
+        ASSERT_EQ(a.history().redo_name(), "Rating");
         f.make();
         choose(40);
         EXPECT_TRUE(tells_not_written(errors, told, e->name, f.at_fault, f.words));
+        EXPECT_EQ(a.history().index.get(), done - 1) << "a redo that wrote nothing moved to the undo list";
+        EXPECT_EQ(a.history().redo_name(), "Rating");
         EXPECT_EQ(e->rating, 0) << "the redo is shown, the file was not written";
         f.mend();
     }

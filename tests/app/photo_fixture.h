@@ -181,9 +181,12 @@ protected:
         return names;
     }
 
+    // Chosen as from the menu, and followed to the end of the writes it asked for: one that
+    // waits for another's lock ends later, on the interface thread.
     void choose(int id) {
         kiv::post_menu_command(-1, id);
         backend.deliver_posted();
+        EXPECT_TRUE(app->writes.settle(std::chrono::seconds(120))) << "a write asked for never ended";
     }
     // As the menu stands once the queued menu-state pass has run.
     bool greyed(int id) {

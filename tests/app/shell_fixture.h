@@ -125,9 +125,12 @@ protected:
         auto [menu, i] = item(id);
         return (backend.menu_item_state(menu, i) & kiv::menu_item_grayed) != 0;
     }
+    // Chosen as from the menu, and followed to the end of the writes it asked for: one that
+    // waits for another's lock ends later, on the interface thread.
     void choose(int id) {
         kiv::post_menu_command(-1, id);
         backend.deliver_posted();
+        EXPECT_TRUE(app->writes.settle(std::chrono::seconds(120))) << "a write asked for never ended";
     }
     int user_stacks() { return int(app->catalog.stacks.size()) - 1; }
 

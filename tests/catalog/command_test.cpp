@@ -117,6 +117,93 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
                      "3|Approved", "3|Approved", "2|Select"}));
 }
 
+// A step moves in the history as far as it reached the files: an undo refused for every photo
+// stays to be asked for again; one refused for some moves only the photos it wrote, and the rest
+// stays behind as a command of its own. Through the write queue as through a plain call.
+TEST_F(command_test, an_undo_or_redo_moves_in_the_history_only_the_photos_it_wrote) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "through the write queue" : "called");
+        const std::string a = dir.jpeg("a.jpg"), b = dir.jpeg("b.jpg");
+        add({a, b});
+        kiv::undo_redo_history h;
+        kiv::write_queue writes;
+        auto step = [&](bool forward) {
+            if (!queued) return forward ? h.redo() : h.undo();
+            bool complete = false, ended = false;
+            auto done = [&](kiv::command* c) {
+                complete = c && c->complete;
+                ended = true;
+            };
+            if (forward)
+                h.redo(writes, done);
+            else
+                h.undo(writes, done);
+            EXPECT_TRUE(ended) << "a write that waits for no lock ends before the call returns";
+            return complete;
+        };
+        for (auto* e : stack->photos) {
+            e->rating = 0;
+            e->label = 0;
+            e->selected = true;
+        }
+        auto* cmd = make<kiv::modify_command>("Rating");
+        cmd->capture_before();
+        for (auto* e : stack->photos) {
+            e->rating = 4;
+            ASSERT_TRUE(e->write_rating_and_label(false, true));
+        }
+        cmd->capture_after();
+        h.push(cmd);
+        auto ratings = [&] {
+            return std::to_string(stack->photos[0]->rating) + std::to_string(stack->photos[1]->rating);
+        };
+
+        // Neither photo takes the undo (a pipe in its place is refused at once): nothing moves.
+        const std::string good_a = dir.content("a.jpg"), good_b = dir.content("b.jpg");
+        auto refuse = [&](const std::string& p) {
+            ::unlink(p.c_str());
+            ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+        };
+        auto mend = [&](const std::string& name, const std::string& content) {
+            ::unlink(dir.path(name).c_str());
+            dir.file(name, content);
+        };
+        refuse(a);
+        refuse(b);
+        EXPECT_FALSE(step(false));
+        EXPECT_EQ(ratings(), "44");
+        EXPECT_EQ(h.count(), 1);
+        EXPECT_EQ(h.index.get(), 0);
+        EXPECT_EQ(h.redo_name(), "");
+
+        // Only a takes it: a moves to the redo side, b stays to be undone.
+        mend("a.jpg", good_a);
+        EXPECT_FALSE(step(false));
+        EXPECT_NE(cmd->failure.find("b.jpg"), std::string::npos) << cmd->failure;
+        EXPECT_EQ(ratings(), "04");
+        ASSERT_EQ(h.count(), 2);
+        EXPECT_EQ(h.index.get(), 0);
+        EXPECT_EQ(h.undo_name(), "Rating");
+        EXPECT_EQ(h.redo_name(), "Rating");
+
+        // b taken once its file is whole again; both redone in turn.
+        mend("b.jpg", good_b);
+        EXPECT_TRUE(step(false));
+        EXPECT_EQ(ratings(), "00");
+        EXPECT_EQ(h.index.get(), -1);
+        EXPECT_TRUE(step(true));
+        EXPECT_EQ(ratings(), "04");
+        EXPECT_TRUE(step(true));
+        EXPECT_EQ(ratings(), "44");
+        EXPECT_EQ(h.index.get(), 1);
+        EXPECT_EQ(h.redo_name(), "");
+
+        stack->remove_photos(file_options({a, b}));
+        ::unlink(a.c_str());
+        ::unlink(b.c_str());
+    }
+}
+
 TEST_F(command_test, a_read_only_photo_keeps_its_file_while_its_entry_changes) {
     const std::string a = dir.jpeg("a.jpg");
     const std::string before = dir.content("a.jpg");
@@ -193,6 +280,12 @@ TEST_F(command_test, renaming_with_companions_in_either_case) {
     EXPECT_EQ(dir.content("IMG_1.CR2"), "newcomer");
     EXPECT_EQ(dir.content("beach.CR2"), "raw");
     EXPECT_EQ(describe(*stack), "beach.CR2* IMG_2.CR2");
+    // It applied nothing, so it stays to be asked for again, and goes once the name is free.
+    EXPECT_EQ(history.undo_name(), "Renaming");
+    EXPECT_EQ(history.redo_name(), "");
+    ::unlink(dir.path("IMG_1.CR2").c_str());
+    EXPECT_TRUE(history.undo());
+    EXPECT_EQ(describe(*stack), "IMG_1.CR2* IMG_2.CR2");
 
     // The file is gone: the redo changes no file and keeps the entry's name.
     ::unlink(dir.path("beach.CR2").c_str());

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -338,7 +340,9 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
             step = std::string(f.name) + "_" + name;
             const std::size_t before = told.size();
             key(k, modifiers);
-            EXPECT_EQ(told.size(), before + 1) << "no box";
+            // A write that waits for another process ends, and is told, after the key.
+            EXPECT_TRUE(pump_until([&] { return told.size() > before; }, 60000)) << "no box";
+            EXPECT_EQ(told.size(), before + 1);
             if (told.size() == before + 1) {
                 const std::string& text = told.back();
                 EXPECT_TRUE(text.starts_with("1 photo could not be written:\n" + photo->name + ": ")) << text;
@@ -360,6 +364,7 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         auto taken = [&](KeySym k, std::initializer_list<KeySym> modifiers) {
             const std::size_t before = told.size();
             key(k, modifiers);
+            EXPECT_TRUE(pump_until([&] { return app->writes.pending() == 0; }, 60000));
             EXPECT_EQ(told.size(), before) << told.back();
         };
         refused("three_stars", XK_3, {}, 0, 0);
@@ -383,6 +388,78 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         f.make();
         refused("redo", XK_y, {XK_Control_L}, 0, 0);
         f.mend();
+    }
+}
+
+// Another process holds the record folder's lock, then the swap record of the selected photo,
+// while the person rates it three stars and then four: the window goes on answering (the arrow
+// key moves the selection) and shows what the file holds (no stars) while the hold lasts; once
+// the hold ends the file takes both, in order, and the window shows four. A hold past the wait's
+// limit gives the box with the reason.
+TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_once_it_lands) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path();
+    struct hold {
+        const char* name;
+        std::vector<std::string> paths;  // none: the folder's lock
+    };
+    for (const hold& h : {hold{"folder_lock", {}}, hold{"record", {a_path}}}) {
+        SCOPED_TRACE(h.name);
+        step = std::string("waits_") + h.name;
+        select(s, a);
+        app_test::held_photos other(h.paths);
+        ASSERT_TRUE(other.holding());
+        const std::size_t told_before = told.size();
+        const auto pressed = std::chrono::steady_clock::now();
+        key(XK_3);
+        key(XK_4);
+        // Answered: the selection moves on while the other process still holds.
+        key(XK_Right);
+        EXPECT_TRUE(pump_until([&] { return b->selected && !a->selected; }, 60000)) << "the window did not answer";
+        const auto answered = std::chrono::steady_clock::now();
+        std::printf("  %s: the arrow key answered %.0f ms after the first key, while the hold lasts\n", h.name,
+                    std::chrono::duration<double, std::milli>(answered - pressed).count());
+        ASSERT_TRUE(other.holding());
+        EXPECT_TRUE(app->writes.busy());
+        // Shown and held as the file has it, while the write waits.
+        EXPECT_EQ(a->rating, 0);
+        EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+        EXPECT_TRUE(pump_until([&] { return shown(a).substr(0, 4) == "0|0 "; }, 10000)) << shown(a);
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 120000))
+            << "the rating did not land: " << int(a->rating);
+        EXPECT_EQ(file_marks(a_path), std::make_pair(4, 0)) << "the later key went first";
+        EXPECT_EQ(told.size(), told_before) << told.back();
+        select(s, a);
+        EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(4, 0); }, 10000)) << shown(a);
+        if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+        key(XK_0);
+        EXPECT_TRUE(pump_until([&] { return a->rating == 0 && !app->writes.busy(); }, 60000));
+    }
+    // Held past the wait's limit, made short here: refused with the reason, nothing shown.
+    for (const hold& h : {hold{"record", {a_path}}}) {
+        SCOPED_TRACE(h.name);
+        step = std::string("past_limit_") + h.name;
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        app_test::held_photos other(h.paths);
+        ASSERT_TRUE(other.holding());
+        const std::size_t before = told.size();
+        key(XK_5);
+        EXPECT_TRUE(pump_until([&] { return told.size() > before; }, 60000)) << "no box";
+        if (told.size() > before) {
+            EXPECT_TRUE(told.back().starts_with("1 photo could not be written:\n" + a->name + ": ")) << told.back();
+        }
+        other.let_go();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_EQ(a->rating, 0);
+        EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+        EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0); }, 10000)) << shown(a);
     }
 }
 
