@@ -135,11 +135,15 @@ void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint32_t cou
     }
 }
 
+// Whether a block of pixels is of a size at all and within the cap.
+bool within_cap(std::uint64_t width, std::uint64_t rows) {
+    return width != 0 && rows != 0 && width <= std::uint64_t(pixel_cap()) && rows <= std::uint64_t(pixel_cap()) &&
+           width * rows <= std::uint64_t(pixel_cap());
+}
+
 // A word buffer for one strip or tile, refused past the cap.
 bool raster_for(std::vector<std::uint32_t>& raster, std::uint64_t width, std::uint64_t rows) {
-    if (width == 0 || rows == 0 || width > std::uint64_t(pixel_cap()) || rows > std::uint64_t(pixel_cap()) ||
-        width * rows > std::uint64_t(pixel_cap()))
-        return false;
+    if (!within_cap(width, rows)) return false;
     raster.assign(std::size_t(width * rows), 0);
     return true;
 }
@@ -347,43 +351,6 @@ bool rows_read_as_stored(const tiff_state& s) {
     }
 }
 
-// A strip page reduced row by row (`rows_read_as_stored`), whatever its rows per strip. A page of
-// several strips is decoded a strip at a time, which libtiff does faster (deflate through
-// libdeflate, which takes only whole strips); a page in one strip a row at a time, so that it is
-// never held whole.
-bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
-    const tmsize_t line = TIFFScanlineSize(s.tif);
-    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
-    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
-    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
-    // Whole 16-bit samples, which libtiff hands over in the machine's order.
-    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) * rows_read + 1) / 2);
-    band_reducer::stored_rows stored;
-    stored.samples = s.samples;
-    stored.level = s.bits == 16 ? 257 : 1;
-    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
-    band_reducer reducer;
-    if (!reducer.begin(s, factor, stored, out)) return false;
-    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
-        const std::uint32_t n = std::min(rows_read, s.height - row);
-        const tmsize_t size = line * tmsize_t(n);
-        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
-                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
-            return false;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
-        for (std::uint32_t i = 0; i < n; ++i, bytes += line) {
-            if (s.bits == 16)
-                reducer.add(reinterpret_cast<const std::uint16_t*>(bytes));
-            else
-                reducer.add(bytes);
-        }
-    }
-    return true;
-}
-
 // A tiled page reduced one row of tiles at a time.
 bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::uint32_t tw = 0, th = 0;
@@ -407,6 +374,102 @@ bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
         for (std::uint32_t i = 0; i < rows; ++i) reducer.add(&band[std::size_t(i) * s.width]);
     }
     return true;
+}
+
+// The reducer of a page read as stored (`rows_read_as_stored`), reducing by `factor` (1: every
+// pixel, which the page's picture must have room for).
+bool begin_stored(const tiff_state& s, std::uint32_t factor, band_reducer& reducer, bitmap& out) {
+    if (factor == 1 && !allocate_page(s, out)) return false;
+    band_reducer::stored_rows stored;
+    stored.samples = s.samples;
+    stored.level = s.bits == 16 ? 257 : 1;
+    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
+    return reducer.begin(s, factor, stored, out);
+}
+
+// One row as stored, the full width of the page; its samples are whole, in the machine's order
+// as libtiff hands them over.
+void add_stored_row(const tiff_state& s, const std::uint8_t* row, band_reducer& reducer) {
+    if (s.bits == 16)
+        reducer.add(reinterpret_cast<const std::uint16_t*>(row));
+    else
+        reducer.add(row);
+}
+
+// A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
+// reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
+// which libtiff does faster (deflate through libdeflate, which takes only whole strips); a page
+// in one strip a row at a time, so that it is never held whole.
+bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    const tmsize_t line = TIFFScanlineSize(s.tif);
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
+    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
+    // Whole samples, aligned for the widest.
+    std::vector<std::uint32_t> in((static_cast<std::size_t>(line) * rows_read + 3) / 4);
+    band_reducer reducer;
+    if (!begin_stored(s, factor, reducer, out)) return false;
+    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
+        const std::uint32_t n = std::min(rows_read, s.height - row);
+        const tmsize_t size = line * tmsize_t(n);
+        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
+                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        for (std::uint32_t i = 0; i < n; ++i, bytes += line) add_stored_row(s, bytes, reducer);
+    }
+    return true;
+}
+
+// A tiled page read as stored (`rows_read_as_stored`), one row of tiles at a time, reduced by
+// `factor` (1: every pixel). Edge tiles are stored whole; only their part inside the page is
+// taken.
+bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    std::uint32_t tw = 0, th = 0;
+    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
+    const std::size_t pixel = std::size_t(s.samples) * (s.bits / 8);
+    const tmsize_t tile_size = TIFFTileSize(s.tif);
+    if (!within_cap(tw, th) || !within_cap(s.width, th) || tile_size <= 0 ||
+        std::uint64_t(tile_size) < std::uint64_t(tw) * th * pixel)
+        return false;
+    const std::size_t line = std::size_t(s.width) * pixel, tile_line = std::size_t(tw) * pixel;
+    // Whole samples, aligned for the widest.
+    std::vector<std::uint32_t> tile((std::size_t(tile_size) + 3) / 4), band((line * th + 3) / 4);
+    band_reducer reducer;
+    if (!begin_stored(s, factor, reducer, out)) return false;
+    auto* const rows = reinterpret_cast<std::uint8_t*>(band.data());
+    const auto* const stored = reinterpret_cast<const std::uint8_t*>(tile.data());
+    for (std::uint32_t y = 0; y < s.height; y += th) {
+        const std::uint32_t n = std::min(th, s.height - y);
+        for (std::uint32_t x = 0; x < s.width; x += tw) {
+            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size) {
+                std::printf("Read Tile Error %u, %u\n", x, y);
+                return false;
+            }
+            const std::size_t cols = std::min(tw, s.width - x);
+            for (std::uint32_t i = 0; i < n; ++i)
+                std::memcpy(rows + i * line + x * pixel, stored + i * tile_line, cols * pixel);
+        }
+        for (std::uint32_t i = 0; i < n; ++i) add_stored_row(s, rows + i * line, reducer);
+    }
+    return true;
+}
+
+// Whether libtiff's RGBA reading would show the page wrong, so that it is read as stored at any
+// size: it misplaces the rows of a 16-bit grey tile cut by the page's right edge, stepping over
+// the tile's columns outside the page by a byte each rather than a sample.
+bool stored_at_every_size(const tiff_state& s) {
+    if (!rows_read_as_stored(s)) return false;
+    return TIFFIsTiled(s.tif) && s.bits == 16 && s.samples == 1;
+}
+
+// A tiled page, reduced by `factor` (1: every pixel).
+bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& options) {
+    if (stored_at_every_size(s)) return read_tiles_as_stored(s, factor, options.bitmap);
+    return factor > 1 ? read_tiles_reduced(s, factor, options.bitmap) : read_tiff_tiles(options, s);
 }
 
 // Every strip of the current page in order, each copied bottom-up to its place; stops at the
@@ -453,7 +516,7 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // A single-strip file may be a pyramid of single-strip pages.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
-        if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
+        if (TIFFIsTiled(s.tif)) return read_tiled_page(s, 1, options);
     }
     // A small request of a large page gets a picture of about its size, each pixel the mean of
     // its block, made as the rows come. Whatever the strips: libtiff hands an uncompressed page
@@ -461,7 +524,7 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // one the file was saved in.
     if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
         if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
-        return rows_read_as_stored(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
+        return rows_read_as_stored(s) ? read_rows_as_stored(s, factor, out) : read_strips_reduced(s, factor, out);
     }
     return read_all_strips(s, out);
 }
@@ -553,12 +616,7 @@ bool read_tiff(const std::string& path, read_image_options& options) {
         if (TIFFIsTiled(s.tif)) {
             select_tiff_page(s.target, s);
             const std::uint32_t factor = reduction_for(s, options.requested_size);
-            if (!TIFFIsTiled(s.tif))
-                ok = read_all_strips(s, options.bitmap);
-            else if (factor > 1)
-                ok = read_tiles_reduced(s, factor, options.bitmap);
-            else
-                ok = read_tiff_tiles(options, s);
+            ok = TIFFIsTiled(s.tif) ? read_tiled_page(s, factor, options) : read_all_strips(s, options.bitmap);
         } else {
             ok = read_tiff_strips(s, options);
         }
