@@ -78,7 +78,7 @@ TIFF* open_tiff(const std::string& path, const char* mode) {
 struct tiff_state {
     TIFF* tif = nullptr;
     std::uint32_t width = 0, height = 0;
-    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1;
+    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1, sample_format = SAMPLEFORMAT_UINT;
     bool has_width = false, has_height = false, has_bits = false, has_samples = false, has_compression = false,
          has_photometric = false;
     int pages = 0;
@@ -95,6 +95,26 @@ void read_tags(tiff_state& s) {
     s.has_photometric = TIFFGetField(s.tif, TIFFTAG_PHOTOMETRIC, &s.photometric) == 1;
     s.planar = 1;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_PLANARCONFIG, &s.planar);
+    s.sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLEFORMAT, &s.sample_format);
+}
+
+// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
+// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
+// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
+// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
+// summed at their full depth.
+bool rows_read_as_stored(const tiff_state& s) {
+    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
+        return false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation != ORIENTATION_TOPLEFT) return false;
+    switch (s.photometric) {
+        case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
+        case PHOTOMETRIC_RGB: return s.samples == 3;
+        default: return false;
+    }
 }
 
 bool accepted(const tiff_state& s) {
@@ -103,6 +123,13 @@ bool accepted(const tiff_state& s) {
     if (s.width < 1 || s.height < 1) return false;
     if (s.bits != 8 && s.bits != 16) return false;
     if (s.samples != 1 && s.samples != 3 && s.samples != 4) return false;
+    // libtiff's RGBA reading takes every sample as unsigned: signed ones are read as stored here,
+    // at every size, and a page of them that can not be is refused.
+    switch (s.sample_format) {
+        case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_VOID: break;
+        case SAMPLEFORMAT_INT: if (!rows_read_as_stored(s)) return false; break;
+        default: return false;
+    }
     if (s.planar != PLANARCONFIG_CONTIG) return false;
     switch (s.compression) {
         case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_JPEG: case COMPRESSION_ADOBE_DEFLATE:
@@ -333,24 +360,6 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
-// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
-// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
-// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
-// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
-// summed at their full depth.
-bool rows_read_as_stored(const tiff_state& s) {
-    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
-        return false;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation != ORIENTATION_TOPLEFT) return false;
-    switch (s.photometric) {
-        case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
-        case PHOTOMETRIC_RGB: return s.samples == 3;
-        default: return false;
-    }
-}
-
 // A tiled page reduced one row of tiles at a time.
 bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::uint32_t tw = 0, th = 0;
@@ -387,14 +396,37 @@ bool begin_stored(const tiff_state& s, std::uint32_t factor, band_reducer& reduc
     return reducer.begin(s, factor, stored, out);
 }
 
-// One row as stored, the full width of the page; its samples are whole, in the machine's order
-// as libtiff hands them over.
-void add_stored_row(const tiff_state& s, const std::uint8_t* row, band_reducer& reducer) {
-    if (s.bits == 16)
-        reducer.add(reinterpret_cast<const std::uint16_t*>(row));
-    else
-        reducer.add(row);
-}
+// Rows as stored, the full width of the page, their samples whole and in the machine's order as
+// libtiff hands them over, handed on to be summed as unsigned ones: signed samples are moved up
+// by half their range, so that the least is black and the greatest white.
+class stored_samples {
+public:
+    explicit stored_samples(const tiff_state& s)
+        : bits_(s.bits), format_(s.sample_format), count_(std::size_t(s.width) * s.samples) {}
+    void add(const std::uint8_t* row, band_reducer& reducer) {
+        if (format_ != SAMPLEFORMAT_INT) {
+            if (bits_ == 16)
+                reducer.add(reinterpret_cast<const std::uint16_t*>(row));
+            else
+                reducer.add(row);
+        } else if (bits_ == 16) {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(row);
+            wide_.resize(count_);
+            for (std::size_t i = 0; i < count_; ++i) wide_[i] = std::uint16_t(in[i] ^ 0x8000);
+            reducer.add(wide_.data());
+        } else {
+            narrow_.resize(count_);
+            for (std::size_t i = 0; i < count_; ++i) narrow_[i] = std::uint8_t(row[i] ^ 0x80);
+            reducer.add(narrow_.data());
+        }
+    }
+
+private:
+    std::uint16_t bits_, format_;
+    std::size_t count_;
+    std::vector<std::uint16_t> wide_;
+    std::vector<std::uint8_t> narrow_;
+};
 
 // A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
 // reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
@@ -411,6 +443,7 @@ bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     // Whole samples, aligned for the widest.
     std::vector<std::uint32_t> in((static_cast<std::size_t>(line) * rows_read + 3) / 4);
     band_reducer reducer;
+    stored_samples samples(s);
     if (!begin_stored(s, factor, reducer, out)) return false;
     for (std::uint32_t row = 0; row < s.height; row += rows_read) {
         const std::uint32_t n = std::min(rows_read, s.height - row);
@@ -419,7 +452,7 @@ bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
                          : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
             return false;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
-        for (std::uint32_t i = 0; i < n; ++i, bytes += line) add_stored_row(s, bytes, reducer);
+        for (std::uint32_t i = 0; i < n; ++i, bytes += line) samples.add(bytes, reducer);
     }
     return true;
 }
@@ -439,6 +472,7 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     // Whole samples, aligned for the widest.
     std::vector<std::uint32_t> tile((std::size_t(tile_size) + 3) / 4), band((line * th + 3) / 4);
     band_reducer reducer;
+    stored_samples samples(s);
     if (!begin_stored(s, factor, reducer, out)) return false;
     auto* const rows = reinterpret_cast<std::uint8_t*>(band.data());
     const auto* const stored = reinterpret_cast<const std::uint8_t*>(tile.data());
@@ -453,18 +487,21 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
             for (std::uint32_t i = 0; i < n; ++i)
                 std::memcpy(rows + i * line + x * pixel, stored + i * tile_line, cols * pixel);
         }
-        for (std::uint32_t i = 0; i < n; ++i) add_stored_row(s, rows + i * line, reducer);
+        for (std::uint32_t i = 0; i < n; ++i) samples.add(rows + i * line, reducer);
     }
     return true;
 }
 
 // Whether libtiff's RGBA reading would show the page wrong, so that it is read as stored at any
-// size: it misplaces the rows of a 16-bit grey tile cut by the page's right edge, stepping over
-// the tile's columns outside the page by a byte each rather than a sample.
+// size: it takes signed samples as unsigned, and it misplaces the rows of a 16-bit grey tile cut
+// by the page's right edge, stepping over the tile's columns outside the page by a byte each
+// rather than a sample.
 bool stored_at_every_size(const tiff_state& s) {
     if (!rows_read_as_stored(s)) return false;
+    if (s.sample_format == SAMPLEFORMAT_INT) return true;
     return TIFFIsTiled(s.tif) && s.bits == 16 && s.samples == 1;
 }
+
 
 // A tiled page, reduced by `factor` (1: every pixel).
 bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& options) {
@@ -488,6 +525,11 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
             copy_rgba_row(&raster[std::size_t(n - 1 - i) * s.width], out.row(int(row + i)), s.width);
     }
     return true;
+}
+
+// A strip page at full size.
+bool read_strip_page(tiff_state& s, bitmap& out) {
+    return stored_at_every_size(s) ? read_rows_as_stored(s, 1, out) : read_all_strips(s, out);
 }
 
 // From here on the page is read through the file rather than its map: a mapped file's pages count
@@ -526,7 +568,7 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
         if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
         return rows_read_as_stored(s) ? read_rows_as_stored(s, factor, out) : read_strips_reduced(s, factor, out);
     }
-    return read_all_strips(s, out);
+    return read_strip_page(s, out);
 }
 
 // The colour space the file declares: an embedded ICC profile, else colorimetric tags.
@@ -616,7 +658,7 @@ bool read_tiff(const std::string& path, read_image_options& options) {
         if (TIFFIsTiled(s.tif)) {
             select_tiff_page(s.target, s);
             const std::uint32_t factor = reduction_for(s, options.requested_size);
-            ok = TIFFIsTiled(s.tif) ? read_tiled_page(s, factor, options) : read_all_strips(s, options.bitmap);
+            ok = TIFFIsTiled(s.tif) ? read_tiled_page(s, factor, options) : read_strip_page(s, options.bitmap);
         } else {
             ok = read_tiff_strips(s, options);
         }
