@@ -100,13 +100,13 @@ void read_tags(tiff_state& s) {
 }
 
 // Whether the page's rows can be read as they are stored and their samples summed here: 8- or
-// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
-// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
-// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
-// summed at their full depth.
+// 16-bit (or 32-bit floating-point) grey or RGB in one plane, top row first, not JPEG. Such a page
+// in one strip is then never held whole, which libtiff's RGBA reading of a strip does; nor is that
+// reading set up again for each strip of one row (for 16 bits a table of 65536 levels each time);
+// and 16-bit samples are summed at their full depth.
 bool rows_read_as_stored(const tiff_state& s) {
-    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
-        return false;
+    const bool depth = s.bits == 8 || s.bits == 16 || (s.bits == 32 && s.sample_format == SAMPLEFORMAT_IEEEFP);
+    if (!depth || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation != ORIENTATION_TOPLEFT) return false;
@@ -121,13 +121,20 @@ bool accepted(const tiff_state& s) {
     if (!(s.has_width && s.has_height && s.has_bits && s.has_samples && s.has_compression && s.has_photometric))
         return false;
     if (s.width < 1 || s.height < 1) return false;
-    if (s.bits != 8 && s.bits != 16) return false;
     if (s.samples != 1 && s.samples != 3 && s.samples != 4) return false;
-    // libtiff's RGBA reading takes every sample as unsigned: signed ones are read as stored here,
-    // at every size, and a page of them that can not be is refused.
+    // libtiff's RGBA reading takes every sample as unsigned and refuses floating-point ones: signed
+    // and floating-point samples are read as stored here, at every size, and a page of them that
+    // can not be is refused.
     switch (s.sample_format) {
-        case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_VOID: break;
-        case SAMPLEFORMAT_INT: if (!rows_read_as_stored(s)) return false; break;
+        case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_VOID:
+            if (s.bits != 8 && s.bits != 16) return false;
+            break;
+        case SAMPLEFORMAT_INT:
+            if ((s.bits != 8 && s.bits != 16) || !rows_read_as_stored(s)) return false;
+            break;
+        case SAMPLEFORMAT_IEEEFP:
+            if ((s.bits != 16 && s.bits != 32) || !rows_read_as_stored(s)) return false;
+            break;
         default: return false;
     }
     if (s.planar != PLANARCONFIG_CONTIG) return false;
@@ -391,20 +398,56 @@ bool begin_stored(const tiff_state& s, std::uint32_t factor, band_reducer& reduc
     if (factor == 1 && !allocate_page(s, out)) return false;
     band_reducer::stored_rows stored;
     stored.samples = s.samples;
-    stored.level = s.bits == 16 ? 257 : 1;
+    stored.level = s.bits == 8 ? 1 : 257;
     stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
     return reducer.begin(s, factor, stored, out);
 }
 
+// An IEEE 754 half-precision sample's value, its fields moved into a single-precision float's.
+float half_value(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t(h & 0x8000) << 16, exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+    if (exponent == 0) {
+        // Zero or subnormal: the mantissa's 2^-24ths, exact in single precision.
+        const float v = float(mantissa) * 0x1p-24f;
+        return sign ? -v : v;
+    }
+    const std::uint32_t bits = sign | (exponent == 31 ? 0xFFu : exponent + 127 - 15) << 23 | mantissa << 13;
+    float v = 0;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
+// A floating-point sample of 0 (black) ... 1 (white) as a 16-bit level: beyond are clipped, and
+// not a number is black.
+std::uint16_t unit_level(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 65535;
+    return std::uint16_t(v * 65535.0f + 0.5f);
+}
+
 // Rows as stored, the full width of the page, their samples whole and in the machine's order as
 // libtiff hands them over, handed on to be summed as unsigned ones: signed samples are moved up
-// by half their range, so that the least is black and the greatest white.
+// by half their range, so that the least is black and the greatest white; floating-point ones
+// stand for 0 ... 1, as TIFF writers store them, and are made 16-bit levels.
 class stored_samples {
 public:
     explicit stored_samples(const tiff_state& s)
         : bits_(s.bits), format_(s.sample_format), count_(std::size_t(s.width) * s.samples) {}
     void add(const std::uint8_t* row, band_reducer& reducer) {
-        if (format_ != SAMPLEFORMAT_INT) {
+        if (format_ == SAMPLEFORMAT_IEEEFP) {
+            wide_.resize(count_);
+            if (bits_ == 16) {
+                const auto* in = reinterpret_cast<const std::uint16_t*>(row);
+                for (std::size_t i = 0; i < count_; ++i) wide_[i] = unit_level(half_value(in[i]));
+            } else {
+                for (std::size_t i = 0; i < count_; ++i) {
+                    float v = 0;
+                    std::memcpy(&v, row + i * 4, 4);
+                    wide_[i] = unit_level(v);
+                }
+            }
+            reducer.add(wide_.data());
+        } else if (format_ != SAMPLEFORMAT_INT) {
             if (bits_ == 16)
                 reducer.add(reinterpret_cast<const std::uint16_t*>(row));
             else
@@ -493,15 +536,14 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
 }
 
 // Whether libtiff's RGBA reading would show the page wrong, so that it is read as stored at any
-// size: it takes signed samples as unsigned, and it misplaces the rows of a 16-bit grey tile cut
-// by the page's right edge, stepping over the tile's columns outside the page by a byte each
-// rather than a sample.
+// size: it takes signed samples as unsigned, refuses floating-point ones, and misplaces the rows
+// of a 16-bit grey tile cut by the page's right edge, stepping over the tile's columns outside the
+// page by a byte each rather than a sample.
 bool stored_at_every_size(const tiff_state& s) {
     if (!rows_read_as_stored(s)) return false;
-    if (s.sample_format == SAMPLEFORMAT_INT) return true;
+    if (s.sample_format == SAMPLEFORMAT_INT || s.sample_format == SAMPLEFORMAT_IEEEFP) return true;
     return TIFFIsTiled(s.tif) && s.bits == 16 && s.samples == 1;
 }
-
 
 // A tiled page, reduced by `factor` (1: every pixel).
 bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& options) {

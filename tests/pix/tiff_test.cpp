@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,34 @@ using fixtures::bytes;
 using fixtures::tiff_page;
 
 double clamp_unit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+float float_of(std::uint32_t w) {
+    float f = 0;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// The IEEE 754 half of a value that one is exact for: zero, or a normal number of at most 11
+// significant bits.
+std::uint32_t half_bits(double v) {
+    if (v == 0) return 0;
+    const std::uint32_t f = float_bits(float(v));
+    const std::uint32_t exponent = ((f >> 23) & 0xFF) - 127 + 15;
+    return (f >> 16 & 0x8000) | exponent << 10 | (f >> 13 & 0x3FF);
+}
+
+// The value of a half that is zero or normal, as `half_bits` makes them.
+double half_of(std::uint32_t w) {
+    if ((w & 0x7FFF) == 0) return 0;
+    const double v = std::ldexp(1 + double(w & 0x3FF) / 1024, int(w >> 10 & 0x1F) - 15);
+    return w & 0x8000 ? -v : v;
+}
 
 TEST(tiff, page_target) {
     const std::pair<int, int> table[] = {{0, 0},       {1, 32},      {32, 32},     {33, 64},     {65, 72},
@@ -265,6 +294,10 @@ TEST_F(tiff_files, every_sample_kind_is_shown_as_the_files_values) {
         {"16-bit signed", 16, SAMPLEFORMAT_INT,
          [](double l) { return std::uint32_t(std::uint16_t(std::lround(clamp_unit(l) * 65535) - 32768)); },
          [](std::uint32_t w) { return (double(std::int16_t(w)) + 32768) / 257; }},
+        {"16-bit float", 16, SAMPLEFORMAT_IEEEFP, [](double l) { return half_bits(double(std::lround(l * 1024)) / 1024); },
+         [](std::uint32_t w) { return clamp_unit(half_of(w)) * 255; }},
+        {"32-bit float", 32, SAMPLEFORMAT_IEEEFP, [](double l) { return float_bits(float(l)); },
+         [](std::uint32_t w) { return clamp_unit(double(float_of(w))) * 255; }},
         {"32-bit unsigned", 32, SAMPLEFORMAT_UINT, [](double l) { return std::uint32_t(clamp_unit(l) * 4294967295.0); }, nullptr},
         {"32-bit signed", 32, SAMPLEFORMAT_INT,
          [](double l) { return std::uint32_t(std::int64_t(clamp_unit(l) * 4294967295.0) - 2147483648LL); }, nullptr},
