@@ -78,7 +78,7 @@ TIFF* open_tiff(const std::string& path, const char* mode) {
 struct tiff_state {
     TIFF* tif = nullptr;
     std::uint32_t width = 0, height = 0;
-    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1;
+    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1, sample_format = SAMPLEFORMAT_UINT;
     bool has_width = false, has_height = false, has_bits = false, has_samples = false, has_compression = false,
          has_photometric = false;
     int pages = 0;
@@ -95,14 +95,48 @@ void read_tags(tiff_state& s) {
     s.has_photometric = TIFFGetField(s.tif, TIFFTAG_PHOTOMETRIC, &s.photometric) == 1;
     s.planar = 1;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_PLANARCONFIG, &s.planar);
+    s.sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLEFORMAT, &s.sample_format);
+}
+
+// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
+// 16-bit (or 32-bit floating-point) grey or RGB in one plane, top row first, not JPEG. Such a page
+// in one strip is then never held whole, which libtiff's RGBA reading of a strip does; nor is that
+// reading set up again for each strip of one row (for 16 bits a table of 65536 levels each time);
+// and 16-bit samples are summed at their full depth.
+bool rows_read_as_stored(const tiff_state& s) {
+    const bool depth = s.bits == 8 || s.bits == 16 || (s.bits == 32 && s.sample_format == SAMPLEFORMAT_IEEEFP);
+    if (!depth || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation != ORIENTATION_TOPLEFT) return false;
+    switch (s.photometric) {
+        case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
+        case PHOTOMETRIC_RGB: return s.samples == 3;
+        default: return false;
+    }
 }
 
 bool accepted(const tiff_state& s) {
     if (!(s.has_width && s.has_height && s.has_bits && s.has_samples && s.has_compression && s.has_photometric))
         return false;
     if (s.width < 1 || s.height < 1) return false;
-    if (s.bits != 8 && s.bits != 16) return false;
     if (s.samples != 1 && s.samples != 3 && s.samples != 4) return false;
+    // libtiff's RGBA reading takes every sample as unsigned and refuses floating-point ones: signed
+    // and floating-point samples are read as stored here, at every size, and a page of them that
+    // can not be is refused.
+    switch (s.sample_format) {
+        case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_VOID:
+            if (s.bits != 8 && s.bits != 16) return false;
+            break;
+        case SAMPLEFORMAT_INT:
+            if ((s.bits != 8 && s.bits != 16) || !rows_read_as_stored(s)) return false;
+            break;
+        case SAMPLEFORMAT_IEEEFP:
+            if ((s.bits != 16 && s.bits != 32) || !rows_read_as_stored(s)) return false;
+            break;
+        default: return false;
+    }
     if (s.planar != PLANARCONFIG_CONTIG) return false;
     switch (s.compression) {
         case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_JPEG: case COMPRESSION_ADOBE_DEFLATE:
@@ -135,11 +169,15 @@ void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint32_t cou
     }
 }
 
+// Whether a block of pixels is of a size at all and within the cap.
+bool within_cap(std::uint64_t width, std::uint64_t rows) {
+    return width != 0 && rows != 0 && width <= std::uint64_t(pixel_cap()) && rows <= std::uint64_t(pixel_cap()) &&
+           width * rows <= std::uint64_t(pixel_cap());
+}
+
 // A word buffer for one strip or tile, refused past the cap.
 bool raster_for(std::vector<std::uint32_t>& raster, std::uint64_t width, std::uint64_t rows) {
-    if (width == 0 || rows == 0 || width > std::uint64_t(pixel_cap()) || rows > std::uint64_t(pixel_cap()) ||
-        width * rows > std::uint64_t(pixel_cap()))
-        return false;
+    if (!within_cap(width, rows)) return false;
     raster.assign(std::size_t(width * rows), 0);
     return true;
 }
@@ -329,61 +367,6 @@ bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
-// Whether the page's rows can be read as they are stored and their samples summed here: 8- or
-// 16-bit grey or RGB in one plane, top row first, not JPEG. Such a page in one strip is then never
-// held whole, which libtiff's RGBA reading of a strip does; nor is that reading set up again for
-// each strip of one row (for 16 bits a table of 65536 levels each time); and 16-bit samples are
-// summed at their full depth.
-bool rows_read_as_stored(const tiff_state& s) {
-    if ((s.bits != 8 && s.bits != 16) || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG)
-        return false;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation != ORIENTATION_TOPLEFT) return false;
-    switch (s.photometric) {
-        case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
-        case PHOTOMETRIC_RGB: return s.samples == 3;
-        default: return false;
-    }
-}
-
-// A strip page reduced row by row (`rows_read_as_stored`), whatever its rows per strip. A page of
-// several strips is decoded a strip at a time, which libtiff does faster (deflate through
-// libdeflate, which takes only whole strips); a page in one strip a row at a time, so that it is
-// never held whole.
-bool read_rows_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
-    const tmsize_t line = TIFFScanlineSize(s.tif);
-    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
-    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
-    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
-    // Whole 16-bit samples, which libtiff hands over in the machine's order.
-    std::vector<std::uint16_t> in((static_cast<std::size_t>(line) * rows_read + 1) / 2);
-    band_reducer::stored_rows stored;
-    stored.samples = s.samples;
-    stored.level = s.bits == 16 ? 257 : 1;
-    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
-    band_reducer reducer;
-    if (!reducer.begin(s, factor, stored, out)) return false;
-    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
-        const std::uint32_t n = std::min(rows_read, s.height - row);
-        const tmsize_t size = line * tmsize_t(n);
-        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
-                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
-            return false;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
-        for (std::uint32_t i = 0; i < n; ++i, bytes += line) {
-            if (s.bits == 16)
-                reducer.add(reinterpret_cast<const std::uint16_t*>(bytes));
-            else
-                reducer.add(bytes);
-        }
-    }
-    return true;
-}
-
 // A tiled page reduced one row of tiles at a time.
 bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::uint32_t tw = 0, th = 0;
@@ -409,6 +392,165 @@ bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
     return true;
 }
 
+// The reducer of a page read as stored (`rows_read_as_stored`), reducing by `factor` (1: every
+// pixel, which the page's picture must have room for).
+bool begin_stored(const tiff_state& s, std::uint32_t factor, band_reducer& reducer, bitmap& out) {
+    if (factor == 1 && !allocate_page(s, out)) return false;
+    band_reducer::stored_rows stored;
+    stored.samples = s.samples;
+    stored.level = s.bits == 8 ? 1 : 257;
+    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
+    return reducer.begin(s, factor, stored, out);
+}
+
+// An IEEE 754 half-precision sample's value, its fields moved into a single-precision float's.
+float half_value(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t(h & 0x8000) << 16, exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+    if (exponent == 0) {
+        // Zero or subnormal: the mantissa's 2^-24ths, exact in single precision.
+        const float v = float(mantissa) * 0x1p-24f;
+        return sign ? -v : v;
+    }
+    const std::uint32_t bits = sign | (exponent == 31 ? 0xFFu : exponent + 127 - 15) << 23 | mantissa << 13;
+    float v = 0;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
+// A floating-point sample of 0 (black) ... 1 (white) as a 16-bit level: beyond are clipped, and
+// not a number is black.
+std::uint16_t unit_level(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 65535;
+    return std::uint16_t(v * 65535.0f + 0.5f);
+}
+
+// Rows as stored, the full width of the page, their samples whole and in the machine's order as
+// libtiff hands them over, handed on to be summed as unsigned ones: signed samples are moved up
+// by half their range, so that the least is black and the greatest white; floating-point ones
+// stand for 0 ... 1, as TIFF writers store them, and are made 16-bit levels.
+class stored_samples {
+public:
+    explicit stored_samples(const tiff_state& s)
+        : bits_(s.bits), format_(s.sample_format), count_(std::size_t(s.width) * s.samples) {}
+    void add(const std::uint8_t* row, band_reducer& reducer) {
+        if (format_ == SAMPLEFORMAT_IEEEFP) {
+            wide_.resize(count_);
+            if (bits_ == 16) {
+                const auto* in = reinterpret_cast<const std::uint16_t*>(row);
+                for (std::size_t i = 0; i < count_; ++i) wide_[i] = unit_level(half_value(in[i]));
+            } else {
+                for (std::size_t i = 0; i < count_; ++i) {
+                    float v = 0;
+                    std::memcpy(&v, row + i * 4, 4);
+                    wide_[i] = unit_level(v);
+                }
+            }
+            reducer.add(wide_.data());
+        } else if (format_ != SAMPLEFORMAT_INT) {
+            if (bits_ == 16)
+                reducer.add(reinterpret_cast<const std::uint16_t*>(row));
+            else
+                reducer.add(row);
+        } else if (bits_ == 16) {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(row);
+            wide_.resize(count_);
+            for (std::size_t i = 0; i < count_; ++i) wide_[i] = std::uint16_t(in[i] ^ 0x8000);
+            reducer.add(wide_.data());
+        } else {
+            narrow_.resize(count_);
+            for (std::size_t i = 0; i < count_; ++i) narrow_[i] = std::uint8_t(row[i] ^ 0x80);
+            reducer.add(narrow_.data());
+        }
+    }
+
+private:
+    std::uint16_t bits_, format_;
+    std::size_t count_;
+    std::vector<std::uint16_t> wide_;
+    std::vector<std::uint8_t> narrow_;
+};
+
+// A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
+// reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
+// which libtiff does faster (deflate through libdeflate, which takes only whole strips); a page
+// in one strip a row at a time, so that it is never held whole.
+bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    const tmsize_t line = TIFFScanlineSize(s.tif);
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(s.width) * s.samples * (s.bits / 8)) return false;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
+    const bool whole_strips = TIFFNumberOfStrips(s.tif) > 1;
+    const std::uint32_t rows_read = whole_strips ? rows_per_strip : 1;
+    // Whole samples, aligned for the widest.
+    std::vector<std::uint32_t> in((static_cast<std::size_t>(line) * rows_read + 3) / 4);
+    band_reducer reducer;
+    stored_samples samples(s);
+    if (!begin_stored(s, factor, reducer, out)) return false;
+    for (std::uint32_t row = 0; row < s.height; row += rows_read) {
+        const std::uint32_t n = std::min(rows_read, s.height - row);
+        const tmsize_t size = line * tmsize_t(n);
+        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
+                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        for (std::uint32_t i = 0; i < n; ++i, bytes += line) samples.add(bytes, reducer);
+    }
+    return true;
+}
+
+// A tiled page read as stored (`rows_read_as_stored`), one row of tiles at a time, reduced by
+// `factor` (1: every pixel). Edge tiles are stored whole; only their part inside the page is
+// taken.
+bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    std::uint32_t tw = 0, th = 0;
+    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
+    const std::size_t pixel = std::size_t(s.samples) * (s.bits / 8);
+    const tmsize_t tile_size = TIFFTileSize(s.tif);
+    if (!within_cap(tw, th) || !within_cap(s.width, th) || tile_size <= 0 ||
+        std::uint64_t(tile_size) < std::uint64_t(tw) * th * pixel)
+        return false;
+    const std::size_t line = std::size_t(s.width) * pixel, tile_line = std::size_t(tw) * pixel;
+    // Whole samples, aligned for the widest.
+    std::vector<std::uint32_t> tile((std::size_t(tile_size) + 3) / 4), band((line * th + 3) / 4);
+    band_reducer reducer;
+    stored_samples samples(s);
+    if (!begin_stored(s, factor, reducer, out)) return false;
+    auto* const rows = reinterpret_cast<std::uint8_t*>(band.data());
+    const auto* const stored = reinterpret_cast<const std::uint8_t*>(tile.data());
+    for (std::uint32_t y = 0; y < s.height; y += th) {
+        const std::uint32_t n = std::min(th, s.height - y);
+        for (std::uint32_t x = 0; x < s.width; x += tw) {
+            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size) {
+                std::printf("Read Tile Error %u, %u\n", x, y);
+                return false;
+            }
+            const std::size_t cols = std::min(tw, s.width - x);
+            for (std::uint32_t i = 0; i < n; ++i)
+                std::memcpy(rows + i * line + x * pixel, stored + i * tile_line, cols * pixel);
+        }
+        for (std::uint32_t i = 0; i < n; ++i) samples.add(rows + i * line, reducer);
+    }
+    return true;
+}
+
+// Whether libtiff's RGBA reading would show the page wrong, so that it is read as stored at any
+// size: it takes signed samples as unsigned, refuses floating-point ones, and misplaces the rows
+// of a 16-bit grey tile cut by the page's right edge, stepping over the tile's columns outside the
+// page by a byte each rather than a sample.
+bool stored_at_every_size(const tiff_state& s) {
+    if (!rows_read_as_stored(s)) return false;
+    if (s.sample_format == SAMPLEFORMAT_INT || s.sample_format == SAMPLEFORMAT_IEEEFP) return true;
+    return TIFFIsTiled(s.tif) && s.bits == 16 && s.samples == 1;
+}
+
+// A tiled page, reduced by `factor` (1: every pixel).
+bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& options) {
+    if (stored_at_every_size(s)) return read_tiles_as_stored(s, factor, options.bitmap);
+    return factor > 1 ? read_tiles_reduced(s, factor, options.bitmap) : read_tiff_tiles(options, s);
+}
+
 // Every strip of the current page in order, each copied bottom-up to its place; stops at the
 // first strip that fails.
 bool read_all_strips(tiff_state& s, bitmap& out) {
@@ -425,6 +567,11 @@ bool read_all_strips(tiff_state& s, bitmap& out) {
             copy_rgba_row(&raster[std::size_t(n - 1 - i) * s.width], out.row(int(row + i)), s.width);
     }
     return true;
+}
+
+// A strip page at full size.
+bool read_strip_page(tiff_state& s, bitmap& out) {
+    return stored_at_every_size(s) ? read_rows_as_stored(s, 1, out) : read_all_strips(s, out);
 }
 
 // From here on the page is read through the file rather than its map: a mapped file's pages count
@@ -453,7 +600,7 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // A single-strip file may be a pyramid of single-strip pages.
     if (TIFFNumberOfStrips(s.tif) == 1) {
         select_tiff_page(s.target, s);
-        if (TIFFIsTiled(s.tif)) return read_tiff_tiles(options, s);
+        if (TIFFIsTiled(s.tif)) return read_tiled_page(s, 1, options);
     }
     // A small request of a large page gets a picture of about its size, each pixel the mean of
     // its block, made as the rows come. Whatever the strips: libtiff hands an uncompressed page
@@ -461,9 +608,9 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // one the file was saved in.
     if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
         if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
-        return rows_read_as_stored(s) ? read_rows_reduced(s, factor, out) : read_strips_reduced(s, factor, out);
+        return rows_read_as_stored(s) ? read_rows_as_stored(s, factor, out) : read_strips_reduced(s, factor, out);
     }
-    return read_all_strips(s, out);
+    return read_strip_page(s, out);
 }
 
 // The colour space the file declares: an embedded ICC profile, else colorimetric tags.
@@ -553,12 +700,7 @@ bool read_tiff(const std::string& path, read_image_options& options) {
         if (TIFFIsTiled(s.tif)) {
             select_tiff_page(s.target, s);
             const std::uint32_t factor = reduction_for(s, options.requested_size);
-            if (!TIFFIsTiled(s.tif))
-                ok = read_all_strips(s, options.bitmap);
-            else if (factor > 1)
-                ok = read_tiles_reduced(s, factor, options.bitmap);
-            else
-                ok = read_tiff_tiles(options, s);
+            ok = TIFFIsTiled(s.tif) ? read_tiled_page(s, factor, options) : read_strip_page(s, options.bitmap);
         } else {
             ok = read_tiff_strips(s, options);
         }

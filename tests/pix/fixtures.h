@@ -234,10 +234,11 @@ inline bytes encode_png(int width, int height, int colour_type, int bit_depth, c
 }
 
 // One page of a TIFF fixture. Samples are packed as the file stores them, in this machine's
-// byte order for 16 bits; the page's pixels all take `fill` (one value per sample).
+// byte order for 16 and 32 bits; the page's pixels all take `fill` (one value per sample).
 struct tiff_page {
     std::uint32_t width = 8, height = 8;
     std::uint16_t samples = 3, bits = 8;
+    std::uint16_t sample_format = SAMPLEFORMAT_UINT;
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
@@ -248,6 +249,9 @@ struct tiff_page {
     bool colorimetric_linear = false;  // sRGB primaries and white with a straight transfer curve
     // When set, sample c of pixel (x, y) instead of `fill`.
     std::function<std::uint16_t(std::uint32_t x, std::uint32_t y, int c)> value;
+    // When set, the bits of sample c of pixel (x, y) as stored, of any depth up to 32, instead of
+    // `value` or `fill` (a signed or floating-point sample's own bits).
+    std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, int c)> word;
 };
 
 inline void write_tiff_pages(const std::string& path, const std::vector<tiff_page>& pages) {
@@ -261,6 +265,7 @@ inline void write_tiff_pages(const std::string& path, const std::vector<tiff_pag
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        if (p.sample_format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sample_format);
         if (p.samples == 4) {
             std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -285,10 +290,18 @@ inline void write_tiff_pages(const std::string& path, const std::vector<tiff_pag
                     const std::size_t i = std::size_t(y) * w + x;
                     for (std::size_t c = 0; c < pixel / sample_bytes; ++c) {
                         const int channel = plane >= 0 ? plane : int(c);
-                        const std::uint16_t v = p.value ? p.value(x0 + x, y0 + y, channel)
-                                                        : p.fill[std::size_t(channel) % p.fill.size()];
-                        if (sample_bytes == 1) buf[i * pixel + c] = std::uint8_t(v);
-                        else std::memcpy(&buf[i * pixel + c * 2], &v, 2);
+                        const std::uint32_t v = p.word    ? p.word(x0 + x, y0 + y, channel)
+                                                : p.value ? p.value(x0 + x, y0 + y, channel)
+                                                          : p.fill[std::size_t(channel) % p.fill.size()];
+                        std::uint8_t* at = &buf[i * pixel + c * sample_bytes];
+                        if (sample_bytes == 1) {
+                            *at = std::uint8_t(v);
+                        } else if (sample_bytes == 2) {
+                            const std::uint16_t half = std::uint16_t(v);
+                            std::memcpy(at, &half, 2);
+                        } else {
+                            std::memcpy(at, &v, 4);
+                        }
                     }
                 }
         };

@@ -6,11 +6,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 using fixtures::bytes;
 using fixtures::tiff_page;
+
+double clamp_unit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+float float_of(std::uint32_t w) {
+    float f = 0;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// The IEEE 754 half of a value that one is exact for: zero, or a normal number of at most 11
+// significant bits.
+std::uint32_t half_bits(double v) {
+    if (v == 0) return 0;
+    const std::uint32_t f = float_bits(float(v));
+    const std::uint32_t exponent = ((f >> 23) & 0xFF) - 127 + 15;
+    return (f >> 16 & 0x8000) | exponent << 10 | (f >> 13 & 0x3FF);
+}
+
+// The value of a half that is zero or normal, as `half_bits` makes them.
+double half_of(std::uint32_t w) {
+    if ((w & 0x7FFF) == 0) return 0;
+    const double v = std::ldexp(1 + double(w & 0x3FF) / 1024, int(w >> 10 & 0x1F) - 15);
+    return w & 0x8000 ? -v : v;
+}
 
 TEST(tiff, page_target) {
     const std::pair<int, int> table[] = {{0, 0},       {1, 32},      {32, 32},     {33, 64},     {65, 72},
@@ -226,6 +258,132 @@ TEST_F(tiff_files, every_layout_is_reduced_to_its_box_average) {
             }
         EXPECT_EQ(wrong, 0) << "the worst pixel is " << worst << " levels off";
     }
+}
+
+// Every kind of sample libtiff hands over is shown as the file's own values, full size and reduced
+// alike, in strips and in tiles cut by the page's right and bottom edges; a kind that is not shown
+// is refused at both sizes. Signed samples stand for their range from its least (black) to its
+// greatest (white), floating-point ones for 0 (black) to 1 (white), beyond which they are clipped.
+// The mean difference of each row is printed.
+TEST_F(tiff_files, every_sample_kind_is_shown_as_the_files_values) {
+    // Tiles of 64 leave a last column of tiles 44 wide and a last row 36 high; asked for at 30,
+    // blocks of 3, the last row of blocks one high.
+    const std::uint32_t width = 300, height = 100;
+    const int requested = 30, factor = 3, reduced_width = 100, reduced_height = 34;
+    // A level of each sample, a little past both ends of 0 ... 1: gradients across and down, and a
+    // checker over a gentle gradient, so that a misplaced or misread sample shows.
+    auto level = [](std::uint32_t x, std::uint32_t y, int c) {
+        const double across = double(x) / (width - 1), down = double(y) / (height - 1);
+        const double v = c == 0 ? across : c == 1 ? 1 - down : ((x / 5 + y / 3) % 2 ? 0.8 : 0.2) + across * 0.1;
+        return v * 1.1 - 0.05;
+    };
+    struct kind {
+        const char* name;
+        std::uint16_t bits, format;
+        std::uint32_t (*stored)(double level);  // the bits the file holds for a level
+        double (*shown)(std::uint32_t word);    // what they stand for in 8-bit levels; null: refused
+    };
+    const kind kinds[] = {
+        {"8-bit unsigned", 8, SAMPLEFORMAT_UINT, [](double l) { return std::uint32_t(std::lround(clamp_unit(l) * 255)); },
+         [](std::uint32_t w) { return double(w); }},
+        {"16-bit unsigned", 16, SAMPLEFORMAT_UINT, [](double l) { return std::uint32_t(std::lround(clamp_unit(l) * 65535)); },
+         [](std::uint32_t w) { return double(w) / 257; }},
+        {"8-bit signed", 8, SAMPLEFORMAT_INT,
+         [](double l) { return std::uint32_t(std::uint8_t(std::lround(clamp_unit(l) * 255) - 128)); },
+         [](std::uint32_t w) { return double(std::int8_t(w)) + 128; }},
+        {"16-bit signed", 16, SAMPLEFORMAT_INT,
+         [](double l) { return std::uint32_t(std::uint16_t(std::lround(clamp_unit(l) * 65535) - 32768)); },
+         [](std::uint32_t w) { return (double(std::int16_t(w)) + 32768) / 257; }},
+        {"16-bit float", 16, SAMPLEFORMAT_IEEEFP, [](double l) { return half_bits(double(std::lround(l * 1024)) / 1024); },
+         [](std::uint32_t w) { return clamp_unit(half_of(w)) * 255; }},
+        {"32-bit float", 32, SAMPLEFORMAT_IEEEFP, [](double l) { return float_bits(float(l)); },
+         [](std::uint32_t w) { return clamp_unit(double(float_of(w))) * 255; }},
+        {"32-bit unsigned", 32, SAMPLEFORMAT_UINT, [](double l) { return std::uint32_t(clamp_unit(l) * 4294967295.0); }, nullptr},
+        {"32-bit signed", 32, SAMPLEFORMAT_INT,
+         [](double l) { return std::uint32_t(std::int64_t(clamp_unit(l) * 4294967295.0) - 2147483648LL); }, nullptr},
+    };
+    struct layout { const char* name; std::uint32_t rows_per_strip, tile; std::uint16_t compression; };
+    const layout layouts[] = {
+        {"one strip", 0, 0, COMPRESSION_NONE},
+        {"strips of 16", 16, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"tiles of 64", 0, 64, COMPRESSION_LZW},
+    };
+    std::printf("%-16s %-5s %-13s %9s %9s\n", "samples", "", "layout", "full", "reduced");
+    for (const kind& k : kinds)
+        for (const std::uint16_t samples : {1, 3})
+            for (const layout& l : layouts) {
+                const std::string name = std::string(k.name) + (samples == 1 ? " grey, " : " RGB, ") + l.name;
+                SCOPED_TRACE(name);
+                tiff_page p;
+                p.width = width;
+                p.height = height;
+                p.bits = k.bits;
+                p.sample_format = k.format;
+                p.samples = samples;
+                p.photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+                p.rows_per_strip = l.rows_per_strip;
+                p.tile = l.tile;
+                p.compression = l.compression;
+                // Edge tiles are padded with zero bits, which must not show.
+                auto word = [&](std::uint32_t x, std::uint32_t y, int c) {
+                    return x < width && y < height ? k.stored(level(x, y, samples == 1 ? 2 : c)) : 0u;
+                };
+                p.word = word;
+                const std::string path = dir.file("kind.tif");
+                fixtures::write_tiff_pages(path, {p});
+                pix::image_info info;
+                EXPECT_EQ(pix::read_tiff_info(path, info), k.shown != nullptr);
+                // What each read shows against the file's values: the mean and the count of samples
+                // more than a level off, or refused.
+                std::string report[2];
+                for (const int step : {1, factor}) {
+                    pix::read_image_options o;
+                    o.requested_size = step == 1 ? 0 : requested;
+                    const bool read = pix::read_tiff(path, o);
+                    std::string& said = report[step == 1 ? 0 : 1];
+                    if (!k.shown) {
+                        EXPECT_FALSE(read) << "at " << o.requested_size;
+                        said = read ? "shown" : "refused";
+                        continue;
+                    }
+                    EXPECT_TRUE(read) << "at " << o.requested_size;
+                    if (!read) {
+                        said = "refused";
+                        continue;
+                    }
+                    const int out_width = step == 1 ? int(width) : reduced_width;
+                    const int out_height = step == 1 ? int(height) : reduced_height;
+                    ASSERT_EQ(o.bitmap.format, 5);
+                    ASSERT_EQ(o.bitmap.width, out_width);
+                    ASSERT_EQ(o.bitmap.height, out_height);
+                    double total = 0, worst = 0;
+                    int wrong = 0;
+                    for (int y = 0; y < out_height; ++y)
+                        for (int x = 0; x < out_width; ++x) {
+                            const std::uint32_t x0 = std::uint32_t(x * step), y0 = std::uint32_t(y * step);
+                            const std::uint32_t x1 = std::min(width, x0 + std::uint32_t(step));
+                            const std::uint32_t y1 = std::min(height, y0 + std::uint32_t(step));
+                            for (int c = 0; c < 3; ++c) {
+                                double sum = 0;
+                                for (std::uint32_t v = y0; v < y1; ++v)
+                                    for (std::uint32_t u = x0; u < x1; ++u) sum += k.shown(word(u, v, samples == 1 ? 0 : c));
+                                const double off = std::abs(o.bitmap.row(y)[x * 4 + c] - sum / double((x1 - x0) * (y1 - y0)));
+                                total += off;
+                                worst = std::max(worst, off);
+                                wrong += off > 1.0;
+                            }
+                            wrong += o.bitmap.row(y)[x * 4 + 3] != 255;
+                        }
+                    const double mean = total / (double(out_width) * out_height * 3);
+                    EXPECT_EQ(wrong, 0) << "at " << o.requested_size << ": " << mean << " levels off on average, "
+                                        << worst << " at worst";
+                    char figure[32];
+                    std::snprintf(figure, sizeof figure, "%.2f", mean);
+                    said = figure;
+                }
+                std::printf("%-16s %-5s %-13s %9s %9s\n", k.name, samples == 1 ? "grey" : "RGB", l.name,
+                            report[0].c_str(), report[1].c_str());
+            }
 }
 
 // A small request of a large strip or tile page gets a picture of about its size, each pixel the
