@@ -146,4 +146,14 @@ bool write_queue::settle(std::chrono::milliseconds limit) {
     return pending() == 0;
 }
 
+void post_write(write_queue* writes, std::function<write_job()> prepare) {
+    if (writes) {
+        writes->post(std::move(prepare));
+        return;
+    }
+    write_job job = prepare();
+    if (job.write) job.write();
+    if (job.finish) job.finish();
+}
+
 }  // namespace kiv

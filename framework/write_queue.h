@@ -77,4 +77,8 @@ private:
     bool draining_ = false;
 };
 
+// Through `writes` when there is one; otherwise prepared, written and finished at once, on this
+// thread (a view used without the window's queue).
+void post_write(write_queue* writes, std::function<write_job()> prepare);
+
 }  // namespace kiv
