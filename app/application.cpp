@@ -1635,6 +1635,7 @@ void application::report_startup() {
         startup_held_.clear();
         if (ask_held(message) == held_answer::read_only) open_catalog_file(file, true, nullptr);
     }
+    open_paths_held_back();
     if (!startup_unreadable_.empty()) {
         const std::string why = startup_unreadable_;
         startup_unreadable_.clear();

@@ -414,8 +414,11 @@ public:
 
     // ---- Opening paths and the search index (open_paths.cpp) ----------------------------------
     // Paths from the command line and from drops: a lone catalog opens it; folders become
-    // folder stacks and files an album, the last made current.
+    // folder stacks and files an album, the last made current. While the start still has to
+    // ask about a catalog another process holds, they wait for the answer
+    // (`open_paths_held_back`, which `report_startup` calls).
     void open_paths(std::vector<std::string>& paths);
+    void open_paths_held_back();
     // Looks at the search index once per file (a quick check of SQLite's): a damaged one is
     // said through `show_error`, moved aside as "<index>.damaged" and rebuilt in the background,
     // behind the progress box, from the folders of the photos it still names. False when it
@@ -621,6 +624,8 @@ private:
     // A preferences file that was not read whole and could not be copied aside: never saved over.
     bool keep_preferences_file_ = false;
     std::string startup_unreadable_, startup_held_, startup_held_file_;
+    // Paths given while `startup_held_` waited for its answer.
+    std::vector<std::string> paths_held_back_;
     std::string checked_index_path_;  // the search index `check_search_index` looked at
     std::string save_path_for(const std::string& suggested);
     void apply_layout();

@@ -268,9 +268,10 @@ void application::store_dialog_preferences() {
     prefs.write_meta_to_sidecar = d.write_meta_to_sidecar.value;
     prefs.on_double_click_thumbnail_launch_app = d.launch_on_double_click.value;
     prefs.check_for_update = d.update.check_for_update.value;
-    // The files last loaded or saved through the dialogs are the ones read at the next start.
+    // The files last loaded or saved through the dialogs are the ones read at the next start. A
+    // template dialog cancelled empties the template's path, and the next start loads none.
     if (!d.renaming_rules.rules_path.empty()) prefs.renaming_rules_default_file = d.renaming_rules.rules_path;
-    if (!kiv::template_path.empty()) prefs.iptc_default_file = kiv::template_path;
+    prefs.iptc_default_file = kiv::template_path;
     if (!d.color_labels.file_path.empty()) prefs.color_label_default_file = d.color_labels.file_path;
 }
 

@@ -71,6 +71,12 @@ void collect_local_paths(const kiv::stack_desc& s, std::vector<std::string>& out
 
 void application::open_paths(std::vector<std::string>& given) {
     if (shut_down_) return;
+    // The catalog the person chooses for one another process holds replaces whatever is open:
+    // the paths go into that one.
+    if (!startup_held_.empty()) {
+        paths_held_back_.insert(paths_held_back_.end(), given.begin(), given.end());
+        return;
+    }
     std::vector<std::string> paths;
     for (const std::string& g : given) paths.push_back(local_path(g));
 
@@ -131,6 +137,12 @@ void application::open_paths(std::vector<std::string>& given) {
     if (prefs.auto_index_to_database && !to_index.empty()) start_background_index(to_index, false, true);
     update_folder_watches();
     menu_states_changed();
+}
+
+void application::open_paths_held_back() {
+    std::vector<std::string> paths;
+    paths.swap(paths_held_back_);
+    if (!paths.empty()) open_paths(paths);
 }
 
 void application::start_background_index(const std::vector<std::string>& paths, bool unindex, bool leave_existing) {

@@ -88,7 +88,7 @@ bool write_new_file(file_steps& steps, const std::string& temp, const replacemen
                     int& fd, std::string& why) {
     fd = steps.create_exclusive(temp, how.create_mode);
     if (fd < 0) {
-        why = reason("can't create", temp, errno);
+        why = reason("can't make the new file beside", item.path, errno);
         return false;
     }
     if (item.write) {

@@ -394,6 +394,13 @@ std::string export_view::size_problem() const {
         return "Please enter a resolution above 0.";
     if (!(W >= 1.0f)) return "Please enter a width of at least one pixel.";
     if (!(H >= 1.0f)) return "Please enter a height of at least one pixel.";
+    auto too_large = [](const char* side, float pixels) {
+        const std::string limit = std::to_string(static_cast<long>(size_limit));
+        return std::string("A ") + side + " of " + std::to_string(static_cast<long>(pixels)) +
+               " pixels is more than TAMOR can export: please enter a " + side + " below " + limit + " pixels.";
+    };
+    if (W >= size_limit) return too_large("width", W);
+    if (H >= size_limit) return too_large("height", H);
     return {};
 }
 
@@ -495,7 +502,6 @@ bool export_view::on_export() {
         show_message(ingest_text_or("str_export_photos", "Export photos"), "", problem, find_viewport());
         return false;
     }
-    if (W >= size_limit || H >= size_limit) return false;
     const std::string folder = ask_for_folder();
     if (folder.empty()) return false;
     close_dialog();

@@ -68,7 +68,7 @@ public:
     void commit_resolution(const std::string& text);
     void choose_resolution_unit(int unit);  // density_unit
 
-    // Empty when the size can be exported; otherwise what is missing, for the user.
+    // Empty when the size can be exported; otherwise what is missing or too large, for the user.
     std::string size_problem() const;
     // "Export to...": checks, asks for the folder, closes, starts. False when nothing started.
     bool on_export();

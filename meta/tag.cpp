@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace meta {
 
@@ -90,6 +94,15 @@ int parse_xmp_rating(const std::string& text) {
     // Not the locale's number format: a desktop set to a decimal comma would cut "4.5" at the point.
     double value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc::result_out_of_range) {
+        // A number past what a double holds is still a number: too large, it is above 5 (or below
+        // -1) like any other; too small, it is less than a star.
+        static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        const std::string number(begin, stop);
+        const double past = c_numbers ? ::strtod_l(number.c_str(), nullptr, c_numbers) : 0.0;
+        if (!std::isinf(past)) return 0;
+        return past < 0 ? -1 : 5;
+    }
     if (error != std::errc() || !std::isfinite(value)) return 0;
     double whole = std::trunc(value);
     // A double rounds 4.99999999999999999 up to 5: a number written without an exponent, as

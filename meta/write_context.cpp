@@ -673,6 +673,14 @@ bool write_tiff_blocks(std::vector<std::uint8_t>& out) {
 
 namespace {
 
+// What the swap said of a target it left as it was. A new file that could not be made beside it
+// (a read-only mount, a folder the user may not write) is said by its reason alone: the photo
+// itself was opened, so no line may say it could not be.
+void print_swap_failure(const std::string& note) {
+    if (note.rfind("can't make the new file", 0) != 0) std::printf("  ** Write failure\n");
+    std::printf("  ** %s\n", note.c_str());
+}
+
 // Swaps `data` in over `target`, which the caller read as `read_as`; the save's result, with the
 // reason noted when it did not land.
 save_result swap_one(const std::string& target, const void* data, std::size_t length,
@@ -689,8 +697,7 @@ save_result swap_one(const std::string& target, const void* data, std::size_t le
         return save_result::changed;
     }
     if (!one[0].replaced) {
-        std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
-        std::printf("  ** %s\n", note.c_str());
+        print_swap_failure(note);
         note_failure(note);
         return save_result::failed;
     }
@@ -790,8 +797,7 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::st
         if (files[i].changed) {
             changed.push_back(group.calls[i]);
         } else if (!files[i].replaced) {
-            std::printf(note.rfind("can't create", 0) == 0 ? "  ** Can't open file.\n" : "  ** Write failure\n");
-            std::printf("  ** %s\n", note.c_str());
+            print_swap_failure(note);
             ok[group.calls[i]] = false;
             if (failures[group.calls[i]].empty()) failures[group.calls[i]] = note;
         } else if (!note.empty()) {

@@ -536,6 +536,65 @@ TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
     meta::reset_label_names();
 }
 
+// A Load... or Save... whose file dialog is cancelled forgets the remembered template: the
+// preferences keep no path, and the next start loads no template, in either complete editor.
+TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_start) {
+    kiv::scripted_file_dialogs file_dialogs;
+    kiv::set_file_dialog_backend(&file_dialogs);
+    const std::unique_ptr<void, void (*)(void*)> restore(&file_dialogs,
+                                                         [](void*) { kiv::set_file_dialog_backend(nullptr); });
+    const std::string iptc = folders.config + "/my_iptc.xml";
+    struct row {
+        const char* button;
+        void (kiv::metadata_popover::*ask)();
+        kiv::metadata_popover kivapp::app_dialogs::*editor;
+    };
+    const row rows[] = {{"Load... of the template editor", &kiv::metadata_popover::ask_and_load_template,
+                         &kivapp::app_dialogs::iptc_editor},
+                        {"Save... of the template editor", &kiv::metadata_popover::ask_and_save_template,
+                         &kivapp::app_dialogs::iptc_editor},
+                        {"Load... of the complete editor", &kiv::metadata_popover::ask_and_load_template,
+                         &kivapp::app_dialogs::complete_iptc},
+                        {"Save... of the complete editor", &kiv::metadata_popover::ask_and_save_template,
+                         &kivapp::app_dialogs::complete_iptc}};
+    auto has_city = [](const kiv::metadata_popover& p) {
+        for (const auto& f : p.field_states())
+            if (f.checked && f.text == "Lyon") return true;
+        return false;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.button);
+        app.reset();
+        empty_home();
+        // A template remembered from an earlier run.
+        {
+            auto& a = open();
+            auto fields = a.dialogs->complete_iptc.field_states();
+            for (auto& f : fields)
+                if (f.name == "Iptc4xmpCore:City" || f.name == "photoshop:City") f.text = "Lyon", f.checked = true;
+            std::string error;
+            ASSERT_TRUE(kiv::save_iptc_template(iptc, fields, error)) << error;
+            kiv::template_path = iptc;
+        }
+        auto& b = restart();
+        ASSERT_EQ(b.prefs.iptc_default_file, iptc);
+        ASSERT_TRUE(has_city(b.dialogs->iptc_editor));
+        kiv::metadata_popover& p = b.dialogs->built((*b.dialogs).*r.editor);
+        file_dialogs.answer("");
+        (p.*r.ask)();
+        ASSERT_EQ(file_dialogs.requests.size(), 1u);
+        file_dialogs.requests.clear();
+        EXPECT_EQ(kiv::template_path, "");
+        auto& c = restart();
+        EXPECT_EQ(c.prefs.iptc_default_file, "");
+        EXPECT_EQ(kiv::template_path, "");
+        EXPECT_FALSE(has_city(c.dialogs->iptc_editor));
+        EXPECT_FALSE(has_city(c.dialogs->complete_iptc));
+        // The template file itself is left alone.
+        EXPECT_TRUE(fs::exists(iptc));
+    }
+}
+
 TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
     // Without the file: the built-in quick rows.
     meta::tag_list built_in;

@@ -343,6 +343,52 @@ TEST_F(views_shell, a_relative_path_opens_from_the_working_folder) {
     EXPECT_EQ(a.background_index_requests, 0) << "auto_index_to_database off";
 }
 
+// A second window, whose catalog the first one holds, asks once it is up whether to open that
+// catalog read-only. The folder on its command line opens into the catalog chosen, read-only or
+// none, and the window shows it.
+TEST_F(views_shell, the_command_lines_folder_opens_into_the_catalog_chosen_for_a_held_one) {
+    const std::string file = kiv::default_catalog_path();
+    photos("race", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"});
+    for (const kivapp::held_answer choice : {kivapp::held_answer::read_only, kivapp::held_answer::cancel}) {
+        const bool read_only = choice == kivapp::held_answer::read_only;
+        SCOPED_TRACE(read_only ? "opened read-only" : "not opened");
+        {
+            kiv::catalog first;
+            kiv::stack_desc* s = first.new_stack("first");
+            s->kind = kiv::kind_album;
+            s->path = "first";
+            first.add_stack(s);
+            ASSERT_TRUE(first.save(file)) << first.last_error;
+        }
+        kiv::catalog_lock first_window;
+        ASSERT_EQ(first_window.take(file), kiv::catalog_lock::outcome::taken);
+        auto& a = begin(false);
+        a.ask_held_catalog = [&](const std::string&) { return choice; };
+        // As the program hands over its command line, before the loop runs the start's question.
+        kiv::fire_paths_opened({root + "/race"});
+        a.report_startup();
+        EXPECT_EQ(a.catalog_read_only(), read_only);
+        std::vector<std::string> names;
+        for (const kiv::stack_desc* s : a.catalog.stacks)
+            if (!s->is_reject_stack()) names.push_back(s->name);
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> wanted = read_only ? std::vector<std::string>{"first", "race"}
+                                                          : std::vector<std::string>{"race"};
+        EXPECT_EQ(names, wanted);
+        kiv::stack_desc* s = a.current_stack();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->name, "race");
+        EXPECT_EQ(s->photos.size(), 6u);
+        EXPECT_EQ(a.main_view.grid.current_stack, s);
+        EXPECT_EQ(a.filmstrip_wnd.current_stack, s);
+        EXPECT_NE(a.left_wnd.item_of(s), nullptr);
+        EXPECT_EQ(a.main_view.grid.items().size(), 6u);
+        finish();
+        first_window.release();
+        fs::remove(file);
+    }
+}
+
 TEST_F(views_shell, folder_stacks_of_the_catalog_list_their_folders_at_start) {
     photos("Kept", {"a.jpg", "b.jpg"});
     {

@@ -122,6 +122,15 @@ TEST(ExportSize, missing_sizes_and_densities_are_named) {
         {"1280", "1024", "0", "Please enter a resolution above 0."},
         {"1280", "1024", "-72", "Please enter a resolution above 0."},
         {"1280", "1024", "dpi", "Please enter a resolution above 0."},
+        {"4999", "4999", "180", ""},
+        {"12804000", "1024", "180",
+         "A width of 12804000 pixels is more than TAMOR can export: please enter a width below 5000 pixels."},
+        {"5000", "1024", "180",
+         "A width of 5000 pixels is more than TAMOR can export: please enter a width below 5000 pixels."},
+        {"1280", "5000", "180",
+         "A height of 5000 pixels is more than TAMOR can export: please enter a height below 5000 pixels."},
+        {"1e30", "1e30", "180",
+         "A width of 1000000000 pixels is more than TAMOR can export: please enter a width below 5000 pixels."},
     };
     for (const row& r : rows) {
         kiv::export_view d;
@@ -280,15 +289,22 @@ TEST_F(ExportDialog, refusals_start_nothing) {
     kiv::export_view d;
     d.owner = &cat;
     d.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
-    // A size of 5000 is refused without a word; 4999 goes on to the folder chooser.
-    d.commit_width("5000");
-    EXPECT_FALSE(d.on_export());
-    EXPECT_TRUE(folders.requests.empty());
+    // A size TAMOR cannot make is refused with the reason, before the folder chooser; 4999 goes
+    // on to it.
+    std::string message;
+    for (const char* width : {"5000", "12804000"}) {
+        answer_next_message(message);
+        d.commit_width(width);
+        EXPECT_FALSE(d.on_export());
+        EXPECT_EQ(message, "A width of " + std::string(width) +
+                               " pixels is more than TAMOR can export: please enter a width below 5000 pixels.");
+        EXPECT_EQ(d.last_message, message);
+        EXPECT_TRUE(folders.requests.empty());
+    }
     d.commit_width("4999");
     EXPECT_FALSE(d.on_export());  // the chooser is cancelled
     EXPECT_EQ(folders.requests.size(), 1u);
 
-    std::string message;
     answer_next_message(message);
     d.commit_width("0");
     EXPECT_FALSE(d.on_export());

@@ -1275,6 +1275,68 @@ TEST(safe_swap, read_only_folder_fails_clearly) {
     EXPECT_FALSE(left(photo, ".new"));
 }
 
+// The photo opened; the new file beside it could not be made (a read-only mount, a folder the user
+// may not write). The first line said is that reason, nothing of a file that could not be opened,
+// and it is the reason the caller gets, for a photo alone, for one of a group and for a sidecar.
+TEST(safe_swap, a_new_file_that_cannot_be_made_is_told_by_its_reason_first) {
+    struct refusing_create : kiv::file_steps {
+        int error = 0;
+        int create_exclusive(const std::string&, mode_t) override {
+            errno = error;
+            return -1;
+        }
+    };
+    temp_folder tmp;
+    const std::string jpeg = tmp.path("y.jpg"), tiff = tmp.path("t.tif"), raw = tmp.path("IMG_1.CR2");
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes original_tiff = read_file(data_path("full.tif"));
+    const bytes old_sidecar = read_file(data_path("raw.xmp"));
+    write_file(jpeg, original);
+    write_file(tiff, original_tiff);
+    write_file(raw, text_bytes("raw bytes"));
+    write_file(tmp.path("IMG_1.xmp"), old_sidecar);
+    const struct {
+        int error;
+        const char* words;
+    } errors[] = {{EROFS, "Read-only file system"}, {EACCES, "Permission denied"}};
+    const struct {
+        const char* name;
+        std::string photo, target;  // what is written to, what cannot be replaced
+        bool grouped;
+    } routes[] = {{"a photo alone", jpeg, jpeg, false},
+                  {"a TIFF alone", tiff, tiff, false},
+                  {"a photo of a group", jpeg, jpeg, true},
+                  {"a sidecar", raw, tmp.path("IMG_1.xmp"), false}};
+    for (const auto& e : errors)
+        for (const auto& r : routes) {
+            SCOPED_TRACE(std::string(r.name) + ", " + e.words);
+            refusing_create steps;
+            steps.error = e.error;
+            const std::string reason = "can't make the new file beside " + r.target + ": " + e.words;
+            std::string log;
+            std::vector<std::string> reasons;
+            {
+                installed hold(&steps);
+                std::fflush(stdout);
+                ::testing::internal::CaptureStdout();
+                if (r.grouped) {
+                    EXPECT_EQ(meta::write_tags_to_files({r.photo}, rating("1"), &reasons), std::vector<bool>{false});
+                } else {
+                    reasons.resize(1);
+                    EXPECT_FALSE(meta::write_tags(r.photo, rating("1"), &reasons[0]));
+                }
+                std::fflush(stdout);
+                log = ::testing::internal::GetCapturedStdout();
+            }
+            EXPECT_EQ(log, "  ** " + reason + "\n");
+            EXPECT_EQ(reasons, std::vector<std::string>{reason});
+            EXPECT_FALSE(left(r.target, ".new"));
+        }
+    EXPECT_TRUE(read_file(jpeg) == original);
+    EXPECT_TRUE(read_file(tiff) == original_tiff);
+    EXPECT_TRUE(read_file(tmp.path("IMG_1.xmp")) == old_sidecar);
+}
+
 TEST(safe_swap, sidecar_is_replaced_whole_or_not_at_all) {
     temp_folder tmp;
     const std::string photo = tmp.path("IMG_1.CR2");

@@ -159,6 +159,13 @@ TEST(xmp_rating, every_text_reads_as_the_same_whole_stars) {
         EXPECT_EQ(rating, rating_texts::without_reject(r.stars)) << '"' << r.text << '"';
         EXPECT_EQ(label, 4) << '"' << r.text << '"';
     }
+    // Written out in digits, without an exponent, past what a double holds.
+    const std::string many(400, '9'), tiny = "0." + std::string(400, '0') + "1";
+    const struct {
+        std::string text;
+        int stars;
+    } digits[] = {{many, 5}, {many + ".5", 5}, {"-" + many, -1}, {tiny, 0}, {"-" + tiny, 0}, {"4" + tiny.substr(1), 4}};
+    for (const auto& d : digits) EXPECT_EQ(meta::parse_xmp_rating(d.text), d.stars) << '"' << d.text << '"';
 }
 
 }  // namespace
