@@ -380,6 +380,9 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         EXPECT_EQ(photo->rating, 3);
         f.make();
         refused("undo", XK_z, {XK_Control_L}, 3, 0);
+        // Still to be undone once the file takes it; nothing to redo.
+        EXPECT_EQ(app->history().undo_name(), "Rating") << "the refused undo left the undo list";
+        EXPECT_EQ(app->history().redo_name(), "") << "the refused undo was moved to the redo list";
         // Back to none, then the redo refused: none stays.
         f.mend();
         taken(XK_y, {XK_Control_L});
@@ -387,6 +390,7 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         EXPECT_EQ(photo->rating, 0);
         f.make();
         refused("redo", XK_y, {XK_Control_L}, 0, 0);
+        EXPECT_EQ(app->history().redo_name(), "Rating") << "the refused redo left the redo list";
         f.mend();
     }
 }
