@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -92,14 +93,56 @@ bool lock(int fd, int how) {
     return r == 0;
 }
 
-// The folder's lock file, open, locked as asked; empty when it can't be had (with LOCK_NB:
-// someone else holds it).
-descriptor lock_folder(const std::string& folder, int how) {
+// Waits until `try_now` says it is done, or `deadline` has passed: false then. The file open in
+// `fd` is what another holds: closing it (which lets go of a lock taken through it, however its
+// process ends) or removing it is reported by the kernel to a watch on it, each report a moment
+// to try again. The watch is set up before the first try, so no closing falls between. Without a
+// watch (none to be had, or a file system that reports no other machine's closing), a look now
+// and then.
+template <typename Try>
+bool wait_on_file(int fd, std::chrono::steady_clock::time_point deadline, Try try_now) {
+    descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch) {
+        const std::string through = "/proc/self/fd/" + std::to_string(fd);
+        if (::inotify_add_watch(watch.get(), through.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF) < 0)
+            watch.reset();
+    }
+    for (;;) {
+        if (try_now()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
+            char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
+}
+
+// The folder's lock file, open, locked as asked; empty when it can't be had: with LOCK_NB when
+// someone else holds it, otherwise when they still hold it at `deadline` (errno EWOULDBLOCK).
+descriptor lock_folder(const std::string& folder, int how,
+                       std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point()) {
     descriptor fd(::open(join_path(folder, lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fd;
-    if ((how & LOCK_NB) == 0 && lock(fd.get(), how | LOCK_NB)) return fd;
-    if ((how & LOCK_NB) == 0 && errno == EWOULDBLOCK) swap_wait_begins();
-    if (!lock(fd.get(), how)) fd.reset();
+    if (lock(fd.get(), how | LOCK_NB)) return fd;
+    if ((how & LOCK_NB) != 0 || errno != EWOULDBLOCK) {
+        fd.reset();
+        return fd;
+    }
+    // Whoever holds it closes it to let go: its holders open it writable, so the watch hears it.
+    swap_wait_begins();
+    int error = EWOULDBLOCK;
+    const bool had = wait_on_file(fd.get(), deadline, [&] {
+        if (lock(fd.get(), how | LOCK_NB)) return true;
+        error = errno;
+        return error != EWOULDBLOCK;  // a failure that waiting does not mend ends the wait
+    });
+    if (!had || error != EWOULDBLOCK) {
+        fd.reset();
+        errno = had ? error : EWOULDBLOCK;
+    }
     return fd;
 }
 
@@ -229,15 +272,25 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     close();
     held.clear();
     if (holders) holders->clear();
+    failure_.clear();
+    // Why it could not be made, for a person; errno stays as the failed step left it.
+    auto refused = [&](const char* why = nullptr) {
+        const int error = errno ? errno : EIO;
+        failure_ = why ? why : std::strerror(error);
+        errno = error;
+        return false;
+    };
     const std::string folder = record_folder();
     if (folder.empty()) {
         errno = ENOENT;
-        return false;
+        return refused();
     }
-    if (!create_folder_path(folder)) return false;
+    if (!create_folder_path(folder)) return refused();
     // One note and look at a time: of two swaps of one target, the later one sees the earlier.
-    const descriptor noting = lock_folder(folder, LOCK_EX);
-    if (!noting) return false;
+    // The folder's lock is held only for a note or a sweep's look, so one held past the limit
+    // is held by a process stopped in the middle: waiting longer would freeze this write with it.
+    const descriptor noting = lock_folder(folder, LOCK_EX, std::chrono::steady_clock::now() + swap_wait_limit());
+    if (!noting) return errno == EWOULDBLOCK ? refused("another process holds its lock") : refused();
     const std::string text = record_text(disposable_, targets);
     const std::string id = std::to_string(::getpid()) + "-";
     descriptor fd;
@@ -262,7 +315,7 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
         const int error = errno ? errno : EIO;
         if (fd) ::unlink(hidden.c_str());
         errno = error;
-        return false;
+        return refused();
     }
     fd_ = fd.release();
     path_ = path;
@@ -285,28 +338,8 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
 bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_point deadline) {
     const descriptor fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return true;  // ended and removed
-    // The record's swap lets go of its lock by closing the record, which the kernel reports to a
-    // watch on the file (as it does the removal that comes first): each report is a moment to try
-    // the lock again. The watch is set up before the first try, so no closing falls between.
-    const descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch) {
-        const std::string through = "/proc/self/fd/" + std::to_string(fd.get());
-        ::inotify_add_watch(watch.get(), through.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF);
-    }
-    for (;;) {
-        // A record of this process's own is held by its swap whatever the lock says (NFS).
-        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && !is_own(record)) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        // Without a watch (none to be had, or a file system that reports no other machine's
-        // closing), a look now and then.
-        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
-            char events[4096];
-            while (::read(watch.get(), events, sizeof events) > 0) {
-            }
-        }
-    }
+    // A record of this process's own is held by its swap whatever the lock says (NFS).
+    return wait_on_file(fd.get(), deadline, [&] { return ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && !is_own(record); });
 }
 
 void swap_record::close(bool left_behind) {

@@ -44,8 +44,9 @@ void set_swap_record_folder(const std::string& folder);
 std::string swap_record_folder();
 
 // How long a swap waits for another's swap of one of its targets before it gives the target up as
-// being written by another process: 30 seconds, for a writer stopped in the middle, unless set; a
-// limit of zero or less brings that back.
+// being written by another process, and for the record folder's lock before it is refused: 30
+// seconds, for a writer stopped in the middle, unless set; a limit of zero or less brings that
+// back.
 void set_swap_wait_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds swap_wait_limit();
 
@@ -70,11 +71,13 @@ public:
 
     // Notes the targets (their real paths) and holds the note until `close`. `held` receives the
     // targets that a running swap has noted already: the caller must leave them alone. False,
-    // with errno, when no record can be made (the folder can't be made or written): the swap
-    // must not run.
+    // with errno and `failure`, when no record can be made (the folder can't be made or written,
+    // or another process holds its lock past the wait limit): the swap must not run.
     // `holders`, when given, receives the records of the swaps that hold them, for `wait_for_swap`.
     bool open(const std::vector<std::string>& targets, std::vector<std::string>& held,
               std::vector<std::string>* holders = nullptr);
+    // Why the last `open` made no record, in words a person reads; empty after one that did.
+    const std::string& failure() const { return failure_; }
     // The swap has ended. With `left_behind` (something it made beside a target could not be
     // removed) the record stays for the next sweep, as a stopped swap's does.
     void close(bool left_behind = false);
@@ -88,6 +91,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string name_;
+    std::string failure_;
 };
 
 // Waits until the swap whose record is `record` has ended (its lock is let go, however its process

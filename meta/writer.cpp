@@ -761,7 +761,13 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         else
             turn.emplace();
         std::vector<std::string> held;
-        kiv::take_turn(*turn, files, held);
+        std::string why;
+        if (!kiv::take_turn(*turn, files, held, &why)) {
+            // A second try would wait as long again for the same refusal.
+            c.failure = "can't replace " + files.front() + ": " + why;
+            std::printf("  ** Write failure\n  ** %s\n", c.failure.c_str());
+            return false;
+        }
         if (!held.empty()) {
             std::printf("  ** %s is being written by another process\n", held.front().c_str());
             c.failure = held.front() + " is being written by another process";

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -329,6 +332,102 @@ TEST(swap_record, what_killed_saves_of_settings_left_goes_with_the_next_save) {
     EXPECT_EQ(left_after, 0u);
     EXPECT_EQ(tree.read("settings/prefs.xml.new"), "the person's own");
     EXPECT_EQ(tree.read("settings/prefs.xml.bak"), "the person's own too");
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// Another process holding the record folder's lock, as one stopped in the middle of its note
+// would, until the test lets it go (or ends).
+class folder_holder {
+public:
+    explicit folder_holder(const std::string& folder) {
+        int told[2], go[2];
+        if (::pipe(told) != 0) return;
+        if (::pipe(go) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = tamor_test::fork_alone();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            ::close(go[1]);
+            const int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(told[1], "h", 1) != 1) ::_exit(1);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c;
+        holds_ = pid_ > 0 && ::read(told[0], &c, 1) == 1;
+        ::close(told[0]);
+    }
+    ~folder_holder() {
+        let_go();
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool holds() const { return holds_; }
+    // Its end of the pipe closed, the holder ends, and its lock with it.
+    void let_go() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool holds_ = false;
+};
+
+// Another process holds the record folder's lock. A swap of a photo or a save of the settings
+// waits for it, telling its thread's notice once, and goes on when the lock is let go before the
+// limit (here as the wait begins); past the limit it is refused with the reason, naming the
+// folder, and makes nothing.
+TEST(swap_record, a_swap_waits_for_the_record_folders_lock_up_to_the_limit) {
+    fs_test::temp_tree tree;
+    const std::string folder = tree.folder("records");
+    records_in records(folder);
+    const struct {
+        const char* name;
+        bool photo;
+        bool let_go;
+    } rows[] = {
+        {"photo, let go", true, true},
+        {"photo, held past the limit", true, false},
+        {"settings, let go", false, true},
+        {"settings, held past the limit", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = tree.write(std::string(r.photo ? "a.jpg" : "prefs.xml"), "old");
+        folder_holder holder(folder);
+        ASSERT_TRUE(holder.holds());
+        int waits = 0;
+        kiv::set_swap_wait_notice([&] {
+            ++waits;
+            if (r.let_go) holder.let_go();
+        });
+        // Long enough that a lock let go at the notice is had well before it.
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(r.let_go ? 60000 : 300));
+        std::string note;
+        const std::string content = "new";
+        const bool replaced = r.photo ? recorded_replace(file, content, note)
+                                      : kiv::replace_file_atomically(file, content.data(), content.size(), note);
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        kiv::set_swap_wait_notice(nullptr);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(replaced, r.let_go) << note;
+        EXPECT_EQ(tree.read(r.photo ? "a.jpg" : "prefs.xml"), r.let_go ? "new" : "old");
+        if (!r.let_go) {
+            EXPECT_EQ(note, "can't replace " + file + ": can't note the swap in " + folder +
+                                ": another process holds its lock");
+        }
+        EXPECT_EQ(others_in(tree, "", {"a.jpg", "prefs.xml", "records"}), strings{});
+        holder.let_go();
+    }
     EXPECT_EQ(tree.names("records"), strings{"lock"});
 }
 
