@@ -28,8 +28,8 @@ constexpr char lock_name[] = "lock";
 
 std::mutex folder_lock;  // guards `folder_set`, `own` and `stuck`
 std::string folder_set;
-// This process's records while their swaps run: where flock falls back to a process's record
-// locks (NFS), a record of ours would look free to us.
+// This process's records while their swaps run or its sweep clears them: where flock falls back
+// to a process's record locks (NFS), a record of ours would look free to us.
 std::set<std::string> own;
 // Ended records this process swept but could not remove (a folder it may not write), or whose
 // targets it could not all deal with (a damaged photo's good copy that stays under the record's
@@ -364,49 +364,71 @@ void clear_ended_swaps(const swap_clear& clear) {
         anything = anything || (!is_own(path) && !is_stuck(path));
     });
     if (!anything) return;
-    const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
-    if (!exclusive) return;
     std::set<std::string> running;
     struct ended_record {
         std::string name, path;
         descriptor fd;  // holds its lock
+        noted_swap noted;
     };
     std::vector<ended_record> ended;
-    for_each_record(folder, [&](const std::string& name, const std::string& path) {
-        if (name[0] == '.') {
-            // No swap notes itself while the folder is ours: a hidden record's maker is gone.
-            ::unlink(path.c_str());
-            return;
+    // The ended records are this process's while it clears them: where flock falls back to a
+    // process's record locks (NFS), a swap of ours would not see their locks.
+    struct held_here {
+        std::vector<ended_record>& ended;
+        ~held_here() {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            for (const ended_record& r : ended) own.erase(r.path);
         }
-        if (is_stuck(path)) return;
-        // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
-        descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) return;
-        struct stat st;
-        if (is_own(path) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
-        } else if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
-            ended.push_back({name, path, std::move(fd)});
-        }
-        // Otherwise its swap ended and removed it while we looked.
-    });
+    } held{ended};
+    {
+        // The records are looked at under the folder's lock, so none is half made and no swap
+        // notes a target between the look and the sweep's hold on the record naming it; the
+        // clearing, which reads whole photos, is done after the lock is let go.
+        const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
+        if (!exclusive) return;
+        for_each_record(folder, [&](const std::string& name, const std::string& path) {
+            if (name[0] == '.') {
+                // No swap notes itself while the folder is ours: a hidden record's maker is gone.
+                ::unlink(path.c_str());
+                return;
+            }
+            if (is_stuck(path)) return;
+            // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
+            descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd) return;
+            struct stat st;
+            if (is_own(path) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
+                return;
+            }
+            // Otherwise its swap ended and removed it while we looked.
+            if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
+            noted_swap noted = read_record(fd.get());
+            if (!noted.disposable && !clear) return;
+            ended.push_back({name, path, std::move(fd), std::move(noted)});
+            std::lock_guard<std::mutex> hold(folder_lock);
+            own.insert(path);
+        });
+    }
     for (ended_record& r : ended) {
-        const noted_swap noted = read_record(r.fd.get());
-        if (!noted.disposable && !clear) continue;
         bool dealt = true, waits = false;
-        for (const std::string& t : noted.targets) {
+        for (const std::string& t : r.noted.targets) {
             if (running.count(t)) {
                 waits = true;
                 continue;
             }
-            const bool done = noted.disposable ? remove_disposable(t, r.name, noted.suffixes) : clear(t, r.name);
+            const bool done = r.noted.disposable ? remove_disposable(t, r.name, r.noted.suffixes) : clear(t, r.name);
             dealt = dealt && done;
         }
-        if (waits && dealt) continue;
-        if (dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT)) continue;
-        std::lock_guard<std::mutex> hold(folder_lock);
-        stuck.insert(r.path);
+        const bool removed = !waits && dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT);
+        {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            if (!dealt || (!waits && !removed)) stuck.insert(r.path);
+            own.erase(r.path);
+        }
+        // A swap of one of its targets that waits for it goes on now.
+        r.fd.reset();
     }
 }
 

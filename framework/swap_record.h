@@ -10,10 +10,22 @@
 // keep names apart; whether its writer lives is the lock, which a reused process id cannot fake.
 //
 // The folder's "lock" file orders the work: swaps note themselves under it one at a time (the
-// note is short); a sweep clears under it, or does nothing while it is taken. So a sweep never
-// sees a record half made, and never clears a target that a swap has just noted. A record is made under a hidden
-// name and renamed when whole; a hidden one that a sweep finds was left by a process ended while
-// it made it, before its swap had begun.
+// note is short); a sweep looks at the records under it, or does nothing while it is taken. So a
+// sweep never sees a record half made, and never clears a target that a swap has just noted. A
+// record is made under a hidden name and renamed when whole; a hidden one that a sweep finds was
+// left by a process ended while it made it, before its swap had begun. As the lock is held only
+// that long, a swap waits for it up to the wait limit and is refused past it: its holder is a
+// process stopped in the middle, and a swap waiting on would stop with it.
+//
+// A sweep's clearing reads whole photos, so it is done after the folder's lock is let go: under
+// it the sweep takes each ended record's own lock and keeps it until the record is dealt with.
+// Held so, an ended record is to every other swap and sweep what a running swap's is. A later
+// swap that notes one of its targets finds that target held and waits its turn behind the sweep
+// (below): it makes nothing beside the target and renames nothing over it until the sweep has
+// removed the record and let it go, so the sweep judges the target as it stands and moves or
+// removes only what carries the ended record's name, and the swap, noting again, finds the
+// target free and loses nothing. A swap of other targets notes itself and goes on meanwhile.
+// Another sweep leaves the held records alone, as a running swap's.
 //
 // One target is swapped by one swap at a time: a second swap of a target that a running swap has
 // noted would take away its new file, so it waits its turn (framework/replace_file.h): it drops its
@@ -106,10 +118,10 @@ using swap_clear = std::function<bool(const std::string& target, const std::stri
 
 // Clears what every swap that ended unfinished left beside its targets, and removes its record
 // once all of them are dealt with: a disposable record's leftovers are removed here, the targets
-// of any other go to `clear` (without one, such records wait for a sweep that has one). A target
-// that a running swap has noted waits for the next sweep: that swap replaces what lies there
-// itself. While another sweep or a swap's noting holds the folder, nothing is done; the next
-// call does it. A record that cannot be removed (a folder this process may not write), or whose
+// of any other go to `clear` (without one, such records wait for a sweep that has one), which
+// runs with the folder let go and the record held. A target that a running swap has noted waits
+// for the next sweep: that swap replaces what lies there itself. While another sweep's look or a
+// swap's noting holds the folder, nothing is done; the next call does it. A record that cannot be removed (a folder this process may not write), or whose
 // targets `clear` could not all deal with, is swept once by this process, not again.
 void clear_ended_swaps(const swap_clear& clear = {});
 

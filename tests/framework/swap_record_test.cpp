@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -428,6 +431,70 @@ TEST(swap_record, a_swap_waits_for_the_record_folders_lock_up_to_the_limit) {
         EXPECT_EQ(others_in(tree, "", {"a.jpg", "prefs.xml", "records"}), strings{});
         holder.let_go();
     }
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// A sweep whose `clear` works long (it reads whole photos; here the test holds it) lets go of
+// the record folder meanwhile: a swap of another target notes itself and goes on without a wait,
+// while a swap of the target being cleared waits for the sweep, as for a running swap of it,
+// and goes on once the sweep has ended; the sweep's record goes.
+TEST(swap_record, a_sweep_lets_go_of_the_folder_while_its_clear_works) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a")), c = real_path_of(tree.write("c.jpg", "old c"));
+    std::string ended;
+    {
+        swapping_child other({a});
+        ASSERT_TRUE(other.started());
+        ended = other.record();
+        other.end();
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    bool clearing = false, let_clear = false;
+    strings cleared;
+    std::thread sweep([&] {
+        kiv::clear_ended_swaps([&](const std::string& t, const std::string& r) {
+            std::unique_lock<std::mutex> hold(m);
+            clearing = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [&] { return let_clear; });
+            cleared.push_back(t + " " + r);
+            return true;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return clearing; })) << "the sweep never cleared";
+    }
+    int waits = 0;
+    bool release_at_wait = false;
+    kiv::set_swap_wait_notice([&] {
+        ++waits;
+        if (!release_at_wait) return;
+        std::lock_guard<std::mutex> hold(m);
+        let_clear = true;
+        changed.notify_all();
+    });
+    // Short, so that a swap kept waiting is told as a refusal rather than a hang.
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(1000));
+    std::string note;
+    EXPECT_TRUE(recorded_replace(c, "new c", note)) << note;
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(tree.read("c.jpg"), "new c");
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+    release_at_wait = true;
+    EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
+    EXPECT_EQ(waits, 1);
+    kiv::set_swap_wait_notice(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(m);
+        let_clear = true;
+        changed.notify_all();
+    }
+    sweep.join();
+    EXPECT_EQ(cleared, strings{a + " " + ended});
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
 }
 
