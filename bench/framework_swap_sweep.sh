@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# What a save of a settings file costs beside 0 and RECORDS records of photo swaps whose process
+# ended (bench_framework_swap_sweep), and, where strace is installed, the system calls of one of
+# its sweeps beside them after the run's first: those of SAVES more sweeps less those of none,
+# divided by SAVES.
+#
+#   bash bench/framework_swap_sweep.sh [records, default 1000] [saves, default 200] [folder, default /tmp]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+records=${1:-1000}
+saves=${2:-200}
+folder=${3:-/tmp}
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BENCH=ON -DTAMOR_TESTS=OFF >/dev/null
+cmake --build build-bench -j3 --target bench_framework_swap_sweep >/dev/null
+bin=build-bench/bench/bench_framework_swap_sweep
+echo "load: $(uptime)"
+"$bin" "$records" "$saves" "$folder"
+command -v strace >/dev/null || exit 0
+calls() {  # the system calls of the run's own process (not the children that make the records)
+  SWEEPS_ONLY=1 strace -c -o /dev/stdout "$bin" "$records" "$1" "$folder" | awk '$NF == "total" { print $4 }'
+}
+none=$(calls 1)
+some=$(calls $((saves + 1)))
+awk -v a="$none" -v b="$some" -v n="$saves" -v r="$records" \
+  'BEGIN { printf "system calls of a sweep beside %d ended photo records, after the first: %.1f\n", r, (b - a) / n }'
