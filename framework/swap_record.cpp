@@ -35,6 +35,25 @@ std::set<std::string> own;
 // targets it could not all deal with (a damaged photo's good copy that stays under the record's
 // name): they are not swept again by it, which would cost each write a read of that photo.
 std::set<std::string> stuck;
+// Records of ended swaps that this process has read and that stay: photo swaps' that a sweep
+// without a `clear` (a save of the settings or of an export) left to a photo write's sweep, and
+// the stuck ones. By path and inode, as a name can come again once its record is gone. Such
+// sweeps leave them alone without a look, and a swap's note looks only at those naming one of its
+// targets (another's sweep may hold one): each look would cost every save a few system calls
+// per record.
+struct known_record {
+    ino_t inode;
+    std::vector<std::string> targets;
+};
+std::map<std::string, known_record> seen;
+
+// Whether `path` is the record known ended as `seen` has it.
+bool known_ended(const std::string& path, ino_t inode, const known_record** known = nullptr) {
+    const auto s = seen.find(path);
+    if (s == seen.end() || s->second.inode != inode) return false;
+    if (known) *known = &s->second;
+    return true;
+}
 std::atomic<unsigned long> counter{0};
 std::atomic<long long> wait_limit_ms{0};  // 0: the default
 constexpr std::chrono::milliseconds default_wait_limit{30000};
@@ -54,9 +73,11 @@ bool is_own(const std::string& path) {
     return own.count(path) != 0;
 }
 
-bool is_stuck(const std::string& path) {
+// Whether a sweep (with a `clear` or without) leaves the record alone without a look.
+bool passed_over(const std::string& path, ino_t inode, bool clearing) {
     std::lock_guard<std::mutex> hold(folder_lock);
-    return stuck.count(path) != 0;
+    if (stuck.count(path)) return true;
+    return !clearing && known_ended(path, inode);
 }
 
 // An open descriptor, closed when it goes: whatever leaves a scope early, an exception from a
@@ -216,8 +237,8 @@ bool remove_disposable(const std::string& target, const std::string& record, con
     return dealt;
 }
 
-// Each name in the record folder but the lock and the folder's own entries: records, and hidden
-// ones being made.
+// Each name in the record folder but the lock and the folder's own entries, with its inode:
+// records, and hidden ones being made.
 template <typename Visit>
 void for_each_record(const std::string& folder, Visit visit) {
     DIR* d = ::opendir(folder.c_str());
@@ -225,21 +246,32 @@ void for_each_record(const std::string& folder, Visit visit) {
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == ".." || name == lock_name) continue;
-        visit(name, join_path(folder, name));
+        visit(name, join_path(folder, name), e->d_ino);
     }
     ::closedir(d);
 }
 
-// The targets of running swaps, each with the record of one that names it: those whose lock is
-// held (or ours).
-std::map<std::string, std::string> running_targets(const std::string& folder, const std::string& skip) {
+// Of `targets`, those of running swaps, each with the record of one that names it: those whose
+// lock is held (or ours). A record known ended that names none of them is passed over unread.
+std::map<std::string, std::string> running_targets(const std::string& folder, const std::string& skip,
+                                                   const std::vector<std::string>& targets) {
+    const std::set<std::string> wanted(targets.begin(), targets.end());
     std::map<std::string, std::string> running;
-    for_each_record(folder, [&](const std::string& name, const std::string& path) {
+    for_each_record(folder, [&](const std::string& name, const std::string& path, ino_t inode) {
         if (name[0] == '.' || path == skip) return;
+        {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            const known_record* known = nullptr;
+            if (known_ended(path, inode, &known) &&
+                std::none_of(known->targets.begin(), known->targets.end(),
+                             [&](const std::string& t) { return wanted.count(t) != 0; }))
+                return;
+        }
         const descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) return;  // ended and removed meanwhile
         if (is_own(path) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
-            for (std::string& t : targets_of(fd.get())) running.emplace(std::move(t), path);
+            for (std::string& t : targets_of(fd.get()))
+                if (wanted.count(t)) running.emplace(std::move(t), path);
         // Closing drops a lock taken only to look.
     });
     return running;
@@ -324,7 +356,7 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
         std::lock_guard<std::mutex> hold(folder_lock);
         own.insert(path_);
     }
-    const std::map<std::string, std::string> running = running_targets(folder, path_);
+    const std::map<std::string, std::string> running = running_targets(folder, path_, targets);
     for (const std::string& t : targets) {
         const auto r = running.find(t);
         if (r == running.end()) continue;
@@ -359,14 +391,16 @@ void clear_ended_swaps(const swap_clear& clear) {
     const std::string folder = record_folder();
     if (folder.empty()) return;
     // A look without the lock first: mostly there is nothing but running swaps of ours.
+    const bool clearing = static_cast<bool>(clear);
     bool anything = false;
-    for_each_record(folder, [&](const std::string&, const std::string& path) {
-        anything = anything || (!is_own(path) && !is_stuck(path));
+    for_each_record(folder, [&](const std::string&, const std::string& path, ino_t inode) {
+        anything = anything || (!is_own(path) && !passed_over(path, inode, clearing));
     });
     if (!anything) return;
     std::set<std::string> running;
     struct ended_record {
         std::string name, path;
+        ino_t inode;
         descriptor fd;  // holds its lock
         noted_swap noted;
     };
@@ -386,13 +420,15 @@ void clear_ended_swaps(const swap_clear& clear) {
         // clearing, which reads whole photos, is done after the lock is let go.
         const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
         if (!exclusive) return;
-        for_each_record(folder, [&](const std::string& name, const std::string& path) {
+        std::set<std::string> listed;
+        for_each_record(folder, [&](const std::string& name, const std::string& path, ino_t inode) {
             if (name[0] == '.') {
                 // No swap notes itself while the folder is ours: a hidden record's maker is gone.
                 ::unlink(path.c_str());
                 return;
             }
-            if (is_stuck(path)) return;
+            listed.insert(path);
+            if (passed_over(path, inode, clearing)) return;
             // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
             descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
             if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -405,11 +441,19 @@ void clear_ended_swaps(const swap_clear& clear) {
             // Otherwise its swap ended and removed it while we looked.
             if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
             noted_swap noted = read_record(fd.get());
-            if (!noted.disposable && !clear) return;
-            ended.push_back({name, path, std::move(fd), std::move(noted)});
             std::lock_guard<std::mutex> hold(folder_lock);
+            if (!noted.disposable && !clearing) {
+                seen[path] = {st.st_ino, std::move(noted.targets)};
+                return;
+            }
+            ended.push_back({name, path, st.st_ino, std::move(fd), std::move(noted)});
             own.insert(path);
         });
+        // Those that went, removed by another process's sweep, are forgotten.
+        const std::string within = join_path(folder, "");
+        std::lock_guard<std::mutex> hold(folder_lock);
+        for (auto s = seen.begin(); s != seen.end();)
+            s = s->first.rfind(within, 0) == 0 && !listed.count(s->first) ? seen.erase(s) : std::next(s);
     }
     for (ended_record& r : ended) {
         bool dealt = true, waits = false;
@@ -424,7 +468,11 @@ void clear_ended_swaps(const swap_clear& clear) {
         const bool removed = !waits && dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT);
         {
             std::lock_guard<std::mutex> hold(folder_lock);
-            if (!dealt || (!waits && !removed)) stuck.insert(r.path);
+            if (!dealt || (!waits && !removed)) {
+                stuck.insert(r.path);
+                seen[r.path] = {r.inode, r.noted.targets};
+            }
+            if (removed) seen.erase(r.path);
             own.erase(r.path);
         }
         // A swap of one of its targets that waits for it goes on now.

@@ -118,11 +118,13 @@ using swap_clear = std::function<bool(const std::string& target, const std::stri
 
 // Clears what every swap that ended unfinished left beside its targets, and removes its record
 // once all of them are dealt with: a disposable record's leftovers are removed here, the targets
-// of any other go to `clear` (without one, such records wait for a sweep that has one), which
-// runs with the folder let go and the record held. A target that a running swap has noted waits
-// for the next sweep: that swap replaces what lies there itself. While another sweep's look or a
-// swap's noting holds the folder, nothing is done; the next call does it. A record that cannot be removed (a folder this process may not write), or whose
-// targets `clear` could not all deal with, is swept once by this process, not again.
+// of any other go to `clear` (without one, such records wait for a sweep that has one, and this
+// process's sweeps without one read each of them once), which runs with the folder let go and
+// the record held. A target that a running swap has noted waits for the next sweep: that swap
+// replaces what lies there itself. While another sweep's look or a swap's noting holds the
+// folder, nothing is done; the next call does it. A record that cannot be removed (a folder this
+// process may not write), or whose targets `clear` could not all deal with, is swept once by
+// this process, not again.
 void clear_ended_swaps(const swap_clear& clear = {});
 
 }  // namespace kiv

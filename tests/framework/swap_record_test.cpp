@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -496,6 +498,82 @@ TEST(swap_record, a_sweep_lets_go_of_the_folder_while_its_clear_works) {
     EXPECT_EQ(cleared, strings{a + " " + ended});
     EXPECT_EQ(tree.read("a.jpg"), "new a");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// The names in `folder` opened while `run` runs (the folder itself left out).
+strings opened_in(const std::string& folder, const std::function<void()>& run) {
+    strings names;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0) {
+        ADD_FAILURE() << "no watch on " << folder;
+        if (watch >= 0) ::close(watch);
+        return names;
+    }
+    run();
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->len > 0 && (e->mask & IN_ISDIR) == 0) names.push_back(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// A save of a settings file sweeps without a `clear`: a record of an ended photo swap, which it
+// leaves to a photo write's sweep, is read by its first sweep and opened by none after it in
+// the process, while a new one is still found (once), a new ended settings save's leftovers still
+// go, and a sweep with a `clear` still gets every photo record's targets.
+TEST(swap_record, sweeps_without_a_clear_read_an_ended_photo_record_once) {
+    fs_test::temp_tree tree;
+    const std::string folder = tree.folder("records");
+    records_in records(folder);
+    const std::string a = real_path_of(tree.write("a.jpg", "old a")), b = real_path_of(tree.write("b.jpg", "old b"));
+    const std::string prefs = tree.write("prefs.xml", "<prefs/>");
+    auto ended_photo_swap = [&](const std::string& photo) {
+        swapping_child other({photo});
+        EXPECT_TRUE(other.started());
+        return other.record();
+    };
+    auto sweep = [] { kiv::clear_ended_swaps(); };
+    const std::string first = ended_photo_swap(a);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{first, "lock"}));
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+
+    // A settings save killed with its new file made: the next sweep removes that and its record.
+    EXPECT_TRUE(save_in_a_child(prefs, "<killed/>", dying_steps::created));
+    const strings killed = others_in(tree, "records", {"lock", first});
+    ASSERT_EQ(killed.size(), 1u);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{killed[0], "lock"}));
+    EXPECT_EQ(others_in(tree, "", {"a.jpg", "a.jpg." + first + ".new", "b.jpg", "prefs.xml", "records"}), strings{});
+    EXPECT_EQ(tree.names("records"), (strings{first, "lock"}));
+
+    const std::string second = ended_photo_swap(b);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{second, "lock"}));
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+
+    // A swap's note looks at such a record only where it names one of the swap's targets, as
+    // another process's sweep may be clearing it.
+    auto has = [](const strings& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::string note;
+    const strings saving = opened_in(folder, [&] { EXPECT_TRUE(kiv::replace_file_atomically(prefs, "<x/>", 4, note)) << note; });
+    EXPECT_FALSE(has(saving, first) || has(saving, second)) << testing::PrintToString(saving);
+    const strings writing = opened_in(folder, [&] { EXPECT_TRUE(recorded_replace(a, "new a", note)) << note; });
+    EXPECT_TRUE(has(writing, first) && !has(writing, second)) << testing::PrintToString(writing);
+
+    // The photo records stay for a sweep with a `clear`, which gets them all.
+    EXPECT_EQ(tree.names("records"), (strings{first, second, "lock"}));
+    EXPECT_EQ(swept_targets(), (strings{a, b}));
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+    EXPECT_EQ(tree.read("prefs.xml"), "<x/>");
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
 }
 
 // Where no record can be made (the record folder's place is taken by a file, or it may not be
