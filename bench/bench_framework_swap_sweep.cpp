@@ -6,8 +6,8 @@
 //
 //   bench_framework_swap_sweep [RECORDS, default 1000] [SAVES, default 200] [WORK FOLDER, default /tmp]
 //
-// With SWEEPS_ONLY=1 in the environment only the sweeps of the run with RECORDS records are made
-// (after one first sweep), for counting their system calls.
+// With COUNT=saves or COUNT=sweeps in the environment, only the saves or only the sweeps of the
+// run with RECORDS records are made (after the first save), for counting their system calls.
 #include "framework/replace_file.h"
 #include "framework/swap_record.h"
 
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int saves = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const std::string parent = argc > 3 ? argv[3] : "/tmp";
-    const bool sweeps_only = std::getenv("SWEEPS_ONLY") != nullptr;
+    const std::string count_only = std::getenv("COUNT") ? std::getenv("COUNT") : "";
+    const bool only = count_only == "saves" || count_only == "sweeps";
     std::string pattern = parent + "/tamor-swap-sweep.XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     const std::string settings = work + "/prefs.xml";
     const std::string content = "<prefs><view size=\"large\"/></prefs>\n";
     int status = 0;
-    for (const int count : sweeps_only ? std::vector<int>{records} : std::vector<int>{0, records}) {
+    for (const int count : only ? std::vector<int>{records} : std::vector<int>{0, records}) {
         const std::string folder = work + "/records-" + std::to_string(count);
         std::filesystem::create_directories(folder);
         kiv::set_swap_record_folder(folder);
@@ -97,7 +98,12 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        if (sweeps_only) {
+        if (count_only == "saves") {
+            time_each(saves, [&] { return kiv::replace_file_atomically(settings, content.data(), content.size(), note); });
+            std::printf("%d saves beside %d ended photo records\n", saves, count);
+            break;
+        }
+        if (count_only == "sweeps") {
             time_each(saves, [] {
                 kiv::clear_ended_swaps();
                 return true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a save of a settings file costs beside 0 and RECORDS records of photo swaps whose process
-# ended (bench_framework_swap_sweep), and, where strace is installed, the system calls of one of
-# its sweeps beside them after the run's first: those of SAVES more sweeps less those of none,
+# ended (bench_framework_swap_sweep), and, where strace is installed, the system calls of one save
+# and of one sweep beside them after the run's first save: those of SAVES more less those of one,
 # divided by SAVES.
 #
 #   bash bench/framework_swap_sweep.sh [records, default 1000] [saves, default 200] [folder, default /tmp]
@@ -16,10 +16,12 @@ bin=build-bench/bench/bench_framework_swap_sweep
 echo "load: $(uptime)"
 "$bin" "$records" "$saves" "$folder"
 command -v strace >/dev/null || exit 0
-calls() {  # the system calls of the run's own process (not the children that make the records)
-  SWEEPS_ONLY=1 strace -c -o /dev/stdout "$bin" "$records" "$1" "$folder" | awk '$NF == "total" { print $4 }'
+calls() {  # what, how many; the system calls of the run's own process, not of the record makers
+  COUNT=$1 strace -c -o /dev/stdout "$bin" "$records" "$2" "$folder" | awk '$NF == "total" { print $4 }'
 }
-none=$(calls 1)
-some=$(calls $((saves + 1)))
-awk -v a="$none" -v b="$some" -v n="$saves" -v r="$records" \
-  'BEGIN { printf "system calls of a sweep beside %d ended photo records, after the first: %.1f\n", r, (b - a) / n }'
+for what in saves sweeps; do
+  one=$(calls "$what" 1)
+  more=$(calls "$what" $((saves + 1)))
+  awk -v a="$one" -v b="$more" -v n="$saves" -v r="$records" -v w="${what%s}" \
+    'BEGIN { printf "system calls of a %s beside %d ended photo records, after the first save: %.1f\n", w, r, (b - a) / n }'
+done

@@ -26,7 +26,7 @@ namespace {
 
 constexpr char lock_name[] = "lock";
 
-std::mutex folder_lock;  // guards `folder_set`, `own` and `stuck`
+std::mutex folder_lock;  // guards `folder_set`, `own`, `stuck` and `seen`
 std::string folder_set;
 // This process's records while their swaps run or its sweep clears them: where flock falls back
 // to a process's record locks (NFS), a record of ours would look free to us.
