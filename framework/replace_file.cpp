@@ -192,6 +192,11 @@ bool note_in_turn(file_steps& steps, swap_record& record, std::vector<std::strin
     }
 }
 
+// Why a swap that could not make its record is refused.
+std::string unnoted(const swap_record& record) {
+    return "can't note the swap in " + swap_record_folder() + ": " + record.failure();
+}
+
 // A hard link to the old file under the backup name. False (and nothing made) where no link can
 // be made, or something stands under the name.
 bool link_backup(file_steps& steps, const std::string& path, const std::string& backup) {
@@ -307,7 +312,7 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
             if (p.going) targets.push_back(real_path(p.path));
         bool waited = false;
         if (!targets.empty() && !note_in_turn(steps, record, targets, held, waited)) {
-            const std::string why = "can't note the swap in " + swap_record_folder() + ": " + std::strerror(errno);
+            const std::string why = unnoted(record);
             for (pending_file& p : group) {
                 if (!p.going) continue;
                 p.item->note = "can't replace " + p.path + ": " + why;
@@ -437,11 +442,13 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
     replace_group(steps, group, options);
 }
 
-bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held) {
+bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held,
+               std::string* why) {
     std::vector<std::string> targets, given_up;
     for (const std::string& p : paths) targets.push_back(real_path(path_through_link(p)));
     bool waited = false;
     const bool made = note_in_turn(current_file_steps(), record, targets, given_up, waited);
+    if (!made && why) *why = unnoted(record);
     held.clear();
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (std::find(given_up.begin(), given_up.end(), targets[i]) != given_up.end()) held.push_back(paths[i]);

@@ -31,8 +31,9 @@
 //
 // Every swap notes its targets in the swap record (framework/swap_record.h) before it makes
 // anything beside them and clears the note when it has ended, so that a later sweep finds, by the
-// record's name, exactly what a stopped swap made; a swap that cannot make its record is refused
-// with the reason, as what it left would be found by nobody. A target that a running swap (of
+// record's name, exactly what a stopped swap made; a swap that cannot make its record (another
+// process holds the record folder's lock past the wait limit, among others) is refused with the
+// reason, as what it left would be found by nobody. A target that a running swap (of
 // this or another process) has noted waits its turn (`take_turn`), up to the wait limit
 // (kiv::swap_wait_limit), and is refused when that has passed. A swap whose leftovers the sweep
 // removes by itself (all but photos, `replace_options::leftovers_may_be_copies`) first clears
@@ -105,8 +106,10 @@ struct replace_options {
 // Opens `record` over `paths` (each under the one name a swap notes it by) for a swap of them to
 // come, in turn behind every running swap of one of them, each waited for up to the wait limit.
 // `held` receives the paths still being written by another process when the limit passed; they
-// are not in the record. False when no record can be made, as `swap_record::open`.
-bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held);
+// are not in the record. False when no record can be made, as `swap_record::open`; `why`, when
+// given, then receives the reason in the words a swap's refusal gives it.
+bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held,
+               std::string* why = nullptr);
 
 // True when the new content stands under the target's name; `note` then says what was left
 // undone (the folder flush, a backup that could not go), or is empty. False with the reason in

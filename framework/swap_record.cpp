@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -25,15 +26,34 @@ namespace {
 
 constexpr char lock_name[] = "lock";
 
-std::mutex folder_lock;  // guards `folder_set`, `own` and `stuck`
+std::mutex folder_lock;  // guards `folder_set`, `own`, `stuck` and `seen`
 std::string folder_set;
-// This process's records while their swaps run: where flock falls back to a process's record
-// locks (NFS), a record of ours would look free to us.
+// This process's records while their swaps run or its sweep clears them: where flock falls back
+// to a process's record locks (NFS), a record of ours would look free to us.
 std::set<std::string> own;
 // Ended records this process swept but could not remove (a folder it may not write), or whose
 // targets it could not all deal with (a damaged photo's good copy that stays under the record's
 // name): they are not swept again by it, which would cost each write a read of that photo.
 std::set<std::string> stuck;
+// Records of ended swaps that this process has read and that stay: photo swaps' that a sweep
+// without a `clear` (a save of the settings or of an export) left to a photo write's sweep, and
+// the stuck ones. By path and inode, as a name can come again once its record is gone. Such
+// sweeps leave them alone without a look, and a swap's note looks only at those naming one of its
+// targets (another's sweep may hold one): each look would cost every save a few system calls
+// per record.
+struct known_record {
+    ino_t inode;
+    std::vector<std::string> targets;
+};
+std::map<std::string, known_record> seen;
+
+// Whether `path` is the record known ended as `seen` has it.
+bool known_ended(const std::string& path, ino_t inode, const known_record** known = nullptr) {
+    const auto s = seen.find(path);
+    if (s == seen.end() || s->second.inode != inode) return false;
+    if (known) *known = &s->second;
+    return true;
+}
 std::atomic<unsigned long> counter{0};
 std::atomic<long long> wait_limit_ms{0};  // 0: the default
 constexpr std::chrono::milliseconds default_wait_limit{30000};
@@ -53,9 +73,11 @@ bool is_own(const std::string& path) {
     return own.count(path) != 0;
 }
 
-bool is_stuck(const std::string& path) {
+// Whether a sweep (with a `clear` or without) leaves the record alone without a look.
+bool passed_over(const std::string& path, ino_t inode, bool clearing) {
     std::lock_guard<std::mutex> hold(folder_lock);
-    return stuck.count(path) != 0;
+    if (stuck.count(path)) return true;
+    return !clearing && known_ended(path, inode);
 }
 
 // An open descriptor, closed when it goes: whatever leaves a scope early, an exception from a
@@ -92,14 +114,56 @@ bool lock(int fd, int how) {
     return r == 0;
 }
 
-// The folder's lock file, open, locked as asked; empty when it can't be had (with LOCK_NB:
-// someone else holds it).
-descriptor lock_folder(const std::string& folder, int how) {
+// Waits until `try_now` says it is done, or `deadline` has passed: false then. The file open in
+// `fd` is what another holds: closing it (which lets go of a lock taken through it, however its
+// process ends) or removing it is reported by the kernel to a watch on it, each report a moment
+// to try again. The watch is set up before the first try, so no closing falls between. Without a
+// watch (none to be had, or a file system that reports no other machine's closing), a look now
+// and then.
+template <typename Try>
+bool wait_on_file(int fd, std::chrono::steady_clock::time_point deadline, Try try_now) {
+    descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch) {
+        const std::string through = "/proc/self/fd/" + std::to_string(fd);
+        if (::inotify_add_watch(watch.get(), through.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF) < 0)
+            watch.reset();
+    }
+    for (;;) {
+        if (try_now()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
+            char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
+}
+
+// The folder's lock file, open, locked as asked; empty when it can't be had: with LOCK_NB when
+// someone else holds it, otherwise when they still hold it at `deadline` (errno EWOULDBLOCK).
+descriptor lock_folder(const std::string& folder, int how,
+                       std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point()) {
     descriptor fd(::open(join_path(folder, lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fd;
-    if ((how & LOCK_NB) == 0 && lock(fd.get(), how | LOCK_NB)) return fd;
-    if ((how & LOCK_NB) == 0 && errno == EWOULDBLOCK) swap_wait_begins();
-    if (!lock(fd.get(), how)) fd.reset();
+    if (lock(fd.get(), how | LOCK_NB)) return fd;
+    if ((how & LOCK_NB) != 0 || errno != EWOULDBLOCK) {
+        fd.reset();
+        return fd;
+    }
+    // Whoever holds it closes it to let go: its holders open it writable, so the watch hears it.
+    swap_wait_begins();
+    int error = EWOULDBLOCK;
+    const bool had = wait_on_file(fd.get(), deadline, [&] {
+        if (lock(fd.get(), how | LOCK_NB)) return true;
+        error = errno;
+        return error != EWOULDBLOCK;  // a failure that waiting does not mend ends the wait
+    });
+    if (!had || error != EWOULDBLOCK) {
+        fd.reset();
+        errno = had ? error : EWOULDBLOCK;
+    }
     return fd;
 }
 
@@ -173,8 +237,8 @@ bool remove_disposable(const std::string& target, const std::string& record, con
     return dealt;
 }
 
-// Each name in the record folder but the lock and the folder's own entries: records, and hidden
-// ones being made.
+// Each name in the record folder but the lock and the folder's own entries, with its inode:
+// records, and hidden ones being made.
 template <typename Visit>
 void for_each_record(const std::string& folder, Visit visit) {
     DIR* d = ::opendir(folder.c_str());
@@ -182,21 +246,32 @@ void for_each_record(const std::string& folder, Visit visit) {
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == ".." || name == lock_name) continue;
-        visit(name, join_path(folder, name));
+        visit(name, join_path(folder, name), e->d_ino);
     }
     ::closedir(d);
 }
 
-// The targets of running swaps, each with the record of one that names it: those whose lock is
-// held (or ours).
-std::map<std::string, std::string> running_targets(const std::string& folder, const std::string& skip) {
+// Of `targets`, those of running swaps, each with the record of one that names it: those whose
+// lock is held (or ours). A record known ended that names none of them is passed over unread.
+std::map<std::string, std::string> running_targets(const std::string& folder, const std::string& skip,
+                                                   const std::vector<std::string>& targets) {
+    const std::set<std::string> wanted(targets.begin(), targets.end());
     std::map<std::string, std::string> running;
-    for_each_record(folder, [&](const std::string& name, const std::string& path) {
+    for_each_record(folder, [&](const std::string& name, const std::string& path, ino_t inode) {
         if (name[0] == '.' || path == skip) return;
+        {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            const known_record* known = nullptr;
+            if (known_ended(path, inode, &known) &&
+                std::none_of(known->targets.begin(), known->targets.end(),
+                             [&](const std::string& t) { return wanted.count(t) != 0; }))
+                return;
+        }
         const descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) return;  // ended and removed meanwhile
         if (is_own(path) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
-            for (std::string& t : targets_of(fd.get())) running.emplace(std::move(t), path);
+            for (std::string& t : targets_of(fd.get()))
+                if (wanted.count(t)) running.emplace(std::move(t), path);
         // Closing drops a lock taken only to look.
     });
     return running;
@@ -229,15 +304,25 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     close();
     held.clear();
     if (holders) holders->clear();
+    failure_.clear();
+    // Why it could not be made, for a person; errno stays as the failed step left it.
+    auto refused = [&](const char* why = nullptr) {
+        const int error = errno ? errno : EIO;
+        failure_ = why ? why : std::strerror(error);
+        errno = error;
+        return false;
+    };
     const std::string folder = record_folder();
     if (folder.empty()) {
         errno = ENOENT;
-        return false;
+        return refused();
     }
-    if (!create_folder_path(folder)) return false;
+    if (!create_folder_path(folder)) return refused();
     // One note and look at a time: of two swaps of one target, the later one sees the earlier.
-    const descriptor noting = lock_folder(folder, LOCK_EX);
-    if (!noting) return false;
+    // The folder's lock is held only for a note or a sweep's look, so one held past the limit
+    // is held by a process stopped in the middle: waiting longer would freeze this write with it.
+    const descriptor noting = lock_folder(folder, LOCK_EX, std::chrono::steady_clock::now() + swap_wait_limit());
+    if (!noting) return errno == EWOULDBLOCK ? refused("another process holds its lock") : refused();
     const std::string text = record_text(disposable_, targets);
     const std::string id = std::to_string(::getpid()) + "-";
     descriptor fd;
@@ -262,7 +347,7 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
         const int error = errno ? errno : EIO;
         if (fd) ::unlink(hidden.c_str());
         errno = error;
-        return false;
+        return refused();
     }
     fd_ = fd.release();
     path_ = path;
@@ -271,7 +356,7 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
         std::lock_guard<std::mutex> hold(folder_lock);
         own.insert(path_);
     }
-    const std::map<std::string, std::string> running = running_targets(folder, path_);
+    const std::map<std::string, std::string> running = running_targets(folder, path_, targets);
     for (const std::string& t : targets) {
         const auto r = running.find(t);
         if (r == running.end()) continue;
@@ -285,28 +370,8 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
 bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_point deadline) {
     const descriptor fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return true;  // ended and removed
-    // The record's swap lets go of its lock by closing the record, which the kernel reports to a
-    // watch on the file (as it does the removal that comes first): each report is a moment to try
-    // the lock again. The watch is set up before the first try, so no closing falls between.
-    const descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch) {
-        const std::string through = "/proc/self/fd/" + std::to_string(fd.get());
-        ::inotify_add_watch(watch.get(), through.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF);
-    }
-    for (;;) {
-        // A record of this process's own is held by its swap whatever the lock says (NFS).
-        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && !is_own(record)) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        // Without a watch (none to be had, or a file system that reports no other machine's
-        // closing), a look now and then.
-        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
-            char events[4096];
-            while (::read(watch.get(), events, sizeof events) > 0) {
-            }
-        }
-    }
+    // A record of this process's own is held by its swap whatever the lock says (NFS).
+    return wait_on_file(fd.get(), deadline, [&] { return ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && !is_own(record); });
 }
 
 void swap_record::close(bool left_behind) {
@@ -326,54 +391,92 @@ void clear_ended_swaps(const swap_clear& clear) {
     const std::string folder = record_folder();
     if (folder.empty()) return;
     // A look without the lock first: mostly there is nothing but running swaps of ours.
+    const bool clearing = static_cast<bool>(clear);
     bool anything = false;
-    for_each_record(folder, [&](const std::string&, const std::string& path) {
-        anything = anything || (!is_own(path) && !is_stuck(path));
+    for_each_record(folder, [&](const std::string&, const std::string& path, ino_t inode) {
+        anything = anything || (!is_own(path) && !passed_over(path, inode, clearing));
     });
     if (!anything) return;
-    const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
-    if (!exclusive) return;
     std::set<std::string> running;
     struct ended_record {
         std::string name, path;
+        ino_t inode;
         descriptor fd;  // holds its lock
+        noted_swap noted;
     };
     std::vector<ended_record> ended;
-    for_each_record(folder, [&](const std::string& name, const std::string& path) {
-        if (name[0] == '.') {
-            // No swap notes itself while the folder is ours: a hidden record's maker is gone.
-            ::unlink(path.c_str());
-            return;
+    // The ended records are this process's while it clears them: where flock falls back to a
+    // process's record locks (NFS), a swap of ours would not see their locks.
+    struct held_here {
+        std::vector<ended_record>& ended;
+        ~held_here() {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            for (const ended_record& r : ended) own.erase(r.path);
         }
-        if (is_stuck(path)) return;
-        // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
-        descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) return;
-        struct stat st;
-        if (is_own(path) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
-        } else if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
-            ended.push_back({name, path, std::move(fd)});
-        }
-        // Otherwise its swap ended and removed it while we looked.
-    });
+    } held{ended};
+    {
+        // The records are looked at under the folder's lock, so none is half made and no swap
+        // notes a target between the look and the sweep's hold on the record naming it; the
+        // clearing, which reads whole photos, is done after the lock is let go.
+        const descriptor exclusive = lock_folder(folder, LOCK_EX | LOCK_NB);
+        if (!exclusive) return;
+        std::set<std::string> listed;
+        for_each_record(folder, [&](const std::string& name, const std::string& path, ino_t inode) {
+            if (name[0] == '.') {
+                // No swap notes itself while the folder is ours: a hidden record's maker is gone.
+                ::unlink(path.c_str());
+                return;
+            }
+            listed.insert(path);
+            if (passed_over(path, inode, clearing)) return;
+            // Writable: where flock is carried by record locks (NFS), an exclusive one needs it.
+            descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd) fd = descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd) return;
+            struct stat st;
+            if (is_own(path) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                for (std::string& t : targets_of(fd.get())) running.insert(std::move(t));
+                return;
+            }
+            // Otherwise its swap ended and removed it while we looked.
+            if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
+            noted_swap noted = read_record(fd.get());
+            std::lock_guard<std::mutex> hold(folder_lock);
+            if (!noted.disposable && !clearing) {
+                seen[path] = {st.st_ino, std::move(noted.targets)};
+                return;
+            }
+            ended.push_back({name, path, st.st_ino, std::move(fd), std::move(noted)});
+            own.insert(path);
+        });
+        // Those that went, removed by another process's sweep, are forgotten.
+        const std::string within = join_path(folder, "");
+        std::lock_guard<std::mutex> hold(folder_lock);
+        for (auto s = seen.begin(); s != seen.end();)
+            s = s->first.rfind(within, 0) == 0 && !listed.count(s->first) ? seen.erase(s) : std::next(s);
+    }
     for (ended_record& r : ended) {
-        const noted_swap noted = read_record(r.fd.get());
-        if (!noted.disposable && !clear) continue;
         bool dealt = true, waits = false;
-        for (const std::string& t : noted.targets) {
+        for (const std::string& t : r.noted.targets) {
             if (running.count(t)) {
                 waits = true;
                 continue;
             }
-            const bool done = noted.disposable ? remove_disposable(t, r.name, noted.suffixes) : clear(t, r.name);
+            const bool done = r.noted.disposable ? remove_disposable(t, r.name, r.noted.suffixes) : clear(t, r.name);
             dealt = dealt && done;
         }
-        if (waits && dealt) continue;
-        if (dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT)) continue;
-        std::lock_guard<std::mutex> hold(folder_lock);
-        stuck.insert(r.path);
+        const bool removed = !waits && dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT);
+        {
+            std::lock_guard<std::mutex> hold(folder_lock);
+            if (!dealt || (!waits && !removed)) {
+                stuck.insert(r.path);
+                seen[r.path] = {r.inode, r.noted.targets};
+            }
+            if (removed) seen.erase(r.path);
+            own.erase(r.path);
+        }
+        // A swap of one of its targets that waits for it goes on now.
+        r.fd.reset();
     }
 }
 

@@ -10,10 +10,22 @@
 // keep names apart; whether its writer lives is the lock, which a reused process id cannot fake.
 //
 // The folder's "lock" file orders the work: swaps note themselves under it one at a time (the
-// note is short); a sweep clears under it, or does nothing while it is taken. So a sweep never
-// sees a record half made, and never clears a target that a swap has just noted. A record is made under a hidden
-// name and renamed when whole; a hidden one that a sweep finds was left by a process ended while
-// it made it, before its swap had begun.
+// note is short); a sweep looks at the records under it, or does nothing while it is taken. So a
+// sweep never sees a record half made, and never clears a target that a swap has just noted. A
+// record is made under a hidden name and renamed when whole; a hidden one that a sweep finds was
+// left by a process ended while it made it, before its swap had begun. As the lock is held only
+// that long, a swap waits for it up to the wait limit and is refused past it: its holder is a
+// process stopped in the middle, and a swap waiting on would stop with it.
+//
+// A sweep's clearing reads whole photos, so it is done after the folder's lock is let go: under
+// it the sweep takes each ended record's own lock and keeps it until the record is dealt with.
+// Held so, an ended record is to every other swap and sweep what a running swap's is. A later
+// swap that notes one of its targets finds that target held and waits its turn behind the sweep
+// (below): it makes nothing beside the target and renames nothing over it until the sweep has
+// removed the record and let it go, so the sweep judges the target as it stands and moves or
+// removes only what carries the ended record's name, and the swap, noting again, finds the
+// target free and loses nothing. A swap of other targets notes itself and goes on meanwhile.
+// Another sweep leaves the held records alone, as a running swap's.
 //
 // One target is swapped by one swap at a time: a second swap of a target that a running swap has
 // noted would take away its new file, so it waits its turn (framework/replace_file.h): it drops its
@@ -44,8 +56,9 @@ void set_swap_record_folder(const std::string& folder);
 std::string swap_record_folder();
 
 // How long a swap waits for another's swap of one of its targets before it gives the target up as
-// being written by another process: 30 seconds, for a writer stopped in the middle, unless set; a
-// limit of zero or less brings that back.
+// being written by another process, and for the record folder's lock before it is refused: 30
+// seconds, for a writer stopped in the middle, unless set; a limit of zero or less brings that
+// back.
 void set_swap_wait_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds swap_wait_limit();
 
@@ -70,11 +83,13 @@ public:
 
     // Notes the targets (their real paths) and holds the note until `close`. `held` receives the
     // targets that a running swap has noted already: the caller must leave them alone. False,
-    // with errno, when no record can be made (the folder can't be made or written): the swap
-    // must not run.
+    // with errno and `failure`, when no record can be made (the folder can't be made or written,
+    // or another process holds its lock past the wait limit): the swap must not run.
     // `holders`, when given, receives the records of the swaps that hold them, for `wait_for_swap`.
     bool open(const std::vector<std::string>& targets, std::vector<std::string>& held,
               std::vector<std::string>* holders = nullptr);
+    // Why the last `open` made no record, in words a person reads; empty after one that did.
+    const std::string& failure() const { return failure_; }
     // The swap has ended. With `left_behind` (something it made beside a target could not be
     // removed) the record stays for the next sweep, as a stopped swap's does.
     void close(bool left_behind = false);
@@ -88,6 +103,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string name_;
+    std::string failure_;
 };
 
 // Waits until the swap whose record is `record` has ended (its lock is let go, however its process
@@ -102,11 +118,13 @@ using swap_clear = std::function<bool(const std::string& target, const std::stri
 
 // Clears what every swap that ended unfinished left beside its targets, and removes its record
 // once all of them are dealt with: a disposable record's leftovers are removed here, the targets
-// of any other go to `clear` (without one, such records wait for a sweep that has one). A target
-// that a running swap has noted waits for the next sweep: that swap replaces what lies there
-// itself. While another sweep or a swap's noting holds the folder, nothing is done; the next
-// call does it. A record that cannot be removed (a folder this process may not write), or whose
-// targets `clear` could not all deal with, is swept once by this process, not again.
+// of any other go to `clear` (without one, such records wait for a sweep that has one, and this
+// process's sweeps without one read each of them once), which runs with the folder let go and
+// the record held. A target that a running swap has noted waits for the next sweep: that swap
+// replaces what lies there itself. While another sweep's look or a swap's noting holds the
+// folder, nothing is done; the next call does it. A record that cannot be removed (a folder this
+// process may not write), or whose targets `clear` could not all deal with, is swept once by
+// this process, not again.
 void clear_ended_swaps(const swap_clear& clear = {});
 
 }  // namespace kiv

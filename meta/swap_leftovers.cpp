@@ -16,6 +16,8 @@
 #include <mutex>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,22 @@ void tell_kept_copy(const std::string& copy, const std::string& photo) {
                      photo.c_str());
 }
 
+// The copies this process's sweeps kept under their record's name, by the photo as its record
+// notes it: a refusal of the photo's write names them, never a file of the person's.
+std::mutex kept_lock;
+std::map<std::string, std::set<std::string>> kept_under_record;
+
+// The photo under the one name a swap's record notes it by, also when it is missing.
+std::string noted_name(const std::string& photo) {
+    std::string real;
+    if (kiv::real_path(photo, real)) return real;
+    const auto slash = photo.rfind('/');
+    std::string folder;
+    if (slash != std::string::npos && slash > 0 && kiv::real_path(photo.substr(0, slash), folder))
+        return folder + photo.substr(slash);
+    return photo;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -77,7 +95,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // it is the photo itself under a second name. One that stays, the one good copy of a missing or
 // damaged photo, takes the plain name ("<photo>.bak") where that is free, as a person looks for
 // it there and the photo's next write sees it (`kept_swap_copy`); where the plain name is taken it
-// stays under the record's. Either way the person is told. False while a file of the swap's
+// stays under the record's, and the photo's writes in this process name it there. Either way the
+// person is told. False while a file of the swap's
 // stays under the record's name.
 bool remove_leftover(const std::string& photo, const std::string& record, const char* suffix) {
     const std::string name = photo + "." + record + suffix;
@@ -90,6 +109,10 @@ bool remove_leftover(const std::string& photo, const std::string& record, const 
     if (photo_stands && !S_ISREG(p.st_mode)) return false;
     const std::string plain = photo + suffix;
     const bool moved = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, plain.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved) {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        kept_under_record[photo].insert(name);
+    }
     tell_kept_copy(moved ? plain : name, photo);
     return moved;
 }
@@ -135,16 +158,42 @@ void set_kept_copy_teller(kept_copy_teller tell) {
     teller = std::move(tell);
 }
 
-const char* kept_swap_copy(const std::string& given) {
+std::string kept_swap_copy(const std::string& given) {
     // Where the swap writes: a linked photo is replaced where it lies.
     const std::string photo = kiv::path_through_link(given);
-    for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
-        struct stat b, p;
-        if (::lstat((photo + suffix).c_str(), &b) != 0 || !S_ISREG(b.st_mode)) continue;
-        if (::lstat(photo.c_str(), &p) == 0 && S_ISREG(p.st_mode) && (same_file(b, p) || photo_is_whole(photo))) continue;
-        return suffix;
+    struct stat p;
+    const bool stands = ::lstat(photo.c_str(), &p) == 0;
+    // A copy a sweep kept under its record's name, which notes the photo by its one name.
+    std::string under_record;
+    std::set<std::string> copies;
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        if (!kept_under_record.empty()) {
+            const auto kept = kept_under_record.find(noted_name(photo));
+            if (kept != kept_under_record.end()) copies = kept->second;
+        }
     }
-    return nullptr;
+    for (const std::string& copy : copies) {
+        struct stat c;
+        if (::lstat(copy.c_str(), &c) == 0 && S_ISREG(c.st_mode)) {
+            under_record = copy;
+            break;
+        }
+    }
+    // One a sweep moved to the plain name is the photo whole, once or now; a file there that is
+    // not (a person's notes) is theirs, and no copy of the photo.
+    std::vector<std::string> plain;
+    for (const char* suffix : {swap_backup_suffix, swap_new_suffix}) {
+        struct stat b;
+        if (::lstat((photo + suffix).c_str(), &b) == 0 && S_ISREG(b.st_mode) && !(stands && same_file(b, p)))
+            plain.push_back(photo + suffix);
+    }
+    if (under_record.empty() && plain.empty()) return {};
+    if (stands && S_ISREG(p.st_mode) && photo_is_whole(photo)) return {};
+    if (!under_record.empty()) return under_record;
+    for (const std::string& copy : plain)
+        if (photo_is_whole(copy)) return copy;
+    return {};
 }
 
 }  // namespace meta

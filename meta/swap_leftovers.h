@@ -14,7 +14,8 @@
 // free. A backup that is the photo itself under a second name (a kill before the swap's rename)
 // goes whatever the photo holds, since nothing is lost with it. Where the plain name is taken (the
 // person's own "<photo>.bak"), the copy stays under the record's name and so does the record, for
-// a later run's sweep. Either way the person is told where the copy is.
+// a later run's sweep. Either way the person is told where the copy is, and a write of the photo
+// is refused naming that copy.
 #pragma once
 
 #include <functional>
@@ -34,10 +35,11 @@ void remove_swap_leftovers();
 using kept_copy_teller = std::function<void(const std::string& copy, const std::string& photo)>;
 void set_kept_copy_teller(kept_copy_teller tell);
 
-// The suffix of a file under the plain name of the photo's backup or new file where that may be
-// the one good copy of a damaged photo; null when there is none. Such a photo must not be rewritten: its swap would
-// replace that copy.
-const char* kept_swap_copy(const std::string& photo);
+// The name of a copy of the photo, missing or damaged, that may be its one good copy: one a sweep
+// of this process kept under its record's name, or a whole photo under the plain name of the
+// photo's backup or new file; empty when there is none. A file of the person's that is no whole
+// photo is never named. Such a photo is not rewritten: the person deals with it first.
+std::string kept_swap_copy(const std::string& photo);
 
 // Whether the file is a whole JPEG or TIFF photo.
 bool photo_is_whole(const std::string& path);

@@ -715,10 +715,10 @@ save_result apply_tags_once(const std::string& path, const tag_list& tags, kiv::
     // A group sweeps once, before its first photo (`write_group`).
     if ((c.rewrite_file || c.write_sidecar) && !c.swaps) remove_swap_leftovers();
     if (c.rewrite_file && !c.file_buffer.empty()) {
-        if (const char* kept = kept_swap_copy(path)) {
-            std::printf("  ** \"%s%s\" may be the one good copy of a damaged photo: the photo is not "
-                        "written.\n", path.c_str(), kept);
-            note_failure(path + kept + " may be the one good copy of a damaged photo: the photo is not written");
+        if (const std::string kept = kept_swap_copy(path); !kept.empty()) {
+            std::printf("  ** \"%s\" may be the one good copy of a damaged photo: the photo is not written.\n",
+                        kept.c_str());
+            note_failure(kept + " may be the one good copy of a damaged photo: the photo is not written");
             c.reset();
             return save_result::failed;
         }
@@ -761,7 +761,13 @@ bool apply_tags(const std::string& path, const tag_list& tags) {
         else
             turn.emplace();
         std::vector<std::string> held;
-        kiv::take_turn(*turn, files, held);
+        std::string why;
+        if (!kiv::take_turn(*turn, files, held, &why)) {
+            // A second try would wait as long again for the same refusal.
+            c.failure = "can't replace " + files.front() + ": " + why;
+            std::printf("  ** Write failure\n  ** %s\n", c.failure.c_str());
+            return false;
+        }
         if (!held.empty()) {
             std::printf("  ** %s is being written by another process\n", held.front().c_str());
             c.failure = held.front() + " is being written by another process";

@@ -7,16 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -330,6 +338,242 @@ TEST(swap_record, what_killed_saves_of_settings_left_goes_with_the_next_save) {
     EXPECT_EQ(tree.read("settings/prefs.xml.new"), "the person's own");
     EXPECT_EQ(tree.read("settings/prefs.xml.bak"), "the person's own too");
     EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// Another process holding the record folder's lock, as one stopped in the middle of its note
+// would, until the test lets it go (or ends).
+class folder_holder {
+public:
+    explicit folder_holder(const std::string& folder) {
+        int told[2], go[2];
+        if (::pipe(told) != 0) return;
+        if (::pipe(go) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = tamor_test::fork_alone();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            ::close(go[1]);
+            const int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(told[1], "h", 1) != 1) ::_exit(1);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c;
+        holds_ = pid_ > 0 && ::read(told[0], &c, 1) == 1;
+        ::close(told[0]);
+    }
+    ~folder_holder() {
+        let_go();
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool holds() const { return holds_; }
+    // Its end of the pipe closed, the holder ends, and its lock with it.
+    void let_go() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool holds_ = false;
+};
+
+// Another process holds the record folder's lock. A swap of a photo or a save of the settings
+// waits for it, telling its thread's notice once, and goes on when the lock is let go before the
+// limit (here as the wait begins); past the limit it is refused with the reason, naming the
+// folder, and makes nothing.
+TEST(swap_record, a_swap_waits_for_the_record_folders_lock_up_to_the_limit) {
+    fs_test::temp_tree tree;
+    const std::string folder = tree.folder("records");
+    records_in records(folder);
+    const struct {
+        const char* name;
+        bool photo;
+        bool let_go;
+    } rows[] = {
+        {"photo, let go", true, true},
+        {"photo, held past the limit", true, false},
+        {"settings, let go", false, true},
+        {"settings, held past the limit", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = tree.write(std::string(r.photo ? "a.jpg" : "prefs.xml"), "old");
+        folder_holder holder(folder);
+        ASSERT_TRUE(holder.holds());
+        int waits = 0;
+        kiv::set_swap_wait_notice([&] {
+            ++waits;
+            if (r.let_go) holder.let_go();
+        });
+        // Long enough that a lock let go at the notice is had well before it.
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(r.let_go ? 60000 : 300));
+        std::string note;
+        const std::string content = "new";
+        const bool replaced = r.photo ? recorded_replace(file, content, note)
+                                      : kiv::replace_file_atomically(file, content.data(), content.size(), note);
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        kiv::set_swap_wait_notice(nullptr);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(replaced, r.let_go) << note;
+        EXPECT_EQ(tree.read(r.photo ? "a.jpg" : "prefs.xml"), r.let_go ? "new" : "old");
+        if (!r.let_go) {
+            EXPECT_EQ(note, "can't replace " + file + ": can't note the swap in " + folder +
+                                ": another process holds its lock");
+        }
+        EXPECT_EQ(others_in(tree, "", {"a.jpg", "prefs.xml", "records"}), strings{});
+        holder.let_go();
+    }
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// A sweep whose `clear` works long (it reads whole photos; here the test holds it) lets go of
+// the record folder meanwhile: a swap of another target notes itself and goes on without a wait,
+// while a swap of the target being cleared waits for the sweep, as for a running swap of it,
+// and goes on once the sweep has ended; the sweep's record goes.
+TEST(swap_record, a_sweep_lets_go_of_the_folder_while_its_clear_works) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "old a")), c = real_path_of(tree.write("c.jpg", "old c"));
+    std::string ended;
+    {
+        swapping_child other({a});
+        ASSERT_TRUE(other.started());
+        ended = other.record();
+        other.end();
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    bool clearing = false, let_clear = false;
+    strings cleared;
+    std::thread sweep([&] {
+        kiv::clear_ended_swaps([&](const std::string& t, const std::string& r) {
+            std::unique_lock<std::mutex> hold(m);
+            clearing = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [&] { return let_clear; });
+            cleared.push_back(t + " " + r);
+            return true;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return clearing; })) << "the sweep never cleared";
+    }
+    int waits = 0;
+    bool release_at_wait = false;
+    kiv::set_swap_wait_notice([&] {
+        ++waits;
+        if (!release_at_wait) return;
+        std::lock_guard<std::mutex> hold(m);
+        let_clear = true;
+        changed.notify_all();
+    });
+    // Short, so that a swap kept waiting is told as a refusal rather than a hang.
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(1000));
+    std::string note;
+    EXPECT_TRUE(recorded_replace(c, "new c", note)) << note;
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(tree.read("c.jpg"), "new c");
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+    release_at_wait = true;
+    EXPECT_TRUE(recorded_replace(a, "new a", note)) << note;
+    EXPECT_EQ(waits, 1);
+    kiv::set_swap_wait_notice(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(m);
+        let_clear = true;
+        changed.notify_all();
+    }
+    sweep.join();
+    EXPECT_EQ(cleared, strings{a + " " + ended});
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+}
+
+// The names in `folder` opened while `run` runs (the folder itself left out).
+strings opened_in(const std::string& folder, const std::function<void()>& run) {
+    strings names;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0) {
+        ADD_FAILURE() << "no watch on " << folder;
+        if (watch >= 0) ::close(watch);
+        return names;
+    }
+    run();
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->len > 0 && (e->mask & IN_ISDIR) == 0) names.push_back(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// A save of a settings file sweeps without a `clear`: a record of an ended photo swap, which it
+// leaves to a photo write's sweep, is read by its first sweep and opened by none after it in
+// the process, while a new one is still found (once), a new ended settings save's leftovers still
+// go, and a sweep with a `clear` still gets every photo record's targets.
+TEST(swap_record, sweeps_without_a_clear_read_an_ended_photo_record_once) {
+    fs_test::temp_tree tree;
+    const std::string folder = tree.folder("records");
+    records_in records(folder);
+    const std::string a = real_path_of(tree.write("a.jpg", "old a")), b = real_path_of(tree.write("b.jpg", "old b"));
+    const std::string prefs = tree.write("prefs.xml", "<prefs/>");
+    auto ended_photo_swap = [&](const std::string& photo) {
+        swapping_child other({photo});
+        EXPECT_TRUE(other.started());
+        return other.record();
+    };
+    auto sweep = [] { kiv::clear_ended_swaps(); };
+    const std::string first = ended_photo_swap(a);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{first, "lock"}));
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+
+    // A settings save killed with its new file made: the next sweep removes that and its record.
+    EXPECT_TRUE(save_in_a_child(prefs, "<killed/>", dying_steps::created));
+    const strings killed = others_in(tree, "records", {"lock", first});
+    ASSERT_EQ(killed.size(), 1u);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{killed[0], "lock"}));
+    EXPECT_EQ(others_in(tree, "", {"a.jpg", "a.jpg." + first + ".new", "b.jpg", "prefs.xml", "records"}), strings{});
+    EXPECT_EQ(tree.names("records"), (strings{first, "lock"}));
+
+    const std::string second = ended_photo_swap(b);
+    EXPECT_EQ(opened_in(folder, sweep), (strings{second, "lock"}));
+    EXPECT_EQ(opened_in(folder, sweep), strings{});
+
+    // A swap's note looks at such a record only where it names one of the swap's targets, as
+    // another process's sweep may be clearing it.
+    auto has = [](const strings& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::string note;
+    const strings saving = opened_in(folder, [&] { EXPECT_TRUE(kiv::replace_file_atomically(prefs, "<x/>", 4, note)) << note; });
+    EXPECT_FALSE(has(saving, first) || has(saving, second)) << testing::PrintToString(saving);
+    const strings writing = opened_in(folder, [&] { EXPECT_TRUE(recorded_replace(a, "new a", note)) << note; });
+    EXPECT_TRUE(has(writing, first) && !has(writing, second)) << testing::PrintToString(writing);
+
+    // The photo records stay for a sweep with a `clear`, which gets them all.
+    EXPECT_EQ(tree.names("records"), (strings{first, second, "lock"}));
+    EXPECT_EQ(swept_targets(), (strings{a, b}));
+    EXPECT_EQ(tree.names("records"), strings{"lock"});
+    EXPECT_EQ(tree.read("prefs.xml"), "<x/>");
+    EXPECT_EQ(tree.read("a.jpg"), "new a");
 }
 
 // Where no record can be made (the record folder's place is taken by a file, or it may not be

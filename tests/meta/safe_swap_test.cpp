@@ -1621,6 +1621,82 @@ TEST(safe_swap, a_damaged_photos_own_new_file_stops_its_write) {
     std::printf("a damaged photo's whole new file: %d of 2 destroyed by the photo's own write\n", destroyed);
 }
 
+// A damaged photo's write is refused naming the copy of it that a killed swap's record keeps,
+// never a file of the person's. With the good copy under the record's name (the plain name taken
+// by the person's own "<photo>.bak", a text), the refusal names that copy, in this process and in a
+// new one, and the person's file, the copy and the photo stay as they were. A person's text
+// "<photo>.bak" beside a damaged photo that no record names is no copy of it: the photo's write
+// goes on beside it.
+TEST(safe_swap, a_damaged_photos_write_names_the_copy_its_record_keeps) {
+    temp_folder tmp;
+    const bytes original = read_file(data_path("full-ii.jpg"));
+    const bytes cut(original.begin(), original.end() - 3);
+    const bytes own = text_bytes("the person's own notes");
+    const struct {
+        const char* photo;
+        bool recorded;
+    } rows[] = {{"kept.jpg", true}, {"unrecorded.jpg", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.photo);
+        const std::string photo = tmp.path(r.photo);
+        std::string record, copy, refusal;
+        if (r.recorded) {
+            note_in_an_ended_swap({photo}, record);
+            copy = fs::weakly_canonical(photo).string() + "." + record + ".bak";
+            write_file(copy, original);
+            refusal = copy + " may be the one good copy of a damaged photo: the photo is not written";
+        }
+        write_file(photo, cut);
+        write_file(photo + ".bak", own);
+        int told = 0;
+        meta::set_kept_copy_teller([&](const std::string& c, const std::string&) { told += c == copy ? 1 : 100; });
+        // A write in this process, twice, then one in a new process: its reason, or "written".
+        std::vector<std::string> reasons;
+        for (int n = 0; n < 2; ++n) {
+            std::string reason;
+            ::testing::internal::CaptureStdout();
+            const bool written = meta::write_tags(photo, rating(n ? "2" : "3"), &reason);
+            const std::string said = ::testing::internal::GetCapturedStdout();
+            reasons.push_back(written ? "written" : reason);
+            EXPECT_EQ(said.find(photo + ".bak"), std::string::npos) << said;
+        }
+        meta::set_kept_copy_teller(nullptr);
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        const pid_t child = tamor_test::fork_alone();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+                ::_exit(1);
+            std::string reason;
+            if (meta::write_tags(photo, rating("4"), &reason)) reason = "written";
+            ::_exit(::write(pipe_ends[1], reason.data(), reason.size()) == ssize_t(reason.size()) ? 0 : 1);
+        }
+        ::close(pipe_ends[1]);
+        std::string reason;
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, std::size_t(n));
+        ::close(pipe_ends[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reasons.push_back(reason);
+        const std::string expected = r.recorded ? refusal : "written";
+        EXPECT_EQ(reasons, (std::vector<std::string>{expected, expected, expected}));
+        EXPECT_TRUE(read_file(photo + ".bak") == own);
+        if (r.recorded) {
+            EXPECT_EQ(told, 1);
+            EXPECT_TRUE(read_file(photo) == cut);
+            EXPECT_TRUE(read_file(copy) == original);
+            // The copy and its record go, so that no later test meets them.
+            fs::remove(copy);
+            fs::remove(fs::path(kiv::swap_record_folder()) / record);
+        } else {
+            EXPECT_EQ(told, 0);
+        }
+    }
+}
+
 // The system's steps, where the process's first swap stands still at one point, `before_record`
 // (its content made from what it read, nothing noted yet) or `new_file_closed` (its record held,
 // its new file whole beside the photo): it closes `release` and waits until `resume` reads the
