@@ -23,6 +23,7 @@
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
+#include "framework/swap_record.h"
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
 #include "meta/writer.h"
@@ -1687,7 +1688,7 @@ bool application::may_quit() {
     if (blocked) return false;
     if (aborted) {
         cancel_requests();
-    } else if (requests.count() > 0) {
+    } else if (requests.count() > 0 || writes.pending() > 0) {
         const std::string question =
             text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
         const bool yes = ask_abort ? ask_abort(question)
@@ -1696,7 +1697,18 @@ bool application::may_quit() {
         if (!yes) return false;
         cancel_requests();
     }
+    end_waiting_writes();
     return settle_modified_catalog();
+}
+
+void application::end_waiting_writes() {
+    if (writes.pending() == 0) return;
+    // A write that waits for another process is not waited for: it gives up at once, as at its
+    // limit, and its finish tells the person which photos kept what they held; the writes asked
+    // after it go as far as they can without waiting.
+    kiv::end_swap_waits(true);
+    writes.settle(request_wait);
+    kiv::end_swap_waits(false);
 }
 
 void application::cancel_requests() {

@@ -495,6 +495,9 @@ public:
 
     // ---- Quitting ------------------------------------------------------------------------------
     bool may_quit();
+    // At the quit: ends the wait of a write that waits for another process, and lets the writes
+    // still queued go as far as they can, each finish telling what did not land.
+    void end_waiting_writes();
     // Cancels every running request and waits for them, at most `request_wait`.
     void cancel_requests();
     // Requests test their cancel between files, so they end within a moment; one still running

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -56,6 +58,13 @@ bool known_ended(const std::string& path, ino_t inode, const known_record** know
 }
 std::atomic<unsigned long> counter{0};
 std::atomic<long long> wait_limit_ms{0};  // 0: the default
+std::atomic<bool> waits_ended{false};
+// Readable while the waits are ended: every wait polls it beside its watch, so the end reaches a
+// wait at once. Made at the first wait and kept for the process.
+int ending_fd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
 constexpr std::chrono::milliseconds default_wait_limit{30000};
 thread_local std::function<void()> wait_notice;
 
@@ -131,9 +140,10 @@ bool wait_on_file(int fd, std::chrono::steady_clock::time_point deadline, Try tr
     for (;;) {
         if (try_now()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{watch ? watch.get() : -1, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0) {
+        if (left.count() <= 0 || waits_ended.load()) return false;
+        pollfd p[2] = {{watch ? watch.get() : -1, POLLIN, 0}, {ending_fd(), POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), watch ? 1000 : 20))) > 0 &&
+            (p[0].revents & POLLIN) != 0) {
             char events[4096];
             while (::read(watch.get(), events, sizeof events) > 0) {
             }
@@ -287,6 +297,18 @@ void set_swap_record_folder(const std::string& folder) {
 std::string swap_record_folder() { return record_folder(); }
 
 void set_swap_wait_notice(std::function<void()> notice) { wait_notice = std::move(notice); }
+
+void end_swap_waits(bool end) {
+    waits_ended.store(end);
+    const int fd = ending_fd();
+    if (fd < 0) return;
+    std::uint64_t count = 1;
+    if (end) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &count, sizeof count);
+    } else {
+        [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    }
+}
 
 void swap_wait_begins() {
     if (wait_notice) wait_notice();

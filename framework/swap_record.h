@@ -69,6 +69,11 @@ void set_swap_wait_notice(std::function<void()> notice);
 // Tells this thread's notice, if it has one.
 void swap_wait_begins();
 
+// With true, every wait for another's swap or for the record folder's lock, running or to come,
+// gives up at once as past its limit, until called with false: the quit ends the writes that
+// wait rather than waiting for another process.
+void end_swap_waits(bool end);
+
 class swap_record {
 public:
     // A record whose targets a sweep hands to its `clear`.

@@ -819,3 +819,55 @@ TEST_F(photo_commands, a_write_that_does_not_land_is_told_and_shows_what_the_fil
 }
 
 }  // namespace
+
+namespace {
+
+// The quit while a rating waits for another process's swap of the photo: asked as for any work
+// under way. No: the window stays and the rating lands once the other process lets go. Yes: the
+// wait ends at once, the box tells the photo and the reason, the file keeps what it held, and the
+// quit goes on.
+TEST_F(photo_commands, a_quit_while_a_write_waits_ends_the_wait_and_tells_it) {
+    auto& a = start();
+    const std::string held = photo("held.jpg");
+    auto& s = album({held}, {0});
+    kiv::stack_item_desc* e = s.photos[0];
+    e->rating = 0;
+    std::vector<std::string> asked;
+    bool answer = false;
+    a.ask_abort = [&](const std::string& q) { return asked.push_back(q), answer; };
+    a.ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "ended" : "kept");
+        app_test::held_photos other({held});
+        ASSERT_TRUE(other.holding());
+        const std::size_t told = errors.size();
+        kiv::post_menu_command(-1, 107);  // three stars
+        backend.deliver_posted();
+        ASSERT_TRUE(a.writes.busy()) << "the write did not wait";
+        EXPECT_EQ(e->rating, 0);
+        answer = quit;
+        asked.clear();
+        EXPECT_EQ(a.may_quit(), quit);
+        EXPECT_EQ(asked.size(), 1u);
+        if (!quit) {
+            EXPECT_TRUE(a.writes.busy());
+            other.let_go();
+            ASSERT_TRUE(a.writes.settle(std::chrono::seconds(120)));
+            EXPECT_EQ(e->rating, 3);
+            EXPECT_EQ(errors.size(), told);
+            choose(104);  // no stars again
+            EXPECT_EQ(e->rating, 0);
+            continue;
+        }
+        EXPECT_FALSE(a.writes.busy());
+        EXPECT_TRUE(tells_not_written(errors, told, e->name, held, "is being written by another process"));
+        EXPECT_EQ(e->rating, 0);
+        other.let_go();
+        kiv::stack_item_desc fresh;
+        fresh.fill(kiv::open_option(kiv::path_to_url(held), "", ""));
+        fresh.read_rating_and_label();
+        EXPECT_EQ(fresh.rating, 0) << "the file took a write the quit ended";
+    }
+}
+
+}  // namespace

@@ -447,7 +447,7 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
         EXPECT_TRUE(pump_until([&] { return a->rating == 0 && !app->writes.busy(); }, 60000));
     }
     // Held past the wait's limit, made short here: refused with the reason, nothing shown.
-    for (const hold& h : {hold{"record", {a_path}}}) {
+    for (const hold& h : {hold{"folder_lock", {}}, hold{"record", {a_path}}}) {
         SCOPED_TRACE(h.name);
         step = std::string("past_limit_") + h.name;
         kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
