@@ -94,14 +94,8 @@ void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forw
     }
     // The part not applied stays on the side it was on: before the command for an undo (still
     // done), after it for a redo (still undone).
-    std::shared_ptr<command> kept(rest.release());
-    if (forward) {
-        commands.insert(commands.begin() + i + 1, std::move(kept));
-        index.set(i);
-    } else {
-        commands.insert(commands.begin() + i, std::move(kept));
-        index.set(i);
-    }
+    commands.insert(commands.begin() + i + (forward ? 1 : 0), std::shared_ptr<command>(rest.release()));
+    index.set(i);
 }
 
 bool undo_redo_history::undo() {
