@@ -356,7 +356,7 @@ import_image_job::import_image_job() : link_(std::make_shared<job_link>()) {}
 
 // A job that never ran (cancelled before a worker took it) lets its followers decode for
 // themselves.
-import_image_job::~import_image_job() { settle_followers(); }
+import_image_job::~import_image_job() { settle_followers(leave_in_flight()); }
 
 void import_image_job::attach_request(read_options* request, const open_option& photo,
                                       const std::string& cache_root) {
@@ -429,8 +429,12 @@ void import_image_job::execute(thread* worker) {
         running_ = true;
     }
     work();
+    // Off the list before the picture is handed over: a request made once it has arrived decodes
+    // or takes a kept copy as it would after any other decode, and never waits for this one,
+    // however long the worker takes to come back here.
+    const std::vector<import_image_job*> waiting = leave_in_flight();
     finish();
-    settle_followers();
+    settle_followers(waiting);
 }
 
 bool import_image_job::join_decode_in_flight() {
@@ -572,17 +576,19 @@ bool import_image_job::take_held(pix::bitmap& out) {
     return !out.empty();
 }
 
-void import_image_job::settle_followers() {
-    if (!leading_) return;
+std::vector<import_image_job*> import_image_job::leave_in_flight() {
     std::vector<import_image_job*> waiting;
-    {
-        shared_decodes& s = sharing();
-        std::lock_guard<std::mutex> hold(s.lock);
-        const auto it = s.in_flight.find(share_key_);
-        if (it != s.in_flight.end() && it->second == this) s.in_flight.erase(it);
-        leading_ = false;
-        waiting.swap(followers_);
-    }
+    if (!leading_) return waiting;
+    shared_decodes& s = sharing();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto it = s.in_flight.find(share_key_);
+    if (it != s.in_flight.end() && it->second == this) s.in_flight.erase(it);
+    leading_ = false;
+    waiting.swap(followers_);
+    return waiting;
+}
+
+void import_image_job::settle_followers(const std::vector<import_image_job*>& waiting) {
     for (import_image_job* f : waiting) {
         if (!held_ || !f->covered_by(*held_)) {
             job_dispatcher::shared().submit(f);

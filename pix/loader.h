@@ -102,9 +102,12 @@ private:
     // and a thumbnail fitted to its square, from the copy of a filmstrip thumbnail's decode).
     void hold(const pix::bitmap& decoded);
     bool take_held(pix::bitmap& out);
+    // Takes the job off the list of decodes under way and returns the jobs that waited for it;
+    // none joins it after this.
+    std::vector<import_image_job*> leave_in_flight();
     // The jobs that waited for this one's decode: served from its small copy, or, without one,
     // handed to the workers to decode for themselves.
-    void settle_followers();
+    void settle_followers(const std::vector<import_image_job*>& waiting);
     void serve_from(const pix::bitmap& held);
     // Whether a kept small copy is large enough for what this request shows.
     bool covered_by(const pix::bitmap& held) const;

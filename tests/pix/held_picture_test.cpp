@@ -29,6 +29,9 @@ using loader_bench::probe_request;
 // Counts the decodes of each file, and can hold the first one until opened: a view's decode
 // still under way when the preview is asked. Slow, every decode counts as slower than the cache
 // threshold, as a large photo's does on a busy machine, so copies are written to the disk cache.
+// Otherwise every decode counts as quick whatever it took: a decode slowed by a loaded machine
+// would leave copies on the disk that answer in place of a decode, and a count would then tell
+// nothing of the small copies kept in memory.
 struct decode_counter {
     static decode_counter& the() {
         static decode_counter c;
@@ -51,7 +54,7 @@ struct decode_counter {
             c.changed.notify_all();
             c.changed.wait(hold, [&c] { return !c.holding; });
         }
-        return c.slow ? std::max(seconds, 2.0) : seconds;
+        return c.slow ? std::max(seconds, 2.0) : 0.0;
     }
     bool wait_entered() {
         std::unique_lock<std::mutex> hold(lock);

@@ -12,7 +12,9 @@
 namespace views_test {
 namespace {
 
-// Every decode of a file, counted by path.
+// Every decode of a file, counted by path. Each counts as quick whatever it took: a decode slowed
+// by a loaded machine would leave copies on the disk that answer in place of a decode, and the
+// counts would then tell nothing of the copies the views share in memory.
 struct decodes {
     static std::mutex& lock() {
         static std::mutex m;
@@ -22,10 +24,10 @@ struct decodes {
         static std::map<std::string, int> c;
         return c;
     }
-    static double count(const std::string& path, double seconds) {
+    static double count(const std::string& path, double) {
         std::lock_guard<std::mutex> hold(lock());
         ++counts()[path];
-        return seconds;
+        return 0.0;
     }
     static int of(const std::string& path) {
         std::lock_guard<std::mutex> hold(lock());
