@@ -97,6 +97,7 @@ void application::build_dialogs() {
     };
     for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor}) {
         p->catalog = &catalog;
+        p->writes = &writes;
         p->build_full_layout();
     }
     d.iptc_editor.close_only = true;
@@ -165,9 +166,11 @@ void application::build_dialogs() {
                  [this, &d] { kiv::show_color_label_view(d.color_labels, main_viewport.root_layer(), skin_folder); });
     for (kiv::map_view* map : {&d.gpx_geotag.map, &d.coordinate_geotag.map}) give_web_map(*map);
     d.gpx_geotag.catalog = &catalog;
+    d.gpx_geotag.writes = &writes;
     on_first_use(d.gpx_geotag,
                  [this, &d] { kiv::show_gps_merge_stack_view(d.gpx_geotag, main_viewport.root_layer(), skin_folder); });
     d.coordinate_geotag.catalog = &catalog;
+    d.coordinate_geotag.writes = &writes;
     on_first_use(d.coordinate_geotag, [this, &d] {
         kiv::show_gps_add_coordinate_view(d.coordinate_geotag, main_viewport.root_layer(), skin_folder);
     });
@@ -177,6 +180,7 @@ void application::build_dialogs() {
     if (!folders.config.empty()) d.quick_iptc.load_quick_layout_file(folders.config + "/" + quick_meta_file_name);
     if (d.quick_iptc.rows.empty()) d.quick_iptc.build_quick_layout();
     d.quick_iptc.catalog = &catalog;
+    d.quick_iptc.writes = &writes;
     on_first_use(d.quick_iptc, [popover, &d] { popover(d.quick_iptc, "metadata_popover"); });
 
     load_settings_files();

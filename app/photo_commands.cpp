@@ -395,14 +395,24 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
     if (!meta::read_latitude(tags, lat) || !meta::read_longitude(tags, lon)) return;
     float altitude = 0;
     if (!meta::read_altitude(tags, altitude)) altitude = 0;
-    // The names are taken before the write: a handler of the stack's metadata change may drop
-    // entries.
-    std::vector<std::pair<kiv::stack_item_desc*, std::string>> names;
-    for (kiv::stack_item_desc* e : stack->photos)
-        if (e->selected) names.emplace_back(e, e->name);
-    std::vector<kiv::failed_write> failed;
-    stack->write_gps_to_selection(lat, lon, altitude, &failed);
-    tell_not_written(kiv::failed_writes_text(failed, names));
+    // The photos are those selected now; the entries are read, and the files written, in the
+    // write's turn.
+    kiv::open_option_list selected;
+    stack->collect_selected(selected);
+    writes.post([this, selected = std::move(selected), stack_id = stack->id, lat, lon, altitude] {
+        kiv::stack_desc* s = catalog.find_stack(stack_id);
+        if (!s) return kiv::write_job{};
+        auto names = std::make_shared<std::vector<std::string>>();
+        auto files = std::make_shared<kiv::photo_writes>(s->gps_writes(selected, lat, lon, altitude, *names));
+        if (files->paths.empty()) return kiv::write_job{};
+        return kiv::write_job{[files] { files->write(); },
+                              [this, files, names, stack_id] {
+                                  files->reindex();
+                                  // What the files now hold is read again by whoever shows it.
+                                  if (kiv::stack_desc* st = catalog.find_stack(stack_id)) st->metadata_changed.fire();
+                                  tell_not_written(kiv::failed_writes_text(kiv::not_landed(*files, *names)));
+                              }};
+    });
 }
 
 // ---- Reject and remove ---------------------------------------------------------------------------

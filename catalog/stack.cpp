@@ -267,16 +267,28 @@ std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks,
     return write_photos(photos, tags, reasons);
 }
 
+meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude) {
+    meta::tag_list tags;
+    if (gps_position_writable(lat, lon, altitude)) meta::add_gps_tags(lat, tags, lon, altitude);
+    return tags;
+}
+
 std::vector<bool> write_positions(const std::vector<position_write>& positions, std::vector<std::string>* reasons) {
     std::vector<stack_item_desc*> photos;
     std::vector<meta::tag_list> tags;
     for (const position_write& p : positions) {
         photos.push_back(p.photo);
-        tags.emplace_back();
-        if (gps_position_writable(p.lat, p.lon, p.altitude) && !p.photo->is_read_only())
-            meta::add_gps_tags(p.lat, tags.back(), p.lon, p.altitude);
+        tags.push_back(p.photo->is_read_only() ? meta::tag_list() : position_tags(p.lat, p.lon, p.altitude));
     }
     return write_photos(photos, tags, reasons);
+}
+
+std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& writes,
+                                                            const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (std::size_t i = 0; i < writes.paths.size(); ++i)
+        if (!writes.landed(i)) failed.emplace_back(i < names.size() ? names[i] : writes.paths[i], writes.reasons[i]);
+    return failed;
 }
 
 std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons) {
@@ -920,6 +932,21 @@ std::vector<stack_item_desc*> stack_desc::write_gps_to_selection(const latitude&
     }
     metadata_changed.fire();
     return written;
+}
+
+photo_writes stack_desc::gps_writes(const open_option_list& files, const latitude& lat, const longitude& lon,
+                                    float altitude, std::vector<std::string>& names) {
+    photo_writes writes;
+    names.clear();
+    const meta::tag_list tags = position_tags(lat, lon, altitude);
+    if (tags.empty()) return writes;
+    for (const open_option& f : files) {
+        stack_item_desc* e = find_photo(f);
+        if (!e || e->is_read_only()) continue;
+        writes.add(e->local_path(), tags);
+        names.push_back(e->name);
+    }
+    return writes;
 }
 
 // -- Filling from the source --

@@ -158,6 +158,15 @@ struct photo_writes {
     bool landed(std::size_t i) const { return i < written.size() && (written[i] || reasons[i].empty()); }
 };
 
+// The commands `write_positions` writes for a position; none for one `gps_position_writable`
+// refuses.
+meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude);
+
+// The photos of `writes` that did not land, each as its name in `names` (one a path) and the
+// writer's reason, for `failed_writes_text`.
+std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& writes,
+                                                            const std::vector<std::string>& names);
+
 // What the window tells the person of the writes they asked for that did not land: "1 photo could
 // not be written:" (or "N photos ..."), then "name: reason" for each of the first five, and "..."
 // for the rest; empty when none failed. Every route that writes marks, orientations or positions
@@ -273,6 +282,12 @@ public:
     // nothing.
     std::vector<stack_item_desc*> write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude,
                                                          std::vector<failed_write>* failed = nullptr);
+    // What `write_gps_to_selection` writes, for the writer thread: those of `files` still in this
+    // stack and writable, each with the position's commands, and in `names` their names; none
+    // when the position is refused. The files are those selected when the person asked, the
+    // entries are read when the write's turn comes.
+    photo_writes gps_writes(const open_option_list& files, const latitude& lat, const longitude& lon, float altitude,
+                            std::vector<std::string>& names);
 
     // Filling from the source (the catalog's file and the index fill albums and smart stacks).
     void load();

@@ -2,12 +2,14 @@
 
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
+#include "framework/write_queue.h"
 #include "ui/edit_box.h"
 #include "ui/interface_text.h"
 #include "ui/message_box.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kiv {
 
@@ -160,21 +162,37 @@ void gps_add_coordinate_view::on_ok() {
         focus.activate();
         return;
     }
-    std::string failed;
-    if (catalog && catalog->current_stack) {
-        stack_desc& stack = *catalog->current_stack;
-        // Names taken before writing: a handler of the stack's metadata change may drop entries.
-        std::vector<std::pair<stack_item_desc*, std::string>> wanted;
-        for (stack_item_desc* e : stack.photos)
-            if (e->selected && !e->is_read_only()) wanted.emplace_back(e, photo_names({e}));
-        std::vector<failed_write> not_written;
-        stack.write_gps_to_selection(map.lat, map.lon, 0.0f, &not_written);
-        failed = failed_writes_text(not_written, wanted);
-    }
+    // The dialog goes before the write: what the write tells shows over the window.
     visible.set(false);
     redraw();
     present();
-    if (!failed.empty()) tell_user(failed);
+    if (catalog && catalog->current_stack) {
+        // The photos are those selected now; the write is made in its turn, after every write
+        // asked before it, and told when it has ended.
+        stack_desc& stack = *catalog->current_stack;
+        open_option_list chosen;
+        stack.collect_selected(chosen);
+        post_write(writes, [this, chosen = std::move(chosen), stack_id = stack.id, lat = map.lat, lon = map.lon] {
+            return write_position(chosen, stack_id, lat, lon);
+        });
+    }
+}
+
+write_job gps_add_coordinate_view::write_position(const open_option_list& chosen, const std::string& stack_id,
+                                                  const latitude& lat, const longitude& lon) {
+    stack_desc* stack = catalog ? catalog->find_stack(stack_id) : nullptr;
+    if (!stack) return {};
+    auto names = std::make_shared<std::vector<std::string>>();
+    auto files = std::make_shared<photo_writes>(stack->gps_writes(chosen, lat, lon, 0.0f, *names));
+    if (files->paths.empty()) return {};
+    return {[files] { files->write(); },
+            [this, files, names, stack_id] {
+                files->reindex();
+                // What the files now hold is read again by whoever shows it.
+                if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
+                const std::string failed = failed_writes_text(not_landed(*files, *names));
+                if (!failed.empty()) tell_user(failed);
+            }};
 }
 
 void gps_add_coordinate_view::on_cancel() {

@@ -9,12 +9,14 @@
 //  - OK never writes a position off the globe (latitude outside -90..90, longitude outside
 //    -180..180, or no finite number): it names the coordinate in a message, writes nothing and
 //    the dialog stays open.
-//  - Photos the writer could not write are named in one message after OK; read-only photos are
-//    skipped without one.
+//  - Photos the writer could not write are named in one message once the write has ended (it
+//    waits its turn in `writes`, behind another process's write of the photo too, while the
+//    window goes on); read-only photos are skipped without one.
 //  - Every handler `create` connects is disconnected by `teardown`.
 #pragma once
 
 #include "editing/coordinate_entry.h"
+#include "framework/open_option.h"
 #include "views/map_view.h"
 #include "ui/button.h"
 #include "ui/focus_ring.h"
@@ -28,6 +30,8 @@ namespace kiv {
 
 class catalog;
 class stack_item_desc;
+class write_queue;
+struct write_job;
 
 class gps_add_coordinate_view : public layer {
 public:
@@ -48,6 +52,8 @@ public:
     void show_position(const latitude& la, const longitude& lo);
 
     kiv::catalog* catalog = nullptr;
+    // Where OK's write waits its turn; none: it is made at once.
+    kiv::write_queue* writes = nullptr;
     radial_distance_section latitude_section, longitude_section;
     focus_group focus;
     textbox title;
@@ -65,6 +71,9 @@ public:
 
 private:
     void tell_user(const std::string& text);
+    // The write of the position into the photos chosen, prepared when its turn comes.
+    write_job write_position(const open_option_list& chosen, const std::string& stack_id, const latitude& lat,
+                             const longitude& lon);
     bool hooked_ = false;
 };
 

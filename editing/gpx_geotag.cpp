@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "editing/coordinate_geotag.h"
 #include "framework/file_system.h"
+#include "framework/write_queue.h"
 #include "meta/gps.h"
 #include "meta/reader.h"
 #include "platform/file_dialogs.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 namespace kiv {
 
@@ -653,43 +655,49 @@ void gps_merge_stack_view::on_save_toggled() {
 void gps_merge_stack_view::on_ok() {
     focus.deactivate();
     editbox::end_current_edit();
-    stack_desc* current = catalog ? catalog->current_stack : nullptr;
-    std::string failed;
-    if (current) {
-        // Each record is written into the entry that stands for its file in the current stack
-        // now; a photo that left the stack meanwhile is not written.
-        struct job {
-            stack_item_desc* entry;
-            latitude la;
-            longitude lo;
-            float altitude;
-        };
-        std::vector<job> jobs;
-        for (const photo_track_match& r : matches) {
-            if (!r.matched || !r.matched_too) continue;
-            stack_item_desc* e = current->find_photo(r.photo);
-            if (!e || e->is_read_only()) continue;
-            job j{e, {}, {}, static_cast<float>(r.position.elevation)};
-            j.la.set_decimal(r.position.latitude);
-            j.lo.set_decimal(r.position.longitude);
-            jobs.push_back(j);
-        }
-        std::vector<position_write> positions;
-        for (const job& j : jobs)
-            positions.push_back({j.entry, j.la, j.lo, std::isfinite(j.altitude) ? j.altitude : 0.0f});
-        std::vector<std::string> reasons;
-        const std::vector<bool> written = write_positions(positions, &reasons);
-        // Named before the stack's change is told: a handler may drop entries.
-        std::vector<failed_write> not_written;
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (!written[i]) not_written.push_back({jobs[i].entry, std::move(reasons[i])});
-        failed = failed_writes_text(not_written);
-        current->metadata_changed.fire();
-    }
+    // The records checked now, taken before the hiding drops them.
+    std::vector<photo_track_match> chosen;
+    for (const photo_track_match& r : matches)
+        if (r.matched && r.matched_too) chosen.push_back(r);
+    // The dialog goes before the write: what the write tells shows over the window.
     visible.set(false);
     redraw();
     present();
-    if (!failed.empty()) tell_user(failed);
+    if (stack_desc* current = catalog ? catalog->current_stack : nullptr) {
+        // Each record is written, in the write's turn, into the entry that stands for its file in
+        // this stack then: a photo that left it meanwhile is not written.
+        post_write(writes, [this, chosen = std::move(chosen), stack_id = current->id] {
+            return write_positions_of(chosen, stack_id);
+        });
+    }
+}
+
+write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track_match>& chosen,
+                                                   const std::string& stack_id) {
+    stack_desc* stack = catalog ? catalog->find_stack(stack_id) : nullptr;
+    if (!stack) return {};
+    auto files = std::make_shared<photo_writes>();
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const photo_track_match& r : chosen) {
+        stack_item_desc* e = stack->find_photo(r.photo);
+        if (!e || e->is_read_only()) continue;
+        latitude la;
+        longitude lo;
+        la.set_decimal(r.position.latitude);
+        lo.set_decimal(r.position.longitude);
+        const float altitude = static_cast<float>(r.position.elevation);
+        files->add(e->local_path(), position_tags(la, lo, std::isfinite(altitude) ? altitude : 0.0f));
+        names->push_back(e->name);
+    }
+    if (files->paths.empty()) return {};
+    return {[files] { files->write(); },
+            [this, files, names, stack_id] {
+                files->reindex();
+                // What the files now hold is read again by whoever shows it.
+                if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
+                const std::string failed = failed_writes_text(not_landed(*files, *names));
+                if (!failed.empty()) tell_user(failed);
+            }};
 }
 
 void gps_merge_stack_view::on_cancel() {

@@ -4,9 +4,11 @@
 // the proposed position of the photo in view on the map, and OK writing the positions.
 //
 // The dialog's own stack lists the current stack's entries without owning them. The match
-// records name their photos by file, not by entry: OK writes a record only into an entry that is
-// still in the catalog's current stack, so a photo removed meanwhile (deleted outside, its card
-// pulled out) is skipped, never written through a freed entry.
+// records name their photos by file, not by entry: OK's write, made in its turn in `writes`
+// (behind another process's write of a photo too, while the window goes on), writes a record
+// only into an entry that is then still in the stack that was current at OK, so a photo removed
+// meanwhile (deleted outside, its card pulled out) is skipped, never written through a freed
+// entry. The photos it could not write are named in one message once it has ended.
 //
 // Invariants:
 //  - The track, its path and the popover's fields stay from one showing to the next; the photo
@@ -44,6 +46,8 @@
 namespace kiv {
 
 class catalog;
+class write_queue;
+struct write_job;
 
 // The capture time used for geotagging: Exif "DateTimeOriginal", else "DateTime", else the
 // file's birth time where the file system keeps one, else its modification time. `t` keeps what
@@ -146,6 +150,8 @@ public:
     void on_popover_visibility();
 
     kiv::catalog* catalog = nullptr;
+    // Where OK's write waits its turn; none: it is made at once.
+    kiv::write_queue* writes = nullptr;
     gps_advanced_popover advanced;
     std::array<long long, 4> time_shift{};
     textbox title;
@@ -176,6 +182,8 @@ private:
     void take_track(const std::string& path, gpx_track& read);
     void on_track_read();
     void stop_following();
+    // The write of the records chosen at OK, prepared when its turn comes.
+    write_job write_positions_of(const std::vector<photo_track_match>& chosen, const std::string& stack_id);
     gpx_read_request* reading_ = nullptr;
     bool reading_cancelled_ = false;
     bool box_attached_ = false;

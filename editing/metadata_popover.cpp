@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/index_link.h"
 #include "catalog/stack.h"
+#include "framework/write_queue.h"
 #include "meta/writer.h"
 #include "platform/file_dialogs.h"
 #include "ui/interface_text.h"
@@ -314,32 +315,55 @@ void metadata_popover::apply() {
     visible.set(false);
     redraw();
     present();
-    meta::tag_list tags;
-    collect_tags(tags);
-    write_failures.clear();
-    failure_message.clear();
-    std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
-    stack_desc* stack = catalog ? catalog->current_stack : nullptr;
-    if (stack) {
-        // The selection is written as one group: the waits for the disk are shared.
-        std::vector<stack_item_desc*> photos;
-        for (stack_item_desc* e : stack->photos)
-            if (e->selected && !e->is_read_only()) photos.push_back(e);
+    auto tags = std::make_shared<meta::tag_list>();
+    collect_tags(*tags);
+    // The photos are those selected now; the entries are read, and the files written, in the
+    // write's turn, after every write asked before it.
+    open_option_list chosen;
+    std::string stack_id;
+    if (stack_desc* stack = catalog ? catalog->current_stack : nullptr) {
+        stack->collect_selected(chosen);
+        stack_id = stack->id;
+    }
+    post_write(writes, [this, tags, chosen = std::move(chosen), stack_id] {
+        return write_fields(tags, chosen, stack_id);
+    });
+}
+
+write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_list>& tags,
+                                         const open_option_list& chosen, const std::string& stack_id) {
+    struct photos {
         std::vector<std::string> paths;
-        for (stack_item_desc* e : photos) paths.push_back(e->local_path());
+        std::vector<bool> written;
         std::vector<std::string> reasons;
-        const std::vector<bool> written = meta::write_tags_to_files(paths, tags, &reasons);
-        index_session index;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (!written[i]) {
-                write_failures.push_back(paths[i]);
-                not_written.emplace_back(paths[i], reasons[i]);
-            }
-            index.index(paths[i]);
+    };
+    auto files = std::make_shared<photos>();
+    if (stack_desc* stack = catalog && !stack_id.empty() ? catalog->find_stack(stack_id) : nullptr) {
+        for (const open_option& f : chosen) {
+            stack_item_desc* e = stack->find_photo(f);
+            if (e && !e->is_read_only()) files->paths.push_back(e->local_path());
         }
     }
-    if (!not_written.empty()) report(failed_writes_text(not_written));
-    applied.fire();
+    auto finish = [this, files] {
+        write_failures.clear();
+        failure_message.clear();
+        std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
+        index_session index;
+        for (std::size_t i = 0; i < files->paths.size(); ++i) {
+            if (!files->written[i]) {
+                write_failures.push_back(files->paths[i]);
+                not_written.emplace_back(files->paths[i], files->reasons[i]);
+            }
+            index.index(files->paths[i]);
+        }
+        if (!not_written.empty()) report(failed_writes_text(not_written));
+        // What the files now hold is read again by whoever shows it.
+        applied.fire();
+    };
+    if (files->paths.empty()) return {nullptr, finish};
+    // The selection is written as one group: the waits for the disk are shared.
+    return {[files, tags] { files->written = meta::write_tags_to_files(files->paths, *tags, &files->reasons); },
+            finish};
 }
 
 void metadata_popover::cancel() {

@@ -6,12 +6,15 @@
 // (the point Cancel returns to); OK captures them again, hides and writes; Cancel restores and
 // hides; Close (the template editor, `close_only`) hides and keeps every edit.
 //
-// Photos the writer could not write are named in one message box after OK; read-only photos are
-// skipped without a word, as the commands that open the popover already told the user.
+// OK's write waits its turn in `writes` (behind another process's write of a photo too, while the
+// window goes on); the photos the writer could not write are named in one message box once it has
+// ended. Read-only photos are skipped without a word, as the commands that open the popover
+// already told the user.
 #pragma once
 
 #include "editing/iptc_layout.h"
 #include "framework/event.h"
+#include "framework/open_option.h"
 #include "meta/tag.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -29,6 +32,8 @@ namespace kiv {
 
 class catalog;
 class metadata_popover;
+class write_queue;
+struct write_job;
 
 // The template the complete editors load at start; kept in the preferences by the application.
 extern std::string template_path;
@@ -90,6 +95,9 @@ public:
     metadata_popover_item* find_item(const std::string& group, const std::string& name);
 
     kiv::catalog* catalog = nullptr;
+    // Where OK's write waits its turn; none: it is made at once.
+    kiv::write_queue* writes = nullptr;
+    // Fired once OK's write has ended.
     event applied;
     bool close_only = false;
     meta::tag_list rows;
@@ -102,7 +110,8 @@ public:
     focus_group ring;
     editbox_snapshot text_snapshot;
     checkbox_snapshot check_snapshot;
-    // The photos the writer refused at the last OK, and the message that named them.
+    // The photos the writer refused at the last OK whose write has ended, and the message that
+    // named them.
     std::vector<std::string> write_failures;
     std::string failure_message;
 
@@ -112,6 +121,9 @@ private:
     void make_button(button& b, int x, const char* key, const char* english,
                      void (metadata_popover::*handler)());
     void report(const std::string& text);
+    // The write of the fields into the photos chosen, prepared when its turn comes.
+    write_job write_fields(const std::shared_ptr<const meta::tag_list>& tags, const open_option_list& chosen,
+                           const std::string& stack_id);
     bool built_ = false;
     // The field states set before the rows were built, given to them by `create`.
     std::vector<iptc_field_state> unbuilt_states_;
