@@ -152,6 +152,15 @@ bool photo_contextual_controls::shows_photo(bool name, bool rating, bool label) 
     return !(label && picker && picker->shown_label != photo->label);
 }
 
+void photo_contextual_controls::show_photo_marks(bool rating, bool label) {
+    update_from_photo(false, rating, label);
+    // The slider has no buffer: a click drew its stars into the owner's, and a value shown
+    // silently leaves them there until the owner is drawn again.
+    if (!owner) return;
+    owner->redraw();
+    owner->present();
+}
+
 void photo_contextual_controls::tell_user(const std::string& text) {
     if (!resources) return;
     resources->last_message = text;
@@ -199,7 +208,7 @@ void photo_contextual_controls::on_rating_released() {
     if (!slider) return;
     if (!file_exists()) {
         tell_user(missing_file_text);
-        update_from_photo(false, true, false);
+        show_photo_marks(true, false);
         return;
     }
     apply_rating(static_cast<std::uint8_t>(slider->value.value));
@@ -210,7 +219,7 @@ void photo_contextual_controls::on_label_picked() {
     if (!file_exists()) {
         tell_user(missing_file_text);
         if (photo) picker->label = photo->label;
-        update_from_photo(false, false, true);
+        show_photo_marks(false, true);
         return;
     }
     apply_label(static_cast<std::uint8_t>(picker->label));
@@ -268,7 +277,7 @@ bool photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
     if (!photo->write_rating_and_label(!is_rating, is_rating, &reason)) {
         // Only what reached the file is handed on and recorded.
         code = old;
-        update_from_photo(false, is_rating, !is_rating);
+        show_photo_marks(is_rating, !is_rating);
         if (picker && !is_rating) picker->label = old;
         tell_user(failed_writes_text({failed_write{photo, reason}}));
         return false;

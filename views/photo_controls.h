@@ -73,6 +73,8 @@ private:
     // The message box on the owner's window; the text is also kept as the resources' last
     // message and announced by their `message_shown`.
     void tell_user(const std::string& text);
+    // The rating or label shown as the photo's entry has it, drawn at once.
+    void show_photo_marks(bool rating, bool label);
     void close_name_editor();
     bool apply(bool is_rating, std::uint8_t edit);
     // Disables the rating and label and shows the lock badge when the photo is read-only.
