@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
@@ -206,11 +207,11 @@ protected:
         const std::string one = std::to_string(rating);
         return one + " " + one + " " + one;
     }
-    // A click on the photo's thumbnail in the grid, which makes its stars answer the pointer,
-    // then on its nth star (1 to 5).
+    // A click on the nth star (1 to 5) under the photo's thumbnail in the grid, after one on the
+    // thumbnail when its stars do not answer the pointer yet (the photo was selected by a key).
     void click_star(kiv::stack_item_desc* photo, int nth) {
         kiv::thumbnail_item* tile = item(app->main_view.grid, photo);
-        click(tile->picture->window_rect());
+        if (!tile->controls.slider->interactive.value) click(tile->picture->window_rect());
         EXPECT_TRUE(pump_until([&] { return tile->controls.slider->interactive.value; }));
         const kiv::rect r = tile->controls.slider->window_rect();
         click(kiv::rect{r.x + (nth - 1) * r.width / 5, r.y, r.width / 5, r.height});
@@ -516,6 +517,58 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
         EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
         EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0); }, 10000)) << shown(a);
     }
+}
+
+// Another process holds the swap record of the selected photo while the person clicks its third
+// star under its thumbnail, then presses 4: the photo shows what its file holds (no stars, set or
+// drawn, the clicked ones included) and the window goes on answering (the arrow key moves the
+// selection) while the hold lasts; once it ends the file takes both, in order, and the window
+// shows four. The undo then takes the key's step back, to the click's three.
+TEST_F(marks_shown, a_star_clicked_under_a_thumbnail_waits_its_turn_while_the_window_answers) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path();
+    select(s, a);
+    // No stars, written: every view shows the marks the entry has read from the file.
+    key(XK_0);
+    ASSERT_TRUE(pump_until([&] { return !app->writes.busy() && shown(a) == everywhere(0, 0); }, 60000)) << shown(a);
+    step = "tile_waits";
+    const std::size_t told_before = told.size();
+    const int steps_before = app->history().count();
+    app_test::held_photos other({a_path});
+    ASSERT_TRUE(other.holding());
+    click_star(a, 3);
+    key(XK_4);
+    EXPECT_TRUE(app->writes.busy());
+    EXPECT_EQ(a->rating, 0);
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0) && drawn(a) == drawn_everywhere(0); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+    // Answered: the selection moves on while the other process still holds.
+    key(XK_Right);
+    EXPECT_TRUE(pump_until([&] { return b->selected && !a->selected; }, 60000)) << "the window did not answer";
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 120000))
+        << "the rating did not land: " << int(a->rating);
+    EXPECT_EQ(file_marks(a_path), std::make_pair(4, 0)) << "the key went before the click";
+    EXPECT_EQ(told.size(), told_before) << told.back();
+    EXPECT_EQ(app->history().count(), steps_before + 2);
+    select(s, a);
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(4, 0) && drawn(a) == drawn_everywhere(4); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+    key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return a->rating == 3 && !app->writes.busy(); }, 60000)) << int(a->rating);
+    EXPECT_EQ(file_marks(a_path), std::make_pair(3, 0));
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(3, 0) && drawn(a) == drawn_everywhere(3); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    EXPECT_EQ(told.size(), told_before) << told.back();
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
