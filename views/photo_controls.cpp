@@ -310,10 +310,9 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
         a->stack_id = s->id;
         s->collect_selected(a->chosen);
     }
-    const std::weak_ptr<int> alive = lifetime_;
     post_write(a->view ? a->view->writes : nullptr, [a] { return prepare_mark(a); });
     // A write that waits leaves the controls showing what the file holds, not what was clicked.
-    if (!alive.expired() && !a->at_once() && a->view->writes->busy()) a->show_file_marks();
+    if (!a->at_once() && a->view->writes->busy()) a->show_file_marks();
 }
 
 write_job photo_contextual_controls::prepare_mark(const std::shared_ptr<asked_mark>& a) {
