@@ -529,6 +529,10 @@ void application::link_views() {
             item->present();
         }
     };
+    // The marks written from the views' own controls take their turns with the keys' writes.
+    for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+             &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow, &histogram})
+        v->writes = &writes;
     reloaders_.clear();
     view_links.reloaders.clear();
     for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{

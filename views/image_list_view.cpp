@@ -1,5 +1,7 @@
 #include "views/image_list_view.h"
 
+#include "catalog/catalog.h"
+#include "catalog/stack.h"
 #include "views/thumbnail_item.h"
 
 #include <algorithm>
@@ -105,11 +107,36 @@ void image_list_view::photos_removed(const open_option_list&) {}
 void image_list_view::mark_selected(std::uint8_t&, std::uint8_t&, std::uint8_t&, bool) {
     mark_request.fire();
 }
-void image_list_view::label_selected(std::uint8_t&, bool, std::vector<failed_write>*) {
-    label_request.fire();
+// The base view leaves the selection where it is.
+void image_list_view::label_selected(std::uint8_t& label_op, bool, marks_done done) {
+    post_marks(true, label_op, std::move(done));
 }
-void image_list_view::rate_selected(std::uint8_t&, bool, std::vector<failed_write>*) {
-    rating_request.fire();
+void image_list_view::rate_selected(std::uint8_t& rating_op, bool, marks_done done) {
+    post_marks(false, rating_op, std::move(done));
+}
+void image_list_view::post_marks(bool label, std::uint8_t edit, marks_done done) {
+    // The photos are those selected when the person asks; their marks are read in the write's turn.
+    open_option_list chosen;
+    if (current_stack) current_stack->collect_selected(chosen);
+    post_write(writes, [this, label, edit, chosen = std::move(chosen),
+                        id = current_stack ? current_stack->id : std::string(),
+                        done = std::move(done)] { return write_marks(label, edit, chosen, id, done); });
+}
+write_job image_list_view::write_marks(bool label, std::uint8_t, const open_option_list&, const std::string&,
+                                       marks_done done) {
+    return {nullptr, [this, label, done = std::move(done)] {
+                (label ? label_request : rating_request).fire();
+                if (done) done(marks_written{});
+            }};
+}
+void read_unread_marks(stack_item_desc& photo) {
+    if (photo.rating == rating_not_read || photo.label == label_not_read) photo.read_rating_and_label();
+}
+stack_desc* image_list_view::stack_by_id(const std::string& stack_id) const {
+    if (current_stack && current_stack->id == stack_id) return current_stack;
+    if (!catalog) return nullptr;
+    if (stack_desc* s = catalog->find_stack(stack_id)) return s;
+    return catalog->reject_stack.id == stack_id ? &catalog->reject_stack : nullptr;
 }
 void image_list_view::flag_selected(std::uint8_t&, bool) {
     flag_request.fire();

@@ -8,20 +8,22 @@
 
 #include "framework/open_option.h"
 #include "framework/thread_request.h"
+#include "framework/write_queue.h"
 #include "ui/edit_box.h"
 #include "ui/layer.h"
 #include "views/pickers.h"
 #include "views/rating_slider.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiv {
 
 class catalog;
-struct failed_write;
 class image_list_view;
 class stack_desc;
 class stack_item_desc;
@@ -70,6 +72,19 @@ struct item_resources {
     popover_editbox name_editor;
 };
 
+// What a write of marks came to, handed over in its finish: the photos whose files hold the new
+// mark (or that were left alone on purpose), and those refused, by name with the writer's reason.
+// Files and names only: the entries may be gone by then.
+struct marks_written {
+    open_option_list written;
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+using marks_done = std::function<void(const marks_written&)>;
+
+// The photo's rating and label read from its file when either was never read, as a write of its
+// marks takes them in its turn: a code never read says nothing of what the file holds.
+void read_unread_marks(stack_item_desc& photo);
+
 class image_list_view : public layer {
 public:
     using layer::create;
@@ -84,10 +99,21 @@ public:
     virtual void photos_added(const open_option_list& photos);
     virtual void photos_removed(const open_option_list& photos);
     virtual void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance);
-    // A view that writes the marks itself hands the photos whose files were not written to
-    // `failed`, with the writer's reasons; their entries keep the marks their files hold.
-    virtual void label_selected(std::uint8_t& label_op, bool advance, std::vector<failed_write>* failed = nullptr);
-    virtual void rate_selected(std::uint8_t& rating_op, bool advance, std::vector<failed_write>* failed = nullptr);
+    // The photos selected now take the label (the rating), as `write_marks` writes it, through
+    // `writes`; `done` is handed what came of it.
+    virtual void label_selected(std::uint8_t& label_op, bool advance, marks_done done = nullptr);
+    virtual void rate_selected(std::uint8_t& rating_op, bool advance, marks_done done = nullptr);
+    // The label (or rating) stepped by `edit` for the photos `chosen` of the stack `stack_id`, as
+    // one write of the window's queue, made now that its turn has come. A view that writes the
+    // marks itself takes them from the entries now; in the finish it gives the entries whose files
+    // took them their new marks (the others keep what their files hold), shows them on its items,
+    // fires its request event and hands `done` what came of it. The base writes nothing: the
+    // finish fires the request event and hands `done` nothing written.
+    virtual write_job write_marks(bool label, std::uint8_t edit, const open_option_list& chosen,
+                                  const std::string& stack_id, marks_done done);
+    // The stack a write was asked for, found again by its identity: the view's own, one of the
+    // catalog's or its reject stack; none once it is gone.
+    stack_desc* stack_by_id(const std::string& stack_id) const;
     virtual void flag_selected(std::uint8_t& flag_op, bool advance);
     virtual void reject_selected(bool advance);
     virtual void remove_selected(bool advance);
@@ -121,6 +147,8 @@ public:
     item_resources resources;
     kiv::catalog* catalog = nullptr;
     stack_desc* current_stack = nullptr;
+    // The window's queue of the person's writes, set by the application; none: written at once.
+    write_queue* writes = nullptr;
     pbool zoom_enabled;
     pint thumbnail_limit;
     std::list<thumbnail_item*> loaded_items;
@@ -137,6 +165,10 @@ public:
     // selection_changed: the stack's announcement on the way can wait for the view's, whose
     // items already show the change.
     bool changing_selection = false;
+
+protected:
+    // Posts `write_marks` for the photos selected now.
+    void post_marks(bool label, std::uint8_t edit, marks_done done);
 
 private:
     std::vector<thumbnail_item*> arrivals_;

@@ -2,10 +2,11 @@
 // picker at the top right, a lock badge at the top left for a read-only photo, and the name
 // along the bottom.
 //
-// A rating or label set through them is written into the photo's file, handed to the view (so
-// that it reaches every selected photo) and recorded as one undoable command. It reaches the
-// history only when it reached the file: a failed write restores the old value and records
-// nothing.
+// A rating or label set through them is written into the photo's file and handed to the view (so
+// that it reaches every selected photo) as one write of the view's queue, and recorded as one
+// undoable command. It reaches the history only when it reached the file. While the write waits
+// for its turn the controls show what the file holds; a refused write leaves them showing it,
+// tells why and records nothing.
 #pragma once
 
 #include "ui/layer.h"
@@ -45,9 +46,10 @@ public:
 
     void on_rating_released();
     void on_label_picked();
-    // Each answers whether the change reached the file (and so the view and the history).
-    bool apply_rating(std::uint8_t edit);
-    bool apply_label(std::uint8_t edit);
+    // Each asks for the change as a write of the view's queue (`image_list_view::writes`); it
+    // reaches the view and the history once the photo's file has taken it.
+    void apply_rating(std::uint8_t edit);
+    void apply_label(std::uint8_t edit);
 
     // A release over the name box opens the view's name editor over it (left button, writable
     // photo); its end renames through `finish_rename`.
@@ -73,13 +75,19 @@ private:
     // The message box on the owner's window; the text is also kept as the resources' last
     // message and announced by their `message_shown`.
     void tell_user(const std::string& text);
+    // The rating or label shown as the photo's entry has it, drawn at once.
+    void show_photo_marks(bool rating, bool label);
     void close_name_editor();
-    bool apply(bool is_rating, std::uint8_t edit);
+    void apply(bool is_rating, std::uint8_t edit);
+    struct asked_mark;
+    static write_job prepare_mark(const std::shared_ptr<asked_mark>& asked);
     // Disables the rating and label and shows the lock badge when the photo is read-only.
     void show_read_only(bool read_only);
     bool name_hooked_ = false;
     bool read_only_unasked_ = false;
     bool renaming_ = false;  // the view's name editor was opened for these controls
+    // Held as long as the controls are: a write that ends after them finds it gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace kiv

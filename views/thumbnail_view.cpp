@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <unordered_set>
 
 namespace kiv {
@@ -444,56 +445,72 @@ void thumbnail_view::mark_selected(std::uint8_t& label_op, std::uint8_t& rating_
     if (advance) select_next();
 }
 
-void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance, std::vector<failed_write>* failed) {
-    write_marks(false, rating_op, failed);
-    present_items();
-    rating_request.fire();
+void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance, marks_done done) {
+    post_marks(false, rating_op, std::move(done));
     if (advance) select_next();
 }
 
-void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance, std::vector<failed_write>* failed) {
-    write_marks(true, label_op, failed);
-    present_items();
-    label_request.fire();
+void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance, marks_done done) {
+    post_marks(true, label_op, std::move(done));
     if (advance) select_next();
 }
 
-void thumbnail_view::write_marks(bool label, std::uint8_t edit, std::vector<failed_write>* failed) {
-    std::vector<thumbnail_item*> marked;
-    std::vector<mark_write> marks;
-    std::vector<std::int8_t> was;
-    for (thumbnail_item* item : items()) {
-        stack_item_desc* p = item->photo;
-        if (!p || !p->selected || p->is_read_only()) continue;
-        std::int8_t& mark = label ? p->label : p->rating;
-        was.push_back(mark);
-        if (label)
-            step_label_code(mark, edit);
-        else
-            step_rating_code(mark, edit);
-        marked.push_back(item);
-        marks.push_back({p, label, !label});
-    }
-    std::vector<std::string> reasons;
-    const std::vector<bool> written = write_ratings_and_labels(marks, &reasons);
-    for (std::size_t i = 0; i < marked.size(); ++i) {
-        thumbnail_item* item = marked[i];
-        stack_item_desc* p = item->photo;
-        // A photo whose file was not written shows what its file holds: the mark it had.
-        if (!written[i] && !reasons[i].empty()) {
-            (label ? p->label : p->rating) = was[i];
-            if (failed) failed->push_back({p, std::move(reasons[i])});
+write_job thumbnail_view::write_marks(bool label, std::uint8_t edit, const open_option_list& chosen,
+                                      const std::string& stack_id, marks_done done) {
+    struct mark {
+        open_option file;
+        std::string name;
+        std::int8_t value;  // the new one
+    };
+    auto marks = std::make_shared<std::vector<mark>>();
+    auto files = std::make_shared<photo_writes>();
+    if (stack_desc* s = stack_by_id(stack_id)) {
+        for (const open_option& f : chosen) {
+            stack_item_desc* p = s->find_photo(f);
+            if (!p) continue;
+            read_unread_marks(*p);
+            if (p->is_read_only()) continue;
+            std::int8_t& field = label ? p->label : p->rating;
+            const std::int8_t was = field;
+            if (label)
+                step_label_code(field, edit);
+            else
+                step_rating_code(field, edit);
+            const std::int8_t value = field;
+            // The commands of the entry with its new mark; the entry shows it once the file holds it.
+            files->add(p->local_path(), p->rating_and_label_tags(label, !label));
+            field = was;
+            marks->push_back({p->file, p->name, value});
         }
-        if (label) {
-            item->auto_redraw.value = item->auto_present.value = false;
-            item->selected.set(p->selected);
-            if (item->controls.picker) item->controls.picker->show_label(p->label);
-            item->auto_redraw.value = item->auto_present.value = true;
-        } else {
-            item->controls.update_from_photo(false, true, false);
-        }
-        item->refresh();
     }
+    write_job job;
+    if (!marks->empty()) job.write = [files] { files->write(); };
+    job.finish = [this, label, stack_id, marks, files, done = std::move(done)] {
+        files->reindex();
+        stack_desc* s = stack_by_id(stack_id);
+        marks_written out;
+        std::vector<thumbnail_item*> shown;
+        for (std::size_t i = 0; i < marks->size(); ++i) {
+            const mark& m = (*marks)[i];
+            stack_item_desc* p = s ? s->find_photo(m.file) : nullptr;
+            if (files->landed(i)) {
+                if (p) (label ? p->label : p->rating) = m.value;
+                out.written.push_back(m.file);
+            } else {
+                // The photo shows what its file holds: the mark it had.
+                out.refused.emplace_back(p ? p->name : m.name, files->reasons[i]);
+            }
+            if (thumbnail_item* item = s == current_stack ? item_of(p) : nullptr) shown.push_back(item);
+        }
+        for (thumbnail_item* item : shown) {
+            item->controls.update_from_photo(false, !label, label);
+            item->refresh();
+        }
+        present_items();
+        (label ? label_request : rating_request).fire();
+        if (done) done(out);
+    };
+    return job;
 }
 
 void thumbnail_view::flag_selected(std::uint8_t& flag_op, bool advance) {

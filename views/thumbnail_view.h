@@ -53,8 +53,12 @@ public:
     void photos_added(const open_option_list& photos) override;
     void photos_removed(const open_option_list& photos) override;
     void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance) override;
-    void label_selected(std::uint8_t& label_op, bool advance, std::vector<failed_write>* failed = nullptr) override;
-    void rate_selected(std::uint8_t& rating_op, bool advance, std::vector<failed_write>* failed = nullptr) override;
+    void label_selected(std::uint8_t& label_op, bool advance, marks_done done = nullptr) override;
+    void rate_selected(std::uint8_t& rating_op, bool advance, marks_done done = nullptr) override;
+    // Steps the rating (or the label) of each chosen, writable photo by `edit` and writes them as
+    // one group; the finish shows each on its item as its file then holds it.
+    write_job write_marks(bool label, std::uint8_t edit, const open_option_list& chosen, const std::string& stack_id,
+                          marks_done done) override;
     void flag_selected(std::uint8_t& flag_op, bool advance) override;
     void reject_selected(bool advance) override;
     void remove_selected(bool advance) override;
@@ -124,9 +128,6 @@ protected:
     scrollbar& active_bar() { return grid_mode.value ? scroll.vertical_bar : scroll.horizontal_bar; }
 
 private:
-    // Steps the rating (or the label) of each selected, writable photo by `edit`, writes them as
-    // one group and shows them on their items.
-    void write_marks(bool label, std::uint8_t edit, std::vector<failed_write>* failed);
     using item_test = bool (*)(thumbnail_item* item);
     // Deletes the items the test picks, then (when the stack's photo count differs from the
     // items left) those whose entry the current stack no longer holds; keeps the scroll values.

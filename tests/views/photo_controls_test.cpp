@@ -22,15 +22,18 @@ std::string text(const rect& r) {
 // A view that keeps the base bodies and records what the controls hand it.
 class recording_view : public kiv::image_list_view {
 public:
-    void rate_selected(std::uint8_t& op, bool advance, std::vector<kiv::failed_write>* failed) override {
-        rated.push_back(op);
-        advanced = advanced || advance;
-        image_list_view::rate_selected(op, advance, failed);
+    // Handed on once the write's turn has come and the controls' photo has taken the mark.
+    kiv::write_job write_marks(bool label, std::uint8_t edit, const kiv::open_option_list& chosen,
+                               const std::string& stack_id, kiv::marks_done done) override {
+        kiv::write_job job = image_list_view::write_marks(label, edit, chosen, stack_id, std::move(done));
+        return {job.write, [this, label, edit, finish = job.finish] {
+                    (label ? labelled : rated).push_back(edit);
+                    if (finish) finish();
+                }};
     }
-    void label_selected(std::uint8_t& op, bool advance, std::vector<kiv::failed_write>* failed) override {
-        labelled.push_back(op);
-        advanced = advanced || advance;
-        image_list_view::label_selected(op, advance, failed);
+    void select_next() override {
+        advanced = true;
+        image_list_view::select_next();
     }
     std::vector<int> rated, labelled;
     bool advanced = false;

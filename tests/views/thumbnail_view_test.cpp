@@ -175,9 +175,14 @@ TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_sho
     }
     make_grid(1024, 300);
     std::uint8_t three = 3, red = 1;
-    std::vector<kiv::failed_write> failed;
-    grid.rate_selected(three, false, &failed);
-    grid.label_selected(red, false, &failed);
+    std::vector<std::pair<std::string, std::string>> failed;
+    std::vector<kiv::open_option_list> written;
+    auto done = [&](const kiv::marks_written& m) {
+        failed.insert(failed.end(), m.refused.begin(), m.refused.end());
+        written.push_back(m.written);
+    };
+    grid.rate_selected(three, false, done);
+    grid.label_selected(red, false, done);
     EXPECT_EQ(stack->photos[0]->rating, 3);
     EXPECT_EQ(stack->photos[0]->label, 1);
     EXPECT_EQ(stack->photos[1]->rating, 0);
@@ -186,12 +191,17 @@ TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_sho
         EXPECT_EQ(slider->value.value, 0);
     }
     ASSERT_EQ(failed.size(), 2u);
-    for (const kiv::failed_write& f : failed) {
-        EXPECT_EQ(f.photo, stack->photos[1]);
-        EXPECT_NE(f.reason.find(sidecar), std::string::npos) << f.reason;
+    for (const auto& [name, reason] : failed) {
+        EXPECT_EQ(name, stack->photos[1]->name);
+        EXPECT_NE(reason.find(sidecar), std::string::npos) << reason;
+    }
+    ASSERT_EQ(written.size(), 2u);
+    for (const kiv::open_option_list& w : written) {
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].url, stack->photos[0]->file.url);
     }
     failed.pop_back();
-    EXPECT_EQ(kiv::failed_writes_text(failed), "1 photo could not be written:\np1.NEF: " + failed[0].reason);
+    EXPECT_EQ(kiv::failed_writes_text(failed), "1 photo could not be written:\np1.NEF: " + failed[0].second);
 }
 
 TEST_F(thumbnail_view_test, reject_and_remove_with_and_without_advance) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
@@ -154,17 +156,65 @@ protected:
     GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
 
     // The window as the X server holds it once the last steps are painted; kept when
-    // TAMOR_SCREENSHOTS names a folder.
+    // TAMOR_SCREENSHOTS names a folder (and a name is given).
     GdkPixbuf* shoot(const std::string& name) {
         settle();
         wait_clock_ticks();
         paint_now(*backend, app->main_viewport);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
                                                      app->main_viewport.height);
-        if (shot)
+        if (shot && !name.empty())
             if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
                 gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
         return shot;
+    }
+    // The stars a rating slider shows on the shot: of its five cells, those with a star's gold in
+    // them, blended as a thumbnail's are or not (the empty ones show a grey dot, the tile and the
+    // panel no gold of their own).
+    static int stars_drawn(GdkPixbuf* shot, const kiv::rect& r) {
+        const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* px = gdk_pixbuf_get_pixels(shot);
+        int lit = 0;
+        for (int cell = 0; cell < 5; ++cell) {
+            bool gold = false;
+            for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, gdk_pixbuf_get_height(shot)) && !gold; ++y)
+                for (int x = r.x + cell * r.width / 5; x < r.x + (cell + 1) * r.width / 5 && !gold; ++x) {
+                    if (x < 0 || x >= gdk_pixbuf_get_width(shot)) continue;
+                    const guchar* p = px + y * stride + x * n;
+                    gold = p[0] > 150 && p[0] - p[2] > 60 && p[1] - p[2] > 30;
+                }
+            lit += gold;
+        }
+        return lit;
+    }
+    // The stars the window draws for the photo, in the grid, the filmstrip and the histogram
+    // panel, as shown() lists them ("?" where a view shows nothing of it).
+    std::string drawn(kiv::stack_item_desc* photo) {
+        GdkPixbuf* shot = shoot("");
+        if (!shot) return "no shot";
+        std::string all;
+        for (kiv::thumbnail_view* v :
+             std::initializer_list<kiv::thumbnail_view*>{&app->main_view.grid, &app->filmstrip_wnd}) {
+            kiv::thumbnail_item* i = v->item_of(photo);
+            all += i && i->controls.slider ? std::to_string(stars_drawn(shot, i->controls.slider->window_rect())) : "?";
+            all += " ";
+        }
+        all += app->histogram.photo == photo ? std::to_string(stars_drawn(shot, app->histogram.rating.window_rect())) : "?";
+        g_object_unref(shot);
+        return all;
+    }
+    static std::string drawn_everywhere(int rating) {
+        const std::string one = std::to_string(rating);
+        return one + " " + one + " " + one;
+    }
+    // A click on the nth star (1 to 5) under the photo's thumbnail in the grid, after one on the
+    // thumbnail when its stars do not answer the pointer yet (the photo was selected by a key).
+    void click_star(kiv::stack_item_desc* photo, int nth) {
+        kiv::thumbnail_item* tile = item(app->main_view.grid, photo);
+        if (!tile->controls.slider->interactive.value) click(tile->picture->window_rect());
+        EXPECT_TRUE(pump_until([&] { return tile->controls.slider->interactive.value; }));
+        const kiv::rect r = tile->controls.slider->window_rect();
+        click(kiv::rect{r.x + (nth - 1) * r.width / 5, r.y, r.width / 5, r.height});
     }
     void move_pointer(int x, int y) {
         gint ox = 0, oy = 0;
@@ -277,9 +327,10 @@ std::pair<int, int> file_marks(const std::string& path) {
 
 // Photos whose sidecars are damaged (cut short after "<rdf:RDF") or a named pipe, and a JPEG
 // another process is writing: three stars, a red label, a turn, an undo and a redo, each by its
-// key. Each time a box names the photo and the writer's reason, and the grid, the filmstrip and
-// the histogram panel show the marks the file holds (for an unreadable sidecar, those it held):
-// the old ones. A turn refused leaves the picture as it was.
+// key, and four stars clicked under its thumbnail. Each time a box names the photo and the
+// writer's reason, and the grid, the filmstrip and the histogram panel show the marks the file
+// holds (for an unreadable sidecar, those it held): the old ones, also in the stars they draw. A
+// turn refused leaves the picture as it was.
 TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_holds) {
     stack_test::photo_folder dir;
     // Photos whose marks live in their sidecars, as a raw photo's do: PNGs, whose pictures the
@@ -334,12 +385,11 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         f.make();
         // One step by its keys: a box with the photo and the reason, and the marks as stated
         // shown in every view, and in the file when it can be read.
-        auto refused = [&](const std::string& name, KeySym k, std::initializer_list<KeySym> modifiers, int rating,
-                           int label) {
+        auto refused_after = [&](const std::string& name, const std::function<void()>& asked, int rating, int label) {
             SCOPED_TRACE(name);
             step = std::string(f.name) + "_" + name;
             const std::size_t before = told.size();
-            key(k, modifiers);
+            asked();
             // A write that waits for another process ends, and is told, after the key.
             EXPECT_TRUE(pump_until([&] { return told.size() > before; }, 60000)) << "no box";
             EXPECT_EQ(told.size(), before + 1);
@@ -353,6 +403,8 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
             }
             EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(rating, label); }, 10000))
                 << "shown: " << shown(photo) << ", the file's: " << rating << "|" << label;
+            EXPECT_TRUE(pump_until([&] { return drawn(photo) == drawn_everywhere(rating); }, 10000))
+                << "stars drawn: " << drawn(photo) << ", the file's: " << rating;
             EXPECT_EQ(photo->rating, rating);
             EXPECT_EQ(photo->label, label);
             if (f.at_fault == f.photo) {
@@ -360,6 +412,8 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
             }
             if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
         };
+        auto refused = [&](const std::string& name, KeySym k, std::initializer_list<KeySym> modifiers, int rating,
+                           int label) { refused_after(name, [&] { key(k, modifiers); }, rating, label); };
         // The step that the file takes, after the fault is mended.
         auto taken = [&](KeySym k, std::initializer_list<KeySym> modifiers) {
             const std::size_t before = told.size();
@@ -369,6 +423,8 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
         };
         refused("three_stars", XK_3, {}, 0, 0);
         refused("red_label", XK_6, {}, 0, 0);
+        // The fourth star under its thumbnail.
+        refused_after("tile_four_stars", [&] { click_star(photo, 4); }, 0, 0);
         refused("turn_right", XK_bracketright, {XK_Control_L}, 0, 0);
         if (f.photo == held) {
             const kiv::rect pic = item(app->main_view.grid, photo)->picture->window_rect();
@@ -465,6 +521,58 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
         EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
         EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0); }, 10000)) << shown(a);
     }
+}
+
+// Another process holds the swap record of the selected photo while the person clicks its third
+// star under its thumbnail, then presses 4: the photo shows what its file holds (no stars, set or
+// drawn, the clicked ones included) and the window goes on answering (the arrow key moves the
+// selection) while the hold lasts; once it ends the file takes both, in order, and the window
+// shows four. The undo then takes the key's step back, to the click's three.
+TEST_F(marks_shown, a_star_clicked_under_a_thumbnail_waits_its_turn_while_the_window_answers) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path();
+    select(s, a);
+    // No stars, written: every view shows the marks the entry has read from the file.
+    key(XK_0);
+    ASSERT_TRUE(pump_until([&] { return !app->writes.busy() && shown(a) == everywhere(0, 0); }, 60000)) << shown(a);
+    step = "tile_waits";
+    const std::size_t told_before = told.size();
+    const int steps_before = app->history().count();
+    app_test::held_photos other({a_path});
+    ASSERT_TRUE(other.holding());
+    click_star(a, 3);
+    key(XK_4);
+    EXPECT_TRUE(app->writes.busy());
+    EXPECT_EQ(a->rating, 0);
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0) && drawn(a) == drawn_everywhere(0); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+    // Answered: the selection moves on while the other process still holds.
+    key(XK_Right);
+    EXPECT_TRUE(pump_until([&] { return b->selected && !a->selected; }, 60000)) << "the window did not answer";
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 120000))
+        << "the rating did not land: " << int(a->rating);
+    EXPECT_EQ(file_marks(a_path), std::make_pair(4, 0)) << "the key went before the click";
+    EXPECT_EQ(told.size(), told_before) << told.back();
+    EXPECT_EQ(app->history().count(), steps_before + 2);
+    select(s, a);
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(4, 0) && drawn(a) == drawn_everywhere(4); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+    key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return a->rating == 3 && !app->writes.busy(); }, 60000)) << int(a->rating);
+    EXPECT_EQ(file_marks(a_path), std::make_pair(3, 0));
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(3, 0) && drawn(a) == drawn_everywhere(3); }, 10000))
+        << shown(a) << ", stars drawn: " << drawn(a);
+    EXPECT_EQ(told.size(), told_before) << told.back();
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
