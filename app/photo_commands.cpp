@@ -78,10 +78,6 @@ int current_orientation(const std::string& path) {
     return 1;
 }
 
-void read_marks_when_unread(kiv::stack_item_desc& e) {
-    if (e.rating == kiv::rating_not_read || e.label == kiv::label_not_read) e.read_rating_and_label();
-}
-
 }  // namespace
 
 bool application::has_current_selection(bool photos_only) {
@@ -148,7 +144,7 @@ kiv::write_job application::mark_photos(bool label, std::uint8_t code, const kiv
     for (const kiv::open_option& f : chosen) {
         kiv::stack_item_desc* e = s->find_photo(f);
         if (!e) continue;
-        read_marks_when_unread(*e);
+        kiv::read_unread_marks(*e);
         if (e->is_read_only()) continue;
         std::int8_t& field = label ? e->label : e->rating;
         const std::int8_t was = field;

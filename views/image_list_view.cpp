@@ -129,9 +129,11 @@ write_job image_list_view::write_marks(bool label, std::uint8_t, const open_opti
                 if (done) done(marks_written{});
             }};
 }
+
 void read_unread_marks(stack_item_desc& photo) {
     if (photo.rating == rating_not_read || photo.label == label_not_read) photo.read_rating_and_label();
 }
+
 stack_desc* image_list_view::stack_by_id(const std::string& stack_id) const {
     if (current_stack && current_stack->id == stack_id) return current_stack;
     if (!catalog) return nullptr;
