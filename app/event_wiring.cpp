@@ -148,11 +148,12 @@ void application::on_view_selection_changed() {
         listed = stepping_stack_;
         flips = &listed->selection_changes;
     }
-    // The view that made the change has just brought its own items up to date.
+    // The view that made the change has just brought its own items up to date. A view that
+    // scrolls to the selection below draws its items there.
     for (kiv::thumbnail_view* v : views) {
         if (v->changing_selection) continue;
         if (listed && v->current_stack == listed)
-            v->update_listed_photos(*flips);
+            v->update_listed_photos(*flips, !scroll_locked);
         else
             v->update_all_photos();
     }

@@ -325,7 +325,7 @@ void thumbnail_view::update_items(bool only_visible) {
     present_changed(changed);
 }
 
-void thumbnail_view::update_listed_photos(const std::vector<stack_item_desc*>& photos) {
+void thumbnail_view::update_listed_photos(const std::vector<stack_item_desc*>& photos, bool scroll_follows) {
     // Each listed photo costs a look-up (a walk over the stack's pointers); for a long list one
     // pass over the items costs less.
     if (photos.size() > 64) {
@@ -339,11 +339,17 @@ void thumbnail_view::update_listed_photos(const std::vector<stack_item_desc*>& p
         item->controls.update_from_photo(true, true, true);
         changed.push_back(item);
     }
-    present_changed(changed);
+    present_changed(changed, scroll_follows && !changed.empty() && selection_out_of_sight());
 }
 
-void thumbnail_view::present_changed(const std::vector<thumbnail_item*>& changed) {
+void thumbnail_view::present_changed(const std::vector<thumbnail_item*>& changed, bool scrolling) {
     if (changed.empty()) return;
+    if (scrolling) {
+        // Drawn in place, they would be composed into the content, the view and the window only
+        // to be composed there again at their new places.
+        for (thumbnail_item* item : changed) item->refresh();
+        return;
+    }
     // A few items are drawn into the content in place; past that one pass over the content
     // costs less than one per item.
     constexpr std::size_t drawn_in_place = 8;
@@ -644,7 +650,11 @@ void thumbnail_view::scroll_into_view(thumbnail_item* item) {
 }
 
 void thumbnail_view::scroll_to_selection() {
-    if (click_selecting || !current_stack) return;
+    if (thumbnail_item* item = selection_out_of_sight()) scroll_into_view(item);
+}
+
+thumbnail_item* thumbnail_view::selection_out_of_sight() {
+    if (click_selecting || !current_stack) return nullptr;
     // Only the first selected item counts: when it is in sight nothing moves, even with later
     // selected items off screen. With one photo selected, one the last operation selected, it
     // is that photo, found without walking the stack up to it.
@@ -655,7 +665,7 @@ void thumbnail_view::scroll_to_selection() {
             // The list may name an entry deleted since: it is read only once the stack holds it.
             if (const int i = s.index_of(e); i >= 0 && s.photos[std::size_t(i)]->selected) first = e;
     if (!first) first = s.first_selected();
-    if (!first) return;
+    if (!first) return nullptr;
     thumbnail_item* item = item_of(first);
     if (!item) {
         // Items that no longer match the stack: the first selected item, whichever it is.
@@ -665,14 +675,14 @@ void thumbnail_view::scroll_to_selection() {
                 break;
             }
     }
-    if (!item) return;
+    if (!item) return nullptr;
     // The strip brings in whole a photo it shows only in part: its last photo, cut by the end of
     // the strip, would otherwise stay cut however it was selected. The grid leaves a row it
     // shows in part where it is.
     const rect& sight = scroll.content.bounds;
     const bool in_sight = grid_mode.value ? is_visible_item(item)
                                           : item->frame.x >= sight.x && item->frame.right() <= sight.right();
-    if (!in_sight) scroll_into_view(item);
+    return in_sight ? nullptr : item;
 }
 
 void thumbnail_view::scroll_to_photo(stack_item_desc* photo) {

@@ -44,8 +44,10 @@ public:
     void update_all_photos() override;
     void update_visible_photos() override;
     // Brings up to date the items of the photos listed (a selection operation's flips, say)
-    // rather than every item; a long list makes it a full pass.
-    void update_listed_photos(const std::vector<stack_item_desc*>& photos);
+    // rather than every item; a long list makes it a full pass. `scroll_follows` tells that
+    // `scroll_to_selection` comes next: when it is to move the view, which then composes and
+    // presents its whole content, the items are only composed, not drawn into the window first.
+    void update_listed_photos(const std::vector<stack_item_desc*>& photos, bool scroll_follows = false);
     void reload_selected_images() override;
     void reload_images(const open_option_list& photos) override;
     // Every picture read again (another drawing of the pictures, such as the clipping marks).
@@ -155,7 +157,12 @@ private:
     void update_items(bool only_visible);
     // The items from `first` up to `last` (not included) are those that may be on screen.
     std::pair<std::size_t, std::size_t> on_screen_run();
-    void present_changed(const std::vector<thumbnail_item*>& changed);
+    // Draws the changed items into the window; with `scrolling`, a scroll about to compose the
+    // whole content draws them, and they are only composed.
+    void present_changed(const std::vector<thumbnail_item*>& changed, bool scrolling = false);
+    // The item of the selection that `scroll_to_selection` brings into sight; none when it is in
+    // sight already, nothing is selected or a mouse selection is under way.
+    thumbnail_item* selection_out_of_sight();
     void scroll_into_view(thumbnail_item* item);
     void open_zoom(stack_item_desc* photo, thumbnail_item* source);
     bool hooked_ = false;

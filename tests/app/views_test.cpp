@@ -955,6 +955,77 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
     EXPECT_EQ(follows(film), "");
 }
 
+// The Right command onto the photo the filmstrip shows cut by its end, or onto the next one past
+// it: the strip scrolls, and composes its content once, with its items as the step left them,
+// rather than drawing them in place first and again at their new places. The screen shows what
+// the window holds.
+TEST_F(views_shell, a_step_that_scrolls_the_strip_composes_its_content_once) {
+    auto& a = begin(false);
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    photos("Strip", names);
+    open({root + "/Strip"});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), names.size());
+    choose(kiv::cmd::grid);
+    kiv::filmstrip_view& film = a.filmstrip_wnd;
+    ASSERT_TRUE(film.visible.value);
+    kiv::layer& content = film.scroll.content;
+    int composed = 0;
+    struct spy {
+        int* n;
+        void hit() { ++*n; }
+    } counter{&composed};
+    content.drawn.add(kiv::funct<spy>(&counter, &spy::hit));
+    // The strip's window pixels as presented.
+    auto strip_on_screen = [&] {
+        const kiv::rect r = film.window_rect();
+        std::vector<kiv::colour> out;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) out.push_back(backend.screen_pixel(a.main_viewport, x, y));
+        return out;
+    };
+    auto same = [](const std::vector<kiv::colour>& p, const std::vector<kiv::colour>& q) {
+        return p.size() == q.size() && std::equal(p.begin(), p.end(), q.begin(), [](kiv::colour c, kiv::colour d) {
+                   return c.r == d.r && c.g == d.g && c.b == d.b;
+               });
+    };
+    // The photo cut by the strip's end with the strip at its start, and the one after it.
+    film.scroll_to_photo(s->photos[0]);
+    const kiv::rect sight = content.bounds;
+    int cut = -1;
+    for (kiv::thumbnail_item* item : film.items()) {
+        const kiv::rect f = item->frame;
+        if (cut < 0 && f.x <= sight.right() && f.right() > sight.right()) cut = s->index_of(item->photo);
+    }
+    ASSERT_GT(cut, 0) << "the strip shows a photo cut by its end";
+    ASSERT_LT(cut + 1, int(names.size()));
+    for (const int to : {cut, cut + 1}) {
+        SCOPED_TRACE(to);
+        select_only(to - 1);
+        a.on_view_selection_changed();
+        film.scroll_to_photo(s->photos[0]);
+        ASSERT_TRUE(pump_until([] { return kiv::job_dispatcher::shared().queued() == 0; }));
+        pump();
+        const float before = film.scroll.horizontal_bar.value.value;
+        composed = 0;
+        choose(71);
+        ASSERT_TRUE(s->photos[std::size_t(to)]->selected);
+        EXPECT_NE(film.scroll.horizontal_bar.value.value, before) << "the strip scrolled";
+        EXPECT_EQ(composed, 1);
+        kiv::thumbnail_item* item = film.item_of(s->photos[std::size_t(to)]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->selected.value);
+        EXPECT_TRUE(item->frame.x >= content.bounds.x && item->frame.right() <= content.bounds.right())
+            << "the photo whole in the strip";
+        const std::vector<kiv::colour> shown = strip_on_screen();
+        a.main_viewport.root_layer()->present();
+        EXPECT_TRUE(same(shown, strip_on_screen())) << "the strip on the screen as the window holds it";
+    }
+    content.drawn.remove(kiv::funct<spy>(&counter, &spy::hit));
+}
+
 TEST_F(views_shell, the_histogram_panels_marks_reach_the_views_and_the_undo_history) {
     auto& a = begin(false);
     photos("Marks", {"a.jpg", "b.jpg"});

@@ -512,6 +512,69 @@ TEST_F(thumbnail_view_test, the_strip_brings_in_whole_a_selected_photo_it_shows_
     }
 }
 
+// A step brought up to date with the scroll to the selection to follow: one that leaves the
+// view's sight is drawn by that scroll alone (the content composed once) and shows what the
+// same step drawn in place before the scroll shows; one that stays in sight is drawn in place as
+// before, and nothing scrolls.
+TEST_F(thumbnail_view_test, a_step_out_of_sight_is_drawn_by_the_scroll_that_follows) {
+    add_photos(60);
+    // Six columns of 160 and rows at 0, 160 (in part) and 320 (out of sight).
+    make_grid(1024, 300);
+    // Ten items of 103 pixels in 1024: the tenth is cut.
+    make_film(1024, 120);
+    ASSERT_EQ(film.thumb_size.value, 103);
+    // The content's compositions of the step drawn in place: one per item in sight, and the
+    // scroll's.
+    const struct {
+        kiv::thumbnail_view* view;
+        std::size_t from;
+        bool scrolls;
+        int in_place;
+    } cases[] = {
+        {&grid, 3, false, 2}, {&grid, 6, false, 2}, {&grid, 11, true, 1 + 1},
+        {&film, 3, false, 2}, {&film, 8, true, 2 + 1}, {&film, 9, true, 1 + 1},
+    };
+    struct step {
+        int composed = 0;
+        float scrolled = 0;
+        std::vector<std::uint8_t> content;
+    };
+    for (const auto& c : cases) {
+        kiv::thumbnail_view& view = *c.view;
+        SCOPED_TRACE(view.name.value + " from " + std::to_string(c.from));
+        kiv::layer& content = view.scroll.content;
+        kiv::scrollbar& bar = c.view == &grid ? view.scroll.vertical_bar : view.scroll.horizontal_bar;
+        // From the same start, the step as the application takes it.
+        auto take = [&](bool scroll_follows) {
+            stack->select_only(nullptr);
+            stack->photos[c.from]->selected = true;
+            stack->selection_written();
+            view.update_all_photos();
+            bar.set_value(0);
+            bar.value_changed.fire();
+            EXPECT_TRUE(wait_for_pictures(view));
+            counter composed;
+            content.drawn.add(kiv::funct<counter>(&composed, &counter::hit));
+            stack->select_next();
+            EXPECT_TRUE(stack->photos[c.from + 1]->selected);
+            view.update_listed_photos(stack->selection_changes, scroll_follows);
+            view.scroll_to_selection();
+            content.drawn.remove(kiv::funct<counter>(&composed, &counter::hit));
+            EXPECT_TRUE(items_follow(view));
+            EXPECT_TRUE(view.is_visible_item(view.item_of(stack->photos[c.from + 1])));
+            return step{composed.n, bar.value.value,
+                        std::vector<std::uint8_t>(content.pixels, content.pixels + std::size_t(content.buffer_width) *
+                                                                                     content.buffer_height * 4)};
+        };
+        const step in_place = take(false), by_scroll = take(true);
+        EXPECT_EQ(in_place.scrolled != 0, c.scrolls);
+        EXPECT_EQ(by_scroll.scrolled, in_place.scrolled);
+        EXPECT_EQ(in_place.composed, c.in_place);
+        EXPECT_EQ(by_scroll.composed, c.scrolls ? 1 : c.in_place);
+        EXPECT_TRUE(by_scroll.content == in_place.content);
+    }
+}
+
 TEST_F(thumbnail_view_test, scrolling_to_the_selection_after_each_operation_shows_the_first_selected_photo) {
     add_photos(60);
     make_grid(1024, 300);
