@@ -690,14 +690,7 @@ write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track
         names->push_back(e->name);
     }
     if (files->paths.empty()) return {};
-    return {[files] { files->write(); },
-            [this, files, names, stack_id] {
-                files->reindex();
-                // What the files now hold is read again by whoever shows it.
-                if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
-                const std::string failed = failed_writes_text(not_landed(*files, *names));
-                if (!failed.empty()) tell_user(failed);
-            }};
+    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) { tell_user(text); });
 }
 
 void gps_merge_stack_view::on_cancel() {
