@@ -200,37 +200,6 @@ bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating
     return ok;
 }
 
-namespace {
-
-// Writes each photo's own commands in groups and re-indexes the photos written to, in one
-// session; `tags[i]` empty leaves photo i alone (false, with no reason).
-std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags,
-                               std::vector<std::string>* reasons) {
-    std::vector<bool> ok(photos.size(), false);
-    if (reasons) reasons->assign(photos.size(), std::string());
-    std::vector<std::string> paths;
-    std::vector<meta::tag_list> lists;
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        if (tags[i].empty()) continue;
-        paths.push_back(photos[i]->local_path());
-        lists.push_back(tags[i]);
-        at.push_back(i);
-    }
-    if (paths.empty()) return ok;
-    std::vector<std::string> why;
-    const std::vector<bool> written = meta::write_tags_to_files(paths, lists, false, &why);
-    index_session index;
-    for (std::size_t j = 0; j < at.size(); ++j) {
-        ok[at[j]] = written[j];
-        if (reasons) (*reasons)[at[j]] = std::move(why[j]);
-        index.index(paths[j]);
-    }
-    return ok;
-}
-
-}  // namespace
-
 void photo_writes::write() {
     written.assign(paths.size(), false);
     reasons.assign(paths.size(), std::string());
@@ -256,6 +225,23 @@ void photo_writes::reindex() const {
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (!tags[i].empty()) index.index(paths[i]);
 }
+
+namespace {
+
+// Writes each photo's own commands in groups and re-indexes the photos written to, in one
+// session; `tags[i]` empty leaves photo i alone (false, with no reason).
+std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags,
+                               std::vector<std::string>* reasons) {
+    photo_writes files;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        files.add(photos[i]->local_path(), tags[i]);
+    files.write();
+    if (std::any_of(tags.begin(), tags.end(), [](const meta::tag_list& t) { return !t.empty(); })) files.reindex();
+    if (reasons) *reasons = std::move(files.reasons);
+    return files.written;
+}
+
+}  // namespace
 
 std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks, std::vector<std::string>* reasons) {
     std::vector<stack_item_desc*> photos;
