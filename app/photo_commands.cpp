@@ -133,31 +133,8 @@ kiv::write_job application::mark_photos(bool label, std::uint8_t code, const kiv
                                          const std::string& stack_id) {
     kiv::stack_desc* s = catalog.find_stack(stack_id);
     if (!s) return {};
-    struct mark {
-        kiv::open_option file;
-        std::string name;
-        std::int8_t rating, label;  // the entry's before the write
-        std::int8_t value;          // the new one
-    };
-    auto marks = std::make_shared<std::vector<mark>>();
     auto files = std::make_shared<kiv::photo_writes>();
-    for (const kiv::open_option& f : chosen) {
-        kiv::stack_item_desc* e = s->find_photo(f);
-        if (!e) continue;
-        kiv::read_unread_marks(*e);
-        if (e->is_read_only()) continue;
-        std::int8_t& field = label ? e->label : e->rating;
-        const std::int8_t was = field;
-        if (label)
-            kiv::step_label_code(field, code);
-        else
-            kiv::step_rating_code(field, code);
-        const std::int8_t value = field;
-        // The commands of the entry with its new mark; the entry shows it once the file holds it.
-        files->add(e->local_path(), e->rating_and_label_tags(label, !label));
-        field = was;
-        marks->push_back({e->file, e->name, e->rating, e->label, value});
-    }
+    auto marks = std::make_shared<std::vector<kiv::mark_change>>(kiv::mark_writes(*s, chosen, label, code, *files));
     if (marks->empty()) return {};
     return {[files] { files->write(); },
             [this, label, stack_id, marks, files] {
@@ -170,7 +147,7 @@ kiv::write_job application::mark_photos(bool label, std::uint8_t code, const kiv
                 c->stack_id = stack_id;
                 std::vector<std::pair<std::string, std::string>> failed;
                 for (std::size_t i = 0; i < marks->size(); ++i) {
-                    const mark& m = (*marks)[i];
+                    const kiv::mark_change& m = (*marks)[i];
                     kiv::stack_item_desc* e = st ? st->find_photo(m.file) : nullptr;
                     if (!files->landed(i)) {
                         // The photo shows what its file holds: the mark it had.

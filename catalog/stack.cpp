@@ -220,6 +220,29 @@ void photo_writes::write() {
     }
 }
 
+std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
+                                     std::uint8_t code, photo_writes& files) {
+    std::vector<mark_change> changes;
+    for (const open_option& f : chosen) {
+        stack_item_desc* e = stack.find_photo(f);
+        if (!e) continue;
+        if (e->rating == rating_not_read || e->label == label_not_read) e->read_rating_and_label();
+        if (e->is_read_only()) continue;
+        std::int8_t& field = label ? e->label : e->rating;
+        const std::int8_t was = field;
+        if (label)
+            step_label_code(field, code);
+        else
+            step_rating_code(field, code);
+        const std::int8_t value = field;
+        // The commands of the entry with its new mark, which it shows once the file holds it.
+        files.add(e->local_path(), e->rating_and_label_tags(label, !label));
+        field = was;
+        changes.push_back({e->file, e->name, e->rating, e->label, value});
+    }
+    return changes;
+}
+
 void photo_writes::reindex() const {
     index_session index;
     for (std::size_t i = 0; i < paths.size(); ++i)

@@ -158,6 +158,19 @@ struct photo_writes {
     bool landed(std::size_t i) const { return i < written.size() && (written[i] || reasons[i].empty()); }
 };
 
+// A rating or label code given to the photos chosen, as their write takes it in its turn: each
+// photo's commands with its new mark go into `files` (photos gone or read-only are left out,
+// marks never read are read first); the entries keep their marks until their files hold the new
+// ones. One change a path added, in order.
+struct mark_change {
+    open_option file;
+    std::string name;
+    std::int8_t rating = 0, label = 0;  // the entry's before
+    std::int8_t value = 0;              // the new mark
+};
+std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
+                                     std::uint8_t code, photo_writes& files);
+
 // The commands `write_positions` writes for a position; none for one `gps_position_writable`
 // refuses.
 meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude);

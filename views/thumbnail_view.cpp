@@ -463,32 +463,9 @@ void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance, marks_
 
 write_job thumbnail_view::write_marks(bool label, std::uint8_t edit, const open_option_list& chosen,
                                       const std::string& stack_id, marks_done done) {
-    struct mark {
-        open_option file;
-        std::string name;
-        std::int8_t value;  // the new one
-    };
-    auto marks = std::make_shared<std::vector<mark>>();
     auto files = std::make_shared<photo_writes>();
-    if (stack_desc* s = stack_by_id(stack_id)) {
-        for (const open_option& f : chosen) {
-            stack_item_desc* p = s->find_photo(f);
-            if (!p) continue;
-            read_unread_marks(*p);
-            if (p->is_read_only()) continue;
-            std::int8_t& field = label ? p->label : p->rating;
-            const std::int8_t was = field;
-            if (label)
-                step_label_code(field, edit);
-            else
-                step_rating_code(field, edit);
-            const std::int8_t value = field;
-            // The commands of the entry with its new mark; the entry shows it once the file holds it.
-            files->add(p->local_path(), p->rating_and_label_tags(label, !label));
-            field = was;
-            marks->push_back({p->file, p->name, value});
-        }
-    }
+    auto marks = std::make_shared<std::vector<mark_change>>();
+    if (stack_desc* s = stack_by_id(stack_id)) *marks = mark_writes(*s, chosen, label, edit, *files);
     write_job job;
     if (!marks->empty()) job.write = [files] { files->write(); };
     job.finish = [this, label, stack_id, marks, files, done = std::move(done)] {
@@ -497,7 +474,7 @@ write_job thumbnail_view::write_marks(bool label, std::uint8_t edit, const open_
         marks_written out;
         std::vector<thumbnail_item*> shown;
         for (std::size_t i = 0; i < marks->size(); ++i) {
-            const mark& m = (*marks)[i];
+            const mark_change& m = (*marks)[i];
             stack_item_desc* p = s ? s->find_photo(m.file) : nullptr;
             if (files->landed(i)) {
                 if (p) (label ? p->label : p->rating) = m.value;
