@@ -645,11 +645,10 @@ private:
     // photos with `photos_only`), is missing; true when the command may go on.
     bool has_current_selection(bool photos_only = false);
     void mark_selection(bool label, std::uint8_t code, bool go_to_next);
-    // The write of a mark to the photos chosen, prepared when its turn comes.
-    kiv::write_job mark_photos(bool label, std::uint8_t code, const kiv::open_option_list& chosen,
-                               const std::string& stack_id);
+    // The turn of the photos chosen, prepared when its turn comes, into the command recorded
+    // when the person asked.
     kiv::write_job turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,
-                               const std::string& stack_id);
+                               const std::shared_ptr<kiv::modify_rotation_command>& recorded);
     // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
     void delete_stack(kiv::stack_desc* stack);
     void tell(kiv::message_view& box);

@@ -11,6 +11,7 @@
 #include "app/command_table.h"
 #include "app/string_table.h"
 #include "catalog/command.h"
+#include "catalog/photo_marks.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "meta/gps.h"
@@ -118,61 +119,22 @@ void application::with_scroll_lock(const std::function<void()>& change) {
 void application::mark_selection(bool label, std::uint8_t code, bool go_to_next) {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s) return;
-    // The photos are those selected when the person asks; their marks are taken, and the code
-    // applied to them, when the write's turn comes, after every write asked before it.
-    kiv::open_option_list chosen;
-    s->collect_selected(chosen);
-    const std::string stack_id = s->id;
+    kiv::mark_ask ask;
+    ask.catalog = &catalog;
+    ask.stack_id = s->id;
+    ask.label = label;
+    ask.code = code;
+    s->collect_selected(ask.chosen);
+    ask.shown = [this, label](kiv::stack_desc* st, const kiv::open_option_list&) {
+        if (st) (label ? st->labels_changed : st->ratings_changed).fire();
+        if (view_links.refresh_visible) view_links.refresh_visible();
+    };
+    ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
+        tell_not_written(kiv::failed_writes_text(failed));
+    };
+    // The marks show before the selection moves on, so the next photo comes at once either way.
+    kiv::ask_marks(&writes, history_.get(), std::move(ask));
     if (go_to_next) s->select_next();
-    writes.post([this, label, code, chosen = std::move(chosen), stack_id] {
-        return mark_photos(label, code, chosen, stack_id);
-    });
-}
-
-kiv::write_job application::mark_photos(bool label, std::uint8_t code, const kiv::open_option_list& chosen,
-                                         const std::string& stack_id) {
-    kiv::stack_desc* s = catalog.find_stack(stack_id);
-    if (!s) return {};
-    auto files = std::make_shared<kiv::photo_writes>();
-    auto marks = std::make_shared<std::vector<kiv::mark_change>>(kiv::mark_writes(*s, chosen, label, code, *files));
-    if (marks->empty()) return {};
-    return {[files] { files->write(); },
-            [this, label, stack_id, marks, files] {
-                files->reindex();
-                kiv::stack_desc* st = catalog.find_stack(stack_id);
-                auto c = std::make_unique<kiv::modify_command>();
-                c->name = label ? "Coloring" : "Rating";
-                c->catalog = &catalog;
-                c->stack = st;
-                c->stack_id = stack_id;
-                std::vector<std::pair<std::string, std::string>> failed;
-                for (std::size_t i = 0; i < marks->size(); ++i) {
-                    const kiv::mark_change& m = (*marks)[i];
-                    kiv::stack_item_desc* e = st ? st->find_photo(m.file) : nullptr;
-                    if (!files->landed(i)) {
-                        // The photo shows what its file holds: the mark it had.
-                        failed.emplace_back(e ? e->name : m.name, files->reasons[i]);
-                        continue;
-                    }
-                    if (e) (label ? e->label : e->rating) = m.value;
-                    // The record pairs each photo with itself, before and after.
-                    kiv::modification_record r;
-                    r.undo_rating = r.redo_rating = m.rating;
-                    r.undo_label = r.redo_label = m.label;
-                    r.undo_name = r.redo_name = m.name;
-                    (label ? r.redo_label : r.redo_rating) = m.value;
-                    c->photos_before.push_back(m.file);
-                    c->photos_after.push_back(m.file);
-                    c->records.push_back(r);
-                }
-                if (st) (label ? st->labels_changed : st->ratings_changed).fire();
-                if (view_links.refresh_visible) view_links.refresh_visible();
-                if (!c->empty()) {
-                    history_->push(std::move(c));
-                    catalog.modified = true;
-                }
-                tell_not_written(kiv::failed_writes_text(failed));
-            }};
 }
 
 void application::rate_selection(std::uint8_t code, bool go_to_next) { mark_selection(false, code, go_to_next); }
@@ -294,14 +256,24 @@ void application::change_orientation(int operation) {
     for (const kiv::stack_item_desc* e : s->photos)
         if (e->selected) selected.emplace_back(e->local_path(), e->name);
     if (selected.empty()) return;
+    // Recorded now, in the order asked, and filled in once the files are turned.
+    auto c = std::make_unique<kiv::modify_rotation_command>();
+    c->name = "Rotation";
+    c->catalog = &catalog;
+    c->stack = s;
+    c->stack_id = s->id;
+    c->views = view_links.reloaders;
+    auto recorded = std::static_pointer_cast<kiv::modify_rotation_command>(history_->push_in_turn(std::move(c)));
+    std::vector<std::string> paths;
+    for (const auto& [path, name] : selected) paths.push_back(path);
     // Each turn starts from the orientation the turn before it left, so it is read in its turn.
-    writes.post([this, operation, selected = std::move(selected), stack_id = s->id] {
-        return turn_photos(operation, selected, stack_id);
+    writes.post(std::move(paths), [this, operation, selected = std::move(selected), recorded] {
+        return turn_photos(operation, selected, recorded);
     });
 }
 
 kiv::write_job application::turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,
-                                        const std::string& stack_id) {
+                                        const std::shared_ptr<kiv::modify_rotation_command>& recorded) {
     auto files = std::make_shared<kiv::photo_writes>();
     files->all_blocks = true;
     auto names = std::make_shared<std::vector<std::string>>();
@@ -317,16 +289,10 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
         names->push_back(name);
         turns->emplace_back(old_orientation, turned);
     }
-    if (files->paths.empty()) return {};
+    if (files->paths.empty()) return {nullptr, [this, recorded] { history_->drop(recorded); }};
     return {[files] { files->write(); },
-            [this, files, names, turns, stack_id] {
-                kiv::stack_desc* st = catalog.find_stack(stack_id);
-                auto c = std::make_unique<kiv::modify_rotation_command>();
-                c->name = "Rotation";
-                c->catalog = &catalog;
-                c->stack = st;
-                c->stack_id = stack_id;
-                c->views = view_links.reloaders;
+            [this, files, names, turns, recorded] {
+                kiv::modify_rotation_command* c = recorded.get();
                 std::vector<std::pair<std::string, std::string>> failed;
                 for (std::size_t i = 0; i < files->paths.size(); ++i) {
                     if (!files->written[i]) {
@@ -340,7 +306,10 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
                     if (view_links.reload_selected) view_links.reload_selected();
                 });
                 // Only the photos turned are recorded; a turn that reached no file records nothing.
-                if (!c->photos.empty()) history_->push(std::move(c));
+                if (c->photos.empty())
+                    history_->drop(recorded);
+                else
+                    history_->kept(recorded);
                 tell_not_written(kiv::failed_writes_text(failed));
             }};
 }
@@ -372,7 +341,9 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
     // write's turn.
     kiv::open_option_list selected;
     stack->collect_selected(selected);
-    writes.post([this, selected = std::move(selected), stack_id = stack->id, lat, lon, altitude] {
+    std::vector<std::string> paths;
+    for (const kiv::open_option& f : selected) paths.push_back(kiv::url_to_path(f.url));
+    writes.post(std::move(paths), [this, selected = std::move(selected), stack_id = stack->id, lat, lon, altitude] {
         kiv::stack_desc* s = catalog.find_stack(stack_id);
         if (!s) return kiv::write_job{};
         auto names = std::make_shared<std::vector<std::string>>();
@@ -505,7 +476,11 @@ void application::link_views() {
     // The marks written from the views' own controls take their turns with the keys' writes.
     for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
              &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow, &histogram})
+    {
         v->writes = &writes;
+        // A refused write is told as the keys' are: in the box, and on standard error.
+        v->tell_not_written = [this](const std::string& text) { tell_not_written(text); };
+    }
     reloaders_.clear();
     view_links.reloaders.clear();
     for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{

@@ -172,10 +172,12 @@ write_job modify_command::step(bool forward) {
         stack_item_desc* e = s->find_photo(photos[i]);
         if (!e) continue;
         const modification_record& r = records[i];
-        std::int8_t rating = e->rating, label = e->label;
+        // From what the file holds: a mark asked for since and not yet written is not the file's.
+        const std::int8_t file_rating = file_mark(*e, false), file_label = file_mark(*e, true);
+        std::int8_t rating = file_rating, label = file_label;
         step_rating_code(rating, static_cast<std::uint8_t>(forward ? r.redo_rating : r.undo_rating));
         step_label_code(label, static_cast<std::uint8_t>(forward ? r.redo_label : r.undo_label));
-        const bool rating_changed = rating != e->rating, label_changed = label != e->label;
+        const bool rating_changed = rating != file_rating, label_changed = label != file_label;
         if (!rating_changed && !label_changed) continue;
         // The commands are those of the entry with its new marks. A label change writes the
         // rating beside it only when that changed too.
@@ -209,11 +211,15 @@ write_job modify_command::step(bool forward) {
                     changed = true;
                     if (!e) continue;
                     if (m.rating_changed) {
-                        step_rating_code(e->rating, static_cast<std::uint8_t>(m.rating));
+                        std::int8_t v = file_mark(*e, false);
+                        step_rating_code(v, static_cast<std::uint8_t>(m.rating));
+                        set_file_mark(*e, false, v);
                         ++ratings;
                     }
                     if (m.label_changed) {
-                        step_label_code(e->label, static_cast<std::uint8_t>(m.label));
+                        std::int8_t v = file_mark(*e, true);
+                        step_label_code(v, static_cast<std::uint8_t>(m.label));
+                        set_file_mark(*e, true, v);
                         ++labels;
                     }
                 }

@@ -30,34 +30,74 @@ command* undo_redo_history::at(int position) const {
 }
 
 void undo_redo_history::push(command* c) {
-    if (!c) return;
-    std::shared_ptr<command> owned(c);
+    if (c) push_in_turn(std::unique_ptr<command>(c));
+}
+
+std::shared_ptr<command> undo_redo_history::push_in_turn(std::unique_ptr<command> made) {
+    if (!made) return nullptr;
+    std::shared_ptr<command> owned(made.release());
+    aside_of_.reset();
+    aside_.clear();
     if (enabled.get()) {
         const int keep = index.get() + 1;
-        if (keep >= 0 && keep < count()) commands.resize(static_cast<size_t>(keep));
+        if (keep >= 0 && keep < count()) {
+            aside_of_ = owned;
+            aside_.assign(commands.begin() + keep, commands.end());
+            commands.resize(static_cast<size_t>(keep));
+        }
         if (limit.get() != -1)
             while (!commands.empty() && count() >= limit.get()) commands.erase(commands.begin());
-        commands.push_back(std::move(owned));
+        commands.push_back(owned);
         index.set(count() - 1);
     } else {
         commands.clear();
-        commands.push_back(std::move(owned));
+        commands.push_back(owned);
         index.set(0);
     }
-    command* recorded_command = c;
+    command* recorded_command = owned.get();
     pushed.fire(recorded_command);
     recorded.fire();
     changed.fire();
+    return owned;
 }
 
-write_job undo_redo_history::step(bool forward, std::function<void(command*)> done) {
+void undo_redo_history::drop(const std::shared_ptr<command>& c) {
+    const auto at = std::find(commands.begin(), commands.end(), c);
+    if (at == commands.end()) return;
+    const int i = static_cast<int>(at - commands.begin());
+    const bool last = i + 1 == count() && i == index.get();
+    commands.erase(at);
+    if (i <= index.get()) index.set(index.get() - 1);
+    if (last && aside_of_ == c) commands.insert(commands.end(), aside_.begin(), aside_.end());
+    if (aside_of_ == c) {
+        aside_of_.reset();
+        aside_.clear();
+    }
+    // A new, empty history keeps its index at 0, as constructed.
+    if (commands.empty()) index.set(0);
+    changed.fire();
+}
+
+void undo_redo_history::kept(const std::shared_ptr<command>& c) {
+    if (aside_of_ != c) return;
+    aside_of_.reset();
+    aside_.clear();
+}
+
+std::shared_ptr<command> undo_redo_history::take(bool forward) {
     const int i = forward ? index.get() + 1 : index.get();
-    if (i < 0 || i >= count()) {
+    if (i < 0 || i >= count()) return nullptr;
+    index.set(forward ? i : i - 1);
+    return commands[static_cast<size_t>(i)];
+}
+
+write_job undo_redo_history::step(const std::shared_ptr<command>& c, bool forward,
+                                  std::function<void(command*)> done) {
+    if (!c) {
         return {{}, [done] {
                     if (done) done(nullptr);
                 }};
     }
-    std::shared_ptr<command> c = commands[static_cast<size_t>(i)];
     busy.set(true);
     write_job job = c->step(forward);
     busy.set(false);
@@ -81,15 +121,16 @@ write_job undo_redo_history::step(bool forward, std::function<void(command*)> do
 }
 
 void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forward) {
-    if (c->reached == command::reach::none) return;
+    if (c->reached == command::reach::all) return;
     const auto at = std::find(commands.begin(), commands.end(), c);
-    // Dropped meanwhile, or no longer where the step took it from: nothing to move.
+    // Dropped meanwhile: nothing to put back.
     if (at == commands.end()) return;
     const int i = static_cast<int>(at - commands.begin());
-    if (i != (forward ? index.get() + 1 : index.get())) return;
+    // Put back only where the position still stands beside the command, as the step left it.
+    if (index.get() != (forward ? i : i - 1)) return;
     std::unique_ptr<command> rest = c->reached == command::reach::some ? c->take_not_applied() : nullptr;
     if (!rest) {
-        index.set(forward ? i : i - 1);
+        if (c->reached == command::reach::none) index.set(forward ? i - 1 : i);
         return;
     }
     // The part not applied stays on the side it was on: before the command for an undo (still
@@ -99,35 +140,39 @@ void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forw
 }
 
 bool undo_redo_history::undo() {
-    const command* c = at(index.get());
+    const std::shared_ptr<command> c = take(false);
     if (!c) return true;
-    write_job job = step(false, nullptr);
+    write_job job = step(c, false, nullptr);
     if (job.write) job.write();
     if (job.finish) job.finish();
     return c->complete;
 }
 
 bool undo_redo_history::redo() {
-    const command* c = at(index.get() + 1);
+    const std::shared_ptr<command> c = take(true);
     if (!c) return true;
-    write_job job = step(true, nullptr);
+    write_job job = step(c, true, nullptr);
     if (job.write) job.write();
     if (job.finish) job.finish();
     return c->complete;
 }
 
-void undo_redo_history::undo(write_queue& writes, std::function<void(command*)> done) {
-    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), done] {
+void undo_redo_history::step_in_turn(write_queue& writes, bool forward, std::function<void(command*)> done) {
+    std::shared_ptr<command> c = take(forward);
+    if (c) changed.fire();
+    // A step of the history writes any photo: it takes its turn after every write asked before it.
+    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), c, forward, done] {
         const std::shared_ptr<undo_redo_history*> alive = self.lock();
-        return alive ? (*alive)->step(false, done) : write_job{};
+        return alive ? (*alive)->step(c, forward, done) : write_job{};
     });
 }
 
+void undo_redo_history::undo(write_queue& writes, std::function<void(command*)> done) {
+    step_in_turn(writes, false, std::move(done));
+}
+
 void undo_redo_history::redo(write_queue& writes, std::function<void(command*)> done) {
-    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), done] {
-        const std::shared_ptr<undo_redo_history*> alive = self.lock();
-        return alive ? (*alive)->step(true, done) : write_job{};
-    });
+    step_in_turn(writes, true, std::move(done));
 }
 
 std::string undo_redo_history::undo_name() const {

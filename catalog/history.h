@@ -33,6 +33,16 @@ public:
     // Records a command whose edit has been made; takes ownership. Does not redo it.
     void push(command* c);
     void push(std::unique_ptr<command> c) { push(c.release()); }
+    // Records a command in the order asked while its write is still to come: the write's finish
+    // fills it in, or drops it (`drop`) when it wrote nothing, so that a command given later (a
+    // reject while the write waits) is recorded after it whatever waits.
+    std::shared_ptr<command> push_in_turn(std::unique_ptr<command> c);
+    // Takes the command out, wherever it is; nothing when it is no longer held. A command
+    // recorded in turn that is dropped while still the last gives back the commands to redo that
+    // its recording had set aside, as a write that landed nowhere changes nothing.
+    void drop(const std::shared_ptr<command>& c);
+    // The command recorded in turn has been filled in: what its recording set aside goes.
+    void kept(const std::shared_ptr<command>& c);
     // Each answers whether the command applied everything (see `command::failure`). The
     // position moves as far as the command went: past it when it applied all, not at all when
     // it applied nothing (a write refused for every photo), so that the same step can be asked
@@ -40,9 +50,11 @@ public:
     // where it was, as a command of its own, and the position moves past the rest.
     bool undo();
     bool redo();
-    // The same through the window's write queue: the command is taken when the step's turn
-    // comes, and `done` runs on the interface thread once it has ended, with the command stepped
-    // (null when there was none to step).
+    // The same through the window's write queue: the command is taken, and the position moved
+    // over it, when the person asks, so that what they ask next follows it; its step runs in its
+    // turn, after every write asked before it, and `done` runs on the interface thread once it
+    // has ended, with the command stepped (null when there was none to step). A step that applied
+    // nothing puts the position back where it was.
     void undo(write_queue& writes, std::function<void(command*)> done);
     void redo(write_queue& writes, std::function<void(command*)> done);
     std::string undo_name() const;
@@ -61,12 +73,18 @@ public:
     pint index;     // the command Undo reverts next; -1 when all are undone
 
 private:
-    write_job step(bool forward, std::function<void(command*)> done);
-    // Moves the position over a command the step has just applied, by its reach.
+    // The command the step goes over, the position moved over it; null when there is none.
+    std::shared_ptr<command> take(bool forward);
+    write_job step(const std::shared_ptr<command>& c, bool forward, std::function<void(command*)> done);
+    void step_in_turn(write_queue& writes, bool forward, std::function<void(command*)> done);
+    // Puts the position back over a command the step did not apply all of, by its reach.
     void settle_step(const std::shared_ptr<command>& c, bool forward);
 
     // Shared with a step under way, which may outlive the command's place here.
     std::vector<std::shared_ptr<command>> commands;
+    // The commands to redo that the last command recorded in turn took the place of.
+    std::shared_ptr<command> aside_of_;
+    std::vector<std::shared_ptr<command>> aside_;
     // A step that ends after its history has gone (another catalog opened) finds this gone.
     std::shared_ptr<undo_redo_history*> self_ = std::make_shared<undo_redo_history*>(this);
 };

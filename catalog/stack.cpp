@@ -349,13 +349,47 @@ bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float
 void stack_item_desc::read_rating_and_label() {
     meta::tag_list tags;
     meta::read_xmp_tags(local_path(), tags);
-    label = 0;
+    std::int8_t read_label = 0, read_rating = 0;
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
-        label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
-    rating = 0;
+        read_label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
     // Kept within 0..5: a file's -1 is not a reject here.
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating"))
-        rating = static_cast<std::int8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
+        read_rating = static_cast<std::int8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
+    // A mark asked for and not yet written stays shown.
+    set_file_mark(*this, true, read_label);
+    set_file_mark(*this, false, read_rating);
+}
+
+void begin_mark(stack_item_desc& photo, bool label, std::int8_t value) {
+    std::uint8_t& writes = label ? photo.label_writes : photo.rating_writes;
+    if (writes == 0) (label ? photo.file_label : photo.file_rating) = label ? photo.label : photo.rating;
+    // Past 255 writes of one mark under way the count stays: the file's mark is still the one kept.
+    if (writes < 255) ++writes;
+    (label ? photo.label : photo.rating) = value;
+}
+
+void end_mark(stack_item_desc& photo, bool label, bool landed, std::int8_t value) {
+    std::uint8_t& writes = label ? photo.label_writes : photo.rating_writes;
+    std::int8_t& file = label ? photo.file_label : photo.file_rating;
+    if (writes == 0) {
+        // Not begun here (a write of marks never shown early): the entry is the file's mark.
+        if (landed) (label ? photo.label : photo.rating) = value;
+        return;
+    }
+    if (landed) file = value;
+    if (--writes == 0) (label ? photo.label : photo.rating) = file;
+}
+
+std::int8_t file_mark(const stack_item_desc& photo, bool label) {
+    if (label) return photo.label_writes ? photo.file_label : photo.label;
+    return photo.rating_writes ? photo.file_rating : photo.rating;
+}
+
+void set_file_mark(stack_item_desc& photo, bool label, std::int8_t value) {
+    if (label ? photo.label_writes : photo.rating_writes)
+        (label ? photo.file_label : photo.file_rating) = value;
+    else
+        (label ? photo.label : photo.rating) = value;
 }
 
 namespace {

@@ -108,9 +108,26 @@ public:
     std::int8_t label = label_not_read;
     std::int8_t flag = 0;
     std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
+    // While writes of its rating (label) are asked for and not ended, the entry shows the last
+    // mark asked and these hold what its file has (`begin_mark`, `end_mark`).
+    std::int8_t file_rating = 0;
+    std::int8_t file_label = 0;
+    std::uint8_t rating_writes = 0;
+    std::uint8_t label_writes = 0;
     std::string name;
     open_option file;
 };
+
+// A mark asked for, shown at once: the entry shows `value` from now on, while its file's own
+// mark is kept aside until every write of that mark asked for has ended.
+void begin_mark(stack_item_desc& photo, bool label, std::int8_t value);
+// A write of the mark begun so has ended: with `landed` the file holds `value`. Once no write of
+// it is left the entry shows what its file holds, so that a refused mark is taken back.
+void end_mark(stack_item_desc& photo, bool label, bool landed, std::int8_t value);
+// The mark the photo's file holds: the one shown unless a write of it is under way.
+std::int8_t file_mark(const stack_item_desc& photo, bool label);
+// Sets what the file holds, as a write that landed found it; shown unless a write is under way.
+void set_file_mark(stack_item_desc& photo, bool label, std::int8_t value);
 
 // A photo whose write the person asked for did not land, and the writer's reason.
 struct failed_write {

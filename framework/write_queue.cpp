@@ -6,134 +6,216 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 namespace kiv {
 
-// What the interface thread and the writer thread share. `owner` is read and cleared on the
-// interface thread only: a hand-off delivered after its queue is gone finds it null.
+namespace {
+
+// Threads are made as writes need them: one, and another only while all the others wait for a
+// lock. Past this many, a write waits for a thread to come free.
+constexpr std::size_t most_threads = 16;
+
+}  // namespace
+
+// What the interface thread and the writer threads share. `owner` is read and cleared on the
+// interface thread only: news delivered after its queue is gone finds it null.
 struct write_queue::state {
+    struct task {
+        std::uint64_t id;
+        std::function<void()> work;
+    };
     std::mutex lock;
     std::condition_variable changed;
-    std::function<void()> work;  // the write handed to the thread, until it takes it
-    bool has_work = false;
-    bool ended = false;    // the write handed over has ended
-    bool waiting = false;  // it began to wait: its end is handed off, not waited for
+    std::deque<task> tasks;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
     bool stop = false;
-    std::thread thread;
     write_queue* owner = nullptr;
+
+    void run();
 };
 
 namespace {
 
-class write_ended final : public envelope {
+class write_news final : public envelope {
 public:
-    explicit write_ended(std::shared_ptr<write_queue::state> s) : state(std::move(s)) {
-        delivered.add(funct<write_ended>(this, &write_ended::arrived));
+    write_news(std::shared_ptr<write_queue::state> s, std::uint64_t id, bool ended)
+        : state_(std::move(s)), id_(id), ended_(ended) {
+        delivered.add(funct<write_news>(this, &write_news::arrived));
     }
     void arrived() {
-        if (write_queue* q = state->owner) q->late_write_ended();
+        write_queue* q = state_->owner;
+        if (!q) return;
+        if (ended_)
+            q->write_ended(id_);
+        else
+            q->write_began_waiting(id_);
     }
-    std::shared_ptr<write_queue::state> state;
+
+private:
+    std::shared_ptr<write_queue::state> state_;
+    std::uint64_t id_;
+    bool ended_;
 };
 
 }  // namespace
 
-write_queue::write_queue() : state_(std::make_shared<state>()) {
-    state_->owner = this;
-    std::shared_ptr<state> s = state_;
-    state_->thread = std::thread([s] {
-        // Runs on this thread before any wait of its writes for a lock: from then on the
-        // interface thread goes its way and learns of the end by a hand-off.
-        set_swap_wait_notice([&s] {
-            std::lock_guard<std::mutex> hold(s->lock);
-            if (!s->waiting) {
-                s->waiting = true;
-                s->changed.notify_all();
-            }
-        });
-        std::unique_lock<std::mutex> hold(s->lock);
-        for (;;) {
-            s->changed.wait(hold, [&] { return s->has_work || s->stop; });
-            if (!s->has_work) break;
-            std::function<void()> work = std::move(s->work);
-            s->has_work = false;
-            hold.unlock();
-            work();
-            work = nullptr;  // what it held goes on this thread, before the finish runs
-            hold.lock();
-            s->ended = true;
-            if (s->waiting) {
-                hold.unlock();
-                hand_over(new write_ended(s));
-                hold.lock();
-            } else {
-                s->changed.notify_all();
-            }
-        }
-        set_swap_wait_notice(nullptr);
+void write_queue::state::run() {
+    // Set for each write this thread makes; the notice runs on this thread before any wait of
+    // that write for a lock, and tells the interface thread once.
+    std::uint64_t current = 0;
+    bool told = false;
+    std::shared_ptr<state> self;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        // The queue's own reference, taken for the notices' envelopes.
+        self = owner ? owner->state_ : nullptr;
+    }
+    set_swap_wait_notice([&] {
+        if (told || !self) return;
+        told = true;
+        hand_over(new write_news(self, current, false));
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        ++idle;
+        changed.wait(hold, [&] { return !tasks.empty() || stop; });
+        --idle;
+        if (tasks.empty()) break;
+        task t = std::move(tasks.front());
+        tasks.pop_front();
+        hold.unlock();
+        current = t.id;
+        told = false;
+        t.work();
+        t.work = nullptr;  // what it held goes on this thread, before the finish runs
+        if (self) hand_over(new write_news(self, t.id, true));
+        hold.lock();
+    }
+    set_swap_wait_notice(nullptr);
+}
+
+write_queue::write_queue() : state_(std::make_shared<state>()) { state_->owner = this; }
+
+write_queue::~write_queue() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        state_->owner = nullptr;
+        state_->stop = true;
+        state_->tasks.clear();
+        threads.swap(state_->threads);
+    }
+    state_->changed.notify_all();
+    for (std::thread& t : threads) t.join();
+}
+
+bool write_queue::overlaps(const entry& a, const entry& b) {
+    if (a.paths.empty() || b.paths.empty()) return true;
+    auto i = a.paths.begin(), j = b.paths.begin();
+    while (i != a.paths.end() && j != b.paths.end()) {
+        if (*i == *j) return true;
+        if (*i < *j)
+            ++i;
+        else
+            ++j;
+    }
+    return false;
+}
+
+bool write_queue::waiting() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const entry& e) { return e.started && e.waiting; });
+}
+
+bool write_queue::writes_photo(const std::string& path) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const entry& e) {
+        return std::binary_search(e.paths.begin(), e.paths.end(), path);
     });
 }
 
-write_queue::~write_queue() {
-    state_->owner = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(state_->lock);
-        state_->stop = true;
+void write_queue::post(std::vector<std::string> paths, std::function<write_job()> prepare) {
+    if (!current_hand_off()) {
+        // Nothing would bring a finish back: made here, in order, as a plain call.
+        write_job job = prepare();
+        if (job.write) job.write();
+        if (job.finish) job.finish();
+        return;
     }
-    state_->changed.notify_all();
-    state_->thread.join();
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    entry e;
+    e.id = next_id_++;
+    e.paths = std::move(paths);
+    e.prepare = std::move(prepare);
+    entries_.push_back(std::move(e));
+    drain();
 }
 
-void write_queue::post(std::function<write_job()> prepare) {
-    queued_.push_back(std::move(prepare));
-    drain();
+void write_queue::start(entry& e, std::function<void()> write) {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->tasks.push_back({e.id, std::move(write)});
+    if (state_->idle < state_->tasks.size() && state_->threads.size() < most_threads)
+        state_->threads.emplace_back([s = state_.get()] { s->run(); });
+    state_->changed.notify_one();
 }
 
 void write_queue::drain() {
-    // A finish that asks for a write (or a box it shows that lets the person ask for one) only
-    // queues it: this loop takes it in turn.
-    if (draining_ || waiting_) return;
+    // A finish or prepare that asks for a write only queues it: this loop takes it in turn.
+    if (draining_) return;
     draining_ = true;
-    while (!queued_.empty() && !waiting_) {
-        std::function<write_job()> prepare = std::move(queued_.front());
-        queued_.pop_front();
-        write_job job = prepare();
-        if (!job.write) {
-            if (job.finish) job.finish();
-            continue;
-        }
-        bool late;
-        {
-            std::unique_lock<std::mutex> hold(state_->lock);
-            state_->work = std::move(job.write);
-            state_->has_work = true;
-            state_->ended = false;
-            state_->waiting = false;
-            state_->changed.notify_all();
-            state_->changed.wait(hold, [&] { return state_->ended || state_->waiting; });
-            late = !state_->ended || state_->waiting;
-        }
-        if (late) {
-            waiting_finish_ = std::move(job.finish);
-            waiting_ = true;
-            waiting_changed.fire();
+    for (bool again = true; again;) {
+        again = false;
+        const bool working = std::any_of(entries_.begin(), entries_.end(),
+                                         [](const entry& e) { return e.started && !e.waiting; });
+        if (working) break;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->started) continue;
+            const bool behind = std::any_of(entries_.begin(), it, [&](const entry& earlier) {
+                return overlaps(earlier, *it);
+            });
+            if (behind) continue;
+            std::function<write_job()> prepare = std::move(it->prepare);
+            it->started = true;
+            write_job job = prepare ? prepare() : write_job{};
+            if (!job.write) {
+                std::function<void()> finish = std::move(job.finish);
+                entries_.erase(it);
+                if (finish) finish();
+                progressed.fire();
+            } else {
+                it->finish = std::move(job.finish);
+                start(*it, std::move(job.write));
+            }
+            again = true;
             break;
         }
-        if (job.finish) job.finish();
     }
     draining_ = false;
+    const bool now_waiting = waiting();
+    if (now_waiting != was_waiting_) {
+        was_waiting_ = now_waiting;
+        waiting_changed.fire();
+    }
 }
 
-void write_queue::late_write_ended() {
-    std::function<void()> finish = std::move(waiting_finish_);
-    waiting_finish_ = nullptr;
-    waiting_ = false;
-    if (finish) finish();
+void write_queue::write_began_waiting(std::uint64_t id) {
+    for (entry& e : entries_)
+        if (e.id == id) e.waiting = true;
     drain();
-    if (!waiting_) waiting_changed.fire();
+}
+
+void write_queue::write_ended(std::uint64_t id) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.id == id; });
+    if (it == entries_.end()) return;
+    std::function<void()> finish = std::move(it->finish);
+    entries_.erase(it);
+    if (finish) finish();
+    progressed.fire();
+    drain();
 }
 
 bool write_queue::settle(std::chrono::milliseconds limit) {
@@ -146,9 +228,9 @@ bool write_queue::settle(std::chrono::milliseconds limit) {
     return pending() == 0;
 }
 
-void post_write(write_queue* writes, std::function<write_job()> prepare) {
+void post_write(write_queue* writes, std::vector<std::string> paths, std::function<write_job()> prepare) {
     if (writes) {
-        writes->post(std::move(prepare));
+        writes->post(std::move(paths), std::move(prepare));
         return;
     }
     write_job job = prepare();

@@ -1,34 +1,36 @@
-// The person's writes to their files (marks, turns, fields, positions, their undo and redo),
-// made one after another in the order asked, on a thread of their own, so that the window never
-// waits on a lock.
+// The person's writes to their files (marks, turns, fields, positions, renames, their undo and
+// redo), made on threads of their own so that the window never waits for a disk or a lock.
 //
 // A write is asked for in two halves around the file work: `prepare` runs on the interface
-// thread when every write asked before it has ended, and reads what it needs of the entries then
-// (a turn from the orientation the one before it left); it returns the file work, which runs on
-// the writer thread and touches files only, and the `finish`, which runs on the interface thread
-// after it and shows what the files now hold (entries, views, the history, the box that tells a
-// failure). An entry is never changed before its file is.
+// thread when its turn has come, and reads what it needs of the entries then (a turn from the
+// orientation the one before it left); it returns the file work, which runs on a writer thread
+// and touches files only, and the `finish`, which runs on the interface thread after it and shows
+// what the files now hold (entries, views, the history, the box that tells a failure). `post`
+// never waits: the finish always arrives later, by a hand-off.
 //
-// Most writes take no lock that another holds: the interface thread waits for the writer thread
-// as it would for the disk, and `post` returns after the finish, as a plain call would. A write
-// that is about to wait for a lock another process or thread holds (kiv::swap_wait_begins) hands
-// the window back at once: `post` returns, the window keeps answering and shows what the files
-// hold, and the finish runs when the write has ended, written or refused at the wait's limit.
-// Writes asked meanwhile queue behind it and are prepared in their turn, so the person's
-// changes to a photo reach it in the order made (3 then 4 pressed during a wait: the file ends
-// at 4).
+// A write names the photos it writes (their paths). Its turn comes when every write asked
+// before it that names one of the same photos has ended, so each photo takes its changes in the
+// order made (3 then 4 pressed: the file ends at 4), while a write that waits for another
+// process's lock on one photo holds up no write of another photo. A write that names no photo
+// (an undo, a step of the history) takes its turn after every write asked before it, and every
+// write asked after it waits for it.
 //
-//   idle --post--> preparing --(no file work)--> finish --> next or idle
-//                      |--> writing --(ended, no wait)--> finish --> next or idle
-//                      |--> writing --(wait begins)--> waiting: post returns
-//                                 waiting --(ended; hand-off)--> finish --> next or idle
+// One write works on the disk at a time: a second starts only while every write started waits
+// for a lock another holds (kiv::swap_wait_begins), so that writes to one disk never compete.
+//
+//   queued --(its turn)--> prepare --(no file work)--> finish
+//                             |--> writing --(ended; hand-off)--> finish
+//                             |--> writing --(wait begins)--> waiting --(ended; hand-off)--> finish
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/event.h"
 
@@ -42,43 +44,65 @@ struct write_job {
 class write_queue {
 public:
     write_queue();
-    // Waits for the write under way, without its finish.
+    // Waits for the writes under way, without their finishes.
     ~write_queue();
     write_queue(const write_queue&) = delete;
     write_queue& operator=(const write_queue&) = delete;
 
-    // Interface thread. Queues a write; runs it now when none is under way or queued.
-    void post(std::function<write_job()> prepare);
+    // Interface thread. Queues a write of the photos `paths`; none: a write of everything. Runs
+    // its prepare now when its turn has come. Without a hand-off channel (nothing could bring
+    // the finish back) the write is made now, on this thread.
+    void post(std::vector<std::string> paths, std::function<write_job()> prepare);
+    void post(std::function<write_job()> prepare) { post({}, std::move(prepare)); }
 
-    // A write waits for a lock, or writes are queued behind one that does.
-    bool busy() const { return waiting_ || !queued_.empty(); }
-    // Writes asked for and not yet finished, the waiting one included.
-    std::size_t pending() const { return queued_.size() + (waiting_ ? 1 : 0); }
+    // Writes asked for and not yet finished.
+    std::size_t pending() const { return entries_.size(); }
+    bool busy() const { return !entries_.empty(); }
+    // A write started waits for a lock another holds.
+    bool waiting() const;
+    // A photo has a write asked for that has not finished.
+    bool writes_photo(const std::string& path) const;
 
     // Interface thread: delivers hand-offs until no write is pending or `limit` has passed;
     // whether none is.
     bool settle(std::chrono::milliseconds limit);
 
-    // Fired on the interface thread when a write starts to wait, and when the queue has
-    // emptied after one did.
+    // Fired on the interface thread when a write starts to wait, and when the last waiting write
+    // has ended.
     event waiting_changed;
+    // Fired on the interface thread after each finish: `pending` has changed.
+    event progressed;
 
-    // The interface thread's end of a write that waited, handed off by the writer thread.
-    void late_write_ended();
+    // The interface thread's end of a writer thread's news (internal).
     struct state;
+    void write_began_waiting(std::uint64_t id);
+    void write_ended(std::uint64_t id);
 
 private:
+    struct entry {
+        std::uint64_t id = 0;
+        std::vector<std::string> paths;  // sorted; empty: every photo
+        std::function<write_job()> prepare;
+        std::function<void()> finish;
+        bool started = false;
+        bool waiting = false;
+    };
+    static bool overlaps(const entry& a, const entry& b);
     void drain();
+    void start(entry& e, std::function<void()> write);
 
     std::shared_ptr<state> state_;
-    std::deque<std::function<write_job()>> queued_;
-    std::function<void()> waiting_finish_;
-    bool waiting_ = false;
+    std::list<entry> entries_;  // in the order asked; each until its finish has run
+    std::uint64_t next_id_ = 1;
     bool draining_ = false;
+    bool was_waiting_ = false;
 };
 
 // Through `writes` when there is one; otherwise prepared, written and finished at once, on this
 // thread (a view used without the window's queue).
-void post_write(write_queue* writes, std::function<write_job()> prepare);
+void post_write(write_queue* writes, std::vector<std::string> paths, std::function<write_job()> prepare);
+inline void post_write(write_queue* writes, std::function<write_job()> prepare) {
+    post_write(writes, {}, std::move(prepare));
+}
 
 }  // namespace kiv

@@ -1,5 +1,7 @@
 #include "views/histogram_view.h"
 
+#include "catalog/photo_marks.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -605,14 +607,26 @@ void histogram_view::on_rating_chosen() { apply_choice(true); }
 void histogram_view::on_color_label_chosen() { apply_choice(false); }
 
 void histogram_view::apply_choice(bool is_rating) {
-    if (!has_photo() || photo->is_read_only()) return;
+    if (!has_photo() || photo->is_read_only() || !current_stack) return;
     const std::uint8_t edit = is_rating ? static_cast<std::uint8_t>(std::clamp(rating.value.value, 0, 5))
                                         : static_cast<std::uint8_t>(std::clamp<int>(label_picker.label, 0, 7));
-    post_write(writes, [this, is_rating, edit, file = photo->file, stack_id = current_stack->id] {
-        return mark_job(is_rating, edit, file, stack_id);
-    });
-    // A write that waits leaves the panel showing what the file holds, not what was chosen.
-    if (writes && writes->busy()) show_marks_of(photo);
+    // The command records this photo alone, whatever else the stack has selected.
+    mark_ask ask;
+    ask.catalog = catalog;
+    ask.stack_id = current_stack->id;
+    ask.chosen = {photo->file};
+    ask.label = !is_rating;
+    ask.code = edit;
+    ask.find_stack = [this](const std::string& id) { return stack_by_id(id); };
+    ask.shown = [this, is_rating](stack_desc* st, const open_option_list& photos) {
+        stack_item_desc* p = st && !photos.empty() ? st->find_photo(photos.front()) : nullptr;
+        show_marks_of(p);
+        (is_rating ? rating_changed : color_label_changed).fire();
+    };
+    ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
+        tell_refused(failed_writes_text(failed));
+    };
+    ask_marks(writes, undo_redo_history::global(), std::move(ask));
 }
 
 void histogram_view::show_marks_of(const stack_item_desc* entry) {
@@ -622,67 +636,6 @@ void histogram_view::show_marks_of(const stack_item_desc* entry) {
     auto_present.value = true;
     redraw();
     present();
-}
-
-write_job histogram_view::mark_job(bool is_rating, std::uint8_t edit, const open_option& file,
-                                   const std::string& stack_id) {
-    stack_desc* s = stack_by_id(stack_id);
-    stack_item_desc* e = s ? s->find_photo(file) : nullptr;
-    if (!e) return {};
-    read_unread_marks(*e);
-    if (e->is_read_only()) return {};
-    // The command records this photo alone, whatever else the stack has selected.
-    modification_record record;
-    record.undo_rating = e->rating;
-    record.undo_label = e->label;
-    record.undo_name = e->name;
-    std::int8_t& code = is_rating ? e->rating : e->label;
-    const std::int8_t old = code;
-    if (is_rating)
-        meta::step_rating(code, edit);
-    else
-        meta::step_color_label(code, edit);
-    const std::int8_t value = code;
-    // The commands of the entry with its new mark; the entry shows it once the file holds it.
-    meta::tag_list tags = e->rating_and_label_tags(!is_rating, is_rating);
-    code = old;
-    if (tags.empty()) return {};
-    auto files = std::make_shared<photo_writes>();
-    files->add(e->local_path(), std::move(tags));
-    return {[files] { files->write(); },
-            [this, is_rating, file, stack_id, record, value, files, name = e->name] {
-                files->reindex();
-                stack_desc* st = stack_by_id(stack_id);
-                stack_item_desc* p = st ? st->find_photo(file) : nullptr;
-                if (!files->landed(0)) {
-                    // Only what reached the file is shown, recorded and handed on; the person is
-                    // told why.
-                    show_marks_of(p);
-                    if (viewport* v = find_viewport())
-                        show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png",
-                                     failed_writes_text(std::vector<std::pair<std::string, std::string>>{
-                                         {p ? p->name : name, files->reasons[0]}}),
-                                     v);
-                    return;
-                }
-                if (p) (is_rating ? p->rating : p->label) = value;
-                show_marks_of(p);
-                modification_record r = record;
-                r.redo_rating = r.undo_rating;
-                r.redo_label = r.undo_label;
-                r.redo_name = r.undo_name;
-                (is_rating ? r.redo_rating : r.redo_label) = value;
-                auto c = std::make_unique<modify_command>();
-                c->name = is_rating ? "Rating" : "Coloring";
-                c->catalog = catalog;
-                c->stack = st;
-                c->stack_id = stack_id;
-                c->photos_before.push_back(file);
-                c->photos_after.push_back(file);
-                c->records.push_back(r);
-                if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
-                (is_rating ? rating_changed : color_label_changed).fire();
-            }};
 }
 
 }  // namespace kiv

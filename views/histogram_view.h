@@ -134,11 +134,8 @@ private:
     void start_preview(const open_option& file, const std::string& key);
     void take_preview(pix::bitmap& preview);
     void drop_pending();
-    // Writes the rating or the label into the photo's file, as a write of the window's queue, and
-    // records the change once the file has taken it.
+    // Gives the panel's photo the rating or label chosen, on the one route of marks.
     void apply_choice(bool is_rating);
-    // The write, made now that its turn has come: the entry's mark is read now.
-    write_job mark_job(bool is_rating, std::uint8_t edit, const open_option& file, const std::string& stack_id);
     // The rating and label of the panel's photo shown again as its entry has them, when that photo
     // is `entry`.
     void show_marks_of(const stack_item_desc* entry);

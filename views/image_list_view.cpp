@@ -1,7 +1,11 @@
 #include "views/image_list_view.h"
 
 #include "catalog/catalog.h"
+#include "catalog/history.h"
+#include "catalog/photo_marks.h"
 #include "catalog/stack.h"
+#include "ui/interface_text.h"
+#include "ui/message_box.h"
 #include "views/thumbnail_item.h"
 
 #include <algorithm>
@@ -107,27 +111,35 @@ void image_list_view::photos_removed(const open_option_list&) {}
 void image_list_view::mark_selected(std::uint8_t&, std::uint8_t&, std::uint8_t&, bool) {
     mark_request.fire();
 }
-// The base view leaves the selection where it is.
-void image_list_view::label_selected(std::uint8_t& label_op, bool, marks_done done) {
-    post_marks(true, label_op, std::move(done));
+// The base view leaves the selection where it is and writes nothing.
+void image_list_view::label_selected(std::uint8_t&, bool) { label_request.fire(); }
+void image_list_view::rate_selected(std::uint8_t&, bool) { rating_request.fire(); }
+
+void image_list_view::ask_marks_of(bool label, std::uint8_t edit, open_option_list chosen) {
+    if (!current_stack) return;
+    mark_ask ask;
+    ask.catalog = catalog;
+    ask.stack_id = current_stack->id;
+    ask.chosen = std::move(chosen);
+    ask.label = label;
+    ask.code = edit;
+    ask.find_stack = [this](const std::string& id) { return stack_by_id(id); };
+    ask.shown = [this, label](stack_desc* s, const open_option_list& photos) { show_marks(s, photos, label); };
+    ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
+        tell_refused(failed_writes_text(failed));
+    };
+    ask_marks(writes, undo_redo_history::global(), std::move(ask));
 }
-void image_list_view::rate_selected(std::uint8_t& rating_op, bool, marks_done done) {
-    post_marks(false, rating_op, std::move(done));
+
+void image_list_view::show_marks(stack_desc*, const open_option_list&, bool label) {
+    (label ? label_request : rating_request).fire();
 }
-void image_list_view::post_marks(bool label, std::uint8_t edit, marks_done done) {
-    // The photos are those selected when the person asks; their marks are read in the write's turn.
-    open_option_list chosen;
-    if (current_stack) current_stack->collect_selected(chosen);
-    post_write(writes, [this, label, edit, chosen = std::move(chosen),
-                        id = current_stack ? current_stack->id : std::string(),
-                        done = std::move(done)] { return write_marks(label, edit, chosen, id, done); });
-}
-write_job image_list_view::write_marks(bool label, std::uint8_t, const open_option_list&, const std::string&,
-                                       marks_done done) {
-    return {nullptr, [this, label, done = std::move(done)] {
-                (label ? label_request : rating_request).fire();
-                if (done) done(marks_written{});
-            }};
+
+void image_list_view::tell_refused(const std::string& text) {
+    if (text.empty()) return;
+    if (tell_not_written) return tell_not_written(text);
+    if (viewport* v = find_viewport())
+        show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png", text, v);
 }
 
 void read_unread_marks(stack_item_desc& photo) {

@@ -72,15 +72,6 @@ struct item_resources {
     popover_editbox name_editor;
 };
 
-// What a write of marks came to, handed over in its finish: the photos whose files hold the new
-// mark (or that were left alone on purpose), and those refused, by name with the writer's reason.
-// Files and names only: the entries may be gone by then.
-struct marks_written {
-    open_option_list written;
-    std::vector<std::pair<std::string, std::string>> refused;
-};
-using marks_done = std::function<void(const marks_written&)>;
-
 // The photo's rating and label read from its file when either was never read, as a write of its
 // marks takes them in its turn: a code never read says nothing of what the file holds.
 void read_unread_marks(stack_item_desc& photo);
@@ -99,18 +90,23 @@ public:
     virtual void photos_added(const open_option_list& photos);
     virtual void photos_removed(const open_option_list& photos);
     virtual void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance);
-    // The photos selected now take the label (the rating), as `write_marks` writes it, through
-    // `writes`; `done` is handed what came of it.
-    virtual void label_selected(std::uint8_t& label_op, bool advance, marks_done done = nullptr);
-    virtual void rate_selected(std::uint8_t& rating_op, bool advance, marks_done done = nullptr);
-    // The label (or rating) stepped by `edit` for the photos `chosen` of the stack `stack_id`, as
-    // one write of the window's queue, made now that its turn has come. A view that writes the
-    // marks itself takes them from the entries now; in the finish it gives the entries whose files
-    // took them their new marks (the others keep what their files hold), shows them on its items,
-    // fires its request event and hands `done` what came of it. The base writes nothing: the
-    // finish fires the request event and hands `done` nothing written.
-    virtual write_job write_marks(bool label, std::uint8_t edit, const open_option_list& chosen,
-                                  const std::string& stack_id, marks_done done);
+    // The photos selected now take the label (the rating), through `writes`, when the view
+    // marks the selection (`marks_selection`); the base view only fires its request event.
+    virtual void label_selected(std::uint8_t& label_op, bool advance);
+    virtual void rate_selected(std::uint8_t& rating_op, bool advance);
+    // Whether a mark given here (or on one of its items) goes to every photo selected.
+    virtual bool marks_selection() const { return false; }
+    // The label (or rating) stepped by `edit` for the photos `chosen` of the view's stack, on the
+    // one route of marks (catalog/photo_marks.h): shown at once, written in turn, and told when
+    // refused.
+    void ask_marks_of(bool label, std::uint8_t edit, open_option_list chosen);
+    // The marks of `photos` of the stack shown have changed (asked, or written or taken back):
+    // the view shows them and fires its request event.
+    virtual void show_marks(stack_desc* stack, const open_option_list& photos, bool label);
+    // Tells the person of marks and other writes that did not land: through `tell_not_written`
+    // when the window set it, else in a box on the view.
+    void tell_refused(const std::string& text);
+    std::function<void(const std::string&)> tell_not_written;
     // The stack a write was asked for, found again by its identity: the view's own, one of the
     // catalog's or its reject stack; none once it is gone.
     stack_desc* stack_by_id(const std::string& stack_id) const;
@@ -165,10 +161,6 @@ public:
     // selection_changed: the stack's announcement on the way can wait for the view's, whose
     // items already show the change.
     bool changing_selection = false;
-
-protected:
-    // Posts `write_marks` for the photos selected now.
-    void post_marks(bool label, std::uint8_t edit, marks_done done);
 
 private:
     std::vector<thumbnail_item*> arrivals_;

@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/command.h"
 #include "catalog/history.h"
+#include "catalog/photo_marks.h"
 #include "catalog/stack.h"
 
 #include "ui/interface_text.h"
@@ -259,155 +260,54 @@ void photo_contextual_controls::apply_label(std::uint8_t edit) {
     apply(false, edit);
 }
 
-// A rating or label asked through the controls, as its write needs it in its turn and after: the
-// controls (and their photo's entry) may be gone by then.
-struct photo_contextual_controls::asked_mark {
-    photo_contextual_controls* controls = nullptr;  // read only while `alive` holds
-    std::weak_ptr<int> alive;
-    image_list_view* view = nullptr;
-    item_resources* resources = nullptr;
-    stack_item_desc* photo = nullptr;  // read only when the write is made at once
-    open_option file;
-    std::string stack_id;
-    open_option_list chosen;  // the photos selected when it was asked
-    bool is_rating = true;
-    std::uint8_t edit = 0;
-
-    bool at_once() const { return !view || !view->writes; }
-    stack_desc* stack() const { return view ? view->stack_by_id(stack_id) : nullptr; }
-    stack_item_desc* entry(stack_desc* s) const {
-        if (s) return s->find_photo(file);
-        return at_once() ? photo : nullptr;
-    }
-    photo_contextual_controls* live_controls() const { return alive.expired() ? nullptr : controls; }
-    // Through the controls when they are still there, else near the view.
-    void tell(const std::string& text) const {
-        if (photo_contextual_controls* c = live_controls()) return c->tell_user(text);
-        if (!resources) return;
-        resources->last_message = text;
-        resources->message_shown.fire();
-        if (view) show_message(interface_text("str_app_title"), missing_file_picture, text, view->find_viewport());
-    }
-    void show_file_marks() const {
-        if (photo_contextual_controls* c = live_controls()) c->show_photo_marks(is_rating, !is_rating);
-    }
-};
-
 void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
     if (!photo) return;
-    auto a = std::make_shared<asked_mark>();
-    a->controls = this;
-    a->alive = lifetime_;
-    a->view = resources ? resources->view : nullptr;
-    a->resources = resources;
-    a->photo = photo;
-    a->file = photo->file;
-    a->is_rating = is_rating;
-    a->edit = edit;
-    // The photos are those selected when the person asks; the marks are taken, and the change made,
-    // when the write's turn comes.
-    if (stack_desc* s = a->view ? a->view->current_stack : nullptr) {
-        a->stack_id = s->id;
-        s->collect_selected(a->chosen);
+    image_list_view* v = resources ? resources->view : nullptr;
+    stack_desc* s = v ? v->current_stack : nullptr;
+    if (photo->is_read_only()) {
+        // Nothing can be written: the controls show what the file holds, and say why.
+        show_photo_marks(is_rating, !is_rating);
+        const std::string text = failed_writes_text(
+            std::vector<std::pair<std::string, std::string>>{{photo->name, photo->local_path() + " is read-only"}});
+        tell_user(text);
+        std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
+        return;
     }
-    post_write(a->view ? a->view->writes : nullptr, [a] { return prepare_mark(a); });
-    // A write that waits leaves the controls showing what the file holds, not what was clicked.
-    if (!a->at_once() && a->view->writes->busy()) a->show_file_marks();
-}
-
-write_job photo_contextual_controls::prepare_mark(const std::shared_ptr<asked_mark>& a) {
-    stack_desc* s = a->stack();
-    stack_item_desc* e = a->entry(s);
-    if (!e) return {};
-    read_unread_marks(*e);
-    // The marks of the photos selected, before the change, for the history.
-    struct before {
-        open_option file;
-        modification_record record;
+    if (!v || !s) return;
+    // This photo, and with a view that marks its selection every photo selected when asked.
+    open_option_list chosen{photo->file};
+    if (v->marks_selection()) {
+        open_option_list selected;
+        s->collect_selected(selected);
+        for (open_option& f : selected)
+            if (f.url != photo->file.url) chosen.push_back(std::move(f));
+    }
+    mark_ask ask;
+    ask.catalog = v->catalog;
+    ask.stack_id = s->id;
+    ask.chosen = std::move(chosen);
+    ask.label = !is_rating;
+    ask.code = edit;
+    ask.find_stack = [v](const std::string& id) { return v->stack_by_id(id); };
+    std::weak_ptr<int> alive = lifetime_;
+    ask.shown = [this, alive, v, is_rating](stack_desc* st, const open_option_list& photos) {
+        v->show_marks(st, photos, !is_rating);
+        if (!alive.expired()) show_photo_marks(is_rating, !is_rating);
     };
-    auto was = std::make_shared<std::vector<before>>();
-    if (s)
-        for (const open_option& f : a->chosen)
-            if (stack_item_desc* p = s->find_photo(f)) {
-                read_unread_marks(*p);
-                before b{p->file, {}};
-                b.record.undo_rating = p->rating;
-                b.record.undo_label = p->label;
-                b.record.undo_name = p->name;
-                was->push_back(std::move(b));
-            }
-    std::int8_t& field = a->is_rating ? e->rating : e->label;
-    const std::int8_t old = field;
-    if (a->is_rating)
-        step_rating_code(field, a->edit);
-    else
-        step_label_code(field, a->edit);
-    const std::int8_t value = field;
-    // The commands of the entry with its new mark; the entry shows it once the file holds it.
-    meta::tag_list tags = e->rating_and_label_tags(!a->is_rating, a->is_rating);
-    field = old;
-    const std::string name = e->name;
-    // Nothing to write is refused at once: a read-only photo, or a code that can't be written.
-    const std::string refusal = tags.empty() && e->is_read_only() ? e->local_path() + " is read-only" : std::string();
-    auto own = std::make_shared<photo_writes>();
-    if (!tags.empty()) own->add(e->local_path(), std::move(tags));
-    // The view hands the same mark to the other photos selected, in the same turn, once this
-    // photo's file has taken it.
-    auto others = std::make_shared<marks_written>();
-    write_job rest;
-    if (a->view && !own->paths.empty())
-        rest = a->view->write_marks(!a->is_rating, static_cast<std::uint8_t>(value), a->chosen, a->stack_id,
-                                    [others](const marks_written& m) { *others = m; });
-    write_job job;
-    if (!own->paths.empty())
-        job.write = [own, rest_write = std::move(rest.write)] {
-            own->write();
-            if (own->landed(0) && rest_write) rest_write();
-        };
-    job.finish = [a, own, was, value, name, refusal, others, rest_finish = std::move(rest.finish)] {
-        own->reindex();
-        stack_desc* st = a->stack();
-        stack_item_desc* p = a->entry(st);
-        if (own->paths.empty() || !own->landed(0)) {
-            // Only what reached the file is handed on and recorded; the controls show what it holds.
-            a->show_file_marks();
-            const std::string why = own->paths.empty() ? refusal : own->reasons[0];
-            a->tell(failed_writes_text(std::vector<std::pair<std::string, std::string>>{{p ? p->name : name, why}}));
+    item_resources* r = resources;
+    ask.refused = [this, alive, v, r](const std::vector<std::pair<std::string, std::string>>& failed) {
+        const std::string text = failed_writes_text(failed);
+        // Told once: by the window, which also prints it, else by the controls still there.
+        if (v->tell_not_written || alive.expired()) {
+            r->last_message = text;
+            r->message_shown.fire();
+            v->tell_refused(text);
             return;
         }
-        if (p) (a->is_rating ? p->rating : p->label) = value;
-        if (rest_finish) rest_finish();
-        a->show_file_marks();
-        image_list_view* view = a->view;
-        if (st && view && view->catalog) {
-            auto c = std::make_unique<modify_command>();
-            c->name = a->is_rating ? "Rating" : "Coloring";
-            c->catalog = view->catalog;
-            c->stack = st;
-            c->stack_id = a->stack_id;
-            auto took = [&](const open_option& f) {
-                if (f.url == a->file.url) return true;
-                for (const open_option& w : others->written)
-                    if (w.url == f.url) return true;
-                return false;
-            };
-            for (const before& b : *was) {
-                const stack_item_desc* q = took(b.file) ? st->find_photo(b.file) : nullptr;
-                if (!q) continue;
-                modification_record r = b.record;
-                r.redo_rating = q->rating;
-                r.redo_label = q->label;
-                r.redo_name = q->name;
-                c->photos_before.push_back(b.file);
-                c->photos_after.push_back(b.file);
-                c->records.push_back(r);
-            }
-            if (!c->empty())
-                if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
-        }
-        if (!others->refused.empty()) a->tell(failed_writes_text(others->refused));
+        tell_user(text);
+        std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
     };
-    return job;
+    ask_marks(v->writes, undo_redo_history::global(), std::move(ask));
 }
 
 }  // namespace kiv

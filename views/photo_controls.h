@@ -79,8 +79,6 @@ private:
     void show_photo_marks(bool rating, bool label);
     void close_name_editor();
     void apply(bool is_rating, std::uint8_t edit);
-    struct asked_mark;
-    static write_job prepare_mark(const std::shared_ptr<asked_mark>& asked);
     // Disables the rating and label and shows the lock badge when the photo is read-only.
     void show_read_only(bool read_only);
     bool name_hooked_ = false;

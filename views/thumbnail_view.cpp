@@ -451,49 +451,30 @@ void thumbnail_view::mark_selected(std::uint8_t& label_op, std::uint8_t& rating_
     if (advance) select_next();
 }
 
-void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance, marks_done done) {
-    post_marks(false, rating_op, std::move(done));
+void thumbnail_view::rate_selected(std::uint8_t& rating_op, bool advance) {
+    open_option_list chosen;
+    if (current_stack) current_stack->collect_selected(chosen);
+    ask_marks_of(false, rating_op, std::move(chosen));
     if (advance) select_next();
 }
 
-void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance, marks_done done) {
-    post_marks(true, label_op, std::move(done));
+void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance) {
+    open_option_list chosen;
+    if (current_stack) current_stack->collect_selected(chosen);
+    ask_marks_of(true, label_op, std::move(chosen));
     if (advance) select_next();
 }
 
-write_job thumbnail_view::write_marks(bool label, std::uint8_t edit, const open_option_list& chosen,
-                                      const std::string& stack_id, marks_done done) {
-    auto files = std::make_shared<photo_writes>();
-    auto marks = std::make_shared<std::vector<mark_change>>();
-    if (stack_desc* s = stack_by_id(stack_id)) *marks = mark_writes(*s, chosen, label, edit, *files);
-    write_job job;
-    if (!marks->empty()) job.write = [files] { files->write(); };
-    job.finish = [this, label, stack_id, marks, files, done = std::move(done)] {
-        files->reindex();
-        stack_desc* s = stack_by_id(stack_id);
-        marks_written out;
-        std::vector<thumbnail_item*> shown;
-        for (std::size_t i = 0; i < marks->size(); ++i) {
-            const mark_change& m = (*marks)[i];
-            stack_item_desc* p = s ? s->find_photo(m.file) : nullptr;
-            if (files->landed(i)) {
-                if (p) (label ? p->label : p->rating) = m.value;
-                out.written.push_back(m.file);
-            } else {
-                // The photo shows what its file holds: the mark it had.
-                out.refused.emplace_back(p ? p->name : m.name, files->reasons[i]);
+void thumbnail_view::show_marks(stack_desc* stack, const open_option_list& photos, bool label) {
+    if (stack && stack == current_stack) {
+        for (const open_option& f : photos)
+            if (thumbnail_item* item = item_of(stack->find_photo(f))) {
+                item->controls.update_from_photo(false, !label, label);
+                item->refresh();
             }
-            if (thumbnail_item* item = s == current_stack ? item_of(p) : nullptr) shown.push_back(item);
-        }
-        for (thumbnail_item* item : shown) {
-            item->controls.update_from_photo(false, !label, label);
-            item->refresh();
-        }
         present_items();
-        (label ? label_request : rating_request).fire();
-        if (done) done(out);
-    };
-    return job;
+    }
+    (label ? label_request : rating_request).fire();
 }
 
 void thumbnail_view::flag_selected(std::uint8_t& flag_op, bool advance) {

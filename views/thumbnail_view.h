@@ -55,12 +55,12 @@ public:
     void photos_added(const open_option_list& photos) override;
     void photos_removed(const open_option_list& photos) override;
     void mark_selected(std::uint8_t& label_op, std::uint8_t& rating_op, std::uint8_t& flag_op, bool advance) override;
-    void label_selected(std::uint8_t& label_op, bool advance, marks_done done = nullptr) override;
-    void rate_selected(std::uint8_t& rating_op, bool advance, marks_done done = nullptr) override;
+    void label_selected(std::uint8_t& label_op, bool advance) override;
+    void rate_selected(std::uint8_t& rating_op, bool advance) override;
+    bool marks_selection() const override { return true; }
+    void show_marks(stack_desc* stack, const open_option_list& photos, bool label) override;
     // Steps the rating (or the label) of each chosen, writable photo by `edit` and writes them as
     // one group; the finish shows each on its item as its file then holds it.
-    write_job write_marks(bool label, std::uint8_t edit, const open_option_list& chosen, const std::string& stack_id,
-                          marks_done done) override;
     void flag_selected(std::uint8_t& flag_op, bool advance) override;
     void reject_selected(bool advance) override;
     void remove_selected(bool advance) override;

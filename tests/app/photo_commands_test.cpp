@@ -96,6 +96,7 @@ TEST_F(photo_commands, orientation_on_jpegs_read_back_with_exiftool) {
     // The toolbar's Rotate Right button turns the selection too.
     select_only(s, {0});
     a.toolbar_buttons[10].clicked.fire();
+    ASSERT_TRUE(a.writes.settle(std::chrono::seconds(120)));
     keep(files[0], "toolbar");
     const auto read = exiftool_lines("$IFD0:Orientation", copies);
     ASSERT_EQ(read.size(), 4 * 8 + 8 + 1u);
@@ -844,7 +845,7 @@ TEST_F(photo_commands, a_quit_while_a_write_waits_ends_the_wait_and_tells_it) {
         kiv::post_menu_command(-1, 107);  // three stars
         backend.deliver_posted();
         ASSERT_TRUE(a.writes.busy()) << "the write did not wait";
-        EXPECT_EQ(e->rating, 0);
+        EXPECT_EQ(e->rating, 3) << "the mark asked is shown while its write waits";
         answer = quit;
         asked.clear();
         EXPECT_EQ(a.may_quit(), quit);

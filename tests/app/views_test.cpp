@@ -1055,7 +1055,8 @@ TEST_F(views_shell, the_histogram_panels_marks_reach_the_views_and_the_undo_hist
     EXPECT_EQ(a.history().undo_name(), "Rating");
     a.histogram.rating_changed.remove(kiv::funct<spy>(&counter, &spy::hit));
 
-    a.history().undo();
+    // Through the window's queue, as Edit > Undo asks: behind the rating's own write.
+    a.undo();
     ASSERT_TRUE(pump_until([&] { return s->photos[1]->rating <= 0; }));
 
     // The shutdown takes the application's connections off the panel again.

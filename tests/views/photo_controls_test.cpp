@@ -22,14 +22,11 @@ std::string text(const rect& r) {
 // A view that keeps the base bodies and records what the controls hand it.
 class recording_view : public kiv::image_list_view {
 public:
-    // Handed on once the write's turn has come and the controls' photo has taken the mark.
-    kiv::write_job write_marks(bool label, std::uint8_t edit, const kiv::open_option_list& chosen,
-                               const std::string& stack_id, kiv::marks_done done) override {
-        kiv::write_job job = image_list_view::write_marks(label, edit, chosen, stack_id, std::move(done));
-        return {job.write, [this, label, edit, finish = job.finish] {
-                    (label ? labelled : rated).push_back(edit);
-                    if (finish) finish();
-                }};
+    // The marks of the first photo handed to the view: when asked, and once its file took them.
+    void show_marks(kiv::stack_desc* s, const kiv::open_option_list& photos, bool label) override {
+        if (kiv::stack_item_desc* p = s && !photos.empty() ? s->find_photo(photos.front()) : nullptr)
+            (label ? labelled : rated).push_back(label ? p->label : p->rating);
+        image_list_view::show_marks(s, photos, label);
     }
     void select_next() override {
         advanced = true;
@@ -165,10 +162,10 @@ TEST_F(photo_controls_test, rating_and_label_written_handed_on_and_undone) {
     make_controls();
     rate_by_mouse(3);
     EXPECT_EQ(photo->rating, 3);
-    EXPECT_EQ(view.rated, std::vector<int>{3});
+    EXPECT_EQ(view.rated, (std::vector<int>{3, 3}));
     label_by_mouse(5);
     EXPECT_EQ(photo->label, 5);
-    EXPECT_EQ(view.labelled, std::vector<int>{5});
+    EXPECT_EQ(view.labelled, (std::vector<int>{5, 5}));
     EXPECT_FALSE(view.advanced);
     ASSERT_EQ(history.count(), 2);
     EXPECT_EQ(history.at(0)->name, "Rating");

@@ -175,14 +175,10 @@ TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_sho
     }
     make_grid(1024, 300);
     std::uint8_t three = 3, red = 1;
-    std::vector<std::pair<std::string, std::string>> failed;
-    std::vector<kiv::open_option_list> written;
-    auto done = [&](const kiv::marks_written& m) {
-        failed.insert(failed.end(), m.refused.begin(), m.refused.end());
-        written.push_back(m.written);
-    };
-    grid.rate_selected(three, false, done);
-    grid.label_selected(red, false, done);
+    std::vector<std::string> told;
+    grid.tell_not_written = [&](const std::string& text) { told.push_back(text); };
+    grid.rate_selected(three, false);
+    grid.label_selected(red, false);
     EXPECT_EQ(stack->photos[0]->rating, 3);
     EXPECT_EQ(stack->photos[0]->label, 1);
     EXPECT_EQ(stack->photos[1]->rating, 0);
@@ -190,18 +186,11 @@ TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_sho
     if (kiv::rating_slider* slider = grid.items()[1]->controls.slider.get()) {
         EXPECT_EQ(slider->value.value, 0);
     }
-    ASSERT_EQ(failed.size(), 2u);
-    for (const auto& [name, reason] : failed) {
-        EXPECT_EQ(name, stack->photos[1]->name);
-        EXPECT_NE(reason.find(sidecar), std::string::npos) << reason;
+    ASSERT_EQ(told.size(), 2u);
+    for (const std::string& t : told) {
+        EXPECT_EQ(t.rfind("1 photo could not be written:\n" + stack->photos[1]->name + ": ", 0), 0u) << t;
+        EXPECT_NE(t.find(sidecar), std::string::npos) << t;
     }
-    ASSERT_EQ(written.size(), 2u);
-    for (const kiv::open_option_list& w : written) {
-        ASSERT_EQ(w.size(), 1u);
-        EXPECT_EQ(w[0].url, stack->photos[0]->file.url);
-    }
-    failed.pop_back();
-    EXPECT_EQ(kiv::failed_writes_text(failed), "1 photo could not be written:\np1.NEF: " + failed[0].second);
 }
 
 TEST_F(thumbnail_view_test, reject_and_remove_with_and_without_advance) {

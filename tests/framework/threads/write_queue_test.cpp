@@ -74,69 +74,98 @@ struct write_journal {
 
 }  // namespace
 
-// A write that waits for no lock is over, finish and all, when `post` returns, as a plain call.
-TEST(write_queue, a_write_that_waits_for_no_lock_ends_before_post_returns) {
+// `post` never waits for the disk: the writes run on the writer thread in the order asked, and
+// their finishes arrive later on the interface thread, in the same order.
+TEST(write_queue, post_returns_at_once_and_the_finishes_follow_in_order) {
     queue_channel channel;
     kiv::write_queue writes;
     write_journal j;
+    gate released;
     for (const std::string name : {"a", "b"}) {
-        writes.post([&, name] {
+        writes.post({"/photos/" + name}, [&, name] {
             j.note("prepare " + name);
-            return kiv::write_job{[&, name] { j.note("write " + name); }, [&, name] { j.note("finish " + name); }};
+            return kiv::write_job{[&, name] {
+                                      if (name == "a") released.wait();
+                                      j.note("write " + name);
+                                  },
+                                  [&, name] { j.note("finish " + name); }};
         });
-        EXPECT_FALSE(writes.busy());
     }
-    // Nothing to write: the finish alone.
+    // Nothing to write: the finish alone, in its turn behind every write (no photo named).
     writes.post([&] { return kiv::write_job{{}, [&] { j.note("finish only"); }}; });
+    EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare a"})) << "post waited for a write";
+    EXPECT_EQ(writes.pending(), 3u);
+    released.open();
+    EXPECT_TRUE(writes.settle(std::chrono::seconds(60)));
     EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare a", "write a", "finish a", "prepare b", "write b",
                                                    "finish b", "finish only"}));
 }
 
-// A write about to wait for a lock hands the interface thread back at once; what is asked
-// meanwhile is prepared only after its finish, in the order asked, and a finish that asks for a
-// write queues it behind.
-TEST(write_queue, a_write_that_waits_hands_the_thread_back_and_keeps_the_order) {
+// A write about to wait for a lock lets the writes of other photos go on; the writes of the same
+// photo, and those that name no photo, wait for it in the order asked, and a finish that asks for
+// a write queues it behind.
+TEST(write_queue, a_write_that_waits_holds_up_only_its_own_photos) {
     queue_channel channel;
     kiv::write_queue writes;
     write_journal j;
-    gate released, waiting;
+    gate released, waiting, other_written;
     struct counter {
         void hit() { ++count; }
         int count = 0;
     } changes;
     writes.waiting_changed.add(kiv::funct<counter>(&changes, &counter::hit));
-    writes.post([&] {
-        j.note("prepare 3");
+    writes.post({"/a"}, [&] {
+        j.note("prepare a3");
         return kiv::write_job{[&] {
                                   kiv::swap_wait_begins();  // as a swap does before it waits
                                   waiting.open();
                                   released.wait();
-                                  j.note("write 3");
+                                  j.note("write a3");
                               },
                               [&] {
-                                  j.note("finish 3");
-                                  writes.post([&] {
+                                  j.note("finish a3");
+                                  writes.post({"/a"}, [&] {
                                       j.note("prepare from finish");
                                       return kiv::write_job{};
                                   });
                               }};
     });
     ASSERT_TRUE(waiting.wait());
-    EXPECT_TRUE(writes.busy());
-    EXPECT_EQ(writes.pending(), 1u);
-    EXPECT_EQ(changes.count, 1);
-    writes.post([&] {
-        j.note("prepare 4");
-        return kiv::write_job{[&] { j.note("write 4"); }, [&] { j.note("finish 4"); }};
+    // The news that it waits comes by a hand-off; meanwhile the other photo's write is queued.
+    writes.post({"/a"}, [&] {
+        j.note("prepare a4");
+        return kiv::write_job{[&] { j.note("write a4"); }, [&] { j.note("finish a4"); }};
     });
-    EXPECT_EQ(writes.pending(), 2u);
-    EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare 3"})) << "the later write was prepared before its turn";
+    writes.post({"/b"}, [&] {
+        j.note("prepare b");
+        return kiv::write_job{[&] {
+                                  j.note("write b");
+                                  other_written.open();
+                              },
+                              [&] { j.note("finish b"); }};
+    });
+    writes.post([&] {
+        j.note("prepare all");
+        return kiv::write_job{{}, [&] { j.note("finish all"); }};
+    });
+    // b is written while a waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(other_written.count() > 0) && std::chrono::steady_clock::now() < deadline)
+        channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    ASSERT_TRUE((other_written.count() > 0)) << "a write of another photo waited for the held one";
+    EXPECT_TRUE(writes.waiting());
+    EXPECT_EQ(changes.count, 1);
+    while (writes.writes_photo("/b") && std::chrono::steady_clock::now() < deadline)
+        channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare a3", "prepare b", "write b", "finish b"}))
+        << "a later write of the held photo, or one of every photo, went before its turn";
     released.open();
     EXPECT_TRUE(writes.settle(std::chrono::seconds(60)));
     EXPECT_FALSE(writes.busy());
     EXPECT_EQ(changes.count, 2);
-    EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare 3", "write 3", "finish 3", "prepare 4", "write 4",
-                                                   "finish 4", "prepare from finish"}));
+    EXPECT_EQ(j.taken(), (std::vector<std::string>{"prepare a3", "prepare b", "write b", "finish b", "write a3",
+                                                   "finish a3", "prepare a4", "write a4", "finish a4", "prepare all",
+                                                   "finish all", "prepare from finish"}));
 }
 
 // A queue that goes while its write waits runs no finish after it.
