@@ -850,9 +850,13 @@ public:
         css_ = gtk_css_provider_new();
         gtk_style_context_add_provider(gtk_widget_get_style_context(view_), GTK_STYLE_PROVIDER(css_),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-        if (multi_)
+        if (multi_) {
             gtk_style_context_add_provider(gtk_widget_get_style_context(outer_), GTK_STYLE_PROVIDER(css_),
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            gtk_style_context_add_provider(
+                gtk_widget_get_style_context(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(outer_))),
+                GTK_STYLE_PROVIDER(css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        }
         apply_css();
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), outer_);
         position_handler_ = g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
@@ -898,12 +902,14 @@ public:
     void set_bounds(const rect& r) override {
         bounds_ = r;
         gtk_widget_set_size_request(outer_, std::max(1, r.width), std::max(1, r.height));
+        fit_whole_lines();
         gtk_widget_queue_resize(overlay_);
     }
     rect bounds() override { return bounds_; }
     void set_font_size_type(int size_type) override {
         size_type_ = size_type;
         apply_css();
+        fit_whole_lines();
     }
     void select_all() override {
         if (!multi_) {
@@ -955,9 +961,39 @@ private:
         const std::string body = std::string(colours) + font +
                                  " border: none; box-shadow: none; outline: none; border-radius: 0;"
                                  " padding: 0 2px; margin: 0; min-height: 0; background-image: none;";
-        const std::string css = multi_ ? "textview, textview text, scrolledwindow { " + body + " }"
-                                       : "entry { " + body + " }";
+        std::string css = "entry { " + body + " }";
+        if (multi_) {
+            // The theme's slider alone is taller than a field of two lines: GTK then fails to lay
+            // the bar out, complaining at every change of the text. Margins above and below the
+            // lines come after the common body, which has none.
+            css = "textview, textview text, scrolledwindow { " + body +
+                  " } scrollbar slider { min-height: 8px; margin: 0; border-top-width: 0; border-bottom-width: 0; }"
+                  " scrolledwindow { padding-top: " + std::to_string(lines_top_) +
+                  "px; padding-bottom: " + std::to_string(lines_bottom_) + "px; }";
+        }
         gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+    }
+    // The lines of the multi-line form fill a whole number of lines' height, the rest of the field
+    // a margin above and below them: scrolled to its caret, the field never shows its top line cut.
+    // A field lower than one line has no room for a scroll bar and scrolls without one.
+    void fit_whole_lines() {
+        if (!multi_) return;
+        PangoContext* context = gtk_widget_create_pango_context(view_);
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_text(layout, "Ag", -1);
+        int line = 0;
+        pango_layout_get_pixel_size(layout, nullptr, &line);
+        g_object_unref(layout);
+        g_object_unref(context);
+        const int height = std::max(1, bounds_.height);
+        const bool room = line > 0 && height >= line;
+        const int rest = room ? height % line : 0;
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), GTK_POLICY_NEVER,
+                                       room ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
+        if (rest / 2 == lines_top_ && rest - rest / 2 == lines_bottom_) return;
+        lines_top_ = rest / 2;
+        lines_bottom_ = rest - rest / 2;
+        apply_css();
     }
     static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
         auto* self = static_cast<gtk_edit*>(data);
@@ -994,6 +1030,7 @@ private:
     bool shown_ = false;
     bool composing_ = false;
     int size_type_ = 3;
+    int lines_top_ = 0, lines_bottom_ = 0;  // margins of the multi-line form above and below its lines
     std::uint8_t background_[4] = {255, 255, 255, 255};
     std::uint8_t text_colour_[4] = {0, 0, 0, 255};
     rect bounds_{};
