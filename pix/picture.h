@@ -27,9 +27,9 @@ struct read_image_options {
     // sparing the caller a conversion pass over the picture; otherwise JPEG delivers format 3.
     bool decode_in_pixel_format = false;
     bool colour_manage = false; // convert into the display profile
-    bool apply_orientation = true;  // consulted by the raw decoder only; JPEG always applies it
+    bool apply_orientation = true;  // consulted by the raw decoder only; JPEG and TIFF always apply it
     pix::bitmap bitmap;         // the output
-    int orientation = 1;        // found by the JPEG reader (0: none) and the raw decoder
+    int orientation = 1;        // found by the JPEG reader (0: none), the TIFF reader and the raw decoder
     double colour_temperature = 5000.0;
     // JPEG, when either is above 0: decode at the smallest of the library's scales M/8 whose
     // upright picture is at least this wide and this high (full size when none is), in place of

@@ -1,6 +1,7 @@
 #include "pix/tiff.h"
 
 #include "pix/colour.h"
+#include "pix/pixel_ops.h"
 #include "framework/file_system.h"
 #include "framework/told_once.h"
 
@@ -81,6 +82,10 @@ struct tiff_state {
     std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 1, sample_format = SAMPLEFORMAT_UINT;
     bool has_width = false, has_height = false, has_bits = false, has_samples = false, has_compression = false,
          has_photometric = false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    // A fourth sample of alpha that is not yet multiplied into the colours; any other fourth sample
+    // is taken as alpha that is, as libtiff's RGBA reading takes it.
+    bool unassociated_alpha = false;
     int pages = 0;
     int page = 0;
     int target = 0;
@@ -97,22 +102,32 @@ void read_tags(tiff_state& s) {
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_PLANARCONFIG, &s.planar);
     s.sample_format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLEFORMAT, &s.sample_format);
+    // libtiff refuses a value outside 1 ... 8 as it reads the tag, leaving the default.
+    s.orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &s.orientation);
+    std::uint16_t extra = 0;
+    const std::uint16_t* kinds = nullptr;
+    s.unassociated_alpha = TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) == 1 && extra >= 1 && kinds &&
+                           kinds[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+// Whether the page's orientation lays it on its side: its picture is as wide as the page is
+// stored high.
+bool sideways(const tiff_state& s) {
+    return s.orientation >= ORIENTATION_LEFTTOP && s.orientation <= ORIENTATION_LEFTBOT;
 }
 
 // Whether the page's rows can be read as they are stored and their samples summed here: 8- or
-// 16-bit (or 32-bit floating-point) grey or RGB in one plane, top row first, not JPEG. Such a page
-// in one strip is then never held whole, which libtiff's RGBA reading of a strip does; nor is that
-// reading set up again for each strip of one row (for 16 bits a table of 65536 levels each time);
-// and 16-bit samples are summed at their full depth.
+// 16-bit (or 32-bit floating-point) grey, RGB or RGB with alpha in one plane, not JPEG. Such a
+// page in one strip is then never held whole, which libtiff's RGBA reading of a strip does; nor is
+// that reading set up again for each strip of one row (for 16 bits a table of 65536 levels each
+// time); and 16-bit samples are summed at their full depth.
 bool rows_read_as_stored(const tiff_state& s) {
     const bool depth = s.bits == 8 || s.bits == 16 || (s.bits == 32 && s.sample_format == SAMPLEFORMAT_IEEEFP);
     if (!depth || s.planar != PLANARCONFIG_CONTIG || s.compression == COMPRESSION_JPEG) return false;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation != ORIENTATION_TOPLEFT) return false;
     switch (s.photometric) {
         case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: return s.samples == 1;
-        case PHOTOMETRIC_RGB: return s.samples == 3;
+        case PHOTOMETRIC_RGB: return s.samples == 3 || s.samples == 4;
         default: return false;
     }
 }
@@ -151,23 +166,80 @@ bool accepted(const tiff_state& s) {
     }
 }
 
-bool allocate_page(const tiff_state& s, bitmap& out) {
-    if (out.allocate(int(s.width), format_rgba8, int(s.height))) return true;
-    std::fprintf(stderr, "TIFF page %d: %u x %u passes the %lld-pixel cap\n", s.page, s.width, s.height,
-                 static_cast<long long>(pixel_cap()));
-    return false;
-}
-
 // libtiff's RGBA words hold red in the low byte, so on a little-endian machine a row of them is
-// already R, G, B, A bytes; the macros keep this right on any machine.
-void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i, out += 4) {
-        out[0] = std::uint8_t(TIFFGetR(in[i]));
-        out[1] = std::uint8_t(TIFFGetG(in[i]));
-        out[2] = std::uint8_t(TIFFGetB(in[i]));
-        out[3] = std::uint8_t(TIFFGetA(in[i]));
+// already R, G, B, A bytes; the macros keep this right on any machine. Each word is read before
+// its bytes are written, so the words may be made bytes in place.
+void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i, out += 4) {
+        const std::uint32_t word = in[i];
+        out[0] = std::uint8_t(TIFFGetR(word));
+        out[1] = std::uint8_t(TIFFGetG(word));
+        out[2] = std::uint8_t(TIFFGetB(word));
+        out[3] = std::uint8_t(TIFFGetA(word));
     }
 }
+
+// The page's picture, upright. Every road reads the page's rows as they are stored, top row
+// first, and hands them here: those of a page stored upright are written straight into its
+// picture, those of a turned one a band at a time into their turned places, so that turning
+// needs no second copy of the page. libtiff's own RGBA reading would flip rows only within each
+// strip or tile it hands over, and never swap the sides.
+class upright_page {
+public:
+    // A picture of the page reduced by `factor` (1: every pixel). Rows come one at a time
+    // (`row`, `row_done`) or as the caller's own bands (`place`).
+    bool begin(const tiff_state& s, std::uint32_t factor, bool one_at_a_time, bitmap& out) {
+        width_ = (s.width + factor - 1) / factor;
+        height_ = (s.height + factor - 1) / factor;
+        orientation_ = s.orientation >= 2 && s.orientation <= 8 ? s.orientation : 1;
+        out_ = &out;
+        const bool swap = sideways(s);
+        if (!out.allocate(int(swap ? height_ : width_), format_rgba8, int(swap ? width_ : height_))) {
+            if (factor == 1)
+                std::fprintf(stderr, "TIFF page %d: %u x %u passes the %lld-pixel cap\n", s.page, s.width, s.height,
+                             static_cast<long long>(pixel_cap()));
+            return false;
+        }
+        if (orientation_ == 1 || !one_at_a_time) return true;
+        return band_.allocate(int(width_), format_rgba8, int(std::min(height_, band_rows))) != nullptr;
+    }
+    std::uint32_t width() const { return width_; }
+    // Row y as stored, to be written before `row_done(y)`.
+    std::uint8_t* row(std::uint32_t y) { return orientation_ == 1 ? out_->row(int(y)) : band_.row(int(y - top_)); }
+    void row_done(std::uint32_t y) {
+        if (orientation_ == 1 || (y + 1 < height_ && y + 1 - top_ < std::uint32_t(band_.height))) return;
+        turn(band_.data, y + 1 - top_);
+        top_ = y + 1;
+    }
+    // Rows [top, top + rows) as libtiff's RGBA words, the full width; made bytes in place when turned.
+    void place(std::uint32_t* raster, std::uint32_t top, std::uint32_t rows) {
+        if (orientation_ == 1) {
+            for (std::uint32_t i = 0; i < rows; ++i)
+                copy_rgba_row(raster + std::size_t(i) * width_, out_->row(int(top + i)), width_);
+            return;
+        }
+        auto* bytes = reinterpret_cast<std::uint8_t*>(raster);
+        copy_rgba_row(raster, bytes, std::uint64_t(width_) * rows);
+        top_ = top;
+        turn(bytes, rows);
+    }
+
+private:
+    // Turning a band writes a short run into every turned row: bands of many rows keep those
+    // scattered writes few.
+    static constexpr std::uint32_t band_rows = 128;
+
+    void turn(std::uint8_t* rows, std::uint32_t count) {
+        bitmap band;
+        band.attach(format_rgba8, int(width_), int(count), rows, false);
+        apply_orientation_band(*out_, band, int(top_), orientation_, int(height_));
+    }
+
+    bitmap* out_ = nullptr;
+    bitmap band_;
+    std::uint32_t width_ = 0, height_ = 0, top_ = 0;
+    int orientation_ = 1;
+};
 
 // Whether a block of pixels is of a size at all and within the cap.
 bool within_cap(std::uint64_t width, std::uint64_t rows) {
@@ -210,25 +282,75 @@ void select_tiff_page(int target, tiff_state& s) {
     s.page = 0;
 }
 
-bool read_tiff_tiles(read_image_options& options, tiff_state& s) {
-    bitmap& out = options.bitmap;
-    if (!allocate_page(s, out)) return false;
-    std::uint32_t tw = 0, th = 0;
-    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
-    std::vector<std::uint32_t> raster;
-    if (!raster_for(raster, tw, th)) return false;
-    for (std::uint32_t y = 0; y < s.height; y += th) {
-        for (std::uint32_t x = 0; x < s.width; x += tw) {
-            if (!TIFFReadRGBATile(s.tif, x, y, raster.data())) {
-                std::printf("Read Tile Error %u, %u\n", x, y);
-                return false;
-            }
-            const std::uint32_t rows = std::min(th, s.height - y);
-            const std::uint32_t cols = std::min(tw, s.width - x);
-            // Tiles come bottom-up and always full-sized, edge tiles included.
-            for (std::uint32_t i = 0; i < rows; ++i)
-                copy_rgba_row(&raster[std::size_t(th - 1 - i) * tw], out.row(int(y + i)) + std::size_t(x) * 4, cols);
+// libtiff's RGBA reading of the current page, set up once for all its strips or tiles. Asked for
+// the page's own orientation it flips nothing: blocks come as the page stores them, top row first.
+class rgba_reading {
+public:
+    rgba_reading() = default;
+    rgba_reading(const rgba_reading&) = delete;
+    rgba_reading& operator=(const rgba_reading&) = delete;
+    ~rgba_reading() {
+        if (begun_) TIFFRGBAImageEnd(&image_);
+    }
+    bool begin(TIFF* tif) {
+        char message[1024] = "";
+        // A failed start has ended itself.
+        if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image_, tif, 0, message)) {
+            TIFFErrorExtR(tif, TIFFFileName(tif), "%s", message);
+            return false;
         }
+        begun_ = true;
+        image_.req_orientation = image_.orientation;
+        return true;
+    }
+    // The block of `columns` x `rows` pixels whose top left is (x, y), one strip's or tile's part
+    // inside the page at most (a damaged one fails alone, as libtiff's reading of one does).
+    bool read(std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows, std::uint32_t* raster) {
+        image_.col_offset = int(x);
+        image_.row_offset = int(y);
+        return TIFFRGBAImageGet(&image_, raster, columns, rows) != 0;
+    }
+
+private:
+    TIFFRGBAImage image_{};
+    bool begun_ = false;
+};
+
+// The page through libtiff's RGBA reading, a strip or a row of tiles at a time, each band handed
+// to `take(top, rows, raster)` as the full width of the page in RGBA words, top row first.
+template <typename band_taker>
+bool read_rgba_bands(tiff_state& s, band_taker take) {
+    const bool tiled = TIFFIsTiled(s.tif);
+    std::uint32_t tw = s.width, th = 0;
+    if (tiled) {
+        if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1)
+            return false;
+    } else {
+        TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
+        th = std::max<std::uint32_t>(1, std::min(th, s.height));
+    }
+    std::vector<std::uint32_t> band, tile;
+    rgba_reading rgba;
+    if (!raster_for(band, s.width, std::min(th, s.height)) || (tiled && !raster_for(tile, tw, th)) ||
+        !rgba.begin(s.tif))
+        return false;
+    for (std::uint32_t y = 0; y < s.height; y += th) {
+        const std::uint32_t rows = std::min(th, s.height - y);
+        if (!tiled) {
+            if (!rgba.read(0, y, s.width, rows, band.data())) return false;
+        } else {
+            for (std::uint32_t x = 0; x < s.width; x += tw) {
+                const std::uint32_t cols = std::min(tw, s.width - x);
+                if (!rgba.read(x, y, cols, rows, tile.data())) {
+                    std::printf("Read Tile Error %u, %u\n", x, y);
+                    return false;
+                }
+                for (std::uint32_t i = 0; i < rows; ++i)
+                    std::memcpy(&band[std::size_t(i) * s.width + x], &tile[std::size_t(i) * cols],
+                                std::size_t(cols) * 4);
+            }
+        }
+        take(y, rows, band.data());
     }
     return true;
 }
@@ -246,8 +368,8 @@ std::uint32_t reduction_for(const tiff_state& s, int requested_size) {
 // them (`stored_rows`), summed as they are.
 class band_reducer {
 public:
-    // How stored rows hold a pixel: one sample (grey) or three (RGB), `level` the sample value of
-    // one 8-bit level (257 for 16 bits), zero white or black.
+    // How stored rows hold a pixel: one sample (grey), three (RGB) or four (RGB and premultiplied
+    // alpha), `level` the sample value of one 8-bit level (257 for 16 bits), zero white or black.
     struct stored_rows {
         std::uint32_t samples = 3, level = 1;
         bool inverted = false;
@@ -257,10 +379,8 @@ public:
         width_ = s.width;
         height_ = s.height;
         factor_ = factor;
-        if (!out.allocate(int((width_ + factor - 1) / factor), format_rgba8, int((height_ + factor - 1) / factor)))
-            return false;
-        out_ = &out;
-        sums_.assign(std::size_t(out.width) * 4, 0);
+        if (!page_.begin(s, factor, true, out)) return false;
+        sums_.assign(std::size_t(page_.width()) * 4, 0);
         return true;
     }
     bool begin(const tiff_state& s, std::uint32_t factor, const stored_rows& stored, bitmap& out) {
@@ -291,7 +411,23 @@ public:
     template <typename sample>
     void add(const sample* in) {
         std::uint64_t* sum = sums_.data();
-        if (stored_.samples == 3) {
+        if (stored_.samples == 4) {
+            for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
+                const sample* p = in + std::size_t(x) * 4;
+                const sample* const end = in + std::size_t(std::min(width_, x + factor_)) * 4;
+                std::uint64_t r = 0, g = 0, b = 0, a = 0;
+                for (; p < end; p += 4) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    a += p[3];
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+                sum[3] += a;
+            }
+        } else if (stored_.samples == 3) {
             for (std::uint32_t x = 0; x < width_; x += factor_, sum += 4) {
                 const sample* p = in + std::size_t(x) * 3;
                 const sample* const end = in + std::size_t(std::min(width_, x + factor_)) * 3;
@@ -322,85 +458,51 @@ private:
         if (++row_ % factor_ == 0 || row_ == height_) finish_block();
     }
     void finish_block() {
-        std::uint8_t* out = out_->row(int((row_ - 1) / factor_));
-        for (int x = 0; x < out_->width; ++x) {
+        const std::uint32_t y = (row_ - 1) / factor_;
+        std::uint8_t* out = page_.row(y);
+        for (std::uint32_t x = 0; x < page_.width(); ++x) {
             const std::uint64_t columns = std::min(factor_, width_ - std::uint32_t(x) * factor_);
             std::uint64_t* sum = &sums_[std::size_t(x) * 4];
             if (is_stored_) {
-                // The sums of samples: grey ones stand for all three, and an opaque pixel.
+                // The sums of samples: grey ones stand for all three; without alpha, an opaque pixel.
                 const std::uint64_t count = columns * rows_in_block_ * stored_.level;
                 if (stored_.samples == 1) sum[1] = sum[2] = sum[0];
                 for (int c = 0; c < 3; ++c) {
                     const std::uint64_t total = stored_.inverted ? count * 255 - sum[c] : sum[c];
                     out[x * 4 + c] = std::uint8_t((total + count / 2) / count);
                 }
-                out[x * 4 + 3] = 255;
+                out[x * 4 + 3] = stored_.samples == 4 ? std::uint8_t((sum[3] + count / 2) / count) : 255;
             } else {
                 const std::uint64_t count = columns * rows_in_block_;
                 for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint8_t((sum[c] + count / 2) / count);
             }
             std::fill(sum, sum + 4, 0);
         }
+        page_.row_done(y);
         rows_in_block_ = 0;
     }
-    bitmap* out_ = nullptr;
+    upright_page page_;
     std::vector<std::uint64_t> sums_;
     std::uint32_t width_ = 0, height_ = 0, factor_ = 1, row_ = 0, rows_in_block_ = 0;
     stored_rows stored_;
     bool is_stored_ = false;
 };
 
-// A strip page reduced strip by strip.
-bool read_strips_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    const std::uint32_t per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
-    std::vector<std::uint32_t> raster;
-    band_reducer reducer;
-    if (!raster_for(raster, s.width, per_strip) || !reducer.begin(s, factor, out)) return false;
-    for (std::uint32_t row = 0; row < s.height; row += per_strip) {
-        if (!TIFFReadRGBAStrip(s.tif, row, raster.data())) return false;
-        const std::uint32_t n = std::min(per_strip, s.height - row);
-        // Bottom-up within the strip.
-        for (std::uint32_t i = 0; i < n; ++i) reducer.add(&raster[std::size_t(n - 1 - i) * s.width]);
+// A page through libtiff's RGBA reading, reduced by `factor` (1: every pixel); stops at the first
+// strip or tile that fails.
+bool read_rgba_page(tiff_state& s, std::uint32_t factor, bitmap& out) {
+    if (factor == 1) {
+        upright_page page;
+        return page.begin(s, 1, false, out) &&
+               read_rgba_bands(s, [&](std::uint32_t y, std::uint32_t rows, std::uint32_t* raster) {
+                   page.place(raster, y, rows);
+               });
     }
-    return true;
-}
-
-// A tiled page reduced one row of tiles at a time.
-bool read_tiles_reduced(tiff_state& s, std::uint32_t factor, bitmap& out) {
-    std::uint32_t tw = 0, th = 0;
-    if (TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
-    std::vector<std::uint32_t> tile, band;
     band_reducer reducer;
-    if (!raster_for(tile, tw, th) || !raster_for(band, s.width, th) || !reducer.begin(s, factor, out)) return false;
-    for (std::uint32_t y = 0; y < s.height; y += th) {
-        const std::uint32_t rows = std::min(th, s.height - y);
-        for (std::uint32_t x = 0; x < s.width; x += tw) {
-            if (!TIFFReadRGBATile(s.tif, x, y, tile.data())) {
-                std::printf("Read Tile Error %u, %u\n", x, y);
-                return false;
-            }
-            const std::uint32_t cols = std::min(tw, s.width - x);
-            // Tiles come bottom-up and always full-sized, edge tiles included.
-            for (std::uint32_t i = 0; i < rows; ++i)
-                std::memcpy(&band[std::size_t(i) * s.width + x], &tile[std::size_t(th - 1 - i) * tw],
-                            std::size_t(cols) * 4);
-        }
-        for (std::uint32_t i = 0; i < rows; ++i) reducer.add(&band[std::size_t(i) * s.width]);
-    }
-    return true;
-}
-
-// The reducer of a page read as stored (`rows_read_as_stored`), reducing by `factor` (1: every
-// pixel, which the page's picture must have room for).
-bool begin_stored(const tiff_state& s, std::uint32_t factor, band_reducer& reducer, bitmap& out) {
-    if (factor == 1 && !allocate_page(s, out)) return false;
-    band_reducer::stored_rows stored;
-    stored.samples = s.samples;
-    stored.level = s.bits == 8 ? 1 : 257;
-    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
-    return reducer.begin(s, factor, stored, out);
+    return reducer.begin(s, factor, out) &&
+           read_rgba_bands(s, [&](std::uint32_t, std::uint32_t rows, std::uint32_t* raster) {
+               for (std::uint32_t i = 0; i < rows; ++i) reducer.add(raster + std::size_t(i) * s.width);
+           });
 }
 
 // An IEEE 754 half-precision sample's value, its fields moved into a single-precision float's.
@@ -428,14 +530,46 @@ std::uint16_t unit_level(float v) {
 // Rows as stored, the full width of the page, their samples whole and in the machine's order as
 // libtiff hands them over, handed on to be summed as unsigned ones: signed samples are moved up
 // by half their range, so that the least is black and the greatest white; floating-point ones
-// stand for 0 ... 1, as TIFF writers store them, and are made 16-bit levels.
+// stand for 0 ... 1, as TIFF writers store them, and are made 16-bit levels. Alpha not yet
+// multiplied into the colours is, at 16 bits, as libtiff's RGBA reading does it.
 class stored_samples {
 public:
     explicit stored_samples(const tiff_state& s)
-        : bits_(s.bits), format_(s.sample_format), count_(std::size_t(s.width) * s.samples) {}
+        : bits_(s.bits), format_(s.sample_format), count_(std::size_t(s.width) * s.samples),
+          premultiply_(s.samples == 4 && s.unassociated_alpha) {}
+    // The value of one 8-bit level in the samples handed on.
+    std::uint32_t level() const { return bits_ == 8 && !premultiply_ ? 1 : 257; }
     void add(const std::uint8_t* row, band_reducer& reducer) {
+        if (premultiply_) {
+            widen(row);
+            for (std::size_t i = 0; i < count_; i += 4) {
+                const std::uint32_t a = wide_[i + 3];
+                for (std::size_t c = i; c < i + 3; ++c) wide_[c] = std::uint16_t((wide_[c] * a + 32767) / 65535);
+            }
+            reducer.add(wide_.data());
+        } else if (format_ == SAMPLEFORMAT_IEEEFP) {
+            widen(row);
+            reducer.add(wide_.data());
+        } else if (format_ != SAMPLEFORMAT_INT) {
+            if (bits_ == 16)
+                reducer.add(reinterpret_cast<const std::uint16_t*>(row));
+            else
+                reducer.add(row);
+        } else if (bits_ == 16) {
+            widen(row);
+            reducer.add(wide_.data());
+        } else {
+            narrow_.resize(count_);
+            for (std::size_t i = 0; i < count_; ++i) narrow_[i] = std::uint8_t(row[i] ^ 0x80);
+            reducer.add(narrow_.data());
+        }
+    }
+
+private:
+    // The row's samples as unsigned 16-bit levels, whatever their kind.
+    void widen(const std::uint8_t* row) {
+        wide_.resize(count_);
         if (format_ == SAMPLEFORMAT_IEEEFP) {
-            wide_.resize(count_);
             if (bits_ == 16) {
                 const auto* in = reinterpret_cast<const std::uint16_t*>(row);
                 for (std::size_t i = 0; i < count_; ++i) wide_[i] = unit_level(half_value(in[i]));
@@ -446,30 +580,34 @@ public:
                     wide_[i] = unit_level(v);
                 }
             }
-            reducer.add(wide_.data());
-        } else if (format_ != SAMPLEFORMAT_INT) {
-            if (bits_ == 16)
-                reducer.add(reinterpret_cast<const std::uint16_t*>(row));
-            else
-                reducer.add(row);
-        } else if (bits_ == 16) {
+            return;
+        }
+        const std::uint32_t flip = format_ == SAMPLEFORMAT_INT ? 0x80u << (bits_ - 8) : 0;
+        if (bits_ == 16) {
             const auto* in = reinterpret_cast<const std::uint16_t*>(row);
-            wide_.resize(count_);
-            for (std::size_t i = 0; i < count_; ++i) wide_[i] = std::uint16_t(in[i] ^ 0x8000);
-            reducer.add(wide_.data());
+            for (std::size_t i = 0; i < count_; ++i) wide_[i] = std::uint16_t(in[i] ^ flip);
         } else {
-            narrow_.resize(count_);
-            for (std::size_t i = 0; i < count_; ++i) narrow_[i] = std::uint8_t(row[i] ^ 0x80);
-            reducer.add(narrow_.data());
+            for (std::size_t i = 0; i < count_; ++i) wide_[i] = std::uint16_t((row[i] ^ flip) * 257);
         }
     }
 
-private:
     std::uint16_t bits_, format_;
     std::size_t count_;
+    bool premultiply_;
     std::vector<std::uint16_t> wide_;
     std::vector<std::uint8_t> narrow_;
 };
+
+// The reducer of a page read as stored (`rows_read_as_stored`) through `samples`, reducing by
+// `factor` (1: every pixel).
+bool begin_stored(const tiff_state& s, std::uint32_t factor, const stored_samples& samples, band_reducer& reducer,
+                  bitmap& out) {
+    band_reducer::stored_rows stored;
+    stored.samples = s.samples;
+    stored.level = samples.level();
+    stored.inverted = s.photometric == PHOTOMETRIC_MINISWHITE;
+    return reducer.begin(s, factor, stored, out);
+}
 
 // A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
 // reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
@@ -487,7 +625,7 @@ bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::vector<std::uint32_t> in((static_cast<std::size_t>(line) * rows_read + 3) / 4);
     band_reducer reducer;
     stored_samples samples(s);
-    if (!begin_stored(s, factor, reducer, out)) return false;
+    if (!begin_stored(s, factor, samples, reducer, out)) return false;
     for (std::uint32_t row = 0; row < s.height; row += rows_read) {
         const std::uint32_t n = std::min(rows_read, s.height - row);
         const tmsize_t size = line * tmsize_t(n);
@@ -516,7 +654,7 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     std::vector<std::uint32_t> tile((std::size_t(tile_size) + 3) / 4), band((line * th + 3) / 4);
     band_reducer reducer;
     stored_samples samples(s);
-    if (!begin_stored(s, factor, reducer, out)) return false;
+    if (!begin_stored(s, factor, samples, reducer, out)) return false;
     auto* const rows = reinterpret_cast<std::uint8_t*>(band.data());
     const auto* const stored = reinterpret_cast<const std::uint8_t*>(tile.data());
     for (std::uint32_t y = 0; y < s.height; y += th) {
@@ -548,30 +686,12 @@ bool stored_at_every_size(const tiff_state& s) {
 // A tiled page, reduced by `factor` (1: every pixel).
 bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& options) {
     if (stored_at_every_size(s)) return read_tiles_as_stored(s, factor, options.bitmap);
-    return factor > 1 ? read_tiles_reduced(s, factor, options.bitmap) : read_tiff_tiles(options, s);
-}
-
-// Every strip of the current page in order, each copied bottom-up to its place; stops at the
-// first strip that fails.
-bool read_all_strips(tiff_state& s, bitmap& out) {
-    if (!allocate_page(s, out)) return false;
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    const std::uint32_t per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, s.height));
-    std::vector<std::uint32_t> raster;
-    if (!raster_for(raster, s.width, per_strip)) return false;
-    for (std::uint32_t row = 0; row < s.height; row += per_strip) {
-        if (!TIFFReadRGBAStrip(s.tif, row, raster.data())) return false;
-        const std::uint32_t n = std::min(per_strip, s.height - row);
-        for (std::uint32_t i = 0; i < n; ++i)
-            copy_rgba_row(&raster[std::size_t(n - 1 - i) * s.width], out.row(int(row + i)), s.width);
-    }
-    return true;
+    return read_rgba_page(s, factor, options.bitmap);
 }
 
 // A strip page at full size.
 bool read_strip_page(tiff_state& s, bitmap& out) {
-    return stored_at_every_size(s) ? read_rows_as_stored(s, 1, out) : read_all_strips(s, out);
+    return stored_at_every_size(s) ? read_rows_as_stored(s, 1, out) : read_rgba_page(s, 1, out);
 }
 
 // From here on the page is read through the file rather than its map: a mapped file's pages count
@@ -608,7 +728,7 @@ bool read_tiff_strips(tiff_state& s, read_image_options& options) {
     // one the file was saved in.
     if (const std::uint32_t factor = reduction_for(s, options.requested_size); factor > 1) {
         if (TIFFNumberOfStrips(s.tif) > 1) read_unmapped(s);
-        return rows_read_as_stored(s) ? read_rows_as_stored(s, factor, out) : read_strips_reduced(s, factor, out);
+        return rows_read_as_stored(s) ? read_rows_as_stored(s, factor, out) : read_rgba_page(s, factor, out);
     }
     return read_strip_page(s, out);
 }
@@ -705,6 +825,9 @@ bool read_tiff(const std::string& path, read_image_options& options) {
             ok = read_tiff_strips(s, options);
         }
     }
+    // The picture is upright; its orientation is told, as the JPEG reader tells it, for a copy
+    // kept of it to be stored as the page is.
+    if (ok) options.orientation = s.orientation;
     bitmap& out = options.bitmap;
     if (ok && options.colour_manage && s.samples != 1 && (out.format == 3 || out.format == 5 || out.format == 10)) {
         colour_profile in = tiff_input_profile(s.tif);
@@ -725,8 +848,9 @@ bool read_tiff_info(const std::string& path, image_info& info) {
     const bool ok = accepted(s);
     TIFFClose(s.tif);
     if (!ok) return false;
-    info.width = int(s.width);
-    info.height = int(s.height);
+    info.width = int(sideways(s) ? s.height : s.width);
+    info.height = int(sideways(s) ? s.width : s.height);
+    info.orientation = s.orientation;
     const int bits = s.samples * s.bits;
     info.pixel_format = bits == 8 ? format_grey8 : bits == 24 ? format_rgb8 : bits == 48 ? format_rgb16 : format_rgba8;
     return true;

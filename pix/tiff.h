@@ -1,9 +1,10 @@
 // TIFF codec on libtiff: the common photographic variants decoded into 8-bit RGBA (format 5),
-// signed samples over their range and floating-point ones (half or single) over 0 ... 1 among
-// them, a smaller page of pyramid files for small requests, strip and tile pages of every layout
-// reduced to about the size asked for, each pixel the mean of its block, as their rows, strips or
-// rows of tiles come (never held whole), colour profiles from the ICC tag or colorimetric tags,
-// and an uncompressed single-strip writer with resolution and an optional profile.
+// upright as the page's Orientation tag asks whatever its layout, signed samples over their range
+// and floating-point ones (half or single) over 0 ... 1 among them, a smaller page of pyramid
+// files for small requests, strip and tile pages of every layout reduced to about the size asked
+// for, each pixel the mean of its block, as their rows, strips or rows of tiles come (never held
+// whole), colour profiles from the ICC tag or colorimetric tags, and an uncompressed single-strip
+// writer with resolution and an optional profile.
 //
 // libtiff reports errors through a handler given to each open (it prints them) and returns
 // failure codes; it never jumps, so a damaged file ends in a false return.

@@ -247,6 +247,7 @@ struct tiff_page {
     std::vector<std::uint16_t> fill = {10, 20, 30};
     bytes icc;
     bool colorimetric_linear = false;  // sRGB primaries and white with a straight transfer curve
+    std::uint16_t orientation = 0;     // the Orientation tag; 0: none
     // When set, sample c of pixel (x, y) instead of `fill`.
     std::function<std::uint16_t(std::uint32_t x, std::uint32_t y, int c)> value;
     // When set, the bits of sample c of pixel (x, y) as stored, of any depth up to 32, instead of
@@ -270,6 +271,7 @@ inline void write_tiff_pages(const std::string& path, const std::vector<tiff_pag
             std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
+        if (p.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
         if (!p.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(p.icc.size()), p.icc.data());
         if (p.colorimetric_linear) {
             float white[2] = {0.3127f, 0.329f};

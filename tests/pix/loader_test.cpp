@@ -233,7 +233,7 @@ TEST_F(loader_fixture, missing_photos_each_get_a_placeholder_of_their_own_that_n
 }
 
 double injected_time(const std::string& path, double measured) {
-    if (path.find("tortoise.jpg") != std::string::npos) return 2.0;
+    if (path.find("tortoise.") != std::string::npos) return 2.0;
     if (path.find("hare.jpg") != std::string::npos) return 0.3;
     return measured;
 }
@@ -282,6 +282,69 @@ TEST_F(loader_fixture, a_slow_decode_writes_the_cache_and_the_next_load_is_serve
     EXPECT_TRUE(near(log[2].rgb, magenta));
     EXPECT_EQ(log[2].width, 300);
     EXPECT_EQ(log[2].height, 128);
+}
+
+// A TIFF page stored on its side is delivered upright from its decode and from the copy that decode
+// leaves in the cache alike: the copy is kept as the page is stored and turned when it is read.
+TEST_F(loader_fixture, a_turned_tiff_is_delivered_upright_from_the_cache_as_from_its_decode) {
+    kiv::set_decode_time_source(&injected_time);
+    // Stored 600 x 400, left half red and right half blue, at Orientation 6 (turned clockwise to
+    // be seen): upright its top half is red. Asked for 150, it is read at half size.
+    fixtures::tiff_page page;
+    page.width = 600;
+    page.height = 400;
+    page.tile = 64;
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    page.orientation = ORIENTATION_RIGHTTOP;
+    page.value = [](std::uint32_t x, std::uint32_t, int c) -> std::uint16_t {
+        return x < 300 ? (c == 0 ? 200 : 10) : (c == 2 ? 200 : 10);
+    };
+    const std::string path = dir.file("tortoise.tif");
+    fixtures::write_tiff_pages(path, {page});
+
+    // What each delivery shows: its size and its top and bottom rows' middle pixels.
+    struct shown { int width = 0, height = 0; std::uint8_t top[3] = {}, bottom[3] = {}; };
+    struct keeping_request : kiv::read_options {
+        explicit keeping_request(std::vector<shown>* log) : log(log) {
+            delivered.add(kiv::funct<keeping_request>(this, &keeping_request::on_delivered));
+            rating = kiv::request_rating_not_read;
+            label = kiv::request_label_not_read;
+            requested_size = 150;
+        }
+        void on_delivered() {
+            shown s;
+            s.width = bitmap.width;
+            s.height = bitmap.height;
+            if (!bitmap.empty()) {
+                const int x = bitmap.width / 2 * bitmap.pixel_bytes;
+                std::memcpy(s.top, bitmap.row(0) + x, 3);
+                std::memcpy(s.bottom, bitmap.row(bitmap.height - 1) + x, 3);
+            }
+            log->push_back(s);
+        }
+        std::vector<shown>* log;
+    };
+    std::vector<shown> log;
+    kiv::load_photo_image(photo(path), new keeping_request(&log));
+    ASSERT_TRUE(pump_until([&] { return log.size() == 1; }));
+    const std::string copy = kiv::image_cache_file_path(kiv::image_cache_root(), 150, path);
+    ASSERT_TRUE(kiv::file_exists(copy));
+    pix::image_info info;
+    ASSERT_TRUE(pix::read_image_info(copy, info));
+    EXPECT_GT(info.width, info.height) << "the copy is kept as the page is stored";
+    kiv::load_photo_image(photo(path), new keeping_request(&log));
+    ASSERT_TRUE(pump_until([&] { return log.size() == 2; }));
+
+    const std::uint8_t red[3] = {200, 10, 10}, blue[3] = {10, 10, 200};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "decoded" : "from the cache");
+        EXPECT_LT(log[i].width, log[i].height);
+        EXPECT_TRUE(near(log[i].top, red));
+        EXPECT_TRUE(near(log[i].bottom, blue));
+    }
+    EXPECT_EQ(log[0].width, 200);
+    EXPECT_EQ(log[0].height, 300);
+    EXPECT_EQ(log[1].width * log[0].height, log[1].height * log[0].width) << "the same picture at the copy's size";
 }
 
 // Small requests of sound photos of every kind, with a camera thumbnail or without: the loader

@@ -102,8 +102,8 @@ TEST_F(tiff_files, accepted_variants) {
     }
 }
 
-// Rows come out of libtiff bottom-up per strip or tile; every pixel must land in its place,
-// edge tiles and short last strips included.
+// Rows come out of libtiff a strip or a tile at a time; every pixel must land in its place, edge
+// tiles and short last strips included.
 TEST_F(tiff_files, strips_and_tiles_place_every_pixel) {
     auto value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t((x * 3 + y * 17 + std::uint32_t(c) * 91) & 0xFF); };
     struct row { const char* name; std::uint32_t rows_per_strip, tile; };
@@ -384,6 +384,211 @@ TEST_F(tiff_files, every_sample_kind_is_shown_as_the_files_values) {
                 std::printf("%-16s %-5s %-13s %9s %9s\n", k.name, samples == 1 ? "grey" : "RGB", l.name,
                             report[0].c_str(), report[1].c_str());
             }
+}
+
+// A page's picture does not depend on how it is stored: in strips, in tiles cut by the page's
+// right and bottom edges or in one strip, of any kind of sample, with alpha or without, it is its
+// stored samples turned as its Orientation tag asks, full size and reduced (each pixel the mean of
+// its block of the stored page, alpha premultiplied as libtiff's RGBA reading does it). The mean
+// difference of each decode from that picture is printed, or the size it came out at when that
+// is not the turned page's, or "refused".
+TEST_F(tiff_files, every_layout_and_sample_kind_is_shown_turned_by_its_orientation) {
+    // Tiles of 64 leave a last column of tiles 44 wide and a last row 8 high; asked for at 64,
+    // blocks of 3, the last row of blocks two high.
+    const std::uint32_t width = 300, height = 200;
+    const int requested = 64, factor = 3;
+    // Levels of red, green, blue, grey and alpha, a little past both ends of 0 ... 1 but for
+    // alpha: no two of the eight turns of the page look alike in any of them.
+    enum { red, green, blue, grey, alpha };
+    auto level = [](std::uint32_t x, std::uint32_t y, int which) {
+        const double across = double(x) / (width - 1), down = double(y) / (height - 1);
+        const double checker = (x / 5 + y / 3) % 2 ? 0.8 : 0.2;
+        switch (which) {
+            case red: return across * 1.1 - 0.05;
+            case green: return (1 - down) * 1.1 - 0.05;
+            case blue: return checker + across * 0.1 - 0.05;
+            case grey: return across * 0.6 + down * 0.3 + checker * 0.2 - 0.05;
+            default: return 0.15 + 0.85 * double((x * 7 + y * 3) % 101) / 100;
+        }
+    };
+    struct kind {
+        const char* name;
+        std::uint16_t bits, format, samples;
+        std::uint32_t (*stored)(double level);  // the bits the file holds for a level
+        double (*shown)(std::uint32_t word);    // what they stand for in 8-bit levels
+    };
+    auto uint8 = [](double l) { return std::uint32_t(std::lround(clamp_unit(l) * 255)); };
+    auto uint16 = [](double l) { return std::uint32_t(std::lround(clamp_unit(l) * 65535)); };
+    auto int16 = [](double l) { return std::uint32_t(std::uint16_t(std::lround(clamp_unit(l) * 65535) - 32768)); };
+    auto float32 = [](double l) { return float_bits(float(l)); };
+    auto shown8 = [](std::uint32_t w) { return double(w); };
+    auto shown16 = [](std::uint32_t w) { return double(w) / 257; };
+    auto shown_int16 = [](std::uint32_t w) { return (double(std::int16_t(w)) + 32768) / 257; };
+    auto shown_float = [](std::uint32_t w) { return clamp_unit(double(float_of(w))) * 255; };
+    const kind kinds[] = {
+        {"8-bit RGB", 8, SAMPLEFORMAT_UINT, 3, uint8, shown8},
+        {"16-bit grey", 16, SAMPLEFORMAT_UINT, 1, uint16, shown16},
+        {"16-bit signed RGB", 16, SAMPLEFORMAT_INT, 3, int16, shown_int16},
+        {"32-bit float RGB", 32, SAMPLEFORMAT_IEEEFP, 3, float32, shown_float},
+        {"8-bit RGBA", 8, SAMPLEFORMAT_UINT, 4, uint8, shown8},
+        {"16-bit signed RGBA", 16, SAMPLEFORMAT_INT, 4, int16, shown_int16},
+        {"32-bit float RGBA", 32, SAMPLEFORMAT_IEEEFP, 4, float32, shown_float},
+    };
+    struct layout { const char* name; std::uint32_t rows_per_strip, tile; std::uint16_t compression; };
+    // The one strip is compressed: libtiff hands an uncompressed one over in parts.
+    const layout layouts[] = {
+        {"strips", 16, 0, COMPRESSION_NONE},
+        {"tiles", 0, 64, COMPRESSION_ADOBE_DEFLATE},
+        {"one strip", 0, 0, COMPRESSION_LZW},
+    };
+    // Where pixel (x, y) of a w x h picture goes in the picture turned as `orientation` asks.
+    auto turned = [](int orientation, int x, int y, int w, int h) -> std::pair<int, int> {
+        switch (orientation) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {h - 1 - y, x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            case 8: return {y, w - 1 - x};
+            default: return {x, y};
+        }
+    };
+    // The index of the first of `n` values of pixel (x, y) in a picture `w` wide.
+    auto at = [](auto x, auto y, auto w, std::size_t n) {
+        return (std::size_t(y) * std::size_t(w) + std::size_t(x)) * n;
+    };
+    auto cell = [](std::string& row, const char* format, auto value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        row += text;
+    };
+    // The figures, printed after any failures: a row for each orientation and kind.
+    std::string rows[8][std::size(kinds)];
+    int failed = 0;
+    for (std::size_t kind_index = 0; kind_index < std::size(kinds); ++kind_index) {
+        const kind& k = kinds[kind_index];
+        const std::size_t n = k.samples;
+        std::vector<std::uint32_t> words(std::size_t(width) * height * n);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (std::size_t c = 0; c < n; ++c)
+                    words[at(x, y, width, n) + c] = k.stored(level(x, y, n == 1 ? grey : int(c)));
+        auto word = [&](std::uint32_t x, std::uint32_t y, int c) {
+            if (x >= width || y >= height) return 0u;  // edge tiles' padding, which must not show
+            return words[at(x, y, width, n) + std::size_t(c)];
+        };
+        // The stored page as it is shown, in 8-bit levels: red, green, blue (premultiplied) and alpha.
+        std::vector<double> page(std::size_t(width) * height * 4);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                double* p = &page[at(x, y, width, 4)];
+                p[3] = n == 4 ? k.shown(word(x, y, 3)) : 255;
+                for (int c = 0; c < 3; ++c) p[c] = k.shown(word(x, y, n == 1 ? 0 : c)) * p[3] / 255;
+            }
+        // The stored page reduced block by block from its top left, still as stored.
+        auto reduce = [&](std::uint32_t step) {
+            const std::uint32_t w = (width + step - 1) / step, h = (height + step - 1) / step;
+            std::vector<double> out(std::size_t(w) * h * 4);
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const std::uint32_t x0 = x * step, y0 = y * step;
+                    const std::uint32_t x1 = std::min(width, x0 + step), y1 = std::min(height, y0 + step);
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        double sum = 0;
+                        for (std::uint32_t v = y0; v < y1; ++v)
+                            for (std::uint32_t u = x0; u < x1; ++u) sum += page[at(u, v, width, 4) + c];
+                        out[at(x, y, w, 4) + c] = sum / double((x1 - x0) * (y1 - y0));
+                    }
+                }
+            return out;
+        };
+        const std::vector<double> full = reduce(1), reduced = reduce(factor);
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            std::string& row = rows[orientation - 1][kind_index];
+            cell(row, "%-4d", orientation);
+            cell(row, "%-19s", k.name);
+            const bool sideways = orientation >= 5;
+            for (const layout& l : layouts) {
+                SCOPED_TRACE(std::string(k.name) + ", " + l.name + ", orientation " + std::to_string(orientation));
+                tiff_page p;
+                p.width = width;
+                p.height = height;
+                p.bits = k.bits;
+                p.sample_format = k.format;
+                p.samples = k.samples;
+                p.photometric = n == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+                p.rows_per_strip = l.rows_per_strip;
+                p.tile = l.tile;
+                p.compression = l.compression;
+                p.orientation = std::uint16_t(orientation);
+                p.word = word;
+                const std::string path = dir.file("turned.tif");
+                fixtures::write_tiff_pages(path, {p});
+                pix::image_info info;
+                EXPECT_TRUE(pix::read_tiff_info(path, info));
+                EXPECT_EQ(info.width, int(sideways ? height : width));
+                EXPECT_EQ(info.height, int(sideways ? width : height));
+                for (const std::uint32_t step : {1u, std::uint32_t(factor)}) {
+                    pix::read_image_options o;
+                    o.requested_size = step == 1 ? 0 : requested;
+                    const bool read = pix::read_tiff(path, o);
+                    EXPECT_TRUE(read) << "at " << o.requested_size;
+                    if (!read) {
+                        cell(row, " %10s", "refused");
+                        ++failed;
+                        continue;
+                    }
+                    const std::vector<double>& stored = step == 1 ? full : reduced;
+                    const int w = int((width + step - 1) / step), h = int((height + step - 1) / step);
+                    const int turned_width = sideways ? h : w, turned_height = sideways ? w : h;
+                    std::vector<double> expected(stored.size());
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const auto [u, v] = turned(orientation, x, y, w, h);
+                            std::copy_n(&stored[at(x, y, w, 4)], 4, &expected[at(u, v, turned_width, 4)]);
+                        }
+                    const pix::bitmap& b = o.bitmap;
+                    EXPECT_EQ(b.format, 5);
+                    EXPECT_EQ(b.width, turned_width) << "at " << o.requested_size;
+                    EXPECT_EQ(b.height, turned_height) << "at " << o.requested_size;
+                    if (b.format != 5 || b.width != turned_width || b.height != turned_height) {
+                        cell(row, " %10s", (std::to_string(b.width) + "x" + std::to_string(b.height)).c_str());
+                        ++failed;
+                        continue;
+                    }
+                    double total = 0, worst = 0;
+                    int wrong = 0;
+                    for (int y = 0; y < b.height; ++y)
+                        for (int x = 0; x < b.width; ++x)
+                            for (std::size_t c = 0; c < 4; ++c) {
+                                const double off = std::abs(b.row(y)[x * 4 + int(c)] - expected[at(x, y, b.width, 4) + c]);
+                                total += off;
+                                worst = std::max(worst, off);
+                                wrong += off > 1.0;
+                            }
+                    const double mean = total / (double(b.width) * b.height * 4);
+                    EXPECT_EQ(wrong, 0) << "at " << o.requested_size << ": " << mean << " levels off on average, "
+                                        << worst << " at worst";
+                    failed += wrong > 0;
+                    cell(row, " %10.2f", mean);
+                }
+            }
+        }
+    }
+    std::string table;
+    cell(table, "%-23s", "");
+    for (const layout& l : layouts) cell(table, " %21s", l.name);
+    table += "\n";
+    cell(table, "%-4s", "or.");
+    cell(table, "%-19s", "samples");
+    for (std::size_t i = 0; i < std::size(layouts); ++i) table += "       full    reduced";
+    table += "\n";
+    for (const auto& orientation_rows : rows)
+        for (const std::string& row : orientation_rows) table += row + "\n";
+    cell(table, "%d", failed);
+    cell(table, " of %zu decodes wrong or refused\n", std::size(kinds) * std::size(layouts) * 8 * 2);
+    std::printf("%s", table.c_str());
 }
 
 // A small request of a large strip or tile page gets a picture of about its size, each pixel the
