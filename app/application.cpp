@@ -1688,7 +1688,7 @@ bool application::may_quit() {
     if (blocked) return false;
     if (aborted) {
         cancel_requests();
-    } else if (requests.count() > 0 || writes.pending() > 0) {
+    } else if (requests.count() > 0 || writes.waiting()) {
         const std::string question =
             text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
         const bool yes = ask_abort ? ask_abort(question)
@@ -1704,11 +1704,17 @@ bool application::may_quit() {
 void application::end_waiting_writes() {
     if (writes.pending() == 0) return;
     // A write that waits for another process is not waited for: it gives up at once, as at its
-    // limit, and its finish tells the person which photos kept what they held; the writes asked
-    // after it go as far as they can without waiting.
+    // limit, and so does every write queued that would wait; those that wait for nobody land.
+    // The waits stay ended until every write has ended, so none starts a wait of its own.
     kiv::end_swap_waits(true);
-    writes.settle(request_wait);
+    gathering_not_written_ = true;
+    writes.settle(write_landing_wait);
+    gathering_not_written_ = false;
     kiv::end_swap_waits(false);
+    std::string text;
+    for (const std::string& t : not_written_) text += (text.empty() ? "" : "\n") + t;
+    not_written_.clear();
+    tell_not_written(text);
 }
 
 void application::cancel_requests() {
@@ -1756,6 +1762,8 @@ void application::store_panel_preferences() {
 
 void application::shutdown() {
     if (shut_down_) return;
+    // A session's end asks nothing: the writes end here as at an Exit.
+    end_waiting_writes();
     shut_down_ = true;
     cancel_queued_passes();
     close_query_dialogs();

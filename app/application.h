@@ -495,9 +495,13 @@ public:
 
     // ---- Quitting ------------------------------------------------------------------------------
     bool may_quit();
-    // At the quit: ends the wait of a write that waits for another process, and lets the writes
-    // still queued go as far as they can, each finish telling what did not land.
+    // At the quit: ends at once every wait of a write for another process, queued writes'
+    // included, and lets every write asked for land as far as it can without waiting; then tells
+    // in one box (on standard error when ending by a signal) every photo not written.
     void end_waiting_writes();
+    // How long the quit lets writes that wait for nobody reach the disk: a slow card's writes
+    // may take that long, and none is dropped before it.
+    std::chrono::milliseconds write_landing_wait{std::chrono::minutes(10)};
     // Cancels every running request and waits for them, at most `request_wait`.
     void cancel_requests();
     // Requests test their cancel between files, so they end within a moment; one still running
@@ -655,6 +659,9 @@ private:
     // Tells the person of writes they asked for that did not land (`kiv::failed_writes_text`), in
     // a box on the window; nothing when the text is empty.
     void tell_not_written(const std::string& text);
+    // Set while the quit ends the writes: what did not land is gathered here and told once.
+    bool gathering_not_written_ = false;
+    std::vector<std::string> not_written_;
     void with_scroll_lock(const std::function<void()>& change);
     void present_stack(kiv::stack_desc* stack);
     // The stack the remove question was asked about, by identity.

@@ -101,6 +101,10 @@ void application::tell(kiv::message_view& box) {
 
 void application::tell_not_written(const std::string& text) {
     if (text.empty()) return;
+    if (gathering_not_written_) {
+        not_written_.push_back(text);
+        return;
+    }
     last_message = text;
     if (show_error)
         show_error(text);

@@ -30,19 +30,26 @@ command* undo_redo_history::at(int position) const {
 }
 
 void undo_redo_history::push(command* c) {
-    if (c) push_in_turn(std::unique_ptr<command>(c));
+    if (c) record(std::shared_ptr<command>(c), false);
 }
 
 std::shared_ptr<command> undo_redo_history::push_in_turn(std::unique_ptr<command> made) {
     if (!made) return nullptr;
     std::shared_ptr<command> owned(made.release());
+    record(owned, true);
+    return owned;
+}
+
+void undo_redo_history::record(const std::shared_ptr<command>& owned, bool in_turn) {
     aside_of_.reset();
     aside_.clear();
     if (enabled.get()) {
         const int keep = index.get() + 1;
         if (keep >= 0 && keep < count()) {
-            aside_of_ = owned;
-            aside_.assign(commands.begin() + keep, commands.end());
+            if (in_turn) {
+                aside_of_ = owned;
+                aside_.assign(commands.begin() + keep, commands.end());
+            }
             commands.resize(static_cast<size_t>(keep));
         }
         if (limit.get() != -1)
@@ -58,7 +65,6 @@ std::shared_ptr<command> undo_redo_history::push_in_turn(std::unique_ptr<command
     pushed.fire(recorded_command);
     recorded.fire();
     changed.fire();
-    return owned;
 }
 
 void undo_redo_history::drop(const std::shared_ptr<command>& c) {

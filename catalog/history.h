@@ -73,6 +73,7 @@ public:
     pint index;     // the command Undo reverts next; -1 when all are undone
 
 private:
+    void record(const std::shared_ptr<command>& c, bool in_turn);
     // The command the step goes over, the position moved over it; null when there is none.
     std::shared_ptr<command> take(bool forward);
     write_job step(const std::shared_ptr<command>& c, bool forward, std::function<void(command*)> done);

@@ -25,6 +25,12 @@ stack_desc* stack_of(const mark_ask& ask, const std::string& id) {
     return ask.catalog->reject_stack.id == id ? &ask.catalog->reject_stack : nullptr;
 }
 
+// The photo's entry in the stack, or in the reject stack when a reject has moved it there since.
+stack_item_desc* entry_of(const mark_ask& ask, stack_desc* s, const open_option& file) {
+    if (stack_item_desc* e = s ? s->find_photo(file) : nullptr) return e;
+    return ask.catalog ? ask.catalog->reject_stack.find_photo(file) : nullptr;
+}
+
 }  // namespace
 
 void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
@@ -70,7 +76,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
         auto at = std::make_shared<std::vector<std::size_t>>();  // the photo of each path
         for (std::size_t i = 0; i < photos->size(); ++i) {
             asked_photo& p = (*photos)[i];
-            stack_item_desc* e = st ? st->find_photo(p.file) : nullptr;
+            stack_item_desc* e = entry_of(*a, st, p.file);
             if (!e) {
                 p.begun = false;
                 continue;
@@ -95,7 +101,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
             bool redrawn = false;  // a mark shown changes: taken back, or a later one's turn
             for (std::size_t k = 0; k < at->size(); ++k) {
                 const asked_photo& p = (*photos)[(*at)[k]];
-                stack_item_desc* e = st ? st->find_photo(p.file) : nullptr;
+                stack_item_desc* e = entry_of(*a, st, p.file);
                 const bool landed = files->landed(k);
                 if (e) {
                     const std::int8_t was = label ? e->label : e->rating;
@@ -120,8 +126,8 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
             // Entries gone before the turn came count no write any more.
             for (const asked_photo& p : *photos)
                 if (!p.begun)
-                    if (stack_item_desc* e = st ? st->find_photo(p.file) : nullptr) {
-                        end_mark(*e, label, false, 0);
+                    if (stack_item_desc* e = entry_of(*a, st, p.file)) {
+                        end_mark(*e, label, false, p.value);
                         redrawn = true;
                     }
             if (recorded && history) {

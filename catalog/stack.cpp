@@ -377,7 +377,10 @@ void end_mark(stack_item_desc& photo, bool label, bool landed, std::int8_t value
         return;
     }
     if (landed) file = value;
-    if (--writes == 0) (label ? photo.label : photo.rating) = file;
+    // The last write of the mark to end is the last asked: the entry shows the file's mark unless
+    // something else (a reject) has changed what it shows since.
+    std::int8_t& shown = label ? photo.label : photo.rating;
+    if (--writes == 0 && shown == value) shown = file;
 }
 
 std::int8_t file_mark(const stack_item_desc& photo, bool label) {

@@ -162,10 +162,10 @@ TEST_F(photo_controls_test, rating_and_label_written_handed_on_and_undone) {
     make_controls();
     rate_by_mouse(3);
     EXPECT_EQ(photo->rating, 3);
-    EXPECT_EQ(view.rated, (std::vector<int>{3, 3}));
+    EXPECT_EQ(view.rated, std::vector<int>{3});
     label_by_mouse(5);
     EXPECT_EQ(photo->label, 5);
-    EXPECT_EQ(view.labelled, (std::vector<int>{5, 5}));
+    EXPECT_EQ(view.labelled, std::vector<int>{5});
     EXPECT_FALSE(view.advanced);
     ASSERT_EQ(history.count(), 2);
     EXPECT_EQ(history.at(0)->name, "Rating");

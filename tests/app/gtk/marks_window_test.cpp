@@ -486,10 +486,10 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
                     std::chrono::duration<double, std::milli>(answered - pressed).count());
         ASSERT_TRUE(other.holding());
         EXPECT_TRUE(app->writes.busy());
-        // Shown and held as the file has it, while the write waits.
-        EXPECT_EQ(a->rating, 0);
+        // The mark asked is shown at once, while the file keeps its own until the write lands.
+        EXPECT_EQ(a->rating, 4);
         EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
-        EXPECT_TRUE(pump_until([&] { return shown(a).substr(0, 4) == "0|0 "; }, 10000)) << shown(a);
+        EXPECT_TRUE(pump_until([&] { return shown(a).substr(0, 4) == "4|0 "; }, 10000)) << shown(a);
         if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
         other.let_go();
         EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 120000))
@@ -511,6 +511,7 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
         ASSERT_TRUE(other.holding());
         const std::size_t before = told.size();
         key(XK_5);
+        EXPECT_EQ(a->rating, 5) << "the mark asked is not shown at once";
         EXPECT_TRUE(pump_until([&] { return told.size() > before; }, 60000)) << "no box";
         if (told.size() > before) {
             EXPECT_TRUE(told.back().starts_with("1 photo could not be written:\n" + a->name + ": ")) << told.back();
@@ -548,8 +549,9 @@ TEST_F(marks_shown, a_star_clicked_under_a_thumbnail_waits_its_turn_while_the_wi
     click_star(a, 3);
     key(XK_4);
     EXPECT_TRUE(app->writes.busy());
-    EXPECT_EQ(a->rating, 0);
-    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(0, 0) && drawn(a) == drawn_everywhere(0); }, 10000))
+    // Shown at once, drawn everywhere, while the file waits.
+    EXPECT_EQ(a->rating, 4);
+    EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(4, 0) && drawn(a) == drawn_everywhere(4); }, 10000))
         << shown(a) << ", stars drawn: " << drawn(a);
     if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
     // Answered: the selection moves on while the other process still holds.
@@ -573,6 +575,57 @@ TEST_F(marks_shown, a_star_clicked_under_a_thumbnail_waits_its_turn_while_the_wi
     EXPECT_TRUE(pump_until([&] { return shown(a) == everywhere(3, 0) && drawn(a) == drawn_everywhere(3); }, 10000))
         << shown(a) << ", stars drawn: " << drawn(a);
     EXPECT_EQ(told.size(), told_before) << told.back();
+}
+
+// Another process holds a.jpg's swap record: its rating waits, while b.jpg's, asked after it, is
+// written at once; a reject given while a's rating waits is recorded after it, so two undos take
+// back the reject and then the rating, and a's file ends as it began.
+TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_order_given) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 3u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path(), b_path = b->local_path();
+    step = "held_other";
+    select(s, a);
+    const std::size_t told_before = told.size();
+    const int steps_before = app->history().count();
+    app_test::held_photos other({a_path});
+    ASSERT_TRUE(other.holding());
+    key(XK_3);
+    EXPECT_EQ(a->rating, 3);
+    key(XK_Right);
+    EXPECT_TRUE(pump_until([&] { return b->selected; }, 60000)) << "the window did not answer";
+    key(XK_2);
+    // b is written while a's write still waits.
+    EXPECT_TRUE(pump_until([&] { return file_marks(b_path).first == 2; }, 60000)) << "b waited for a";
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+    EXPECT_TRUE(app->writes.writes_photo(a_path));
+    EXPECT_FALSE(app->writes.writes_photo(b_path));
+    if (GdkPixbuf* shot = shoot(step + "_b_written.png")) g_object_unref(shot);
+    // The reject of a, given while its rating waits.
+    select(s, a);
+    key(XK_x);
+    EXPECT_TRUE(pump_until([&] { return s->index_of(a) < 0; }, 10000)) << "a was not rejected";
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
+    EXPECT_EQ(file_marks(a_path), std::make_pair(3, 0));
+    ASSERT_EQ(app->history().count(), steps_before + 3);
+    EXPECT_EQ(app->history().undo_name(), "Reject");
+    key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && s->find_photo(a->file) != nullptr; }, 60000))
+        << "the reject was not undone first";
+    EXPECT_EQ(app->history().undo_name(), "Rating");
+    key(XK_z, {XK_Control_L});
+    key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 0; }, 60000))
+        << "a's rating was not undone: " << file_marks(a_path).first;
+    EXPECT_EQ(file_marks(b_path).first, 0);
+    EXPECT_EQ(told.size(), told_before) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_undone.png")) g_object_unref(shot);
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
