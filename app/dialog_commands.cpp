@@ -273,10 +273,10 @@ void application::store_dialog_preferences() {
     prefs.on_double_click_thumbnail_launch_app = d.launch_on_double_click.value;
     prefs.check_for_update = d.update.check_for_update.value;
     // The files last loaded or saved through the dialogs are the ones read at the next start. A
-    // template dialog cancelled empties the template's path, and the next start loads none.
-    if (!d.renaming_rules.rules_path.empty()) prefs.renaming_rules_default_file = d.renaming_rules.rules_path;
+    // Load... or Save... cancelled empties its dialog's path, and the next start reads none.
+    prefs.renaming_rules_default_file = d.renaming_rules.rules_path;
     prefs.iptc_default_file = kiv::template_path;
-    if (!d.color_labels.file_path.empty()) prefs.color_label_default_file = d.color_labels.file_path;
+    prefs.color_label_default_file = d.color_labels.file_path;
 }
 
 void application::apply_dialog_settings() {

@@ -276,8 +276,11 @@ rules_load_result apply_document(const xml_document& doc, renaming_settings& set
     const xml_node* root = doc.root();
     if (!root) return rules_load_result::no_root;
     xml_child_text(root, "custom_name", settings.custom_name);
-    xml_child_text(root, "counter_start", settings.counter_start);
-    xml_child_text(root, "num_of_digit", settings.digits);
+    // The counter's values are taken as a committed box takes them, so the boxes show the start
+    // and the count of digits that the names use.
+    if (std::string text; xml_child_text(root, "counter_start", text))
+        settings.counter_start = committed_counter_start(text);
+    if (std::string text; xml_child_text(root, "num_of_digit", text)) settings.digits = committed_digits(text);
     xml_child_text(root, "separator", settings.separator);
     for (auto [name, line] : {std::pair{"folder_rules", &settings.folder_rules},
                               std::pair{"file_rules", &settings.file_rules}}) {

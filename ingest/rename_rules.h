@@ -95,7 +95,7 @@ struct renaming_settings {
                                rule_sub_folder,   rule_created_month, rule_sub_folder,
                                rule_created_day};
     rules_line file_rules = {rule_original_name};
-    // The four entry texts as typed (unclamped: the accessors below clamp).
+    // The four entry texts as typed, uncommitted ones unclamped: the accessors below clamp.
     std::string counter_start = "0";
     std::string digits = "5";
     std::string separator = "_";
@@ -126,7 +126,8 @@ enum class rules_load_result {
     loaded,         // read whole
     damaged,        // read up to the damage: what came before it applies
 };
-// Box elements with text replace their texts; the two lines are replaced by the file's rules
+// Box elements with text replace their texts (the counter start and digits clamped as a
+// committed box shows them); the two lines are replaced by the file's rules
 // (a line whose element is missing or holds no text becomes empty).
 // `why`, when given, receives the reason of a file that could not be read whole.
 rules_load_result load_rules_file(const std::string& path, renaming_settings& settings, std::string* why = nullptr);

@@ -6,7 +6,7 @@
 // line's items from them, so what the ingest and the batch renaming read is always what the
 // dialog shows. Box texts are kept as typed; the counter start and digits are clamped where they
 // are read (`renaming_settings::counter_start_value`, `digits_value`) and shown clamped when an
-// edit is committed, so neither uncommitted text nor a rules file can ask for a counter a
+// edit is committed or a rules file is loaded, so neither uncommitted text nor a rules file can ask for a counter a
 // billion characters wide. The examples are expanded by the naming engine itself, so they show
 // names as the ingest and the batch renaming will write them.
 //

@@ -3,16 +3,8 @@
 #include "framework/text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-
-#include <locale.h>
-#include <stdlib.h>
 
 namespace meta {
 
@@ -86,34 +78,61 @@ std::string rating_text(std::int8_t rating) {
     return std::to_string(rating);
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 int parse_xmp_rating(const std::string& text) {
-    const char* begin = text.c_str();
-    const char* const end = begin + text.size();
-    while (begin != end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    if (begin != end && *begin == '+') ++begin;
-    // Not the locale's number format: a desktop set to a decimal comma would cut "4.5" at the point.
-    double value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    if (error == std::errc::result_out_of_range) {
-        // A number past what a double holds is still a number: too large, it is above 5 (or below
-        // -1) like any other; too small, it is less than a star.
-        static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", nullptr);
-        const std::string number(begin, stop);
-        const double past = c_numbers ? ::strtod_l(number.c_str(), nullptr, c_numbers) : 0.0;
-        if (!std::isinf(past)) return 0;
-        return past < 0 ? -1 : 5;
+    // Read on the digits themselves, not through a double: a double rounds 4.99999999999999999 up
+    // to 5 and cannot hold 1e400, and only the digit before the point of the value as written
+    // (once its exponent has moved the point) tells its whole stars. Not the locale's format
+    // either: a desktop set to a decimal comma would cut "4.5" at the point.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && is_blank(*p)) ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char* const whole_begin = p;
+    while (p != end && is_digit(*p)) ++p;
+    const char* const whole_end = p;
+    const char* fraction_begin = p;
+    if (p != end && *p == '.') {
+        fraction_begin = ++p;
+        while (p != end && is_digit(*p)) ++p;
     }
-    if (error != std::errc() || !std::isfinite(value)) return 0;
-    double whole = std::trunc(value);
-    // A double rounds 4.99999999999999999 up to 5: a number written without an exponent, as
-    // every writer of ratings writes them, has its whole stars in the digits before its point.
-    if (std::find_if(begin, stop, [](char c) { return c == 'e' || c == 'E'; }) == stop) {
-        const char* point = std::find(begin, stop, '.');
-        double digits = 0;
-        if (std::from_chars(begin, point, digits).ptr == point) whole = digits;
-        else whole = 0;  // no digit before the point: ".5", "-.5"
+    const char* const fraction_end = p;
+    if (whole_begin == whole_end && fraction_begin == fraction_end) return 0;  // no digit: no number
+    // An exponent counts only with a digit; past any count of digits a text can hold it saturates,
+    // which leaves the point as far beyond every digit as before.
+    constexpr long long exponent_limit = 100'000'000'000'000'000LL;
+    long long exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool exponent_negative = false;
+        if (q != end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+        for (; q != end && is_digit(*q); ++q) exponent = std::min(exponent * 10 + (*q - '0'), exponent_limit);
+        if (exponent_negative) exponent = -exponent;
     }
-    return static_cast<int>(std::clamp(whole, -1.0, 5.0));
+    // The first digit that is not 0, and how many places before the point it stands (0 or less:
+    // after the point).
+    const char* lead = whole_begin;
+    while (lead != whole_end && *lead == '0') ++lead;
+    long long places = 0;
+    if (lead != whole_end) {
+        places = (whole_end - lead) + exponent;
+    } else {
+        lead = fraction_begin;
+        while (lead != fraction_end && *lead == '0') ++lead;
+        if (lead == fraction_end) return 0;  // zero
+        places = exponent - (lead - fraction_begin);
+    }
+    // Under one, one digit, or ten and more.
+    const int whole = places <= 0 ? 0 : places == 1 ? *lead - '0' : 10;
+    if (negative) return whole >= 1 ? -1 : 0;
+    return std::min(whole, 5);
 }
 
 const std::array<const char*, label_count> color_words = {"Red",  "Orange", "Yellow", "Green",

@@ -76,10 +76,12 @@ void step_color_label(std::int8_t& stored, std::uint8_t code);
 std::string rating_text(std::int8_t rating);
 
 // The stars of an xmp:Rating text, the one reading of it for the whole program. The text is a
-// decimal number (leading spaces and anything after the number are ignored); only whole stars
-// count, so 4.5 and 4.9999999 are 4. Below 0 is -1 (rejected), above 5 is 5, however far (past
-// what a double holds too); a text without a number, or "inf" or "nan", is 0 (unrated). A caller
-// that shows no rejects clamps the -1 itself.
+// decimal number: one sign, digits with a point and an exponent if any (leading blanks and
+// anything after the number are ignored). Only whole stars of the value as written count,
+// exactly, however many digits and whatever exponent: 4.5, 4.99999999999999999 and
+// 4.99999999999999999e0 are 4. Below 0 is -1 (rejected), above 5 is 5, however far; a text that
+// does not start with a number ("abc", "+-3", "inf", "nan") is 0 (unrated). A caller that shows
+// no rejects clamps the -1 itself.
 int parse_xmp_rating(const std::string& text);
 
 // The colour-label names written as xmp:Label, labels 1 to 7. They may be replaced on the

@@ -595,6 +595,92 @@ TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_star
     }
 }
 
+// The renaming rules remember what their Load... and Save... last chose, and the colour-label
+// names what their Load... last chose, as the template does: a file named, the next start reads
+// it; cancelled, none. The names' Save... writes a copy and leaves the remembered file.
+TEST_F(dialogs, the_rules_and_label_names_dialogs_remember_their_last_choice_even_a_cancel) {
+    kiv::scripted_file_dialogs file_dialogs;
+    kiv::set_file_dialog_backend(&file_dialogs);
+    const std::unique_ptr<void, void (*)(void*)> restore(&file_dialogs,
+                                                         [](void*) { kiv::set_file_dialog_backend(nullptr); });
+    const std::string rules = folders.config + "/my_rules.xml";
+    const std::string labels = folders.config + "/my_labels.xml";
+    const std::string other = folders.config + "/other.xml";
+    enum which { rules_dialog, labels_dialog };
+    struct row {
+        const char* button;
+        which dialog;
+        bool save;
+        std::string chosen;      // "": cancelled
+        std::string remembered;  // the dialog's file at the next start
+    };
+    const row rows[] = {{"Load... of the renaming rules, cancelled", rules_dialog, false, "", ""},
+                        {"Save... of the renaming rules, cancelled", rules_dialog, true, "", ""},
+                        {"Save... of the renaming rules to another file", rules_dialog, true, other, other},
+                        {"Load... of the colour-label names, cancelled", labels_dialog, false, "", ""},
+                        {"Save... of the colour-label names, cancelled", labels_dialog, true, "", labels},
+                        {"Save... of the colour-label names to another file", labels_dialog, true, other, labels}};
+    // A quit and a start as a new process would see them: the names in force are the built-in ones.
+    auto next_start = [&]() -> kivapp::application& {
+        EXPECT_TRUE(app->quit());
+        finish();
+        meta::reset_label_names();
+        return open();
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.button);
+        app.reset();
+        meta::reset_label_names();
+        empty_home();
+        fs::remove(other);
+        // Both files remembered from an earlier run.
+        {
+            auto& a = open();
+            a.dialogs->renaming_rules.settings.custom_name = "Trip";
+            ASSERT_TRUE(a.dialogs->renaming_rules.save_rules(rules));
+            a.dialogs->renaming_rules.rules_path = rules;
+            auto boxes = kiv::default_color_label_boxes();
+            boxes[0] = "Urgent";
+            std::string error;
+            ASSERT_TRUE(kiv::save_color_label_file(labels, boxes, error)) << error;
+            a.dialogs->color_labels.file_path = labels;
+        }
+        auto& b = next_start();
+        ASSERT_EQ(b.prefs.renaming_rules_default_file, rules);
+        ASSERT_EQ(b.prefs.color_label_default_file, labels);
+        ASSERT_EQ(b.dialogs->renaming_rules.settings.custom_name, "Trip");
+        ASSERT_EQ(b.dialogs->color_labels.boxes()[0], "Urgent");
+        file_dialogs.answer(r.chosen);
+        if (r.dialog == rules_dialog) {
+            auto& v = b.dialogs->built(b.dialogs->renaming_rules);
+            r.save ? v.on_save() : v.on_load();
+        } else {
+            auto& v = b.dialogs->built(b.dialogs->color_labels);
+            r.save ? v.on_save() : v.on_load();
+        }
+        ASSERT_EQ(file_dialogs.requests.size(), 1u);
+        file_dialogs.requests.clear();
+        // The other dialog keeps its file.
+        const std::string rules_wanted = r.dialog == rules_dialog ? r.remembered : rules;
+        const std::string labels_wanted = r.dialog == labels_dialog ? r.remembered : labels;
+        auto& c = next_start();
+        EXPECT_EQ(c.prefs.renaming_rules_default_file, rules_wanted);
+        EXPECT_EQ(c.prefs.color_label_default_file, labels_wanted);
+        EXPECT_EQ(c.dialogs->renaming_rules.rules_path, rules_wanted);
+        EXPECT_EQ(c.dialogs->color_labels.file_path, labels_wanted);
+        // What the next start read: the file named, else the built-in contents.
+        EXPECT_EQ(c.dialogs->renaming_rules.settings.custom_name,
+                  rules_wanted.empty() ? kiv::renaming_settings().custom_name : "Trip");
+        EXPECT_EQ(c.dialogs->color_labels.boxes()[0],
+                  labels_wanted.empty() ? kiv::default_color_label_boxes()[0] : "Urgent");
+        // The files themselves are left alone; a Save... to another file wrote it.
+        EXPECT_TRUE(fs::exists(rules));
+        EXPECT_TRUE(fs::exists(labels));
+        EXPECT_EQ(fs::exists(other), !r.chosen.empty());
+    }
+    meta::reset_label_names();
+}
+
 TEST_F(dialogs, the_quick_iptc_layout_comes_from_the_user_folder) {
     // Without the file: the built-in quick rows.
     meta::tag_list built_in;

@@ -215,8 +215,9 @@ TEST(rename_rules, twelve_rules_round_trip_and_clamps_from_a_file) {
     kiv::renaming_settings back;
     ASSERT_EQ(kiv::load_rules_file(dir.path("r.xml"), back), kiv::rules_load_result::loaded);
     EXPECT_EQ(back.file_rules, s.file_rules);
-    // Stored as typed, clamped where read.
-    EXPECT_EQ(back.counter_start, "2000000");
+    // Clamped when read back, as a committed box is.
+    EXPECT_EQ(back.counter_start, "1000000");
+    EXPECT_EQ(back.digits, "16");
     EXPECT_EQ(back.counter_start_value(), 1000000);
     EXPECT_EQ(back.digits_value(), 16);
 }

@@ -197,15 +197,33 @@ TEST_F(RulesDialog, counter_boxes_clamp_typed_committed_and_loaded_text) {
         EXPECT_EQ(dialog.boxes[r.box].text(), r.committed) << r.typed;
         EXPECT_EQ(dialog.file_example.name.value, r.example) << r.typed;
     }
+    // A loaded file's values are clamped as committed ones are: the boxes show the start and the
+    // count of digits the names use.
+    struct loaded {
+        std::string start, digits;            // as the file holds them
+        std::string shown_start, shown_digits;
+        std::string example;
+    };
+    const std::vector<loaded> files = {
+        {"7", "3", "7", "4", "0007"},
+        {"2000000", "1000000000", "1000000", "16", "0000000001000000"},
+        {"-5", "-2", "0", "4", "0000"},
+        {"abc", "17", "0", "16", "0000000000000000"},
+        {" 12 ", "6x", "12", "6", "000012"},
+        {"42", "16", "42", "16", "0000000000000042"},
+    };
     photo_folder dir;
-    photo_folder::write_text(dir.path("wide.xml"),
-                             "<naming:rules><counter_start>2000000</counter_start><num_of_digit>"
-                             "1000000000</num_of_digit><file_rules>[counter]</file_rules>"
-                             "</naming:rules>");
-    ASSERT_TRUE(dialog.load_rules(dir.path("wide.xml")));
-    EXPECT_EQ(dialog.boxes[B::box_digits].text(), "1000000000");
-    EXPECT_EQ(dialog.settings.digits_value(), 16);
-    EXPECT_EQ(dialog.file_example.name.value, "0000000001000000");
+    for (const loaded& f : files) {
+        SCOPED_TRACE(f.start + " / " + f.digits);
+        photo_folder::write_text(dir.path("rules.xml"),
+                                 "<naming:rules><counter_start>" + f.start + "</counter_start><num_of_digit>" +
+                                     f.digits + "</num_of_digit><file_rules>[counter]</file_rules></naming:rules>");
+        ASSERT_TRUE(dialog.load_rules(dir.path("rules.xml")));
+        EXPECT_EQ(dialog.boxes[B::box_counter_start].text(), f.shown_start);
+        EXPECT_EQ(dialog.boxes[B::box_digits].text(), f.shown_digits);
+        EXPECT_EQ(dialog.file_example.name.value, f.example);
+        EXPECT_EQ(dialog.file_example.name.value.size(), std::stoul(dialog.boxes[B::box_digits].text()));
+    }
 }
 
 TEST_F(RulesDialog, a_box_edited_by_the_user_commits_its_clamped_value) {

@@ -22,6 +22,8 @@ inline constexpr row rows[] = {
     {"-1", -1}, {"-1.5", -1}, {"-3", -1}, {"-0.5", 0}, {"-1e400", -1}, {"-1e-400", 0},
     {"", 0}, {"abc", 0}, {"inf", 0}, {"nan", 0}, {".5", 0},
     {" 3 ", 3}, {"+2", 2}, {"1e0", 1}, {"0.5e1", 5}, {"3 stars", 3}, {"2,5", 2},
+    // The same digits read the same with an exponent; a second sign makes no number.
+    {"4.99999999999999999e0", 4}, {"49.9999999999999999e-1", 4}, {"+-3", 0}, {"-+3", 0},
 };
 
 // The stars of a route that shows no rejects.

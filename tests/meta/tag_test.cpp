@@ -168,4 +168,43 @@ TEST(xmp_rating, every_text_reads_as_the_same_whole_stars) {
     for (const auto& d : digits) EXPECT_EQ(meta::parse_xmp_rating(d.text), d.stars) << '"' << d.text << '"';
 }
 
+// The whole stars of the value as written, exactly, however many digits and whatever exponent
+// carry it: the same digits read the same with or without an exponent. A text that does not
+// start with a number reads as none.
+TEST(xmp_rating, the_value_as_written_with_or_without_an_exponent) {
+    const std::string nines(400, '9'), zeros(400, '0'), huge = "99999999999999999999999999";
+    const struct {
+        std::string text;
+        int stars;
+    } rows[] = {
+        // Digits a double would round up to the next star, with an exponent as without.
+        {"4.99999999999999999e0", 4}, {"4.99999999999999999", 4}, {"49.9999999999999999e-1", 4},
+        {"0.0000000000000000000000000000000000000049999999999999999999e39", 4}, {"4.99999999999999999E+0", 4},
+        {"-0.99999999999999999e1", -1}, {"-0.999999999999999999e0", 0},
+        // The point moved past every digit, either way.
+        {nines + "e-400", 0}, {nines + "e-399", 5}, {"0." + nines + "e1", 5}, {"0." + nines + "e0", 0},
+        {"5" + zeros + "e-400", 5}, {"5" + zeros + "e-401", 0}, {"-5" + zeros + "e-401", 0},
+        {"0." + zeros + "2e401", 2}, {"0." + zeros + "2e400", 0}, {"0." + zeros + "2e" + huge, 5},
+        {"3." + nines + "e-0", 3}, {"3" + nines + "e-400", 3},
+        // Exponents past any integer, both ways and on both signs.
+        {"1e" + huge, 5}, {"1e+" + huge, 5}, {"1e-" + huge, 0}, {"-1e" + huge, -1}, {"-1e-" + huge, 0},
+        {"0e" + huge, 0}, {"-0.0e" + huge, 0}, {"3e000000000000000000000000000000000000000", 3},
+        {"19e-1", 1}, {"9.99e-1", 0}, {"-10e-1", -1}, {"-9.99e-1", 0}, {".5e1", 5}, {"4.e0", 4},
+        // Signs: one, leading.
+        {"+2", 2}, {"+4.5e0", 4}, {"+.5e1", 5}, {"-2", -1}, {"+-3", 0}, {"-+3", 0}, {"++2", 0}, {"--2", 0},
+        {"+", 0}, {"-", 0}, {"+ 3", 0}, {"- 3", 0},
+        // Blanks before the number; anything after it is not read.
+        {" 3 ", 3}, {"\t\n\r\v\f 3", 3}, {"  -1", -1}, {" ", 0}, {"", 0}, {"3abc", 3}, {"3 stars", 3},
+        {"2,5", 2}, {"3.5.5", 3}, {"3e", 3}, {"3e+", 3}, {"3e-x", 3}, {"3E1", 5}, {"0x5", 0},
+        // Not a number at all.
+        {"abc", 0}, {".", 0}, {".e1", 0}, {"e3", 0}, {"inf", 0}, {"-inf", 0}, {"infinity", 0}, {"nan", 0},
+        {"\xC2\xA0" "3", 0},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(meta::parse_xmp_rating(r.text), r.stars) << '"' << r.text << '"';
+        // The same text after any blanks and a space reads the same.
+        EXPECT_EQ(meta::parse_xmp_rating(" " + r.text), r.stars) << "\" " << r.text << '"';
+    }
+}
+
 }  // namespace
