@@ -17,8 +17,8 @@ packages=(
   openbox x11-utils xdotool fonts-dejavu-core sqlite3 locales locales-all
   # the map's globes: shorelines and the netCDF reader of the skin generator
   gmt-gshhg-low libnetcdf-dev
-  # benchmark references
-  libvips-tools libjpeg-turbo-progs exiv2
+  # benchmark references, and the disk slow to write that the key benchmark mounts
+  libvips-tools libjpeg-turbo-progs exiv2 libfuse3-dev fuse3
 )
 
 # One query for the whole list: a package it does not know, or knows as not installed, is missing.
