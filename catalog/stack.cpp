@@ -1,4 +1,5 @@
 #include "catalog/stack.h"
+#include "framework/swap_record.h"
 
 #include <unistd.h>
 
@@ -213,6 +214,37 @@ void photo_writes::write() {
         at.push_back(i);
     }
     if (some_paths.empty()) return;
+    // A photo another process is swapping is waited for here, before the writer is entered: the
+    // writer would wait for it holding its own lock, and every other write with it. One still
+    // swapped at the limit is refused as the writer refuses it.
+    auto targets_of = [](const std::string& p) {
+        std::vector<std::string> targets;
+        std::string real;
+        if (real_path(p, real)) targets.push_back(real);
+        if (real_path(meta::sidecar_path(p), real)) targets.push_back(real);
+        return targets;
+    };
+    std::vector<std::string> all;
+    for (const std::string& p : some_paths)
+        for (std::string& t : targets_of(p)) all.push_back(std::move(t));
+    if (!wait_for_targets(all, std::chrono::steady_clock::now() + swap_wait_limit())) {
+        std::vector<std::string> free_paths;
+        std::vector<meta::tag_list> free_lists;
+        std::vector<std::size_t> free_at;
+        for (std::size_t j = 0; j < some_paths.size(); ++j) {
+            if (wait_for_targets(targets_of(some_paths[j]), std::chrono::steady_clock::now())) {
+                free_paths.push_back(some_paths[j]);
+                free_lists.push_back(std::move(lists[j]));
+                free_at.push_back(at[j]);
+            } else {
+                reasons[at[j]] = some_paths[j] + " is being written by another process";
+            }
+        }
+        some_paths.swap(free_paths);
+        lists.swap(free_lists);
+        at.swap(free_at);
+        if (some_paths.empty()) return;
+    }
     const std::vector<bool> done = meta::write_tags_to_files(some_paths, lists, all_blocks, &why);
     for (std::size_t j = 0; j < at.size(); ++j) {
         written[at[j]] = done[j];

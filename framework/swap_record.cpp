@@ -389,6 +389,19 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     return true;
 }
 
+bool wait_for_targets(const std::vector<std::string>& targets, std::chrono::steady_clock::time_point deadline) {
+    const std::string folder = record_folder();
+    if (folder.empty() || targets.empty()) return true;
+    for (bool told = false;;) {
+        const std::map<std::string, std::string> running = running_targets(folder, std::string(), targets);
+        if (running.empty()) return true;
+        if (!told) swap_wait_begins();
+        told = true;
+        for (const auto& [target, record] : running)
+            if (!wait_for_swap(record, deadline)) return false;
+    }
+}
+
 bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_point deadline) {
     const descriptor fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return true;  // ended and removed

@@ -111,6 +111,12 @@ private:
     std::string failure_;
 };
 
+// Waits, noting nothing, until no running swap has noted one of `targets` (their real paths), or
+// `deadline` has passed (or the waits were ended): false then. For a writer that would otherwise
+// wait for such a swap holding what other writes need: it waits here first, holding nothing.
+// Tells this thread's wait notice before it waits.
+bool wait_for_targets(const std::vector<std::string>& targets, std::chrono::steady_clock::time_point deadline);
+
 // Waits until the swap whose record is `record` has ended (its lock is let go, however its process
 // ends), or `deadline` has passed: false then. The wait sleeps until the record is closed or
 // removed, without looking again and again.

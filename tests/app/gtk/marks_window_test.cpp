@@ -33,6 +33,7 @@
 #include "tests/catalog/stack_fixture.h"
 #include "tests/framework/child_process.h"
 #include "ui/input.h"
+#include "ui/menu.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
 #include "views/grid_view.h"
@@ -608,7 +609,7 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     if (GdkPixbuf* shot = shoot(step + "_b_written.png")) g_object_unref(shot);
     // The reject of a, given while its rating waits.
     select(s, a);
-    key(XK_x);
+    kiv::post_menu_command(-1, 101);  // Edit > Reject Photos
     EXPECT_TRUE(pump_until([&] { return s->index_of(a) < 0; }, 10000)) << "a was not rejected";
     other.let_go();
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
