@@ -1686,6 +1686,9 @@ bool application::may_quit() {
         }
     }
     if (blocked) return false;
+    // Writes under way that wait for nobody land first; one that waits for another process is
+    // asked about below.
+    writes.settle_unless_waiting(write_landing_wait);
     if (aborted) {
         cancel_requests();
     } else if (requests.count() > 0 || writes.waiting()) {

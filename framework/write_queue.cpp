@@ -218,9 +218,13 @@ void write_queue::write_ended(std::uint64_t id) {
     drain();
 }
 
-bool write_queue::settle(std::chrono::milliseconds limit) {
+bool write_queue::settle(std::chrono::milliseconds limit) { return settle_until(limit, false); }
+
+bool write_queue::settle_unless_waiting(std::chrono::milliseconds limit) { return settle_until(limit, true); }
+
+bool write_queue::settle_until(std::chrono::milliseconds limit, bool unless_waiting) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (pending() > 0 && !(unless_waiting && waiting()) && std::chrono::steady_clock::now() < deadline) {
         hand_off_channel* c = current_hand_off();
         if (!c) return false;
         c->deliver_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));

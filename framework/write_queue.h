@@ -66,6 +66,9 @@ public:
     // Interface thread: delivers hand-offs until no write is pending or `limit` has passed;
     // whether none is.
     bool settle(std::chrono::milliseconds limit);
+    // The same, also ending as soon as a write waits for a lock another holds; whether none is
+    // pending.
+    bool settle_unless_waiting(std::chrono::milliseconds limit);
 
     // Fired on the interface thread when a write starts to wait, and when the last waiting write
     // has ended.
@@ -90,6 +93,7 @@ private:
     static bool overlaps(const entry& a, const entry& b);
     void drain();
     void start(entry& e, std::function<void()> write);
+    bool settle_until(std::chrono::milliseconds limit, bool unless_waiting);
 
     std::shared_ptr<state> state_;
     std::list<entry> entries_;  // in the order asked; each until its finish has run
