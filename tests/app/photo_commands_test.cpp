@@ -883,6 +883,7 @@ TEST_F(photo_commands, an_exit_ends_every_queued_wait_at_once_and_names_every_ph
     std::vector<std::string> asked;
     a.ask_abort = [&](const std::string& q) { return asked.push_back(q), true; };
     a.ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+    std::filesystem::create_directories(kiv::swap_record_folder());
     app_test::held_photos other({});
     ASSERT_TRUE(other.holding());
     const std::size_t told = errors.size();

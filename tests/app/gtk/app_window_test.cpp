@@ -330,6 +330,8 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     dir.folder("steps");
     std::vector<std::string> copies;
     auto keep = [&](const std::string& step) {
+        // The files as they stand once the step's writes have landed: the window answers first.
+        EXPECT_TRUE(app->writes.settle(std::chrono::seconds(120))) << "a write asked for never ended";
         for (const std::string& p : {a, b}) {
             copies.push_back(dir.path("steps/" + step + "_" + fs::path(p).filename().string()));
             fs::copy_file(p, copies.back());

@@ -604,8 +604,8 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     EXPECT_TRUE(pump_until([&] { return file_marks(b_path).first == 2; }, 60000)) << "b waited for a";
     ASSERT_TRUE(other.holding());
     EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
+    EXPECT_TRUE(pump_until([&] { return !app->writes.writes_photo(b_path); }, 60000)) << "b's write never ended";
     EXPECT_TRUE(app->writes.writes_photo(a_path));
-    EXPECT_FALSE(app->writes.writes_photo(b_path));
     if (GdkPixbuf* shot = shoot(step + "_b_written.png")) g_object_unref(shot);
     // The reject of a, given while its rating waits.
     select(s, a);
