@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "catalog/history.h"
 #include "files_fixture.h"
+#include "framework/swap_record.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -199,6 +202,59 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_2.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_2.jpg")), 0);
+}
+
+// ---- Another process writing the photos -------------------------------------------------------
+
+// A photo renamed on the interface thread (its name typed, an undo) waits for no other process:
+// one writing the photo or its sidecar refuses the rename at once, with the reason, and every
+// file keeps its name.
+TEST(batch_rename, a_rename_that_must_not_wait_is_refused_while_another_process_writes) {
+    const struct {
+        const char* what;
+        const char* held;
+        const char* why;
+    } rows[] = {
+        {"the photo", "IMG_1.jpg", "the file is being written by another process"},
+        {"its sidecar to be made", "IMG_1.xmp", "IMG_1.xmp is being written by another process"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        photo_folder dir;
+        files_test::photo_catalog c(dir, {"IMG_1.jpg"});
+        const std::string held = dir.path(r.held);
+        int holding[2], let_go[2];
+        ASSERT_EQ(::pipe(holding), 0);
+        ASSERT_EQ(::pipe(let_go), 0);
+        const pid_t other = tamor_test::fork_alone();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            ::close(holding[0]);
+            ::close(let_go[1]);
+            kiv::swap_record record;
+            std::vector<std::string> busy;
+            const bool ok = record.open({held}, busy) && busy.empty();
+            if (::write(holding[1], ok ? "y" : "n", 1) != 1) ::_exit(2);
+            char b;
+            while (::read(let_go[0], &b, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(holding[1]);
+        ::close(let_go[0]);
+        char answer = 0;
+        ASSERT_EQ(::read(holding[0], &answer, 1), 1);
+        ::close(holding[0]);
+        EXPECT_EQ(answer, 'y');
+        std::string why;
+        const bool renamed = kiv::rename_photo_file("Trip_1.jpg", *c.stack->photos[0], c.stack, &why);
+        ::close(let_go[1]);
+        ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(why, r.why);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg"}));
+        EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg"}));
+    }
 }
 
 }  // namespace
