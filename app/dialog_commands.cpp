@@ -106,6 +106,7 @@ void application::build_dialogs() {
     on_first_use(d.renaming_rules,
                  [this, &d] { d.renaming_rules.create_dialog(main_viewport.root_layer(), skin_folder); });
     d.batch_rename.rules = &d.renaming_rules;
+    d.batch_rename.writes = &writes;
     // Its rules menu shows the rules editor.
     on_first_use(d.batch_rename, [this, &d] {
         d.build(d.renaming_rules);
@@ -372,12 +373,16 @@ void application::batch_rename() {
 }
 
 void application::on_rename_confirmed() {
-    const kiv::batch_rename_result result = dialogs->batch_rename.rename_current(catalog, history_.get());
-    if (result.renamed_count() > 0) {
-        catalog.modified = true;
-        refresh_views();
-    }
-    menu_states_changed();
+    // The history of the catalog open when the files are renamed: another may be open by then.
+    dialogs->batch_rename.rename_current(
+        catalog, [this] { return history_.get(); },
+        [this](const kiv::batch_rename_result& result) {
+            if (result.renamed_count() > 0) {
+                catalog.modified = true;
+                refresh_views();
+            }
+            menu_states_changed();
+        });
 }
 
 void application::geotag_from_gpx() {

@@ -19,6 +19,7 @@
 #include "catalog/catalog.h"
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
+#include "catalog/photo_rename.h"
 #include "framework/file_system.h"
 #include "framework/huge_block.h"
 #include "framework/sanitizers.h"
@@ -1128,8 +1129,6 @@ void stack_desc::run_query(const std::string& expression, std::uint8_t query_kin
 
 namespace {
 
-const string_list rename_companions = {".THM", ".xmp", ".jpg", ".psd"};
-
 // Holds the program's own file notices quiet while it moves a file, so the move is not reported
 // back as an outside change; restores what the caller had.
 class notices_held {
@@ -1151,12 +1150,6 @@ private:
     bool saved_[4] = {};
 };
 
-std::string extension_of(const std::string& name) {
-    std::string e;
-    path_extension(name, e);
-    return e;
-}
-
 }  // namespace
 
 std::string check_photo_name(const std::string& name) {
@@ -1172,64 +1165,22 @@ std::string check_photo_name(const std::string& name) {
 
 bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stack_desc* stack,
                        std::string* why) {
-    auto fail = [why](const std::string& text) {
-        if (why) *why = text;
-        return false;
-    };
-    if (std::string problem = check_photo_name(new_name); !problem.empty()) return fail(problem);
-    const std::string old_path = normalize_path(entry.local_path());
-    std::string folder, old_name;
-    if (!split_path(old_path, folder, old_name)) return fail("The photo has no folder.");
-    if (new_name == old_name) return fail("The photo already has that name.");
-    const std::string old_extension = extension_of(old_name);
-    std::string final_name = new_name;
-    if (extension_of(new_name) != old_extension) final_name += old_extension;
-    const std::string target = normalize_path(join_path(folder, final_name));
-    if (file_exists(target) || folder_exists(target))
-        return fail("A file named \"" + final_name + "\" already exists.");
-
-    // Companions are looked for before the photo moves, in every letter case the framework
-    // knows.
-    const string_list companions = companion_paths(old_path, rename_companions);
+    photo_move moved;
+    std::string reason;
+    bool ok;
     {
         notices_held quiet;
-        std::string problem;
-        if (!move_file_no_replace(old_path, target, problem)) return fail(problem);
+        // On this thread nothing waits for another process: its swap of the photo refuses it.
+        ok = move_photo_files(entry.local_path(), new_name, turn_wait::none, moved, reason);
     }
-    index_session index;
-    index.unindex(old_path);
-    entry.name = final_name;
-    entry.file.url = path_to_url(target);
-    entry.file.user.clear();
-    entry.file.password.clear();
-    index.index(target);
-
-    for (const std::string& companion : companions) {
-        // Named after the photo's final name and keeping its own extension's case, so a sidecar
-        // stays where the reader looks for it.
-        const std::string moved = replace_extension(extension_of(companion), target);
-        if (moved == companion || file_exists(moved)) continue;
-        const bool indexed = index.is_indexed(companion);
-        bool ok;
-        {
-            notices_held quiet;
-            std::string ignored;
-            ok = move_file_no_replace(companion, moved, ignored);
-        }
-        if (!ok) continue;
-        if (indexed) {
-            index.unindex(companion);
-            index.index(moved);
-        }
-        if (stack) {
-            if (stack_item_desc* other = stack->find_photo(open_option(companion, "", ""))) {
-                std::string f, n;
-                split_path(moved, f, n);
-                other->name = n;
-                other->file = open_option(path_to_url(moved), "", "");
-            }
-        }
+    if (!ok) {
+        if (why) *why = reason;
+        return false;
     }
+    follow_photo_move(moved, [&](const std::string& path) -> stack_item_desc* {
+        if (path == moved.from) return &entry;
+        return stack ? stack->find_photo(open_option(path, "", "")) : nullptr;
+    });
     return true;
 }
 

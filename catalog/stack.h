@@ -388,7 +388,8 @@ void transfer_selected(int mode, stack_desc& source, stack_desc& target);
 // Gives the photo's file a new name in its folder and takes its companions (".THM", ".xmp",
 // ".jpg", ".psd", in any letter case) along; the entry and the search index follow. The new name
 // must be a plain file name. Nothing changes unless the photo's own file was moved: false then,
-// with the reason in `why` when given.
+// with the reason in `why` when given. Both halves at once, on this thread, which waits for no
+// other process: one that is writing the photo or a companion refuses it (catalog/photo_rename.h).
 bool rename_photo_file(const std::string& new_name, stack_item_desc& entry, stack_desc* stack,
                        std::string* why = nullptr);
 

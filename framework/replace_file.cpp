@@ -157,13 +157,13 @@ bool still_the_file_read(const std::string& path, const file_identity& read_as) 
 
 // Notes `targets` in `record` in turn behind the running swaps that noted one of them: the note
 // is dropped before each wait, so a swap that waits holds nothing another waits for, and made
-// again after it. `given_up` receives the targets still held when the limit passed; `waited`
-// turns true when there was a wait. False when no record can be made.
+// again after it. `given_up` receives the targets still held when the limit passed (at once
+// without `wait`); `waited` turns true when there was a wait. False when no record can be made.
 bool note_in_turn(file_steps& steps, swap_record& record, std::vector<std::string> targets,
-                  std::vector<std::string>& given_up, bool& waited) {
+                  std::vector<std::string>& given_up, bool& waited, bool wait = true) {
     given_up.clear();
     const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
-    for (bool late = false;;) {
+    for (bool late = !wait;;) {
         std::vector<std::string> held, holders;
         if (!record.open(targets, held, &holders)) return false;
         if (held.empty()) return true;
@@ -443,11 +443,11 @@ void replace_files_atomically(std::vector<replacement>& files, const replace_opt
 }
 
 bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held,
-               std::string* why) {
+               std::string* why, bool wait) {
     std::vector<std::string> targets, given_up;
     for (const std::string& p : paths) targets.push_back(real_path(path_through_link(p)));
     bool waited = false;
-    const bool made = note_in_turn(current_file_steps(), record, targets, given_up, waited);
+    const bool made = note_in_turn(current_file_steps(), record, targets, given_up, waited, wait);
     if (!made && why) *why = unnoted(record);
     held.clear();
     for (std::size_t i = 0; i < paths.size(); ++i)

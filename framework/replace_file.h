@@ -82,6 +82,9 @@ public:
     virtual void begin_swap() {}
     // As a swap starts to wait for another's swap of one of its targets. Nothing by default.
     virtual void wait_begins() {}
+    // As files are moved in a turn taken with `take_turn` (a photo renamed with its companions),
+    // before the first move. Nothing by default; tests stand the move still there.
+    virtual void begin_moves() {}
 };
 
 // The steps in force; tests install their own and restore the system's with null.
@@ -107,9 +110,11 @@ struct replace_options {
 // come, in turn behind every running swap of one of them, each waited for up to the wait limit.
 // `held` receives the paths still being written by another process when the limit passed; they
 // are not in the record. False when no record can be made, as `swap_record::open`; `why`, when
-// given, then receives the reason in the words a swap's refusal gives it.
+// given, then receives the reason in the words a swap's refusal gives it. With `wait` false
+// (on a thread that must not wait for another process) the paths a running swap holds go to
+// `held` at once.
 bool take_turn(swap_record& record, const std::vector<std::string>& paths, std::vector<std::string>& held,
-               std::string* why = nullptr);
+               std::string* why = nullptr, bool wait = true);
 
 // True when the new content stands under the target's name; `note` then says what was left
 // undone (the folder flush, a backup that could not go), or is empty. False with the reason in

@@ -189,18 +189,20 @@ bool write_all(int fd, const std::string& text) {
 }
 
 // What a record notes: its entries, each ended by a zero byte, are its targets; a disposable
-// record's begin with an empty entry, its suffixes and another empty entry.
+// record's begin with an empty entry, its suffixes (none when it makes nothing)
+// and another empty entry.
 struct noted_swap {
     bool disposable = false;
     std::vector<std::string> suffixes;
     std::vector<std::string> targets;
 };
 
-std::string record_text(const std::vector<std::string>& disposable, const std::vector<std::string>& targets) {
+std::string record_text(bool disposable, const std::vector<std::string>& suffixes,
+                        const std::vector<std::string>& targets) {
     std::string text;
-    if (!disposable.empty()) {
+    if (disposable) {
         text += '\0';
-        for (const std::string& s : disposable) text += s + '\0';
+        for (const std::string& s : suffixes) text += s + '\0';
         text += '\0';
     }
     for (const std::string& t : targets) text += t + '\0';
@@ -345,7 +347,7 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     // is held by a process stopped in the middle: waiting longer would freeze this write with it.
     const descriptor noting = lock_folder(folder, LOCK_EX, std::chrono::steady_clock::now() + swap_wait_limit());
     if (!noting) return errno == EWOULDBLOCK ? refused("another process holds its lock") : refused();
-    const std::string text = record_text(disposable_, targets);
+    const std::string text = record_text(disposable_, suffixes_, targets);
     const std::string id = std::to_string(::getpid()) + "-";
     descriptor fd;
     std::string hidden, path, name;

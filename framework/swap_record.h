@@ -81,7 +81,12 @@ public:
     // A record of a swap whose leftovers a sweep removes by itself: what it makes beside each
     // target is "<target>.<record><suffix>" for these suffixes.
     explicit swap_record(std::vector<std::string> disposable_suffixes)
-        : disposable_(std::move(disposable_suffixes)) {}
+        : disposable_(!disposable_suffixes.empty()), suffixes_(std::move(disposable_suffixes)) {}
+    // A record of work that makes nothing beside its targets (a rename of a photo's files): it
+    // only keeps swaps of them from running meanwhile, and a sweep removes it once its process is
+    // gone.
+    struct makes_nothing {};
+    explicit swap_record(makes_nothing) : disposable_(true) {}
     ~swap_record() { close(); }
     swap_record(const swap_record&) = delete;
     swap_record& operator=(const swap_record&) = delete;
@@ -104,7 +109,8 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    std::vector<std::string> disposable_;
+    bool disposable_ = false;
+    std::vector<std::string> suffixes_;
     int fd_ = -1;
     std::string path_;
     std::string name_;

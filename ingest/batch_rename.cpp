@@ -5,11 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "catalog/catalog.h"
 #include "catalog/command.h"
 #include "catalog/history.h"
+#include "catalog/photo_rename.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/text.h"
@@ -50,62 +54,161 @@ std::string why_not_writable(const std::string& path) {
     return std::strerror(error);
 }
 
-}  // namespace
+// A batch rename on its way: asked on the interface thread, its files moved on the writer
+// thread, then followed by the entries on the interface thread, one half after the other.
+struct rename_run {
+    batch_rename_request asked;
+    std::vector<photo_move> moves;  // in display order
+    std::vector<batch_rename_refusal> refused;
+};
 
-batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& options,
-                                 const renaming_settings& rules, time_value now) {
-    batch_rename_result result;
+// Files only.
+void move_files(rename_run& run) {
+    const batch_rename_request& asked = run.asked;
     rename_template file_template;
-    if (options.rules_mode) {
-        file_template.text = rules.file_template();
-        file_template.separator = rules.separator;
+    if (asked.options.rules_mode) {
+        file_template.text = asked.rules.file_template();
+        file_template.separator = asked.rules.separator;
     }
-    const int counter_start = rules.counter_start_value();
-    const int digits = rules.digits_value();
-
-    // A copy: a rename may touch other entries (a companion shown as a photo of its own).
-    const stack_photo_list photos = stack.photos;
-    for (stack_item_desc* entry : photos) {
-        if (!entry->selected) continue;
-        const std::string path = normalize_path(entry->local_path());
+    const int counter_start = asked.rules.counter_start_value();
+    const int digits = asked.rules.digits_value();
+    // Photos of the batch that an earlier one took along as its companions, where they went: each
+    // is named from where it is now.
+    std::map<std::string, std::string> taken_along;
+    // Every other write of the photos under way ends first, so that no photo is renamed long
+    // before the window's entries follow the batch; one still written at the limit is refused.
+    std::vector<std::string> writable, busy;
+    for (const batch_rename_request::photo& photo : asked.photos)
+        if (!photo.read_only) writable.push_back(photo.path);
+    std::string unnoted;
+    if (!wait_for_photo_files(writable, busy, unnoted)) busy.assign(writable.size(), unnoted);
+    std::size_t next_writable = 0;
+    int renamed = 0;
+    for (const batch_rename_request::photo& photo : asked.photos) {
+        const auto along = taken_along.find(photo.path);
+        const std::string path = along == taken_along.end() ? photo.path : along->second;
         const std::string name = name_in_path(path);
-        if (entry->is_read_only()) {
-            result.refused.push_back({name, "", why_not_writable(path)});
+        if (photo.read_only) {
+            run.refused.push_back({name, "", why_not_writable(path)});
             continue;
         }
+        const std::string& still_written = busy[next_writable++];
         std::string stem, extension;
         split_name(name, stem, extension);
 
         std::string new_stem;
-        if (options.rules_mode) {
-            make_renamed_file_name(file_template, rules.custom_name, new_stem, path,
-                                   counter_start + result.renamed_count(),
-                                   digits, now);
+        if (asked.options.rules_mode) {
+            make_renamed_file_name(file_template, asked.rules.custom_name, new_stem, path, counter_start + renamed,
+                                   digits, asked.now);
         } else {
             new_stem = stem;
-            replace_all(options.find, new_stem, options.replace, options.ignore_case);
+            replace_all(asked.options.find, new_stem, asked.options.replace, asked.options.ignore_case);
         }
         if (new_stem == stem) continue;
 
         const std::string new_name = new_stem + extension;
+        if (!still_written.empty()) {
+            run.refused.push_back({name, new_name, still_written});
+            continue;
+        }
         if (new_stem.empty()) {
-            result.refused.push_back({name, new_name, "the new name is empty"});
+            run.refused.push_back({name, new_name, "the new name is empty"});
             continue;
         }
         if (new_stem[0] == '.') {
-            result.refused.push_back(
-                {name, new_name, "a name beginning with \".\" would hide the file"});
+            run.refused.push_back({name, new_name, "a name beginning with \".\" would hide the file"});
             continue;
         }
+        photo_move moved;
         std::string why;
-        if (!rename_photo_file(new_name, *entry, &stack, &why)) {
-            result.refused.push_back({name, new_name, why});
+        if (!move_photo_files(path, new_name, turn_wait::up_to_limit, moved, why)) {
+            run.refused.push_back({name, new_name, why});
             continue;
         }
-        result.renamed.push_back(entry->file);
+        for (const auto& [from, to] : moved.companions) taken_along[from] = to;
+        run.moves.push_back(std::move(moved));
+        ++renamed;
     }
-    if (!result.renamed.empty()) stack.names_changed.fire();
+}
+
+// The entries of `stack` (when there is one) and the search index follow the files moved; each
+// renamed photo's record goes into `command` (when given), before and after.
+batch_rename_result follow(const rename_run& run, stack_desc* stack, modify_command* command) {
+    batch_rename_result result;
+    result.refused = run.refused;
+    std::unordered_map<std::string, stack_item_desc*> entries;
+    if (stack)
+        for (stack_item_desc* e : stack->photos) entries.emplace(normalize_path(e->local_path()), e);
+    auto entry_of = [&](const std::string& path) -> stack_item_desc* {
+        const auto e = entries.find(path);
+        return e == entries.end() ? nullptr : e->second;
+    };
+    // An entry found under its file's old name is found under the new one by a later move.
+    auto moved_on = [&](const std::string& from, const std::string& to) {
+        const auto e = entries.find(from);
+        if (e == entries.end()) return;
+        stack_item_desc* entry = e->second;
+        entries.erase(e);
+        entries[to] = entry;
+    };
+    for (const photo_move& m : run.moves) {
+        stack_item_desc* entry = entry_of(m.from);
+        const std::string old_name = entry ? entry->name : name_in_path(m.from);
+        follow_photo_move(m, entry_of);
+        moved_on(m.from, m.to);
+        for (const auto& [from, to] : m.companions) moved_on(from, to);
+        result.renamed.push_back(entry ? entry->file : open_option(path_to_url(m.to), "", ""));
+        if (!command || !entry) continue;
+        modification_record r;
+        r.undo_rating = r.redo_rating = entry->rating;
+        r.undo_label = r.redo_label = entry->label;
+        r.undo_name = old_name;
+        r.redo_name = entry->name;
+        command->photos_before.emplace_back(path_to_url(m.from), "", "");
+        command->photos_after.push_back(entry->file);
+        command->records.push_back(r);
+    }
+    if (stack && !result.renamed.empty()) stack->names_changed.fire();
     return result;
+}
+
+}  // namespace
+
+batch_rename_request ask_batch_rename(stack_desc& stack, const batch_rename_options& options,
+                                      const renaming_settings& rules, time_value now) {
+    batch_rename_request asked;
+    asked.stack_id = stack.id;
+    asked.options = options;
+    asked.rules = rules;
+    asked.now = now;
+    for (stack_item_desc* entry : stack.photos)
+        if (entry->selected) asked.photos.push_back({normalize_path(entry->local_path()), entry->is_read_only()});
+    return asked;
+}
+
+write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done) {
+    auto run = std::make_shared<rename_run>();
+    run->asked = std::move(asked);
+    return {[run] { move_files(*run); },
+            [&owner, run, done = std::move(done)] {
+                stack_desc* stack = owner.find_stack(run->asked.stack_id);
+                auto command = std::make_unique<modify_command>();
+                command->name = "Renaming";
+                command->catalog = &owner;
+                command->stack = stack;
+                command->stack_id = run->asked.stack_id;
+                const batch_rename_result result = follow(*run, stack, command.get());
+                if (!stack || command->empty()) command.reset();
+                if (done) done(result, std::move(command));
+            }};
+}
+
+batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& options,
+                                 const renaming_settings& rules, time_value now) {
+    rename_run run;
+    run.asked = ask_batch_rename(stack, options, rules, now);
+    move_files(run);
+    return follow(run, &stack, nullptr);
 }
 
 std::string batch_rename_message(const batch_rename_result& result) {
@@ -131,16 +234,14 @@ std::string batch_rename_message(const batch_rename_result& result) {
 batch_rename_result rename_as_command(catalog& owner, stack_desc& stack, undo_redo_history* history,
                                       const batch_rename_options& options,
                                       const renaming_settings& rules, time_value now) {
-    auto command = std::make_unique<modify_command>();
-    command->name = "Renaming";
-    command->catalog = &owner;
-    command->stack = &stack;
-    command->stack_id = stack.id;
-    command->capture_before();
-    batch_rename_result result = batch_rename(stack, options, rules, now);
-    command->capture_after();
-    if (history && owner.contains_stack(&stack) && !result.renamed.empty())
-        history->push(command.release());
+    batch_rename_result result;
+    post_write(nullptr, [&] {
+        return batch_rename_job(owner, ask_batch_rename(stack, options, rules, now),
+                                [&](const batch_rename_result& r, std::unique_ptr<command> c) {
+                                    result = r;
+                                    if (history && c) history->push(std::move(c));
+                                });
+    });
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "ingest/rename_rules.h"
 #include "ingest/renaming_rules_view.h"
 #include "catalog/catalog.h"
+#include "catalog/history.h"
 #include "ui/message_box.h"
 #include "ui/system_text.h"
 
@@ -128,14 +129,19 @@ batch_rename_options rename_find_replace_view::options() const {
     return o;
 }
 
-batch_rename_result rename_find_replace_view::rename_current(catalog& owner,
-                                                             undo_redo_history* history) {
-    if (!owner.current_stack || !rules) return {};
-    batch_rename_result result =
-        rename_as_command(owner, *owner.current_stack, history, options(), rules->settings);
-    show_message(ingest_text("str_batch_file_renaming"), "", batch_rename_message(result),
-                 find_viewport());
-    return result;
+void rename_find_replace_view::rename_current(catalog& owner, std::function<undo_redo_history*()> history,
+                                              std::function<void(const batch_rename_result&)> done) {
+    if (!owner.current_stack || !rules) return;
+    post_write(writes, [this, &owner, asked = ask_batch_rename(*owner.current_stack, options(), rules->settings),
+                        history = std::move(history), done = std::move(done)] {
+        return batch_rename_job(owner, asked,
+                                [this, history, done](const batch_rename_result& result, std::unique_ptr<command> c) {
+                                    if (undo_redo_history* h = c && history ? history() : nullptr) h->push(std::move(c));
+                                    show_message(ingest_text("str_batch_file_renaming"), "",
+                                                 batch_rename_message(result), find_viewport());
+                                    if (done) done(result);
+                                });
+    });
 }
 
 void rename_find_replace_view::close_dialog() {

@@ -1,12 +1,14 @@
 // The "Batch File Renaming" dialog: rename the selected photos of the current stack by find and
 // replace in their names, or by the file template of the renaming rules dialog. OK fires
-// `rename`; the application's handler then runs `rename_as_command` with `options()` and the
-// rules dialog's settings. Every value stays as it was between uses.
+// `rename`; the application's handler then runs `rename_current`, the rename with `options()` and
+// the rules dialog's settings. Every value stays as it was between uses.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "framework/event.h"
+#include "framework/write_queue.h"
 #include "ingest/batch_rename.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -39,10 +41,15 @@ public:
     const std::string& replace_text() const { return replace_box.text(); }
     bool ignore_case() const { return ignore_case_box.checked.value; }
     batch_rename_options options() const;
-    // What the application's handler of `rename` runs: the current stack's selected photos
-    // renamed as one "Renaming" command on the history, then one message saying how many were
-    // renamed and which were not and why. Nothing without a current stack or rules dialog.
-    batch_rename_result rename_current(catalog& owner, undo_redo_history* history);
+    // What the application's handler of `rename` runs: the current stack's photos selected now
+    // renamed as one "Renaming" command, through `writes` when set (the window's queue: the
+    // rename takes its turn with the person's other writes, its files moved off the interface
+    // thread), otherwise at once. Once the files are renamed the command goes on the history
+    // that `history` then gives (null: none), one message says how many were renamed and which
+    // were not and why, and `done` gets the result. Nothing without a current stack or rules
+    // dialog.
+    void rename_current(catalog& owner, std::function<undo_redo_history*()> history,
+                        std::function<void(const batch_rename_result&)> done = {});
 
     // Handlers.
     void on_ok();
@@ -53,6 +60,7 @@ public:
 
     event rename;
     renaming_rules_view* rules = nullptr;  // set before creation
+    write_queue* writes = nullptr;
 
     textbox title, find_label, replace_label;
     checkbox by_find_replace, by_rules, ignore_case_box;

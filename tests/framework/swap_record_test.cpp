@@ -109,6 +109,53 @@ private:
     std::string record_;
 };
 
+// A process killed while it moved a photo's files (a rename), which makes nothing beside them:
+// while it runs its record holds the photo and the names it goes to; once it is gone, any sweep
+// removes the record, one without a `clear` (a save of the settings) as well, hands none of its
+// targets over and leaves what lies beside them alone.
+TEST(swap_record, a_killed_moves_record_holds_its_targets_then_goes_with_any_sweep) {
+    fs_test::temp_tree tree;
+    records_in records(tree.path("records"));
+    const std::string a = real_path_of(tree.write("a.jpg", "a")), b = real_path_of(tree.path("")) + "/b.jpg";
+    const std::string own = "a.jpg.not-ours.new";
+    tree.write(own, "someone's");
+    for (const bool clearing : {false, true}) {
+        SCOPED_TRACE(clearing ? "a sweep with a clear" : "a sweep without one");
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t mover = tamor_test::fork_alone();
+        ASSERT_GE(mover, 0);
+        if (mover == 0) {
+            ::close(told[0]);
+            kiv::swap_record record{kiv::swap_record::makes_nothing{}};
+            strings held;
+            const bool ok = record.open({a, b}, held) && held.empty();
+            if (::write(told[1], ok ? "y" : "n", 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(told[1]);
+        char answer = 0;
+        ASSERT_EQ(::read(told[0], &answer, 1), 1);
+        ::close(told[0]);
+        ASSERT_EQ(answer, 'y');
+        {
+            kiv::swap_record mine;
+            strings held;
+            ASSERT_TRUE(mine.open({a, b}, held));
+            EXPECT_EQ(held, (strings{a, b}));
+        }
+        ::kill(mover, SIGKILL);
+        ::waitpid(mover, nullptr, 0);
+        if (clearing)
+            EXPECT_EQ(swept_targets(), strings{});
+        else
+            kiv::clear_ended_swaps();
+        EXPECT_EQ(tree.names("records"), strings{"lock"});
+        EXPECT_EQ(tree.read("a.jpg"), "a");
+        EXPECT_EQ(tree.read(own), "someone's");
+    }
+}
+
 TEST(swap_record, a_running_swaps_targets_are_held_and_an_ended_ones_swept_once) {
     fs_test::temp_tree tree;
     records_in records(tree.path("records"));

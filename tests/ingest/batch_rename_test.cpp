@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "catalog/history.h"
 #include "files_fixture.h"
+#include "framework/replace_file.h"
+#include "framework/swap_record.h"
+#include "meta/reader.h"
+#include "meta/writer.h"
+#include "tests/framework/child_process.h"
 
 namespace {
 
@@ -199,6 +210,236 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_2.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_2.jpg")), 0);
+}
+
+// ---- Another process writing the photos -------------------------------------------------------
+
+std::string rating_of(const std::string& path) {
+    meta::tag_list tags;
+    meta::read_tags(path, tags);
+    const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating");
+    return t ? t->value : "none";
+}
+
+// Another process's photo write (meta::write_tags), its swap standing still after the backup
+// link, right before the rename that puts the new file under the photo's name: it closes
+// `paused` there and goes on once `resume` reaches its end.
+struct standing_steps : kiv::file_steps {
+    int paused = -1, resume = -1;
+    int link(const std::string& existing, const std::string& new_name) override {
+        const int r = file_steps::link(existing, new_name);
+        const int saved = errno;
+        if (paused >= 0) {
+            ::close(paused);
+            paused = -1;
+            char c;
+            while (::read(resume, &c, 1) > 0) {
+            }
+        }
+        errno = saved;
+        return r;
+    }
+};
+
+// This process's steps: what runs when a wait for another's turn begins, and as the rename's
+// files begin to move (each once), with the waits counted.
+struct turn_steps : kiv::file_steps {
+    std::function<void()> on_wait, on_moves;
+    int waits = 0;
+    void wait_begins() override {
+        ++waits;
+        if (on_wait) std::exchange(on_wait, nullptr)();
+    }
+    void begin_moves() override {
+        if (on_moves) std::exchange(on_moves, nullptr)();
+    }
+};
+
+struct installed {
+    explicit installed(kiv::file_steps* steps) { kiv::set_file_steps(steps); }
+    ~installed() { kiv::set_file_steps(nullptr); }
+};
+
+// Another process is writing IMG_2.jpg, its swap standing just before it puts the new file under
+// the photo's name. The rename of that photo waits for the write to end, then takes the photo as
+// written along: it stands under its new name only, with the other's rating. Past the wait limit
+// (made short) the photo is refused with the reason and keeps its one name, where the other's
+// write lands.
+TEST(batch_rename, a_photo_another_process_is_writing_is_renamed_after_its_write_or_refused) {
+    for (const bool past_limit : {false, true}) {
+        SCOPED_TRACE(past_limit ? "past the limit" : "waiting");
+        photo_folder dir;
+        files_test::photo_catalog c(dir, {"IMG_1.jpg", "IMG_2.jpg"});
+        c.select({0, 1});
+        const std::string written = dir.path("IMG_2.jpg");
+        int paused[2], resume[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(resume), 0);
+        const pid_t other = tamor_test::fork_alone();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            ::close(paused[0]);
+            ::close(resume[1]);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+            standing_steps steps;
+            steps.paused = paused[1];
+            steps.resume = resume[0];
+            kiv::set_file_steps(&steps);
+            ::_exit(meta::write_tags(written, {meta::tag("xmp", "xmp:Rating", "3", "", "")}) ? 0 : 1);
+        }
+        ::close(paused[1]);
+        ::close(resume[0]);
+        char byte;
+        ASSERT_EQ(::read(paused[0], &byte, 1), 0);  // its swap stands still
+        ::close(paused[0]);
+        bool released = false;
+        auto release = [&] {
+            if (!released) ::close(resume[1]);
+            released = true;
+        };
+        turn_steps steps;
+        if (past_limit)
+            kiv::set_swap_wait_limit(std::chrono::milliseconds(300));
+        else
+            steps.on_wait = release;
+        kiv::batch_rename_result result;
+        {
+            installed hold(&steps);
+            result = kiv::batch_rename(*c.stack, find("IMG", "Trip"), {});
+        }
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        release();
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's write failed";
+        EXPECT_EQ(steps.waits, 1);
+        if (past_limit) {
+            EXPECT_EQ(kiv::batch_rename_message(result),
+                      "1 photo was renamed. 1 photo was not:\n"
+                      "IMG_2.jpg -> Trip_2.jpg: the file is being written by another process");
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_2.jpg", "Trip_1.jpg"}));
+            EXPECT_EQ(c.names(), (std::vector<std::string>{"Trip_1.jpg", "IMG_2.jpg"}));
+            EXPECT_EQ(rating_of(written), "3");
+        } else {
+            EXPECT_EQ(kiv::batch_rename_message(result), "2 photos were renamed.");
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"Trip_1.jpg", "Trip_2.jpg"}));
+            EXPECT_EQ(c.names(), (std::vector<std::string>{"Trip_1.jpg", "Trip_2.jpg"}));
+            EXPECT_EQ(rating_of(dir.path("Trip_2.jpg")), "3");
+        }
+    }
+}
+
+// The other way round: another process starts to write the photo, or its sidecar, while the
+// rename moves the files. Its write waits for the rename, then finds its file gone and is
+// refused: nothing comes back under the old name, and the photo stands under the new one as it
+// was.
+TEST(batch_rename, a_write_another_process_starts_during_a_rename_waits_for_it_and_is_refused) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"IMG_1.jpg"});
+    c.select({0});
+    const std::string photo = dir.path("IMG_1.jpg");
+    int go[2], told[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    // It says 'w' when its write starts to wait, then 'y' written or 'n' refused.
+    struct telling_steps : kiv::file_steps {
+        int fd = -1;
+        void wait_begins() override { [[maybe_unused]] const ssize_t n = ::write(fd, "w", 1); }
+    };
+    const pid_t other = tamor_test::fork_alone();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(told[0]);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(100);
+        char b;
+        if (::read(go[0], &b, 1) != 1) ::_exit(2);
+        telling_steps steps;
+        steps.fd = told[1];
+        kiv::set_file_steps(&steps);
+        const bool ok = meta::write_tags(photo, {meta::tag("xmp", "xmp:Rating", "3", "", "")});
+        ::_exit(::write(told[1], ok ? "y" : "n", 1) == 1 ? 0 : 3);
+    }
+    ::close(go[0]);
+    ::close(told[1]);
+    std::string heard;
+    auto hear = [&](int limit_ms) {
+        pollfd p{told[0], POLLIN, 0};
+        char b;
+        if (::poll(&p, 1, limit_ms) == 1 && ::read(told[0], &b, 1) == 1) heard += b;
+    };
+    turn_steps steps;
+    // With the rename's turn taken and nothing moved yet, the other write begins.
+    steps.on_moves = [&] {
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "g", 1);
+        hear(60000);
+    };
+    kiv::batch_rename_result result;
+    {
+        installed hold(&steps);
+        result = kiv::batch_rename(*c.stack, find("IMG", "Trip"), {});
+    }
+    ::close(go[1]);
+    hear(60000);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ::close(told[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process ended otherwise";
+    EXPECT_EQ(heard, "wn") << "w: the other write waited, y: it was written, n: it was refused";
+    EXPECT_EQ(kiv::batch_rename_message(result), "1 photo was renamed.");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Trip_1.jpg"}));
+    EXPECT_EQ(rating_of(dir.path("Trip_1.jpg")), "none");
+}
+
+// A photo renamed on the interface thread (its name typed, an undo) waits for no other process:
+// one writing the photo or its sidecar refuses the rename at once, with the reason, and every
+// file keeps its name.
+TEST(batch_rename, a_rename_that_must_not_wait_is_refused_while_another_process_writes) {
+    const struct {
+        const char* what;
+        const char* held;
+        const char* why;
+    } rows[] = {
+        {"the photo", "IMG_1.jpg", "the file is being written by another process"},
+        {"its sidecar to be made", "IMG_1.xmp", "IMG_1.xmp is being written by another process"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        photo_folder dir;
+        files_test::photo_catalog c(dir, {"IMG_1.jpg"});
+        const std::string held = dir.path(r.held);
+        int holding[2], let_go[2];
+        ASSERT_EQ(::pipe(holding), 0);
+        ASSERT_EQ(::pipe(let_go), 0);
+        const pid_t other = tamor_test::fork_alone();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            ::close(holding[0]);
+            ::close(let_go[1]);
+            kiv::swap_record record;
+            std::vector<std::string> busy;
+            const bool ok = record.open({held}, busy) && busy.empty();
+            if (::write(holding[1], ok ? "y" : "n", 1) != 1) ::_exit(2);
+            char b;
+            while (::read(let_go[0], &b, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(holding[1]);
+        ::close(let_go[0]);
+        char answer = 0;
+        ASSERT_EQ(::read(holding[0], &answer, 1), 1);
+        ::close(holding[0]);
+        EXPECT_EQ(answer, 'y');
+        std::string why;
+        const bool renamed = kiv::rename_photo_file("Trip_1.jpg", *c.stack->photos[0], c.stack, &why);
+        ::close(let_go[1]);
+        ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(why, r.why);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg"}));
+        EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg"}));
+    }
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ TEST_F(Dialogs, batch_renaming_by_rules_through_the_dialog_is_one_undo) {
     c.cat.set_current_stack(c.stack);
     std::string message;
     answer_next_message(message);
-    const auto result = d.rename_current(c.cat, &history);
+    kiv::batch_rename_result result;
+    d.rename_current(c.cat, [&] { return &history; }, [&](const kiv::batch_rename_result& r) { result = r; });
     EXPECT_EQ(result.renamed_count(), 2);
     EXPECT_EQ(message, "2 photos were renamed.");
     EXPECT_EQ(c.names(), (std::vector<std::string>{"Trip_00001.jpg", "b.jpg", "Trip_00002.jpg"}));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/dialogs.h"
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
@@ -627,6 +628,78 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     EXPECT_EQ(file_marks(b_path).first, 0);
     EXPECT_EQ(told.size(), told_before) << told.back();
     if (GdkPixbuf* shot = shoot(step + "_undone.png")) g_object_unref(shot);
+}
+
+// Another process is in the middle of writing IMG_2.jpg while the person renames all four photos
+// (IMG to Trip, the Batch Renaming dialog's OK clicked). The window goes on answering (the keys
+// that deselect the photos do) and every photo keeps its name, on the disk and in the window, while
+// the hold lasts; once the other write ends the four are renamed and the box says so. Held past
+// the wait's limit (made short here), the box names the photo and the reason, the three others
+// are renamed, and IMG_2.jpg keeps its one name.
+TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_of_a_photo) {
+    for (const bool past_limit : {false, true}) {
+        SCOPED_TRACE(past_limit ? "past the limit" : "waiting");
+        step = past_limit ? "rename_past_limit" : "rename_waits";
+        stack_test::photo_folder dir;
+        for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg"})
+            solid_picture(dir.path(name), 8, 40, 120, 200);
+        kiv::stack_desc* s = open_folder(dir.root);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->photos.size(), 4u);
+        auto names = [&] {
+            std::vector<std::string> shown;
+            for (const kiv::stack_item_desc* e : s->photos) shown.push_back(e->name);
+            std::sort(shown.begin(), shown.end());
+            return shown;
+        };
+        const std::vector<std::string> before = {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg"};
+        key(XK_a, {XK_Control_L});
+        ASSERT_TRUE(pump_until([&] { return s->count_selected() == 4; }));
+        if (past_limit) kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        app_test::held_photos other({dir.path("IMG_2.jpg")});
+        ASSERT_TRUE(other.holding());
+        const std::size_t told_before = told.size();
+        int batch_renaming = 178;
+        app->dispatch(batch_renaming);
+        settle();
+        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+        d.find_box.set_text("IMG");
+        d.replace_box.set_text("Trip");
+        if (GdkPixbuf* shot = shoot(step + "_asked.png")) g_object_unref(shot);
+        click(d.ok_button.window_rect());
+        EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+        if (!past_limit) {
+            key(XK_a, {XK_Control_L, XK_Shift_L});
+            EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+            ASSERT_TRUE(other.holding());
+            EXPECT_TRUE(app->writes.busy());
+            EXPECT_EQ(dir.names(), before) << "renamed while another process writes IMG_2.jpg";
+            EXPECT_EQ(names(), before);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+            other.let_go();
+        }
+        EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 120000)) << "no box";
+        other.let_go();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+        ASSERT_EQ(told.size(), told_before + 1);
+        if (past_limit) {
+            EXPECT_EQ(told.back(), "3 photos were renamed. 1 photo was not:\n"
+                                   "IMG_2.jpg -> Trip_2.jpg: the file is being written by another process");
+            const std::vector<std::string> after = {"IMG_2.jpg", "Trip_1.jpg", "Trip_3.jpg", "Trip_4.jpg"};
+            EXPECT_EQ(dir.names(), after);
+            EXPECT_TRUE(pump_until([&] { return names() == after; }, 10000)) << testing::PrintToString(names());
+        } else {
+            EXPECT_EQ(told.back(), "4 photos were renamed.");
+            const std::vector<std::string> after = {"Trip_1.jpg", "Trip_2.jpg", "Trip_3.jpg", "Trip_4.jpg"};
+            EXPECT_EQ(dir.names(), after);
+            EXPECT_TRUE(pump_until([&] { return names() == after; }, 10000)) << testing::PrintToString(names());
+        }
+        EXPECT_EQ(app->history().undo_name(), "Renaming");
+        if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+    }
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that

@@ -1,0 +1,173 @@
+#include "catalog/photo_rename.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "catalog/file_move.h"
+#include "catalog/index_link.h"
+#include "catalog/stack.h"
+#include "framework/file_identity.h"
+#include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/path.h"
+#include "framework/replace_file.h"
+#include "framework/swap_record.h"
+#include "framework/text.h"
+
+namespace kiv {
+
+namespace {
+
+const string_list rename_companions = {".THM", ".xmp", ".jpg", ".psd"};
+
+std::string extension_of(const std::string& name) {
+    std::string e;
+    path_extension(name, e);
+    return e;
+}
+
+std::string name_of(const std::string& path) {
+    std::string folder, name;
+    return split_path(path, folder, name) ? name : path;
+}
+
+// Every name a companion of the photo may have, found or not: a swap of one that is still to be
+// made (a raw photo's first sidecar) is waited for as well.
+string_list companion_names(const std::string& photo) {
+    string_list names;
+    for (const std::string& e : rename_companions)
+        for (const std::string& variant : {e, to_lower(e), to_upper(e)}) {
+            const std::string name = replace_extension(variant, photo);
+            if (name != photo && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    return names;
+}
+
+// Why a photo's rename is refused while `busy`, the photo's file or a companion's, is written.
+std::string being_written(const std::string& photo, const std::string& busy) {
+    return (busy == photo ? std::string("the file") : name_of(busy)) + " is being written by another process";
+}
+
+// Moves `from` to `to` as `move_file_no_replace` does, telling the folder monitors' listener
+// (framework/notices.h), from whatever thread, that the file gone from `from` and standing at
+// `to` is the program's own doing: its reports of the move, which may come before the entries
+// follow, are not taken for another program's deletion and creation.
+bool move_told(const std::string& from, const std::string& to, std::string& why) {
+    struct stat st {};
+    const bool known = ::stat(from.c_str(), &st) == 0;
+    note_own_replacement(from, file_identity{}, true);
+    if (known) note_own_replacement(to, identity_of(st), false);
+    if (!move_file_no_replace(from, to, why)) {
+        // Ours only as the files were: any change since is reported.
+        if (known) note_own_replacement(from, identity_of(st), true);
+        note_own_replacement(to, file_identity{}, true);
+        return false;
+    }
+    // Again: a report of the file before the move may have dropped the first note.
+    note_own_replacement(from, file_identity{}, true);
+    struct stat now {};
+    note_own_replacement(to, ::stat(to.c_str(), &now) == 0 ? identity_of(now) : file_identity{}, true);
+    return true;
+}
+
+}  // namespace
+
+bool move_photo_files(const std::string& path, const std::string& new_name, turn_wait wait, photo_move& moved,
+                      std::string& why) {
+    moved = {};
+    auto fail = [&why](const std::string& text) {
+        why = text;
+        return false;
+    };
+    if (std::string problem = check_photo_name(new_name); !problem.empty()) return fail(problem);
+    const std::string old_path = normalize_path(path);
+    std::string folder, old_name;
+    if (!split_path(old_path, folder, old_name)) return fail("The photo has no folder.");
+    if (new_name == old_name) return fail("The photo already has that name.");
+    const std::string old_extension = extension_of(old_name);
+    std::string final_name = new_name;
+    if (extension_of(new_name) != old_extension) final_name += old_extension;
+    const std::string target = normalize_path(join_path(folder, final_name));
+
+    // What the move touches, under every name, before anything is looked at: what another
+    // process's swap leaves is what the move finds.
+    std::vector<std::string> touched = {old_path, target};
+    for (const std::string& name : companion_names(old_path)) {
+        touched.push_back(name);
+        touched.push_back(replace_extension(extension_of(name), target));
+    }
+    swap_record turn{swap_record::makes_nothing{}};
+    std::vector<std::string> held;
+    std::string unnoted;
+    if (!take_turn(turn, touched, held, &unnoted, wait == turn_wait::up_to_limit)) return fail(unnoted);
+    if (!held.empty()) return fail(being_written(old_path, held.front()));
+
+    if (file_exists(target) || folder_exists(target))
+        return fail("A file named \"" + final_name + "\" already exists.");
+    current_file_steps().begin_moves();
+    const string_list companions = companion_paths(old_path, rename_companions);
+    std::string problem;
+    if (!move_told(old_path, target, problem)) return fail(problem);
+    moved.from = old_path;
+    moved.to = target;
+    for (const std::string& companion : companions) {
+        // Named after the photo's final name and keeping its own extension's case, so a sidecar
+        // stays where the reader looks for it.
+        const std::string to = replace_extension(extension_of(companion), target);
+        if (to == companion || file_exists(to)) continue;
+        std::string ignored;
+        if (move_told(companion, to, ignored)) moved.companions.emplace_back(companion, to);
+    }
+    return true;
+}
+
+bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
+                          std::string& why) {
+    refusals.assign(photos.size(), std::string());
+    if (photos.empty()) return true;
+    std::vector<std::string> names;
+    std::vector<std::size_t> photo_of;  // for each name
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::string photo = normalize_path(photos[i]);
+        names.push_back(photo);
+        photo_of.push_back(i);
+        for (std::string& name : companion_names(photo)) {
+            names.push_back(std::move(name));
+            photo_of.push_back(i);
+        }
+    }
+    // Taken only to wait: the moves take their own turns, each photo's as it goes.
+    swap_record turn{swap_record::makes_nothing{}};
+    std::vector<std::string> held;
+    if (!take_turn(turn, names, held, &why)) return false;
+    turn.close();
+    for (const std::string& busy : held)
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            std::string& refusal = refusals[photo_of[n]];
+            if (names[n] == busy && refusal.empty()) refusal = being_written(normalize_path(photos[photo_of[n]]), busy);
+        }
+    return true;
+}
+
+void follow_photo_move(const photo_move& moved, const std::function<stack_item_desc*(const std::string&)>& entry_of) {
+    auto entry_follows = [&](const std::string& from, const std::string& to) {
+        stack_item_desc* e = entry_of ? entry_of(from) : nullptr;
+        if (!e) return;
+        e->name = name_of(to);
+        e->file = open_option(path_to_url(to), "", "");
+    };
+    index_session index;
+    index.unindex(moved.from);
+    entry_follows(moved.from, moved.to);
+    index.index(moved.to);
+    for (const auto& [from, to] : moved.companions) {
+        if (index.is_indexed(from)) {
+            index.unindex(from);
+            index.index(to);
+        }
+        entry_follows(from, to);
+    }
+}
+
+}  // namespace kiv

@@ -1,0 +1,56 @@
+// A photo's file renamed in its folder, its companions (".THM", ".xmp", ".jpg", ".psd", in any
+// letter case) going along, in two halves: the files, moved on whatever thread the caller gives
+// them (a batch's on the window's writer thread), and then, on the interface thread, the search
+// index and the entries that show the moved files. `rename_photo_file` (catalog/stack.h) runs
+// both at once.
+//
+// The files move in their turn, as a write of the photo does (framework/replace_file.h): the
+// photo, every name its companions and sidecar may have, and every name they would go to are
+// noted in the swap record first. A swap of one of them that another process is running ends
+// before anything moves, so that its rename does not bring the photo back under its old name
+// beside the renamed one; a swap of them that starts while the files move waits for the move,
+// then finds its file gone and is refused. A turn that does not come within the wait limit
+// refuses the rename, every file left as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kiv {
+
+class stack_item_desc;
+
+// What a rename moved; paths normalised.
+struct photo_move {
+    std::string from, to;  // the photo's file
+    std::vector<std::pair<std::string, std::string>> companions;  // each moved, from and to
+};
+
+enum class turn_wait {
+    up_to_limit,  // for another's swap of the files, up to the swap wait limit
+    none,         // a swap under way refuses the rename at once (the interface thread)
+};
+
+// Gives the photo's file at `path` the plain file name `new_name` in its folder (the photo's
+// extension added when the name lacks it), then moves each companion found to the same name with
+// its own extension, unless one stands there. Files only: any thread. False, with the reason in
+// `why` and nothing moved, when the name can't be used or is taken, the photo's file can't be
+// moved, or the turn did not come.
+bool move_photo_files(const std::string& path, const std::string& new_name, turn_wait wait, photo_move& moved,
+                      std::string& why);
+
+// Waits, up to the swap wait limit, until no swap of the photos' files (their companions' and
+// sidecars' under every name included) is under way, so that a batch's moves come together once
+// the waits are over. `refusals[i]` receives the reason when photo i was still being written at
+// the limit (empty: free). False, with the reason in `why`, when no turn can be taken at all.
+bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
+                          std::string& why);
+
+// Interface thread: the search index follows the move, and the entries that `entry_of` finds
+// for the moved files (the photo's and the companions' own, shown as photos; null where none)
+// take their new names.
+void follow_photo_move(const photo_move& moved, const std::function<stack_item_desc*(const std::string&)>& entry_of);
+
+}  // namespace kiv
