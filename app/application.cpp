@@ -19,6 +19,7 @@
 #include "catalog/command.h"
 #include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
@@ -281,7 +282,10 @@ application::~application() {
                                                             &metadata_panel, &main_view, &filmstrip_wnd, &left_wnd})
         l->teardown();
     if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
-    if (current_application == this) current_application = nullptr;
+    if (current_application == this) {
+        current_application = nullptr;
+        kiv::set_index_refusal_teller(nullptr);
+    }
 }
 
 void application::set_panel_defaults() {
@@ -487,6 +491,10 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
 
     connect_handlers(true);
     link_views();
+    // Photos the search index could not take after their writes: their files hold what was
+    // written, the person learns which ones the searches do not know as they are.
+    kiv::set_index_refusal_teller(
+        [this](const kiv::index_refusal& r) { tell_not_written(kiv::index_refusal_text(r)); });
     built_ = true;
     update_folder_watches();
     update_menu_states();
@@ -1768,7 +1776,12 @@ void application::shutdown() {
     }
     end_slideshow();
     connect_handlers(false);
+    // Gone before anything below waits for another process: no window is left unanswered.
     main_viewport.close();
+    // Index updates still waiting for another program's hold give up at once; the rest land.
+    kiv::end_index_waits(true);
+    kiv::settle_index_updates(request_wait);
+    kiv::end_index_waits(false);
 }
 
 bool application::quit() {

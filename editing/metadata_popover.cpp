@@ -1,7 +1,7 @@
 #include "editing/metadata_popover.h"
 
 #include "catalog/catalog.h"
-#include "catalog/index_link.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/write_queue.h"
 #include "meta/writer.h"
@@ -348,14 +348,13 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
         write_failures.clear();
         failure_message.clear();
         std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
-        index_session index;
         for (std::size_t i = 0; i < files->paths.size(); ++i) {
             if (!files->written[i]) {
                 write_failures.push_back(files->paths[i]);
                 not_written.emplace_back(files->paths[i], files->reasons[i]);
             }
-            index.index(files->paths[i]);
         }
+        index_again(files->paths);
         if (!not_written.empty()) report(failed_writes_text(not_written));
         // What the files now hold is read again by whoever shows it.
         applied.fire();
