@@ -257,17 +257,18 @@ void metadata_popover::report(const std::string& text) {
     show_message("TAMOR", "", text, find_viewport());
 }
 
-bool metadata_popover::save_iptc_template(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    std::string error;
-    if (kiv::save_iptc_template(path, field_states(), error)) {
-        return true;
-    }
-    report("The template could not be saved to '" + path + "': " + error +
-           ". The file there is unchanged.");
-    return false;
+void metadata_popover::save_iptc_template(const std::string& path) {
+    if (path.empty()) return;
+    auto error = std::make_shared<std::string>();
+    auto saved = std::make_shared<bool>(false);
+    post_write(writes, [this, path, fields = field_states(), error, saved] {
+        return write_job{[path, fields, error, saved] { *saved = kiv::save_iptc_template(path, fields, *error); },
+                         [this, path, error, saved] {
+                             if (!*saved)
+                                 report("The template could not be saved to '" + path + "': " + *error +
+                                        ". The file there is unchanged.");
+                         }};
+    });
 }
 
 void metadata_popover::ask_and_load_template() {

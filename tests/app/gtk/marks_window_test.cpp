@@ -707,6 +707,91 @@ TEST_F(marks_shown, the_window_answers_while_another_program_holds_the_search_in
     }
 }
 
+// Save... of the renaming rules, the colour-label names and the IPTC template while another
+// process is in the middle of writing the file chosen: the window goes on while the save waits
+// (nothing is told, the file keeps what it held) and the file takes the save once the other
+// process lets go. Held past the wait's limit, made short here, a box says the save was refused
+// and why, and the file stays as it was.
+TEST_F(marks_shown, a_settings_file_save_waits_for_another_process_off_the_window) {
+    stack_test::photo_folder dir;
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer* dialog;
+        kiv::button* save;
+        std::function<void()> close;
+        std::string root;     // in the file once it is saved
+        std::string refused;  // the box's first words
+    };
+    kivapp::app_dialogs& d = *app->dialogs;
+    // The files saved here are named in the preferences at the quit: the next test's start
+    // would look for them.
+    const std::string rules_before = d.renaming_rules.rules_path, template_before = kiv::template_path;
+    const std::unique_ptr<void, std::function<void(void*)>> forget(&d, [&](void*) {
+        d.renaming_rules.rules_path = rules_before;
+        kiv::template_path = template_before;
+    });
+    const row rows[] = {
+        {"rules", 177, &d.renaming_rules, &d.renaming_rules.save_button, [&] { d.renaming_rules.on_close(); },
+         "<naming:rules>", "The renaming rules could not be saved in"},
+        {"labels", 175, &d.color_labels, &d.color_labels.save_button, [&] { d.color_labels.on_cancel(); },
+         "<color:label>", "The names could not be saved to"},
+        {"template", 176, &d.iptc_editor, &d.iptc_editor.save_button, [&] { d.iptc_editor.cancel(); }, "<iptc4",
+         "The template could not be saved to"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string target = dir.path(std::string(r.name) + ".xml");
+        stack_test::photo_folder::write_text(target, "held");
+        auto save = [&] {
+            int id = r.command;
+            app->on_menu_command(id);
+            settle();
+            ASSERT_TRUE(pump_until([&] { return r.dialog->visible.value && r.save->window_rect().width > 0; }));
+            file_dialogs.answer(target);
+            click(r.save->window_rect());
+        };
+        const std::size_t told_before = told.size();
+        {
+            step = std::string("save_held_") + r.name;
+            kiv::set_swap_wait_limit(std::chrono::seconds(60));
+            app_test::held_photos other({target});
+            ASSERT_TRUE(other.holding());
+            save();
+            // Handed back while the other process holds the file.
+            ASSERT_TRUE(other.holding());
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            EXPECT_EQ(stack_test::photo_folder::read_text(target), "held");
+            if (GdkPixbuf* shot = shoot(step + ".png")) g_object_unref(shot);
+            other.let_go();
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+            EXPECT_NE(stack_test::photo_folder::read_text(target).find(r.root), std::string::npos)
+                << stack_test::photo_folder::read_text(target);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            r.close();
+        }
+        {
+            step = std::string("save_past_limit_") + r.name;
+            stack_test::photo_folder::write_text(target, "held");
+            kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+            app_test::held_photos other({target});
+            ASSERT_TRUE(other.holding());
+            save();
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "no box";
+            if (told.size() > told_before) {
+                EXPECT_TRUE(told.back().starts_with(r.refused)) << told.back();
+                EXPECT_NE(told.back().find(target), std::string::npos) << told.back();
+                EXPECT_NE(told.back().find("another process"), std::string::npos) << told.back();
+            }
+            EXPECT_EQ(stack_test::photo_folder::read_text(target), "held");
+            other.let_go();
+            r.close();
+        }
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        told.clear();
+    }
+}
+
 // A photo rated and labelled, then at once copied over by another program with a picture that
 // has no marks: the new picture shows, and so do the new file's marks (none) in the grid, the
 // filmstrip and the histogram panel, also after the photo is selected again.
