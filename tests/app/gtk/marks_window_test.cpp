@@ -792,6 +792,36 @@ TEST_F(marks_shown, a_settings_file_save_waits_for_another_process_off_the_windo
     }
 }
 
+// Exit while another process holds the swap record folder, where the preferences' write notes
+// itself first: the window is gone before the quit waits, the quit ends at its own limit and
+// says that the preferences were not saved and why, and the file keeps those of the run before.
+TEST_F(marks_shown, the_quit_goes_on_past_a_preferences_write_held_by_another_process) {
+    const std::string path = app->preferences_path;
+    ASSERT_FALSE(path.empty());
+    std::string error;
+    ASSERT_TRUE(kivapp::save_preferences(path, app->prefs, error)) << error;
+    const std::string before = stack_test::photo_folder::read_text(path);
+    app->prefs.web_site = "https://changed.example.org";
+    std::vector<std::string> said;
+    bool window_there = false;
+    app->show_error = [&](const std::string& m) {
+        said.push_back(m);
+        window_there = window_there || app->main_viewport.native_window != 0;
+    };
+    kiv::set_swap_wait_limit(std::chrono::seconds(60));
+    app_test::held_photos other({});
+    ASSERT_TRUE(other.holding());
+    EXPECT_TRUE(app->quit());
+    // Ended while the other process still holds.
+    EXPECT_TRUE(other.holding());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("The preferences could not be saved to " + path + ": ")) << said[0];
+    EXPECT_FALSE(window_there) << "the window stayed without an answer while the write waited";
+    EXPECT_EQ(stack_test::photo_folder::read_text(path), before);
+    other.let_go();
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+}
+
 // A photo rated and labelled, then at once copied over by another program with a picture that
 // has no marks: the new picture shows, and so do the new file's marks (none) in the grid, the
 // filmstrip and the histogram panel, also after the photo is selected again.
