@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/app_text.h"
+#include "app/atomic_file.h"
 #include "app/command_shortcuts.h"
 #include "app/command_table.h"
 #include "app/dialogs.h"
@@ -19,6 +24,7 @@
 #include "catalog/command.h"
 #include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
 #include "framework/file_system.h"
@@ -281,7 +287,10 @@ application::~application() {
                                                             &metadata_panel, &main_view, &filmstrip_wnd, &left_wnd})
         l->teardown();
     if (kiv::folder_browser() == fs_browser_.get()) kiv::set_folder_browser(nullptr);
-    if (current_application == this) current_application = nullptr;
+    if (current_application == this) {
+        current_application = nullptr;
+        kiv::set_index_refusal_teller(nullptr);
+    }
 }
 
 void application::set_panel_defaults() {
@@ -487,6 +496,10 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
 
     connect_handlers(true);
     link_views();
+    // Photos the search index could not take after their writes: their files hold what was
+    // written, the person learns which ones the searches do not know as they are.
+    kiv::set_index_refusal_teller(
+        [this](const kiv::index_refusal& r) { tell_not_written(kiv::index_refusal_text(r)); });
     built_ = true;
     update_folder_watches();
     update_menu_states();
@@ -1772,14 +1785,49 @@ void application::shutdown() {
     close_query_dialogs();
     store_panel_preferences();
     store_dialog_preferences();
-    if (folders_writable && !preferences_path.empty() && !keep_preferences_file_) {
-        std::string error;
-        if (!save_preferences(preferences_path, prefs, error) && show_error)
-            show_error(error.empty() ? "The preferences could not be saved to " + preferences_path + "." : error);
-    }
     end_slideshow();
     connect_handlers(false);
+    // Gone before anything below waits for another process: no window is left unanswered.
     main_viewport.close();
+    if (folders_writable && !preferences_path.empty() && !keep_preferences_file_) save_preferences_at_quit();
+    // Index updates still waiting for another program's hold give up at once; the rest land.
+    kiv::end_index_waits(true);
+    kiv::settle_index_updates(request_wait);
+    kiv::end_index_waits(false);
+}
+
+void application::save_preferences_at_quit() {
+    struct outcome {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ended = false;
+        bool saved = false;
+        std::string error;
+    };
+    auto o = std::make_shared<outcome>();
+    // The text is made here, from the values as the run leaves them; the thread only writes it.
+    std::thread([o, path = preferences_path, text = preferences_text(prefs)] {
+        std::string error;
+        const bool saved = replace_file(path, text, error);
+        std::lock_guard hold(o->lock);
+        o->ended = true;
+        o->saved = saved;
+        o->error = error;
+        o->changed.notify_all();
+    }).detach();
+    std::unique_lock hold(o->lock);
+    if (!o->changed.wait_for(hold, preferences_wait, [&] { return o->ended; })) {
+        // Held past the quit's limit: its swap gives up now, as at its own limit, and leaves the
+        // file as it was. A write held in a system call instead is left behind with the process.
+        kiv::end_swap_waits(true);
+        o->changed.wait_for(hold, request_wait, [&] { return o->ended; });
+        kiv::end_swap_waits(false);
+    }
+    if (o->ended && o->saved) return;
+    const std::string why = !o->ended        ? "its write did not end within the quit's limit"
+                            : o->error.empty() ? std::string("the write failed")
+                                               : o->error;
+    if (show_error) show_error("The preferences could not be saved to " + preferences_path + ": " + why + ".");
 }
 
 bool application::quit() {

@@ -508,6 +508,10 @@ public:
     // after this is held in the system (a share that stopped answering) and is left behind: the
     // quit goes on and the process ends without it, the catalog saved by the interface thread.
     std::chrono::milliseconds request_wait{3000};
+    // How long the quit waits for the preferences' write, once the window is gone: a write held
+    // up by another process (its swap's wait for the record folder or for the file) is given
+    // up past it, and the quit says so; the file keeps the preferences of before, whole.
+    std::chrono::milliseconds preferences_wait{3000};
     void shutdown();
     bool quit();
     // Set by the Exit command once `quit` allowed it; the loop owner ends the run.
@@ -644,6 +648,9 @@ private:
     bool applying_ = false;
     void refresh_panels();
     void store_panel_preferences();
+    // The preferences written at the quit, on a thread of their own, waited for at most
+    // `preferences_wait`; a failure said through `show_error`.
+    void save_preferences_at_quit();
 
     // Shows the no-stack or the no-photos box when the current stack, or its selection (its
     // photos with `photos_only`), is missing; true when the command may go on.

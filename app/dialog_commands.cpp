@@ -163,6 +163,9 @@ void application::build_dialogs() {
         d.preferences.create(main_viewport.root_layer(), 100, 100, 500, 364, "", false, skin_folder);
     });
 
+    // Their Save... writes wait their turn with the photos' writes, off this thread.
+    d.renaming_rules.writes = &writes;
+    d.color_labels.writes = &writes;
     on_first_use(d.color_labels,
                  [this, &d] { kiv::show_color_label_view(d.color_labels, main_viewport.root_layer(), skin_folder); });
     for (kiv::map_view* map : {&d.gpx_geotag.map, &d.coordinate_geotag.map}) give_web_map(*map);

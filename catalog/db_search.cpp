@@ -390,6 +390,9 @@ bool db_search::open(const std::string& path) {
     const bool existed = file_exists(path);
     db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
     if (!db_) return false;
+    if (busy_wait)
+        sqlite3_busy_handler(
+            db_, [](void* self, int asked) { return static_cast<db_search*>(self)->busy_wait(asked) ? 1 : 0; }, this);
     // Reading the schema first tells a database from any other file before anything is
     // written, and lets an index that has everything open without taking the write lock.
     std::int64_t tables = -1, indexes = -1, superseded = -1;
@@ -923,8 +926,9 @@ bool db_search::count_schema(std::int64_t& tables, std::int64_t& indexes, std::i
 }
 
 
-bool db_search::open_if_configured() {
-    const std::string path = search_index_path;
+bool db_search::open_if_configured() { return open_if_configured(search_index_path); }
+
+bool db_search::open_if_configured(const std::string& path) {
     if (path.empty()) return false;
     if (path == default_search_index_path()) {
         std::string folder, name;

@@ -136,6 +136,8 @@ public:
     // `open` with `search_index_path` when it is not empty (its folder is made when it is the
     // default one); false without touching anything otherwise.
     bool open_if_configured();
+    // The same with a path taken from `search_index_path` earlier (by a request made then).
+    bool open_if_configured(const std::string& path);
     void close();
     bool is_open() const { return db_ != nullptr; }
 
@@ -235,6 +237,11 @@ public:
 
     // Tuning, before `open`.
     int busy_timeout_ms = 60000;
+    // When set, asked in place of `busy_timeout_ms` each time another connection's lock keeps a
+    // statement waiting, with the number of times asked in this wait: true after waiting a
+    // moment (the statement tries again), false to give up (it fails as busy). A wait that must
+    // end on something else than the time (a quit) is written here.
+    std::function<bool(int asked)> busy_wait;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
     // Keep the keyword texts with their trigram full-text table beside the tables (made at the

@@ -20,6 +20,7 @@
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
 #include "catalog/photo_rename.h"
+#include "catalog/index_updates.h"
 #include "framework/file_system.h"
 #include "framework/huge_block.h"
 #include "framework/sanitizers.h"
@@ -277,9 +278,10 @@ std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& 
 }
 
 void photo_writes::reindex() const {
-    index_session index;
+    std::vector<std::string> written_to;
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!tags[i].empty()) index.index(paths[i]);
+        if (!tags[i].empty()) written_to.push_back(paths[i]);
+    index_again(written_to);
 }
 
 namespace {

@@ -158,7 +158,8 @@ std::vector<bool> write_positions(const std::vector<position_write>& positions,
 // Photos and their commands as the writer thread writes them (framework/write_queue.h): paths
 // and tags only, no entry, so that it may run while the window goes on. `write` writes each
 // photo as `write_ratings_and_labels` does (empty commands leave a photo alone: false, no
-// reason); `reindex`, on the interface thread, indexes the photos written to again.
+// reason); `reindex` asks for the photos written to to be indexed again, and returns at once
+// (catalog/index_updates.h).
 struct photo_writes {
     std::vector<std::string> paths;
     std::vector<meta::tag_list> tags;

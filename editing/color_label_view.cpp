@@ -1,6 +1,9 @@
 #include "editing/color_label_view.h"
 
+#include <memory>
+
 #include "editing/metadata_popover.h"
+#include "framework/write_queue.h"
 #include "meta/tag.h"
 #include "platform/file_dialogs.h"
 #include "ui/message_box.h"
@@ -124,12 +127,18 @@ void color_label_view::report(const std::string& text) {
     show_message(editing_text("str_color_labels", "Color Labels"), "", text, find_viewport());
 }
 
-bool color_label_view::save_names(const std::string& path) {
-    if (path.empty()) return false;
-    std::string error;
-    if (save_color_label_file(path, boxes(), error)) return true;
-    report("The names could not be saved to '" + path + "': " + error + ". The file there is unchanged.");
-    return false;
+void color_label_view::save_names(const std::string& path) {
+    if (path.empty()) return;
+    auto error = std::make_shared<std::string>();
+    auto saved = std::make_shared<bool>(false);
+    post_write(writes, [this, path, texts = boxes(), error, saved] {
+        return write_job{[path, texts, error, saved] { *saved = save_color_label_file(path, texts, *error); },
+                         [this, path, error, saved] {
+                             if (!*saved)
+                                 report("The names could not be saved to '" + path + "': " + *error +
+                                        ". The file there is unchanged.");
+                         }};
+    });
 }
 
 void color_label_view::on_load() {

@@ -20,6 +20,8 @@
 
 namespace kiv {
 
+class write_queue;
+
 class color_label_view : public layer {
 public:
     color_label_view() = default;
@@ -39,8 +41,10 @@ public:
     // The start-up load: fills the boxes, then puts the names in force as if confirmed with OK,
     // a refused name keeping its default (a warning line on standard output says which).
     void load_names_at_start(const std::string& path);
-    // False when the file could not be replaced; the message box has said so.
-    bool save_names(const std::string& path);
+    // Writes the boxes' texts as they are now, in its turn in `writes`, so that a wait for
+    // another process's hold of the file (up to the swap's limit) never holds up the window; a
+    // file that could not be replaced is said in a message box once the write has ended.
+    void save_names(const std::string& path);
 
     void on_load();
     void on_save();
@@ -54,6 +58,8 @@ public:
     std::array<editbox, color_label_rows> name_boxes;
     focus_group ring;
     std::string file_path;
+    // Where Save... writes wait their turn; none: at once.
+    write_queue* writes = nullptr;
     // The last refusal or failure shown in a message box.
     std::string last_message;
 

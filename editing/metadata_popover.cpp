@@ -1,7 +1,7 @@
 #include "editing/metadata_popover.h"
 
 #include "catalog/catalog.h"
-#include "catalog/index_link.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/write_queue.h"
 #include "meta/writer.h"
@@ -257,17 +257,18 @@ void metadata_popover::report(const std::string& text) {
     show_message("TAMOR", "", text, find_viewport());
 }
 
-bool metadata_popover::save_iptc_template(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    std::string error;
-    if (kiv::save_iptc_template(path, field_states(), error)) {
-        return true;
-    }
-    report("The template could not be saved to '" + path + "': " + error +
-           ". The file there is unchanged.");
-    return false;
+void metadata_popover::save_iptc_template(const std::string& path) {
+    if (path.empty()) return;
+    auto error = std::make_shared<std::string>();
+    auto saved = std::make_shared<bool>(false);
+    post_write(writes, [this, path, fields = field_states(), error, saved] {
+        return write_job{[path, fields, error, saved] { *saved = kiv::save_iptc_template(path, fields, *error); },
+                         [this, path, error, saved] {
+                             if (!*saved)
+                                 report("The template could not be saved to '" + path + "': " + *error +
+                                        ". The file there is unchanged.");
+                         }};
+    });
 }
 
 void metadata_popover::ask_and_load_template() {
@@ -348,14 +349,13 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
         write_failures.clear();
         failure_message.clear();
         std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
-        index_session index;
         for (std::size_t i = 0; i < files->paths.size(); ++i) {
             if (!files->written[i]) {
                 write_failures.push_back(files->paths[i]);
                 not_written.emplace_back(files->paths[i], files->reasons[i]);
             }
-            index.index(files->paths[i]);
         }
+        index_again(files->paths);
         if (!not_written.empty()) report(failed_writes_text(not_written));
         // What the files now hold is read again by whoever shows it.
         applied.fire();

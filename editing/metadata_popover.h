@@ -74,8 +74,10 @@ public:
     // The checked fields as tags; what the ingest adds from the template editor.
     void collect_tags(meta::tag_list& out) const;
     void load_iptc_template(const std::string& path);
-    // False when the file could not be replaced; the message box has said so.
-    bool save_iptc_template(const std::string& path);
+    // Writes the rows as they are now, in its turn in `writes`, so that a wait for another
+    // process's hold of the file (up to the swap's limit) never holds up the window; a file that
+    // could not be replaced is said in a message box once the write has ended.
+    void save_iptc_template(const std::string& path);
     void ask_and_load_template();
     void ask_and_save_template();
 

@@ -1,6 +1,7 @@
 #include "ingest/renaming_rules_view.h"
 
 #include "framework/date.h"
+#include "framework/write_queue.h"
 #include "ingest/dialog_support.h"
 #include "ingest/rename_template.h"
 #include "platform/file_dialogs.h"
@@ -463,12 +464,7 @@ void renaming_rules_view::on_load() {
 void renaming_rules_view::on_save() {
     std::string chosen;
     choose_file_to_save("rules.xml", chosen, "");
-    if (!save_rules(chosen)) {
-        // The file that was there stays whole; the user learns that this one was not written.
-        show_message(ingest_text("str_rules_renaming_rules_editor"), "",
-                     "The renaming rules could not be saved in \"" + chosen + "\": " + last_error,
-                     find_viewport());
-    }
+    save_rules_in_turn(chosen);
     rules_path = chosen;
 }
 
@@ -514,6 +510,27 @@ bool renaming_rules_view::load_rules(const std::string& path) {
 bool renaming_rules_view::save_rules(const std::string& path) {
     last_error.clear();
     return save_rules_file(path, settings, last_error) != rules_save_result::failed;
+}
+
+void renaming_rules_view::save_rules_in_turn(const std::string& path) {
+    struct outcome {
+        rules_save_result result = rules_save_result::nothing_to_do;
+        std::string error;
+    };
+    auto done = std::make_shared<outcome>();
+    post_write(writes, [this, path, now = settings, done] {
+        return write_job{[path, now, done] { done->result = save_rules_file(path, now, done->error); },
+                         [this, path, done] {
+                             last_error = done->error;
+                             // The file that was there stays whole; the user learns that this one
+                             // was not written.
+                             if (done->result == rules_save_result::failed)
+                                 show_message(ingest_text("str_rules_renaming_rules_editor"), "",
+                                              "The renaming rules could not be saved in \"" + path +
+                                                  "\": " + last_error,
+                                              find_viewport());
+                         }};
+    });
 }
 
 }  // namespace kiv

@@ -35,6 +35,7 @@
 namespace kiv {
 
 class renaming_rules_view;
+class write_queue;
 
 // One rule of a rules line: a button that opens the rules menu.
 class rule_item : public button {
@@ -104,6 +105,10 @@ public:
     // Writes the settings; false with `last_error` set when the file could not be written (the
     // previous file stays whole).
     bool save_rules(const std::string& path);
+    // Save...'s write of the settings as they are now: in its turn in `writes`, so that a wait
+    // for another process's hold of the file (up to the swap's limit) never holds up the window;
+    // a refusal is said in a message box, with the reason, once the write has ended.
+    void save_rules_in_turn(const std::string& path);
 
     std::string folder_template() const { return settings.folder_template(); }
     std::string file_template() const { return settings.file_template(); }
@@ -112,6 +117,8 @@ public:
 
     renaming_settings settings;
     std::string rules_path;  // the rules file last loaded or saved (the preferences keep it)
+    // Where Save... writes wait their turn; none: at once.
+    write_queue* writes = nullptr;
     std::string last_error;
     std::string resource;
 

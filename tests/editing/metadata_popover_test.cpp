@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
+#include "catalog/index_updates.h"
 #include "framework/text.h"
 #include "catalog/stack.h"
 #include "pix/picture.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace editing_test;
@@ -299,6 +301,8 @@ TEST_F(metadata_popover_test, ok_writes_the_selected_photos) {
     ::chmod(dir.path("locked").c_str(), 0755);
     EXPECT_TRUE(reported);
 
+    // The index follows the files on a thread of its own.
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(60)));
     EXPECT_EQ(found("Lyon"), "a.jpg b.tif raw.NEF ");
 
     const std::string fields =

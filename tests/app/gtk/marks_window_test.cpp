@@ -3,6 +3,8 @@
 // after another program replaced a photo just rated. The application on the GTK backend, on the
 // private X server with openbox managing its windows, driven by XTest keys and clicks. Set
 // TAMOR_SCREENSHOTS to a folder to keep the pictures.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +24,10 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/preferences.h"
+#include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
@@ -317,6 +322,67 @@ std::string solid_picture(const std::string& path, int width, std::uint8_t r, st
     }
     EXPECT_TRUE(path.ends_with(".png") ? pix::write_png(w, path) : pix::write_jpeg(w, path));
     return path;
+}
+
+// Another program holding the search index's write lock: the sqlite3 shell inside a transaction
+// begun with BEGIN EXCLUSIVE, from the construction until `let_go` or the destruction.
+class held_index {
+public:
+    explicit held_index(const std::string& index) : index_(index) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string program = "sqlite3", file = index;
+        char* argv[] = {program.data(), file.data(), nullptr};
+        if (::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        to_ = in[1];
+        const std::string begin = "BEGIN EXCLUSIVE;\n";
+        if (pid_ < 0 || ::write(to_, begin.data(), begin.size()) != ssize_t(begin.size())) let_go();
+    }
+    ~held_index() { let_go(); }
+    held_index(const held_index&) = delete;
+    held_index& operator=(const held_index&) = delete;
+
+    // Whether a write of another connection is refused now, without waiting.
+    bool holds() const {
+        if (pid_ < 0) return false;
+        kiv::db_search probe;
+        probe.busy_timeout_ms = 0;
+        if (!probe.open(index_)) return false;
+        if (!probe.execute("BEGIN IMMEDIATE;")) return true;
+        probe.execute("ROLLBACK;");
+        return false;
+    }
+    // The shell reads the end of its input and quits; the transaction goes with it.
+    void let_go() {
+        if (to_ >= 0) ::close(to_);
+        to_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string index_;
+    pid_t pid_ = -1;
+    int to_ = -1;
+};
+
+// The rating the search index holds for the photo; -1 when it holds none.
+int index_rating(const std::string& index, const std::string& path) {
+    kiv::db_search db;
+    if (!db.open(index)) return -2;
+    int rating = -1;
+    db.execute("SELECT rating FROM info_table WHERE url_id = (SELECT url_id FROM urls_table WHERE url = ?);", {path},
+               [&](int n, const char* const* texts) {
+                   if (n > 0 && texts[0]) rating = std::atoi(texts[0]);
+               });
+    return rating;
 }
 
 // The rating and label a photo's file holds, as a fresh entry reads them.
@@ -700,6 +766,186 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
         EXPECT_EQ(app->history().undo_name(), "Renaming");
         if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
     }
+}
+
+// Another program holds the search index's write lock while the person rates a photo three, then
+// four stars: the window goes on answering (the arrow key moves the selection), the file takes
+// both keys, and the index, which only follows the files, takes four once the hold ends. Held
+// past the index's wait, made short here, the photo left out of the index is named in a box; its
+// file keeps the new rating.
+TEST_F(marks_shown, the_window_answers_while_another_program_holds_the_search_index) {
+    stack_test::photo_folder dir, elsewhere;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    const std::string index = elsewhere.path("index.idx");
+    {
+        kiv::db_search made;
+        ASSERT_TRUE(made.open(index));
+    }
+    stack_test::index_at with_index(index);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path();
+    // The folder's own indexing, in the background, has ended.
+    ASSERT_TRUE(pump_until([&] { return app->requests.count() == 0 && index_rating(index, a_path) == 0; }, 60000));
+    select(s, a);
+    const std::size_t told_before = told.size();
+    {
+        step = "index_held";
+        held_index other(index);
+        ASSERT_TRUE(pump_until([&] { return other.holds(); }, 60000)) << "the index is not held";
+        key(XK_3);
+        key(XK_4);
+        key(XK_Right);
+        EXPECT_TRUE(pump_until([&] { return b->selected && !a->selected; }, 60000)) << "the window did not answer";
+        ASSERT_TRUE(other.holds());
+        EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 60000)) << int(a->rating);
+        EXPECT_EQ(file_marks(a_path), std::make_pair(4, 0));
+        EXPECT_EQ(index_rating(index, a_path), 0);
+        EXPECT_EQ(told.size(), told_before) << told.back();
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return index_rating(index, a_path) == 4; }, 60000))
+            << "the index holds " << index_rating(index, a_path) << " once the hold has ended";
+        EXPECT_EQ(told.size(), told_before) << told.back();
+    }
+    {
+        step = "index_held_past_limit";
+        kiv::set_index_wait_limit(std::chrono::milliseconds(1500));
+        held_index other(index);
+        ASSERT_TRUE(pump_until([&] { return other.holds(); }, 60000)) << "the index is not held";
+        select(s, a);
+        key(XK_2);
+        EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "no box";
+        if (told.size() > told_before) {
+            const std::string& text = told.back();
+            EXPECT_TRUE(text.starts_with("The search index " + index + " could not be updated for 1 photo (")) << text;
+            EXPECT_NE(text.find("locked"), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with("\n" + a->name)) << text;
+        }
+        ASSERT_TRUE(other.holds());
+        EXPECT_EQ(a->rating, 2);
+        EXPECT_EQ(file_marks(a_path), std::make_pair(2, 0)) << "the photo's write was lost with the index's";
+        other.let_go();
+        kiv::set_index_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_EQ(index_rating(index, a_path), 4);
+    }
+}
+
+// Save... of the renaming rules, the colour-label names and the IPTC template while another
+// process is in the middle of writing the file chosen: the window goes on while the save waits
+// (nothing is told, the file keeps what it held) and the file takes the save once the other
+// process lets go. Held past the wait's limit, made short here, a box says the save was refused
+// and why, and the file stays as it was.
+TEST_F(marks_shown, a_settings_file_save_waits_for_another_process_off_the_window) {
+    stack_test::photo_folder dir;
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer* dialog;
+        kiv::button* save;
+        std::function<void()> close;
+        std::string root;     // in the file once it is saved
+        std::string refused;  // the box's first words
+    };
+    kivapp::app_dialogs& d = *app->dialogs;
+    // The files saved here are named in the preferences at the quit: the next test's start
+    // would look for them.
+    const std::string rules_before = d.renaming_rules.rules_path, template_before = kiv::template_path;
+    const std::unique_ptr<void, std::function<void(void*)>> forget(&d, [&](void*) {
+        d.renaming_rules.rules_path = rules_before;
+        kiv::template_path = template_before;
+    });
+    const row rows[] = {
+        {"rules", 177, &d.renaming_rules, &d.renaming_rules.save_button, [&] { d.renaming_rules.on_close(); },
+         "<naming:rules>", "The renaming rules could not be saved in"},
+        {"labels", 175, &d.color_labels, &d.color_labels.save_button, [&] { d.color_labels.on_cancel(); },
+         "<color:label>", "The names could not be saved to"},
+        {"template", 176, &d.iptc_editor, &d.iptc_editor.save_button, [&] { d.iptc_editor.cancel(); }, "<iptc4",
+         "The template could not be saved to"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string target = dir.path(std::string(r.name) + ".xml");
+        stack_test::photo_folder::write_text(target, "held");
+        auto save = [&] {
+            int id = r.command;
+            app->on_menu_command(id);
+            settle();
+            ASSERT_TRUE(pump_until([&] { return r.dialog->visible.value && r.save->window_rect().width > 0; }));
+            file_dialogs.answer(target);
+            click(r.save->window_rect());
+        };
+        const std::size_t told_before = told.size();
+        {
+            step = std::string("save_held_") + r.name;
+            kiv::set_swap_wait_limit(std::chrono::seconds(60));
+            app_test::held_photos other({target});
+            ASSERT_TRUE(other.holding());
+            save();
+            // Handed back while the other process holds the file.
+            ASSERT_TRUE(other.holding());
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            EXPECT_EQ(stack_test::photo_folder::read_text(target), "held");
+            if (GdkPixbuf* shot = shoot(step + ".png")) g_object_unref(shot);
+            other.let_go();
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+            EXPECT_NE(stack_test::photo_folder::read_text(target).find(r.root), std::string::npos)
+                << stack_test::photo_folder::read_text(target);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            r.close();
+        }
+        {
+            step = std::string("save_past_limit_") + r.name;
+            stack_test::photo_folder::write_text(target, "held");
+            kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+            app_test::held_photos other({target});
+            ASSERT_TRUE(other.holding());
+            save();
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "no box";
+            if (told.size() > told_before) {
+                EXPECT_TRUE(told.back().starts_with(r.refused)) << told.back();
+                EXPECT_NE(told.back().find(target), std::string::npos) << told.back();
+                EXPECT_NE(told.back().find("another process"), std::string::npos) << told.back();
+            }
+            EXPECT_EQ(stack_test::photo_folder::read_text(target), "held");
+            other.let_go();
+            r.close();
+        }
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        told.clear();
+    }
+}
+
+// Exit while another process holds the swap record folder, where the preferences' write notes
+// itself first: the window is gone before the quit waits, the quit ends at its own limit and
+// says that the preferences were not saved and why, and the file keeps those of the run before.
+TEST_F(marks_shown, the_quit_goes_on_past_a_preferences_write_held_by_another_process) {
+    const std::string path = app->preferences_path;
+    ASSERT_FALSE(path.empty());
+    std::string error;
+    ASSERT_TRUE(kivapp::save_preferences(path, app->prefs, error)) << error;
+    const std::string before = stack_test::photo_folder::read_text(path);
+    app->prefs.web_site = "https://changed.example.org";
+    std::vector<std::string> said;
+    bool window_there = false;
+    app->show_error = [&](const std::string& m) {
+        said.push_back(m);
+        window_there = window_there || app->main_viewport.native_window != 0;
+    };
+    kiv::set_swap_wait_limit(std::chrono::seconds(60));
+    app_test::held_photos other({});
+    ASSERT_TRUE(other.holding());
+    EXPECT_TRUE(app->quit());
+    // Ended while the other process still holds.
+    EXPECT_TRUE(other.holding());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("The preferences could not be saved to " + path + ": ")) << said[0];
+    EXPECT_FALSE(window_there) << "the window stayed without an answer while the write waited";
+    EXPECT_EQ(stack_test::photo_folder::read_text(path), before);
+    other.let_go();
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
