@@ -353,13 +353,8 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
         auto names = std::make_shared<std::vector<std::string>>();
         auto files = std::make_shared<kiv::photo_writes>(s->gps_writes(selected, lat, lon, altitude, *names));
         if (files->paths.empty()) return kiv::write_job{};
-        return kiv::write_job{[files] { files->write(); },
-                              [this, files, names, stack_id] {
-                                  files->reindex();
-                                  // What the files now hold is read again by whoever shows it.
-                                  if (kiv::stack_desc* st = catalog.find_stack(stack_id)) st->metadata_changed.fire();
-                                  tell_not_written(kiv::failed_writes_text(kiv::not_landed(*files, *names)));
-                              }};
+        return kiv::geotag_write(files, names, &catalog, stack_id,
+                                 [this](const std::string& text) { tell_not_written(text); });
     });
 }
 

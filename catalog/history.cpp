@@ -145,24 +145,6 @@ void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forw
     index.set(i);
 }
 
-bool undo_redo_history::undo() {
-    const std::shared_ptr<command> c = take(false);
-    if (!c) return true;
-    write_job job = step(c, false, nullptr);
-    if (job.write) job.write();
-    if (job.finish) job.finish();
-    return c->complete;
-}
-
-bool undo_redo_history::redo() {
-    const std::shared_ptr<command> c = take(true);
-    if (!c) return true;
-    write_job job = step(c, true, nullptr);
-    if (job.write) job.write();
-    if (job.finish) job.finish();
-    return c->complete;
-}
-
 void undo_redo_history::step_in_turn(write_queue& writes, bool forward, std::function<void(command*)> done) {
     std::shared_ptr<command> c = take(forward);
     if (c) changed.fire();

@@ -43,18 +43,14 @@ public:
     void drop(const std::shared_ptr<command>& c);
     // The command recorded in turn has been filled in: what its recording set aside goes.
     void kept(const std::shared_ptr<command>& c);
-    // Each answers whether the command applied everything (see `command::failure`). The
-    // position moves as far as the command went: past it when it applied all, not at all when
-    // it applied nothing (a write refused for every photo), so that the same step can be asked
-    // for again once the files take it; when it applied some, the part it did not apply stays
-    // where it was, as a command of its own, and the position moves past the rest.
-    bool undo();
-    bool redo();
-    // The same through the window's write queue: the command is taken, and the position moved
-    // over it, when the person asks, so that what they ask next follows it; its step runs in its
-    // turn, after every write asked before it, and `done` runs on the interface thread once it
-    // has ended, with the command stepped (null when there was none to step). A step that applied
-    // nothing puts the position back where it was.
+    // An undo or redo through the window's write queue: the command is taken, and the position
+    // moved over it, when the person asks, so that what they ask next follows it; its step runs
+    // in its turn, after every write asked before it, and `done` runs on the interface thread once
+    // it has ended, with the command stepped (null when there was none to step); whether it
+    // applied everything is `command::complete`, and why not `command::failure`. A step that
+    // applied nothing puts the position back where it was, so that it can be asked for again
+    // once the files take it; one that applied some keeps the part not applied on the side it
+    // was on, as a command of its own.
     void undo(write_queue& writes, std::function<void(command*)> done);
     void redo(write_queue& writes, std::function<void(command*)> done);
     std::string undo_name() const;

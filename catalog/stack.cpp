@@ -173,11 +173,6 @@ bool stack_item_desc::is_read_only() {
     return read_only != 0;
 }
 
-void stack_item_desc::reindex() {
-    index_session index;
-    index.index(local_path());
-}
-
 meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool write_rating) {
     // A code that was never read from the file says nothing about it: writing it would wipe
     // the value the file holds.
@@ -190,17 +185,6 @@ meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool wri
     if (write_label)
         meta::add_tag_if_absent(tags, "xmp", "xmp:Label", meta::label_name(label), "", "", 0);
     return tags;
-}
-
-bool stack_item_desc::write_rating_and_label(bool write_label, bool write_rating, std::string* reason) {
-    const meta::tag_list tags = rating_and_label_tags(write_label, write_rating);
-    if (tags.empty()) {
-        if (reason) *reason = is_read_only() ? local_path() + " is read-only" : std::string();
-        return false;
-    }
-    const bool ok = meta::write_xmp_tags(local_path(), tags, reason);
-    reindex();
-    return ok;
 }
 
 void photo_writes::write() {
@@ -284,47 +268,10 @@ void photo_writes::reindex() const {
     index_again(written_to);
 }
 
-namespace {
-
-// Writes each photo's own commands in groups and re-indexes the photos written to, in one
-// session; `tags[i]` empty leaves photo i alone (false, with no reason).
-std::vector<bool> write_photos(const std::vector<stack_item_desc*>& photos, const std::vector<meta::tag_list>& tags,
-                               std::vector<std::string>* reasons) {
-    photo_writes files;
-    for (std::size_t i = 0; i < photos.size(); ++i)
-        files.add(photos[i]->local_path(), tags[i]);
-    files.write();
-    if (std::any_of(tags.begin(), tags.end(), [](const meta::tag_list& t) { return !t.empty(); })) files.reindex();
-    if (reasons) *reasons = std::move(files.reasons);
-    return files.written;
-}
-
-}  // namespace
-
-std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks, std::vector<std::string>* reasons) {
-    std::vector<stack_item_desc*> photos;
-    std::vector<meta::tag_list> tags;
-    for (const mark_write& m : marks) {
-        photos.push_back(m.photo);
-        tags.push_back(m.photo->rating_and_label_tags(m.label, m.rating));
-    }
-    return write_photos(photos, tags, reasons);
-}
-
 meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude) {
     meta::tag_list tags;
     if (gps_position_writable(lat, lon, altitude)) meta::add_gps_tags(lat, tags, lon, altitude);
     return tags;
-}
-
-std::vector<bool> write_positions(const std::vector<position_write>& positions, std::vector<std::string>* reasons) {
-    std::vector<stack_item_desc*> photos;
-    std::vector<meta::tag_list> tags;
-    for (const position_write& p : positions) {
-        photos.push_back(p.photo);
-        tags.push_back(p.photo->is_read_only() ? meta::tag_list() : position_tags(p.lat, p.lon, p.altitude));
-    }
-    return write_photos(photos, tags, reasons);
 }
 
 std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& writes,
@@ -345,6 +292,23 @@ std::string failed_writes_text(const std::vector<std::pair<std::string, std::str
     }
     if (n > shown) text += "\n...";
     return text;
+}
+
+write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
+                       kiv::catalog* catalog, const std::string& stack_id,
+                       std::function<void(const std::string&)> tell) {
+    return {[files] { files->write(); },
+            [files, names, catalog, stack_id, tell = std::move(tell)] {
+                files->reindex();
+                // What the files now hold is read again by whoever shows it.
+                if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
+                const std::string failed = failed_writes_text(not_landed(*files, *names));
+                if (!failed.empty() && tell) tell(failed);
+            }};
+}
+
+void print_not_written(const std::string& text) {
+    if (!text.empty()) std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
 }
 
 std::string failed_writes_text(const std::vector<failed_write>& failed) {
@@ -369,16 +333,6 @@ bool gps_position_writable(const latitude& lat, const longitude& lon, float alti
         return std::isfinite(a.value()) && a.value() >= a.minimum() && a.value() <= a.maximum();
     };
     return inside(lat) && inside(lon) && std::isfinite(altitude);
-}
-
-bool stack_item_desc::write_gps(const latitude& lat, const longitude& lon, float altitude, std::string* reason) {
-    if (reason) reason->clear();
-    if (!gps_position_writable(lat, lon, altitude) || is_read_only()) return false;
-    meta::tag_list tags;
-    meta::add_gps_tags(lat, tags, lon, altitude);
-    const bool ok = meta::write_tags(local_path(), tags, reason);
-    reindex();
-    return ok;
 }
 
 void stack_item_desc::read_rating_and_label() {
@@ -993,26 +947,6 @@ void stack_desc::set_flag_on_selection(std::uint8_t edit) {
         if (edit == as_edit(flag_reject)) e->rating = rating_reject;
     }
     flags_changed.fire();
-}
-
-std::vector<stack_item_desc*> stack_desc::write_gps_to_selection(const latitude& lat, const longitude& lon,
-                                                                 float altitude, std::vector<failed_write>* failed) {
-    std::vector<stack_item_desc*> written;
-    if (failed) failed->clear();
-    if (!gps_position_writable(lat, lon, altitude)) return written;
-    std::vector<position_write> positions;
-    for (stack_item_desc* e : photos)
-        if (e->selected && !e->is_read_only()) positions.push_back({e, lat, lon, altitude});
-    std::vector<std::string> reasons;
-    const std::vector<bool> ok = write_positions(positions, &reasons);
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (ok[i])
-            written.push_back(positions[i].photo);
-        else if (failed)
-            failed->push_back({positions[i].photo, std::move(reasons[i])});
-    }
-    metadata_changed.fire();
-    return written;
 }
 
 photo_writes stack_desc::gps_writes(const open_option_list& files, const latitude& lat, const longitude& lon,

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "framework/open_option.h"
 #include "framework/text.h"
 #include "framework/volume_browser.h"
+#include "framework/write_queue.h"
 #include "meta/gps.h"
 
 namespace kiv {
@@ -74,19 +76,11 @@ public:
     void apply(const stack_item_desc& other);
     // Writable means access(W_OK) on the file; a missing file counts as read-only. Asked once.
     bool is_read_only();
-    // Indexes the photo again when a search index is configured.
-    void reindex();
-    // Writes xmp:Rating and/or xmp:Label into the photo's XMP (the sidecar of a raw photo), then
-    // re-indexes it. Read-only photos, and codes not read yet, are left alone. True when the
-    // file was written; otherwise `reason`, when given, says why (the writer's words).
-    bool write_rating_and_label(bool write_label, bool write_rating, std::string* reason = nullptr);
-    // Writes the GPS tags of the position and re-indexes. Nothing is written for a read-only
-    // photo or a position `gps_position_writable` refuses. True when the file was written;
-    // otherwise `reason`, when given, says why.
-    bool write_gps(const latitude& lat, const longitude& lon, float altitude, std::string* reason = nullptr);
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
-    // The commands `write_rating_and_label` writes; empty when it would write nothing.
+    // The commands that write xmp:Rating and/or xmp:Label with the entry's codes into its XMP
+    // (the sidecar of a raw photo); empty when nothing would be written: a read-only photo, or a
+    // code not read yet.
     meta::tag_list rating_and_label_tags(bool write_label, bool write_rating);
     // Name and file for a file descriptor, codes unread.
     void fill(const open_option& descriptor);
@@ -135,30 +129,10 @@ struct failed_write {
     std::string reason;
 };
 
-// Marks and positions of many photos, each written as its photo's own call writes it (the same
-// photos left alone, the same re-indexing), with the files swapped in by groups so that the
-// waits for the disk are shared; one result per item, and with `reasons` one reason per item
-// (empty for those written or left alone on purpose).
-struct mark_write {
-    stack_item_desc* photo = nullptr;
-    bool label = false;
-    bool rating = false;
-};
-std::vector<bool> write_ratings_and_labels(const std::vector<mark_write>& marks,
-                                           std::vector<std::string>* reasons = nullptr);
-struct position_write {
-    stack_item_desc* photo = nullptr;
-    latitude lat;
-    longitude lon;
-    float altitude = 0;
-};
-std::vector<bool> write_positions(const std::vector<position_write>& positions,
-                                  std::vector<std::string>* reasons = nullptr);
-
 // Photos and their commands as the writer thread writes them (framework/write_queue.h): paths
 // and tags only, no entry, so that it may run while the window goes on. `write` writes each
-// photo as `write_ratings_and_labels` does (empty commands leave a photo alone: false, no
-// reason); `reindex` asks for the photos written to to be indexed again, and returns at once
+// photo's commands, the files swapped in by groups so that the waits for the disk are shared
+// (empty commands leave a photo alone: false, no reason); `reindex` asks for the photos written to to be indexed again, and returns at once
 // (catalog/index_updates.h).
 struct photo_writes {
     std::vector<std::string> paths;
@@ -189,8 +163,15 @@ struct mark_change {
 std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
                                      std::uint8_t code, photo_writes& files);
 
-// The commands `write_positions` writes for a position; none for one `gps_position_writable`
-// refuses.
+// The write of positions given photos (a geotag dialog, the position from another photo): its
+// finish indexes the photos again, has whoever shows the stack's metadata read the files again,
+// and tells through `tell` the photos whose files did not take it. `names` are the photos' names,
+// one a path of `files`.
+write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
+                       kiv::catalog* catalog, const std::string& stack_id,
+                       std::function<void(const std::string&)> tell);
+
+// The commands that write a position; none for one `gps_position_writable` refuses.
 meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude);
 
 // The photos of `writes` that did not land, each as its name in `names` (one a path) and the
@@ -204,6 +185,10 @@ std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& 
 // tells through it. The names are taken as given where an entry may be gone by the time the text
 // is made.
 std::string failed_writes_text(const std::vector<failed_write>& failed);
+// The text told of writes that did not land, printed once on standard error as the window's own
+// failures are ("TAMOR: ..."), for whoever started the program; nothing for an empty text. Every
+// route that tells such a text in a box of its own prints it through here.
+void print_not_written(const std::string& text);
 std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
 // With the names `names` gave the entries before the write (entry, name): a handler of the
 // stack's change may have dropped entries since, and they are only compared, never read.
@@ -307,15 +292,9 @@ public:
 
     // The selection's flags and positions.
     void set_flag_on_selection(std::uint8_t edit);
-    // Writes the position into every selected, writable photo and fires `metadata_changed`;
-    // answers the entries whose files were written, and in `failed` (when given) those whose
-    // files were not, with the writer's reasons. A refused position writes nothing and fires
-    // nothing.
-    std::vector<stack_item_desc*> write_gps_to_selection(const latitude& lat, const longitude& lon, float altitude,
-                                                         std::vector<failed_write>* failed = nullptr);
-    // What `write_gps_to_selection` writes, for the writer thread: those of `files` still in this
-    // stack and writable, each with the position's commands, and in `names` their names; none
-    // when the position is refused. The files are those selected when the person asked, the
+    // The write of a position, for the writer thread: those of `files` still in this stack and
+    // writable, each with the position's commands, and in `names` their names; none when the
+    // position is refused (`gps_position_writable`). The files are those selected when the person asked, the
     // entries are read when the write's turn comes.
     photo_writes gps_writes(const open_option_list& files, const latitude& lat, const longitude& lon, float altitude,
                             std::vector<std::string>& names);

@@ -172,23 +172,13 @@ void gps_add_coordinate_view::on_ok() {
         stack_desc& stack = *catalog->current_stack;
         open_option_list chosen;
         stack.collect_selected(chosen);
-        post_write(writes, [this, chosen = std::move(chosen), stack_id = stack.id, lat = map.lat, lon = map.lon] {
+        std::vector<std::string> paths;
+        for (const open_option& f : chosen) paths.push_back(url_to_path(f.url));
+        post_write(writes, std::move(paths),
+                   [this, chosen = std::move(chosen), stack_id = stack.id, lat = map.lat, lon = map.lon] {
             return write_position(chosen, stack_id, lat, lon);
         });
     }
-}
-
-write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
-                         kiv::catalog* catalog, const std::string& stack_id,
-                         std::function<void(const std::string&)> tell) {
-    return {[files] { files->write(); },
-            [files, names, catalog, stack_id, tell = std::move(tell)] {
-                files->reindex();
-                // What the files now hold is read again by whoever shows it.
-                if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
-                const std::string failed = failed_writes_text(not_landed(*files, *names));
-                if (!failed.empty()) tell(failed);
-            }};
 }
 
 write_job gps_add_coordinate_view::write_position(const open_option_list& chosen, const std::string& stack_id,
@@ -198,7 +188,10 @@ write_job gps_add_coordinate_view::write_position(const open_option_list& chosen
     auto names = std::make_shared<std::vector<std::string>>();
     auto files = std::make_shared<photo_writes>(stack->gps_writes(chosen, lat, lon, 0.0f, *names));
     if (files->paths.empty()) return {};
-    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) { tell_user(text); });
+    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) {
+        print_not_written(text);
+        tell_user(text);
+    });
 }
 
 void gps_add_coordinate_view::on_cancel() {

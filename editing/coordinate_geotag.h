@@ -36,13 +36,6 @@ class stack_item_desc;
 class write_queue;
 struct write_job;
 
-// The write of the positions a geotag dialog sets: its finish indexes the photos again, has
-// whoever shows the stack's metadata read the files again, and tells through `tell` the photos
-// whose files did not take it. `names` are the photos' names, one a path of `files`.
-write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
-                         kiv::catalog* catalog, const std::string& stack_id,
-                         std::function<void(const std::string&)> tell);
-
 class gps_add_coordinate_view : public layer {
 public:
     using layer::create;

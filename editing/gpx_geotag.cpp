@@ -666,7 +666,9 @@ void gps_merge_stack_view::on_ok() {
     if (stack_desc* current = catalog ? catalog->current_stack : nullptr) {
         // Each record is written, in the write's turn, into the entry that stands for its file in
         // this stack then: a photo that left it meanwhile is not written.
-        post_write(writes, [this, chosen = std::move(chosen), stack_id = current->id] {
+        std::vector<std::string> paths;
+        for (const photo_track_match& r : chosen) paths.push_back(url_to_path(r.photo.url));
+        post_write(writes, std::move(paths), [this, chosen = std::move(chosen), stack_id = current->id] {
             return write_positions_of(chosen, stack_id);
         });
     }
@@ -690,7 +692,10 @@ write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track
         names->push_back(e->name);
     }
     if (files->paths.empty()) return {};
-    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) { tell_user(text); });
+    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) {
+        print_not_written(text);
+        tell_user(text);
+    });
 }
 
 void gps_merge_stack_view::on_cancel() {

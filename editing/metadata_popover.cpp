@@ -356,7 +356,11 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
             }
         }
         index_again(files->paths);
-        if (!not_written.empty()) report(failed_writes_text(not_written));
+        if (!not_written.empty()) {
+            const std::string text = failed_writes_text(not_written);
+            print_not_written(text);
+            report(text);
+        }
         // What the files now hold is read again by whoever shows it.
         applied.fire();
     };

@@ -138,6 +138,7 @@ void image_list_view::show_marks(stack_desc*, const open_option_list&, bool labe
 void image_list_view::tell_refused(const std::string& text) {
     if (text.empty()) return;
     if (tell_not_written) return tell_not_written(text);
+    print_not_written(text);
     if (viewport* v = find_viewport())
         show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png", text, v);
 }

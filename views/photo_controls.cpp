@@ -270,7 +270,7 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
         const std::string text = failed_writes_text(
             std::vector<std::pair<std::string, std::string>>{{photo->name, photo->local_path() + " is read-only"}});
         tell_user(text);
-        std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
+        print_not_written(text);
         return;
     }
     if (!v || !s) return;
@@ -305,7 +305,7 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
             return;
         }
         tell_user(text);
-        std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
+        print_not_written(text);
     };
     ask_marks(v->writes, undo_redo_history::global(), std::move(ask));
 }

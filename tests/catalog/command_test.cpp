@@ -75,7 +75,7 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
     for (auto* e : stack->photos) {
         e->rating = 2;
         e->label = 1;
-        e->write_rating_and_label(true, true);
+        stack_test::write_marks(*e, true, true);
     }
     select("**.");
     counter ratings, labels;
@@ -88,7 +88,7 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
         if (!e->selected) continue;
         kiv::step_rating_code(e->rating, kiv::edit_step_up);  // the view's edit
         e->label = 4;
-        e->write_rating_and_label(true, true);
+        stack_test::write_marks(*e, true, true);
     }
     cmd->capture_after();
     history.push(cmd);
@@ -102,14 +102,14 @@ TEST_F(command_test, rating_and_label_done_undone_redone_in_the_files) {
     };
     keep("done");
 
-    EXPECT_TRUE(history.undo());
+    EXPECT_TRUE(stack_test::undo(history));
     EXPECT_EQ(stack->photos[0]->rating, 2);
     EXPECT_EQ(stack->photos[1]->label, 1);
     EXPECT_EQ(ratings.count, 2);
     EXPECT_EQ(labels.count, 2);
     keep("undone");
 
-    EXPECT_TRUE(history.redo());
+    EXPECT_TRUE(stack_test::redo(history));
     EXPECT_EQ(stack->photos[1]->rating, 3);
     keep("redone");
     EXPECT_EQ(exiftool_rating_labels(snapshots),
@@ -128,7 +128,7 @@ TEST_F(command_test, an_undo_or_redo_moves_in_the_history_only_the_photos_it_wro
         kiv::undo_redo_history h;
         kiv::write_queue writes;
         auto step = [&](bool forward) {
-            if (!queued) return forward ? h.redo() : h.undo();
+            if (!queued) return forward ? stack_test::redo(h) : stack_test::undo(h);
             bool complete = false, ended = false;
             auto done = [&](kiv::command* c) {
                 complete = c && c->complete;
@@ -150,7 +150,7 @@ TEST_F(command_test, an_undo_or_redo_moves_in_the_history_only_the_photos_it_wro
         cmd->capture_before();
         for (auto* e : stack->photos) {
             e->rating = 4;
-            ASSERT_TRUE(e->write_rating_and_label(false, true));
+            ASSERT_TRUE(stack_test::write_marks(*e, false, true));
         }
         cmd->capture_after();
         h.push(cmd);
@@ -216,9 +216,9 @@ TEST_F(command_test, a_read_only_photo_keeps_its_file_while_its_entry_changes) {
         stack->photos[0]->rating = 5;
         cmd->capture_after();
         history.push(cmd);
-        history.undo();
+        stack_test::undo(history);
         const bool undone = stack->photos[0]->rating == 1 && stack->photos[0]->is_read_only();
-        history.redo();
+        stack_test::redo(history);
         return undone && stack->photos[0]->rating == 5;
     });
     EXPECT_TRUE(ok);
@@ -264,18 +264,18 @@ TEST_F(command_test, renaming_with_companions_in_either_case) {
     const names original_files = {"IMG_1.CR2", "IMG_1.XMP", "IMG_1.thm", "IMG_2.CR2"};
     EXPECT_EQ(dir.names(), renamed_files);
 
-    EXPECT_TRUE(history.undo());
+    EXPECT_TRUE(stack_test::undo(history));
     EXPECT_EQ(dir.names(), original_files);
     EXPECT_EQ(describe(*stack), "IMG_1.CR2* IMG_2.CR2");
     EXPECT_EQ(renamed.count, 1);
-    EXPECT_TRUE(history.redo());
+    EXPECT_TRUE(stack_test::redo(history));
     EXPECT_EQ(dir.names(), renamed_files);
     EXPECT_EQ(dir.content("beach.CR2"), "raw");
     EXPECT_EQ(describe(*stack), "beach.CR2* IMG_2.CR2");
 
     // The old name is taken in the meantime: the undo moves nothing and says why.
     dir.file("IMG_1.CR2", "newcomer");
-    EXPECT_FALSE(history.undo());
+    EXPECT_FALSE(stack_test::undo(history));
     EXPECT_FALSE(cmd->failure.empty());
     EXPECT_EQ(dir.content("IMG_1.CR2"), "newcomer");
     EXPECT_EQ(dir.content("beach.CR2"), "raw");
@@ -284,7 +284,7 @@ TEST_F(command_test, renaming_with_companions_in_either_case) {
     EXPECT_EQ(history.undo_name(), "Renaming");
     EXPECT_EQ(history.redo_name(), "");
     ::unlink(dir.path("IMG_1.CR2").c_str());
-    EXPECT_TRUE(history.undo());
+    EXPECT_TRUE(stack_test::undo(history));
     EXPECT_EQ(describe(*stack), "IMG_1.CR2* IMG_2.CR2");
 
     // The file is gone: the redo changes no file and keeps the entry's name.
@@ -293,7 +293,7 @@ TEST_F(command_test, renaming_with_companions_in_either_case) {
     stack->photos[0]->name = "IMG_1.CR2";
     stack->photos[0]->file = file_option(dir.path("IMG_1.CR2"));
     const names before = dir.names();
-    EXPECT_FALSE(history.redo());
+    EXPECT_FALSE(stack_test::redo(history));
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(stack->photos[0]->name, "IMG_1.CR2");
 }
@@ -321,7 +321,7 @@ TEST_F(command_test, renaming_follows_in_the_search_index) {
         return urls;
     };
     EXPECT_EQ(listed(), kiv::string_list{dir.path("b.jpg")});
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(listed(), kiv::string_list{dir.path("a.jpg")});
 }
 
@@ -353,11 +353,11 @@ TEST_F(command_test, rotation_through_the_exif_orientation) {
     };
     keep();
 
-    EXPECT_TRUE(history.undo());
+    EXPECT_TRUE(stack_test::undo(history));
     keep();
     EXPECT_EQ(stack->photos[0]->width, 0);
     EXPECT_EQ(view.reloaded, 1u);
-    EXPECT_TRUE(history.redo());
+    EXPECT_TRUE(stack_test::redo(history));
     keep();
     EXPECT_EQ(view.reloaded, 2u);
     EXPECT_EQ(exiftool_orientations(snapshots), (names{"6", "1", "6"}));
@@ -484,9 +484,9 @@ TEST_F(command_test, jfif_first_photos_show_upright_and_rotate_in_place) {
         cmd->photos = file_options({path});
         cmd->orientations = {{o, next}};
         history.push(cmd);
-        EXPECT_TRUE(history.undo());
+        EXPECT_TRUE(stack_test::undo(history));
         EXPECT_TRUE(file_bytes(path) == file);
-        EXPECT_TRUE(history.redo());
+        EXPECT_TRUE(stack_test::redo(history));
         EXPECT_TRUE(file_bytes(path) == rotated);
         int value = 0;
         ASSERT_TRUE(pix::read_exif_orientation(path, value));
@@ -515,12 +515,12 @@ TEST_F(command_test, remove_and_its_undo) {
     history.push(cmd);
     EXPECT_EQ(describe(*stack), "a.jpg c.jpg");
 
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(describe(*stack), "a.jpg c.jpg b.jpg") << "back at the end, unselected";
     EXPECT_EQ(stack->photos[2]->rating, -3);
     EXPECT_EQ(stack->photos[2]->label, -2);
     EXPECT_EQ(stack->photos[2]->flag, -2);
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(describe(*stack), "a.jpg c.jpg");
     EXPECT_EQ(dir.names(), (names{"a.jpg", "b.jpg", "c.jpg"})) << "no file is touched";
     EXPECT_EQ(seen.log, "added 1 removing 1 ");
@@ -538,11 +538,11 @@ TEST_F(command_test, reject_and_its_undo) {
     EXPECT_EQ(describe(*stack), "c.jpg");
     EXPECT_EQ(describe(cat.reject_stack), "a.jpg b.jpg");
 
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(describe(*stack), "c.jpg a.jpg b.jpg");
     EXPECT_EQ(stack->photos[1]->rating, -3);
     EXPECT_TRUE(cat.reject_stack.photos.empty());
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(describe(*stack), "c.jpg");
     EXPECT_EQ(describe(cat.reject_stack), "a.jpg b.jpg");
     EXPECT_EQ(cat.reject_stack.photos[0]->rating, -1);
@@ -577,10 +577,10 @@ TEST_F(command_test, drop_by_copy_and_by_move) {
         EXPECT_EQ(describe(*source), source_done) << cmd->name;
         EXPECT_EQ(describe(*target), target_done) << cmd->name;
 
-        history.undo();
+        stack_test::undo(history);
         EXPECT_EQ(describe(*target), "x.jpg") << cmd->name;
         EXPECT_EQ(describe(*source), mode ? "b.jpg a.jpg c.jpg" : source_done) << cmd->name;
-        history.redo();
+        stack_test::redo(history);
         EXPECT_EQ(describe(*target), "x.jpg a.jpg c.jpg") << cmd->name;
         EXPECT_EQ(describe(*source), mode ? "b.jpg" : source_done) << cmd->name;
     }
@@ -619,14 +619,14 @@ TEST_F(command_test, file_move_and_copy_with_companions) {
         EXPECT_EQ(d.names("in"), move ? names{} : out) << cmd->name;
 
         const auto trashed_before = trashed_names().size();
-        EXPECT_TRUE(history.undo()) << cmd->failure;
+        EXPECT_TRUE(stack_test::undo(history)) << cmd->failure;
         EXPECT_EQ(d.names("in"), out) << cmd->name;
         EXPECT_EQ(d.names("out"), names{}) << cmd->name;
         // An undone copy waits in the trash rather than being deleted.
         EXPECT_EQ(trashed_names().size() - trashed_before, move ? 0u : 3u) << cmd->name;
         EXPECT_EQ(d.content("in/a.jpg"), "A");
 
-        EXPECT_TRUE(history.redo()) << cmd->failure;
+        EXPECT_TRUE(stack_test::redo(history)) << cmd->failure;
         EXPECT_EQ(d.names("out"), out) << cmd->name;
         EXPECT_EQ(d.content("out/a.XMP"), "side");
         EXPECT_EQ(trashed_names().size(), trashed_before) << "the copy came back from the trash";
@@ -651,12 +651,12 @@ TEST_F(command_test, a_replaced_file_comes_back_from_the_trash) {
         EXPECT_EQ(d.content("out/a.jpg"), "new");
         EXPECT_FALSE(d.exists("out/a.xmp")) << "the replaced file's companion went with it";
 
-        EXPECT_TRUE(history.undo()) << cmd->failure;
+        EXPECT_TRUE(stack_test::undo(history)) << cmd->failure;
         EXPECT_EQ(d.content("out/a.jpg"), "old") << cmd->name;
         EXPECT_EQ(d.content("out/a.xmp"), "old side") << cmd->name;
         EXPECT_EQ(d.content("in/a.jpg"), "new") << cmd->name;
 
-        EXPECT_TRUE(history.redo()) << cmd->failure;
+        EXPECT_TRUE(stack_test::redo(history)) << cmd->failure;
         EXPECT_EQ(d.content("out/a.jpg"), "new") << cmd->name;
         EXPECT_EQ(d.names("in"), move ? names{} : names{"a.jpg"}) << cmd->name;
     }
@@ -711,7 +711,7 @@ TEST_F(command_test, failing_file_transfers_change_nothing) {
         EXPECT_EQ(cmd->transfers[1].status, 1) << "the rest goes on: " << r.name;
         history.push(cmd);
         // Undoing touches only what was transferred: the other file there stays.
-        EXPECT_TRUE(history.undo()) << r.name;
+        EXPECT_TRUE(stack_test::undo(history)) << r.name;
         EXPECT_EQ(d.names("in"), in_before) << r.name;
         EXPECT_EQ(d.names("out"), r.taken ? names{"a.jpg"} : names{}) << r.name;
         if (r.taken) {
@@ -773,7 +773,7 @@ TEST_F(command_test, delete_stack_brings_back_every_entry_as_it_was) {
     EXPECT_EQ(describe(cat), "other str_reject");
     EXPECT_EQ(cat.current_stack, nullptr);
 
-    history.undo();
+    stack_test::undo(history);
     stack_desc* back = cat.find_stack(id);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(describe(cat), "s other str_reject");
@@ -784,11 +784,11 @@ TEST_F(command_test, delete_stack_brings_back_every_entry_as_it_was) {
     EXPECT_EQ(back->kind, kiv::kind_album);
     EXPECT_EQ(back->cover.url, "file:///p/b.jpg");
 
-    history.undo();  // the rating change, found through the identity text
+    stack_test::undo(history);  // the rating change, found through the identity text
     EXPECT_EQ(back->photos[1]->rating, -3);
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(back->photos[1]->rating, 5);
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(cat.find_stack(id), nullptr);
     EXPECT_EQ(describe(cat), "other str_reject");
 }
@@ -832,17 +832,17 @@ TEST_F(command_test, add_stack_and_rename_stack) {
     counter named;
     added->name_changed.add(kiv::funct<counter>(&named, &counter::hit));
 
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(added->name, "Folder");
     EXPECT_EQ(named.count, 1);
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(describe(cat), "s str_reject");
-    history.redo();
+    stack_test::redo(history);
     stack_desc* again = cat.find_stack(paste->stack_id);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(describe(*again), "one.jpg two.JPG");
     EXPECT_EQ(again->path, d.path("f"));
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(again->name, "Holiday");
     EXPECT_EQ(describe(cat), "Holiday s str_reject");
 }
@@ -855,8 +855,8 @@ TEST_F(command_test, commands_whose_stack_is_gone_do_nothing) {
     history.push(cmd);
     cat.remove_stack(stack);
     stack = nullptr;
-    EXPECT_FALSE(history.undo());
-    EXPECT_FALSE(history.redo());
+    EXPECT_FALSE(stack_test::undo(history));
+    EXPECT_FALSE(stack_test::redo(history));
     EXPECT_EQ(describe(cat), "str_reject");
 }
 

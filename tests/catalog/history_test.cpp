@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/catalog/stack_fixture.h"
 #include "catalog/history.h"
 
 namespace {
@@ -45,8 +46,8 @@ TEST(history, new_history_does_nothing) {
     EXPECT_EQ(h.limit.get(), -1);
     EXPECT_TRUE(h.enabled.get());
     EXPECT_FALSE(h.busy.get());
-    EXPECT_TRUE(h.undo());
-    EXPECT_TRUE(h.redo());
+    EXPECT_TRUE(stack_test::undo(h));
+    EXPECT_TRUE(stack_test::redo(h));
     EXPECT_EQ(h.undo_name(), "");
     EXPECT_EQ(h.redo_name(), "");
     EXPECT_EQ(h.index.get(), 0);
@@ -67,15 +68,17 @@ TEST(history, order_position_and_events) {
     EXPECT_EQ(h.undo_name(), "A");
     EXPECT_EQ(h.redo_name(), "");
 
-    EXPECT_TRUE(h.undo());
+    EXPECT_TRUE(stack_test::undo(h));
     EXPECT_EQ(h.index.get(), -1);
     EXPECT_EQ(h.undo_name(), "");
     EXPECT_EQ(h.redo_name(), "A");
-    EXPECT_TRUE(h.undo());  // at the start: nothing
-    EXPECT_TRUE(h.redo());
-    EXPECT_TRUE(h.redo());  // at the end: nothing
+    EXPECT_TRUE(stack_test::undo(h));  // at the start: nothing
+    EXPECT_TRUE(stack_test::redo(h));
+    EXPECT_TRUE(stack_test::redo(h));  // at the end: nothing
     EXPECT_EQ(log, "undo A redo A ");
-    EXPECT_EQ(l.log, "pushed A recorded changed changed changed ");
+    // Each step is told twice, when asked (the position moves at once) and when it has ended;
+    // a step with nothing to go over tells nothing.
+    EXPECT_EQ(l.log, "pushed A recorded changed changed changed changed changed ");
 }
 
 TEST(history, busy_while_a_command_runs) {
@@ -88,7 +91,7 @@ TEST(history, busy_while_a_command_runs) {
     kiv::undo_redo_history h;
     auto* p = new probe(h);
     h.push(p);
-    h.undo();
+    stack_test::undo(h);
     EXPECT_TRUE(p->seen);
     EXPECT_FALSE(h.busy.get());
 }
@@ -97,8 +100,8 @@ TEST(history, a_new_command_clears_the_redo_tail) {
     std::string log;
     kiv::undo_redo_history h;
     for (const char* n : {"A", "B", "C"}) h.push(new logged(n, log));
-    h.undo();
-    h.undo();
+    stack_test::undo(h);
+    stack_test::undo(h);
     EXPECT_EQ(h.index.get(), 0);
     h.push(new logged("D", log));
     EXPECT_EQ(names(h), "AD");
@@ -107,8 +110,8 @@ TEST(history, a_new_command_clears_the_redo_tail) {
 
     // After undoing everything a push leaves the new command alone.
     log.clear();
-    h.undo();
-    h.undo();
+    stack_test::undo(h);
+    stack_test::undo(h);
     h.push(new logged("E", log));
     EXPECT_EQ(names(h), "E");
     EXPECT_EQ(h.index.get(), 0);
@@ -146,7 +149,7 @@ TEST(history, destruction_deletes_every_command) {
         kiv::undo_redo_history h;
         h.push(new logged("A", log));
         h.push(new logged("B", log));
-        h.undo();
+        stack_test::undo(h);
     }
     EXPECT_EQ(log, "undo B ~A ~B ");
     EXPECT_EQ(kiv::undo_redo_history::global(), nullptr);

@@ -3,11 +3,14 @@
 // process without root's rights.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/history.h"
+#include "catalog/stack.h"
 #include "framework/open_option.h"
 #include "tests/framework/unprivileged.h"
 
@@ -76,5 +79,34 @@ using tamor_test::as_unprivileged;
 std::string describe(const kiv::stack_desc& stack);
 // The stacks of a catalog by name, in order.
 std::string describe(const kiv::catalog& catalog);
+
+// The entry's marks written into its file as every write of marks writes them (the label, the
+// rating or both); false, with the writer's reason in `reason` (empty when there was nothing to
+// write: a read-only photo, a code never read), when the file did not take them.
+inline bool write_marks(kiv::stack_item_desc& e, bool label, bool rating, std::string* reason = nullptr) {
+    kiv::photo_writes files;
+    files.add(e.local_path(), e.rating_and_label_tags(label, rating));
+    files.write();
+    if (reason) *reason = files.reasons[0];
+    return files.written[0];
+}
+
+// An undo (a redo) of the history as the window asks for it, through a write queue of its own,
+// followed to its end; whether the step applied everything (true when there was none).
+inline bool step(kiv::undo_redo_history& h, bool forward) {
+    kiv::write_queue writes;
+    bool complete = true;
+    auto done = [&complete](kiv::command* c) {
+        if (c) complete = c->complete;
+    };
+    if (forward)
+        h.redo(writes, done);
+    else
+        h.undo(writes, done);
+    writes.settle(std::chrono::minutes(2));
+    return complete;
+}
+inline bool undo(kiv::undo_redo_history& h) { return step(h, false); }
+inline bool redo(kiv::undo_redo_history& h) { return step(h, true); }
 
 }  // namespace stack_test

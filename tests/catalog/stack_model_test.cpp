@@ -269,7 +269,7 @@ TEST(stack_model, rating_and_label_written_into_the_file_and_read_back) {
         e.fill(file_option(photo));
         e.rating = static_cast<std::int8_t>(r.rating);
         e.label = static_cast<std::int8_t>(r.label);
-        EXPECT_TRUE(e.write_rating_and_label(r.write_label, r.write_rating));
+        EXPECT_TRUE(stack_test::write_marks(e, r.write_label, r.write_rating));
         photos.push_back(photo);
     }
     const auto read = exiftool_rating_labels(photos);
@@ -282,7 +282,7 @@ TEST(stack_model, rating_and_label_written_into_the_file_and_read_back) {
     gone.fill(file_option(dir.path("gone.jpg")));
     gone.rating = 4;
     EXPECT_TRUE(gone.is_read_only());
-    EXPECT_FALSE(gone.write_rating_and_label(true, true));
+    EXPECT_FALSE(stack_test::write_marks(gone, true, true));
     EXPECT_FALSE(dir.exists("gone.jpg"));
 }
 
@@ -306,21 +306,22 @@ TEST(stack_model, ratings_and_labels_of_many_photos_written_as_one_group) {
     photo_folder dir;
     std::vector<std::string> photos;
     std::vector<std::unique_ptr<stack_item_desc>> entries;
-    std::vector<kiv::mark_write> marks;
+    kiv::photo_writes files;
     for (const row& r : rows) {
         photos.push_back(dir.jpeg("g" + std::to_string(photos.size()) + ".jpg"));
         entries.push_back(std::make_unique<stack_item_desc>());
         entries.back()->fill(file_option(photos.back()));
         entries.back()->rating = static_cast<std::int8_t>(r.rating);
         entries.back()->label = static_cast<std::int8_t>(r.label);
-        marks.push_back({entries.back().get(), r.write_label, r.write_rating});
+        files.add(photos.back(), entries.back()->rating_and_label_tags(r.write_label, r.write_rating));
     }
     stack_item_desc gone;
     gone.fill(file_option(dir.path("gone.jpg")));
     gone.rating = 4;
-    marks.push_back({&gone, true, true});
-    const std::vector<bool> ok = kiv::write_ratings_and_labels(marks);
-    ASSERT_EQ(ok.size(), marks.size());
+    files.add(gone.local_path(), gone.rating_and_label_tags(true, true));
+    files.write();
+    const std::vector<bool> ok = files.written;
+    ASSERT_EQ(ok.size(), files.paths.size());
     const auto read = exiftool_rating_labels(photos);
     ASSERT_EQ(read.size(), photos.size());
     for (size_t i = 0; i < photos.size(); ++i) {
@@ -561,14 +562,17 @@ TEST(stack_model, positions_written_into_the_writable_selected_photos) {
     s.add_photos(file_options({a, b, dir.path("gone.jpg")}), true);
     s.photos[0]->selected = true;
     s.photos[2]->selected = true;  // missing: read-only, skipped
-    counter metadata;
-    watch(s.metadata_changed, metadata);
     kiv::latitude lat;
     kiv::longitude lon;
     lat.set_decimal(-33.5);
     lon.set_decimal(151.25);
-    EXPECT_EQ(s.write_gps_to_selection(lat, lon, 12.0f), std::vector<kiv::stack_item_desc*>{s.photos[0]});
-    EXPECT_EQ(metadata.count, 1);
+    kiv::open_option_list chosen;
+    s.collect_selected(chosen);
+    std::vector<std::string> names;
+    kiv::photo_writes files = s.gps_writes(chosen, lat, lon, 12.0f, names);
+    EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
+    files.write();
+    EXPECT_EQ(files.written, std::vector<bool>{true});
     EXPECT_FALSE(dir.exists("gone.jpg"));
     std::string out;
     if (std::FILE* p = ::popen(("/usr/bin/exiftool -q -n -f -p '${GPSLatitude}|${GPSLongitude}' '" + a +
@@ -592,8 +596,6 @@ TEST(stack_model, positions_off_the_globe_are_never_written) {
     stack_desc s;
     s.add_photos(file_options({a}), true);
     s.photos[0]->selected = true;
-    counter metadata;
-    watch(s.metadata_changed, metadata);
     const double nan = std::nan(""), inf = HUGE_VAL;
     struct row {
         double lat, lon;
@@ -607,10 +609,13 @@ TEST(stack_model, positions_off_the_globe_are_never_written) {
         lat.set_decimal(r.lat);
         lon.set_decimal(r.lon);
         EXPECT_FALSE(kiv::gps_position_writable(lat, lon, r.alt));
-        EXPECT_TRUE(s.write_gps_to_selection(lat, lon, r.alt).empty());
-        EXPECT_FALSE(s.photos[0]->write_gps(lat, lon, r.alt));
+        kiv::open_option_list chosen;
+        s.collect_selected(chosen);
+        std::vector<std::string> names;
+        kiv::photo_writes files = s.gps_writes(chosen, lat, lon, r.alt, names);
+        EXPECT_TRUE(files.paths.empty() && names.empty());
+        files.write();
     }
-    EXPECT_EQ(metadata.count, 0);
     EXPECT_EQ(dir.content("a.jpg"), before);
     kiv::latitude edge_lat;
     kiv::longitude edge_lon;

@@ -1,5 +1,6 @@
 // The colour-label dialog driven by scripted clicks and keys: Load and Save through the scripted
 // file dialogs, OK putting a new name in force for the writer and the reader, refused names.
+#include "tests/catalog/stack_fixture.h"
 #include "editing/color_label_view.h"
 #include "editing_fixture.h"
 
@@ -87,7 +88,7 @@ TEST_F(color_label_view_test, ok_puts_a_new_red_name_in_force_for_writer_and_rea
     const std::string photo = dir.jpeg("p.jpg");
     auto entry = entry_for(photo);
     entry->label = 1;
-    ASSERT_TRUE(entry->write_rating_and_label(true, false));
+    ASSERT_TRUE(stack_test::write_marks(*entry, true, false));
     EXPECT_EQ(stack_test::exiftool_rating_label(photo), "-|Keeper");
     meta::tag_list tags;
     meta::read_tags(photo, tags);

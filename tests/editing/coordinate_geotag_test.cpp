@@ -134,9 +134,19 @@ TEST_F(coordinate_geotag_test, ok_writes_the_typed_position_into_each_selected_w
                       broken_before = dir.content("full/f.jpg");
     // OK runs where the locked photo really is read-only; the broken one is reported.
     const bool child_ok = as_unprivileged([&] {
+        testing::internal::CaptureStderr();
         view.on_ok();
+        // Printed once on standard error too, as every refused write is.
+        const std::string printed = testing::internal::GetCapturedStderr();
+        std::size_t times = 0;
+        for (std::size_t at = 0; (at = printed.find("TAMOR: 1 photo could not be written:\nf.jpg: ", at)) !=
+                                 std::string::npos;
+             ++at)
+            ++times;
+        if (times != 1) std::printf("printed %zu times: '%s'\n", times, printed.c_str());
         // The box names the photo and the writer's reason, which names the folder at fault.
-        return !view.visible.value && view.last_message.starts_with("1 photo could not be written:\nf.jpg: ") &&
+        return times == 1 && !view.visible.value &&
+               view.last_message.starts_with("1 photo could not be written:\nf.jpg: ") &&
                view.last_message.find(dir.path("full")) != std::string::npos;
     });
     EXPECT_TRUE(child_ok);

@@ -291,11 +291,17 @@ TEST_F(metadata_popover_test, ok_writes_the_selected_photos) {
                 click(box->button1);
             }
         });
+        testing::internal::CaptureStderr();
         click(p.ok_button);
-        const bool ok = p.write_failures == std::vector<std::string>{dir.path("locked/c.jpg")} &&
+        // Printed once on standard error too, as every refused write is.
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string line = "TAMOR: 1 photo could not be written:\n" + dir.path("locked/c.jpg") + ": ";
+        const std::size_t first = printed.find(line);
+        const bool once = first != std::string::npos && printed.find(line, first + 1) == std::string::npos;
+        const bool ok = once && p.write_failures == std::vector<std::string>{dir.path("locked/c.jpg")} &&
                         shown.find("1 photo could not be written:\n" + dir.path("locked/c.jpg") + ": ") == 0 &&
                         shown.find("Permission denied") != std::string::npos;
-        if (!ok) std::printf("failures %zu, message '%s'\n", p.write_failures.size(), shown.c_str());
+        if (!ok) std::printf("failures %zu, message '%s', printed '%s'\n", p.write_failures.size(), shown.c_str(), printed.c_str());
         return ok;
     });
     ::chmod(dir.path("locked").c_str(), 0755);

@@ -1,3 +1,4 @@
+#include "tests/catalog/stack_fixture.h"
 #include "ingest/batch_rename.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_1.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("other.jpg")), 1);
 
-    EXPECT_TRUE(history.undo());
+    EXPECT_TRUE(stack_test::undo(history));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.THM",
                                                      "IMG_2.jpg", "index.idx", "other.jpg"}));
     EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));

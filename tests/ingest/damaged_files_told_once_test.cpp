@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/catalog/stack_fixture.h"
 #include "catalog/db_search.h"
 #include "catalog/stack.h"
 #include "framework/path.h"
@@ -72,7 +73,7 @@ void read_folder(const std::vector<std::string>& photos, const std::string& inde
     item.fill_url(kiv::path_to_url(photos.back()));
     item.read_rating_and_label();
     item.rating = 3;
-    item.write_rating_and_label(false, true);
+    stack_test::write_marks(item, false, true);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "tests/catalog/stack_fixture.h"
 #include "catalog/history.h"
 #include "files_fixture.h"
 #include "ingest/move_photos_to_trash_view.h"
@@ -98,7 +99,7 @@ TEST_F(Dialogs, batch_renaming_by_rules_through_the_dialog_is_one_undo) {
     EXPECT_EQ(result.renamed_count(), 2);
     EXPECT_EQ(message, "2 photos were renamed.");
     EXPECT_EQ(c.names(), (std::vector<std::string>{"Trip_00001.jpg", "b.jpg", "Trip_00002.jpg"}));
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
     d.teardown();
     rules.teardown();

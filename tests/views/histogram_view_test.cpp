@@ -400,10 +400,10 @@ TEST_F(histogram_view_test, rating_and_label_written_recorded_and_undone) {
     EXPECT_EQ(written.substr(0, 2), "3|");
     EXPECT_NE(written.substr(2), "-") << written;
 
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(photo->label, 0);
     EXPECT_EQ(photo->rating, 3);
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(photo->rating, 0);
     kiv::stack_item_desc again;
     again.fill(stack_test::file_option(path));

@@ -174,8 +174,8 @@ TEST_F(photo_controls_test, rating_and_label_written_handed_on_and_undone) {
     EXPECT_EQ(written.substr(0, 2), "3|");
     EXPECT_NE(written.substr(2), "-") << written;
 
-    history.undo();
-    history.undo();
+    stack_test::undo(history);
+    stack_test::undo(history);
     EXPECT_EQ(photo->rating, 0);
     EXPECT_EQ(photo->label, 0);
     kiv::stack_item_desc again;
@@ -248,7 +248,7 @@ TEST_F(photo_controls_test, renames_with_companions_and_refuses_bad_names) {
     }
     EXPECT_EQ(edits.n, 3) << "every edit is announced";
     EXPECT_EQ(history.at(0)->name, "Renaming");
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
     EXPECT_EQ(photo->name, "a.jpg");
 }
@@ -290,7 +290,7 @@ TEST_F(photo_controls_test, name_editor_renames_on_enter) {
         EXPECT_EQ(controls.name_box->name.value, photo->name);
         EXPECT_EQ(edits.n, ++n) << "announced either way";
     }
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "a.xmp"}));
     view.name_edited.clear();
 }

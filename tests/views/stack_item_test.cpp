@@ -363,9 +363,9 @@ TEST_F(stack_item_test, renaming_by_the_edit_field_is_undoable_and_refused_where
     EXPECT_EQ(item.name_label.name.value, "holiday");
     ASSERT_EQ(history.count(), 1);
     EXPECT_EQ(history.undo_name(), "Rename Stack");
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(s->name, long_name);
-    history.redo();
+    stack_test::redo(history);
     EXPECT_EQ(s->name, "holiday");
 
     auto* found = cat.new_stack("found");

@@ -333,7 +333,7 @@ TEST_F(stacks_panel_test, drops_over_the_effect_table_are_undone_and_redone) {
         if (moved_files) {
             EXPECT_FALSE(has(dir.path(src + "/a.jpg")));
         }
-        history.undo();
+        stack_test::undo(history);
         if (r.target_kind == 1) {
             EXPECT_FALSE(has(dir.path(dst + "/a.jpg")));
         }
@@ -344,12 +344,12 @@ TEST_F(stacks_panel_test, drops_over_the_effect_table_are_undone_and_redone) {
         EXPECT_EQ(dir.names(dst), strings{});
         EXPECT_EQ(source->photos.size(), 2u);
         EXPECT_EQ(target->photos.size(), 0u);
-        history.redo();
+        stack_test::redo(history);
         EXPECT_EQ(dir.names(src), r.source_files);
         EXPECT_EQ(dir.names(dst), r.target_files);
         EXPECT_EQ(source->photos.size(), r.source_entries);
         EXPECT_EQ(target->photos.size(), r.target_entries);
-        history.undo();
+        stack_test::undo(history);
         if (target == &cat.reject_stack) target->clear_photos(true);
     }
 }
@@ -381,7 +381,7 @@ TEST_F(stacks_panel_test, photos_already_in_the_target_folder_move_their_entries
         EXPECT_EQ(dir.names("here"), (strings{"a.jpg", "b.jpg"}));
         EXPECT_EQ(list->photos.size(), 0u);
         EXPECT_EQ(files->photos.size(), 2u);
-        history.undo();
+        stack_test::undo(history);
         EXPECT_EQ(list->photos.size(), 2u);
         EXPECT_EQ(files->photos.size(), 0u);
     }
@@ -434,12 +434,12 @@ TEST_F(stacks_panel_test, taken_names_are_skipped_replaced_or_cancel_the_drop) {
             continue;
         }
         // Undo brings the replaced files back from the trash.
-        history.undo();
+        stack_test::undo(history);
         EXPECT_EQ(dir.content(dst + "/a.xmp"), "old");
         EXPECT_EQ(dir.content(dst + "/b.jpg"), "old");
         EXPECT_EQ(dir.content(src + "/a.xmp"), "new");
         EXPECT_EQ(source->photos.size(), 3u);
-        history.redo();
+        stack_test::redo(history);
         EXPECT_EQ(dir.content(dst + "/a.xmp"), r.a_content);
     }
 }
@@ -454,7 +454,7 @@ TEST_F(stacks_panel_test, a_copy_answered_replace_sends_the_old_file_to_the_tras
     drop(source, target, true);
     EXPECT_NE(dir.content("cd/a.jpg"), "only copy");
     EXPECT_EQ(source->photos.size(), 1u);
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(dir.content("cd/a.jpg"), "only copy");
 }
 
@@ -475,7 +475,7 @@ TEST_F(stacks_panel_test, failing_transfers_are_reported_and_leave_their_entries
     EXPECT_EQ(source->photos[0]->name, "a.jpg");
     EXPECT_EQ(target->photos.size(), 1u);
     EXPECT_EQ(dir.names("fd"), strings{"b.jpg"});
-    history.undo();
+    stack_test::undo(history);
     EXPECT_EQ(dir.names("fs"), strings{"b.jpg"});
     EXPECT_EQ(source->photos.size(), 2u);
 }

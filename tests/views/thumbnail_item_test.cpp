@@ -1,6 +1,7 @@
 // Thumbnail items on real JPEGs through the real loader: the fitted picture, the placeholder
 // until delivery, ratings and labels read from the file, clipped pixels, lazy loading and the
 // list of loaded items.
+#include "tests/catalog/stack_fixture.h"
 #include "thumbnails_fixture.h"
 #include "ui/draw.h"
 
@@ -238,7 +239,7 @@ TEST_F(thumbnails_test, rating_and_label_taken_from_the_file_only_when_non_zero)
         e.fill(stack_test::file_option(paths[0]));
         e.rating = 4;
         e.label = 2;
-        ASSERT_TRUE(e.write_rating_and_label(true, true));
+        ASSERT_TRUE(stack_test::write_marks(e, true, true));
     }
     stack->photos[1]->rating = 2;  // already known: a file without rating keeps it
     stack->photos[1]->label = 6;

@@ -2,6 +2,7 @@
 // flagging, rejecting and removing, every selection operation, photos added and removed (also
 // after the stack deleted the entries), purging, item sizes, scrolling, the point lookup, the
 // double-click and the drag.
+#include "tests/catalog/stack_fixture.h"
 #include "catalog/command.h"
 #include "thumbnails_fixture.h"
 #include "views/loupe_limits.h"
@@ -770,7 +771,7 @@ TEST_F(thumbnail_view_test, stars_on_one_of_four_selected_photos_rate_all_four_i
     ASSERT_EQ(history.count(), 1);
     EXPECT_EQ(history.at(0)->name, "Rating");
     for (auto& line : stack_test::exiftool_rating_labels(paths)) EXPECT_EQ(rating_on_file(line), "3");
-    history.undo();
+    stack_test::undo(history);
     for (auto* e : stack->photos) EXPECT_EQ(e->rating, 1) << e->name;
     for (auto& line : stack_test::exiftool_rating_labels(paths)) EXPECT_EQ(rating_on_file(line), "1");
 }
