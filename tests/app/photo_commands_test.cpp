@@ -872,48 +872,66 @@ TEST_F(photo_commands, a_quit_while_a_write_waits_ends_the_wait_and_tells_it) {
 }
 
 // Three writes queued behind another process's hold of the record folder's lock (a 5, a 2, then
-// b 3): Exit ends every wait at once, the queued ones included, asks once, and tells both photos
-// in one box; nothing is written and nothing stays shown that the files do not hold.
-TEST_F(photo_commands, an_exit_ends_every_queued_wait_at_once_and_names_every_photo_not_written) {
-    auto& a = start();
-    const std::string pa = photo("a.jpg"), pb = photo("b.jpg");
-    auto& s = album({pa, pb}, {0});
-    kiv::stack_item_desc *ea = s.photos[0], *eb = s.photos[1];
-    ea->rating = eb->rating = 0;
-    std::vector<std::string> asked;
-    a.ask_abort = [&](const std::string& q) { return asked.push_back(q), true; };
-    a.ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-    std::filesystem::create_directories(kiv::swap_record_folder());
-    app_test::held_photos other({});
-    ASSERT_TRUE(other.holding());
-    const std::size_t told = errors.size();
-    for (const int command : {109, 106}) {  // five stars, two stars
-        kiv::post_menu_command(-1, command);
+// b 3): Exit (asked once) and a session's end (SIGTERM, SIGINT, SIGHUP: no question, as the
+// program's signal handler ends the run) end every wait at once, the queued ones included, and
+// tell both photos in one text; nothing is written and nothing stays shown that the files do not
+// hold.
+TEST_F(photo_commands, exit_and_session_end_end_every_queued_wait_at_once_and_name_every_photo_not_written) {
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "session end" : "exit");
+        auto& a = start();
+        const std::string pa = photo("a.jpg"), pb = photo("b.jpg");
+        auto& s = album({pa, pb}, {0});
+        kiv::stack_item_desc *ea = s.photos[0], *eb = s.photos[1];
+        ea->rating = eb->rating = 0;
+        std::vector<std::string> asked;
+        a.ask_abort = [&](const std::string& q) { return asked.push_back(q), true; };
+        a.ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        std::filesystem::create_directories(kiv::swap_record_folder());
+        app_test::held_photos other({});
+        ASSERT_TRUE(other.holding());
+        const std::size_t told = errors.size();
+        for (const int command : {109, 106}) {  // five stars, two stars
+            kiv::post_menu_command(-1, command);
+            backend.deliver_posted();
+        }
+        select_only(s, {1});
+        kiv::post_menu_command(-1, 107);  // three stars
         backend.deliver_posted();
-    }
-    select_only(s, {1});
-    kiv::post_menu_command(-1, 107);  // three stars
-    backend.deliver_posted();
-    EXPECT_EQ(ea->rating, 2);
-    EXPECT_EQ(eb->rating, 3);
-    ASSERT_TRUE(a.writes.busy());
-    const auto asked_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(a.may_quit());
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count();
-    std::printf("  the exit ended the waits in %.2f s\n", took);
-    EXPECT_EQ(asked.size(), 1u);
-    EXPECT_FALSE(a.writes.busy());
-    ASSERT_EQ(errors.size(), told + 1) << "not told in one box";
-    EXPECT_NE(errors.back().find(ea->name), std::string::npos) << errors.back();
-    EXPECT_NE(errors.back().find(eb->name), std::string::npos) << errors.back();
-    EXPECT_EQ(ea->rating, 0);
-    EXPECT_EQ(eb->rating, 0);
-    other.let_go();
-    for (const std::string& p : {pa, pb}) {
-        kiv::stack_item_desc fresh;
-        fresh.fill(kiv::open_option(kiv::path_to_url(p), "", ""));
-        fresh.read_rating_and_label();
-        EXPECT_EQ(fresh.rating, 0) << p;
+        EXPECT_EQ(ea->rating, 2);
+        EXPECT_EQ(eb->rating, 3);
+        ASSERT_TRUE(a.writes.busy());
+        const auto asked_at = std::chrono::steady_clock::now();
+        if (by_signal) {
+            a.cancel_requests();
+            a.catalog.modified = false;
+            a.shutdown();
+        } else {
+            EXPECT_TRUE(a.may_quit());
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count();
+        std::printf("  %s ended the waits in %.2f s\n", by_signal ? "the session end" : "the exit", took);
+        EXPECT_EQ(asked.size(), by_signal ? 0u : 1u);
+        EXPECT_FALSE(a.writes.busy());
+        // One text names the photos; the preferences, which the same hold keeps from their
+        // swap, may be told apart at a session's end.
+        std::vector<std::string> of_photos;
+        for (std::size_t i = told; i < errors.size(); ++i)
+            if (errors[i].find("could not be written") != std::string::npos) of_photos.push_back(errors[i]);
+        for (std::size_t i = told; i < errors.size(); ++i) std::printf("  told: %s\n", errors[i].c_str());
+        ASSERT_EQ(of_photos.size(), 1u) << "not told in one text";
+        EXPECT_NE(of_photos[0].find(ea->name), std::string::npos) << of_photos[0];
+        EXPECT_NE(of_photos[0].find(eb->name), std::string::npos) << of_photos[0];
+        EXPECT_EQ(ea->rating, 0);
+        EXPECT_EQ(eb->rating, 0);
+        other.let_go();
+        for (const std::string& p : {pa, pb}) {
+            kiv::stack_item_desc fresh;
+            fresh.fill(kiv::open_option(kiv::path_to_url(p), "", ""));
+            fresh.read_rating_and_label();
+            EXPECT_EQ(fresh.rating, 0) << p;
+        }
+        if (!by_signal) a.shutdown();
     }
 }
 
