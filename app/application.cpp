@@ -598,6 +598,7 @@ void application::connect_handlers(bool on) {
         m.press_event.add(kiv::funct<self>(this, &self::show_context_menu));
         k.key_up.add(kiv::funct<self>(this, &self::on_key_up));
         history_->changed.add(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
+        writes.progressed.add(kiv::funct<self>(this, &self::show_write_progress));
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
@@ -612,6 +613,7 @@ void application::connect_handlers(bool on) {
             kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
+        writes.progressed.remove(kiv::funct<self>(this, &self::show_write_progress));
         kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         main_viewport.before_resize.remove(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
@@ -1715,6 +1717,25 @@ bool application::may_quit() {
     }
     end_waiting_writes();
     return settle_modified_catalog();
+}
+
+void application::show_write_progress() {
+    const std::size_t n = writes.photos_pending();
+    std::string text;
+    if (n > 0) {
+        text = app_text("str_photos_being_written", "writing <n> photos");
+        const std::string count = std::to_string(n);
+        for (std::size_t at; (at = text.find("<n>")) != std::string::npos;) text.replace(at, 3, count);
+        if (n == 1) {
+            const std::size_t plural = text.find("photos");
+            if (plural != std::string::npos) text.replace(plural, 6, "photo");
+        }
+    }
+    if (text == main_view.writing_text) return;
+    main_view.writing_text = text;
+    // The kept count: a key's path must not walk every entry of a large stack.
+    if (main_view.status.parent)
+        main_view.update_status_text_with(main_view.current_stack ? main_view.current_stack->kept_count_selected() : 0);
 }
 
 void application::end_waiting_writes() {

@@ -499,6 +499,8 @@ public:
     // included, and lets every write asked for land as far as it can without waiting; then tells
     // in one box (on standard error when ending by a signal) every photo not written.
     void end_waiting_writes();
+    // The status line tells how many photos are still being written ("writing 40 photos").
+    void show_write_progress();
     // How long the quit lets writes that wait for nobody reach the disk: a slow card's writes
     // may take that long, and none is dropped before it.
     std::chrono::milliseconds write_landing_wait{std::chrono::minutes(10)};

@@ -137,6 +137,12 @@ bool write_queue::writes_photo(const std::string& path) const {
     });
 }
 
+std::size_t write_queue::photos_pending() const {
+    std::size_t n = 0;
+    for (const entry& e : entries_) n += e.paths.size();
+    return n;
+}
+
 void write_queue::post(std::vector<std::string> paths, std::function<write_job()> prepare) {
     if (!current_hand_off()) {
         // Nothing would bring a finish back: made here, in order, as a plain call.
@@ -152,6 +158,7 @@ void write_queue::post(std::vector<std::string> paths, std::function<write_job()
     e.paths = std::move(paths);
     e.prepare = std::move(prepare);
     entries_.push_back(std::move(e));
+    progressed.fire();
     drain();
 }
 

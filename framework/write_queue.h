@@ -62,6 +62,8 @@ public:
     bool waiting() const;
     // A photo has a write asked for that has not finished.
     bool writes_photo(const std::string& path) const;
+    // The photos named by the writes asked for and not yet finished, each write's counted.
+    std::size_t photos_pending() const;
 
     // Interface thread: delivers hand-offs until no write is pending or `limit` has passed;
     // whether none is.
@@ -73,7 +75,8 @@ public:
     // Fired on the interface thread when a write starts to wait, and when the last waiting write
     // has ended.
     event waiting_changed;
-    // Fired on the interface thread after each finish: `pending` has changed.
+    // Fired on the interface thread when a write is asked for and after each finish: `pending`
+    // and `photos_pending` have changed.
     event progressed;
 
     // The interface thread's end of a writer thread's news (internal).

@@ -169,6 +169,7 @@ void main_view::update_status_text_with(int selected) {
             text += count + " " + items_text;
         }
     }
+    if (!writing_text.empty()) text += (text.empty() ? "" : "  -  ") + writing_text;
     status.name.set(text);
     status.redraw();
     status.present();

@@ -53,6 +53,8 @@ public:
     stack_desc* current_stack = nullptr;
     // Interface texts; English unless the application gives its own.
     std::string of_selected_text = "<sel> of <cnt> selected";
+    // Shown after the counts while photos are being written (the writes' progress); empty: none.
+    std::string writing_text;
     std::string items_text = "items";
     std::string grid_tip = "Grid", compare_tip = "Compare", flow_tip = "Flow";
 

@@ -673,6 +673,9 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
     EXPECT_TRUE(pump_until([&] { return !app->writes.writes_photo(b_path); }, 60000)) << "b's write never ended";
     EXPECT_TRUE(app->writes.writes_photo(a_path));
+    // The status line tells what is still being written.
+    const std::string& status = app->main_view.status.name.value;
+    EXPECT_NE(status.find("writing 1 photo"), std::string::npos) << status;
     if (GdkPixbuf* shot = shoot(step + "_b_written.png")) g_object_unref(shot);
     // The reject of a, given while its rating waits.
     select(s, a);
@@ -681,6 +684,7 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     other.let_go();
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
     EXPECT_EQ(file_marks(a_path), std::make_pair(3, 0));
+    EXPECT_EQ(app->main_view.status.name.value.find("writing"), std::string::npos) << app->main_view.status.name.value;
     ASSERT_EQ(app->history().count(), steps_before + 3);
     EXPECT_EQ(app->history().undo_name(), "Reject");
     key(XK_z, {XK_Control_L});
