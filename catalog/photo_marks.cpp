@@ -6,6 +6,7 @@
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "framework/write_queue.h"
+#include "meta/tag.h"
 
 namespace kiv {
 
@@ -42,8 +43,11 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
     for (const open_option& f : ask.chosen) {
         stack_item_desc* e = s->find_photo(f);
         if (!e) continue;
-        // A mark never read says nothing of what the file holds: it is read before it is stepped.
-        if (e->rating == rating_not_read || e->label == label_not_read) e->read_rating_and_label();
+        // A mark never read says nothing of what the file holds. A step up or down starts from
+        // it, so it is read now; a mark set outright is shown at once, and the file's marks are
+        // read by the write, off this thread, for the history.
+        const bool unread = (label ? e->label == label_not_read : e->rating == rating_not_read);
+        if (unread && (ask.code == meta::edit_step_up || ask.code == meta::edit_step_down)) e->read_rating_and_label();
         if (e->is_read_only()) continue;
         std::int8_t value = label ? e->label : e->rating;
         if (label)
@@ -74,6 +78,8 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
         auto files = std::make_shared<photo_writes>();
         auto before = std::make_shared<std::vector<modification_record>>();
         auto at = std::make_shared<std::vector<std::size_t>>();  // the photo of each path
+        auto unread = std::make_shared<std::vector<bool>>();     // its marks to be read first
+        auto read = std::make_shared<std::vector<file_marks>>();
         for (std::size_t i = 0; i < photos->size(); ++i) {
             asked_photo& p = (*photos)[i];
             stack_item_desc* e = entry_of(*a, st, p.file);
@@ -93,8 +99,9 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
             field = shown;
             before->push_back(r);
             at->push_back(i);
+            unread->push_back(r.undo_rating == rating_not_read || r.undo_label == label_not_read);
         }
-        auto finish = [a, photos, recorded, history, label, files, before, at] {
+        auto finish = [a, photos, recorded, history, label, files, before, at, unread, read] {
             files->reindex();
             stack_desc* st = stack_of(*a, a->stack_id);
             std::vector<std::pair<std::string, std::string>> failed;
@@ -103,6 +110,18 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
                 const asked_photo& p = (*photos)[(*at)[k]];
                 stack_item_desc* e = entry_of(*a, st, p.file);
                 const bool landed = files->landed(k);
+                if ((*unread)[k] && k < read->size()) {
+                    // The marks the file held before the write, read by it: for the history, and
+                    // for the entry where it never had them.
+                    modification_record& r = (*before)[k];
+                    if (r.undo_rating == rating_not_read) r.undo_rating = (*read)[k].rating;
+                    if (r.undo_label == label_not_read) r.undo_label = (*read)[k].label;
+                    if (e) {
+                        if (file_mark(*e, false) == rating_not_read) set_file_mark(*e, false, (*read)[k].rating);
+                        if (file_mark(*e, true) == label_not_read) set_file_mark(*e, true, (*read)[k].label);
+                        redrawn = true;  // the mark not asked is shown as the file has it
+                    }
+                }
                 if (e) {
                     const std::int8_t was = label ? e->label : e->rating;
                     end_mark(*e, label, landed, p.value);
@@ -143,7 +162,13 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
             if (!failed.empty() && a->refused) a->refused(failed);
         };
         if (files->paths.empty()) return {nullptr, std::move(finish)};
-        return {[files] { files->write(); }, std::move(finish)};
+        return {[files, unread, read] {
+                    read->assign(files->paths.size(), file_marks{});
+                    for (std::size_t k = 0; k < files->paths.size(); ++k)
+                        if ((*unread)[k]) (*read)[k] = read_file_marks(files->paths[k]);
+                    files->write();
+                },
+                std::move(finish)};
     });
 }
 

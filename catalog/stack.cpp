@@ -335,18 +335,23 @@ bool gps_position_writable(const latitude& lat, const longitude& lon, float alti
     return inside(lat) && inside(lon) && std::isfinite(altitude);
 }
 
-void stack_item_desc::read_rating_and_label() {
+file_marks read_file_marks(const std::string& path) {
     meta::tag_list tags;
-    meta::read_xmp_tags(local_path(), tags);
-    std::int8_t read_label = 0, read_rating = 0;
+    meta::read_xmp_tags(path, tags);
+    file_marks read;
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Label"))
-        read_label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
+        read.label = static_cast<std::int8_t>(meta::parse_xmp_label(t->value));
     // Kept within 0..5: a file's -1 is not a reject here.
     if (const meta::tag* t = meta::find_tag(tags, "xmp", "xmp:Rating"))
-        read_rating = static_cast<std::int8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
+        read.rating = static_cast<std::int8_t>(std::max(0, meta::parse_xmp_rating(t->value)));
+    return read;
+}
+
+void stack_item_desc::read_rating_and_label() {
+    const file_marks read = read_file_marks(local_path());
     // A mark asked for and not yet written stays shown.
-    set_file_mark(*this, true, read_label);
-    set_file_mark(*this, false, read_rating);
+    set_file_mark(*this, true, read.label);
+    set_file_mark(*this, false, read.rating);
 }
 
 void begin_mark(stack_item_desc& photo, bool label, std::int8_t value) {

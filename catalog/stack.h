@@ -112,6 +112,14 @@ public:
     open_option file;
 };
 
+// The rating and label a photo's file holds, as `stack_item_desc::read_rating_and_label` reads
+// them; files only, for any thread.
+struct file_marks {
+    std::int8_t rating = 0;
+    std::int8_t label = 0;
+};
+file_marks read_file_marks(const std::string& path);
+
 // A mark asked for, shown at once: the entry shows `value` from now on, while its file's own
 // mark is kept aside until every write of that mark asked for has ended.
 void begin_mark(stack_item_desc& photo, bool label, std::int8_t value);

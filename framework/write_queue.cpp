@@ -138,9 +138,13 @@ bool write_queue::writes_photo(const std::string& path) const {
 }
 
 std::size_t write_queue::photos_pending() const {
-    std::size_t n = 0;
-    for (const entry& e : entries_) n += e.paths.size();
-    return n;
+    std::vector<const std::string*> seen;
+    for (const entry& e : entries_)
+        for (const std::string& p : e.paths) seen.push_back(&p);
+    std::sort(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    return static_cast<std::size_t>(
+        std::unique(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a == *b; }) -
+        seen.begin());
 }
 
 void write_queue::post(std::vector<std::string> paths, std::function<write_job()> prepare) {

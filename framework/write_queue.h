@@ -62,7 +62,7 @@ public:
     bool waiting() const;
     // A photo has a write asked for that has not finished.
     bool writes_photo(const std::string& path) const;
-    // The photos named by the writes asked for and not yet finished, each write's counted.
+    // The photos named by the writes asked for and not yet finished, each counted once.
     std::size_t photos_pending() const;
 
     // Interface thread: delivers hand-offs until no write is pending or `limit` has passed;

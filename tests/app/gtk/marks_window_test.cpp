@@ -557,7 +557,9 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
         // The mark asked is shown at once, while the file keeps its own until the write lands.
         EXPECT_EQ(a->rating, 4);
         EXPECT_EQ(file_marks(a_path), std::make_pair(0, 0));
-        EXPECT_TRUE(pump_until([&] { return shown(a).substr(0, 4) == "4|0 "; }, 10000)) << shown(a);
+        // The label, never read from the file yet, is read by the write, off the window's thread;
+        // meanwhile it is drawn as no label.
+        EXPECT_TRUE(pump_until([&] { return shown(a).substr(0, 2) == "4|"; }, 10000)) << shown(a);
         if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
         other.let_go();
         EXPECT_TRUE(pump_until([&] { return a->rating == 4 && !app->writes.busy(); }, 120000))
