@@ -683,6 +683,9 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     select(s, a);
     kiv::post_menu_command(-1, 101);  // Edit > Reject Photos
     EXPECT_TRUE(pump_until([&] { return s->index_of(a) < 0; }, 10000)) << "a was not rejected";
+    // The entry moved to the reject stack goes with the undo of the reject: a new one stands for a.
+    const kiv::open_option a_file = a->file;
+    a = nullptr;
     other.let_go();
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
     EXPECT_EQ(file_marks(a_path), std::make_pair(3, 0));
@@ -690,7 +693,7 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
     ASSERT_EQ(app->history().count(), steps_before + 3);
     EXPECT_EQ(app->history().undo_name(), "Reject");
     key(XK_z, {XK_Control_L});
-    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && s->find_photo(a->file) != nullptr; }, 60000))
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && s->find_photo(a_file) != nullptr; }, 60000))
         << "the reject was not undone first";
     EXPECT_EQ(app->history().undo_name(), "Rating");
     key(XK_z, {XK_Control_L});
