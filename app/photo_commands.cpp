@@ -131,7 +131,12 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
     s->collect_selected(ask.chosen);
     ask.shown = [this, label](kiv::stack_desc* st, const kiv::open_option_list&) {
         if (st) (label ? st->labels_changed : st->ratings_changed).fire();
-        if (view_links.refresh_visible) view_links.refresh_visible();
+        // The photos shown and the menus; the stacks panel's cover shows no mark, and drawing it
+        // again would decode its photo here, on the key's path.
+        for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+                 &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
+            v->update_visible_photos();
+        menu_states_changed();
     };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
         tell_not_written(kiv::failed_writes_text(failed));
