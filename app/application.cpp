@@ -1748,8 +1748,9 @@ void application::end_waiting_writes() {
     writes.settle(write_landing_wait);
     gathering_not_written_ = false;
     kiv::end_swap_waits(false);
-    std::string text;
+    std::string text = kiv::failed_writes_text(not_landed_);
     for (const std::string& t : not_written_) text += (text.empty() ? "" : "\n") + t;
+    not_landed_.clear();
     not_written_.clear();
     tell_not_written(text);
 }

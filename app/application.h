@@ -668,8 +668,13 @@ private:
     // Tells the person of writes they asked for that did not land (`kiv::failed_writes_text`), in
     // a box on the window; nothing when the text is empty.
     void tell_not_written(const std::string& text);
-    // Set while the quit ends the writes: what did not land is gathered here and told once.
+    // The same by photo name and the writer's reason (`kiv::failed_writes_text` makes the text).
+    using not_landed_list = std::vector<std::pair<std::string, std::string>>;
+    void tell_not_landed(const not_landed_list& failed);
+    // Set while the quit ends the writes: what did not land is gathered here, a line a photo, and
+    // told once.
     bool gathering_not_written_ = false;
+    not_landed_list not_landed_;
     std::vector<std::string> not_written_;
     void with_scroll_lock(const std::function<void()>& change);
     void present_stack(kiv::stack_desc* stack);

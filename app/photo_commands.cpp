@@ -2,6 +2,7 @@
 // reject and remove, external programs, Show in Explorer and the position from another photo.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,19 @@ void application::tell(kiv::message_view& box) {
     show_box(box);
 }
 
+void application::tell_not_landed(const not_landed_list& failed) {
+    if (!gathering_not_written_) return tell_not_written(kiv::failed_writes_text(failed));
+    // One line a photo, with the reason its last write was refused.
+    for (const auto& f : failed) {
+        const auto same = std::find_if(not_landed_.begin(), not_landed_.end(),
+                                       [&](const auto& kept) { return kept.first == f.first; });
+        if (same != not_landed_.end())
+            same->second = f.second;
+        else
+            not_landed_.push_back(f);
+    }
+}
+
 void application::tell_not_written(const std::string& text) {
     if (text.empty()) return;
     if (gathering_not_written_) {
@@ -139,7 +153,7 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
         menu_states_changed();
     };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
-        tell_not_written(kiv::failed_writes_text(failed));
+        tell_not_landed(failed);
     };
     // The marks show before the selection moves on, so the next photo comes at once either way.
     kiv::ask_marks(&writes, history_.get(), std::move(ask));
@@ -319,7 +333,7 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
                     history_->drop(recorded);
                 else
                     history_->kept(recorded);
-                tell_not_written(kiv::failed_writes_text(failed));
+                tell_not_landed(failed);
             }};
 }
 
@@ -359,7 +373,7 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
         auto files = std::make_shared<kiv::photo_writes>(s->gps_writes(selected, lat, lon, altitude, *names));
         if (files->paths.empty()) return kiv::write_job{};
         return kiv::geotag_write(files, names, &catalog, stack_id,
-                                 [this](const std::string& text) { tell_not_written(text); });
+                                 [this](const not_landed_list& failed) { tell_not_landed(failed); });
     });
 }
 
@@ -483,7 +497,7 @@ void application::link_views() {
     {
         v->writes = &writes;
         // A refused write is told as the keys' are: in the box, and on standard error.
-        v->tell_not_written = [this](const std::string& text) { tell_not_written(text); };
+        v->tell_not_written = [this](const not_landed_list& failed) { tell_not_landed(failed); };
     }
     reloaders_.clear();
     view_links.reloaders.clear();

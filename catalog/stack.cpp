@@ -296,13 +296,13 @@ std::string failed_writes_text(const std::vector<std::pair<std::string, std::str
 
 write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
                        kiv::catalog* catalog, const std::string& stack_id,
-                       std::function<void(const std::string&)> tell) {
+                       std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tell) {
     return {[files] { files->write(); },
             [files, names, catalog, stack_id, tell = std::move(tell)] {
                 files->reindex();
                 // What the files now hold is read again by whoever shows it.
                 if (stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr) s->metadata_changed.fire();
-                const std::string failed = failed_writes_text(not_landed(*files, *names));
+                const auto failed = not_landed(*files, *names);
                 if (!failed.empty() && tell) tell(failed);
             }};
 }

@@ -173,11 +173,11 @@ std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& 
 
 // The write of positions given photos (a geotag dialog, the position from another photo): its
 // finish indexes the photos again, has whoever shows the stack's metadata read the files again,
-// and tells through `tell` the photos whose files did not take it. `names` are the photos' names,
-// one a path of `files`.
+// and tells through `tell` the photos whose files did not take it, by name with the writer's
+// reason. `names` are the photos' names, one a path of `files`.
 write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std::vector<std::string>> names,
                        kiv::catalog* catalog, const std::string& stack_id,
-                       std::function<void(const std::string&)> tell);
+                       std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tell);
 
 // The commands that write a position; none for one `gps_position_writable` refuses.
 meta::tag_list position_tags(const latitude& lat, const longitude& lon, float altitude);

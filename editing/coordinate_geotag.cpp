@@ -188,10 +188,12 @@ write_job gps_add_coordinate_view::write_position(const open_option_list& chosen
     auto names = std::make_shared<std::vector<std::string>>();
     auto files = std::make_shared<photo_writes>(stack->gps_writes(chosen, lat, lon, 0.0f, *names));
     if (files->paths.empty()) return {};
-    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) {
-        print_not_written(text);
-        tell_user(text);
-    });
+    return geotag_write(files, names, catalog, stack_id,
+                        [this](const std::vector<std::pair<std::string, std::string>>& failed) {
+                            const std::string text = failed_writes_text(failed);
+                            print_not_written(text);
+                            tell_user(text);
+                        });
 }
 
 void gps_add_coordinate_view::on_cancel() {

@@ -692,10 +692,12 @@ write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track
         names->push_back(e->name);
     }
     if (files->paths.empty()) return {};
-    return geotag_write(files, names, catalog, stack_id, [this](const std::string& text) {
-        print_not_written(text);
-        tell_user(text);
-    });
+    return geotag_write(files, names, catalog, stack_id,
+                        [this](const std::vector<std::pair<std::string, std::string>>& failed) {
+                            const std::string text = failed_writes_text(failed);
+                            print_not_written(text);
+                            tell_user(text);
+                        });
 }
 
 void gps_merge_stack_view::on_cancel() {

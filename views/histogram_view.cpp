@@ -624,7 +624,7 @@ void histogram_view::apply_choice(bool is_rating) {
         (is_rating ? rating_changed : color_label_changed).fire();
     };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
-        tell_refused(failed_writes_text(failed));
+        tell_refused(failed);
     };
     ask_marks(writes, undo_redo_history::global(), std::move(ask));
 }

@@ -126,7 +126,7 @@ void image_list_view::ask_marks_of(bool label, std::uint8_t edit, open_option_li
     ask.find_stack = [this](const std::string& id) { return stack_by_id(id); };
     ask.shown = [this, label](stack_desc* s, const open_option_list& photos) { show_marks(s, photos, label); };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
-        tell_refused(failed_writes_text(failed));
+        tell_refused(failed);
     };
     ask_marks(writes, undo_redo_history::global(), std::move(ask));
 }
@@ -135,9 +135,10 @@ void image_list_view::show_marks(stack_desc*, const open_option_list&, bool labe
     (label ? label_request : rating_request).fire();
 }
 
-void image_list_view::tell_refused(const std::string& text) {
-    if (text.empty()) return;
-    if (tell_not_written) return tell_not_written(text);
+void image_list_view::tell_refused(const not_landed_list& failed) {
+    if (failed.empty()) return;
+    if (tell_not_written) return tell_not_written(failed);
+    const std::string text = failed_writes_text(failed);
     print_not_written(text);
     if (viewport* v = find_viewport())
         show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png", text, v);

@@ -103,10 +103,12 @@ public:
     // The marks of `photos` of the stack shown have changed (asked, or written or taken back):
     // the view shows them and fires its request event.
     virtual void show_marks(stack_desc* stack, const open_option_list& photos, bool label);
-    // Tells the person of marks and other writes that did not land: through `tell_not_written`
-    // when the window set it, else in a box on the view.
-    void tell_refused(const std::string& text);
-    std::function<void(const std::string&)> tell_not_written;
+    // Tells the person of marks and other writes that did not land, by name with the writer's
+    // reason: through `tell_not_written` when the window set it, else in a box on the view and on
+    // standard error.
+    using not_landed_list = std::vector<std::pair<std::string, std::string>>;
+    void tell_refused(const not_landed_list& failed);
+    std::function<void(const not_landed_list&)> tell_not_written;
     // The stack a write was asked for, found again by its identity: the view's own, one of the
     // catalog's or its reject stack; none once it is gone.
     stack_desc* stack_by_id(const std::string& stack_id) const;

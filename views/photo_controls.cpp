@@ -301,7 +301,7 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
         if (v->tell_not_written || alive.expired()) {
             r->last_message = text;
             r->message_shown.fire();
-            v->tell_refused(text);
+            v->tell_refused(failed);
             return;
         }
         tell_user(text);

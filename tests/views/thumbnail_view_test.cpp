@@ -177,7 +177,9 @@ TEST_F(thumbnail_view_test, a_mark_the_writer_refuses_is_handed_back_and_not_sho
     make_grid(1024, 300);
     std::uint8_t three = 3, red = 1;
     std::vector<std::string> told;
-    grid.tell_not_written = [&](const std::string& text) { told.push_back(text); };
+    grid.tell_not_written = [&](const kiv::image_list_view::not_landed_list& failed) {
+        told.push_back(kiv::failed_writes_text(failed));
+    };
     grid.rate_selected(three, false);
     grid.label_selected(red, false);
     EXPECT_EQ(stack->photos[0]->rating, 3);

@@ -29,6 +29,7 @@
 #include "catalog/history.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
+#include "framework/swap_record.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
 #include "pix/jpeg.h"
@@ -955,6 +956,64 @@ TEST_F(marks_shown, the_quit_goes_on_past_a_preferences_write_held_by_another_pr
     EXPECT_EQ(stack_test::photo_folder::read_text(path), before);
     other.let_go();
     kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+}
+
+// Three writes queued behind another process's hold of the record folder's lock (a 5, a 2, then
+// b 3, each by its key) while the person quits: by Exit, asked once, or as at a session's end
+// (SIGTERM, SIGINT, SIGHUP: the signal handler ends the run without a question). Every wait ends
+// at once, the queued ones included; one box names both photos; nothing is written, and nothing
+// is left shown that the files do not hold.
+TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_photo_not_written) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1];
+    const std::string a_path = a->local_path(), b_path = b->local_path();
+    int asked = 0;
+    app->ask_abort = [&](const std::string&) { return ++asked, true; };
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "session end" : "exit");
+        step = by_signal ? "quit_by_signal" : "quit_by_exit";
+        select(s, a);
+        fs::create_directories(kiv::swap_record_folder());
+        app_test::held_photos other({});
+        ASSERT_TRUE(other.holding());
+        key(XK_5);
+        key(XK_2);
+        key(XK_Right);
+        EXPECT_TRUE(pump_until([&] { return b->selected; }, 60000)) << "the window did not answer";
+        key(XK_3);
+        EXPECT_EQ(a->rating, 2);
+        EXPECT_EQ(b->rating, 3);
+        EXPECT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000)) << "no write waits";
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        const std::size_t told_before = told.size();
+        asked = 0;
+        const auto quit_at = std::chrono::steady_clock::now();
+        if (by_signal) {
+            // As the program's handler of SIGTERM, SIGINT and SIGHUP does, the window left open.
+            app->cancel_requests();
+            app->catalog.modified = false;
+            app->end_waiting_writes();
+        } else {
+            EXPECT_TRUE(app->may_quit());
+        }
+        std::printf("  %s: every wait ended %.0f ms after the quit was asked\n", step.c_str(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit_at).count());
+        EXPECT_EQ(asked, by_signal ? 0 : 1);
+        EXPECT_FALSE(app->writes.busy());
+        ASSERT_EQ(told.size(), told_before + 1) << "not told in one box";
+        EXPECT_NE(told.back().find("a.jpg"), std::string::npos) << told.back();
+        EXPECT_NE(told.back().find("b.jpg"), std::string::npos) << told.back();
+        other.let_go();
+        EXPECT_EQ(file_marks(a_path).first, 0);
+        EXPECT_EQ(file_marks(b_path).first, 0);
+        EXPECT_EQ(a->rating, 0);
+        EXPECT_EQ(b->rating, 0);
+        EXPECT_TRUE(pump_until([&] { return shown(b).substr(0, 2) == "0|"; }, 10000)) << shown(b);
+    }
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
