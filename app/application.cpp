@@ -1724,8 +1724,7 @@ void application::show_write_progress() {
     std::string text;
     if (n > 0) {
         text = app_text("str_photos_being_written", "writing <n> photos");
-        const std::string count = std::to_string(n);
-        for (std::size_t at; (at = text.find("<n>")) != std::string::npos;) text.replace(at, 3, count);
+        text = replace_all(text, "<n>", std::to_string(n));
         if (n == 1) {
             const std::size_t plural = text.find("photos");
             if (plural != std::string::npos) text.replace(plural, 6, "photo");

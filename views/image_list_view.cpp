@@ -144,10 +144,6 @@ void image_list_view::tell_refused(const not_landed_list& failed) {
         show_message(interface_text("str_app_title"), "/layer/yield_stack_120px.png", text, v);
 }
 
-void read_unread_marks(stack_item_desc& photo) {
-    if (photo.rating == rating_not_read || photo.label == label_not_read) photo.read_rating_and_label();
-}
-
 stack_desc* image_list_view::stack_by_id(const std::string& stack_id) const {
     if (current_stack && current_stack->id == stack_id) return current_stack;
     if (!catalog) return nullptr;

@@ -72,10 +72,6 @@ struct item_resources {
     popover_editbox name_editor;
 };
 
-// The photo's rating and label read from its file when either was never read, as a write of its
-// marks takes them in its turn: a code never read says nothing of what the file holds.
-void read_unread_marks(stack_item_desc& photo);
-
 class image_list_view : public layer {
 public:
     using layer::create;

@@ -522,9 +522,9 @@ TEST_F(marks_shown, a_write_refused_is_told_and_the_window_shows_what_the_file_h
 
 // Another process holds the record folder's lock, then the swap record of the selected photo,
 // while the person rates it three stars and then four: the window goes on answering (the arrow
-// key moves the selection) and shows what the file holds (no stars) while the hold lasts; once
+// key moves the selection) and shows the stars asked at once while the file keeps its own; once
 // the hold ends the file takes both, in order, and the window shows four. A hold past the wait's
-// limit gives the box with the reason.
+// limit gives the box with the reason and takes the stars back.
 TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_once_it_lands) {
     stack_test::photo_folder dir;
     for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
@@ -596,8 +596,8 @@ TEST_F(marks_shown, the_window_answers_while_a_write_waits_and_shows_the_file_on
 }
 
 // Another process holds the swap record of the selected photo while the person clicks its third
-// star under its thumbnail, then presses 4: the photo shows what its file holds (no stars, set or
-// drawn, the clicked ones included) and the window goes on answering (the arrow key moves the
+// star under its thumbnail, then presses 4: the photo shows four stars at once, set and drawn,
+// while its file keeps none, and the window goes on answering (the arrow key moves the
 // selection) while the hold lasts; once it ends the file takes both, in order, and the window
 // shows four. The undo then takes the key's step back, to the click's three.
 TEST_F(marks_shown, a_star_clicked_under_a_thumbnail_waits_its_turn_while_the_window_answers) {
