@@ -343,7 +343,9 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         to_ = in[1];
-        const std::string begin = "BEGIN EXCLUSIVE;\n";
+        // The shell does not wait for a lock by default: the program's own index writes (the
+        // folder's indexing) may hold the index at this moment on a busy machine.
+        const std::string begin = ".timeout 120000\nBEGIN EXCLUSIVE;\n";
         if (pid_ < 0 || ::write(to_, begin.data(), begin.size()) != ssize_t(begin.size())) let_go();
     }
     ~held_index() { let_go(); }
