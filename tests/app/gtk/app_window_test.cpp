@@ -317,10 +317,14 @@ TEST_F(app_window, each_dialog_carried_out_once_on_real_photos) {
     d.batch_rename.find_box.set_text("IMG");
     d.batch_rename.replace_box.set_text("Trip");
     click(d.batch_rename.ok_button);
+    // The renames and their undo are writes of the window's queue: the files as they stand once
+    // each has landed.
+    EXPECT_TRUE(app->writes.settle(std::chrono::seconds(120))) << "the rename never ended";
     EXPECT_TRUE(dir.exists("Trip_1.jpg"));
     EXPECT_TRUE(dir.exists("Trip_2.jpg"));
     EXPECT_FALSE(dir.exists("IMG_1.jpg"));
     run(39);
+    EXPECT_TRUE(app->writes.settle(std::chrono::seconds(120))) << "the undo never ended";
     EXPECT_TRUE(dir.exists("IMG_1.jpg"));
     EXPECT_TRUE(dir.exists("IMG_2.jpg"));
     EXPECT_EQ(stack_test::describe(*s), "IMG_1.jpg* IMG_2.jpg*");
