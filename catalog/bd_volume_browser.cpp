@@ -66,7 +66,7 @@ bool bd_volume_browser::open_for_write(const std::string& path) { return open_as
 
 bool bd_volume_browser::open_as(const std::string& path, bool for_write) {
     close();
-    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
+    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_, print_failures);
     if (!db_) return false;
     // A writer takes the write lock before it looks at the schema, so that a new file's tables
     // and its first contents are one transaction.
@@ -91,7 +91,7 @@ bool bd_volume_browser::ensure_schema(bool in_write) {
                      if (name == "stack_tbl" || name == "virtual_image_tbl" || name == "album_tbl")
                          ++catalog_tables;
                  })) {
-        std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
+        if (print_failures) std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
         return false;
     }
     made_tables_ = false;
@@ -138,7 +138,7 @@ void bd_volume_browser::report_failure(const std::string& message, int code) {
     error_text_ = message;
     result_code_ = code;
     if (in_write_) failed_in_write_ = true;
-    std::fprintf(stderr, "SQL error: %s\n", message.c_str());
+    if (print_failures) std::fprintf(stderr, "SQL error: %s\n", message.c_str());
 }
 
 bool bd_volume_browser::prepare(const char* sql, sqlite3_stmt*& statement) {

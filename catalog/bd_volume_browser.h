@@ -17,8 +17,9 @@
 //    folder holding '%' or '_', or differing only in letter case or by a suffix, never reaches
 //    another album's rows.
 //  - Values never reach the SQL text: they are bound parameters.
-//  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
-//    code in the browser, and the caller goes on; nothing here throws.
+//  - A failed statement prints "SQL error: %s\n" on standard error (unless `print_failures` is
+//    off), keeps its message and result code in the browser, and the caller goes on; nothing
+//    here throws.
 #pragma once
 
 #include <cstdint>
@@ -153,6 +154,9 @@ public:
     bool file_exists(const std::string& path) override;
 
     int busy_timeout_ms = 5000;
+    // Off for a connection whose failures the caller tells the person with `error_text`: the
+    // reason is then not printed a second time, in SQLite's words alone.
+    bool print_failures = true;
 
     const std::string& error_text() const { return error_text_; }
     int result_code() const { return result_code_; }

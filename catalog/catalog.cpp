@@ -22,6 +22,22 @@ namespace {
 
 volume_browser* the_folder_browser = nullptr;
 
+// A connection whose failures the catalog tells in `last_error`, in words of its own around
+// SQLite's: the reason is not printed besides, for as long as this lives.
+class failures_told {
+public:
+    explicit failures_told(bd_volume_browser& connection) : connection_(connection), was_(connection.print_failures) {
+        connection_.print_failures = false;
+    }
+    ~failures_told() { connection_.print_failures = was_; }
+    failures_told(const failures_told&) = delete;
+    failures_told& operator=(const failures_told&) = delete;
+
+private:
+    bd_volume_browser& connection_;
+    bool was_;
+};
+
 // Identities are never handed out twice in a run; a recreated stack gets its old one back from
 // the command that recreates it.
 std::atomic<unsigned long long> next_identity{1};
@@ -324,6 +340,7 @@ void catalog_reading::wait() {
 void catalog_reading::read() {
     exists_ = kiv::file_exists(file_);
     if (!exists_) return;
+    const failures_told told(*reader_);
     read_ = catalog::read_marks(*reader_, file_, true, rows_, data_version_, identity_, error_);
 }
 
@@ -399,6 +416,7 @@ bool catalog::save(const std::string& path) {
     auto writer_kept = std::make_unique<bd_volume_browser>();
     bd_volume_browser& writer = *writer_kept;
     writer.busy_timeout_ms = busy_timeout_ms;
+    const failures_told told(writer);
     // One transaction from the schema of a new file to the last row. Another program's commit
     // is looked for once the write lock is held, so none can come between the look and the
     // write (a commit the save waited for included).
@@ -501,7 +519,12 @@ bool catalog::changed_since_read(const bd_volume_browser& writer, const std::str
     }
     // A commit kept in a write-ahead log shows nowhere else.
     std::int64_t version = 0;
-    if (!watch_ || !watch_->read_data_version(version)) {
+    bool read = false;
+    if (watch_) {
+        const failures_told told(*watch_);
+        read = watch_->read_data_version(version);
+    }
+    if (!read) {
         last_error = "The catalog could not be saved to \"" + file + "\": TAMOR could not tell whether another program " +
                      "changed it since it was read" + (watch_ ? " (" + watch_->error_text() + ")." : ".");
         return false;

@@ -382,13 +382,13 @@ void db_search::report_failure(const std::string& message, int code, const std::
     if (show_statement_on_failure_ && !sql.empty()) std::fprintf(stderr, "SQL:%s\n", sql.c_str());
     error_text_ = message;
     result_code_ = code;
-    std::fprintf(stderr, "SQL error: %s\n", message.c_str());
+    if (print_failures) std::fprintf(stderr, "SQL error: %s\n", message.c_str());
 }
 
 bool db_search::open(const std::string& path) {
     close();
     const bool existed = file_exists(path);
-    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_);
+    db_ = open_database(path, busy_timeout_ms, error_text_, result_code_, print_failures);
     if (!db_) return false;
     if (busy_wait)
         sqlite3_busy_handler(
@@ -397,7 +397,7 @@ bool db_search::open(const std::string& path) {
     // written, and lets an index that has everything open without taking the write lock.
     std::int64_t tables = -1, indexes = -1, superseded = -1;
     if (!count_schema(tables, indexes, superseded)) {
-        std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
+        if (print_failures) std::fprintf(stderr, "Can't open database: %s\n", error_text_.c_str());
         close();
         return false;
     }

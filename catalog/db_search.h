@@ -46,8 +46,9 @@
 //    photo's one row (`one_info_row_per_photo`).
 //  - Values never reach the SQL text: they are bound parameters. Only fixed table and column
 //    names are written into statements.
-//  - A failed statement prints "SQL error: %s\n" on standard error, keeps its message and result
-//    code in the instance, and the caller goes on; nothing here throws.
+//  - A failed statement prints "SQL error: %s\n" on standard error (unless `print_failures` is
+//    off), keeps its message and result code in the instance, and the caller goes on; nothing
+//    here throws.
 #pragma once
 
 #include <chrono>
@@ -242,6 +243,9 @@ public:
     // moment (the statement tries again), false to give up (it fails as busy). A wait that must
     // end on something else than the time (a quit) is written here.
     std::function<bool(int asked)> busy_wait;
+    // Off for a connection whose failures the caller tells the person with `error_text`: the
+    // reason is then not printed a second time, in SQLite's words alone.
+    bool print_failures = true;
     bool write_ahead_log = true;   // journal_mode=WAL with synchronous=NORMAL
     bool lookup_indexes = true;    // create the lookup indexes (off only to measure them)
     // Keep the keyword texts with their trigram full-text table beside the tables (made at the

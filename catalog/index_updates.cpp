@@ -122,6 +122,8 @@ void run_updates() {
         bool opened = db != nullptr;
         if (!db) {
             db = std::make_unique<db_search>();
+            // Its failures are told as the refusal, with their reason.
+            db->print_failures = false;
             // A wait past its update's limit, or after the quit ended the waits, gives up.
             db->busy_wait = [&until](int asked) {
                 const auto left = until - clock::now();

@@ -4,6 +4,7 @@
 #include "ingest/renaming_rules_view.h"
 #include "catalog/catalog.h"
 #include "catalog/history.h"
+#include "catalog/stack.h"
 #include "ui/message_box.h"
 #include "ui/system_text.h"
 
@@ -137,8 +138,10 @@ void rename_find_replace_view::rename_current(catalog& owner, std::function<undo
         return batch_rename_job(owner, asked,
                                 [this, history, done](const batch_rename_result& result, std::unique_ptr<command> c) {
                                     if (undo_redo_history* h = c && history ? history() : nullptr) h->push(std::move(c));
-                                    show_message(ingest_text("str_batch_file_renaming"), "",
-                                                 batch_rename_message(result), find_viewport());
+                                    const std::string told = batch_rename_message(result);
+                                    // Printed once as well, as every refused write is.
+                                    if (!result.refused.empty()) print_not_written(told);
+                                    show_message(ingest_text("str_batch_file_renaming"), "", told, find_viewport());
                                     if (done) done(result);
                                 });
     });

@@ -495,6 +495,28 @@ void parse_tiff_blocks() {
     }
 }
 
+namespace {
+
+// The reader takes the XMP packet of a photo named as a JPEG through libjpeg and of one named as
+// a TIFF through libtiff, and never looks at the sidecar of either: a photo whose content is not
+// what its name says would be "written" into a file or sidecar that is never read back, so the
+// person's rating would be gone at the next look. Why it is refused; empty for a photo whose
+// content is what its name says, or whose name says neither.
+std::string named_kind_mismatch(const std::string& path, std::uint8_t kind, std::uint32_t magic) {
+    const bool jpeg_name = kiv::path_matches_extensions(path, ".JPG;.JPEG");
+    const bool tiff_name = !jpeg_name && kiv::path_matches_extensions(path, ".TIF;.TIFF;.DGN");
+    if ((jpeg_name && kind == 1) || (tiff_name && kind == 2) || (!jpeg_name && !tiff_name)) return {};
+    const bool big_tiff = magic == 0x49492B00 || magic == 0x4D4D002B;
+    const char* named = jpeg_name ? "a JPEG" : "a TIFF";
+    if (kind == 1) return std::string("it is a JPEG named as ") + named;
+    if (kind == 2) return std::string("it is a TIFF named as ") + named;
+    if (big_tiff) return jpeg_name ? "it is a BigTIFF named as a JPEG" : "a BigTIFF's metadata is read but not written";
+    if ((magic >> 16) == 0xFFD8) return "no marker follows its start of image";
+    return std::string("it is not ") + named;
+}
+
+}  // namespace
+
 void load_for_writing(const std::string& path) {
     write_context& c = context();
     c.reset();
@@ -538,6 +560,13 @@ void load_for_writing(const std::string& path) {
     std::uint8_t kind = 0;
     if ((magic >> 8) == 0xFFD8FF) kind = 1;
     else if (magic == 0x4D4D002A || magic == 0x49492A00) kind = 2;
+    if (const std::string wrong = c.read_sidecar ? std::string() : named_kind_mismatch(path, kind, magic);
+        !wrong.empty()) {
+        std::printf("  ** Parse failure\n");
+        std::printf("  ** %s: %s\n", path.c_str(), wrong.c_str());
+        note_failure(path + " can't be read: " + wrong);
+        return;
+    }
     if (kind == 0) {
         if (!c.read_sidecar) load_sidecar_xmp(path);
         return;

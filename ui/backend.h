@@ -51,7 +51,8 @@ public:
 
     // Set by the toolkit; the backend calls it for each key typed into the control with the
     // toolkit's key code (13 Enter, 27 Escape, 3 Ctrl+C, ...), before the control handles it.
-    // Returning true swallows the key.
+    // Returning true swallows the key. A multi-line control keeps Shift+Enter and Ctrl+Enter, its
+    // new line, to itself: neither is offered here nor reaches the keyboard state.
     std::function<bool(int key_code)> on_key;
 };
 

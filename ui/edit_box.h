@@ -13,7 +13,8 @@
 // While one is open, `kiv::current_edit_layer` names its edit box (Enter then presses no
 // default button) and the viewport's tooltip keeps clear of the control.
 //
-// Keys while the control is open: Enter (13) and Escape (27) end the edit. Escape goes no
+// Keys while the control is open: Enter (13) and Escape (27) end the edit; in a multi-line control
+// Shift+Enter and Ctrl+Enter start a new line, the control's own keys. Escape goes no
 // further, so it never also presses a dialog's Cancel; Ctrl+C (3) copies as in any text field
 // and leaves the edit open. Tab reaches the keyboard state, so a focus ring moves on and the
 // focus rule ends this edit and opens the next.

@@ -268,6 +268,13 @@ window_message key_message(GdkEventKey* e, bool down) {
     return m;
 }
 
+// Shift+Return and Ctrl+Return start a new line in a multi-line field, as they do in the
+// platform's own multi-line fields; Return alone ends the edit.
+bool new_line_key(const GdkEventKey* e) {
+    const bool enter = e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter || e->keyval == GDK_KEY_ISO_Enter;
+    return enter && (e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0;
+}
+
 // The toplevel's key handler runs before the focused widget: the message loop's accelerator
 // step first, then the toolkit, unless a native text field has the focus.
 gboolean on_key(GtkWidget* top, GdkEventKey* e, gpointer data) {
@@ -275,9 +282,11 @@ gboolean on_key(GtkWidget* top, GdkEventKey* e, gpointer data) {
     bool down = e->type == GDK_KEY_PRESS;
     // An input method composing in a text field has every key, Enter and Escape included.
     if (composing_edits > 0) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    // A new line of a multi-line field is the field's: the message loop would end the edit.
+    if (focus && GTK_IS_TEXT_VIEW(focus) && new_line_key(e)) return FALSE;
     window_message m = key_message(e, down);
     if (down && message_loop_key(w->handle(), m)) return TRUE;
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
     if (focus && focus != w->area && GTK_IS_EDITABLE(focus)) return FALSE;
     if (focus && focus != w->area && GTK_IS_TEXT_VIEW(focus)) return FALSE;
     window_procedure(w->handle(), m);
@@ -1012,7 +1021,21 @@ private:
     }
     static gboolean on_edit_key(GtkWidget*, GdkEventKey* e, gpointer data) {
         auto* self = static_cast<gtk_edit*>(data);
-        if (!self->on_key || self->composing_) return FALSE;
+        if (self->composing_) return FALSE;
+        if (self->multi_ && new_line_key(e)) {
+            // Put in here, Ctrl or not, rather than left to the text view's own handling of Return
+            // with a modifier; a selection is replaced, as by a typed letter.
+            GtkTextView* view = GTK_TEXT_VIEW(self->view_);
+            GtkTextBuffer* b = gtk_text_view_get_buffer(view);
+            gtk_text_view_reset_im_context(view);
+            gtk_text_buffer_begin_user_action(b);
+            gtk_text_buffer_delete_selection(b, TRUE, TRUE);
+            gtk_text_buffer_insert_interactive_at_cursor(b, "\n", 1, TRUE);
+            gtk_text_buffer_end_user_action(b);
+            gtk_text_view_scroll_mark_onscreen(view, gtk_text_buffer_get_insert(b));
+            return TRUE;
+        }
+        if (!self->on_key) return FALSE;
         window_message m = key_message(e, true);
         int code = kiv::translate_key(m.character, m.virtual_key, m.ctrl);
         // A copy: the toolkit may destroy this control from inside the handler.

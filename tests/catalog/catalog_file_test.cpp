@@ -528,7 +528,10 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
         kiv::catalog c;
         kiv::stack_desc* kept = c.new_stack("kept");
         c.add_stack(kept);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(c.open(k.path), k.result) << k.path;
+        // A refusal is told through `last_error` alone: SQLite's words are not printed beside it.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << k.path;
         if (k.result == kiv::catalog_open_result::opened) {
             EXPECT_TRUE(c.last_error.empty());
             EXPECT_FALSE(c.needs_new_name());
@@ -536,7 +539,9 @@ TEST_F(catalog_file, opening_reads_files_and_refuses_others) {
         }
         EXPECT_FALSE(c.last_error.empty()) << k.path;
         // SQLite's reason, with its first finding: where the damage is.
-        if (k.path == photo_details || k.path == albums) {
+        if (k.path == text) {
+            EXPECT_NE(c.last_error.find("file is not a database"), std::string::npos) << c.last_error;
+        } else if (k.path == photo_details || k.path == albums) {
             EXPECT_NE(c.last_error.find("database disk image is malformed (Page "), std::string::npos) << c.last_error;
         } else if (k.path == free_pages) {
             EXPECT_NE(c.last_error.find("database disk image is malformed (Main freelist: "), std::string::npos)
@@ -734,7 +739,8 @@ TEST_F(catalog_file, a_failed_write_keeps_the_previous_catalog) {
             EXPECT_FALSE(saved) << "write " << n;
             EXPECT_TRUE(t.new_one.modified) << "write " << n;
             EXPECT_NE(t.new_one.last_error.find("could not be saved"), std::string::npos);
-            EXPECT_NE(printed.find("SQL error: "), std::string::npos) << "write " << n;
+            // Told through `last_error`, with SQLite's reason; not printed beside it.
+            EXPECT_EQ(printed, "") << "write " << n;
         }
         ASSERT_EQ(state_of_file(t.file), t.before) << "write " << n;
     }
@@ -752,7 +758,7 @@ TEST_F(catalog_file, a_locked_file_is_waited_for_then_reported) {
     kiv::catalog reader;
     reader.busy_timeout_ms = 20;
     EXPECT_EQ(reader.open(t.file), kiv::catalog_open_result::failed);
-    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "told through last_error alone";
     EXPECT_TRUE(t.new_one.modified);
     EXPECT_NE(t.new_one.last_error.find("locked"), std::string::npos) << t.new_one.last_error;
     EXPECT_TRUE(reader.needs_new_name());

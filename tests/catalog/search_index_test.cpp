@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "catalog/db_search.h"
+#include "catalog/index_updates.h"
 #include "catalog/search_query.h"
 #include "meta/reader.h"
 #include "search_fixture.h"
@@ -908,6 +909,43 @@ TEST_F(search_index, searches_read_urls_from_the_url_index_only_where_the_file_h
             }
             EXPECT_EQ(now, before) << lookup << own_cache;
         }
+}
+
+// An update of the index after a write, refused by an index that is no database or that another
+// connection holds past the wait's limit, is told once with SQLite's reason (with no teller, on
+// standard error), and SQLite's words are not printed again beside it.
+TEST_F(search_index, a_refused_index_update_is_told_once_and_alone) {
+    const std::string saved_path = kiv::search_index_path;
+    kiv::search_index_path = index_path;
+    const std::string photo_path = copy("first.jpg", "first.jpg");
+    auto told_for = [&](const std::string& reason) {
+        kiv::index_refusal r;
+        r.index_path = index_path;
+        r.paths = {photo_path};
+        r.reason = reason;
+        return kiv::index_refusal_text(r) + "\n";
+    };
+    auto printed_by_update = [&] {
+        ::testing::internal::CaptureStderr();
+        kiv::index_again({photo_path});
+        EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(60)));
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::ofstream(index_path) << std::string(8192, 'x');
+    EXPECT_EQ(printed_by_update(), told_for("file is not a database"));
+    std::filesystem::remove(index_path);
+    {
+        kiv::db_search made;
+        ASSERT_TRUE(made.open(index_path));
+    }
+    kiv::db_search holder;
+    ASSERT_TRUE(holder.open(index_path));
+    ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE;"));
+    kiv::set_index_wait_limit(std::chrono::milliseconds(300));
+    EXPECT_EQ(printed_by_update(), told_for("database is locked"));
+    kiv::set_index_wait_limit(std::chrono::milliseconds(0));
+    holder.execute("ROLLBACK;");
+    kiv::search_index_path = saved_path;
 }
 
 // The searches' kept connection: what other connections write shows in its next search, and a

@@ -105,6 +105,44 @@ TEST_F(Dialogs, batch_renaming_by_rules_through_the_dialog_is_one_undo) {
     rules.teardown();
 }
 
+// A batch rename that refuses a photo says so in its box and prints that text once on standard
+// error, as every refused write is; one that refuses none prints nothing.
+TEST_F(Dialogs, a_batch_renames_refusal_is_printed_once_as_told) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"abc.jpg", "abd.jpg", "d.jpg"});
+    kiv::renaming_rules_view rules;
+    rules.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
+    kiv::rename_find_replace_view d;
+    d.rules = &rules;
+    d.create_dialog(v.root_layer(), TAMOR_SKIN_DIR);
+    c.cat.set_current_stack(c.stack);
+    kiv::undo_redo_history history;
+    struct row {
+        std::vector<int> selected;
+        const char* find;
+        std::string told;
+        bool printed;
+    } rows[] = {
+        {{1}, "ab", "0 photos were renamed. 1 photo was not:\nabd.jpg -> d.jpg: A file named \"d.jpg\" already exists.",
+         true},
+        {{0}, "b", "1 photo was renamed.", false},
+    };
+    for (const row& r : rows) {
+        c.select(r.selected);
+        d.find_box.set_text(r.find);
+        d.replace_box.set_text("");
+        std::string message;
+        answer_next_message(message);
+        ::testing::internal::CaptureStderr();
+        d.rename_current(c.cat, [&] { return &history; }, nullptr);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message, r.told);
+        EXPECT_EQ(printed, r.printed ? "TAMOR: " + r.told + "\n" : std::string()) << r.told;
+    }
+    d.teardown();
+    rules.teardown();
+}
+
 TEST_F(Dialogs, trash_dialog_previews_the_selection_and_trashes_it) {
     photo_folder dir;
     files_test::photo_catalog c(dir, {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"});

@@ -508,6 +508,54 @@ TEST(writer_rules, a_write_that_does_not_land_gives_its_reason) {
     EXPECT_EQ(reason, "");
 }
 
+// The reader takes the XMP of a photo named as a JPEG or a TIFF from the file by what its name
+// says, never from a sidecar: a photo whose content is something else is refused with its reason
+// through every entry point, and neither the photo nor a sidecar is written.
+TEST(writer_rules, a_photo_that_is_not_what_its_name_says_is_refused) {
+    temp_folder tmp;
+    tiff_builder tiff(false);
+    const int ifd0 = tiff.directory();
+    tiff.shorts(ifd0, 256, {8});
+    const bytes big_tiff = {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0};
+    const bytes jfif_after_soi = {0xFF, 0xD8, 0x00, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1,
+                                  0, 1, 0, 0, 0xFF, 0xD9};
+    const struct {
+        const char* name;
+        bytes content;
+        const char* why;
+    } cases[] = {
+        {"soi.jpg", jfif_after_soi, "no marker follows its start of image"},
+        {"big.jpg", big_tiff, "it is a BigTIFF named as a JPEG"},
+        {"plain.JPEG", tiff.build(), "it is a TIFF named as a JPEG"},
+        {"gif.jpg", text_bytes("GIF89a tiny"), "it is not a JPEG"},
+        {"jfif.tif", jpeg_file({}), "it is a JPEG named as a TIFF"},
+        {"big.tif", big_tiff, "a BigTIFF's metadata is read but not written"},
+    };
+    const meta::tag_list marks = {T("xmp", "xmp:Rating", "4")};
+    const meta::tag_list fields = {T("iptc", "Headline", "Harbour"), T("gps", "GPSLatitudeRef", "N"),
+                                   T("gps", "GPSLatitude", "54,49,22.8")};
+    for (const auto& c : cases) {
+        const std::string photo = tmp.path(c.name);
+        write_file(photo, c.content);
+        const std::string expected = photo + " can't be read: " + c.why;
+        std::string reason;
+        std::string log = captured([&] { EXPECT_FALSE(meta::write_xmp_tags(photo, marks, &reason)) << c.name; });
+        EXPECT_EQ(reason, expected) << c.name;
+        EXPECT_EQ(log, "  ** Parse failure\n  ** " + photo + ": " + c.why + "\n") << c.name;
+        captured([&] { EXPECT_FALSE(meta::write_tags(photo, fields, &reason)) << c.name; });
+        EXPECT_EQ(reason, expected) << c.name;
+        std::vector<std::string> reasons;
+        captured([&] {
+            EXPECT_EQ(meta::write_tags_to_files({photo}, marks, &reasons), std::vector<bool>{false}) << c.name;
+        });
+        EXPECT_EQ(reasons, std::vector<std::string>{expected}) << c.name;
+        EXPECT_TRUE(read_file(photo) == c.content) << c.name;
+        EXPECT_FALSE(fs::exists(meta::sidecar_path(photo))) << c.name;
+        EXPECT_FALSE(fs::exists(photo + ".new")) << c.name;
+    }
+}
+
 // A namespace name that holds a quote reads well from a packet that quotes it the other way, but
 // the toolkit writes every name back between double quotes as it is: such a packet would leave a
 // photo or sidecar that nothing can read again, so the write fails and leaves the files alone.

@@ -17,6 +17,8 @@
 #include "editing/color_label_view.h"
 #include "editing/metadata_popover.h"
 #include "meta/reader.h"
+#include "meta/writer.h"
+#include "tests/catalog/stack_fixture.h"
 #include "ui/input.h"
 #include "ui/viewport.h"
 
@@ -123,6 +125,19 @@ bool type_text(const std::string& text) {
         if (!handled) return false;
     }
     return true;
+}
+
+// One key, with Ctrl and Shift held when asked.
+bool press(KeySym sym, bool ctrl = false, bool shift = false) {
+    Display* d = x_display();
+    return send_input(2 + 2 * (int(ctrl) + int(shift)), [&] {
+        if (ctrl) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), True, 0);
+        if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
+        if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, 0);
+        if (ctrl) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), False, 0);
+    });
 }
 
 void click_at(kiv::gtk_backend& backend, kiv::viewport& main, int x, int y) {
@@ -261,6 +276,49 @@ void type_long_text(kiv::gtk_backend& backend, kiv::viewport& main, kiv::editbox
     EXPECT_EQ(box.text(), text) << name;
 }
 
+// The complete popover's Description typed on three lines, started by Shift+Return and by
+// Ctrl+Return and ended by Return: every line is in the field, in what OK writes, and in the
+// photo it is written into.
+void lines_of_the_description(kiv::gtk_backend& backend, kiv::viewport& main, kiv::metadata_popover& p) {
+    kiv::editbox* description = nullptr;
+    for (const auto& item : p.items)
+        if (item->name == "dc:description") description = &item->edit;
+    ASSERT_NE(description, nullptr);
+    GtkWidget* top = backend.toplevel(main);
+    const kiv::rect r = description->window_rect();
+    click_at(backend, main, r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(pump_until([&] { return GTK_IS_TEXT_VIEW(gtk_window_get_focus(GTK_WINDOW(top))); }));
+    settle();
+    ASSERT_TRUE(type_text("one"));
+    ASSERT_TRUE(press(XK_Return, false, true));
+    EXPECT_TRUE(description->editing.value) << "Shift+Return ended the edit";
+    ASSERT_TRUE(type_text("two"));
+    ASSERT_TRUE(press(XK_Return, true));
+    EXPECT_TRUE(description->editing.value) << "Ctrl+Return ended the edit";
+    ASSERT_TRUE(type_text("three"));
+    ASSERT_TRUE(press(XK_Return));
+    settle();
+    EXPECT_FALSE(description->editing.value);
+    EXPECT_EQ(description->text(), "one\ntwo\nthree");
+
+    meta::tag_list tags;
+    p.collect_tags(tags);
+    const meta::tag* asked = meta::find_tag(tags, "xmp", "dc:description");
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->value, "one\ntwo\nthree");
+    stack_test::photo_folder dir;
+    const std::string photo = dir.jpeg("a.jpg");
+    ASSERT_TRUE(meta::write_tags(photo, {*asked}));
+    meta::tag_list read;
+    meta::read_tags(photo, read);
+    const meta::tag* in_iim = meta::find_tag(read, "iptc", "Description");
+    const meta::tag* in_xmp = meta::find_tag(read, "xmp", "dc:description[1]");
+    ASSERT_NE(in_iim, nullptr);
+    ASSERT_NE(in_xmp, nullptr);
+    EXPECT_EQ(in_iim->value, "one\ntwo\nthree");
+    EXPECT_EQ(in_xmp->value, "one\ntwo\nthree");
+}
+
 // A caption of 1,100 characters typed into each multi-line field of the quick and the complete
 // popover, then a shorter one into multi-line boxes lower than a line, of two lines and of four.
 TEST(popover_window, long_text_in_every_multi_line_field) {
@@ -311,6 +369,7 @@ TEST(popover_window, long_text_in_every_multi_line_field) {
                 type_long_text(*backend, main, item->edit,
                                std::string(complete ? "complete_" : "quick_") + item->name.substr(3), caption, true);
             }
+            if (complete) lines_of_the_description(*backend, main, p);
             p.cancel();
             settle();
             p.teardown();

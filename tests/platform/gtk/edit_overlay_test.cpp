@@ -273,6 +273,21 @@ TEST_F(EditOverlay, TypedAsciiAndUtf8EndedByEnterAndEscape) {
     screenshot("edit_box_multi_line.png");
     key(XK_Return);
     EXPECT_EQ(m.text(), "line one\nline two and more");
+
+    // Shift+Return and Ctrl+Return start a new line in the field, as the platform's multi-line
+    // fields do; Return alone ends the edit with every line typed.
+    click_on(m);
+    ASSERT_TRUE(m.editing.value);
+    type("one");
+    key(XK_Return, false, true);
+    EXPECT_TRUE(m.editing.value) << "Shift+Return ended the edit";
+    type("two");
+    key(XK_Return, true);
+    EXPECT_TRUE(m.editing.value) << "Ctrl+Return ended the edit";
+    type("three");
+    key(XK_Return);
+    EXPECT_FALSE(m.editing.value);
+    EXPECT_EQ(m.text(), "one\ntwo\nthree");
 }
 
 TEST_F(EditOverlay, CtrlCCopiesTabMovesAndSearchBoxButtons) {
