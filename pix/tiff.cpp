@@ -609,6 +609,17 @@ bool begin_stored(const tiff_state& s, std::uint32_t factor, const stored_sample
     return reducer.begin(s, factor, stored, out);
 }
 
+// Whether the bytes of strip or tile `strile` lie in the file. libtiff's RGBA reading refuses a page
+// when one's do not (a cut file), but shows what a strip or tile whose code stream breaks decodes
+// before the break, black after it: the stored rows are read to the same answer, so that a page
+// is shown alike at every size. The reason is told either way.
+bool strile_in_file(TIFF* tif, std::uint32_t strile) {
+    struct stat file{};
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile), count = TIFFGetStrileByteCount(tif, strile);
+    return fstat(TIFFFileno(tif), &file) == 0 && count > 0 && offset <= std::uint64_t(file.st_size) &&
+           count <= std::uint64_t(file.st_size) - offset;
+}
+
 // A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
 // reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
 // which libtiff does faster (deflate through libdeflate, which takes only whole strips); a page
@@ -626,12 +637,19 @@ bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     band_reducer reducer;
     stored_samples samples(s);
     if (!begin_stored(s, factor, samples, reducer, out)) return false;
+    // Past a break in the one strip its rows are black: libtiff would go on decoding after it.
+    bool broken = false;
     for (std::uint32_t row = 0; row < s.height; row += rows_read) {
         const std::uint32_t n = std::min(rows_read, s.height - row);
         const tmsize_t size = line * tmsize_t(n);
-        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
-                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
-            return false;
+        // A failed read leaves the samples it has not decoded as they were.
+        std::memset(in.data(), 0, std::size_t(size));
+        const std::uint32_t strip = whole_strips ? row / rows_per_strip : 0;
+        if (!broken && (whole_strips ? TIFFReadEncodedStrip(s.tif, strip, in.data(), size) < size
+                                     : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)) {
+            if (!strile_in_file(s.tif, strip)) return false;
+            broken = !whole_strips;
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
         for (std::uint32_t i = 0; i < n; ++i, bytes += line) samples.add(bytes, reducer);
     }
@@ -660,7 +678,9 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     for (std::uint32_t y = 0; y < s.height; y += th) {
         const std::uint32_t n = std::min(th, s.height - y);
         for (std::uint32_t x = 0; x < s.width; x += tw) {
-            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size) {
+            std::memset(tile.data(), 0, std::size_t(tile_size));
+            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size &&
+                !strile_in_file(s.tif, TIFFComputeTile(s.tif, x, y, 0, 0))) {
                 std::printf("Read Tile Error %u, %u\n", x, y);
                 return false;
             }
