@@ -53,19 +53,71 @@ bool plan_orientation(int orientation, int w, int h, int bpp, orientation_plan& 
     }
 }
 
-// Turned transforms write down target columns; short runs of source columns keep those writes
-// within a few cache lines per target row.
-constexpr int orientation_tile = 64;
+// Turned transforms write each source row down a target column. They go a block of source
+// columns at a time, every row of the band through it: the block's target rows then fill from
+// one end as the rows come, in a few cache lines and pages each. Pixels of four bytes are moved
+// four rows by four columns at a time, turned in vector registers, so that each store writes four
+// target pixels rather than one.
+constexpr int turn_block = 16;
 
-// Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on.
+// Source pixels (x0 ... x0 + 3, y ... y + 3), `in` pointing at (x0, y) in rows `stride` bytes
+// apart, to their places: target rows `out` + k * dx for column x0 + k, each holding its four
+// pixels from `out` + k * dx on in the order of y (dy > 0) or against it.
 template <int N>
-void place_rows(std::uint8_t* target, const bitmap& rows, int band_top, const orientation_plan& p, int first, int end) {
-    const int tile = p.swap_sides ? orientation_tile : rows.width;
-    for (int x0 = 0; x0 < rows.width; x0 += tile) {
-        const int x1 = std::min(rows.width, x0 + tile);
+bool turn_four(const std::uint8_t* in, std::int64_t stride, std::uint8_t* out, std::int64_t dx, std::int64_t dy) {
+#ifdef PIX_VECTOR_FIT
+    if constexpr (N == 4) {
+        auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * stride)); };
+        const __m128i a0 = load(0), a1 = load(1), a2 = load(2), a3 = load(3);
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+        // Column k of the four rows, top row first.
+        __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                              _mm_unpackhi_epi64(t2, t3)};
+        const std::int64_t first = dy > 0 ? 0 : 3 * dy;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i c = dy > 0 ? columns[k] : _mm_shuffle_epi32(columns[k], _MM_SHUFFLE(0, 1, 2, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * dx + first), c);
+        }
+        return true;
+    }
+#endif
+    (void)in, (void)stride, (void)out, (void)dx, (void)dy;
+    return false;
+}
+
+// Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on, and
+// picture columns `left` ... `left` + rows.width - 1.
+template <int N>
+void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top, const orientation_plan& p, int first,
+                int end) {
+    auto out_at = [&](int x, int y) { return target + p.base + std::int64_t(left + x) * p.dx + std::int64_t(y) * p.dy; };
+    if (!p.swap_sides) {
         for (int y = first; y < end; ++y) {
+            const std::uint8_t* in = rows.row(y - band_top);
+            std::uint8_t* out = out_at(0, y);
+            if (p.dx == N) {
+                std::memcpy(out, in, std::size_t(rows.width) * N);
+                continue;
+            }
+            for (int x = 0; x < rows.width; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
+        }
+        return;
+    }
+    for (int x0 = 0; x0 < rows.width; x0 += turn_block) {
+        const int x1 = std::min(rows.width, x0 + turn_block);
+        int y = first;
+        for (; y + 4 <= end; y += 4) {
+            const std::uint8_t* in = rows.row(y - band_top);
+            int x = x0;
+            for (; x + 4 <= x1; x += 4)
+                if (!turn_four<N>(in + std::int64_t(x) * N, rows.stride, out_at(x, y), p.dx, p.dy)) break;
+            for (; x < x1; ++x)
+                for (int k = 0; k < 4; ++k) std::memcpy(out_at(x, y + k), in + k * rows.stride + std::int64_t(x) * N, N);
+        }
+        for (; y < end; ++y) {
             const std::uint8_t* in = rows.row(y - band_top) + std::int64_t(x0) * N;
-            std::uint8_t* out = target + p.base + std::int64_t(x0) * p.dx + std::int64_t(y) * p.dy;
+            std::uint8_t* out = out_at(x0, y);
             for (int x = x0; x < x1; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
         }
     }
@@ -79,17 +131,18 @@ bool plan_fits(const bitmap& target, int w, int h, int format, int orientation) 
            target.height == (p.swap_sides ? w : h);
 }
 
-bool orient_band(bitmap& target, const bitmap& rows, int band_top, int orientation, int picture_height, int first,
-                 int end) {
-    if (!plan_fits(target, rows.width, picture_height, rows.format, orientation)) return false;
+// `rows` holds picture columns `left` ... of a picture_width x picture_height picture.
+bool orient_band(bitmap& target, const bitmap& rows, int left, int band_top, int orientation, int picture_width,
+                 int picture_height, int first, int end) {
+    if (!plan_fits(target, picture_width, picture_height, rows.format, orientation)) return false;
     orientation_plan p;
-    plan_orientation(orientation, rows.width, picture_height, rows.pixel_bytes, p);
+    plan_orientation(orientation, picture_width, picture_height, rows.pixel_bytes, p);
     switch (rows.pixel_bytes) {
-        case 1: place_rows<1>(target.data, rows, band_top, p, first, end); return true;
-        case 2: place_rows<2>(target.data, rows, band_top, p, first, end); return true;
-        case 3: place_rows<3>(target.data, rows, band_top, p, first, end); return true;
-        case 4: place_rows<4>(target.data, rows, band_top, p, first, end); return true;
-        case 6: place_rows<6>(target.data, rows, band_top, p, first, end); return true;
+        case 1: place_rows<1>(target.data, rows, left, band_top, p, first, end); return true;
+        case 2: place_rows<2>(target.data, rows, left, band_top, p, first, end); return true;
+        case 3: place_rows<3>(target.data, rows, left, band_top, p, first, end); return true;
+        case 4: place_rows<4>(target.data, rows, left, band_top, p, first, end); return true;
+        case 6: place_rows<6>(target.data, rows, left, band_top, p, first, end); return true;
         default: return false;
     }
 }
@@ -138,12 +191,21 @@ bool apply_orientation_rows(bitmap& target, const bitmap& s, int orientation, in
     first_row = std::max(first_row, 0);
     end_row = std::min(end_row, s.height);
     if (first_row >= end_row) return plan_fits(target, s.width, s.height, s.format, orientation);
-    return orient_band(target, s, 0, orientation, s.height, first_row, end_row);
+    return orient_band(target, s, 0, 0, orientation, s.width, s.height, first_row, end_row);
 }
 
 bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height) {
     if (band.empty() || band_top < 0 || band_top > picture_height - band.height) return false;
-    return orient_band(target, band, band_top, orientation, picture_height, band_top, band_top + band.height);
+    return orient_band(target, band, 0, band_top, orientation, band.width, picture_height, band_top,
+                       band_top + band.height);
+}
+
+bool apply_orientation_block(bitmap& target, const bitmap& block, int left, int top, int orientation,
+                             int picture_width, int picture_height) {
+    if (block.empty() || left < 0 || left > picture_width - block.width || top < 0 ||
+        top > picture_height - block.height)
+        return false;
+    return orient_band(target, block, left, top, orientation, picture_width, picture_height, top, top + block.height);
 }
 
 const std::uint8_t* mirrored_pixel_at(const bitmap& b, int x, int y) {

@@ -43,6 +43,11 @@ bool apply_orientation_rows(bitmap& target, const bitmap& source, int orientatio
 // picture band.width x picture_height, so a decoder can turn rows without keeping the whole
 // upright picture.
 bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, int orientation, int picture_height);
+// The same for a block held on its own: `block` is the pixels of columns left ... left +
+// block.width - 1 and rows top ... top + block.height - 1 of a picture picture_width x
+// picture_height, so a decoder can turn a tile straight into its place.
+bool apply_orientation_block(bitmap& target, const bitmap& block, int left, int top, int orientation,
+                             int picture_width, int picture_height);
 
 // --- Resampling ---
 // The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -166,17 +167,22 @@ bool accepted(const tiff_state& s) {
     }
 }
 
-// libtiff's RGBA words hold red in the low byte, so on a little-endian machine a row of them is
-// already R, G, B, A bytes; the macros keep this right on any machine. Each word is read before
-// its bytes are written, so the words may be made bytes in place.
-void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i, out += 4) {
-        const std::uint32_t word = in[i];
-        out[0] = std::uint8_t(TIFFGetR(word));
-        out[1] = std::uint8_t(TIFFGetG(word));
-        out[2] = std::uint8_t(TIFFGetB(word));
-        out[3] = std::uint8_t(TIFFGetA(word));
+// libtiff's RGBA words as R, G, B, A bytes, in place. They hold red in the low byte, so on a
+// little-endian machine they already are; the macros keep this right on any other. Each word is
+// read before its bytes are written.
+std::uint8_t* rgba_bytes(std::uint32_t* words, std::uint64_t count) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(words);
+    if constexpr (std::endian::native != std::endian::little) {
+        std::uint8_t* out = bytes;
+        for (std::uint64_t i = 0; i < count; ++i, out += 4) {
+            const std::uint32_t word = words[i];
+            out[0] = std::uint8_t(TIFFGetR(word));
+            out[1] = std::uint8_t(TIFFGetG(word));
+            out[2] = std::uint8_t(TIFFGetB(word));
+            out[3] = std::uint8_t(TIFFGetA(word));
+        }
     }
+    return bytes;
 }
 
 // The page's picture, upright. Every road reads the page's rows as they are stored, top row
@@ -187,7 +193,7 @@ void copy_rgba_row(const std::uint32_t* in, std::uint8_t* out, std::uint64_t cou
 class upright_page {
 public:
     // A picture of the page reduced by `factor` (1: every pixel). Rows come one at a time
-    // (`row`, `row_done`) or as the caller's own bands (`place`).
+    // (`row`, `row_done`) or as the caller's own strips and tiles (`place`).
     bool begin(const tiff_state& s, std::uint32_t factor, bool one_at_a_time, bitmap& out) {
         width_ = (s.width + factor - 1) / factor;
         height_ = (s.height + factor - 1) / factor;
@@ -211,17 +217,21 @@ public:
         turn(band_.data, y + 1 - top_);
         top_ = y + 1;
     }
-    // Rows [top, top + rows) as libtiff's RGBA words, the full width; made bytes in place when turned.
-    void place(std::uint32_t* raster, std::uint32_t top, std::uint32_t rows) {
+    // The block of `columns` x `rows` pixels whose top left is (left, top), as libtiff's RGBA
+    // words, `columns` to a row; made bytes in place. Each block is written once, straight into
+    // its place in the picture.
+    void place(std::uint32_t* raster, std::uint32_t left, std::uint32_t top, std::uint32_t columns,
+               std::uint32_t rows) {
+        const std::uint8_t* bytes = rgba_bytes(raster, std::uint64_t(columns) * rows);
         if (orientation_ == 1) {
             for (std::uint32_t i = 0; i < rows; ++i)
-                copy_rgba_row(raster + std::size_t(i) * width_, out_->row(int(top + i)), width_);
+                std::memcpy(out_->row(int(top + i)) + std::size_t(left) * 4, bytes + std::size_t(i) * columns * 4,
+                            std::size_t(columns) * 4);
             return;
         }
-        auto* bytes = reinterpret_cast<std::uint8_t*>(raster);
-        copy_rgba_row(raster, bytes, std::uint64_t(width_) * rows);
-        top_ = top;
-        turn(bytes, rows);
+        bitmap block;
+        block.attach(format_rgba8, int(columns), int(rows), const_cast<std::uint8_t*>(bytes), false);
+        apply_orientation_block(*out_, block, int(left), int(top), orientation_, int(width_), int(height_));
     }
 
 private:
@@ -316,10 +326,10 @@ private:
     bool begun_ = false;
 };
 
-// The page through libtiff's RGBA reading, a strip or a row of tiles at a time, each band handed
-// to `take(top, rows, raster)` as the full width of the page in RGBA words, top row first.
-template <typename band_taker>
-bool read_rgba_bands(tiff_state& s, band_taker take) {
+// The page through libtiff's RGBA reading, a strip or a tile at a time, each handed to
+// `take(left, top, columns, rows, raster)` as RGBA words, `columns` to a row, top row first.
+template <typename block_taker>
+bool read_rgba_blocks(tiff_state& s, block_taker take) {
     const bool tiled = TIFFIsTiled(s.tif);
     std::uint32_t tw = s.width, th = 0;
     if (tiled) {
@@ -329,30 +339,40 @@ bool read_rgba_bands(tiff_state& s, band_taker take) {
         TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
         th = std::max<std::uint32_t>(1, std::min(th, s.height));
     }
-    std::vector<std::uint32_t> band, tile;
+    std::vector<std::uint32_t> block;
     rgba_reading rgba;
-    if (!raster_for(band, s.width, std::min(th, s.height)) || (tiled && !raster_for(tile, tw, th)) ||
-        !rgba.begin(s.tif))
-        return false;
+    if (!raster_for(block, std::min(tw, s.width), std::min(th, s.height)) || !rgba.begin(s.tif)) return false;
     for (std::uint32_t y = 0; y < s.height; y += th) {
         const std::uint32_t rows = std::min(th, s.height - y);
-        if (!tiled) {
-            if (!rgba.read(0, y, s.width, rows, band.data())) return false;
-        } else {
-            for (std::uint32_t x = 0; x < s.width; x += tw) {
-                const std::uint32_t cols = std::min(tw, s.width - x);
-                if (!rgba.read(x, y, cols, rows, tile.data())) {
-                    std::printf("Read Tile Error %u, %u\n", x, y);
-                    return false;
-                }
-                for (std::uint32_t i = 0; i < rows; ++i)
-                    std::memcpy(&band[std::size_t(i) * s.width + x], &tile[std::size_t(i) * cols],
-                                std::size_t(cols) * 4);
+        for (std::uint32_t x = 0; x < s.width; x += tw) {
+            const std::uint32_t columns = std::min(tw, s.width - x);
+            if (!rgba.read(x, y, columns, rows, block.data())) {
+                if (tiled) std::printf("Read Tile Error %u, %u\n", x, y);
+                return false;
             }
+            take(x, y, columns, rows, block.data());
         }
-        take(y, rows, band.data());
     }
     return true;
+}
+
+// The same a band at a time, each handed to `take(top, rows, raster)` as the full width of the
+// page, a strip or a row of tiles.
+template <typename band_taker>
+bool read_rgba_bands(tiff_state& s, band_taker take) {
+    if (!TIFFIsTiled(s.tif))
+        return read_rgba_blocks(s, [&](std::uint32_t, std::uint32_t y, std::uint32_t, std::uint32_t rows,
+                                       std::uint32_t* raster) { take(y, rows, raster); });
+    std::uint32_t th = 0;
+    std::vector<std::uint32_t> band;
+    if (TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th) != 1 || !raster_for(band, s.width, std::min(th, s.height)))
+        return false;
+    return read_rgba_blocks(s, [&](std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
+                                   std::uint32_t* raster) {
+        for (std::uint32_t i = 0; i < rows; ++i)
+            std::memcpy(&band[std::size_t(i) * s.width + x], &raster[std::size_t(i) * columns], std::size_t(columns) * 4);
+        if (x + columns == s.width) take(y, rows, band.data());
+    });
 }
 
 // The reduction for a request: the largest whole factor that leaves both sides at least the
@@ -494,9 +514,8 @@ bool read_rgba_page(tiff_state& s, std::uint32_t factor, bitmap& out) {
     if (factor == 1) {
         upright_page page;
         return page.begin(s, 1, false, out) &&
-               read_rgba_bands(s, [&](std::uint32_t y, std::uint32_t rows, std::uint32_t* raster) {
-                   page.place(raster, y, rows);
-               });
+               read_rgba_blocks(s, [&](std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
+                                       std::uint32_t* raster) { page.place(raster, x, y, columns, rows); });
     }
     band_reducer reducer;
     return reducer.begin(s, factor, out) &&
@@ -609,6 +628,17 @@ bool begin_stored(const tiff_state& s, std::uint32_t factor, const stored_sample
     return reducer.begin(s, factor, stored, out);
 }
 
+// Whether the bytes of strip or tile `strile` lie in the file. libtiff's RGBA reading refuses a page
+// when one's do not (a cut file), but shows what a strip or tile whose code stream breaks decodes
+// before the break, black after it: the stored rows are read to the same answer, so that a page
+// is shown alike at every size. The reason is told either way.
+bool strile_in_file(TIFF* tif, std::uint32_t strile) {
+    struct stat file{};
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile), count = TIFFGetStrileByteCount(tif, strile);
+    return fstat(TIFFFileno(tif), &file) == 0 && count > 0 && offset <= std::uint64_t(file.st_size) &&
+           count <= std::uint64_t(file.st_size) - offset;
+}
+
 // A strip page read row by row as stored (`rows_read_as_stored`), whatever its rows per strip,
 // reduced by `factor` (1: every pixel). A page of several strips is decoded a strip at a time,
 // which libtiff does faster (deflate through libdeflate, which takes only whole strips); a page
@@ -626,12 +656,19 @@ bool read_rows_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     band_reducer reducer;
     stored_samples samples(s);
     if (!begin_stored(s, factor, samples, reducer, out)) return false;
+    // Past a break in the one strip its rows are black: libtiff would go on decoding after it.
+    bool broken = false;
     for (std::uint32_t row = 0; row < s.height; row += rows_read) {
         const std::uint32_t n = std::min(rows_read, s.height - row);
         const tmsize_t size = line * tmsize_t(n);
-        if (whole_strips ? TIFFReadEncodedStrip(s.tif, row / rows_per_strip, in.data(), size) < size
-                         : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)
-            return false;
+        // A failed read leaves the samples it has not decoded as they were.
+        std::memset(in.data(), 0, std::size_t(size));
+        const std::uint32_t strip = whole_strips ? row / rows_per_strip : 0;
+        if (!broken && (whole_strips ? TIFFReadEncodedStrip(s.tif, strip, in.data(), size) < size
+                                     : TIFFReadScanline(s.tif, in.data(), row, 0) < 0)) {
+            if (!strile_in_file(s.tif, strip)) return false;
+            broken = !whole_strips;
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
         for (std::uint32_t i = 0; i < n; ++i, bytes += line) samples.add(bytes, reducer);
     }
@@ -660,7 +697,9 @@ bool read_tiles_as_stored(tiff_state& s, std::uint32_t factor, bitmap& out) {
     for (std::uint32_t y = 0; y < s.height; y += th) {
         const std::uint32_t n = std::min(th, s.height - y);
         for (std::uint32_t x = 0; x < s.width; x += tw) {
-            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size) {
+            std::memset(tile.data(), 0, std::size_t(tile_size));
+            if (TIFFReadTile(s.tif, tile.data(), x, y, 0, 0) != tile_size &&
+                !strile_in_file(s.tif, TIFFComputeTile(s.tif, x, y, 0, 0))) {
                 std::printf("Read Tile Error %u, %u\n", x, y);
                 return false;
             }

@@ -119,6 +119,48 @@ TEST(pixel_ops, orientation_by_definition_whole_and_in_bands) {
     EXPECT_EQ(contents(wrong), bytes(24, 7));
 }
 
+// A picture cut into blocks, as a tiled page is, each block held on its own and placed in any
+// order, comes out as the whole picture's transform: blocks cut by the right and bottom edges,
+// and blocks whose sides are not a multiple of the four rows and columns moved at a time.
+TEST(pixel_ops, orientation_block_by_block_matches_the_whole) {
+    const int w = 131, h = 70;
+    for (int format : {2, 3, 5, 10}) {
+        const pix::bitmap s = random_bitmap(format, w, h, unsigned(format) * 13);
+        const int bpp = s.pixel_bytes;
+        for (int o = 2; o <= 8; ++o) {
+            pix::bitmap whole;
+            ASSERT_TRUE(pix::apply_orientation(whole, s, o));
+            for (const auto& [bw, bh] : {std::pair{16, 16}, std::pair{13, 7}, std::pair{64, 32}, std::pair{1, 70}}) {
+                pix::bitmap blocked;
+                ASSERT_NE(blocked.allocate(whole.width, format, whole.height), nullptr);
+                std::vector<std::pair<int, int>> corners;
+                for (int y = 0; y < h; y += bh)
+                    for (int x = 0; x < w; x += bw) corners.emplace_back(x, y);
+                std::shuffle(corners.begin(), corners.end(), std::mt19937(unsigned(o * bw)));
+                for (const auto& [x, y] : corners) {
+                    pix::bitmap block;
+                    const int cw = std::min(bw, w - x), ch = std::min(bh, h - y);
+                    ASSERT_NE(block.allocate(cw, format, ch), nullptr);
+                    for (int j = 0; j < ch; ++j)
+                        std::memcpy(block.row(j), s.row(y + j) + std::int64_t(x) * bpp, std::size_t(cw * bpp));
+                    ASSERT_TRUE(pix::apply_orientation_block(blocked, block, x, y, o, w, h));
+                }
+                EXPECT_EQ(contents(blocked), contents(whole))
+                    << "format " << format << " orientation " << o << " blocks of " << bw << " x " << bh;
+            }
+        }
+    }
+    // A block reaching past the picture is refused and writes nothing.
+    const pix::bitmap block = random_bitmap(5, 8, 8, 3);
+    pix::bitmap t;
+    t.allocate(20, 5, 10);
+    std::memset(t.data, 7, std::size_t(t.size));
+    EXPECT_FALSE(pix::apply_orientation_block(t, block, 5, 0, 6, 10, 20)) << "columns 5 ... 12 of 10";
+    EXPECT_FALSE(pix::apply_orientation_block(t, block, 0, 15, 6, 10, 20)) << "rows 15 ... 22 of 20";
+    EXPECT_FALSE(pix::apply_orientation_block(t, block, -1, 0, 6, 10, 20));
+    EXPECT_EQ(contents(t), bytes(std::size_t(t.size), 7));
+}
+
 TEST(pixel_ops, orientation_six_moves_bottom_left_to_top_left) {
     // 3 x 2 grey: row 0 = 1 2 3, row 1 = 4 5 6.
     pix::bitmap b;

@@ -679,6 +679,101 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
     }
 }
 
+// A page whose LZW code stream breaks after its first row, as a damaged file's does ("Using code
+// not yet in table"), shows at every size and orientation what libtiff decodes of it: the rows
+// before the break, black below it in the broken strip or tile, and the strips and tiles after it
+// whole. Each reduced picture is the full one's block means, turned alike.
+TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_size) {
+    const std::uint32_t width = 60, height = 45;
+    // Noise, so that the first row's codes end early in the stream and the break lands after them.
+    auto value = [](std::uint32_t x, std::uint32_t y, int c) {
+        return std::uint16_t((x * 7919 + y * 104729 + std::uint32_t(c) * 31) % 251);
+    };
+    struct layout { const char* name; std::uint32_t rows_per_strip, tile; };
+    const layout layouts[] = {{"one strip", 0, 0}, {"strips of 8", 8, 0}, {"tiles of 16", 0, 16}};
+    // Where pixel (x, y) of a w x h picture goes in the picture turned as `orientation` asks.
+    auto turned = [](int orientation, int x, int y, int w, int h) -> std::pair<int, int> {
+        switch (orientation) {
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 6: return {h - 1 - y, x};
+            case 8: return {y, w - 1 - x};
+            default: return {x, y};
+        }
+    };
+    for (const layout& l : layouts) {
+        // The first strip's or tile's pixels: past its first row black, its second row left out
+        // (the break falls in it).
+        const std::uint32_t block_width = l.tile ? l.tile : width;
+        const std::uint32_t block_height = l.tile ? l.tile : l.rows_per_strip ? l.rows_per_strip : height;
+        // Where the codes of the first row have surely ended: one per byte and a clear code, 12 bits at most.
+        const std::uint64_t first_row_codes = (std::uint64_t(block_width) * 3 + 1) * 12 / 8 + 4;
+        std::vector<std::uint8_t> upright;  // the page at orientation 1, full size, as read
+        for (const int orientation : {1, 3, 6, 8}) {
+            SCOPED_TRACE(std::string(l.name) + ", orientation " + std::to_string(orientation));
+            tiff_page p;
+            p.width = width;
+            p.height = height;
+            p.compression = COMPRESSION_LZW;
+            p.rows_per_strip = l.rows_per_strip;
+            p.tile = l.tile;
+            p.orientation = std::uint16_t(orientation);
+            p.value = value;
+            const std::string path = dir.file("broken.tif");
+            fixtures::write_tiff_pages(path, {p});
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            const std::uint64_t offset = TIFFGetStrileOffset(tif, 0), count = TIFFGetStrileByteCount(tif, 0);
+            TIFFClose(tif);
+            ASSERT_LT(first_row_codes + 4, count) << "the break lies inside the first strip or tile";
+            bytes file = fixtures::read_file(path);
+            for (std::uint64_t i = 0; i < 4; ++i) file[offset + first_row_codes + i] = 0xFF;
+            fixtures::write_file(path, file);
+
+            for (const int requested : {0, 20, 15}) {
+                SCOPED_TRACE("asked for at " + std::to_string(requested));
+                pix::read_image_options o;
+                o.requested_size = requested;
+                ASSERT_TRUE(pix::read_tiff(path, o));
+                const pix::bitmap& b = o.bitmap;
+                ASSERT_EQ(b.format, 5);
+                const int step = requested ? int(std::min(width, height)) / requested : 1;
+                const int w = (int(width) + step - 1) / step, h = (int(height) + step - 1) / step;
+                const bool sideways = orientation >= 5;
+                ASSERT_EQ(b.width, sideways ? h : w);
+                ASSERT_EQ(b.height, sideways ? w : h);
+                if (orientation == 1 && requested == 0) {
+                    upright.assign(b.data, b.data + b.size);
+                    int wrong = 0;
+                    for (std::uint32_t y = 0; y < height; ++y)
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            const bool broken = x < block_width && y < block_height && y >= 1;
+                            if (broken && y == 1) continue;
+                            for (int c = 0; c < 3; ++c)
+                                wrong += b.row(int(y))[x * 4 + std::uint32_t(c)] != (broken ? 0 : value(x, y, c));
+                            wrong += b.row(int(y))[x * 4 + 3] != 255;
+                        }
+                    EXPECT_EQ(wrong, 0) << "the first row, black below the break, the rest whole";
+                }
+                ASSERT_EQ(upright.size(), std::size_t(width) * height * 4);
+                int wrong = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const auto [u, v] = turned(orientation, x, y, w, h);
+                        for (int c = 0; c < 4; ++c) {
+                            double sum = 0;
+                            int n = 0;
+                            for (int j = y * step; j < std::min(int(height), (y + 1) * step); ++j)
+                                for (int i = x * step; i < std::min(int(width), (x + 1) * step); ++i, ++n)
+                                    sum += upright[(std::size_t(j) * width + std::size_t(i)) * 4 + std::size_t(c)];
+                            wrong += std::abs(b.row(v)[u * 4 + c] - sum / n) > 1.0;
+                        }
+                    }
+                EXPECT_EQ(wrong, 0) << "the full-size page's block means, turned";
+            }
+        }
+    }
+}
+
 TEST_F(tiff_files, colour_profiles) {
     auto page = [](auto change) {
         tiff_page p;
