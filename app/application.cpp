@@ -32,6 +32,7 @@
 #include "framework/swap_record.h"
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
+#include "meta/swap_leftovers.h"
 #include "meta/writer.h"
 #include "pix/image_cache.h"
 #include "pix/picture.h"
@@ -305,6 +306,11 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // A user folder that cannot be made or written: built-in values, and no per-user file is
     // written anywhere else.
     folders_writable = folders_found && make_user_folders(folders);
+    // What an earlier run's writes left when they were ended in the middle (a photo's swap, a
+    // rename stopped between a photo and its sidecar) is dealt with now, on a writer thread ahead
+    // of the person's first write, rather than when a later write happens to sweep. Records of
+    // writes another running process is making are held by it, and stay.
+    writes.post([] { return kiv::write_job{[] { meta::remove_swap_leftovers(); }, {}}; });
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
     // A file that is there but could not be read whole is a failure the user hears of; a file

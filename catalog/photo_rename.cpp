@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
@@ -105,19 +107,34 @@ bool move_photo_files(const std::string& path, const std::string& new_name, turn
 
     if (file_exists(target) || folder_exists(target))
         return fail("A file named \"" + final_name + "\" already exists.");
-    current_file_steps().begin_moves();
-    const string_list companions = companion_paths(old_path, rename_companions);
-    std::string problem;
-    if (!move_told(old_path, target, problem)) return fail(problem);
-    moved.from = old_path;
-    moved.to = target;
-    for (const std::string& companion : companions) {
+    // Every file that will move, the photo first, each noted in the record with its old name, its
+    // new one and its identity before the first moves: should the process end between two moves,
+    // the record's sweep (at the latest the next start's) brings them back together.
+    std::vector<noted_move> moves;
+    auto plan = [&](const std::string& from, const std::string& to) {
+        noted_move m;
+        if (note_of_move(from, to, m)) moves.push_back(std::move(m));
+    };
+    plan(old_path, target);
+    for (const std::string& companion : companion_paths(old_path, rename_companions)) {
         // Named after the photo's final name and keeping its own extension's case, so a sidecar
         // stays where the reader looks for it.
         const std::string to = replace_extension(extension_of(companion), target);
-        if (to == companion || file_exists(to)) continue;
+        if (to != companion && !file_exists(to)) plan(companion, to);
+    }
+    if (!turn.note_moves(moves))
+        return fail("can't note the rename in " + swap_record_folder() + ": " + std::strerror(errno));
+    current_file_steps().begin_moves();
+    std::string problem;
+    if (!move_told(old_path, target, problem)) return fail(problem);
+    current_file_steps().file_moved();
+    moved.from = old_path;
+    moved.to = target;
+    for (std::size_t i = 1; i < moves.size(); ++i) {
         std::string ignored;
-        if (move_told(companion, to, ignored)) moved.companions.emplace_back(companion, to);
+        if (!move_told(moves[i].from, moves[i].to, ignored)) continue;
+        current_file_steps().file_moved();
+        moved.companions.emplace_back(moves[i].from, moves[i].to);
     }
     return true;
 }

@@ -11,6 +11,10 @@
 // beside the renamed one; a swap of them that starts while the files move waits for the move,
 // then finds its file gone and is refused. A turn that does not come within the wait limit
 // refuses the rename, every file left as it was.
+//
+// Before the first file moves, the record also notes each move to come (framework/swap_record.h):
+// a process ended between the photo's move and its sidecar's leaves a record whose sweep, at the
+// latest at the next start, brings the files back under one name instead of leaving them parted.
 #pragma once
 
 #include <functional>

@@ -85,6 +85,9 @@ public:
     // As files are moved in a turn taken with `take_turn` (a photo renamed with its companions),
     // before the first move. Nothing by default; tests stand the move still there.
     virtual void begin_moves() {}
+    // As each file of such a move has taken its new name. Nothing by default; tests end the
+    // process there.
+    virtual void file_moved() {}
 };
 
 // The steps in force; tests install their own and restore the system's with null.

@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <map>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -190,11 +193,15 @@ bool write_all(int fd, const std::string& text) {
 
 // What a record notes: its entries, each ended by a zero byte, are its targets; a disposable
 // record's begin with an empty entry, its suffixes (none when it makes nothing)
-// and another empty entry.
+// and another empty entry. The moves of one that makes nothing follow its targets after an empty
+// entry, three entries each: the old name, the new name, and the file's device, inode and time
+// of making (-1 where unknown). An entry whose zero byte is missing (its writer was stopped in
+// the middle) is not read, nor is a move short of its three.
 struct noted_swap {
     bool disposable = false;
     std::vector<std::string> suffixes;
     std::vector<std::string> targets;
+    std::vector<noted_move> moves;
 };
 
 std::string record_text(bool disposable, const std::vector<std::string>& suffixes,
@@ -219,17 +226,30 @@ noted_swap read_record(int fd) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+    std::vector<std::string> entries;
+    for (std::size_t from = 0, end; (end = text.find('\0', from)) != std::string::npos; from = end + 1)
+        entries.push_back(text.substr(from, end - from));
     noted_swap noted;
-    std::vector<std::string>* into = &noted.targets;
-    for (std::size_t from = 0, end; (end = text.find('\0', from)) != std::string::npos; from = end + 1) {
-        if (end == from && from == 0) {
-            noted.disposable = true;
-            into = &noted.suffixes;
-        } else if (end == from) {
-            into = &noted.targets;
-        } else {
-            into->push_back(text.substr(from, end - from));
-        }
+    std::size_t i = 0;
+    if (!entries.empty() && entries[0].empty()) {
+        noted.disposable = true;
+        for (i = 1; i < entries.size() && !entries[i].empty(); ++i) noted.suffixes.push_back(entries[i]);
+        ++i;
+    }
+    for (; i < entries.size() && !entries[i].empty(); ++i) noted.targets.push_back(entries[i]);
+    for (++i; i + 2 < entries.size(); i += 3) {
+        noted_move m{entries[i], entries[i + 1]};
+        char* rest = nullptr;
+        const char* identity = entries[i + 2].c_str();
+        m.device = static_cast<dev_t>(std::strtoull(identity, &rest, 10));
+        if (rest == identity || *rest != ' ') continue;
+        identity = rest + 1;
+        m.inode = static_cast<ino_t>(std::strtoull(identity, &rest, 10));
+        if (rest == identity || *rest != ' ') continue;
+        identity = rest + 1;
+        m.born = std::strtoll(identity, &rest, 10);
+        if (rest == identity || *rest != '\0' || m.from.empty() || m.to.empty()) continue;
+        noted.moves.push_back(std::move(m));
     }
     return noted;
 }
@@ -247,6 +267,78 @@ bool remove_disposable(const std::string& target, const std::string& record, con
             dealt = false;
     }
     return dealt;
+}
+
+// The identity of the file at `path` (a link itself) as a move notes it; false when there is none.
+bool identity_at(const std::string& path, noted_move& m, unsigned& links) {
+    struct statx st;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_NLINK | STATX_BTIME, &st) != 0)
+        return false;
+    m.device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+    m.inode = static_cast<ino_t>(st.stx_ino);
+    m.born = (st.stx_mask & STATX_BTIME) != 0
+                 ? static_cast<long long>(st.stx_btime.tv_sec) * 1000000000LL + st.stx_btime.tv_nsec
+                 : -1;
+    links = st.stx_nlink;
+    return true;
+}
+
+// Whether `path` names the file a move noted, with its count of names in `links`.
+bool is_noted_file(const std::string& path, const noted_move& m, unsigned& links) {
+    noted_move now;
+    return identity_at(path, now, links) && now.device == m.device && now.inode == m.inode &&
+           (now.born < 0 || m.born < 0 || now.born == m.born);
+}
+
+bool name_taken(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Puts the file at `from` under the free name `to` in its folder, never over a file.
+bool put_under(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No such flag here (a memory card's file system): the name is looked at first.
+    return !name_taken(to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Brings the files of moves ended between two of them under one set of names: back to their old
+// ones, or on to their new ones where a file cannot go back. A file left under both names (a move
+// made as a link and a removal, stopped between them) loses the name it does not keep. A file
+// that is no longer under either name was taken away by someone else, and the others settle
+// without it. False while the files stay parted: neither way is free, or a move failed.
+bool settle_moves(const std::vector<noted_move>& moves) {
+    enum class standing { old_name, new_name, both, elsewhere };
+    std::vector<standing> at;
+    bool back = true, on = true;
+    for (const noted_move& m : moves) {
+        unsigned links = 0, ignored = 0;
+        const bool under_old = is_noted_file(m.from, m, links), under_new = is_noted_file(m.to, m, ignored);
+        standing s = standing::elsewhere;
+        if (under_old && under_new)
+            // Two names of one entry (a volume blind to letter case) are no second name to remove.
+            s = links >= 2 ? standing::both : standing::elsewhere;
+        else if (under_old)
+            s = standing::old_name;
+        else if (under_new)
+            s = standing::new_name;
+        if (s == standing::new_name && name_taken(m.from)) back = false;
+        if (s == standing::old_name && name_taken(m.to)) on = false;
+        at.push_back(s);
+    }
+    if (!back && !on) return false;
+    bool settled = true;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const noted_move& m = moves[i];
+        const std::string& kept = back ? m.from : m.to;
+        const std::string& left = back ? m.to : m.from;
+        if (at[i] == standing::both)
+            settled = (::unlink(left.c_str()) == 0 || errno == ENOENT) && settled;
+        else if (at[i] == (back ? standing::new_name : standing::old_name))
+            settled = put_under(left, kept) && settled;
+    }
+    return settled;
 }
 
 // Each name in the record folder but the lock and the folder's own entries, with its inode:
@@ -391,6 +483,25 @@ bool swap_record::open(const std::vector<std::string>& targets, std::vector<std:
     return true;
 }
 
+bool note_of_move(const std::string& from, const std::string& to, noted_move& move) {
+    move = noted_move{from, to};
+    unsigned links = 0;
+    return identity_at(from, move, links);
+}
+
+bool swap_record::note_moves(const std::vector<noted_move>& moves) {
+    if (fd_ < 0 || !disposable_ || !suffixes_.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string text(1, '\0');
+    for (const noted_move& m : moves)
+        text += m.from + '\0' + m.to + '\0' + std::to_string(static_cast<unsigned long long>(m.device)) + ' ' +
+                std::to_string(static_cast<unsigned long long>(m.inode)) + ' ' + std::to_string(m.born) + '\0';
+    // Written after the targets, where the record's descriptor stands since it was made.
+    return write_all(fd_, text);
+}
+
 bool wait_for_targets(const std::vector<std::string>& targets, std::chrono::steady_clock::time_point deadline) {
     const std::string folder = record_folder();
     if (folder.empty() || targets.empty()) return true;
@@ -502,6 +613,7 @@ void clear_ended_swaps(const swap_clear& clear) {
             const bool done = r.noted.disposable ? remove_disposable(t, r.name, r.noted.suffixes) : clear(t, r.name);
             dealt = dealt && done;
         }
+        if (!waits && !r.noted.moves.empty()) dealt = settle_moves(r.noted.moves) && dealt;
         const bool removed = !waits && dealt && (::unlink(r.path.c_str()) == 0 || errno == ENOENT);
         {
             std::lock_guard<std::mutex> hold(folder_lock);

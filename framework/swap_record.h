@@ -40,7 +40,20 @@
 // holds only a change never reported done and a backup only the old content under a second
 // name: the sweep removes them itself, whatever the target holds, by the suffixes the record
 // notes. A record goes only once every target of it is dealt with.
+//
+// Work that moves files to other names (a photo renamed with its sidecar and other companions)
+// makes nothing beside them, but a stop between two of its moves would leave the files parted
+// for good: the photo under its new name, its sidecar under the old one, where neither the
+// program nor a person looks for them together. So its record notes, before the first move, every
+// file it will move with its old name, its new name and its identity (device and inode), and the
+// sweep of an ended one brings them back together: every moved file back to its old name, or,
+// where one cannot go back (another file has taken its old name since), every file on to its
+// new name. The sweep moves only a file that is still the one noted, and never over another:
+// whatever stands under a name it wants is someone's, and stays. Where neither way is free the
+// files stay as they are, and so does the record.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -74,6 +87,19 @@ void swap_wait_begins();
 // wait rather than waiting for another process.
 void end_swap_waits(bool end);
 
+// A file that the work of a record moves to another name, as it was before the move.
+struct noted_move {
+    std::string from, to;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // When the file was made, in nanoseconds, where its file system tells (-1 elsewhere): a file
+    // made after the move under a number of one removed is not taken for it.
+    long long born = -1;
+};
+// The move of the file now at `from` (a link itself, not what it leads to) to `to`, with the
+// file's identity. False when nothing is at `from`.
+bool note_of_move(const std::string& from, const std::string& to, noted_move& move);
+
 class swap_record {
 public:
     // A record whose targets a sweep hands to its `clear`.
@@ -83,8 +109,8 @@ public:
     explicit swap_record(std::vector<std::string> disposable_suffixes)
         : disposable_(!disposable_suffixes.empty()), suffixes_(std::move(disposable_suffixes)) {}
     // A record of work that makes nothing beside its targets (a rename of a photo's files): it
-    // only keeps swaps of them from running meanwhile, and a sweep removes it once its process is
-    // gone.
+    // keeps swaps of them from running meanwhile, and a sweep removes it once its process is
+    // gone, after bringing together the files of the moves it notes (`note_moves`).
     struct makes_nothing {};
     explicit swap_record(makes_nothing) : disposable_(true) {}
     ~swap_record() { close(); }
@@ -98,6 +124,10 @@ public:
     // `holders`, when given, receives the records of the swaps that hold them, for `wait_for_swap`.
     bool open(const std::vector<std::string>& targets, std::vector<std::string>& held,
               std::vector<std::string>* holders = nullptr);
+    // For an open record of work that makes nothing: notes the moves the work is about to make,
+    // before the first of them, each with its file as it is now. False, with errno, when the note
+    // could not be written whole: the work must move nothing.
+    bool note_moves(const std::vector<noted_move>& moves);
     // Why the last `open` made no record, in words a person reads; empty after one that did.
     const std::string& failure() const { return failure_; }
     // The swap has ended. With `left_behind` (something it made beside a target could not be
@@ -134,7 +164,8 @@ bool wait_for_swap(const std::string& record, std::chrono::steady_clock::time_po
 using swap_clear = std::function<bool(const std::string& target, const std::string& record)>;
 
 // Clears what every swap that ended unfinished left beside its targets, and removes its record
-// once all of them are dealt with: a disposable record's leftovers are removed here, the targets
+// once all of them are dealt with: a disposable record's leftovers are removed here, and the
+// files of its moves brought under one set of names (see the top of this file), the targets
 // of any other go to `clear` (without one, such records wait for a sweep that has one, and this
 // process's sweeps without one read each of them once), which runs with the folder let go and
 // the record held. A target that a running swap has noted waits for the next sweep: that swap

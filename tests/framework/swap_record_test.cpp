@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -153,6 +154,74 @@ TEST(swap_record, a_killed_moves_record_holds_its_targets_then_goes_with_any_swe
         EXPECT_EQ(tree.names("records"), strings{"lock"});
         EXPECT_EQ(tree.read("a.jpg"), "a");
         EXPECT_EQ(tree.read(own), "someone's");
+    }
+}
+
+// A rename of a photo and its sidecar (p -> q) stopped after the photo's move, and what happened
+// to the files since: any sweep brings the two under one name, back to the old one or, where that
+// is taken, on to the new one. A file it did not move, or a name someone else's file holds, it
+// leaves alone; where neither way is free nothing moves and the record stays for a later run.
+TEST(swap_record, a_killed_rename_is_brought_together_and_no_ones_file_is_moved_or_removed) {
+    const struct {
+        const char* what;
+        std::function<void(const fs_test::temp_tree&)> since;  // after the photo's move, in "photos"
+        strings files;  // name=content afterwards
+        bool record_stays;
+        bool needs_making_times = false;  // a file made under a reused inode number told apart
+    } rows[] = {
+        {"nothing", [](const fs_test::temp_tree&) {}, {"p.nef=photo", "p.xmp=sidecar"}, false},
+        {"a file of someone's under the photo's old name",
+         [](const fs_test::temp_tree& t) { t.write("photos/p.nef", "theirs"); },
+         {"p.nef=theirs", "q.nef=photo", "q.xmp=sidecar"}, false},
+        {"both ways taken",
+         [](const fs_test::temp_tree& t) {
+             t.write("photos/p.nef", "theirs");
+             t.write("photos/q.xmp", "theirs too");
+         },
+         {"p.nef=theirs", "p.xmp=sidecar", "q.nef=photo", "q.xmp=theirs too"}, true},
+        {"the sidecar removed", [](const fs_test::temp_tree& t) { ::unlink(t.path("photos/p.xmp").c_str()); },
+         {"p.nef=photo"}, false},
+        {"the photo replaced under its new name",
+         [](const fs_test::temp_tree& t) {
+             ::unlink(t.path("photos/q.nef").c_str());
+             t.write("photos/q.nef", "new photo");
+         },
+         {"p.xmp=sidecar", "q.nef=new photo"}, false, true},
+        {"the photo left under both names (moved as a link, its old name not yet removed)",
+         [](const fs_test::temp_tree& t) { ::link(t.path("photos/q.nef").c_str(), t.path("photos/p.nef").c_str()); },
+         {"p.nef=photo", "p.xmp=sidecar"}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs_test::temp_tree tree;
+        records_in records(tree.path("records"));
+        const std::string folder = real_path_of(tree.folder("photos"));
+        auto named = [&](const char* name) { return folder + "/" + name; };
+        tree.write("photos/p.nef", "photo");
+        tree.write("photos/p.xmp", "sidecar");
+        kiv::noted_move probe;
+        ASSERT_TRUE(kiv::note_of_move(named("p.nef"), named("q.nef"), probe));
+        if (r.needs_making_times && probe.born < 0) {
+            std::printf("not tried here (no making times on this file system): %s\n", r.what);
+            continue;
+        }
+        {
+            kiv::swap_record record{kiv::swap_record::makes_nothing{}};
+            strings held;
+            ASSERT_TRUE(record.open({named("p.nef"), named("q.nef"), named("p.xmp"), named("q.xmp")}, held));
+            std::vector<kiv::noted_move> moves;
+            for (const auto& [from, to] : {std::pair{"p.nef", "q.nef"}, std::pair{"p.xmp", "q.xmp"}})
+                ASSERT_TRUE(kiv::note_of_move(named(from), named(to), moves.emplace_back()));
+            ASSERT_TRUE(record.note_moves(moves));
+            ASSERT_EQ(::rename(named("p.nef").c_str(), named("q.nef").c_str()), 0);
+            r.since(tree);
+            record.close(true);  // left as a killed process leaves it
+        }
+        kiv::clear_ended_swaps();
+        strings found;
+        for (const std::string& name : tree.names("photos")) found.push_back(name + "=" + tree.read("photos/" + name));
+        EXPECT_EQ(found, r.files);
+        EXPECT_EQ(tree.names("records").size(), r.record_stays ? 2u : 1u);
     }
 }
 
