@@ -457,6 +457,9 @@ public:
     // Photos of the current stack whose files were written anew under their names.
     void reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
                                 const kiv::open_option_list& files);
+    // The marks of a photo written anew while writes of it are under way, read again once they
+    // have ended.
+    void read_marks_after_writes(const std::string& path);
     kiv::shell_notices* notices() { return notices_.get(); }
     // Where mounts are asked about (the installed source when null).
     kiv::mount_source* mounts = nullptr;

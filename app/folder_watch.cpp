@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -344,6 +345,8 @@ void application::flush_folder_notices() {
                 s->ratings_changed.fire();
                 s->labels_changed.fire();
             }
+            for (const kiv::stack_item_desc* e : entries)
+                if (writes.writes_photo(e->local_path())) read_marks_after_writes(e->local_path());
         }
         if (current) main_view.update_status_text();
         if (kiv::stack_item* item = left_wnd.item_of(s)) {
@@ -356,6 +359,30 @@ void application::flush_folder_notices() {
     if (!to_unindex.empty()) start_background_index(to_unindex, true, false);
     if (!changes.empty() || watches) update_folder_watches();
     if (!changes.empty()) menu_states_changed();
+}
+
+void application::read_marks_after_writes(const std::string& path) {
+    // A write of the photo's marks that landed before the other program's file did ends after
+    // this notice, and would show its mark as the file's: the marks are read again in the
+    // photo's turn, once every write asked before has ended, off this thread.
+    auto read = std::make_shared<kiv::file_marks>();
+    writes.post({path}, [this, path, read] {
+        return kiv::write_job{[path, read] { *read = kiv::read_file_marks(path); },
+                              [this, path, read] {
+                                  if (shut_down_) return;
+                                  for (kiv::stack_desc* s : catalog.stacks) {
+                                      kiv::stack_item_desc* e = s->find_photo(option_of(path));
+                                      if (!e) continue;
+                                      // A mark asked since stays shown until its own write ends.
+                                      kiv::set_file_mark(*e, false, read->rating);
+                                      kiv::set_file_mark(*e, true, read->label);
+                                      if (s == catalog.current_stack) {
+                                          s->ratings_changed.fire();
+                                          s->labels_changed.fire();
+                                      }
+                                  }
+                              }};
+    });
 }
 
 void application::reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,

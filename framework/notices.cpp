@@ -34,11 +34,26 @@ std::uint64_t next_order = 0;
 // Notes are dropped once the file changes; beyond this many, the oldest go.
 constexpr std::size_t most_kept = 4096;
 
+// The file noted before the rename, which moves only its change time: a write to it since
+// moves its size or modification time as well.
+bool same_as_noted(const file_identity& noted, const file_identity& now) {
+    return same_file(noted, now) && noted.size == now.size && noted.modified.tv_sec == now.modified.tv_sec &&
+           noted.modified.tv_nsec == now.modified.tv_nsec;
+}
+
 }  // namespace
 
 void note_own_replacement(const std::string& path, const file_identity& file, bool whole) {
     std::lock_guard<std::mutex> hold(replaced_lock);
     std::map<std::string, own_replacement>& files = replaced_files();
+    const auto before = files.find(path);
+    // The whole identity, taken after the rename, of a file another program has written in the
+    // meantime would make its change the program's own: the note goes instead.
+    if (whole && file.inode != 0 && before != files.end() && !before->second.whole &&
+        !same_as_noted(before->second.file, file)) {
+        files.erase(before);
+        return;
+    }
     files[path] = own_replacement{file, whole, next_order++};
     if (files.size() <= most_kept) return;
     auto oldest = files.begin();
@@ -56,7 +71,7 @@ bool replaced_by_this_program(const std::string& path) {
     const bool gone = ::stat(path.c_str(), &st) != 0;
     const file_identity now = gone ? file_identity{} : identity_of(st);
     const own_replacement& own = it->second;
-    const bool same = !gone && (own.whole ? same_identity(own.file, now) : same_file(own.file, now));
+    const bool same = !gone && (own.whole ? same_identity(own.file, now) : same_as_noted(own.file, now));
     // Changed since: the note is of no more use.
     if (!same && own.whole) files.erase(it);
     return same;

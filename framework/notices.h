@@ -1,10 +1,13 @@
 // Process-wide file-system notices, one UTF-8 path each.
 //
 // The shell layer fires them for outside changes; the program's own copy, move, delete and
-// recycle operations fire `folder_changed` themselves. Code that rewrites or moves files raises
-// `blocked` on the four item and folder notices while it works, so that its own changes are not
-// reported back as outside changes. They live for the whole run and are fired on the thread
-// that made the change.
+// recycle operations fire `folder_changed` themselves. Code that moves files on the interface
+// thread may raise `blocked` on the four item and folder notices while it works, so that its own
+// announcements are not taken for outside changes. The flags are the whole process's: raised on
+// another thread they would drop whatever the interface thread relays meanwhile, another
+// program's changes included, so a writer on a worker thread leaves them alone and its swaps
+// are told apart by the files they put there (`note_own_replacement`). They live for the whole
+// run and are fired on the thread that made the change.
 #pragma once
 
 #include <string>
@@ -25,10 +28,11 @@ extern delegate_p1<std::string> folder_changed;
 extern delegate_p1<std::vector<std::string>> paths_opened;
 
 // The files the program's own safe swaps have put new content under (framework/
-// replace_file.h). A folder monitor reports such a change after the write has returned, when no
-// `blocked` flag holds any more, so the shell layer asks here to drop it. The note names the
-// file the swap put there: before the rename only its inode is known for certain (the rename
-// moves the change time), after it the whole identity. Any thread.
+// replace_file.h). A folder monitor reports such a change on the interface thread, after the
+// swap's step, so the shell layer asks here to drop it. The note names the
+// file the swap put there: before the rename all of its identity but the change time, which the
+// rename moves, after it the whole identity; a whole one that is no longer the file noted before
+// (another program wrote it in between) drops the note. Any thread.
 void note_own_replacement(const std::string& path, const file_identity& file, bool whole);
 // True while the file under the path is the one the program's own swap put there: a report of
 // it is the program's own. Another program's write, or a file renamed over it, however soon

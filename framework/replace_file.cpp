@@ -365,7 +365,7 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
         }
         if (!p.backup.empty() && !link_backup(steps, p.path, p.backup)) p.backup.clear();
         // Before the rename, which is what a folder monitor reports: the file that will stand
-        // under the name, known by its inode until the rename has moved its change time.
+        // under the name, known by all but its change time until the rename has moved that.
         struct stat made {};
         const bool known = ::lstat(p.temp.c_str(), &made) == 0;
         if (known) note_replaced(p, identity_of(made), false);
@@ -393,7 +393,8 @@ void replace_group(file_steps& steps, std::vector<pending_file>& group, const re
             if (q.going && folder_of(q.path) == folder) q.item->note = why;
     }
     // Again once the folders are flushed, which may take long: a monitor's report of the rename
-    // is handled on the interface thread, which may have been this one.
+    // is handled on the interface thread, which may have been this one. A file another program
+    // wrote meanwhile is not taken for ours: the note goes.
     for (const pending_file& p : group) {
         if (!p.item->replaced) continue;
         struct stat now {};

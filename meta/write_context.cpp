@@ -1,5 +1,7 @@
 // The file side of the writer: loading a photo's blocks into the write context and writing them
-// back, into the photo through the safe swap or into the sidecar.
+// back, into the photo through the safe swap or into the sidecar. It runs off the interface
+// thread, so it raises no `blocked` flag of the file notices (framework/notices.h): the shell
+// layer knows its swaps by the files they put there.
 #include "meta/write_context.h"
 
 #include "meta/md5.h"
@@ -8,13 +10,11 @@
 #include "meta/xmp_packaging.h"
 
 #include "framework/file_system.h"
-#include "framework/notices.h"
 #include "framework/path.h"
 #include "framework/replace_file.h"
 
 #include <exempi/xmpconsts.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,28 +33,6 @@ constexpr std::size_t xmp_signature_length = sizeof xmp_jpeg_signature;  // 29, 
 
 struct parse_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-// Raises `blocked` on the four item and folder notices for as long as it lives, so the
-// writer's own files are not reported back as outside changes; a caller's own muting (ingest
-// mutes them while it copies) stands afterwards.
-class notices_muted {
-public:
-    notices_muted()
-        : saved_{kiv::item_created.blocked, kiv::item_deleted.blocked, kiv::item_changed.blocked,
-                 kiv::folder_changed.blocked} {
-        set({true, true, true, true});
-    }
-    ~notices_muted() { set(saved_); }
-
-private:
-    static void set(const std::array<bool, 4>& on) {
-        kiv::item_created.blocked = on[0];
-        kiv::item_deleted.blocked = on[1];
-        kiv::item_changed.blocked = on[2];
-        kiv::folder_changed.blocked = on[3];
-    }
-    std::array<bool, 4> saved_;
 };
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
@@ -739,7 +717,6 @@ save_result swap_one(const std::string& target, const void* data, std::size_t le
 save_result write_xmp_sidecar(const std::string& path, kiv::swap_record* turn) {
     write_context& c = context();
     if (!c.sidecar_xmp) return save_result::written;
-    notices_muted muted;
     const std::string sidecar = sidecar_path(path);
     // A sidecar that can't be written fails the call like one that can't be replaced: a photo
     // whose own blocks are written too still gets them.
@@ -785,7 +762,6 @@ save_result save_with_swap(const std::string& path, kiv::swap_record* turn) {
             c.swaps->read_as.push_back(c.read_as);
             return result;
         }
-        notices_muted muted;
         kiv::replace_options swap;
         swap.temporary_suffix = swap_new_suffix;
         swap.backup_suffix = swap_backup_suffix;
@@ -817,10 +793,7 @@ void swap_group(pending_swaps& group, std::vector<bool>& ok, std::vector<std::st
     swap.backup_suffix = swap_backup_suffix;
     swap.target_must_exist = true;
     swap.leftovers_may_be_copies = true;
-    {
-        notices_muted muted;
-        kiv::replace_files_atomically(files, swap);
-    }
+    kiv::replace_files_atomically(files, swap);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& note = files[i].note;
         if (files[i].changed) {

@@ -57,13 +57,16 @@ const char* step_name(step s) {
     return "";
 }
 
-// The system's steps, with one made to fail; also records whether the notices were muted while
-// the writer changed files, and whether the photo's name ever stood empty between two steps.
+// The system's steps, with one made to fail; also records whether the notices were left as they
+// were while the writer changed files (the flags are the whole process's: raised by a writer on
+// its thread they would drop another program's changes that the interface thread relays
+// meanwhile), and whether the photo's name ever stood empty between two steps.
 class failing_steps : public kiv::file_steps {
 public:
     explicit failing_steps(step s, std::string watched = {}) : fail(s), photo(std::move(watched)) {}
     int create_exclusive(const std::string& path, mode_t mode) override {
-        muted = muted && kiv::item_created.blocked && kiv::folder_changed.blocked;
+        unmuted = unmuted && !kiv::item_created.blocked && !kiv::item_deleted.blocked &&
+                  !kiv::item_changed.blocked && !kiv::folder_changed.blocked;
         if (fail == step::create) return refuse(EACCES);
         return file_steps::create_exclusive(path, mode);
     }
@@ -108,7 +111,7 @@ public:
 
     step fail;
     std::string photo;
-    bool muted = true;
+    bool unmuted = true;
     bool name_always_held = true;
 
 private:
@@ -207,7 +210,7 @@ TEST(safe_swap, each_step_failing_in_turn) {
             ok = meta::write_tags(photo, rating("1"));
         }
         EXPECT_EQ(ok, c.written);
-        EXPECT_TRUE(steps.muted);
+        EXPECT_TRUE(steps.unmuted);
         EXPECT_TRUE(steps.name_always_held);
         EXPECT_EQ(rating_of(photo), c.written ? "1" : "4");
         if (!c.written) {
@@ -383,7 +386,7 @@ TEST(safe_swap, a_group_with_each_step_failing_in_turn) {
             ok = meta::write_tags_to_files(photos, rating("1"));
         }
         ASSERT_EQ(ok.size(), photos.size());
-        EXPECT_TRUE(steps.muted);
+        EXPECT_TRUE(steps.unmuted);
         EXPECT_TRUE(steps.name_always_held);
         for (std::size_t i = 0; i < photos.size(); ++i) {
             SCOPED_TRACE(photos[i]);

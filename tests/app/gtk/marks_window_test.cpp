@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "catalog/history.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
+#include "framework/replace_file.h"
 #include "framework/swap_record.h"
 #include "framework/thread_request.h"
 #include "meta/reader.h"
@@ -1019,8 +1022,10 @@ TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_phot
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
-// has no marks: the new picture shows, and so do the new file's marks (none) in the grid, the
-// filmstrip and the histogram panel, also after the photo is selected again.
+// has no marks: the new picture shows, and so do the new file's marks in the grid, the filmstrip
+// and the histogram panel, also after the photo is selected again. A write that lands after the
+// copy (a busy or slow disk) reads the copy again and puts its mark into it: the file then holds
+// that mark, and the views show it.
 TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_marks) {
     stack_test::photo_folder dir, elsewhere;
     std::vector<std::string> paths;
@@ -1035,10 +1040,19 @@ TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_
     step = "replaced_rated";
     key(XK_5);
     key(XK_6);
+    EXPECT_EQ(photo->rating, 5) << "the mark is shown as it is asked";
     ASSERT_TRUE(tamor_test::run_program({"cp", red, target}));
-    ASSERT_EQ(file_marks(target), std::make_pair(0, 0));
-    ASSERT_TRUE(told.empty()) << told.front();
-    EXPECT_EQ(photo->rating, 5) << "the marks were written before the copy";
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000)) << "the writes did not end";
+    // A write that read the photo while the copy was under way, the file cut to nothing,
+    // is refused with that reason, and its mark is not in the file.
+    for (const std::string& box : told)
+        EXPECT_TRUE(box.starts_with("1 photo could not be written:\nk2.jpg: ") &&
+                    box.find("is too short to be a photo") != std::string::npos)
+            << box;
+    // Each mark is in the file when its write landed after the copy, read again from it.
+    const std::pair<int, int> held = file_marks(target);
+    const std::string holds = "the file holds " + std::to_string(held.first) + "|" + std::to_string(held.second);
+    EXPECT_TRUE((held.first == 0 || held.first == 5) && (held.second == 0 || held.second == 1)) << holds;
     // The new picture in the grid's thumbnail: red.
     kiv::grid_view& grid = app->main_view.grid;
     auto red_shown = [&](GdkPixbuf* p) {
@@ -1054,16 +1068,128 @@ TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_
         if (shot) g_object_unref(shot);
         shot = shoot("replaced_new_picture.png");
         return shot && red_shown(shot);
-    })) << "the new picture is not shown";
+    })) << "the new picture is not shown; " << holds;
     if (shot) g_object_unref(shot);
-    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
-    EXPECT_EQ(photo->rating, 0);
-    EXPECT_EQ(photo->label, 0);
+    const std::string as_held = everywhere(held.first, held.second);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == as_held; }, 10000)) << "shown: " << shown(photo) << "; " << holds;
+    EXPECT_EQ(photo->rating, held.first);
+    EXPECT_EQ(photo->label, held.second);
     // Selected again, from another photo: the same.
     select(s, s->photos[0]);
     select(s, photo);
-    EXPECT_TRUE(pump_until([&] { return shown(photo) == everywhere(0, 0); }, 10000)) << "shown: " << shown(photo);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == as_held; }, 10000)) << "shown: " << shown(photo) << "; " << holds;
     if (GdkPixbuf* again = shoot("replaced_selected_again.png")) g_object_unref(again);
+}
+
+// The flush of a photo's new file, held until the test lets it go, as a disk whose syncs are slow
+// holds it: the swap stands in the middle, after its read of the photo and before its rename.
+class held_flush : public kiv::file_steps {
+public:
+    explicit held_flush(std::string photo) : photo_(std::move(photo)) {}
+    int flush(int fd) override {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char named[4096] = {};
+        const ssize_t n = ::readlink(link, named, sizeof named - 1);
+        // The photo's new file: "<photo>.<record>.new".
+        if (n > 0 && std::string(named, std::size_t(n)).starts_with(photo_ + ".")) {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!let_go_) {
+                holding_ = true;
+                turned_.notify_all();
+                turned_.wait(hold, [&] { return let_go_; });
+            }
+        }
+        return kiv::file_steps::flush(fd);
+    }
+    bool holding() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return holding_;
+    }
+    void let_go() {
+        std::lock_guard<std::mutex> hold(lock_);
+        let_go_ = true;
+        turned_.notify_all();
+    }
+
+private:
+    const std::string photo_;
+    std::mutex lock_;
+    std::condition_variable turned_;
+    bool holding_ = false, let_go_ = false;
+};
+
+// Another program copies a picture over a photo while the photo's rating is being written, the
+// write's flush held as a slow disk holds it, and the copy is reported meanwhile. Once both have
+// landed (the write, finding the photo changed, reads the copy again and puts the rating into
+// it), every view shows the file as it is: the copied picture and the marks it holds.
+TEST_F(marks_shown, a_photo_copied_over_while_its_rating_is_written_shows_the_copy_and_what_it_holds) {
+    stack_test::photo_folder dir, elsewhere;
+    for (int i = 0; i < 3; ++i) solid_picture(dir.path("c" + std::to_string(i) + ".jpg"), 8, 40, 120, 40);
+    const std::string red = solid_picture(elsewhere.path("red.jpg"), 8, 255, 0, 0);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 3u);
+    kiv::stack_item_desc* photo = s->photos[1];
+    const std::string target = photo->local_path();
+    select(s, photo);
+    step = "copied_while_written";
+    // The test's own monitor of the folder, on the loop the program's runs on: once it has the
+    // copy's report, so has the program's.
+    GFile* folder = g_file_new_for_path(dir.root.c_str());
+    GFileMonitor* monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(folder);
+    ASSERT_NE(monitor, nullptr);
+    struct seen_copy {
+        std::string target;
+        bool done = false;
+    } seen{target, false};
+    g_signal_connect(monitor, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer p) {
+                         auto* s = static_cast<seen_copy*>(p);
+                         char* path = g_file_get_path(file);
+                         if (path && s->target == path && event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) s->done = true;
+                         g_free(path);
+                     }),
+                     &seen);
+    char* real = ::realpath(target.c_str(), nullptr);
+    held_flush steps(real ? real : target);
+    ::free(real);
+    kiv::set_file_steps(&steps);
+    key(XK_5);
+    EXPECT_TRUE(pump_until([&] { return steps.holding(); }, 60000)) << "the write's flush never came";
+    ASSERT_TRUE(tamor_test::run_program({"cp", red, target}));
+    EXPECT_TRUE(pump_until([&] { return seen.done; }, 60000)) << "the copy was not reported";
+    settle();
+    steps.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000)) << "the write did not end";
+    kiv::set_file_steps(nullptr);
+    g_file_monitor_cancel(monitor);
+    g_object_unref(monitor);
+    ASSERT_TRUE(told.empty()) << told.front();
+    const std::pair<int, int> held = file_marks(target);
+    EXPECT_EQ(held, std::make_pair(5, 0)) << "the write read the copy again and put its rating into it";
+    kiv::grid_view& grid = app->main_view.grid;
+    auto red_shown = [&](GdkPixbuf* p) {
+        kiv::thumbnail_item* i = grid.item_of(photo);
+        const kiv::rect r = i && i->picture ? i->picture->window_rect() : kiv::rect{};
+        if (r.width <= 8) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(p) + (r.y + r.height / 2) * gdk_pixbuf_get_rowstride(p) +
+                           (r.x + r.width / 2) * gdk_pixbuf_get_n_channels(p);
+        return px[0] > px[1] + 80 && px[0] > px[2] + 80;
+    };
+    GdkPixbuf* shot = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+        if (shot) g_object_unref(shot);
+        shot = shoot("copied_while_written_new_picture.png");
+        return shot && red_shown(shot);
+    })) << "the copied picture is not shown";
+    if (shot) g_object_unref(shot);
+    const std::string as_held = everywhere(held.first, held.second);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == as_held; }, 10000)) << "shown: " << shown(photo);
+    select(s, s->photos[0]);
+    select(s, photo);
+    EXPECT_TRUE(pump_until([&] { return shown(photo) == as_held; }, 10000)) << "shown: " << shown(photo);
     EXPECT_TRUE(told.empty());
 }
 

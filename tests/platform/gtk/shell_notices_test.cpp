@@ -192,6 +192,25 @@ TEST_F(ShellNotices, FilesReplacedUnderTheirNamesAreReportedUnlessTheProgramDidI
              std::filesystem::rename(folder + "/in/.tmp_again.jpg", photo);
          },
          true},
+        // Written in place by another program after the swap's rename, while the swap still
+        // flushes the folder (a slow disk): the same inode, another file.
+        {"copied over while the program's own swap flushes its folder",
+         [&] {
+             struct copied_meanwhile : kiv::file_steps {
+                 std::string photo;
+                 int flush_folder(const std::string& f) override {
+                     std::ofstream(photo, std::ios::trunc) << "copied while flushed";
+                     return kiv::file_steps::flush_folder(f);
+                 }
+             } steps;
+             steps.photo = photo;
+             kiv::set_file_steps(&steps);
+             std::string note;
+             const bool replaced = kiv::replace_file_atomically(photo, "own", 3, note);
+             kiv::set_file_steps(nullptr);
+             ASSERT_TRUE(replaced) << note;
+         },
+         true},
         {"the program's own swap again",
          [&] {
              std::string note;
