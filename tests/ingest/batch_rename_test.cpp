@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "files_fixture.h"
 #include "framework/replace_file.h"
 #include "framework/swap_record.h"
@@ -201,6 +202,8 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(history.undo_name(), "Renaming");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"Trip_1.jpg", "Trip_1.xmp", "Trip_2.THM",
                                                      "Trip_2.jpg", "index.idx", "other.jpg"}));
+    // The index follows the files on a thread of its own.
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_1.jpg")), 0);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_1.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("other.jpg")), 1);
@@ -209,6 +212,7 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.THM",
                                                      "IMG_2.jpg", "index.idx", "other.jpg"}));
     EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_2.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_2.jpg")), 0);
 }
