@@ -251,10 +251,10 @@ void photo_contextual_controls::finish_rename(const std::string& text) {
         a->name = text;
         a->old_name = photo->name;
         a->file = photo->file;
-        post_write(view->writes, {a->path}, [view, a] {
+        post_write(view->writes, {a->path}, [this, life = std::weak_ptr<int>(lifetime_), view, a] {
             return write_job{
                 [a] { a->done = move_photo_files(a->path, a->name, turn_wait::up_to_limit, a->moved, a->why); },
-                [view, a] {
+                [this, life, view, a] {
                     stack_desc* s = view->stack_by_id(a->stack_id);
                     stack_item_desc* e = s ? s->find_photo(a->file) : nullptr;
                     if (!a->done) {
@@ -268,6 +268,11 @@ void photo_contextual_controls::finish_rename(const std::string& text) {
                     if (!s || !e) return;
                     s->names_changed.fire();
                     view->update_photo(e, true, false, false);
+                    // The controls that asked, when they still show the photo.
+                    if (!life.expired() && photo == e) {
+                        if (name_box) name_box->name.set(e->name);
+                        if (owner) owner->redraw();
+                    }
                     auto c = std::make_unique<modify_command>();
                     c->name = "Renaming";
                     c->catalog = view->catalog;
