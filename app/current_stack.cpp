@@ -73,6 +73,7 @@ void application::build_views() {
 
     const kiv::rect& l = layout_.left;
     left_wnd.catalog = &catalog;
+    left_wnd.writes = &writes;
     left_wnd.volumes = fs_browser_.get();
     left_wnd.background_color = {128, 128, 128, 255};
     left_wnd.loupe_megapixel_limit = prefs.loupe_megapixel_limit;

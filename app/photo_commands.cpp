@@ -301,19 +301,22 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
     files->all_blocks = true;
     auto names = std::make_shared<std::vector<std::string>>();
     auto turns = std::make_shared<std::vector<std::pair<std::int32_t, std::int32_t>>>();
-    for (const auto& [path, name] : chosen) {
-        // A file that is read-only, or whose state cannot be read, is left alone.
-        if (::access(path.c_str(), W_OK) != 0) continue;
-        const int old_orientation = current_orientation(path);
-        const int turned = turned_orientation(old_orientation, operation);
-        meta::tag_list tags;
-        meta::add_tag_if_absent(tags, "exif", "Orientation", std::to_string(turned), "", "", 0);
-        files->add(path, std::move(tags));
-        names->push_back(name);
-        turns->emplace_back(old_orientation, turned);
-    }
-    if (files->paths.empty()) return {nullptr, [this, recorded] { history_->drop(recorded); }};
-    return {[files] { files->write(); },
+    // The orientations are read, and the files turned, on the writer thread: a slow card or
+    // share holds up no key.
+    return {[files, names, turns, chosen, operation] {
+                for (const auto& [path, name] : chosen) {
+                    // A file that is read-only, or whose state cannot be read, is left alone.
+                    if (::access(path.c_str(), W_OK) != 0) continue;
+                    const int old_orientation = current_orientation(path);
+                    const int turned = turned_orientation(old_orientation, operation);
+                    meta::tag_list tags;
+                    meta::add_tag_if_absent(tags, "exif", "Orientation", std::to_string(turned), "", "", 0);
+                    files->add(path, std::move(tags));
+                    names->push_back(name);
+                    turns->emplace_back(old_orientation, turned);
+                }
+                if (!files->paths.empty()) files->write();
+            },
             [this, files, names, turns, recorded] {
                 kiv::modify_rotation_command* c = recorded.get();
                 std::vector<std::pair<std::string, std::string>> failed;
@@ -325,9 +328,11 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
                     c->photos.emplace_back(kiv::path_to_url(files->paths[i]), "", "");
                     c->orientations.push_back((*turns)[i]);
                 }
-                with_scroll_lock([&] {
-                    if (view_links.reload_selected) view_links.reload_selected();
-                });
+                if (!files->paths.empty()) {
+                    with_scroll_lock([&] {
+                        if (view_links.reload_selected) view_links.reload_selected();
+                    });
+                }
                 // Only the photos turned are recorded; a turn that reached no file records nothing.
                 if (c->photos.empty())
                     history_->drop(recorded);

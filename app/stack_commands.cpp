@@ -12,6 +12,8 @@
 #include "catalog/db_search.h"
 #include "catalog/search_requests.h"
 #include "framework/file_system.h"
+#include "framework/notices.h"
+#include "framework/write_queue.h"
 #include "platform/file_dialogs.h"
 #include "ui/interface_text.h"
 #include "ui/menu.h"
@@ -336,12 +338,33 @@ void transfer_selection(application& app, bool move) {
     else if (!kiv::choose_folder(folder))
         folder.clear();
     if (folder.empty()) return;
-    const kiv::string_list failures = transfer_to_folder(paths, folder, move);
-    if (failures.empty()) return;
-    std::string text = move ? "These files could not be moved:" : "These files could not be copied:";
-    for (const std::string& f : failures) text += "\n" + f;
-    app.last_message = text;
-    kiv::show_message(command_text(move ? 37 : 36), "/layer/yield_stack_120px.png", text, &app.main_viewport);
+    // The files go on the writer thread, in their turn after the writes of the same photos (a
+    // slow card or share leaves the window answering); the folders' notices and the message
+    // come back to the interface thread.
+    struct run {
+        kiv::string_list failures;
+        std::vector<std::string> folders;
+    };
+    auto r = std::make_shared<run>();
+    app.writes.post(paths, [&app, r, paths, folder, move] {
+        return kiv::write_job{[r, paths, folder, move] {
+                                  kiv::folder_notices_kept kept;
+                                  kept.keep(kiv::normalize_path(folder));
+                                  for (const std::string& p : paths) kept.keep_folder_of(p);
+                                  r->failures = transfer_to_folder(paths, folder, move);
+                                  r->folders = kept.take();
+                              },
+                              [&app, r, move] {
+                                  kiv::folder_notices_kept::fire(r->folders);
+                                  if (r->failures.empty()) return;
+                                  std::string text =
+                                      move ? "These files could not be moved:" : "These files could not be copied:";
+                                  for (const std::string& f : r->failures) text += "\n" + f;
+                                  app.last_message = text;
+                                  kiv::show_message(command_text(move ? 37 : 36), "/layer/yield_stack_120px.png", text,
+                                                    &app.main_viewport);
+                              }};
+    });
 }
 
 }  // namespace

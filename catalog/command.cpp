@@ -2,7 +2,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/file_move.h"
-#include "catalog/index_link.h"
+#include "catalog/index_updates.h"
+#include "catalog/photo_rename.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
@@ -189,8 +190,29 @@ write_job modify_command::step(bool forward) {
         e->label = had_label;
         marks->push_back({i, rating, label, rating_changed, label_changed});
     }
-    return {[writes] { writes->write(); },
-            [this, forward, writes, marks] {
+    // The names, given after the marks: the files move on the writer thread, where a wait for
+    // another process's swap of a photo leaves the window answering; the entries follow in the
+    // finish.
+    struct rename {
+        std::size_t record;
+        std::string path, name;
+        photo_move moved;
+        std::string why;
+        bool done = false;
+    };
+    auto renames = std::make_shared<std::vector<rename>>();
+    for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+        stack_item_desc* e = s->find_photo(photos[i]);
+        if (!e) continue;
+        const std::string& name = forward ? records[i].redo_name : records[i].undo_name;
+        if (!name.empty() && name != e->name) renames->push_back({i, e->local_path(), name, {}, {}, false});
+    }
+    return {[writes, renames] {
+                writes->write();
+                for (rename& r : *renames)
+                    r.done = move_photo_files(r.path, r.name, turn_wait::up_to_limit, r.moved, r.why);
+            },
+            [this, forward, writes, marks, renames] {
                 writes->reindex();
                 stack_desc* st = find(catalog, stack_id);
                 const open_option_list& list = forward ? photos_before : photos_after;
@@ -228,22 +250,21 @@ write_job modify_command::step(bool forward) {
                     for (; labels > 0; --labels) st->labels_changed.fire();
                 }
                 note(failure, failed_writes_text(not_written));
-                for (std::size_t i = 0; st && i < list.size() && i < records.size(); ++i) {
-                    stack_item_desc* e = st->find_photo(list[i]);
-                    if (!e) continue;
-                    const std::string& name = forward ? records[i].redo_name : records[i].undo_name;
-                    if (!name.empty() && name != e->name) {
-                        std::string why;
-                        if (rename_photo_file(name, *e, st, &why)) {
-                            renamed = changed = true;
-                        } else {
-                            note(failure, e->name + ": " + why);
-                            applied[i] = false;
-                            failed = true;
-                        }
+                for (const rename& r : *renames) {
+                    stack_item_desc* e = st ? st->find_photo(list[r.record]) : nullptr;
+                    if (!r.done) {
+                        note(failure, (e ? e->name : name_of_path(r.path)) + ": " + r.why);
+                        applied[r.record] = false;
+                        failed = true;
+                        continue;
                     }
+                    renamed = changed = true;
+                    follow_photo_move(r.moved, [&](const std::string& path) -> stack_item_desc* {
+                        if (path == r.moved.from) return e;
+                        return st ? st->find_photo(open_option(path, "", "")) : nullptr;
+                    });
                 }
-                if (renamed) st->names_changed.fire();
+                if (renamed && st) st->names_changed.fire();
                 reached = reach_of(failed, changed);
                 complete = !failed;
                 if (reached == reach::some) part(applied);
@@ -418,6 +439,29 @@ bool drag_drop_command::undo() { return apply(false); }
 
 // ---- Files ----------------------------------------------------------------------------------
 
+write_job files_command::step(bool forward) {
+    failure.clear();
+    reached = reach::all;
+    complete = true;
+    // Nothing but this step touches the command until its finish: a step of the history waits
+    // for every write before it and holds up every write after it.
+    auto folders = std::make_shared<std::vector<std::string>>();
+    auto applied = std::make_shared<bool>(true);
+    return {[this, forward, folders, applied] {
+                folder_notices_kept kept;
+                for (const transfer_entry& t : transfers) {
+                    kept.keep_folder_of(url_to_path(t.source.url));
+                    kept.keep_folder_of(url_to_path(t.destination.url));
+                }
+                *applied = forward ? redo() : undo();
+                *folders = kept.take();
+            },
+            [this, folders, applied] {
+                folder_notices_kept::fire(*folders);
+                complete = *applied;
+            }};
+}
+
 bool files_command::clear_destination(size_t i, std::string& why) {
     const std::string destination = url_to_path(transfers[i].destination.url);
     if (!file_exists(destination) && !folder_exists(destination)) return true;
@@ -445,7 +489,7 @@ bool files_command::restore_replaced(size_t i, std::string& why) {
 bool move_files_command::redo() {
     failure.clear();
     replaced.resize(transfers.size());
-    index_session index;
+    std::vector<std::string> again;
     bool complete = true;
     for (size_t i = 0; i < transfers.size(); ++i) {
         transfer_entry& t = transfers[i];
@@ -457,8 +501,8 @@ bool move_files_command::redo() {
         if (why.empty() && clear_destination(i, why) &&
             move_file_and_companions(source, destination, companions, why)) {
             t.status = 1;
-            index.unindex(source);
-            index.index(destination);
+            again.push_back(source);
+            again.push_back(destination);
             continue;
         }
         // The file did not move: whatever was cleared out of its way goes back.
@@ -468,13 +512,14 @@ bool move_files_command::redo() {
         note(failure, back);
         complete = false;
     }
+    index_again(again);
     return complete;
 }
 
 bool move_files_command::undo() {
     failure.clear();
     replaced.resize(transfers.size());
-    index_session index;
+    std::vector<std::string> again;
     bool complete = true;
     for (size_t i = transfers.size(); i-- > 0;) {
         transfer_entry& t = transfers[i];
@@ -488,13 +533,14 @@ bool move_files_command::undo() {
             continue;
         }
         t.status = 0;
-        index.unindex(destination);
-        index.index(source);
+        again.push_back(destination);
+        again.push_back(source);
         if (!restore_replaced(i, why)) {
             note(failure, why);
             complete = false;
         }
     }
+    index_again(again);
     return complete;
 }
 
@@ -502,7 +548,7 @@ bool copy_files_command::redo() {
     failure.clear();
     replaced.resize(transfers.size());
     copies.resize(transfers.size());
-    index_session index;
+    std::vector<std::string> again;
     bool complete = true;
     for (size_t i = 0; i < transfers.size(); ++i) {
         transfer_entry& t = transfers[i];
@@ -525,7 +571,7 @@ bool copy_files_command::redo() {
             }
             if (done) {
                 t.status = 1;
-                index.index(destination);
+                again.push_back(destination);
                 continue;
             }
         }
@@ -535,6 +581,7 @@ bool copy_files_command::redo() {
         note(failure, back);
         complete = false;
     }
+    index_again(again);
     return complete;
 }
 
@@ -542,7 +589,7 @@ bool copy_files_command::undo() {
     failure.clear();
     replaced.resize(transfers.size());
     copies.resize(transfers.size());
-    index_session index;
+    std::vector<std::string> again;
     bool complete = true;
     for (size_t i = transfers.size(); i-- > 0;) {
         transfer_entry& t = transfers[i];
@@ -557,12 +604,13 @@ bool copy_files_command::undo() {
         }
         copies[i] = items;
         t.status = 0;
-        index.unindex(destination);
+        again.push_back(destination);
         if (!restore_replaced(i, why)) {
             note(failure, why);
             complete = false;
         }
     }
+    index_again(again);
     return complete;
 }
 

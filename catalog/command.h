@@ -177,11 +177,16 @@ private:
 // Each transfer's `status` is 1 while its file is at the destination; undo and redo act only on
 // transfers in the right state, so a transfer that failed is never undone onto another file.
 // With the second mode 1 an existing destination is sent to the trash first (recorded in
-// `replaced`) and brought back by the undo.
+// `replaced`) and brought back by the undo. `redo` and `undo` touch files only, on any thread:
+// the search index is asked to follow (catalog/index_updates.h), and the folders' notices are
+// fired where they run, or kept by the thread's `folder_notices_kept`.
 class files_command : public command {
 public:
     // Makes the transfers the first time; the creator calls it between the captures.
     bool perform() { return redo(); }
+    // The files moved, copied or trashed on the writer thread; the finish fires the folders'
+    // notices on the interface thread.
+    write_job step(bool forward) override;
 
     string_list companions;
     std::vector<transfer_entry> transfers;

@@ -194,8 +194,8 @@ bool move_file_and_companions(const std::string& from_path, const std::string& t
                               const string_list& companions, std::string& why) {
     const std::string from = normalize_path(from_path), to = normalize_path(to_path);
     auto notify = [&] {
-        folder_changed.fire(folder_of(from));
-        if (folder_of(to) != folder_of(from)) folder_changed.fire(folder_of(to));
+        announce_folder_change(folder_of(from));
+        if (folder_of(to) != folder_of(from)) announce_folder_change(folder_of(to));
     };
     struct stat st;
     if (!movable(from, to, st, why)) return false;

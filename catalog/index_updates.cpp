@@ -99,7 +99,14 @@ void run_updates() {
     for (;;) {
         update u;
         {
-            std::lock_guard hold(s.lock);
+            std::unique_lock hold(s.lock);
+            if (s.waiting.empty() && db) {
+                // Closed while the thread still counts as busy: whoever settles the updates then
+                // finds the index at rest, its journal folded back in.
+                hold.unlock();
+                db.reset();
+                continue;
+            }
             s.busy = false;
             if (s.waiting.empty()) {
                 // Told before the thread is counted out: whoever settles the updates finds the

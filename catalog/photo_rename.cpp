@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "catalog/file_move.h"
-#include "catalog/index_link.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/file_identity.h"
 #include "framework/file_system.h"
@@ -22,6 +22,13 @@ namespace kiv {
 namespace {
 
 const string_list rename_companions = {".THM", ".xmp", ".jpg", ".psd"};
+
+bool is_picture_companion(const std::string& path) {
+    std::string e;
+    path_extension(path, e);
+    e = to_lower(e);
+    return e == ".jpg" || e == ".psd";
+}
 
 std::string extension_of(const std::string& name) {
     std::string e;
@@ -174,17 +181,17 @@ void follow_photo_move(const photo_move& moved, const std::function<stack_item_d
         e->name = name_of(to);
         e->file = open_option(path_to_url(to), "", "");
     };
-    index_session index;
-    index.unindex(moved.from);
+    // The index follows on its own thread (another program may hold it as long as it likes): a
+    // name that names no file any more leaves it, the new one is read from its file.
+    std::vector<std::string> again = {moved.from, moved.to};
     entry_follows(moved.from, moved.to);
-    index.index(moved.to);
     for (const auto& [from, to] : moved.companions) {
-        if (index.is_indexed(from)) {
-            index.unindex(from);
-            index.index(to);
-        }
+        again.push_back(from);
+        // Only a companion that is a picture itself can be a photo of the index.
+        if (is_picture_companion(to)) again.push_back(to);
         entry_follows(from, to);
     }
+    index_again(again);
 }
 
 }  // namespace kiv

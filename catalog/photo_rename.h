@@ -52,9 +52,9 @@ bool move_photo_files(const std::string& path, const std::string& new_name, turn
 bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
                           std::string& why);
 
-// Interface thread: the search index follows the move, and the entries that `entry_of` finds
-// for the moved files (the photo's and the companions' own, shown as photos; null where none)
-// take their new names.
+// Interface thread: the entries that `entry_of` finds for the moved files (the photo's and the
+// companions' own, shown as photos; null where none) take their new names, and the search index
+// is asked to follow (catalog/index_updates.h), which it does on its own thread.
 void follow_photo_move(const photo_move& moved, const std::function<stack_item_desc*(const std::string&)>& entry_of);
 
 }  // namespace kiv

@@ -195,6 +195,7 @@ void photo_writes::write() {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (tags[i].empty()) continue;
+        if (writable_only && ::access(paths[i].c_str(), W_OK) != 0) continue;
         some_paths.push_back(paths[i]);
         lists.push_back(tags[i]);
         at.push_back(i);
@@ -960,9 +961,11 @@ photo_writes stack_desc::gps_writes(const open_option_list& files, const latitud
     names.clear();
     const meta::tag_list tags = position_tags(lat, lon, altitude);
     if (tags.empty()) return writes;
+    // Whether a file is writable is asked by the write, off the interface thread.
+    writes.writable_only = true;
     for (const open_option& f : files) {
         stack_item_desc* e = find_photo(f);
-        if (!e || e->is_read_only()) continue;
+        if (!e || e->read_only == 1) continue;
         writes.add(e->local_path(), tags);
         names.push_back(e->name);
     }

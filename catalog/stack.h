@@ -146,6 +146,9 @@ struct photo_writes {
     std::vector<std::string> paths;
     std::vector<meta::tag_list> tags;
     bool all_blocks = false;  // as `meta::write_tags_all_blocks` writes them (a turn)
+    // A file not writable when its turn comes is left alone, as one with no commands: asked on
+    // the writer thread, so that whoever asks for the write never waits for the disk.
+    bool writable_only = false;
     std::vector<bool> written;         // out: one a path
     std::vector<std::string> reasons;  // out: one a path, empty for those written or left alone
     void add(std::string path, meta::tag_list commands) {

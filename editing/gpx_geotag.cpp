@@ -680,9 +680,11 @@ write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track
     if (!stack) return {};
     auto files = std::make_shared<photo_writes>();
     auto names = std::make_shared<std::vector<std::string>>();
+    // Whether a file is writable is asked by the write, off the interface thread.
+    files->writable_only = true;
     for (const photo_track_match& r : chosen) {
         stack_item_desc* e = stack->find_photo(r.photo);
-        if (!e || e->is_read_only()) continue;
+        if (!e || e->read_only == 1) continue;
         latitude la;
         longitude lo;
         la.set_decimal(r.position.latitude);

@@ -1,5 +1,7 @@
 #include "editing/metadata_popover.h"
 
+#include <unistd.h>
+
 #include "catalog/catalog.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
@@ -341,8 +343,9 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
     auto files = std::make_shared<photos>();
     if (stack_desc* stack = catalog && !stack_id.empty() ? catalog->find_stack(stack_id) : nullptr) {
         for (const open_option& f : chosen) {
+            // Whether the file is writable is asked by the write, off the interface thread.
             stack_item_desc* e = stack->find_photo(f);
-            if (e && !e->is_read_only()) files->paths.push_back(e->local_path());
+            if (e && e->read_only != 1) files->paths.push_back(e->local_path());
         }
     }
     auto finish = [this, files] {
@@ -366,7 +369,14 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
     };
     if (files->paths.empty()) return {nullptr, finish};
     // The selection is written as one group: the waits for the disk are shared.
-    return {[files, tags] { files->written = meta::write_tags_to_files(files->paths, *tags, &files->reasons); },
+    return {[files, tags] {
+                // A file not writable is left alone, as a read-only photo's entry is.
+                std::vector<std::string> writable;
+                for (const std::string& p : files->paths)
+                    if (::access(p.c_str(), W_OK) == 0) writable.push_back(p);
+                files->paths.swap(writable);
+                files->written = meta::write_tags_to_files(files->paths, *tags, &files->reasons);
+            },
             finish};
 }
 

@@ -61,7 +61,7 @@ std::string notice_folder(const std::string& path) {
     return p.substr(0, slash);
 }
 
-void announce(const std::string& folder) { folder_changed.fire(folder); }
+void announce(const std::string& folder) { announce_folder_change(folder); }
 
 // Both names reach one file (the same path, a hard link, a case-only difference on a
 // case-blind volume): copying or moving one onto the other would destroy it.

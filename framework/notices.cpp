@@ -1,10 +1,14 @@
 #include "framework/notices.h"
 
+#include "framework/file_system.h"
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kiv {
 
@@ -30,6 +34,25 @@ std::map<std::string, own_replacement>& replaced_files() {
     return files;
 }
 std::uint64_t next_order = 0;
+
+thread_local folder_notices_kept* keeper = nullptr;
+
+// The folders kept and not yet fired, with how many keepers hold each.
+std::mutex work_lock;
+std::map<std::string, int>& folders_at_work() {
+    static std::map<std::string, int> folders;
+    return folders;
+}
+void work_begins(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(work_lock);
+    ++folders_at_work()[folder];
+}
+void work_ends(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(work_lock);
+    auto& folders = folders_at_work();
+    const auto it = folders.find(folder);
+    if (it != folders.end() && --it->second <= 0) folders.erase(it);
+}
 
 // Notes are dropped once the file changes; beyond this many, the oldest go.
 constexpr std::size_t most_kept = 4096;
@@ -75,6 +98,53 @@ bool replaced_by_this_program(const std::string& path) {
     // Changed since: the note is of no more use.
     if (!same && own.whole) files.erase(it);
     return same;
+}
+
+void announce_folder_change(const std::string& folder) {
+    if (keeper)
+        keeper->keep(folder);
+    else
+        folder_changed.fire(folder);
+}
+
+folder_notices_kept::folder_notices_kept() : outer_(keeper) { keeper = this; }
+
+folder_notices_kept::~folder_notices_kept() {
+    keeper = outer_;
+    // Taken by nobody: an outer keeper gets them, or they are no longer under the work.
+    for (const std::string& f : folders_) {
+        if (outer_) outer_->keep(f);
+        work_ends(f);
+    }
+}
+
+void folder_notices_kept::keep(const std::string& folder) {
+    if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) return;
+    folders_.push_back(folder);
+    work_begins(folder);
+}
+
+void folder_notices_kept::keep_folder_of(const std::string& path) {
+    const std::string p = normalize_path(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return;
+    keep(slash == 0 ? std::string("/") : p.substr(0, slash));
+}
+
+std::vector<std::string> folder_notices_kept::take() { return std::exchange(folders_, {}); }
+
+void folder_notices_kept::fire(const std::vector<std::string>& folders) {
+    for (const std::string& f : folders) {
+        std::string folder = f;
+        folder_changed.fire(folder);
+        work_ends(f);
+    }
+}
+
+bool folder_under_own_work(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(work_lock);
+    const auto it = folders_at_work().find(folder);
+    return it != folders_at_work().end() && it->second > 0;
 }
 
 }  // namespace kiv

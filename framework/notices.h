@@ -39,4 +39,37 @@ void note_own_replacement(const std::string& path, const file_identity& file, bo
 // after, makes it false.
 bool replaced_by_this_program(const std::string& path);
 
+// Fires `folder_changed` with the folder, or, on a thread where a `folder_notices_kept` lives
+// (a writer thread: the listeners belong to the interface thread), keeps it for that keeper.
+void announce_folder_change(const std::string& folder);
+
+// The folders the program's own file work on this thread changes, kept rather than fired while
+// it lives, each once; whoever ran the work fires them on the interface thread (`fire`). From
+// the moment a folder is kept until it is fired, the folder monitors' reports of it are the
+// program's own (`folder_under_own_work`), however long the work takes on a slow disk.
+class folder_notices_kept {
+public:
+    folder_notices_kept();
+    ~folder_notices_kept();
+    folder_notices_kept(const folder_notices_kept&) = delete;
+    folder_notices_kept& operator=(const folder_notices_kept&) = delete;
+
+    // Also for a folder the work is about to change.
+    void keep(const std::string& folder);
+    // The folder that holds the file at `path` (normalised), which the work is about to change.
+    void keep_folder_of(const std::string& path);
+    // Those kept so far, taken out: their folders stay the program's own until `fire`.
+    std::vector<std::string> take();
+    // Interface thread: fires `folder_changed` for each folder taken, after which it is no longer
+    // under the work.
+    static void fire(const std::vector<std::string>& folders);
+
+private:
+    folder_notices_kept* outer_;
+    std::vector<std::string> folders_;
+};
+
+// Any thread: a keeper holds the folder (its path as kept, normalised by the caller).
+bool folder_under_own_work(const std::string& folder);
+
 }  // namespace kiv

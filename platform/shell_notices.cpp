@@ -211,7 +211,7 @@ bool shell_notices::own_operation(const std::string& path) {
     }
     std::string p = trimmed(path);
     return state_->own_folders.count(parent_of(p)) || state_->own_folders.count(p) ||
-           replaced_by_this_program(p);
+           folder_under_own_work(parent_of(p)) || folder_under_own_work(p) || replaced_by_this_program(p);
 }
 
 }  // namespace kiv

@@ -7,8 +7,9 @@
 // not hold them back. Instead every folder the program's own operations announce (they fire
 // `folder_changed` for the folders they touched) is remembered for `own_window` seconds, and
 // item notices inside such a folder are dropped in that time, as are those of a file while it
-// is still the one the program's own safe swap put there (`note_own_replacement`). The
-// delegates' `blocked` flags are honoured as everywhere.
+// is still the one the program's own safe swap put there (`note_own_replacement`), or while
+// the program's own work on a writer thread still holds the folder (`folder_under_own_work`).
+// The delegates' `blocked` flags are honoured as everywhere.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,7 @@
 #include "catalog/command.h"
 #include "catalog/history.h"
 #include "catalog/photo_marks.h"
+#include "catalog/photo_rename.h"
 #include "catalog/stack.h"
 
 #include "ui/interface_text.h"
@@ -232,21 +233,62 @@ void photo_contextual_controls::on_label_picked() {
 
 void photo_contextual_controls::finish_rename(const std::string& text) {
     image_list_view* view = resources ? resources->view : nullptr;
-    if (view && view->current_stack && photo) {
-        auto c = std::make_unique<modify_command>();
-        c->name = "Renaming";
-        c->catalog = view->catalog;
-        c->stack = view->current_stack;
-        c->stack_id = c->stack->id;
-        c->photos_before.push_back(photo->file);
-        c->capture_before();
-        if (rename_photo_file(text, *photo, view->current_stack)) {
-            if (name_box) name_box->name.set(photo->name);
-            if (owner) owner->redraw();
-            c->photos_after.push_back(photo->file);
-            c->capture_after();
-            if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
-        }
+    // The name kept as it was asks for nothing.
+    if (view && view->current_stack && photo && text != photo->name) {
+        // The file moves in its turn on the writer thread (another process's swap of the photo
+        // may hold it up to the wait's limit, and the window answers meanwhile); the entry, the
+        // views and the history follow in the finish, or the person is told why not.
+        struct asked {
+            std::string stack_id, path, name, old_name;
+            open_option file;
+            photo_move moved;
+            std::string why;
+            bool done = false;
+        };
+        auto a = std::make_shared<asked>();
+        a->stack_id = view->current_stack->id;
+        a->path = photo->local_path();
+        a->name = text;
+        a->old_name = photo->name;
+        a->file = photo->file;
+        post_write(view->writes, {a->path}, [this, life = std::weak_ptr<int>(lifetime_), view, a] {
+            return write_job{
+                [a] { a->done = move_photo_files(a->path, a->name, turn_wait::up_to_limit, a->moved, a->why); },
+                [this, life, view, a] {
+                    stack_desc* s = view->stack_by_id(a->stack_id);
+                    stack_item_desc* e = s ? s->find_photo(a->file) : nullptr;
+                    if (!a->done) {
+                        view->tell_refused({{a->old_name, a->why}});
+                        return;
+                    }
+                    follow_photo_move(a->moved, [&](const std::string& path) -> stack_item_desc* {
+                        if (path == a->moved.from) return e;
+                        return s ? s->find_photo(open_option(path, "", "")) : nullptr;
+                    });
+                    if (!s || !e) return;
+                    s->names_changed.fire();
+                    view->update_photo(e, true, false, false);
+                    // The controls that asked, when they still show the photo.
+                    if (!life.expired() && photo == e) {
+                        if (name_box) name_box->name.set(e->name);
+                        if (owner) owner->redraw();
+                    }
+                    auto c = std::make_unique<modify_command>();
+                    c->name = "Renaming";
+                    c->catalog = view->catalog;
+                    c->stack = s;
+                    c->stack_id = a->stack_id;
+                    modification_record r;
+                    r.undo_rating = r.redo_rating = e->rating;
+                    r.undo_label = r.redo_label = e->label;
+                    r.undo_name = a->old_name;
+                    r.redo_name = e->name;
+                    c->photos_before.push_back(a->file);
+                    c->photos_after.push_back(e->file);
+                    c->records.push_back(r);
+                    if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+                }};
+        });
     }
     if (owner && owner->parent) owner->parent->present();
     if (view) view->name_edited.fire();

@@ -57,7 +57,9 @@ public:
     void on_name_edited();
 
     // Ends a name edit with the edited text: renames the photo's file (and its companions) as
-    // one undoable command when the name can be used; the view hears of the edit either way.
+    // one undoable command, a write of the view's queue that waits its turn off the interface
+    // thread; a name that can't be used is told with the reason. The view hears of the edit
+    // either way, at once.
     void finish_rename(const std::string& text);
 
     // The photo's file exists and is a regular file (or a link to one).

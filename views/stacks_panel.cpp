@@ -5,6 +5,7 @@
 #include "catalog/history.h"
 #include "catalog/stack.h"
 #include "framework/file_system.h"
+#include "framework/notices.h"
 #include "framework/path.h"
 #include "framework/transfer_temp.h"
 #include "framework/volume_browser.h"
@@ -37,6 +38,19 @@ public:
         const bool files_done = files->undo();
         failure = files->failure;
         return files_done && stacks_done;
+    }
+    // The files on the writer thread; the stacks follow in the finish.
+    write_job step(bool forward) override {
+        failure.clear();
+        reached = reach::all;
+        complete = true;
+        write_job moves = files->step(forward);
+        return {std::move(moves.write), [this, forward, finish = std::move(moves.finish)] {
+                    if (finish) finish();
+                    const bool stacks_done = forward ? stacks.redo() : stacks.undo();
+                    failure = files->failure;
+                    complete = files->complete && stacks_done;
+                }};
     }
     std::unique_ptr<files_command> files;
     drag_drop_command stacks;
@@ -417,22 +431,28 @@ bool stacks_view::drop_selection(stack_desc* source, stack_desc* target, bool pl
 
     dropping_ = true;
     bool changed;
-    if (effect == 2 || target->kind != kind_folder)
+    if (effect == 2 || target->kind != kind_folder) {
         changed = entry_drop(source, target, effect);
-    else
+        if (changed) dropped(target, effect);
+    } else {
+        // Shown once the files have gone (file_drop's finish).
         changed = file_drop(source, target, effect);
+    }
     dropping_ = false;
+    // The stacks are still there: removals noted during the drop are handled now.
+    handle_removed_volumes();
+    return changed;
+}
 
-    if (changed && effect == 1) catalog->photos_dropped.fire();
-    if (changed && catalog->contains_stack(target)) {
+void stacks_view::dropped(stack_desc* target, int effect) {
+    if (!catalog) return;
+    if (effect == 1) catalog->photos_dropped.fire();
+    if (catalog->contains_stack(target)) {
         if (stack_item* it = item_of(target)) {
             it->update_look();
             it->present();
         }
     }
-    // The stacks are still there: removals noted during the drop are handled now.
-    handle_removed_volumes();
-    return changed;
 }
 
 bool stacks_view::entry_drop(stack_desc* source, stack_desc* target, int effect) {
@@ -540,54 +560,113 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
         c->files->transfers.push_back(t);
     }
     c->files->capture_before();
-    if (!c->files->transfers.empty()) c->files->perform();
 
-    // Only what reached its destination changes the stacks and is recorded.
-    open_option_list leaving, arriving;
-    std::vector<transfer_entry> done;
-    std::vector<std::vector<trashed_item>> done_replaced;
-    std::string failed;
-    for (std::size_t i = 0; i < transfers.size(); ++i) {
-        const transfer_entry& t = c->files->transfers[i];
-        if (t.status != 1) {
-            failed += "\n" + transfers[i].entry->local_path();
-            continue;
+    // What the finish needs of the entries, which may be gone by then.
+    struct drop_run {
+        std::unique_ptr<drop_files_command> command;
+        bool move = false;
+        int effect = 0;
+        std::string source_id, target_id;
+        std::vector<open_option> moving_files;    // per transfer, the entry's file
+        std::vector<std::string> moving_paths;    // per transfer, the entry's path
+        std::vector<std::string> moving_targets;  // per transfer, its destination
+        open_option_list already_there;
+        std::vector<std::string> identical_copies;
+        std::vector<std::string> folders;  // changed by the files' work
+        bool finished = false, changed = false;
+    };
+    auto run = std::make_shared<drop_run>();
+    run->move = move;
+    run->effect = effect;
+    run->source_id = source->id;
+    run->target_id = target->id;
+    for (const planned& p : transfers) {
+        run->moving_files.push_back(p.entry->file);
+        run->moving_paths.push_back(p.entry->local_path());
+        run->moving_targets.push_back(p.destination);
+    }
+    for (stack_item_desc* e : already_there) run->already_there.push_back(e->file);
+    for (const planned& p : identical_copies) run->identical_copies.push_back(p.destination);
+    run->command = std::move(c);
+    auto land = [this](drop_run& run) {
+        std::unique_ptr<drop_files_command>& c = run.command;
+        stack_desc* source = catalog ? catalog->find_stack(run.source_id) : nullptr;
+        stack_desc* target = catalog ? catalog->find_stack(run.target_id) : nullptr;
+        const bool move = run.move;
+        // Only what reached its destination changes the stacks and is recorded.
+        open_option_list leaving, arriving;
+        std::vector<transfer_entry> done;
+        std::vector<std::vector<trashed_item>> done_replaced;
+        std::string failed;
+        for (std::size_t i = 0; i < run.moving_files.size(); ++i) {
+            const transfer_entry& t = c->files->transfers[i];
+            if (t.status != 1) {
+                failed += "\n" + run.moving_paths[i];
+                continue;
+            }
+            done.push_back(t);
+            done_replaced.push_back(i < c->files->replaced.size() ? c->files->replaced[i] : std::vector<trashed_item>{});
+            if (move) leaving.push_back(run.moving_files[i]);
+            if (!target || !target->contains_path(run.moving_targets[i])) arriving.push_back(t.destination);
         }
-        done.push_back(t);
-        done_replaced.push_back(i < c->files->replaced.size() ? c->files->replaced[i] : std::vector<trashed_item>{});
-        if (move) leaving.push_back(transfers[i].entry->file);
-        if (!target->contains_path(transfers[i].destination)) arriving.push_back(t.destination);
-    }
-    for (stack_item_desc* e : already_there) {
-        leaving.push_back(e->file);
-        if (!target->contains_path(e->local_path())) arriving.push_back(e->file);
-    }
-    for (const planned& p : identical_copies)
-        if (!target->contains_path(p.destination))
-            arriving.push_back(open_option(path_to_url(p.destination), "", ""));
-    c->files->transfers = std::move(done);
-    c->files->replaced = std::move(done_replaced);
-    c->files->capture_after();
+        for (const open_option& f : run.already_there) {
+            leaving.push_back(f);
+            if (!target || !target->contains_path(url_to_path(f.url))) arriving.push_back(f);
+        }
+        for (const std::string& d : run.identical_copies)
+            if (!target || !target->contains_path(d)) arriving.push_back(open_option(path_to_url(d), "", ""));
+        c->files->transfers = std::move(done);
+        c->files->replaced = std::move(done_replaced);
+        c->files->capture_after();
 
-    if (!leaving.empty()) {
-        source->photos_removing_list.fire(source, leaving);
-        source->remove_photos(leaving, true);
-    }
-    if (!arriving.empty()) {
-        target->add_photos(arriving);
-        target->photos_added_list.fire(target, arriving);
-    }
-    c->stacks.capture_after();
-    // The reasons the system gave follow the names (read before the history takes the command).
-    if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
-    const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
-    if (changed) {
-        if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
-    }
-    if (!failed.empty())
-        tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
-             "/layer/yield_stack_120px.png");
-    return changed;
+        // A stack taken away meanwhile takes nothing.
+        if (!leaving.empty() && source) {
+            source->photos_removing_list.fire(source, leaving);
+            source->remove_photos(leaving, true);
+        }
+        if (!arriving.empty() && target) {
+            target->add_photos(arriving);
+            target->photos_added_list.fire(target, arriving);
+        }
+        c->stacks.source_stack = source;
+        c->stacks.target_stack = target;
+        c->stacks.capture_after();
+        // The reasons the system gave follow the names (read before the history takes the command).
+        if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
+        const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
+        if (changed) {
+            if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+            dropped(target, run.effect);
+        }
+        if (!failed.empty())
+            tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
+                 "/layer/yield_stack_120px.png");
+        return changed;
+    };
+    // The files move (or are copied, across volumes with their syncs) on the writer thread, in
+    // their turn after the writes of the same photos; the stacks, the history and the message
+    // follow in the finish.
+    std::vector<std::string> named = run->moving_paths;
+    named.insert(named.end(), run->moving_targets.begin(), run->moving_targets.end());
+    post_write(writes, std::move(named), [run, land] {
+        return write_job{[run] {
+                             files_command& files = *run->command->files;
+                             if (files.transfers.empty()) return;
+                             folder_notices_kept kept;
+                             for (const transfer_entry& t : files.transfers) {
+                                 kept.keep_folder_of(url_to_path(t.source.url));
+                                 kept.keep_folder_of(url_to_path(t.destination.url));
+                             }
+                             files.perform();
+                             run->folders = kept.take();
+                         },
+                         [run, land] {
+                             folder_notices_kept::fire(run->folders);
+                             run->changed = land(*run);
+                             run->finished = true;
+                         }};
+    });
+    return run->finished ? run->changed : true;
 }
 
 }  // namespace kiv

@@ -14,6 +14,7 @@
 
 #include "ui/text_box.h"
 #include "ui/view.h"
+#include "framework/write_queue.h"
 #include "views/stack_item.h"
 
 #include <functional>
@@ -80,7 +81,9 @@ public:
     void drag_over(stack_item& item);
     void drop_on(stack_item& item);
     // The drop itself: the source's selected photos onto the target; `plain` is neither Ctrl
-    // nor Alt held. True when anything changed (and was recorded).
+    // nor Alt held. True when anything changed (and was recorded), or, for files moved or copied
+    // into a folder through `writes`, when they were asked for: they change the stacks once
+    // they have gone.
     bool drop_selection(stack_desc* source, stack_desc* target, bool plain);
 
     // Whether a stack lies on the mount point: its folder is the mount point or below it, by
@@ -88,6 +91,9 @@ public:
     static bool stack_on_mount(const std::string& stack_path, const std::string& mount_point);
 
     kiv::catalog* catalog = nullptr;
+    // The window's queue of the person's writes, set by the application; none: the files of a
+    // drop are moved at once.
+    write_queue* writes = nullptr;
     // The browser whose volume notices the panel follows; the process's file-system browser
     // when null at create.
     volume_browser* volumes = nullptr;
@@ -113,6 +119,8 @@ private:
     void handle_removed_volumes();
     bool entry_drop(stack_desc* source, stack_desc* target, int effect);
     bool file_drop(stack_desc* source, stack_desc* target, int effect);
+    // What a drop changed is shown: the views told of photos dropped (a move), the target's cover.
+    void dropped(stack_desc* target, int effect);
 
     std::vector<std::unique_ptr<stack_item>> owned_;
     volume_browser* hooked_volumes_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -263,6 +264,8 @@ TEST_F(views_shell, photos_rejected_and_removed_leave_the_views) {
     a.catalog.set_current_stack(s);
     select_only(0);
     ASSERT_TRUE(a.left_wnd.drop_selection(s, other, true));
+    // The file moves on the writer thread; the views follow once it has gone.
+    EXPECT_TRUE(a.writes.settle(std::chrono::seconds(120)));
     EXPECT_EQ(other->photos.size(), 1u);
     EXPECT_EQ(a.main_view.grid.item_count(), 0);
     EXPECT_EQ(a.filmstrip_wnd.item_count(), 0);

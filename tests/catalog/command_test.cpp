@@ -11,6 +11,7 @@
 #include "catalog/command.h"
 #include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "catalog/trash.h"
 #include "framework/file_system.h"
 #include "meta/tag.h"
@@ -20,6 +21,7 @@
 #include "stack_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -320,8 +322,11 @@ TEST_F(command_test, renaming_follows_in_the_search_index) {
         db.list_all(urls);
         return urls;
     };
+    // The index follows on a thread of its own.
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(listed(), kiv::string_list{dir.path("b.jpg")});
     stack_test::undo(history);
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(listed(), kiv::string_list{dir.path("a.jpg")});
 }
 

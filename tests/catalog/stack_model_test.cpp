@@ -570,9 +570,12 @@ TEST(stack_model, positions_written_into_the_writable_selected_photos) {
     s.collect_selected(chosen);
     std::vector<std::string> names;
     kiv::photo_writes files = s.gps_writes(chosen, lat, lon, 12.0f, names);
-    EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
     files.write();
-    EXPECT_EQ(files.written, std::vector<bool>{true});
+    // The missing photo, not writable when the write asks, is left alone: nothing to tell.
+    ASSERT_EQ(names, (std::vector<std::string>{"a.jpg", "gone.jpg"}));
+    EXPECT_EQ(files.written, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(files.landed(1));
+    EXPECT_TRUE(kiv::not_landed(files, names).empty());
     EXPECT_FALSE(dir.exists("gone.jpg"));
     std::string out;
     if (std::FILE* p = ::popen(("/usr/bin/exiftool -q -n -f -p '${GPSLatitude}|${GPSLongitude}' '" + a +

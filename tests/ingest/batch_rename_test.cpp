@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "files_fixture.h"
 #include "framework/replace_file.h"
 #include "framework/swap_record.h"
@@ -199,16 +200,26 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     EXPECT_EQ(result.renamed_count(), 2);
     EXPECT_EQ(history.count(), 1);
     EXPECT_EQ(history.undo_name(), "Renaming");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Trip_1.jpg", "Trip_1.xmp", "Trip_2.THM",
-                                                     "Trip_2.jpg", "index.idx", "other.jpg"}));
+    // The photos' own files: the index, which follows the files on a thread of its own, may keep
+    // its journal beside it meanwhile.
+    auto photo_files = [&] {
+        std::vector<std::string> names;
+        for (const std::string& n : dir.names())
+            if (n.rfind("index.idx", 0) != 0) names.push_back(n);
+        return names;
+    };
+    EXPECT_EQ(photo_files(), (std::vector<std::string>{"Trip_1.jpg", "Trip_1.xmp", "Trip_2.THM", "Trip_2.jpg",
+                                                       "other.jpg"}));
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_1.jpg")), 0);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_1.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("other.jpg")), 1);
 
     EXPECT_TRUE(stack_test::undo(history));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.THM",
-                                                     "IMG_2.jpg", "index.idx", "other.jpg"}));
+    EXPECT_EQ(photo_files(), (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.THM", "IMG_2.jpg",
+                                                       "other.jpg"}));
     EXPECT_EQ(c.names(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "other.jpg"}));
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
     EXPECT_EQ(files_test::index_rows(index, dir.path("IMG_2.jpg")), 1);
     EXPECT_EQ(files_test::index_rows(index, dir.path("Trip_2.jpg")), 0);
 }

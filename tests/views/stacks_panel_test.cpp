@@ -5,6 +5,7 @@
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/volume_browser.h"
@@ -14,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -96,6 +98,8 @@ protected:
         kiv::mouse().ctrl = 0;
     }
     std::vector<std::string> indexed() {
+        // The index follows the files on a thread of its own.
+        EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
         kiv::db_search db;
         kiv::string_list urls;
         if (db.open(index_path)) db.list_all(urls);

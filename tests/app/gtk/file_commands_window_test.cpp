@@ -1,0 +1,612 @@
+// Renames and moves of photo files on the real window, while another process holds the search
+// index or the record folder's lock, or while the disk takes its time: the window keeps answering
+// (its main loop is never held up past `answer_limit_ms`), and the command lands, or is told,
+// once the other process lets go. The application on the GTK backend, on the private X server with
+// openbox managing its windows, driven by XTest keys and clicks. Set TAMOR_SCREENSHOTS to a folder
+// to keep the pictures.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "app/preferences.h"
+#include "catalog/db_search.h"
+#include "catalog/history.h"
+#include "catalog/index_updates.h"
+#include "catalog/stack.h"
+#include "framework/sanitizers.h"
+#include "framework/swap_record.h"
+#include "framework/thread_request.h"
+#include "pix/jpeg.h"
+#include "platform/file_dialogs.h"
+#include "platform/hand_off.h"
+#include "tests/app/held_photos.h"
+#include "tests/catalog/stack_fixture.h"
+#include "tests/framework/child_process.h"
+#include "ui/input.h"
+#include "ui/message_box.h"
+#include "ui/window_procedure.h"
+
+#include "tests/platform/gtk/private_display.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gtk_test;
+
+// The longest the window's main loop may go without turning while a command waits for another
+// process or a disk: a key pressed then is answered within it. While a command lands its finish
+// redraws the views, whose time grows with the machine's load: a tenfold margin there still
+// tells any wait for the other process (which holds for as long as the test lets it) or the disk
+// (a second for each sync). The sanitized build runs the drawing several times slower.
+constexpr double sanitized_factor = kiv::address_sanitized ? 4 : 1;
+constexpr double answer_limit_ms = 100 * sanitized_factor;
+constexpr double landing_limit_ms = 1000 * sanitized_factor;
+
+// openbox on the private display for the whole process, waited for until it has announced
+// itself on the root window.
+class window_manager {
+public:
+    bool start() {
+        if (pid_ > 0) return true;
+        if (!std::getenv("DISPLAY")) return false;
+        tamor_test::program_start openbox;
+        openbox.argv = {"openbox", "--sm-disable"};
+        openbox.err = "/dev/null";
+        pid_ = tamor_test::start_program(openbox);
+        if (pid_ < 0) return false;
+        Display* d = x_display();
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        return pump_until([&] {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data);
+            if (data) XFree(data);
+            return items > 0;
+        });
+    }
+    ~window_manager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+window_manager openbox;
+
+// How long the main loop went without turning, at worst, from the construction on: a source due
+// every 5 ms notes each gap between its runs. The gaps of `skip` (the test's own screenshots) do
+// not count.
+class answer_watch {
+public:
+    answer_watch() : last_(g_get_monotonic_time()), source_(g_timeout_add(5, &answer_watch::beat, this)) {}
+    ~answer_watch() { g_source_remove(source_); }
+    answer_watch(const answer_watch&) = delete;
+    answer_watch& operator=(const answer_watch&) = delete;
+
+    double worst_ms() const { return double(std::max(worst_, g_get_monotonic_time() - last_)) / 1000.0; }
+    // When the worst gap ended, in ms from the construction.
+    double worst_at_ms() const { return double(worst_end_ - start_) / 1000.0; }
+    void skip() { last_ = g_get_monotonic_time(); }
+
+private:
+    static gboolean beat(gpointer self) {
+        auto* w = static_cast<answer_watch*>(self);
+        const gint64 now = g_get_monotonic_time();
+        if (now - w->last_ > w->worst_) {
+            w->worst_ = now - w->last_;
+            w->worst_end_ = now;
+        }
+        w->last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    gint64 start_ = g_get_monotonic_time();
+    gint64 last_;
+    gint64 worst_ = 0, worst_end_ = 0;
+    guint source_;
+};
+
+class file_commands_answer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!start_gtk()) GTEST_SKIP() << "no X server";
+        if (!openbox.start()) GTEST_SKIP() << "no window manager";
+        hand_off = std::make_unique<kiv::glib_hand_off>();
+        backend = std::make_unique<kiv::gtk_backend>();
+        previous_ = kiv::install_backend(backend.get());
+        kiv::init_mouse_state();
+        kiv::init_keyboard_state();
+        kiv::init_application_clock(15);
+        kiv::set_file_dialog_backend(&file_dialogs);
+        ASSERT_TRUE(kivapp::user_app_folders(folders));
+        app = std::make_unique<kivapp::application>();
+        app->resource_folder = TAMOR_RESOURCE_DIR;
+        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
+        ASSERT_TRUE(app->init(folders, true));
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* a = area();
+            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
+        }));
+        // The window manager maps the window some time after GTK asked, and may drop a request
+        // made while it starts: asked again while the window is not shown.
+        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
+        gint64 asked = g_get_monotonic_time();
+        ASSERT_TRUE(pump_until([&] {
+            XWindowAttributes seen{};
+            if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())), &seen) &&
+                seen.map_state == IsViewable)
+                return true;
+            if (g_get_monotonic_time() - asked > 2000000) {
+                XMapWindow(x_display(), top);
+                XFlush(x_display());
+                asked = g_get_monotonic_time();
+            }
+            return false;
+        }));
+        settle();
+        watcher_ = g_timeout_add(20, &file_commands_answer::look_at_box, this);
+    }
+    void TearDown() override {
+        if (watcher_) g_source_remove(watcher_);
+        if (app) {
+            app->shutdown();
+            app.reset();
+        }
+        kiv::viewport::main_viewport = nullptr;
+        kiv::set_file_dialog_backend(nullptr);
+        if (backend) kiv::install_backend(previous_);
+        settle();
+        backend.reset();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
+        hand_off.reset();
+    }
+    // A box shown (in its own loop, inside the step that showed it): its text kept, the window
+    // shot with it, then closed with its first button.
+    static gboolean look_at_box(gpointer self) {
+        auto* t = static_cast<file_commands_answer*>(self);
+        kiv::message_view* box = kiv::shown_message_view();
+        if (!box || t->looking_) return G_SOURCE_CONTINUE;
+        t->looking_ = true;
+        t->told.push_back(box->text);
+        if (GdkPixbuf* shot = t->shoot(t->step + "_box.png")) g_object_unref(shot);
+        box->on_button1();
+        t->looking_ = false;
+        return G_SOURCE_CONTINUE;
+    }
+    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
+
+    // The window as the X server holds it once the last steps are painted; kept when
+    // TAMOR_SCREENSHOTS names a folder. Its time is the test's, not the window's.
+    GdkPixbuf* shoot(const std::string& name) {
+        settle();
+        wait_clock_ticks();
+        paint_now(*backend, app->main_viewport);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
+                                                     app->main_viewport.height);
+        if (shot && !name.empty())
+            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
+                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+        if (watch) watch->skip();
+        return shot;
+    }
+    void move_pointer(int x, int y) {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
+        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
+        XSync(x_display(), False);
+        settle();
+    }
+    void click(const kiv::rect& r) {
+        move_pointer(r.x + r.width / 2, r.y + r.height / 2);
+        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, True, CurrentTime); });
+        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, False, CurrentTime); });
+        settle();
+    }
+    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
+        Display* d = x_display();
+        send_input(2 + 2 * int(modifiers.size()), [&] {
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+        });
+        settle();
+    }
+    // The folder opened as a folder stack, made current.
+    kiv::stack_desc* open_folder(const std::string& folder) {
+        std::vector<std::string> given = {folder};
+        app->open_paths(given);
+        settle();
+        return app->catalog.current_stack;
+    }
+    // Every photo of the current stack selected, by the key.
+    void select_all(kiv::stack_desc* s) {
+        key(XK_a, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return std::size_t(s->count_selected()) == s->photos.size(); }));
+    }
+    // The Batch Renaming dialog asked to replace `find` by `replace` in the selected photos' names;
+    // the window's answers are watched from the click on OK on (the dialog's first showing
+    // builds it).
+    void batch_rename(const std::string& find, const std::string& replace) {
+        int batch_renaming = 178;
+        app->dispatch(batch_renaming);
+        settle();
+        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+        d.find_box.set_text(find);
+        d.replace_box.set_text(replace);
+        settle();
+        watch = std::make_unique<answer_watch>();
+        click(d.ok_button.window_rect());
+        EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    }
+    // The undo key, and the wait until every write it made has ended.
+    void undo_and_settle() {
+        key(XK_z, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the undo did not end";
+    }
+    static std::vector<std::string> entry_names(const kiv::stack_desc* s) {
+        std::vector<std::string> names;
+        for (const kiv::stack_item_desc* e : s->photos) names.push_back(e->name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void check_answered(const char* what, double limit_ms) {
+        const double worst = watch ? watch->worst_ms() : 0;
+        std::printf("  %s: the window's loop went at most %.0f ms without turning (%.0f ms in)\n", what, worst,
+                    watch ? watch->worst_at_ms() : 0.0);
+        EXPECT_LT(worst, limit_ms) << what << ": the window gave no answer for " << worst << " ms";
+    }
+
+    std::unique_ptr<kiv::glib_hand_off> hand_off;
+    std::unique_ptr<kiv::gtk_backend> backend;
+    kiv::scripted_file_dialogs file_dialogs;
+    kivapp::app_folders folders;
+    std::unique_ptr<kivapp::application> app;
+    std::unique_ptr<answer_watch> watch;
+    // The texts of the boxes shown, and the name of the step under way (the screenshots').
+    std::vector<std::string> told;
+    std::string step = "start";
+
+private:
+    kiv::backend* previous_ = nullptr;
+    guint watcher_ = 0;
+    bool looking_ = false;
+};
+
+// Another program holding the search index's write lock: the sqlite3 shell inside a transaction
+// begun with BEGIN EXCLUSIVE, from the construction until `let_go` or the destruction.
+class held_index {
+public:
+    explicit held_index(const std::string& index) : index_(index) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string program = "sqlite3", file = index;
+        char* argv[] = {program.data(), file.data(), nullptr};
+        if (::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        to_ = in[1];
+        // The program's own index writes (the folder's indexing) may hold the index at this moment.
+        const std::string begin = ".timeout 120000\nBEGIN EXCLUSIVE;\n";
+        if (pid_ < 0 || ::write(to_, begin.data(), begin.size()) != ssize_t(begin.size())) let_go();
+    }
+    ~held_index() { let_go(); }
+    held_index(const held_index&) = delete;
+    held_index& operator=(const held_index&) = delete;
+
+    // Whether a write of another connection is refused now, without waiting.
+    bool holds() const {
+        if (pid_ < 0) return false;
+        kiv::db_search probe;
+        probe.busy_timeout_ms = 0;
+        if (!probe.open(index_)) return false;
+        if (!probe.execute("BEGIN IMMEDIATE;")) return true;
+        probe.execute("ROLLBACK;");
+        return false;
+    }
+    void let_go() {
+        if (to_ >= 0) ::close(to_);
+        to_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string index_;
+    pid_t pid_ = -1;
+    int to_ = -1;
+};
+
+// The file names the search index holds photos under, sorted.
+std::vector<std::string> indexed_names(const std::string& index) {
+    kiv::db_search db;
+    std::vector<std::string> names;
+    if (!db.open(index)) return {"(no index)"};
+    db.execute("SELECT url FROM urls_table;", {}, [&](int n, const char* const* texts) {
+        if (n > 0 && texts[0]) names.push_back(fs::path(texts[0]).filename().string());
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string small_photo(const std::string& path) {
+    pix::write_image_options w;
+    std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
+    for (int i = 0; i < 64; ++i) {
+        pixels[4 * i] = 40;
+        pixels[4 * i + 1] = 120;
+        pixels[4 * i + 2] = 200;
+        pixels[4 * i + 3] = 255;
+    }
+    EXPECT_TRUE(pix::write_jpeg(w, path));
+    return path;
+}
+
+// Another program holds the search index while the person renames two photos (IMG to Trip, the
+// Batch Renaming dialog's OK clicked) and takes the rename back (Ctrl+Z): the window answers
+// throughout, the files and the window take both at once, and the index, which only follows the
+// files, takes the names once the other program lets go.
+TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_program_holds_the_search_index) {
+    stack_test::photo_folder dir, elsewhere;
+    const std::vector<std::string> before = {"IMG_1.jpg", "IMG_2.jpg"}, after = {"Trip_1.jpg", "Trip_2.jpg"};
+    for (const std::string& name : before) small_photo(dir.path(name));
+    const std::string index = elsewhere.path("index.idx");
+    {
+        kiv::db_search made;
+        ASSERT_TRUE(made.open(index));
+    }
+    stack_test::index_at with_index(index);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), before.size());
+    // The folder's own indexing, in the background, has ended.
+    ASSERT_TRUE(pump_until([&] { return app->requests.count() == 0 && indexed_names(index) == before; }, 60000))
+        << testing::PrintToString(indexed_names(index));
+    select_all(s);
+    held_index other(index);
+    ASSERT_TRUE(pump_until([&] { return other.holds(); }, 60000)) << "the index is not held";
+    const std::size_t told_before = told.size();
+
+    step = "index_held_rename";
+    batch_rename("IMG", "Trip");
+    EXPECT_TRUE(pump_until([&] { return dir.names() == after && entry_names(s) == after && !app->writes.busy(); },
+                           120000))
+        << testing::PrintToString(dir.names());
+    EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "no box";
+    if (told.size() > told_before) {
+        EXPECT_EQ(told.back(), "2 photos were renamed.");
+    }
+    check_answered("the rename", landing_limit_ms);
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+
+    step = "index_held_undo";
+    watch = std::make_unique<answer_watch>();
+    undo_and_settle();
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_TRUE(pump_until([&] { return entry_names(s) == before; }, 10000)) << testing::PrintToString(entry_names(s));
+    check_answered("the undo", landing_limit_ms);
+    watch.reset();
+    EXPECT_EQ(app->history().redo_name(), "Renaming");
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+
+    // Held all along: the index still holds the names it had, and takes the files' once let go.
+    ASSERT_TRUE(other.holds());
+    EXPECT_EQ(indexed_names(index), before);
+    other.let_go();
+    EXPECT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
+    EXPECT_EQ(indexed_names(index), before);
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+}
+
+// Another process holds the record folder's lock, as while it notes a swap of its own, while the
+// person renames two photos and takes the rename back: each waits its turn off the window, which
+// answers throughout and keeps the names the files have until the other process lets go. Held
+// past the wait's limit (made short here), the undo is refused and the box names the photos and
+// the reason; the files keep their names and the undo stays to be asked again.
+TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_process_holds_the_record_lock) {
+    stack_test::photo_folder dir;
+    const std::vector<std::string> before = {"IMG_1.jpg", "IMG_2.jpg"}, after = {"Trip_1.jpg", "Trip_2.jpg"};
+    for (const std::string& name : before) small_photo(dir.path(name));
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), before.size());
+    select_all(s);
+    const std::size_t told_before = told.size();
+    {
+        step = "lock_held_rename";
+        app_test::held_photos other({});
+        ASSERT_TRUE(other.holding());
+        batch_rename("IMG", "Trip");
+        // Answered: the keys that deselect the photos do, while the rename waits.
+        key(XK_a, {XK_Control_L, XK_Shift_L});
+        EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+        ASSERT_TRUE(other.holding());
+        EXPECT_TRUE(app->writes.busy());
+        EXPECT_EQ(dir.names(), before) << "renamed while another process holds the lock";
+        EXPECT_EQ(entry_names(s), before);
+        check_answered("the rename waiting", answer_limit_ms);
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return dir.names() == after && entry_names(s) == after && !app->writes.busy(); },
+                               120000))
+            << testing::PrintToString(dir.names());
+        EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "no box";
+        if (told.size() > told_before) {
+            EXPECT_EQ(told.back(), "2 photos were renamed.");
+        }
+    }
+    {
+        step = "lock_held_undo";
+        app_test::held_photos other({});
+        ASSERT_TRUE(other.holding());
+        watch = std::make_unique<answer_watch>();
+        key(XK_z, {XK_Control_L});
+        key(XK_a, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return std::size_t(s->count_selected()) == s->photos.size(); }, 60000))
+            << "the window did not answer";
+        ASSERT_TRUE(other.holding());
+        EXPECT_TRUE(app->writes.busy());
+        EXPECT_EQ(dir.names(), after) << "undone while another process holds the lock";
+        EXPECT_EQ(entry_names(s), after);
+        check_answered("the undo waiting", answer_limit_ms);
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the undo did not end";
+        EXPECT_EQ(dir.names(), before);
+        EXPECT_TRUE(pump_until([&] { return entry_names(s) == before; }, 10000))
+            << testing::PrintToString(entry_names(s));
+        EXPECT_EQ(app->history().redo_name(), "Renaming");
+        EXPECT_EQ(told.size(), told_before + 1) << told.back();
+        if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+    }
+    {
+        // Redone, then held past the limit: the undo is refused and told.
+        key(XK_y, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && dir.names() == after; }, 120000))
+            << testing::PrintToString(dir.names());
+        step = "lock_held_past_limit";
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        app_test::held_photos other({});
+        ASSERT_TRUE(other.holding());
+        const std::size_t told_now = told.size();
+        watch = std::make_unique<answer_watch>();
+        key(XK_z, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return told.size() > told_now; }, 60000)) << "no box";
+        if (told.size() > told_now) {
+            const std::string& text = told.back();
+            EXPECT_NE(text.find("Trip_1.jpg: "), std::string::npos) << text;
+            EXPECT_NE(text.find("Trip_2.jpg: "), std::string::npos) << text;
+        }
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+        check_answered("the undo refused", landing_limit_ms);
+        watch.reset();
+        other.let_go();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_EQ(dir.names(), after);
+        EXPECT_EQ(entry_names(s), after);
+        EXPECT_EQ(app->history().undo_name(), "Renaming") << "the refused undo left the undo list";
+    }
+}
+
+#ifdef TAMOR_SLOW_DISK
+// A folder of the local disk shown through the FUSE passthrough that holds every sync for a
+// second, mounted for the object's life.
+class slow_disk {
+public:
+    explicit slow_disk(const std::string& backing, const std::string& mount_point) : mount_(mount_point) {
+        fs::create_directories(backing);
+        fs::create_directories(mount_point);
+        struct stat below {};
+        ::stat(fs::path(mount_point).parent_path().c_str(), &below);
+        tamor_test::program_start disk;
+        disk.argv = {TAMOR_SLOW_DISK, "0", "1000", backing, mount_point, "-f"};
+        disk.err = "/dev/null";
+        pid_ = tamor_test::start_program(disk);
+        if (pid_ < 0) return;
+        // Mounted once the mount point is a volume of its own.
+        mounted_ = pump_until(
+            [&] {
+                struct stat now {};
+                return ::stat(mount_point.c_str(), &now) == 0 && now.st_dev != below.st_dev;
+            },
+            30000);
+    }
+    ~slow_disk() {
+        if (pid_ > 0) {
+            tamor_test::program_start unmount;
+            unmount.argv = {"fusermount3", "-u", mount_};
+            unmount.err = "/dev/null";
+            const pid_t u = tamor_test::start_program(unmount);
+            if (u > 0) waitpid(u, nullptr, 0);
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    slow_disk(const slow_disk&) = delete;
+    slow_disk& operator=(const slow_disk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string mount_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+// Files dropped from one folder's stack onto another's (Move Files), each folder on a disk of its
+// own that takes a second for every sync, and the move taken back: the window answers throughout
+// while the files are copied, synced and removed, and the stacks follow once they have landed.
+TEST_F(file_commands_answer, move_files_and_its_undo_answer_on_a_slow_disk) {
+    stack_test::photo_folder dir;
+    slow_disk from(dir.path("from_backing"), dir.path("from")), to(dir.path("to_backing"), dir.path("to"));
+    if (!from.mounted() || !to.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    const std::vector<std::string> photos = {"a.jpg", "b.jpg"};
+    for (const std::string& name : photos) small_photo(dir.path("from/" + name));
+    kiv::stack_desc* target = open_folder(dir.path("to"));
+    ASSERT_NE(target, nullptr);
+    kiv::stack_desc* source = open_folder(dir.path("from"));
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source, target);
+    ASSERT_EQ(source->photos.size(), photos.size());
+    select_all(source);
+    const std::size_t told_before = told.size();
+    auto names_in = [&](const char* folder) { return stack_test::photo_folder::list(dir.path(folder)); };
+
+    step = "slow_move";
+    watch = std::make_unique<answer_watch>();
+    // The drop the panel makes when the selection is let go over the other stack.
+    EXPECT_TRUE(app->left_wnd.drop_selection(source, target, true));
+    key(XK_a, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the move did not end";
+    EXPECT_EQ(names_in("to"), photos);
+    EXPECT_TRUE(names_in("from").empty()) << testing::PrintToString(names_in("from"));
+    EXPECT_TRUE(pump_until([&] { return source->photos.empty() && entry_names(target) == photos; }, 10000));
+    check_answered("Move Files", landing_limit_ms);
+    EXPECT_EQ(app->history().undo_name(), "Move");
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+
+    step = "slow_move_undo";
+    watch = std::make_unique<answer_watch>();
+    undo_and_settle();
+    EXPECT_EQ(names_in("from"), photos);
+    EXPECT_TRUE(names_in("to").empty()) << testing::PrintToString(names_in("to"));
+    EXPECT_TRUE(pump_until([&] { return target->photos.empty() && entry_names(source) == photos; }, 10000));
+    check_answered("the undo of Move Files", landing_limit_ms);
+    watch.reset();
+    EXPECT_EQ(app->history().redo_name(), "Move");
+    EXPECT_EQ(told.size(), told_before) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+#endif
+
+}  // namespace
