@@ -71,6 +71,11 @@ bool gps_position_writable(const latitude& lat, const longitude& lon, float alti
 // One photo of a stack.
 class stack_item_desc {
 public:
+    stack_item_desc() = default;
+    // Tells the writes that hold the photo (catalog/photo_ref.h) that its entry is gone.
+    ~stack_item_desc();
+    stack_item_desc(const stack_item_desc& other);
+    stack_item_desc& operator=(const stack_item_desc&) = default;
     // Copies name, file and selection (and the size, unless `other` is this entry); rating,
     // label and flag take `other`'s codes as edit values.
     void apply(const stack_item_desc& other);
@@ -102,6 +107,7 @@ public:
     std::int8_t label = label_not_read;
     std::int8_t flag = 0;
     std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
+    bool referenced = false;     // a write holds the photo by this entry (photo_ref)
     // While writes of its rating (label) are asked for and not ended, the entry shows the last
     // mark asked and these hold what its file has (`begin_mark`, `end_mark`).
     std::int8_t file_rating = 0;
@@ -119,6 +125,10 @@ struct file_marks {
     std::int8_t label = 0;
 };
 file_marks read_file_marks(const std::string& path);
+
+// The commands that write a rating (or with `label` a label) into a photo's XMP; none for a
+// value out of range (a mark never read). Files are not looked at: any thread.
+meta::tag_list mark_tags(bool label, std::int8_t value);
 
 // A mark asked for, shown at once: the entry shows `value` from now on, while its file's own
 // mark is kept aside until every write of that mark asked for has ended.

@@ -4,6 +4,8 @@
 #include "ingest/renaming_rules_view.h"
 #include "catalog/catalog.h"
 #include "catalog/history.h"
+#include "catalog/photo_ref.h"
+#include "framework/file_system.h"
 #include "ui/message_box.h"
 #include "ui/system_text.h"
 
@@ -132,8 +134,18 @@ batch_rename_options rename_find_replace_view::options() const {
 void rename_find_replace_view::rename_current(catalog& owner, std::function<undo_redo_history*()> history,
                                               std::function<void(const batch_rename_result&)> done) {
     if (!owner.current_stack || !rules) return;
-    post_write(writes, [this, &owner, asked = ask_batch_rename(*owner.current_stack, options(), rules->settings),
-                        history = std::move(history), done = std::move(done)] {
+    stack_desc& stack = *owner.current_stack;
+    batch_rename_request asked = ask_batch_rename(stack, options(), rules->settings);
+    // The rename names its photos, held by their entries: it waits only for the writes of those
+    // asked before it, and the writes of them asked after it find them under their new names.
+    std::vector<photo_ref> photos;
+    for (stack_item_desc* e : stack.photos)
+        if (e->selected) photos.emplace_back(*e);
+    post_write(writes, keys_of(photos), [this, &owner, asked = std::move(asked), photos,
+                        history = std::move(history), done = std::move(done)]() mutable {
+        // Each photo under the name it has when the rename's turn comes.
+        for (std::size_t i = 0; i < asked.photos.size() && i < photos.size(); ++i)
+            if (stack_item_desc* e = photos[i].entry()) asked.photos[i].path = normalize_path(e->local_path());
         return batch_rename_job(owner, asked,
                                 [this, history, done](const batch_rename_result& result, std::unique_ptr<command> c) {
                                     if (undo_redo_history* h = c && history ? history() : nullptr) h->push(std::move(c));
