@@ -138,12 +138,9 @@ void application::with_scroll_lock(const std::function<void()>& change) {
 void application::mark_selection(bool label, std::uint8_t code, bool go_to_next) {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s) return;
-    kiv::mark_ask ask;
-    ask.catalog = &catalog;
-    ask.stack_id = s->id;
-    ask.label = label;
-    ask.code = code;
-    s->collect_selected(ask.chosen);
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    kiv::mark_ask ask(&catalog, s->id, std::move(chosen), label, code);
     ask.shown = [this, label](kiv::stack_desc* st, const kiv::open_option_list&) {
         if (st) (label ? st->labels_changed : st->ratings_changed).fire();
         marks_shown();

@@ -80,25 +80,6 @@ void modify_command::capture_after() {
     }
 }
 
-void modify_command::leave_out(const std::vector<failed_write>& failed) {
-    auto failed_file = [&](const open_option& file) {
-        for (const failed_write& f : failed)
-            if (f.photo && f.photo->file.url == file.url) return true;
-        return false;
-    };
-    open_option_list before, after;
-    std::vector<modification_record> kept;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i < photos_before.size() && failed_file(photos_before[i])) continue;
-        if (i < photos_before.size()) before.push_back(photos_before[i]);
-        if (i < photos_after.size()) after.push_back(photos_after[i]);
-        kept.push_back(records[i]);
-    }
-    photos_before.swap(before);
-    photos_after.swap(after);
-    records.swap(kept);
-}
-
 namespace {
 
 // Runs a step as one call does: the write, then its finish, on this thread.

@@ -90,9 +90,7 @@ public:
     void capture_after() override;
     bool redo() override;
     bool undo() override;
-    // Leaves out the photos whose marks did not reach their files: the command records only what
-    // was written, and records nothing once none is left (`empty`).
-    void leave_out(const std::vector<failed_write>& failed);
+    // Records no photo: its write landed nowhere.
     bool empty() const { return records.empty(); }
     write_job step(bool forward) override;
     std::vector<photo_ref> ask_step(bool forward) override;

@@ -50,7 +50,6 @@ stack_item_desc* entry_of(const mark_ask& ask, stack_desc* s, const photo_ref& r
     return ask.catalog ? ref.entry(&ask.catalog->reject_stack) : nullptr;
 }
 
-const char* const read_only_reason = "the file is read-only";
 const char* const removed_reason = "the photo was taken out before its turn came";
 
 }  // namespace
@@ -165,7 +164,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
                 }
                 p.begun = nullptr;
                 if (!landed) {
-                    failed.emplace_back(e ? e->name : p.ref.name(), w.read_only ? read_only_reason : files->reasons[k]);
+                    failed.emplace_back(e ? e->name : p.ref.name(), w.read_only ? w.path + " is read-only" : files->reasons[k]);
                     continue;
                 }
                 if (!recorded) continue;

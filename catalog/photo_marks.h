@@ -26,6 +26,11 @@ class undo_redo_history;
 class write_queue;
 
 struct mark_ask {
+    mark_ask() = default;
+    // The mark `code` (a label, else a rating) asked for the photos `chosen` of a stack.
+    mark_ask(kiv::catalog* catalog, std::string stack_id, open_option_list chosen, bool label, std::uint8_t code)
+        : catalog(catalog), stack_id(std::move(stack_id)), chosen(std::move(chosen)), label(label), code(code) {}
+
     kiv::catalog* catalog = nullptr;  // the command's catalog; the stack is found in it
     std::string stack_id;
     open_option_list chosen;  // the photos, as selected when asked

@@ -270,29 +270,6 @@ void photo_writes::write() {
     }
 }
 
-std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
-                                     std::uint8_t code, photo_writes& files) {
-    std::vector<mark_change> changes;
-    for (const open_option& f : chosen) {
-        stack_item_desc* e = stack.find_photo(f);
-        if (!e) continue;
-        if (e->rating == rating_not_read || e->label == label_not_read) e->read_rating_and_label();
-        if (e->is_read_only()) continue;
-        std::int8_t& field = label ? e->label : e->rating;
-        const std::int8_t was = field;
-        if (label)
-            step_label_code(field, code);
-        else
-            step_rating_code(field, code);
-        const std::int8_t value = field;
-        // The commands of the entry with its new mark, which it shows once the file holds it.
-        files.add(e->local_path(), e->rating_and_label_tags(label, !label));
-        field = was;
-        changes.push_back({e->file, e->name, e->rating, e->label, value});
-    }
-    return changes;
-}
-
 void photo_writes::reindex() const {
     std::vector<std::string> written_to;
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -341,21 +318,6 @@ write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std:
 
 void print_not_written(const std::string& text) {
     if (!text.empty()) std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
-}
-
-std::string failed_writes_text(const std::vector<failed_write>& failed) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const failed_write& f : failed) lines.emplace_back(f.photo ? f.photo->name : std::string(), f.reason);
-    return failed_writes_text(lines);
-}
-
-std::string failed_writes_text(const std::vector<failed_write>& failed,
-                               const std::vector<std::pair<stack_item_desc*, std::string>>& names) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const failed_write& f : failed)
-        for (const auto& [entry, name] : names)
-            if (entry == f.photo) lines.emplace_back(name, f.reason);
-    return failed_writes_text(lines);
 }
 
 bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {

@@ -141,12 +141,6 @@ std::int8_t file_mark(const stack_item_desc& photo, bool label);
 // Sets what the file holds, as a write that landed found it; shown unless a write is under way.
 void set_file_mark(stack_item_desc& photo, bool label, std::int8_t value);
 
-// A photo whose write the person asked for did not land, and the writer's reason.
-struct failed_write {
-    stack_item_desc* photo = nullptr;
-    std::string reason;
-};
-
 // Photos and their commands as the writer thread writes them (framework/write_queue.h): paths
 // and tags only, no entry, so that it may run while the window goes on. `write` writes each
 // photo's commands, the files swapped in by groups so that the waits for the disk are shared
@@ -167,19 +161,6 @@ struct photo_writes {
     // Whether photo i is as asked: written, or left alone on purpose.
     bool landed(std::size_t i) const { return i < written.size() && (written[i] || reasons[i].empty()); }
 };
-
-// A rating or label code given to the photos chosen, as their write takes it in its turn: each
-// photo's commands with its new mark go into `files` (photos gone or read-only are left out,
-// marks never read are read first); the entries keep their marks until their files hold the new
-// ones. One change a path added, in order.
-struct mark_change {
-    open_option file;
-    std::string name;
-    std::int8_t rating = 0, label = 0;  // the entry's before
-    std::int8_t value = 0;              // the new mark
-};
-std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
-                                     std::uint8_t code, photo_writes& files);
 
 // The write of positions given photos (a geotag dialog, the position from another photo): its
 // finish indexes the photos again, has whoever shows the stack's metadata read the files again,
@@ -202,16 +183,11 @@ std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& 
 // for the rest; empty when none failed. Every route that writes marks, orientations or positions
 // tells through it. The names are taken as given where an entry may be gone by the time the text
 // is made.
-std::string failed_writes_text(const std::vector<failed_write>& failed);
+std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
 // The text told of writes that did not land, printed once on standard error as the window's own
 // failures are ("TAMOR: ..."), for whoever started the program; nothing for an empty text. Every
 // route that tells such a text in a box of its own prints it through here.
 void print_not_written(const std::string& text);
-std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
-// With the names `names` gave the entries before the write (entry, name): a handler of the
-// stack's change may have dropped entries since, and they are only compared, never read.
-std::string failed_writes_text(const std::vector<failed_write>& failed,
-                               const std::vector<std::pair<stack_item_desc*, std::string>>& names);
 
 // A new entry for a file: name from the url's path, rating, label and flag unread.
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);

@@ -141,14 +141,41 @@ void rename_find_replace_view::rename_current(catalog& owner, std::function<undo
     std::vector<photo_ref> photos;
     for (stack_item_desc* e : stack.photos)
         if (e->selected) photos.emplace_back(*e);
-    post_write(writes, keys_of(photos), [this, &owner, asked = std::move(asked), photos,
+    // Recorded now, in the order asked, and filled in once the files are renamed: a mark asked
+    // after it is undone before it.
+    undo_redo_history* const asked_in = history ? history() : nullptr;
+    std::shared_ptr<command> recorded;
+    if (asked_in) {
+        auto c = std::make_unique<modify_command>();
+        c->name = "Renaming";
+        recorded = asked_in->push_in_turn(std::move(c));
+    }
+    post_write(writes, keys_of(photos), [this, &owner, asked = std::move(asked), photos, asked_in, recorded,
                         history = std::move(history), done = std::move(done)]() mutable {
         // Each photo under the name it has when the rename's turn comes.
         for (std::size_t i = 0; i < asked.photos.size() && i < photos.size(); ++i)
             if (stack_item_desc* e = photos[i].entry()) asked.photos[i].path = normalize_path(e->local_path());
         return batch_rename_job(owner, asked,
-                                [this, history, done](const batch_rename_result& result, std::unique_ptr<command> c) {
-                                    if (undo_redo_history* h = c && history ? history() : nullptr) h->push(std::move(c));
+                                [this, history, done, asked_in, recorded](const batch_rename_result& result,
+                                                                          std::unique_ptr<command> c) {
+                                    undo_redo_history* h = history ? history() : nullptr;
+                                    auto* made = dynamic_cast<modify_command*>(c.get());
+                                    if (h && recorded && h == asked_in) {
+                                        if (made) {
+                                            auto* into = static_cast<modify_command*>(recorded.get());
+                                            into->catalog = made->catalog;
+                                            into->stack = made->stack;
+                                            into->stack_id = made->stack_id;
+                                            into->photos_before = std::move(made->photos_before);
+                                            into->photos_after = std::move(made->photos_after);
+                                            into->records = std::move(made->records);
+                                            h->kept(recorded);
+                                        } else {
+                                            h->drop(recorded);
+                                        }
+                                    } else if (h && c) {
+                                        h->push(std::move(c));
+                                    }
                                     show_message(ingest_text("str_batch_file_renaming"), "",
                                                  batch_rename_message(result), find_viewport());
                                     if (done) done(result);
