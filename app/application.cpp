@@ -1369,16 +1369,21 @@ void application::undo() {
     history_->undo(writes, [this](kiv::command* c) {
         if (!c) return;
         if (c->reached != kiv::command::reach::none) catalog.modified = true;
+        marks_shown();
         if (!c->complete) tell_not_written(c->failure);
     });
+    // What the undo asks is shown at once, before its write.
+    marks_shown();
 }
 
 void application::redo() {
     history_->redo(writes, [this](kiv::command* c) {
         if (!c) return;
         if (c->reached != kiv::command::reach::none) catalog.modified = true;
+        marks_shown();
         if (!c->complete) tell_not_written(c->failure);
     });
+    marks_shown();
 }
 
 std::string application::window_title() const {

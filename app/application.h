@@ -661,6 +661,9 @@ private:
     // photos with `photos_only`), is missing; true when the command may go on.
     bool has_current_selection(bool photos_only = false);
     void mark_selection(bool label, std::uint8_t code, bool go_to_next);
+    // The marks the photos show have changed (asked for, or taken back): the photos shown and
+    // the menus are drawn again.
+    void marks_shown();
     // The turn of the photos chosen, prepared when its turn comes, into the command recorded
     // when the person asked.
     kiv::write_job turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,

@@ -13,6 +13,7 @@
 #include "app/string_table.h"
 #include "catalog/command.h"
 #include "catalog/photo_marks.h"
+#include "catalog/photo_ref.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "meta/gps.h"
@@ -137,20 +138,12 @@ void application::with_scroll_lock(const std::function<void()>& change) {
 void application::mark_selection(bool label, std::uint8_t code, bool go_to_next) {
     kiv::stack_desc* s = catalog.current_stack;
     if (!s) return;
-    kiv::mark_ask ask;
-    ask.catalog = &catalog;
-    ask.stack_id = s->id;
-    ask.label = label;
-    ask.code = code;
-    s->collect_selected(ask.chosen);
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    kiv::mark_ask ask(&catalog, s->id, std::move(chosen), label, code);
     ask.shown = [this, label](kiv::stack_desc* st, const kiv::open_option_list&) {
         if (st) (label ? st->labels_changed : st->ratings_changed).fire();
-        // The photos shown and the menus; the stacks panel's cover shows no mark, and drawing it
-        // again would decode its photo here, on the key's path.
-        for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
-                 &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
-            v->update_visible_photos();
-        menu_states_changed();
+        marks_shown();
     };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
         tell_not_landed(failed);
@@ -158,6 +151,15 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
     // The marks show before the selection moves on, so the next photo comes at once either way.
     kiv::ask_marks(&writes, history_.get(), std::move(ask));
     if (go_to_next) s->select_next();
+}
+
+void application::marks_shown() {
+    // The photos shown and the menus; the stacks panel's cover shows no mark, and drawing it
+    // again would decode its photo here, on the key's path.
+    for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
+             &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
+        v->update_visible_photos();
+    menu_states_changed();
 }
 
 void application::rate_selection(std::uint8_t code, bool go_to_next) { mark_selection(false, code, go_to_next); }
@@ -275,10 +277,11 @@ void application::show_in_explorer() {
 void application::change_orientation(int operation) {
     if (!has_current_selection()) return;
     kiv::stack_desc* s = catalog.current_stack;
-    std::vector<std::pair<std::string, std::string>> selected;  // path, name
-    for (const kiv::stack_item_desc* e : s->photos)
-        if (e->selected) selected.emplace_back(e->local_path(), e->name);
-    if (selected.empty()) return;
+    kiv::open_option_list chosen;
+    s->collect_selected(chosen);
+    // Each photo is held by its entry: renamed or moved meanwhile, it is turned where it is.
+    std::vector<kiv::photo_ref> photos = kiv::refs_of(*s, chosen);
+    if (photos.empty()) return;
     // Recorded now, in the order asked, and filled in once the files are turned.
     auto c = std::make_unique<kiv::modify_rotation_command>();
     c->name = "Rotation";
@@ -287,22 +290,24 @@ void application::change_orientation(int operation) {
     c->stack_id = s->id;
     c->views = view_links.reloaders;
     auto recorded = std::static_pointer_cast<kiv::modify_rotation_command>(history_->push_in_turn(std::move(c)));
-    std::vector<std::string> paths;
-    for (const auto& [path, name] : selected) paths.push_back(path);
-    // Each turn starts from the orientation the turn before it left, so it is read in its turn.
-    writes.post(std::move(paths), [this, operation, selected = std::move(selected), recorded] {
-        return turn_photos(operation, selected, recorded);
+    std::vector<std::string> keys = kiv::keys_of(photos);
+    writes.post(std::move(keys), [this, operation, photos = std::move(photos), recorded] {
+        std::vector<std::pair<std::string, std::string>> now;  // path, name
+        for (const kiv::photo_ref& p : photos)
+            if (kiv::stack_item_desc* e = p.entry()) now.emplace_back(e->local_path(), e->name);
+        return turn_photos(operation, now, recorded);
     });
 }
 
 kiv::write_job application::turn_photos(int operation, const std::vector<std::pair<std::string, std::string>>& chosen,
                                         const std::shared_ptr<kiv::modify_rotation_command>& recorded) {
+    if (chosen.empty()) return {nullptr, [this, recorded] { history_->drop(recorded); }};
     auto files = std::make_shared<kiv::photo_writes>();
     files->all_blocks = true;
     auto names = std::make_shared<std::vector<std::string>>();
     auto turns = std::make_shared<std::vector<std::pair<std::int32_t, std::int32_t>>>();
-    // The orientations are read, and the files turned, on the writer thread: a slow card or
-    // share holds up no key.
+    // Each turn starts from the orientation the turn before it left: read by the write, off the
+    // window's thread, once every earlier write of the photo has ended.
     return {[files, names, turns, chosen, operation] {
                 for (const auto& [path, name] : chosen) {
                     // A file that is read-only, or whose state cannot be read, is left alone.
@@ -369,13 +374,13 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
     // write's turn.
     kiv::open_option_list selected;
     stack->collect_selected(selected);
-    std::vector<std::string> paths;
-    for (const kiv::open_option& f : selected) paths.push_back(kiv::url_to_path(f.url));
-    writes.post(std::move(paths), [this, selected = std::move(selected), stack_id = stack->id, lat, lon, altitude] {
+    std::vector<kiv::photo_ref> photos = kiv::refs_of(*stack, selected);
+    writes.post(kiv::keys_of(photos), [this, photos, stack_id = stack->id, lat, lon, altitude] {
         kiv::stack_desc* s = catalog.find_stack(stack_id);
         if (!s) return kiv::write_job{};
         auto names = std::make_shared<std::vector<std::string>>();
-        auto files = std::make_shared<kiv::photo_writes>(s->gps_writes(selected, lat, lon, altitude, *names));
+        auto files = std::make_shared<kiv::photo_writes>(
+            s->gps_writes(kiv::files_of(photos, s), lat, lon, altitude, *names));
         if (files->paths.empty()) return kiv::write_job{};
         return kiv::geotag_write(files, names, &catalog, stack_id,
                                  [this](const not_landed_list& failed) { tell_not_landed(failed); });

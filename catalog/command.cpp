@@ -81,25 +81,6 @@ void modify_command::capture_after() {
     }
 }
 
-void modify_command::leave_out(const std::vector<failed_write>& failed) {
-    auto failed_file = [&](const open_option& file) {
-        for (const failed_write& f : failed)
-            if (f.photo && f.photo->file.url == file.url) return true;
-        return false;
-    };
-    open_option_list before, after;
-    std::vector<modification_record> kept;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i < photos_before.size() && failed_file(photos_before[i])) continue;
-        if (i < photos_before.size()) before.push_back(photos_before[i]);
-        if (i < photos_after.size()) after.push_back(photos_after[i]);
-        kept.push_back(records[i]);
-    }
-    photos_before.swap(before);
-    photos_after.swap(after);
-    records.swap(kept);
-}
-
 namespace {
 
 // Runs a step as one call does: the write, then its finish, on this thread.
@@ -152,13 +133,65 @@ void modify_command::part(const std::vector<bool>& keep) {
     not_applied_ = std::move(rest);
 }
 
+std::vector<photo_ref> modify_command::ask_step(bool forward) {
+    std::vector<photo_ref> refs;
+    std::vector<shown_mark> shown;
+    if (stack_desc* s = find(catalog, stack_id)) {
+        const open_option_list& photos = forward ? photos_before : photos_after;
+        for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+            stack_item_desc* e = s->find_photo(photos[i]);
+            if (!e) continue;
+            photo_ref ref(*e);
+            const modification_record& r = records[i];
+            // Shown as the step will write it, from what the file holds.
+            for (const bool label : {false, true}) {
+                const std::int8_t file = file_mark(*e, label);
+                std::int8_t value = file;
+                if (label)
+                    step_label_code(value, static_cast<std::uint8_t>(forward ? r.redo_label : r.undo_label));
+                else
+                    step_rating_code(value, static_cast<std::uint8_t>(forward ? r.redo_rating : r.undo_rating));
+                if (value == file || value == (label ? e->label : e->rating)) continue;
+                begin_mark(*e, label, value);
+                shown.push_back({ref, e, label, value});
+            }
+            refs.push_back(std::move(ref));
+        }
+    }
+    asked_.push_back(std::move(shown));
+    return refs;
+}
+
 write_job modify_command::step(bool forward) {
     failure.clear();
     reached = reach::all;
     complete = true;
     not_applied_.reset();
+    // The marks shown when the step was asked for, if it was.
+    auto shown = std::make_shared<std::vector<shown_mark>>();
+    if (!asked_.empty()) {
+        *shown = std::move(asked_.front());
+        asked_.pop_front();
+    }
+    // Each mark shown early shows what the file holds once the step has ended, written or not.
+    auto end_shown = [shown](stack_desc* st) {
+        bool ratings = false, labels = false;  // a mark taken back
+        for (const shown_mark& m : *shown) {
+            stack_item_desc* e = m.photo.entry(st);
+            if (e != m.entry) continue;
+            const bool landed = file_mark(*e, m.label) == m.value;
+            end_mark(*e, m.label, landed, m.value);
+            (m.label ? labels : ratings) |= !landed;
+        }
+        shown->clear();
+        if (ratings && st) st->ratings_changed.fire();
+        if (labels && st) st->labels_changed.fire();
+    };
     stack_desc* s = find(catalog, stack_id);
-    if (!s) return {};
+    if (!s) {
+        end_shown(nullptr);
+        return {};
+    }
     const open_option_list& photos = forward ? photos_before : photos_after;
     // The marks of all the photos are written as one group before any name changes; an entry
     // takes its new marks only once its file holds them.
@@ -212,7 +245,7 @@ write_job modify_command::step(bool forward) {
                 for (rename& r : *renames)
                     r.done = move_photo_files(r.path, r.name, turn_wait::up_to_limit, r.moved, r.why);
             },
-            [this, forward, writes, marks, renames] {
+            [this, forward, writes, marks, renames, end_shown] {
                 writes->reindex();
                 stack_desc* st = find(catalog, stack_id);
                 const open_option_list& list = forward ? photos_before : photos_after;
@@ -265,6 +298,7 @@ write_job modify_command::step(bool forward) {
                     });
                 }
                 if (renamed && st) st->names_changed.fire();
+                end_shown(st);
                 reached = reach_of(failed, changed);
                 complete = !failed;
                 if (reached == reach::some) part(applied);
@@ -277,6 +311,14 @@ bool modify_command::undo() { return apply(false); }
 // ---- Rotation -------------------------------------------------------------------------------
 
 bool modify_rotation_command::apply(bool forward) { return find(catalog, stack_id) && run_step(*this, forward); }
+
+std::vector<photo_ref> modify_rotation_command::ask_step(bool) {
+    std::vector<photo_ref> refs;
+    if (stack_desc* s = find(catalog, stack_id))
+        for (const open_option& f : photos)
+            if (stack_item_desc* e = s->find_photo(f)) refs.emplace_back(*e);
+    return refs;
+}
 
 write_job modify_rotation_command::step(bool forward) {
     failure.clear();

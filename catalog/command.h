@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "catalog/photo_ref.h"
 #include "catalog/stack.h"
 #include "catalog/trash.h"
 #include "framework/write_queue.h"
@@ -51,6 +53,11 @@ public:
     // `failure`, `complete`, `reached` and, after some, what `take_not_applied` gives. By default
     // the whole step runs in the finish and reaches all of the command.
     virtual write_job step(bool forward);
+    // When the person asks for the undo (`forward` false) or redo, before its turn: the photos
+    // the step writes, so that it waits only for the writes of those, and what it asks is shown
+    // at once (its finish shows what the files took). None: the step may touch any photo and
+    // waits for every write asked before it.
+    virtual std::vector<photo_ref> ask_step(bool /*forward*/) { return {}; }
     // The part of the command the last step did not apply, as a command of its own, so that the
     // history keeps it on the side it was on while the rest moves; null when none, or when the
     // command cannot be parted.
@@ -83,11 +90,10 @@ public:
     void capture_after() override;
     bool redo() override;
     bool undo() override;
-    // Leaves out the photos whose marks did not reach their files: the command records only what
-    // was written, and records nothing once none is left (`empty`).
-    void leave_out(const std::vector<failed_write>& failed);
+    // Records no photo: its write landed nowhere.
     bool empty() const { return records.empty(); }
     write_job step(bool forward) override;
+    std::vector<photo_ref> ask_step(bool forward) override;
     std::unique_ptr<command> take_not_applied() override { return std::move(not_applied_); }
 
     open_option_list photos_before;
@@ -102,6 +108,15 @@ private:
     // Keeps photo i where `keep[i]`; the rest becomes `not_applied_`.
     void part(const std::vector<bool>& keep);
     std::unique_ptr<command> not_applied_;
+    // The marks the step asked shows while its write is under way (`begin_mark`).
+    struct shown_mark {
+        photo_ref photo;
+        stack_item_desc* entry;
+        bool label;
+        std::int8_t value;
+    };
+    // One list a step asked for, taken by the step in its turn, in the order asked.
+    std::deque<std::vector<shown_mark>> asked_;
 };
 
 // "Rotation": the creator writes the new orientations and fills the command before pushing.
@@ -110,6 +125,7 @@ public:
     bool redo() override;
     bool undo() override;
     write_job step(bool forward) override;
+    std::vector<photo_ref> ask_step(bool forward) override;
     std::unique_ptr<command> take_not_applied() override { return std::move(not_applied_); }
 
     open_option_list photos;

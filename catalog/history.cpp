@@ -40,20 +40,30 @@ std::shared_ptr<command> undo_redo_history::push_in_turn(std::unique_ptr<command
     return owned;
 }
 
-void undo_redo_history::record(const std::shared_ptr<command>& owned, bool in_turn) {
-    aside_of_.reset();
+void undo_redo_history::clear_aside() {
+    has_aside_ = false;
+    aside_after_.reset();
     aside_.clear();
+}
+
+void undo_redo_history::record(const std::shared_ptr<command>& owned, bool in_turn) {
+    // A command recorded for good ends any hope of the commands set aside coming back.
+    if (!in_turn || !enabled.get()) clear_aside();
     if (enabled.get()) {
         const int keep = index.get() + 1;
         if (keep >= 0 && keep < count()) {
             if (in_turn) {
-                aside_of_ = owned;
+                has_aside_ = true;
+                aside_after_ = keep > 0 ? commands[static_cast<size_t>(keep - 1)] : nullptr;
                 aside_.assign(commands.begin() + keep, commands.end());
             }
             commands.resize(static_cast<size_t>(keep));
         }
         if (limit.get() != -1)
-            while (!commands.empty() && count() >= limit.get()) commands.erase(commands.begin());
+            while (!commands.empty() && count() >= limit.get()) {
+                if (has_aside_ && commands.front() == aside_after_) clear_aside();
+                commands.erase(commands.begin());
+            }
         commands.push_back(owned);
         index.set(count() - 1);
     } else {
@@ -68,16 +78,25 @@ void undo_redo_history::record(const std::shared_ptr<command>& owned, bool in_tu
 }
 
 void undo_redo_history::drop(const std::shared_ptr<command>& c) {
+    if (has_aside_) {
+        // A command set aside that is dropped (an undo of it refused nothing, its write nothing)
+        // does not come back with the others.
+        const auto aside = std::find(aside_.begin(), aside_.end(), c);
+        if (aside != aside_.end()) {
+            aside_.erase(aside);
+            return;
+        }
+    }
     const auto at = std::find(commands.begin(), commands.end(), c);
     if (at == commands.end()) return;
     const int i = static_cast<int>(at - commands.begin());
-    const bool last = i + 1 == count() && i == index.get();
     commands.erase(at);
     if (i <= index.get()) index.set(index.get() - 1);
-    if (last && aside_of_ == c) commands.insert(commands.end(), aside_.begin(), aside_.end());
-    if (aside_of_ == c) {
-        aside_of_.reset();
-        aside_.clear();
+    if (has_aside_ && c == aside_after_) clear_aside();
+    const bool back_to_aside = has_aside_ && (commands.empty() ? !aside_after_ : commands.back() == aside_after_);
+    if (back_to_aside) {
+        commands.insert(commands.end(), aside_.begin(), aside_.end());
+        clear_aside();
     }
     // A new, empty history keeps its index at 0, as constructed.
     if (commands.empty()) index.set(0);
@@ -85,9 +104,15 @@ void undo_redo_history::drop(const std::shared_ptr<command>& c) {
 }
 
 void undo_redo_history::kept(const std::shared_ptr<command>& c) {
-    if (aside_of_ != c) return;
-    aside_of_.reset();
-    aside_.clear();
+    if (!has_aside_) return;
+    // Kept after the commands set aside: they are replaced for good.
+    auto from = commands.begin();
+    if (aside_after_) {
+        from = std::find(commands.begin(), commands.end(), aside_after_);
+        if (from == commands.end()) return clear_aside();
+        ++from;
+    }
+    if (std::find(from, commands.end(), c) != commands.end()) clear_aside();
 }
 
 std::shared_ptr<command> undo_redo_history::take(bool forward) {
@@ -147,9 +172,14 @@ void undo_redo_history::settle_step(const std::shared_ptr<command>& c, bool forw
 
 void undo_redo_history::step_in_turn(write_queue& writes, bool forward, std::function<void(command*)> done) {
     std::shared_ptr<command> c = take(forward);
+    // The step names the photos it writes and shows at once what it asks; one that names none
+    // takes its turn after every write asked before it.
+    std::vector<photo_ref> photos = c ? c->ask_step(forward) : std::vector<photo_ref>{};
     if (c) changed.fire();
-    // A step of the history writes any photo: it takes its turn after every write asked before it.
-    writes.post([self = std::weak_ptr<undo_redo_history*>(self_), c, forward, done] {
+    std::vector<std::string> keys;
+    for (const photo_ref& p : photos) keys.push_back(p.key());
+    writes.post(std::move(keys), [self = std::weak_ptr<undo_redo_history*>(self_), c, forward, done,
+                                  photos = std::move(photos)] {
         const std::shared_ptr<undo_redo_history*> alive = self.lock();
         return alive ? (*alive)->step(c, forward, done) : write_job{};
     });

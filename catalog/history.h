@@ -37,15 +37,16 @@ public:
     // fills it in, or drops it (`drop`) when it wrote nothing, so that a command given later (a
     // reject while the write waits) is recorded after it whatever waits.
     std::shared_ptr<command> push_in_turn(std::unique_ptr<command> c);
-    // Takes the command out, wherever it is; nothing when it is no longer held. A command
-    // recorded in turn that is dropped while still the last gives back the commands to redo that
-    // its recording had set aside, as a write that landed nowhere changes nothing.
+    // Takes the command out, wherever it is; nothing when it is no longer held. Once every
+    // command recorded in turn after a redo list was set aside is dropped, the commands to redo
+    // come back, as writes that landed nowhere change nothing.
     void drop(const std::shared_ptr<command>& c);
     // The command recorded in turn has been filled in: what its recording set aside goes.
     void kept(const std::shared_ptr<command>& c);
     // An undo or redo through the window's write queue: the command is taken, and the position
-    // moved over it, when the person asks, so that what they ask next follows it; its step runs
-    // in its turn, after every write asked before it, and `done` runs on the interface thread once
+    // moved over it, when the person asks, so that what they ask next follows it, and it shows
+    // at once what it asks (`command::ask_step`); its step runs in its turn, after every write
+    // asked before it of the photos it names (of any photo when it names none), and `done` runs on the interface thread once
     // it has ended, with the command stepped (null when there was none to step); whether it
     // applied everything is `command::complete`, and why not `command::failure`. A step that
     // applied nothing puts the position back where it was, so that it can be asked for again
@@ -79,9 +80,13 @@ private:
 
     // Shared with a step under way, which may outlive the command's place here.
     std::vector<std::shared_ptr<command>> commands;
-    // The commands to redo that the last command recorded in turn took the place of.
-    std::shared_ptr<command> aside_of_;
+    // The commands to redo that commands recorded in turn took the place of, and the command
+    // they followed (null: the first): they come back once every command recorded after it is
+    // dropped, however many were and whatever was undone meanwhile.
+    bool has_aside_ = false;
+    std::shared_ptr<command> aside_after_;
     std::vector<std::shared_ptr<command>> aside_;
+    void clear_aside();
     // A step that ends after its history has gone (another catalog opened) finds this gone.
     std::shared_ptr<undo_redo_history*> self_ = std::make_shared<undo_redo_history*>(this);
 };

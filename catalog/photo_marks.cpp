@@ -1,10 +1,13 @@
 #include "catalog/photo_marks.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "catalog/catalog.h"
 #include "catalog/command.h"
 #include "catalog/history.h"
+#include "catalog/photo_ref.h"
 #include "framework/write_queue.h"
 #include "meta/tag.h"
 
@@ -13,10 +16,24 @@ namespace kiv {
 namespace {
 
 struct asked_photo {
-    open_option file;
-    std::string name;
+    photo_ref ref;
     std::int8_t value = 0;
-    bool begun = false;  // the entry shows the mark and counts the write
+    // The mark was never read and is stepped: the write reads the file's and steps that, so the
+    // entry shows nothing new until then.
+    bool from_file = false;
+    stack_item_desc* begun = nullptr;  // the entry that shows the mark and counts the write
+};
+
+// One photo as the writer thread takes it: a path and what to write, no entry.
+struct photo_mark_write {
+    std::size_t photo = 0;  // in the asked list
+    std::string path;
+    std::int8_t value = 0;
+    bool from_file = false;
+    bool read_marks = false;  // the file's marks are read first: for the history, or to step
+    // Out: what the file held before, and whether it is writable at all.
+    file_marks before;
+    bool read_only = false;
 };
 
 stack_desc* stack_of(const mark_ask& ask, const std::string& id) {
@@ -26,11 +43,14 @@ stack_desc* stack_of(const mark_ask& ask, const std::string& id) {
     return ask.catalog->reject_stack.id == id ? &ask.catalog->reject_stack : nullptr;
 }
 
-// The photo's entry in the stack, or in the reject stack when a reject has moved it there since.
-stack_item_desc* entry_of(const mark_ask& ask, stack_desc* s, const open_option& file) {
-    if (stack_item_desc* e = s ? s->find_photo(file) : nullptr) return e;
-    return ask.catalog ? ask.catalog->reject_stack.find_photo(file) : nullptr;
+// The photo's entry now: its own, wherever renames and moves took it; else one made anew for its
+// file in the stack, or in the reject stack when a reject has moved it there since.
+stack_item_desc* entry_of(const mark_ask& ask, stack_desc* s, const photo_ref& ref) {
+    if (stack_item_desc* e = ref.entry(s)) return e;
+    return ask.catalog ? ref.entry(&ask.catalog->reject_stack) : nullptr;
 }
+
+const char* const removed_reason = "the photo was taken out before its turn came";
 
 }  // namespace
 
@@ -38,25 +58,32 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
     stack_desc* s = stack_of(ask, ask.stack_id);
     if (!s) return;
     const bool label = ask.label;
+    const bool step = ask.code == meta::edit_step_up || ask.code == meta::edit_step_down;
     auto photos = std::make_shared<std::vector<asked_photo>>();
-    std::vector<std::string> paths;
+    std::vector<std::string> keys;
+    // Nothing here looks at a file: whether the photo is writable, and a mark never read that a
+    // step starts from, are the write's to find out, off this thread.
     for (const open_option& f : ask.chosen) {
         stack_item_desc* e = s->find_photo(f);
-        if (!e) continue;
-        // A mark never read says nothing of what the file holds. A step up or down starts from
-        // it, so it is read now; a mark set outright is shown at once, and the file's marks are
-        // read by the write, off this thread, for the history.
-        const bool unread = (label ? e->label == label_not_read : e->rating == rating_not_read);
-        if (unread && (ask.code == meta::edit_step_up || ask.code == meta::edit_step_down)) e->read_rating_and_label();
-        if (e->is_read_only()) continue;
-        std::int8_t value = label ? e->label : e->rating;
-        if (label)
-            step_label_code(value, ask.code);
-        else
-            step_rating_code(value, ask.code);
-        begin_mark(*e, label, value);
-        photos->push_back({e->file, e->name, value, true});
-        paths.push_back(e->local_path());
+        if (!e || e->read_only == 1) continue;
+        asked_photo p;
+        p.ref = photo_ref(*e);
+        const std::int8_t shown = label ? e->label : e->rating;
+        const bool unread = shown == (label ? label_not_read : rating_not_read);
+        if (unread && step) {
+            p.from_file = true;
+        } else {
+            std::int8_t value = shown;
+            if (label)
+                step_label_code(value, ask.code);
+            else
+                step_rating_code(value, ask.code);
+            begin_mark(*e, label, value);
+            p.value = value;
+            p.begun = e;
+        }
+        keys.push_back(p.ref.key());
+        photos->push_back(std::move(p));
     }
     if (photos->empty()) return;
     std::shared_ptr<modify_command> recorded;
@@ -71,84 +98,96 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
     if (ask.shown) ask.shown(s, ask.chosen);
 
     auto a = std::make_shared<mark_ask>(std::move(ask));
-    post_write(writes, std::move(paths), [a, photos, recorded, history, label]() -> write_job {
+    const std::uint8_t code = a->code;
+    post_write(writes, std::move(keys), [a, photos, recorded, history, label, code]() -> write_job {
         // Made in the write's turn: the marks before it are what the files hold once every write
         // of these photos asked before it has ended.
         stack_desc* st = stack_of(*a, a->stack_id);
-        auto files = std::make_shared<photo_writes>();
+        auto jobs = std::make_shared<std::vector<photo_mark_write>>();
         auto before = std::make_shared<std::vector<modification_record>>();
-        auto at = std::make_shared<std::vector<std::size_t>>();  // the photo of each path
-        auto unread = std::make_shared<std::vector<bool>>();     // its marks to be read first
-        auto read = std::make_shared<std::vector<file_marks>>();
+        auto dropped = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
         for (std::size_t i = 0; i < photos->size(); ++i) {
             asked_photo& p = (*photos)[i];
-            stack_item_desc* e = entry_of(*a, st, p.file);
+            stack_item_desc* e = entry_of(*a, st, p.ref);
+            if (p.begun && e != p.begun) {
+                // The entry that showed the mark went with its photo's removal.
+                p.begun = nullptr;
+            }
             if (!e) {
-                p.begun = false;
+                dropped->emplace_back(p.ref.name(), removed_reason);
                 continue;
             }
             modification_record r;
             r.undo_rating = file_mark(*e, false);
             r.undo_label = file_mark(*e, true);
             r.undo_name = e->name;
-            // The commands of the entry with the mark asked, whatever it shows now.
-            std::int8_t& field = label ? e->label : e->rating;
-            const std::int8_t shown = field;
-            field = p.value;
-            files->add(e->local_path(), e->rating_and_label_tags(label, !label));
-            field = shown;
+            photo_mark_write w;
+            w.photo = i;
+            w.path = e->local_path();
+            w.value = p.value;
+            w.from_file = p.from_file;
+            w.read_marks = p.from_file || r.undo_rating == rating_not_read || r.undo_label == label_not_read;
             before->push_back(r);
-            at->push_back(i);
-            unread->push_back(r.undo_rating == rating_not_read || r.undo_label == label_not_read);
+            jobs->push_back(std::move(w));
         }
-        auto finish = [a, photos, recorded, history, label, files, before, at, unread, read] {
+        auto files = std::make_shared<photo_writes>();
+        auto finish = [a, photos, recorded, history, label, files, jobs, before, dropped] {
             files->reindex();
             stack_desc* st = stack_of(*a, a->stack_id);
-            std::vector<std::pair<std::string, std::string>> failed;
+            std::vector<std::pair<std::string, std::string>> failed = *dropped;
             bool redrawn = false;  // a mark shown changes: taken back, or a later one's turn
-            for (std::size_t k = 0; k < at->size(); ++k) {
-                const asked_photo& p = (*photos)[(*at)[k]];
-                stack_item_desc* e = entry_of(*a, st, p.file);
-                const bool landed = files->landed(k);
-                if ((*unread)[k] && k < read->size()) {
+            for (std::size_t k = 0; k < jobs->size(); ++k) {
+                const photo_mark_write& w = (*jobs)[k];
+                asked_photo& p = (*photos)[w.photo];
+                stack_item_desc* e = entry_of(*a, st, p.ref);
+                const bool landed = !w.read_only && files->landed(k);
+                modification_record& r = (*before)[k];
+                if (w.read_marks) {
                     // The marks the file held before the write, read by it: for the history, and
                     // for the entry where it never had them.
-                    modification_record& r = (*before)[k];
-                    if (r.undo_rating == rating_not_read) r.undo_rating = (*read)[k].rating;
-                    if (r.undo_label == label_not_read) r.undo_label = (*read)[k].label;
+                    if (r.undo_rating == rating_not_read) r.undo_rating = w.before.rating;
+                    if (r.undo_label == label_not_read) r.undo_label = w.before.label;
                     if (e) {
-                        if (file_mark(*e, false) == rating_not_read) set_file_mark(*e, false, (*read)[k].rating);
-                        if (file_mark(*e, true) == label_not_read) set_file_mark(*e, true, (*read)[k].label);
+                        if (file_mark(*e, false) == rating_not_read) set_file_mark(*e, false, w.before.rating);
+                        if (file_mark(*e, true) == label_not_read) set_file_mark(*e, true, w.before.label);
                         redrawn = true;  // the mark not asked is shown as the file has it
                     }
                 }
-                if (e) {
+                if (e) e->read_only = w.read_only ? 1 : 0;
+                if (e && p.begun == e) {
                     const std::int8_t was = label ? e->label : e->rating;
-                    end_mark(*e, label, landed, p.value);
+                    end_mark(*e, label, landed, w.value);
                     redrawn = redrawn || was != (label ? e->label : e->rating);
+                } else if (e && landed) {
+                    set_file_mark(*e, label, w.value);
+                    redrawn = true;
                 }
+                p.begun = nullptr;
                 if (!landed) {
-                    failed.emplace_back(e ? e->name : p.name, files->reasons[k]);
+                    failed.emplace_back(e ? e->name : p.ref.name(), w.read_only ? w.path + " is read-only" : files->reasons[k]);
                     continue;
                 }
                 if (!recorded) continue;
                 // The record pairs each photo with itself, before and after.
-                modification_record r = (*before)[k];
-                r.redo_rating = r.undo_rating;
-                r.redo_label = r.undo_label;
-                r.redo_name = r.undo_name;
-                (label ? r.redo_label : r.redo_rating) = p.value;
-                recorded->photos_before.push_back(p.file);
-                recorded->photos_after.push_back(p.file);
-                recorded->records.push_back(r);
+                modification_record rec = r;
+                rec.redo_rating = rec.undo_rating;
+                rec.redo_label = rec.undo_label;
+                rec.redo_name = rec.undo_name;
+                (label ? rec.redo_label : rec.redo_rating) = w.value;
+                const open_option file = e ? e->file : p.ref.file();
+                recorded->photos_before.push_back(file);
+                recorded->photos_after.push_back(file);
+                recorded->records.push_back(rec);
             }
-            // Entries gone before the turn came count no write any more.
-            for (const asked_photo& p : *photos)
-                if (!p.begun)
-                    if (stack_item_desc* e = entry_of(*a, st, p.file)) {
+            // Entries that showed the mark and whose photo had left before the turn came.
+            for (asked_photo& p : *photos)
+                if (p.begun) {
+                    if (stack_item_desc* e = entry_of(*a, st, p.ref); e == p.begun) {
                         end_mark(*e, label, false, p.value);
                         redrawn = true;
                     }
+                    p.begun = nullptr;
+                }
             if (recorded && history) {
                 if (recorded->empty()) {
                     history->drop(recorded);
@@ -157,15 +196,30 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
                     if (a->catalog) a->catalog->modified = true;
                 }
             }
-            // The marks were shown when asked: drawn again only where the files say otherwise.
-            if (a->shown && (redrawn || !failed.empty())) a->shown(st, a->chosen);
+            // The marks were shown when asked: drawn again only where the files say otherwise, for
+            // the photos under the names they have now.
+            if (a->shown && (redrawn || !failed.empty())) {
+                open_option_list now;
+                for (const asked_photo& p : *photos) now.push_back(p.ref.file());
+                a->shown(st, now);
+            }
             if (!failed.empty() && a->refused) a->refused(failed);
         };
-        if (files->paths.empty()) return {nullptr, std::move(finish)};
-        return {[files, unread, read] {
-                    read->assign(files->paths.size(), file_marks{});
-                    for (std::size_t k = 0; k < files->paths.size(); ++k)
-                        if ((*unread)[k]) (*read)[k] = read_file_marks(files->paths[k]);
+        if (jobs->empty()) return {nullptr, std::move(finish)};
+        return {[files, jobs, label, code] {
+                    for (photo_mark_write& w : *jobs) {
+                        // A file that can't be written, or whose state can't be read, is left alone.
+                        w.read_only = ::access(w.path.c_str(), W_OK) != 0;
+                        if (!w.read_only && w.read_marks) w.before = read_file_marks(w.path);
+                        if (w.from_file) {
+                            w.value = label ? w.before.label : w.before.rating;
+                            if (label)
+                                step_label_code(w.value, code);
+                            else
+                                step_rating_code(w.value, code);
+                        }
+                        files->add(w.path, w.read_only ? meta::tag_list{} : mark_tags(label, w.value));
+                    }
                     files->write();
                 },
                 std::move(finish)};

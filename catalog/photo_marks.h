@@ -4,11 +4,14 @@
 //
 // When asked: each chosen photo shows the mark at once (`begin_mark`), the command is recorded
 // in the history in the order given (`undo_redo_history::push_in_turn`), and the write of the
-// photos is queued on the window's write queue, in turn behind the writes of the same photos.
-// In its turn the commands are made from the mark asked; the files are written on a writer
-// thread; the finish gives each photo what its file now holds (a refused mark is taken back),
-// records in the command only the photos written (dropping it when none was) and tells the
-// photos not written, each with the writer's reason.
+// photos is queued on the window's write queue, in turn behind the writes of the same photos,
+// each photo held by its entry (catalog/photo_ref.h), so that a rename or move before its turn
+// takes the write along. Nothing on the way looks at a file: a step up or down from a mark never
+// read is shown once the write has read the file's, and a photo not known to be read-only is
+// found so by the write. In its turn the files are written on a writer thread; the finish gives
+// each photo what its file now holds (a refused mark is taken back), records in the command only
+// the photos written (dropping it when none was) and tells the photos not written, each with the
+// writer's reason, a read-only one and one taken out before its turn among them.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,11 @@ class undo_redo_history;
 class write_queue;
 
 struct mark_ask {
+    mark_ask() = default;
+    // The mark `code` (a label, else a rating) asked for the photos `chosen` of a stack.
+    mark_ask(kiv::catalog* catalog, std::string stack_id, open_option_list chosen, bool label, std::uint8_t code)
+        : catalog(catalog), stack_id(std::move(stack_id)), chosen(std::move(chosen)), label(label), code(code) {}
+
     kiv::catalog* catalog = nullptr;  // the command's catalog; the stack is found in it
     std::string stack_id;
     open_option_list chosen;  // the photos, as selected when asked

@@ -20,6 +20,7 @@
 #include "catalog/file_move.h"
 #include "catalog/index_link.h"
 #include "catalog/photo_rename.h"
+#include "catalog/photo_ref.h"
 #include "catalog/index_updates.h"
 #include "framework/file_system.h"
 #include "framework/huge_block.h"
@@ -151,6 +152,16 @@ void stack_item_desc::operator delete(void* p, std::size_t size) noexcept {
         pool().give_back(p);
 }
 
+stack_item_desc::stack_item_desc(const stack_item_desc& other)
+    : width(other.width), height(other.height), selected(other.selected), rating(other.rating), label(other.label),
+      flag(other.flag), read_only(other.read_only), file_rating(other.file_rating), file_label(other.file_label),
+      rating_writes(other.rating_writes), label_writes(other.label_writes), name(other.name), file(other.file) {}
+
+stack_item_desc::~stack_item_desc() {
+    // Only entries the interface thread has given a write are looked up: a worker's are not.
+    if (referenced) photo_entry_gone(this);
+}
+
 void stack_item_desc::apply(const stack_item_desc& other) {
     name = other.name;
     file.url = other.file.url;
@@ -187,6 +198,15 @@ meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool wri
     return tags;
 }
 
+meta::tag_list mark_tags(bool label, std::int8_t value) {
+    meta::tag_list tags;
+    if (!label && value >= -1 && value <= 5)
+        meta::add_tag_if_absent(tags, "xmp", "xmp:Rating", meta::rating_text(value), "", "", 0);
+    if (label && value >= 0 && value <= 7)
+        meta::add_tag_if_absent(tags, "xmp", "xmp:Label", meta::label_name(value), "", "", 0);
+    return tags;
+}
+
 void photo_writes::write() {
     written.assign(paths.size(), false);
     reasons.assign(paths.size(), std::string());
@@ -202,8 +222,10 @@ void photo_writes::write() {
     }
     if (some_paths.empty()) return;
     // A photo another process is swapping is waited for here, before the writer is entered: the
-    // writer would wait for it holding its own lock, and every other write with it. One still
-    // swapped at the limit is refused as the writer refuses it.
+    // writer would wait for it holding its own lock, and every other write with it. The photos
+    // free now are written at once; each held one is then waited for on its own and written as
+    // soon as it is free, so that one held photo holds up no other photo of the same write. One
+    // still swapped at the limit is refused as the writer refuses it.
     auto targets_of = [](const std::string& p) {
         std::vector<std::string> targets;
         std::string real;
@@ -211,55 +233,42 @@ void photo_writes::write() {
         if (real_path(meta::sidecar_path(p), real)) targets.push_back(real);
         return targets;
     };
-    std::vector<std::string> all;
-    for (const std::string& p : some_paths)
-        for (std::string& t : targets_of(p)) all.push_back(std::move(t));
-    if (!wait_for_targets(all, std::chrono::steady_clock::now() + swap_wait_limit())) {
-        std::vector<std::string> free_paths;
-        std::vector<meta::tag_list> free_lists;
-        std::vector<std::size_t> free_at;
-        for (std::size_t j = 0; j < some_paths.size(); ++j) {
-            if (wait_for_targets(targets_of(some_paths[j]), std::chrono::steady_clock::now())) {
-                free_paths.push_back(some_paths[j]);
-                free_lists.push_back(std::move(lists[j]));
-                free_at.push_back(at[j]);
-            } else {
-                reasons[at[j]] = some_paths[j] + " is being written by another process";
-            }
+    auto write_group = [&](const std::vector<std::size_t>& group) {
+        if (group.empty()) return;
+        std::vector<std::string> group_paths;
+        std::vector<meta::tag_list> group_lists;
+        for (std::size_t j : group) {
+            group_paths.push_back(std::move(some_paths[j]));
+            group_lists.push_back(std::move(lists[j]));
         }
-        some_paths.swap(free_paths);
-        lists.swap(free_lists);
-        at.swap(free_at);
-        if (some_paths.empty()) return;
+        const std::vector<bool> done = meta::write_tags_to_files(group_paths, group_lists, all_blocks, &why);
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            written[at[group[g]]] = done[g];
+            reasons[at[group[g]]] = std::move(why[g]);
+        }
+    };
+    std::vector<std::vector<std::string>> targets;
+    std::vector<std::string> all;
+    for (const std::string& p : some_paths) {
+        targets.push_back(targets_of(p));
+        all.insert(all.end(), targets.back().begin(), targets.back().end());
     }
-    const std::vector<bool> done = meta::write_tags_to_files(some_paths, lists, all_blocks, &why);
-    for (std::size_t j = 0; j < at.size(); ++j) {
-        written[at[j]] = done[j];
-        reasons[at[j]] = std::move(why[j]);
+    const std::vector<std::string> busy = held_targets(all);
+    std::vector<std::size_t> free_now, held;
+    for (std::size_t j = 0; j < some_paths.size(); ++j) {
+        const bool is_held = std::any_of(targets[j].begin(), targets[j].end(), [&](const std::string& t) {
+            return std::find(busy.begin(), busy.end(), t) != busy.end();
+        });
+        (is_held ? held : free_now).push_back(j);
     }
-}
-
-std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
-                                     std::uint8_t code, photo_writes& files) {
-    std::vector<mark_change> changes;
-    for (const open_option& f : chosen) {
-        stack_item_desc* e = stack.find_photo(f);
-        if (!e) continue;
-        if (e->rating == rating_not_read || e->label == label_not_read) e->read_rating_and_label();
-        if (e->is_read_only()) continue;
-        std::int8_t& field = label ? e->label : e->rating;
-        const std::int8_t was = field;
-        if (label)
-            step_label_code(field, code);
+    write_group(free_now);
+    const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
+    for (std::size_t j : held) {
+        if (wait_for_targets(targets[j], deadline))
+            write_group({j});
         else
-            step_rating_code(field, code);
-        const std::int8_t value = field;
-        // The commands of the entry with its new mark, which it shows once the file holds it.
-        files.add(e->local_path(), e->rating_and_label_tags(label, !label));
-        field = was;
-        changes.push_back({e->file, e->name, e->rating, e->label, value});
+            reasons[at[j]] = some_paths[j] + " is being written by another process";
     }
-    return changes;
 }
 
 void photo_writes::reindex() const {
@@ -310,21 +319,6 @@ write_job geotag_write(std::shared_ptr<photo_writes> files, std::shared_ptr<std:
 
 void print_not_written(const std::string& text) {
     if (!text.empty()) std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
-}
-
-std::string failed_writes_text(const std::vector<failed_write>& failed) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const failed_write& f : failed) lines.emplace_back(f.photo ? f.photo->name : std::string(), f.reason);
-    return failed_writes_text(lines);
-}
-
-std::string failed_writes_text(const std::vector<failed_write>& failed,
-                               const std::vector<std::pair<stack_item_desc*, std::string>>& names) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const failed_write& f : failed)
-        for (const auto& [entry, name] : names)
-            if (entry == f.photo) lines.emplace_back(name, f.reason);
-    return failed_writes_text(lines);
 }
 
 bool gps_position_writable(const latitude& lat, const longitude& lon, float altitude) {

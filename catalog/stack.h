@@ -71,6 +71,11 @@ bool gps_position_writable(const latitude& lat, const longitude& lon, float alti
 // One photo of a stack.
 class stack_item_desc {
 public:
+    stack_item_desc() = default;
+    // Tells the writes that hold the photo (catalog/photo_ref.h) that its entry is gone.
+    ~stack_item_desc();
+    stack_item_desc(const stack_item_desc& other);
+    stack_item_desc& operator=(const stack_item_desc&) = default;
     // Copies name, file and selection (and the size, unless `other` is this entry); rating,
     // label and flag take `other`'s codes as edit values.
     void apply(const stack_item_desc& other);
@@ -102,6 +107,7 @@ public:
     std::int8_t label = label_not_read;
     std::int8_t flag = 0;
     std::int8_t read_only = -1;  // -1 not asked yet, 0 writable, 1 read-only
+    bool referenced = false;     // a write holds the photo by this entry (photo_ref)
     // While writes of its rating (label) are asked for and not ended, the entry shows the last
     // mark asked and these hold what its file has (`begin_mark`, `end_mark`).
     std::int8_t file_rating = 0;
@@ -120,6 +126,10 @@ struct file_marks {
 };
 file_marks read_file_marks(const std::string& path);
 
+// The commands that write a rating (or with `label` a label) into a photo's XMP; none for a
+// value out of range (a mark never read). Files are not looked at: any thread.
+meta::tag_list mark_tags(bool label, std::int8_t value);
+
 // A mark asked for, shown at once: the entry shows `value` from now on, while its file's own
 // mark is kept aside until every write of that mark asked for has ended.
 void begin_mark(stack_item_desc& photo, bool label, std::int8_t value);
@@ -130,12 +140,6 @@ void end_mark(stack_item_desc& photo, bool label, bool landed, std::int8_t value
 std::int8_t file_mark(const stack_item_desc& photo, bool label);
 // Sets what the file holds, as a write that landed found it; shown unless a write is under way.
 void set_file_mark(stack_item_desc& photo, bool label, std::int8_t value);
-
-// A photo whose write the person asked for did not land, and the writer's reason.
-struct failed_write {
-    stack_item_desc* photo = nullptr;
-    std::string reason;
-};
 
 // Photos and their commands as the writer thread writes them (framework/write_queue.h): paths
 // and tags only, no entry, so that it may run while the window goes on. `write` writes each
@@ -161,19 +165,6 @@ struct photo_writes {
     bool landed(std::size_t i) const { return i < written.size() && (written[i] || reasons[i].empty()); }
 };
 
-// A rating or label code given to the photos chosen, as their write takes it in its turn: each
-// photo's commands with its new mark go into `files` (photos gone or read-only are left out,
-// marks never read are read first); the entries keep their marks until their files hold the new
-// ones. One change a path added, in order.
-struct mark_change {
-    open_option file;
-    std::string name;
-    std::int8_t rating = 0, label = 0;  // the entry's before
-    std::int8_t value = 0;              // the new mark
-};
-std::vector<mark_change> mark_writes(stack_desc& stack, const open_option_list& chosen, bool label,
-                                     std::uint8_t code, photo_writes& files);
-
 // The write of positions given photos (a geotag dialog, the position from another photo): its
 // finish indexes the photos again, has whoever shows the stack's metadata read the files again,
 // and tells through `tell` the photos whose files did not take it, by name with the writer's
@@ -195,16 +186,11 @@ std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& 
 // for the rest; empty when none failed. Every route that writes marks, orientations or positions
 // tells through it. The names are taken as given where an entry may be gone by the time the text
 // is made.
-std::string failed_writes_text(const std::vector<failed_write>& failed);
+std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
 // The text told of writes that did not land, printed once on standard error as the window's own
 // failures are ("TAMOR: ..."), for whoever started the program; nothing for an empty text. Every
 // route that tells such a text in a box of its own prints it through here.
 void print_not_written(const std::string& text);
-std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons);
-// With the names `names` gave the entries before the write (entry, name): a handler of the
-// stack's change may have dropped entries since, and they are only compared, never read.
-std::string failed_writes_text(const std::vector<failed_write>& failed,
-                               const std::vector<std::pair<stack_item_desc*, std::string>>& names);
 
 // A new entry for a file: name from the url's path, rating, label and flag unread.
 std::unique_ptr<stack_item_desc> make_stack_item(const open_option& descriptor);

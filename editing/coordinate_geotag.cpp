@@ -1,6 +1,7 @@
 #include "editing/coordinate_geotag.h"
 
 #include "catalog/catalog.h"
+#include "catalog/photo_ref.h"
 #include "catalog/stack.h"
 #include "framework/write_queue.h"
 #include "ui/edit_box.h"
@@ -172,11 +173,12 @@ void gps_add_coordinate_view::on_ok() {
         stack_desc& stack = *catalog->current_stack;
         open_option_list chosen;
         stack.collect_selected(chosen);
-        std::vector<std::string> paths;
-        for (const open_option& f : chosen) paths.push_back(url_to_path(f.url));
-        post_write(writes, std::move(paths),
-                   [this, chosen = std::move(chosen), stack_id = stack.id, lat = map.lat, lon = map.lon] {
-            return write_position(chosen, stack_id, lat, lon);
+        // Each photo is held by its entry: renamed or moved meanwhile, it is written where it is.
+        std::vector<photo_ref> photos = refs_of(stack, chosen);
+        post_write(writes, keys_of(photos),
+                   [this, photos, stack_id = stack.id, lat = map.lat, lon = map.lon] {
+            stack_desc* s = catalog ? catalog->find_stack(stack_id) : nullptr;
+            return write_position(files_of(photos, s), stack_id, lat, lon);
         });
     }
 }

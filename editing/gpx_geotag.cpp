@@ -1,6 +1,7 @@
 #include "editing/gpx_geotag.h"
 
 #include "catalog/catalog.h"
+#include "catalog/photo_ref.h"
 #include "editing/coordinate_geotag.h"
 #include "framework/file_system.h"
 #include "framework/write_queue.h"
@@ -666,10 +667,19 @@ void gps_merge_stack_view::on_ok() {
     if (stack_desc* current = catalog ? catalog->current_stack : nullptr) {
         // Each record is written, in the write's turn, into the entry that stands for its file in
         // this stack then: a photo that left it meanwhile is not written.
-        std::vector<std::string> paths;
-        for (const photo_track_match& r : chosen) paths.push_back(url_to_path(r.photo.url));
-        post_write(writes, std::move(paths), [this, chosen = std::move(chosen), stack_id = current->id] {
-            return write_positions_of(chosen, stack_id);
+        // Each photo is held by its entry: renamed or moved meanwhile, it is written where it is.
+        std::vector<photo_track_match> records;
+        std::vector<photo_ref> photos;  // one a record
+        for (photo_track_match& r : chosen)
+            if (stack_item_desc* e = current->find_photo(r.photo)) {
+                photos.emplace_back(*e);
+                records.push_back(std::move(r));
+            }
+        post_write(writes, keys_of(photos), [this, records = std::move(records), photos, stack_id = current->id] {
+            // Each record names its photo's file as it is now.
+            std::vector<photo_track_match> now = records;
+            for (std::size_t i = 0; i < now.size(); ++i) now[i].photo = photos[i].file();
+            return write_positions_of(now, stack_id);
         });
     }
 }

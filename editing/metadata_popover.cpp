@@ -1,8 +1,7 @@
 #include "editing/metadata_popover.h"
 
-#include <unistd.h>
-
 #include "catalog/catalog.h"
+#include "catalog/photo_ref.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "framework/write_queue.h"
@@ -322,30 +321,29 @@ void metadata_popover::apply() {
     collect_tags(*tags);
     // The photos are those selected now; the entries are read, and the files written, in the
     // write's turn, after every write asked before it.
-    open_option_list chosen;
+    // Each photo is held by its entry, and waits only for the writes of the same photos.
+    std::vector<photo_ref> photos;
     std::string stack_id;
     if (stack_desc* stack = catalog ? catalog->current_stack : nullptr) {
+        open_option_list chosen;
         stack->collect_selected(chosen);
+        photos = refs_of(*stack, chosen);
         stack_id = stack->id;
     }
-    post_write(writes, [this, tags, chosen = std::move(chosen), stack_id] {
-        return write_fields(tags, chosen, stack_id);
+    post_write(writes, keys_of(photos), [this, tags, photos, stack_id] {
+        stack_desc* stack = catalog && !stack_id.empty() ? catalog->find_stack(stack_id) : nullptr;
+        return write_fields(tags, files_of(photos, stack), stack_id);
     });
 }
 
 write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_list>& tags,
                                          const open_option_list& chosen, const std::string& stack_id) {
-    struct photos {
-        std::vector<std::string> paths;
-        std::vector<bool> written;
-        std::vector<std::string> reasons;
-    };
-    auto files = std::make_shared<photos>();
+    auto files = std::make_shared<photo_writes>();
     if (stack_desc* stack = catalog && !stack_id.empty() ? catalog->find_stack(stack_id) : nullptr) {
         for (const open_option& f : chosen) {
             // Whether the file is writable is asked by the write, off the interface thread.
             stack_item_desc* e = stack->find_photo(f);
-            if (e && e->read_only != 1) files->paths.push_back(e->local_path());
+            if (e && e->read_only != 1) files->add(e->local_path(), *tags);
         }
     }
     auto finish = [this, files] {
@@ -353,7 +351,7 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
         failure_message.clear();
         std::vector<std::pair<std::string, std::string>> not_written;  // path, the writer's reason
         for (std::size_t i = 0; i < files->paths.size(); ++i) {
-            if (!files->written[i]) {
+            if (!files->landed(i)) {
                 write_failures.push_back(files->paths[i]);
                 not_written.emplace_back(files->paths[i], files->reasons[i]);
             }
@@ -368,16 +366,11 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
         applied.fire();
     };
     if (files->paths.empty()) return {nullptr, finish};
-    // The selection is written as one group: the waits for the disk are shared.
-    return {[files, tags] {
-                // A file not writable is left alone, as a read-only photo's entry is.
-                std::vector<std::string> writable;
-                for (const std::string& p : files->paths)
-                    if (::access(p.c_str(), W_OK) == 0) writable.push_back(p);
-                files->paths.swap(writable);
-                files->written = meta::write_tags_to_files(files->paths, *tags, &files->reasons);
-            },
-            finish};
+    // A file not writable when the turn comes is left alone, as a read-only photo's entry is.
+    files->writable_only = true;
+    // The photos free now are written as one group, the waits for the disk shared; one another
+    // process is writing is written on its own once free, holding up none of the others.
+    return {[files] { files->write(); }, finish};
 }
 
 void metadata_popover::cancel() {

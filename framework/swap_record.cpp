@@ -502,6 +502,14 @@ bool swap_record::note_moves(const std::vector<noted_move>& moves) {
     return write_all(fd_, text);
 }
 
+std::vector<std::string> held_targets(const std::vector<std::string>& targets) {
+    const std::string folder = record_folder();
+    std::vector<std::string> held;
+    if (folder.empty() || targets.empty()) return held;
+    for (auto& [target, record] : running_targets(folder, std::string(), targets)) held.push_back(target);
+    return held;
+}
+
 bool wait_for_targets(const std::vector<std::string>& targets, std::chrono::steady_clock::time_point deadline) {
     const std::string folder = record_folder();
     if (folder.empty() || targets.empty()) return true;

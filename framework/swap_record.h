@@ -147,6 +147,9 @@ private:
     std::string failure_;
 };
 
+// Of `targets` (real paths), those a running swap has noted now; one look, no wait.
+std::vector<std::string> held_targets(const std::vector<std::string>& targets);
+
 // Waits, noting nothing, until no running swap has noted one of `targets` (their real paths), or
 // `deadline` has passed (or the waits were ended): false then. For a writer that would otherwise
 // wait for such a swap holding what other writes need: it waits here first, holding nothing.

@@ -8,12 +8,13 @@
 // what the files now hold (entries, views, the history, the box that tells a failure). `post`
 // never waits: the finish always arrives later, by a hand-off.
 //
-// A write names the photos it writes (their paths). Its turn comes when every write asked
-// before it that names one of the same photos has ended, so each photo takes its changes in the
+// A write names the photos it writes, each by a key that stays the photo's through renames and
+// moves (catalog/photo_ref.h: the path it had when a write first held it). Its turn comes when
+// every write asked before it that names one of the same photos has ended, so each photo takes its changes in the
 // order made (3 then 4 pressed: the file ends at 4), while a write that waits for another
 // process's lock on one photo holds up no write of another photo. A write that names no photo
-// (an undo, a step of the history) takes its turn after every write asked before it, and every
-// write asked after it waits for it.
+// (a step of the history that may touch any photo, a settings file) takes its turn after every
+// write asked before it, and every write asked after it waits for it.
 //
 // One write works on the disk at a time: a second starts only while every write started waits
 // for a lock another holds (kiv::swap_wait_begins), so that writes to one disk never compete.
@@ -49,7 +50,7 @@ public:
     write_queue(const write_queue&) = delete;
     write_queue& operator=(const write_queue&) = delete;
 
-    // Interface thread. Queues a write of the photos `paths`; none: a write of everything. Runs
+    // Interface thread. Queues a write of the photos keyed `paths`; none: a write of everything. Runs
     // its prepare now when its turn has come. Without a hand-off channel (nothing could bring
     // the finish back) the write is made now, on this thread.
     void post(std::vector<std::string> paths, std::function<write_job()> prepare);

@@ -12,7 +12,6 @@
 
 #include "catalog/catalog.h"
 #include "catalog/command.h"
-#include "catalog/history.h"
 #include "catalog/photo_rename.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
@@ -203,14 +202,6 @@ write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_ren
             }};
 }
 
-batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& options,
-                                 const renaming_settings& rules, time_value now) {
-    rename_run run;
-    run.asked = ask_batch_rename(stack, options, rules, now);
-    move_files(run);
-    return follow(run, &stack, nullptr);
-}
-
 std::string batch_rename_message(const batch_rename_result& result) {
     const int n = result.renamed_count();
     std::string text = n == 1 ? "1 photo was renamed." : std::to_string(n) + " photos were renamed.";
@@ -229,20 +220,6 @@ std::string batch_rename_message(const batch_rename_result& result) {
     if (result.refused.size() > shown_at_most)
         text += "\n... and " + std::to_string(result.refused.size() - shown_at_most) + " more.";
     return text;
-}
-
-batch_rename_result rename_as_command(catalog& owner, stack_desc& stack, undo_redo_history* history,
-                                      const batch_rename_options& options,
-                                      const renaming_settings& rules, time_value now) {
-    batch_rename_result result;
-    post_write(nullptr, [&] {
-        return batch_rename_job(owner, ask_batch_rename(stack, options, rules, now),
-                                [&](const batch_rename_result& r, std::unique_ptr<command> c) {
-                                    result = r;
-                                    if (history && c) history->push(std::move(c));
-                                });
-    });
-    return result;
 }
 
 }  // namespace kiv

@@ -23,7 +23,6 @@
 namespace kiv {
 
 class catalog;
-class undo_redo_history;
 
 struct batch_rename_options {
     bool rules_mode = false;  // false: find and replace
@@ -78,16 +77,7 @@ using batch_rename_done = std::function<void(const batch_rename_result&, std::un
 // calls `done`.
 write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done);
 
-// Renames the stack's selected photos at once, on this thread, as the job would.
-batch_rename_result batch_rename(stack_desc& stack, const batch_rename_options& options,
-                                 const renaming_settings& rules, time_value now = time_now());
-
 // The one message for the user: how many photos were renamed, then each refused one and why.
 std::string batch_rename_message(const batch_rename_result& result);
-
-// The job run at once on this thread, its command pushed on the history (when there is one).
-batch_rename_result rename_as_command(catalog& owner, stack_desc& stack, undo_redo_history* history,
-                                      const batch_rename_options& options,
-                                      const renaming_settings& rules, time_value now = time_now());
 
 }  // namespace kiv

@@ -4,7 +4,9 @@
 #include "ingest/renaming_rules_view.h"
 #include "catalog/catalog.h"
 #include "catalog/history.h"
+#include "catalog/photo_ref.h"
 #include "catalog/stack.h"
+#include "framework/file_system.h"
 #include "ui/message_box.h"
 #include "ui/system_text.h"
 
@@ -133,11 +135,48 @@ batch_rename_options rename_find_replace_view::options() const {
 void rename_find_replace_view::rename_current(catalog& owner, std::function<undo_redo_history*()> history,
                                               std::function<void(const batch_rename_result&)> done) {
     if (!owner.current_stack || !rules) return;
-    post_write(writes, [this, &owner, asked = ask_batch_rename(*owner.current_stack, options(), rules->settings),
-                        history = std::move(history), done = std::move(done)] {
+    stack_desc& stack = *owner.current_stack;
+    batch_rename_request asked = ask_batch_rename(stack, options(), rules->settings);
+    // The rename names its photos, held by their entries: it waits only for the writes of those
+    // asked before it, and the writes of them asked after it find them under their new names.
+    std::vector<photo_ref> photos;
+    for (stack_item_desc* e : stack.photos)
+        if (e->selected) photos.emplace_back(*e);
+    // Recorded now, in the order asked, and filled in once the files are renamed: a mark asked
+    // after it is undone before it.
+    undo_redo_history* const asked_in = history ? history() : nullptr;
+    std::shared_ptr<command> recorded;
+    if (asked_in) {
+        auto c = std::make_unique<modify_command>();
+        c->name = "Renaming";
+        recorded = asked_in->push_in_turn(std::move(c));
+    }
+    post_write(writes, keys_of(photos), [this, &owner, asked = std::move(asked), photos, asked_in, recorded,
+                        history = std::move(history), done = std::move(done)]() mutable {
+        // Each photo under the name it has when the rename's turn comes.
+        for (std::size_t i = 0; i < asked.photos.size() && i < photos.size(); ++i)
+            if (stack_item_desc* e = photos[i].entry()) asked.photos[i].path = normalize_path(e->local_path());
         return batch_rename_job(owner, asked,
-                                [this, history, done](const batch_rename_result& result, std::unique_ptr<command> c) {
-                                    if (undo_redo_history* h = c && history ? history() : nullptr) h->push(std::move(c));
+                                [this, history, done, asked_in, recorded](const batch_rename_result& result,
+                                                                          std::unique_ptr<command> c) {
+                                    undo_redo_history* h = history ? history() : nullptr;
+                                    auto* made = dynamic_cast<modify_command*>(c.get());
+                                    if (h && recorded && h == asked_in) {
+                                        if (made) {
+                                            auto* into = static_cast<modify_command*>(recorded.get());
+                                            into->catalog = made->catalog;
+                                            into->stack = made->stack;
+                                            into->stack_id = made->stack_id;
+                                            into->photos_before = std::move(made->photos_before);
+                                            into->photos_after = std::move(made->photos_after);
+                                            into->records = std::move(made->records);
+                                            h->kept(recorded);
+                                        } else {
+                                            h->drop(recorded);
+                                        }
+                                    } else if (h && c) {
+                                        h->push(std::move(c));
+                                    }
                                     const std::string told = batch_rename_message(result);
                                     // Printed once as well, as every refused write is.
                                     if (!result.refused.empty()) print_not_written(told);

@@ -44,9 +44,10 @@ public:
     // What the application's handler of `rename` runs: the current stack's photos selected now
     // renamed as one "Renaming" command, through `writes` when set (the window's queue: the
     // rename takes its turn with the person's other writes, its files moved off the interface
-    // thread), otherwise at once. Once the files are renamed the command goes on the history
-    // that `history` then gives (null: none), one message says how many were renamed and which
-    // were not and why, and `done` gets the result. Nothing without a current stack or rules
+    // thread), otherwise at once. The command is recorded on the history that `history` gives
+    // (null: none) when asked, in the order of the person's other commands, and filled in once
+    // the files are renamed (dropped when none was); one message says how many were renamed and
+    // which were not and why, and `done` gets the result. Nothing without a current stack or rules
     // dialog.
     void rename_current(catalog& owner, std::function<undo_redo_history*()> history,
                         std::function<void(const batch_rename_result&)> done = {});

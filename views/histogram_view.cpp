@@ -568,6 +568,9 @@ void histogram_view::update_date() {
 }
 
 void histogram_view::update_file_name() {
+    // The entry follows a rename of its file (the name box, a batch rename, their undo): the
+    // name shown is its name now.
+    if (photo) photo_file = photo->file;
     const std::string path = url_to_path(photo_file.url);
     std::string stem, extension;
     path_stem(path, stem);
@@ -607,16 +610,12 @@ void histogram_view::on_rating_chosen() { apply_choice(true); }
 void histogram_view::on_color_label_chosen() { apply_choice(false); }
 
 void histogram_view::apply_choice(bool is_rating) {
-    if (!has_photo() || photo->is_read_only() || !current_stack) return;
+    // A photo not known to be read-only is asked for: the write finds out, off this thread.
+    if (!has_photo() || photo->read_only == 1 || !current_stack) return;
     const std::uint8_t edit = is_rating ? static_cast<std::uint8_t>(std::clamp(rating.value.value, 0, 5))
                                         : static_cast<std::uint8_t>(std::clamp<int>(label_picker.label, 0, 7));
     // The command records this photo alone, whatever else the stack has selected.
-    mark_ask ask;
-    ask.catalog = catalog;
-    ask.stack_id = current_stack->id;
-    ask.chosen = {photo->file};
-    ask.label = !is_rating;
-    ask.code = edit;
+    mark_ask ask(catalog, current_stack->id, {photo->file}, !is_rating, edit);
     ask.find_stack = [this](const std::string& id) { return stack_by_id(id); };
     ask.shown = [this, is_rating](stack_desc* st, const open_option_list& photos) {
         stack_item_desc* p = st && !photos.empty() ? st->find_photo(photos.front()) : nullptr;

@@ -117,12 +117,7 @@ void image_list_view::rate_selected(std::uint8_t&, bool) { rating_request.fire()
 
 void image_list_view::ask_marks_of(bool label, std::uint8_t edit, open_option_list chosen) {
     if (!current_stack) return;
-    mark_ask ask;
-    ask.catalog = catalog;
-    ask.stack_id = current_stack->id;
-    ask.chosen = std::move(chosen);
-    ask.label = label;
-    ask.code = edit;
+    mark_ask ask(catalog, current_stack->id, std::move(chosen), label, edit);
     ask.find_stack = [this](const std::string& id) { return stack_by_id(id); };
     ask.shown = [this, label](stack_desc* s, const open_option_list& photos) { show_marks(s, photos, label); };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {

@@ -306,7 +306,9 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
     if (!photo) return;
     image_list_view* v = resources ? resources->view : nullptr;
     stack_desc* s = v ? v->current_stack : nullptr;
-    if (photo->is_read_only()) {
+    // Known read-only (nothing is asked of the disk here: a photo not known so is found out by
+    // its write, which takes the mark back and tells why).
+    if (photo->read_only == 1) {
         // Nothing can be written: the controls show what the file holds, and say why.
         show_photo_marks(is_rating, !is_rating);
         const std::string text = failed_writes_text(
@@ -324,12 +326,7 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
         for (open_option& f : selected)
             if (f.url != photo->file.url) chosen.push_back(std::move(f));
     }
-    mark_ask ask;
-    ask.catalog = v->catalog;
-    ask.stack_id = s->id;
-    ask.chosen = std::move(chosen);
-    ask.label = !is_rating;
-    ask.code = edit;
+    mark_ask ask(v->catalog, s->id, std::move(chosen), !is_rating, edit);
     ask.find_stack = [v](const std::string& id) { return v->stack_by_id(id); };
     std::weak_ptr<int> alive = lifetime_;
     ask.shown = [this, alive, v, is_rating](stack_desc* st, const open_option_list& photos) {

@@ -115,7 +115,7 @@ TEST(batch_rename, renames_files_and_companions_on_disk) {
         } count{&names_changed};
         c.stack->names_changed.add(kiv::funct<counter>(&count, &counter::on));
 
-        const kiv::batch_rename_result result = kiv::batch_rename(*c.stack, r.options, r.rules);
+        const kiv::batch_rename_result result = files_test::rename_selected(c.cat, *c.stack, r.options, r.rules);
         EXPECT_EQ(dir.names(), sorted(r.expected)) << r.what;
         EXPECT_EQ(result.renamed_count(), r.renamed) << r.what;
         EXPECT_EQ(int(result.refused.size()), r.refused) << r.what;
@@ -132,7 +132,7 @@ TEST(batch_rename, the_message_says_what_was_renamed_and_what_was_not) {
     photo_folder dir;
     files_test::photo_catalog c(dir, {"abc.jpg", "abd.jpg", "d.jpg", "abe.jpg"});
     c.select({0, 1, 2, 3});
-    const auto result = kiv::batch_rename(*c.stack, find("ab", ""), {});
+    const auto result = files_test::rename_selected(c.cat, *c.stack, find("ab", ""), {});
     EXPECT_EQ(kiv::batch_rename_message(result),
               "2 photos were renamed. 1 photo was not:\nabd.jpg -> d.jpg: A file named \"d.jpg\" "
               "already exists.");
@@ -148,7 +148,7 @@ TEST(batch_rename, refusals_give_the_real_reason) {
     ASSERT_EQ(::symlink(dir.path("nowhere.jpg").c_str(), dir.path("dangling.jpg").c_str()), 0);
     ::unlink(dir.path("gone.jpg").c_str());
     c.select({0, 1});
-    auto result = kiv::batch_rename(*c.stack, find("g", "x"), {});
+    auto result = files_test::rename_selected(c.cat, *c.stack, find("g", "x"), {});
     ASSERT_EQ(result.refused.size(), 2u);
     EXPECT_EQ(result.refused[0].why, "the file is a link to a file that does not exist");
     EXPECT_EQ(result.refused[1].why, "the file does not exist");
@@ -157,7 +157,7 @@ TEST(batch_rename, refusals_give_the_real_reason) {
     ::chmod(dir.root.c_str(), 0755);
     ::chmod(dir.path("locked.jpg").c_str(), 0444);
     EXPECT_TRUE(stack_test::as_unprivileged([&] {
-        const auto locked = kiv::batch_rename(*c.stack, find("l", "x"), {});
+        const auto locked = files_test::rename_selected(c.cat, *c.stack, find("l", "x"), {});
         return locked.refused.size() == 1 && locked.refused[0].why == "the file is read-only";
     }));
 }
@@ -175,7 +175,7 @@ TEST(batch_rename, a_link_to_a_photo_is_renamed_by_the_rules) {
     ASSERT_EQ(::symlink(dir.folder("a_folder").c_str(), dir.path("to_folder.jpg").c_str()), 0);
     c.select({0, 1});
     kiv::renaming_settings rules = counter_rules("1", "4");
-    const auto result = kiv::batch_rename(*c.stack, rules_mode(), rules, 0);
+    const auto result = files_test::rename_selected(c.cat, *c.stack, rules_mode(), rules, 0);
     ASSERT_EQ(result.renamed_count(), 1) << kiv::batch_rename_message(result);
     struct stat st;
     ASSERT_EQ(::lstat(dir.path("Trip_0001.jpg").c_str(), &st), 0);
@@ -196,7 +196,7 @@ TEST(batch_rename, one_undo_restores_every_name_and_the_index_follows) {
     dir.file("IMG_2.THM", "thumb");
     c.select({0, 1, 2});
     kiv::undo_redo_history history;
-    const auto result = kiv::rename_as_command(c.cat, *c.stack, &history, find("IMG", "Trip"), {});
+    const auto result = files_test::rename_selected(c.cat, *c.stack, find("IMG", "Trip"), {}, kiv::time_now(), &history);
     EXPECT_EQ(result.renamed_count(), 2);
     EXPECT_EQ(history.count(), 1);
     EXPECT_EQ(history.undo_name(), "Renaming");
@@ -317,7 +317,7 @@ TEST(batch_rename, a_photo_another_process_is_writing_is_renamed_after_its_write
         kiv::batch_rename_result result;
         {
             installed hold(&steps);
-            result = kiv::batch_rename(*c.stack, find("IMG", "Trip"), {});
+            result = files_test::rename_selected(c.cat, *c.stack, find("IMG", "Trip"), {});
         }
         kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
         release();
@@ -389,7 +389,7 @@ TEST(batch_rename, a_write_another_process_starts_during_a_rename_waits_for_it_a
     kiv::batch_rename_result result;
     {
         installed hold(&steps);
-        result = kiv::batch_rename(*c.stack, find("IMG", "Trip"), {});
+        result = files_test::rename_selected(c.cat, *c.stack, find("IMG", "Trip"), {});
     }
     ::close(go[1]);
     hear(60000);

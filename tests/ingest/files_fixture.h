@@ -11,11 +11,31 @@
 
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
+#include "catalog/history.h"
 #include "catalog/stack.h"
+#include "ingest/batch_rename.h"
 #include "framework/path.h"
 #include "tests/catalog/stack_fixture.h"
 
 namespace files_test {
+
+// The stack's selected photos renamed as the window asks for it: the job's write and its finish,
+// here on this thread; the "Renaming" command pushed on `history` when given.
+inline kiv::batch_rename_result rename_selected(kiv::catalog& owner, kiv::stack_desc& stack,
+                                                const kiv::batch_rename_options& options,
+                                                const kiv::renaming_settings& rules,
+                                                kiv::time_value now = kiv::time_now(),
+                                                kiv::undo_redo_history* history = nullptr) {
+    kiv::batch_rename_result result;
+    kiv::post_write(nullptr, [&] {
+        return kiv::batch_rename_job(owner, kiv::ask_batch_rename(stack, options, rules, now),
+                                     [&](const kiv::batch_rename_result& r, std::unique_ptr<kiv::command> c) {
+                                         result = r;
+                                         if (history && c) history->push(std::move(c));
+                                     });
+    });
+    return result;
+}
 
 // Info rows the index holds for the path.
 inline int index_rows(const std::string& index_file, const std::string& path) {

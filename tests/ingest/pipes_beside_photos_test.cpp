@@ -18,6 +18,7 @@
 #include "catalog/stack.h"
 #include "framework/path.h"
 #include "ingest/batch_rename.h"
+#include "files_fixture.h"
 #include "ingest/card_ingest.h"
 #include "ingest/ingest_request.h"
 #include "meta/reader.h"
@@ -163,7 +164,7 @@ outcome rename_by_rules(const folder_of_pipes& f) {
     options.rules_mode = true;
     kiv::renaming_settings rules;
     rules.file_rules = {kiv::rule_created_date, kiv::rule_original_name};
-    const kiv::batch_rename_result result = kiv::batch_rename(*stack, options, rules, 0);
+    const kiv::batch_rename_result result = files_test::rename_selected(cat, *stack, options, rules, 0);
     for (const kiv::batch_rename_refusal& r : result.refused) o.said += r.name + ": " + r.why + "\n";
     o.photo_handled = fs::exists(f.root + "/2011-12-03_a.jpg");
     return o;

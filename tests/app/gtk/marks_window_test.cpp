@@ -31,6 +31,7 @@
 #include "catalog/history.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
+#include "editing/iptc_layout.h"
 #include "framework/replace_file.h"
 #include "framework/swap_record.h"
 #include "framework/thread_request.h"
@@ -1191,6 +1192,197 @@ TEST_F(marks_shown, a_photo_copied_over_while_its_rating_is_written_shows_the_co
     select(s, photo);
     EXPECT_TRUE(pump_until([&] { return shown(photo) == as_held; }, 10000)) << "shown: " << shown(photo);
     EXPECT_TRUE(told.empty());
+}
+
+// Another process is writing b.jpg while the person renames it to bb.jpg (the Batch Renaming
+// dialog's OK) and then rates it three: the rating is shown at once and waits behind the rename
+// of the same photo. Once the other write ends, the photo takes its new name and the rating lands
+// in bb.jpg: the views show three stars under the new name, and only the rename's box is told.
+TEST_F(marks_shown, a_rating_queued_behind_a_rename_lands_on_the_new_name) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::stack_item_desc* b = s->photos[1];
+    step = "rating_behind_rename";
+    select(s, b);
+    const std::size_t told_before = told.size();
+    app_test::held_photos other({dir.path("b.jpg")});
+    ASSERT_TRUE(other.holding());
+    int batch_renaming = 178;
+    app->dispatch(batch_renaming);
+    settle();
+    kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+    ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+    d.find_box.set_text("b");
+    d.replace_box.set_text("bb");
+    click(d.ok_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    key(XK_3);
+    EXPECT_EQ(b->rating, 3) << "the rating was not shown at once";
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "b.jpg"})) << "renamed while held";
+    if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the writes never ended";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "bb.jpg"}));
+    EXPECT_EQ(file_marks(dir.path("bb.jpg")), std::make_pair(3, 0)) << "the rating did not land in the renamed file";
+    EXPECT_EQ(b->name, "bb.jpg");
+    EXPECT_TRUE(pump_until([&] { return shown(b) == everywhere(3, 0); }, 10000)) << "shown: " << shown(b);
+    EXPECT_TRUE(pump_until([&] { return app->histogram.file_name_text.name.value == "bb.jpg"; }, 10000))
+        << "the panel names " << app->histogram.file_name_text.name.value;
+    ASSERT_EQ(told.size(), told_before + 1);
+    EXPECT_EQ(told.back(), "1 photo was renamed.");
+    EXPECT_EQ(app->history().undo_name(), "Rating");
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+
+// The headline given six photos by Quick IPTC while another process writes one of them: the five
+// free photos take it at once, each well before the held one's wait could end; the held one takes
+// it once the other write ends, and nothing is told.
+TEST_F(marks_shown, quick_iptc_writes_the_free_photos_while_another_process_holds_one) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(solid_picture(dir.path("q" + std::to_string(i) + ".jpg"), 8, 40, 120, 40));
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), paths.size());
+    step = "quick_iptc_held";
+    key(XK_a, {XK_Control_L});
+    ASSERT_TRUE(pump_until([&] { return s->count_selected() == 6; }));
+    const std::size_t told_before = told.size();
+    const std::string held = paths[2];
+    app_test::held_photos other({held});
+    ASSERT_TRUE(other.holding());
+    const std::string headline = "Spring walk";
+    auto has_headline = [&](const std::string& path) {
+        meta::tag_list tags;
+        meta::read_tags(path, tags);
+        return std::any_of(tags.begin(), tags.end(), [&](const meta::tag& t) { return t.value == headline; });
+    };
+    int quick_iptc = 134;
+    app->dispatch(quick_iptc);
+    settle();
+    kiv::metadata_popover& p = app->dialogs->quick_iptc;
+    ASSERT_TRUE(pump_until([&] { return p.visible.value; }));
+    const meta::tag row = kiv::iptc_layout::field_of_key("meta_iptc_content_headline");
+    kiv::metadata_popover_item* item = p.find_item(row.group, row.name);
+    ASSERT_NE(item, nullptr);
+    item->edit.set_text(headline);
+    item->apply.checked.set(true);
+    const auto asked = std::chrono::steady_clock::now();
+    click(p.ok_button.window_rect());
+    // Far below the 30 s that the held photo's wait may last.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return std::all_of(paths.begin(), paths.end(),
+                               [&](const std::string& path) { return path == held || has_headline(path); });
+        },
+        10000))
+        << "the free photos waited for the held one";
+    std::printf("the five free photos written %.2f s after OK\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    ASSERT_TRUE(other.holding());
+    EXPECT_FALSE(has_headline(held));
+    if (GdkPixbuf* shot = shoot(step + "_free_written.png")) g_object_unref(shot);
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the held photo's write never ended";
+    EXPECT_TRUE(has_headline(held));
+    EXPECT_EQ(told.size(), told_before) << told.back();
+}
+
+// Another process holds a.jpg: a is rated four (its write waits), b two and c five (both land at
+// once). The undo of c's five, asked while a is still held, is shown at once and written at once,
+// and d's three, asked after it, lands too; a's four lands once the hold ends.
+TEST_F(marks_shown, an_undo_while_another_photo_is_held_lands_at_once_and_so_does_the_next_key) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 4u);
+    kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1], *c = s->photos[2], *d = s->photos[3];
+    const std::string a_path = a->local_path(), b_path = b->local_path(), c_path = c->local_path(),
+                      d_path = d->local_path();
+    step = "undo_while_held";
+    select(s, a);
+    const std::size_t told_before = told.size();
+    app_test::held_photos other({a_path});
+    ASSERT_TRUE(other.holding());
+    key(XK_4);
+    key(XK_Right);
+    key(XK_2);
+    key(XK_Right);
+    key(XK_5);
+    EXPECT_TRUE(pump_until([&] { return file_marks(b_path).first == 2 && file_marks(c_path).first == 5; }, 20000))
+        << "b and c waited for a";
+    EXPECT_TRUE(pump_until([&] { return !app->writes.writes_photo(c_path); }, 20000));
+    EXPECT_EQ(app->history().undo_name(), "Rating");
+    key(XK_z, {XK_Control_L});
+    EXPECT_EQ(c->rating, 0) << "the undo was not shown at once";
+    EXPECT_EQ(shown(c), everywhere(0, 0));
+    key(XK_Right);
+    key(XK_3);
+    // Far below the 30 s that a's wait may last.
+    EXPECT_TRUE(pump_until([&] { return file_marks(c_path).first == 0; }, 10000)) << "the undo waited for a";
+    EXPECT_TRUE(pump_until([&] { return file_marks(d_path).first == 3; }, 10000)) << "d's rating waited for a";
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(file_marks(a_path).first, 0);
+    EXPECT_EQ(a->rating, 4);
+    if (GdkPixbuf* shot = shoot(step + "_undone.png")) g_object_unref(shot);
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
+    EXPECT_EQ(file_marks(a_path).first, 4);
+    EXPECT_EQ(file_marks(b_path).first, 2);
+    EXPECT_EQ(shown(d), everywhere(3, 0));
+    EXPECT_EQ(told.size(), told_before) << told.back();
+}
+
+// a rated three, then undone: Redo would give the three back. Two ratings of a asked while
+// another process holds it are both refused at the wait's limit (made short here), and the
+// redo list comes back as it was; so it does when Undo is pressed before the refusal.
+TEST_F(marks_shown, the_redo_list_is_kept_when_the_marks_recorded_after_it_are_refused) {
+    stack_test::photo_folder dir;
+    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    kiv::stack_item_desc* a = s->photos[0];
+    const std::string a_path = a->local_path();
+    step = "redo_kept";
+    select(s, a);
+    key(XK_3);
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 3; }, 60000));
+    key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 0; }, 60000));
+    ASSERT_EQ(app->history().redo_name(), "Rating");
+    const int steps = app->history().count();
+    for (const bool undo_first : {false, true}) {
+        SCOPED_TRACE(undo_first ? "Undo pressed before the refusal" : "two ratings refused");
+        const std::size_t told_before = told.size();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        {
+            app_test::held_photos other({a_path});
+            ASSERT_TRUE(other.holding());
+            key(XK_4);
+            if (undo_first)
+                key(XK_z, {XK_Control_L});
+            else
+                key(XK_5);
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 10000)) << "the refusal was not told";
+        }
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        if (GdkPixbuf* shot = shoot(step + (undo_first ? "_undo_first.png" : "_two_refused.png"))) g_object_unref(shot);
+        EXPECT_EQ(app->history().count(), steps);
+        EXPECT_EQ(app->history().redo_name(), "Rating");
+        EXPECT_EQ(file_marks(a_path).first, 0);
+        EXPECT_EQ(shown(a), everywhere(0, 0));
+        key(XK_y, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 3; }, 60000))
+            << "the redo did not give the three back";
+        key(XK_z, {XK_Control_L});
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 0; }, 60000));
+    }
 }
 
 }  // namespace
