@@ -23,7 +23,11 @@
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "pix/jpeg.h"
 #include "pix/picture.h"
+#include "pix/png.h"
+#include "pix/raw.h"
+#include "pix/tiff.h"
 #include "platform/mount_source.h"
 #include "platform/shell_notices.h"
 
@@ -59,11 +63,34 @@ const std::string& extension_list() {
     return list;
 }
 
+// The same list as far as it is known without the media platform: all of it but the Photoshop
+// document (movies and sounds are listed for their placeholders either way).
+const std::string& extension_list_without_media() {
+    static const std::string list = [] {
+        std::vector<std::string> extensions;
+        pix::list_jpeg_extensions(extensions);
+        pix::list_raw_extensions(extensions);
+        pix::list_png_extensions(extensions);
+        pix::list_tiff_extensions(extensions);
+        extensions.insert(extensions.end(), {".MOV", ".WAV", ".AVI"});
+        std::string text;
+        for (std::string e : extensions) {
+            for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+            text += e + ";";
+        }
+        return text;
+    }();
+    return list;
+}
+
 bool opens(const std::string& path) {
     std::string extension;
     if (!kiv::path_extension(path, extension) || extension.empty()) return false;
     for (char& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (extension.front() != '.') extension.insert(extension.begin(), '.');
+    // Only a Photoshop document asks the media platform: asking loads FFmpeg, a third of a second
+    // on the window's thread, and the first notice of a photo a key rewrote came here.
+    if (extension != ".PSD") return extension_list_without_media().find(extension + ";") != std::string::npos;
     return extension_list().find(extension + ";") != std::string::npos;
 }
 

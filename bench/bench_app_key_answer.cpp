@@ -1,9 +1,16 @@
 // The time from a rating key until the window answers again, in the real program on its GTK
 // window, for two builds of it on the same photos: one and 40 selected photos of 6000 x 4000
-// (JPEGs of about 12 MB), on the local disk and on a disk that is slow to write.
-// bench/bench_app_key_answer.sh runs it under Xvfb and openbox, with the slow disk mounted.
+// (JPEGs of about 12 MB) and 1,000 selected small photos (800 x 533), on the local disk, on a disk
+// that is slow to write and on a share slow to answer each lookup and open.
+// bench/bench_app_key_answer.sh runs it under Xvfb and openbox, with the slow disk and the share
+// mounted.
 //
 //   bench_app_key_answer WORK_FOLDER SLOW_FOLDER|- SLOW_DESCRIPTION KEYS KEYS_MANY_SLOW BEFORE [AFTER]
+//
+// In the environment: SLOW_BACKING, the folder the slow disk passes through to; SHARE, SHARE_BACKING
+// and SHARE_WHAT the same for the share (none without SHARE); KEYS_THOUSAND, the keys for 1,000
+// photos (default 4); CASES, a list of case names or parts of them separated by ';' to run only those
+// (e.g. "40 photos;1000 photos, share").
 //
 // BEFORE and AFTER are `tamor` programs (each with its skin beside it, as in a build tree). For
 // each case both are started in turn on fresh copies of the same photos, with fresh folders of
@@ -20,7 +27,12 @@
 //
 // Then every file must hold the last key's rating (read by exiftool once the program has been
 // ended after its files settled): the keys' writes landed in the order of the keys. The time from
-// the last key until the last photo was replaced is printed beside it.
+// the last key until the last photo was replaced is printed beside it. The photos are copied in,
+// watched and read through the folder a slow disk or share passes through to, so that the
+// benchmark's own calls neither wait on it nor hold up the program's.
+//
+// The first key is given apart from the later ones: it alone finds the photos' marks unread and
+// the program's writer idle.
 //
 // With SHOTS naming a folder, the screen is kept there (ImageMagick's import) after Ctrl+A and
 // once the photos have settled, for each run.
@@ -93,9 +105,9 @@ struct series {
     double worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-// A photo of 6000 x 4000 whose grain makes its JPEG about 12 MB, as a camera's at fine quality.
-bool write_master(const std::string& path) {
-    const int w = 6000, h = 4000;
+// A photo whose grain makes its JPEG large for its size: at 6000 x 4000 about 12 MB, as a camera's
+// at fine quality.
+bool write_master(const std::string& path, int w, int h) {
     pix::write_image_options o;
     o.jpeg_quality = 92;
     std::uint8_t* p = o.bitmap.allocate(w, pix::format_rgb8, h);
@@ -322,7 +334,7 @@ double wall_now() {
 }
 
 struct outcome {
-    series keys;
+    series keys, later;  // every key and the ping after the last; the same less the first key
     double after_last_ms = -1;    // the ping after the last key
     double first_ms = -1;         // the first key alone
     int photos = 0, in_order = 0;  // photos at the last key's rating
@@ -333,24 +345,26 @@ struct outcome {
 };
 
 // One program on one case: `count` photos copied from `master` into a fresh folder under
-// `disk`, `keys` rating keys.
+// `disk` (through `backing`, the folder it passes through to), `keys` rating keys.
 outcome run_case(driver& x, const std::string& program, const std::string& master, const std::string& disk,
-                 const std::string& local, int count, int keys, const std::string& label) {
+                 const std::string& backing, const std::string& local, int count, int keys,
+                 const std::string& label) {
     outcome r;
     r.photos = count;
     static int serial = 0;
     const std::string tag = "run" + std::to_string(++serial);
     const std::string place = disk + "/" + tag, photos = place + "/photos", own = local + "/" + tag;
+    const std::string filled = backing + "/" + tag, seen_photos = filled + "/photos";
     std::error_code ec;
-    fs::remove_all(place, ec);
+    fs::remove_all(filled, ec);
     fs::remove_all(own, ec);
-    fs::create_directories(photos);
-    fs::create_directories(place + "/data");
+    fs::create_directories(seen_photos);
+    fs::create_directories(filled + "/data");
     fs::create_directories(own);
     for (int i = 0; i < count; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "/p%02d.jpg", i);
-        fs::copy_file(master, photos + name);
+        std::snprintf(name, sizeof name, count > 100 ? "/p%04d.jpg" : "/p%02d.jpg", i);
+        fs::copy_file(master, seen_photos + name);
     }
     // The copies on the disk before the program starts, so that their writing back does not
     // fall on its keys.
@@ -419,7 +433,10 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
             break;
         }
         r.keys.ms.push_back(ms);
-        if (k == 0) r.first_ms = ms;
+        if (k == 0)
+            r.first_ms = ms;
+        else
+            r.later.ms.push_back(ms);
         r.last_rating = rating;
         std::fprintf(stderr, "%s: key %d (%d) answered after %.1f ms, load %.1f\n", label.c_str(), k + 1, rating, ms,
                      load_now());
@@ -429,6 +446,7 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
         if (x.ping(w, 600000)) {
             r.after_last_ms = ms_since(t);
             r.keys.ms.push_back(r.after_last_ms);
+            r.later.ms.push_back(r.after_last_ms);
         }
     }
 
@@ -437,15 +455,15 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
     const auto settle_start = clock_type::now();
     auto stable_since = clock_type::now();
     int entries = 0;
-    double changed = latest_change(photos, entries);
+    double changed = latest_change(seen_photos, entries);
     while (ms_since(settle_start) < 40 * 60 * 1000.0 && alive(pid)) {
         usleep(250000);
         int now_entries = 0;
-        const double now_changed = latest_change(photos, now_entries);
+        const double now_changed = latest_change(seen_photos, now_entries);
         if (now_changed != changed || now_entries != entries) stable_since = clock_type::now();
         changed = now_changed, entries = now_entries;
         if (ms_since(stable_since) < 5000) continue;
-        const auto seen = ratings(photos);
+        const auto seen = ratings(seen_photos);
         int at_last = 0;
         for (const auto& [name, value] : seen) at_last += value == r.last_rating;
         if (at_last == count) {
@@ -458,8 +476,9 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
     shoot(slug + "_settled");
     r.landed_s = last_key_wall > 0 ? std::max(0.0, changed - last_key_wall) : -1;
     end_program();
-    for (const auto& [name, value] : ratings(photos)) r.in_order += value == r.last_rating && r.last_rating > 0;
-    fs::remove_all(place, ec);
+    for (const auto& [name, value] : ratings(seen_photos))
+        r.in_order += value == r.last_rating && r.last_rating > 0;
+    fs::remove_all(filled, ec);
     return r;
 }
 
@@ -468,15 +487,36 @@ void print_outcome(const char* peer, const outcome& o) {
         say("    %-6s no figures: %s\n", peer, o.trouble.c_str());
         return;
     }
-    say("    %-6s median %8.1f ms  worst %8.1f ms  (first key %.1f, after the last %.1f)  %d of %d photos at the "
-        "last key's rating %d, the last replaced %.1f s after the last key%s%s  load %.1f\n",
-        peer, o.keys.median(), o.keys.worst(), o.first_ms, o.after_last_ms, o.in_order, o.photos, o.last_rating,
-        o.landed_s, o.trouble.empty() ? "" : "  ", o.trouble.c_str(), load_now());
+    say("    %-6s median %8.1f ms  worst %8.1f ms  (first key %.1f; later keys median %.1f, worst %.1f; after the "
+        "last %.1f)  %d of %d photos at the last key's rating %d, the last replaced %.1f s after the last key%s%s  "
+        "load %.1f\n",
+        peer, o.keys.median(), o.keys.worst(), o.first_ms, o.later.median(), o.later.worst(), o.after_last_ms,
+        o.in_order, o.photos, o.last_rating, o.landed_s, o.trouble.empty() ? "" : "  ", o.trouble.c_str(),
+        load_now());
 }
 
 const char* aim(const outcome& o) {
     if (o.keys.ms.empty()) return "-";
     return o.keys.median() <= 16 && o.keys.worst() <= 50 ? "met" : "missed";
+}
+
+const char* env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// Whether CASES (parts of names separated by ';') picks the case `name`; all without CASES.
+bool picked(const std::string& name) {
+    const std::string list = env_or("CASES", "");
+    if (list.empty()) return true;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const std::size_t end = std::min(list.find(';', from), list.size());
+        const std::string part = list.substr(from, end - from);
+        if (!part.empty() && name.find(part) != std::string::npos) return true;
+        from = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -490,6 +530,10 @@ int main(int argc, char** argv) {
     }
     const std::string work = fs::absolute(argv[1]).string(), slow = argv[2], slow_what = argv[3];
     const int keys = std::max(1, std::atoi(argv[4])), keys_many_slow = std::max(1, std::atoi(argv[5]));
+    const int keys_thousand = std::max(1, std::atoi(env_or("KEYS_THOUSAND", "4")));
+    const std::string slow_backing = env_or("SLOW_BACKING", slow.c_str());
+    const std::string share = env_or("SHARE", "-"), share_what = env_or("SHARE_WHAT", "");
+    const std::string share_backing = env_or("SHARE_BACKING", share.c_str());
     std::vector<std::pair<std::string, std::string>> peers{{"before", fs::absolute(argv[6]).string()}};
     if (argc > 7) peers.push_back({"after", fs::absolute(argv[7]).string()});
     for (const auto& [name, program] : peers)
@@ -498,9 +542,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     const std::string local = work + "/local", own = work + "/own", master = work + "/master.jpg";
+    const std::string small = work + "/small.jpg";
     fs::create_directories(local);
     fs::create_directories(own);
-    if (!fs::exists(master) && !write_master(master)) {
+    if ((!fs::exists(master) && !write_master(master, 6000, 4000)) ||
+        (!fs::exists(small) && !write_master(small, 800, 533))) {
         std::fprintf(stderr, "the photo could not be written\n");
         return 1;
     }
@@ -510,23 +556,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("key to answer: a rating key (1-5 in turn) to all selected photos, timed until the window answers the\n"
-        "_NET_WM_PING sent right behind it; the next key goes at once. Photos 6000 x 4000, JPEG of %.1f MB.\n",
-        double(fs::file_size(master)) / 1e6);
+        "_NET_WM_PING sent right behind it; the next key goes at once. Photos 6000 x 4000, JPEG of %.1f MB;\n"
+        "for 1,000 photos 800 x 533, JPEG of %.0f kB.\n",
+        double(fs::file_size(master)) / 1e6, double(fs::file_size(small)) / 1e3);
     for (const auto& [name, program] : peers) say("  %-6s %s\n", name.c_str(), program.c_str());
     say("  local disk: %s\n", local.c_str());
     if (slow != "-") say("  slow disk: %s, at %s\n", slow_what.c_str(), slow.c_str());
+    if (share != "-") say("  share: %s, at %s\n", share_what.c_str(), share.c_str());
     say("  the program's data folder lies beside the photos; aim: median <= 16 ms and worst <= 50 ms\n");
 
     struct case_desc {
-        const char* name;
-        std::string disk;
+        std::string name, disk, backing;
         int photos, keys;
     };
-    std::vector<case_desc> cases{{"1 photo, local disk", local, 1, keys}, {"40 photos, local disk", local, 40, keys}};
-    if (slow != "-") {
-        cases.push_back({"1 photo, slow disk", slow, 1, keys});
-        cases.push_back({"40 photos, slow disk", slow, 40, keys_many_slow});
-    }
+    std::vector<case_desc> cases;
+    auto add_disk = [&](const std::string& what, const std::string& disk, const std::string& backing, int many_keys) {
+        cases.push_back({"1 photo, " + what, disk, backing, 1, keys});
+        cases.push_back({"40 photos, " + what, disk, backing, 40, many_keys});
+        cases.push_back({"1000 photos, " + what, disk, backing, 1000, std::min(keys_thousand, many_keys)});
+    };
+    add_disk("local disk", local, local, keys);
+    if (slow != "-") add_disk("slow disk", slow, slow_backing, keys_many_slow);
+    if (share != "-") add_disk("share", share, share_backing, keys_many_slow);
+    cases.erase(std::remove_if(cases.begin(), cases.end(), [](const case_desc& c) { return !picked(c.name); }),
+                cases.end());
     struct row {
         std::string name;
         outcome before, after;
@@ -534,36 +587,37 @@ int main(int argc, char** argv) {
     std::vector<row> rows;
     for (std::size_t c = 0; c < cases.size(); ++c) {
         const case_desc& cs = cases[c];
-        say("\n  %s, %d keys:\n", cs.name, cs.keys);
+        say("\n  %s, %d keys:\n", cs.name.c_str(), cs.keys);
         row rw{cs.name, {}, {}};
         // The order of the two swapped from case to case, so that neither always comes first.
         std::vector<std::size_t> order{0, 1};
         if (c % 2) std::reverse(order.begin(), order.end());
         for (std::size_t i : order) {
             if (i >= peers.size()) continue;
-            const std::string label = std::string(cs.name) + ", " + peers[i].first;
-            outcome o = run_case(x, peers[i].second, master, cs.disk, own, cs.photos, cs.keys, label);
+            const std::string label = cs.name + ", " + peers[i].first;
+            outcome o = run_case(x, peers[i].second, cs.photos > 100 ? small : master, cs.disk, cs.backing, own,
+                                 cs.photos, cs.keys, label);
             print_outcome(peers[i].first.c_str(), o);
             (i == 0 ? rw.before : rw.after) = o;
         }
         rows.push_back(rw);
     }
 
-    say("\n%-22s  %-21s  %-21s  %-15s  %-11s  %s\n", "case", "before median/worst", "after median/worst",
-        "after/before", "aim", "in key order (before, after)");
+    // first key / later keys median / later keys worst, for one build.
+    auto figures = [](const outcome& o) {
+        char b[64];
+        if (o.keys.ms.empty())
+            std::snprintf(b, sizeof b, "-");
+        else
+            std::snprintf(b, sizeof b, "%7.1f %7.1f %7.1f", o.first_ms, o.later.median(), o.later.worst());
+        return std::string(b);
+    };
+    say("\nms: the first key, the later keys' median and worst (with the ping after the last key); aim: every "
+        "key's median <= 16, worst <= 50\n");
+    say("%-24s  %-23s  %-23s  %-11s  %s\n", "case", "before first/med/worst", "after first/med/worst", "aim",
+        "in key order (before, after)");
     for (const row& rw : rows) {
-        const bool two = !rw.after.keys.ms.empty() && !rw.before.keys.ms.empty();
-        char b[32], a[32], ratio[32], order[64];
-        std::snprintf(b, sizeof b, "%7.1f /%8.1f ms", rw.before.keys.median(), rw.before.keys.worst());
-        if (rw.after.keys.ms.empty())
-            std::snprintf(a, sizeof a, "-");
-        else
-            std::snprintf(a, sizeof a, "%7.1f /%8.1f ms", rw.after.keys.median(), rw.after.keys.worst());
-        if (two)
-            std::snprintf(ratio, sizeof ratio, "%5.3f / %5.3f", rw.after.keys.median() / rw.before.keys.median(),
-                          rw.after.keys.worst() / rw.before.keys.worst());
-        else
-            std::snprintf(ratio, sizeof ratio, "-");
+        char order[64];
         if (rw.after.photos)
             std::snprintf(order, sizeof order, "%d/%d, %d/%d", rw.before.in_order, rw.before.photos,
                           rw.after.in_order, rw.after.photos);
@@ -571,7 +625,8 @@ int main(int argc, char** argv) {
             std::snprintf(order, sizeof order, "%d/%d, -", rw.before.in_order, rw.before.photos);
         char aims[32];
         std::snprintf(aims, sizeof aims, "%s, %s", aim(rw.before), rw.after.keys.ms.empty() ? "-" : aim(rw.after));
-        say("%-22s  %-21s  %-21s  %-15s  %-11s  %s\n", rw.name.c_str(), b, a, ratio, aims, order);
+        say("%-24s  %-23s  %-23s  %-11s  %s\n", rw.name.c_str(), figures(rw.before).c_str(),
+            figures(rw.after).c_str(), aims, order);
     }
     bool all_in_order = true;
     for (const row& rw : rows) {

@@ -5,6 +5,11 @@
  *
  *   bench_slow_disk WRITE_MS SYNC_MS BACKING_FOLDER MOUNT_POINT [FUSE OPTIONS, e.g. -f]
  *
+ * With LOOKUP_MS in the environment it is also a share far away: every lookup of a name (each
+ * attribute read), access check, open, create and folder open is answered after LOOKUP_MS, and
+ * the kernel keeps no name or attribute between calls, so each path a program names costs that
+ * round trip again, as on a network share with its caches off.
+ *
  * Ended by `fusermount3 -u MOUNT_POINT` (or a signal, when run with -f).
  */
 #define FUSE_USE_VERSION 31
@@ -27,9 +32,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static long write_delay_us, sync_delay_us;
+static long write_delay_us, sync_delay_us, lookup_delay_us;
 /* What was held up, printed at the end. */
-static _Atomic long writes, written_bytes, syncs;
+static _Atomic long writes, written_bytes, syncs, lookups;
 /* The backing folder, opened once: every path is taken relative to it. */
 static int root_fd = -1;
 
@@ -47,12 +52,25 @@ static const char* rel(const char* path) {
 
 static int fail(int r) { return r == -1 ? -errno : r; }
 
+/* The round trip of a share, before a name, an attribute or an open is answered. */
+static void ask_share(void) {
+    if (lookup_delay_us <= 0) return;
+    hold(lookup_delay_us);
+    ++lookups;
+}
+
 static void* slow_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
     (void)conn;
     cfg->use_ino = 1;
     /* The kernel's copy of a file is dropped at each open, as on a removable disk another
      * machine may have changed; names and attributes are kept for the usual second. */
     cfg->kernel_cache = 0;
+    if (lookup_delay_us > 0) {
+        /* Nothing the share said is trusted past the call that asked. */
+        cfg->entry_timeout = 0;
+        cfg->attr_timeout = 0;
+        cfg->negative_timeout = 0;
+    }
     return NULL;
 }
 
@@ -60,14 +78,21 @@ static void slow_destroy(void* data) {
     (void)data;
     fprintf(stderr, "slow disk: %ld write calls held %.1f ms each (%.1f MB), %ld syncs held %.1f ms each\n", (long)writes,
             (double)write_delay_us / 1000, (double)written_bytes / 1e6, (long)syncs, (double)sync_delay_us / 1000);
+    if (lookup_delay_us > 0)
+        fprintf(stderr, "slow disk: %ld lookups, access checks and opens held %.1f ms each\n", (long)lookups,
+                (double)lookup_delay_us / 1000);
 }
 
 static int slow_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    ask_share();
     if (fi) return fail(fstat((int)fi->fh, st));
     return fail(fstatat(root_fd, rel(path), st, AT_SYMLINK_NOFOLLOW));
 }
 
-static int slow_access(const char* path, int mask) { return fail(faccessat(root_fd, rel(path), mask, 0)); }
+static int slow_access(const char* path, int mask) {
+    ask_share();
+    return fail(faccessat(root_fd, rel(path), mask, 0));
+}
 
 static int slow_readlink(const char* path, char* buf, size_t size) {
     ssize_t n = readlinkat(root_fd, rel(path), buf, size - 1);
@@ -77,6 +102,7 @@ static int slow_readlink(const char* path, char* buf, size_t size) {
 }
 
 static int slow_opendir(const char* path, struct fuse_file_info* fi) {
+    ask_share();
     int fd = openat(root_fd, rel(path), O_RDONLY | O_DIRECTORY);
     if (fd == -1) return -errno;
     DIR* d = fdopendir(fd);
@@ -158,6 +184,7 @@ static int slow_utimens(const char* path, const struct timespec tv[2], struct fu
 }
 
 static int slow_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    ask_share();
     int fd = openat(root_fd, rel(path), fi->flags, mode);
     if (fd == -1) return -errno;
     fi->fh = (uint64_t)fd;
@@ -165,6 +192,7 @@ static int slow_create(const char* path, mode_t mode, struct fuse_file_info* fi)
 }
 
 static int slow_open(const char* path, struct fuse_file_info* fi) {
+    ask_share();
     int fd = openat(root_fd, rel(path), fi->flags & ~O_NOFOLLOW);
     if (fd == -1) return -errno;
     fi->fh = (uint64_t)fd;
@@ -301,6 +329,8 @@ int main(int argc, char** argv) {
     }
     write_delay_us = (long)(atof(argv[1]) * 1000);
     sync_delay_us = (long)(atof(argv[2]) * 1000);
+    const char* lookup_ms = getenv("LOOKUP_MS");
+    lookup_delay_us = lookup_ms ? (long)(atof(lookup_ms) * 1000) : 0;
     root_fd = open(argv[3], O_RDONLY | O_DIRECTORY);
     if (root_fd == -1) {
         perror(argv[3]);

@@ -736,6 +736,10 @@ stack_item_desc* stack_desc::neighbour_of_selection() const {
 }
 
 stack_item_desc* stack_desc::find_photo(const open_option& descriptor) const {
+    // The entry's own address first: a mark on a thousand selected photos looks each one up, and
+    // making the path of every entry for each look-up cost most of the key.
+    for (stack_item_desc* e : photos)
+        if (e->file.url == descriptor.url) return e;
     const std::string p = url_to_path(descriptor.url);
     for (stack_item_desc* e : photos)
         if (same_photo(*e, p)) return e;

@@ -104,6 +104,7 @@ void layer::create(layer* new_parent, int x, int y, int width, int height, const
     if (count >= 1 && !lazy_buffer.value && own_buffer.value) {
         pixels_borrowed = false;
         pixels = allocate_layer_buffer(count);
+        tint_drawn = tint_mixed = false;
         // A refused allocation leaves the layer without buffer: it is skipped by drawing and hit
         // tests instead of being written through a null pointer. Only a refusal is reported: a
         // huge buffer that was granted is no shortage.
@@ -469,6 +470,12 @@ void layer::on_opacity_changed() {
     alpha_table_ready = true;
 }
 
+bool layer::tint_out_of_date() const {
+    const bool tint = selection_tint.value && selectable.value && selected.value;
+    if (!tint && !tint_drawn && !tint_mixed) return false;
+    return tint_mixed || tint != tint_drawn || (tint && !(selection_color == tint_colour_drawn));
+}
+
 const std::uint8_t* layer::alpha_lookup() {
     // Keyed by the opacity it was built for, so a value written without `set` is honoured too.
     if (!alpha_table_ready || alpha_table_opacity != opacity.value) on_opacity_changed();
@@ -568,7 +575,7 @@ bool child_areas(const rect& r, layer* k, layer* p, rect& q, rect& s) {
 }
 
 bool needs_refresh(layer* k) {
-    return (lazy_own(k) && !k->pixels) || (k->selection_tint.value && k->selectable.value && k->selected.value);
+    return (lazy_own(k) && !k->pixels) || k->tint_out_of_date();
 }
 
 // The rule by which a child out of its parent's bounds gives its lazily lent buffer back.
@@ -697,6 +704,8 @@ void layer::compose_rect(const rect& r) {
         if (!pixels) {
             pixels = buffer_pool::take(std::int64_t{buffer_width} * buffer_height, !fills_acquired_buffer());
             if (pixels) {
+                // What a lent buffer holds outside the area composed now is not known.
+                tint_mixed = true;
                 if (parent && parent->children_stay_in_flow) parent->note_lazy_holder(this);
                 if (!buffer_acquired.blocked) buffer_lent();
                 buffer_acquired.fire();
@@ -793,7 +802,20 @@ void layer::compose_rect(const rect& r) {
     };
     if (!fill_and_draw(over)) fill_and_draw(nullptr);
     draw_frame_buttons(bounds);
-    if (selection_tint.value && selectable.value && selected.value) tint_with(selection_color, this, bounds);
+    // Only the area drawn now is tinted: the rest keeps the tint it has, so a part composed again
+    // (a control of the item redrawn) is not tinted twice, and the buffer can be blended as it is.
+    const bool tint = selection_tint.value && selectable.value && selected.value;
+    rect drawn_area, whole;
+    if (clip_rect(asked, bounds, drawn_area) && clip_rect(drawn_area, rect{0, 0, buffer_width, buffer_height}, drawn_area)) {
+        if (tint) tint_with(selection_color, this, drawn_area);
+        if (clip_rect(bounds, rect{0, 0, buffer_width, buffer_height}, whole) && whole.equal(drawn_area)) {
+            tint_drawn = tint;
+            tint_colour_drawn = selection_color;
+            tint_mixed = false;
+        } else if (tint != tint_drawn || (tint && !(selection_color == tint_colour_drawn))) {
+            tint_mixed = true;
+        }
+    }
     drawn.fire();
     draw_finished.fire();
 }

@@ -229,6 +229,10 @@ public:
 
     // The opacity lookup (entry i = i x opacity / 100), built when needed.
     const std::uint8_t* alpha_lookup();
+    // Whether the buffer may show a selection tint other than the one the layer's state asks for
+    // now: a compose tints only the area it draws, so the buffer keeps its tint between composes
+    // and a parent blends it as it is until the selection or its colour changes.
+    bool tint_out_of_date() const;
     bool has_buffer() const { return pixels != nullptr; }
     std::uint8_t* pixel(int x, int y) { return pixels + (std::int64_t(y) * buffer_width + x) * 4; }
 
@@ -287,6 +291,12 @@ public:
     float alpha_table_opacity = 100.0f;                               // the opacity it was built for
     bool alpha_table_ready = false;
     std::unique_ptr<clock_stopwatch> hover_timer;
+
+    // The selection tint the buffer holds, as composed last: `tint_drawn` with `tint_colour_drawn`
+    // over the whole buffer, unless `tint_mixed` (parts composed under another state, or a fresh
+    // lent buffer) says it is not known.
+    colour tint_colour_drawn;
+    bool tint_drawn = false, tint_mixed = false;
 
     // Set by a container whose children keep the base `is_within_parent` and are moved only by
     // `flow_children` and by scrolling (which moves them all alike): a compose then reads only

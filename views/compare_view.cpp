@@ -185,6 +185,13 @@ void compare_view::refresh_items() {
     if (animate_layout.value) anim.reset();
     apply_help_rule();
     if (!visible.value) return;
+    if (items_stale_) {
+        items_stale_ = false;
+        for (compare_item* item : items()) {
+            item->picture_layer.refresh();
+            item->refresh();
+        }
+    }
     if (!current_stack) {
         clear_items();
         redraw();
@@ -389,11 +396,20 @@ void compare_view::update_visible_photos() {
 }
 
 void compare_view::update_all_photos() {
+    // Hidden, as in the grid's and the filmstrip's modes, the view is not drawn: every mark
+    // composed it and the window under it whole for nothing. Its items follow the photos and are
+    // composed once it shows (`refresh_items`).
+    const bool shown = visible.value;
     for (compare_item* item : items()) {
         item->controls.update_from_photo(true, true, true);
         item->layout_controls();
+        if (!shown) continue;
         item->picture_layer.refresh();
         item->refresh();
+    }
+    if (!shown) {
+        items_stale_ = items_stale_ || !items().empty();
+        return;
     }
     redraw();
     present();

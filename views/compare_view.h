@@ -116,6 +116,8 @@ private:
     void final_redraw(compare_item* item);
     void unhook_zoomed();
     bool hooked_ = false;
+    // Marks changed while the view was hidden: its items are composed again when it shows.
+    bool items_stale_ = false;
 };
 
 }  // namespace kiv

@@ -779,6 +779,8 @@ void flow_view::update_visible_photos() {
 }
 
 void flow_view::update_all_photos() {
+    // Hidden, the view is not drawn: showing it makes its items again from the photos.
+    if (!visible.value) return;
     for (flow_item* item : items()) {
         if (item->controls.slider) item->controls.update_from_photo(true, true, true);
         item->refresh();

@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/stack.h"
 #include "views/photo_loading.h"
+#include "ui/draw.h"
 #include "ui/viewport.h"
 #include "views/loupe_limits.h"
 
@@ -350,12 +351,29 @@ void thumbnail_view::present_changed(const std::vector<thumbnail_item*>& changed
         for (thumbnail_item* item : changed) item->refresh();
         return;
     }
-    // A few items are drawn into the content in place; past that one pass over the content
-    // costs less than one per item.
-    constexpr std::size_t drawn_in_place = 8;
+    // One or two items are drawn into the content in place, each up to the window. Past that each
+    // item is composed once and the content, the view and the window once over the rectangle
+    // that holds them: a chain per item composed the same window area over and over, and a pass
+    // over the whole content also the items that did not change.
+    constexpr std::size_t drawn_in_place = 2;
     if (changed.size() > drawn_in_place) {
-        for (thumbnail_item* item : changed) item->refresh();
-        present_items();
+        rect shown;
+        bool any = false;
+        for (thumbnail_item* item : changed) {
+            // Off screen too: a kept buffer is brought up to date (a lazy one is let go).
+            item->refresh();
+            if (!is_visible_item(item)) continue;
+            const rect r = item->window_rect();
+            if (any)
+                rect::unite(shown, r, shown);
+            else
+                shown = r;
+            any = true;
+        }
+        if (any && clip_rect(shown, scroll.window_rect(), shown)) {
+            scroll.content.redraw_rect(shown);
+            scroll.content.present_rect(shown);
+        }
         return;
     }
     for (thumbnail_item* item : changed) {
@@ -467,12 +485,13 @@ void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance) {
 
 void thumbnail_view::show_marks(stack_desc* stack, const open_option_list& photos, bool label) {
     if (stack && stack == current_stack) {
+        std::vector<thumbnail_item*> changed;
         for (const open_option& f : photos)
             if (thumbnail_item* item = item_of(stack->find_photo(f))) {
                 item->controls.update_from_photo(false, !label, label);
-                item->refresh();
+                changed.push_back(item);
             }
-        present_items();
+        present_changed(changed);
     }
     (label ? label_request : rating_request).fire();
 }

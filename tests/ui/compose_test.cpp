@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ui_test;
@@ -419,8 +420,8 @@ TEST_F(compose, leaving_out_what_an_opaque_part_covers_gives_the_bytes_of_the_wh
         }
 }
 
-// A selected child, tinted on each compose of its own, is composed again only when its parent
-// composes an area where it shows; a lazy child in sight still takes its buffer whatever the area.
+// A selected child whose tint is not drawn yet is composed again only when its parent composes an
+// area where it shows; a lazy child in sight still takes its buffer whatever the area.
 TEST_F(compose, a_child_with_its_pixels_is_composed_again_only_where_its_parent_shows_it) {
     struct counter {
         int n = 0;
@@ -450,13 +451,87 @@ TEST_F(compose, a_child_with_its_pixels_is_composed_again_only_where_its_parent_
     EXPECT_NE(a.late.pixels, nullptr) << "the lazy child in sight takes its buffer";
     a.p.compose_rect(a.late.window_rect());
     EXPECT_EQ(drawn.n, 0);
+    // Its tint colour changed: its buffer no longer shows what it must.
+    a.selected.selection_color = b.selected.selection_color = colour{0, 0, 255, 100};
+    a.p.compose_rect(a.other.window_rect());
+    EXPECT_EQ(drawn.n, 0) << "composed again for another child's rectangle";
     a.p.compose_rect(rect{10, 10, 8, 8});
     EXPECT_EQ(drawn.n, 1) << "an area where it shows composes it";
+    // Up to date now: the whole parent blends it as it is.
+    a.p.refresh();
+    EXPECT_EQ(drawn.n, 1);
     // The same pixels as a twin composed whole, where every child is drawn.
     b.p.refresh();
     expect_same_pixels(a.p, b.p, "parent");
     expect_same_pixels(a.selected, b.selected, "selected child");
     a.selected.drawn.remove(kiv::funct<counter>(&drawn, &counter::hit));
+}
+
+// A grid's selected items keep their tint in their buffers: a compose of the grid blends them as
+// they are, and composes one again only once its selection or tint colour changed, however that
+// was written. A compose of a part of an item (a control of it redrawn) tints that part alone,
+// so no pixel is tinted twice. The pixels stay those of items composed whole every time.
+TEST_F(compose, a_selected_item_keeps_its_tint_until_its_selection_changes) {
+    struct counter {
+        int n = 0;
+        void hit() { ++n; }
+    };
+    struct grid {
+        layer p;
+        layer items[6];
+        counter drawn[6];
+        grid() {
+            p.create_simple(nullptr, 0, 0, 60, 40, "", false);
+            p.background_color = colour{60, 61, 62, 255};
+            for (int i = 0; i < 6; ++i) {
+                layer& k = items[i];
+                k.create_simple(&p, 2 + (i % 3) * 19, 2 + (i / 3) * 19, 17, 17, "", false);
+                k.background_color = colour{std::uint8_t(40 * i), 120, 200, 255};
+                k.selectable.value = k.selection_tint.value = true;
+                k.selected.value = i % 2 == 0;
+                k.selection_color = colour{0, 0, 255, 110};
+                k.drawn.add(kiv::funct<counter>(&drawn[i], &counter::hit));
+            }
+            compose_all();
+        }
+        ~grid() {
+            for (int i = 0; i < 6; ++i) items[i].drawn.remove(kiv::funct<counter>(&drawn[i], &counter::hit));
+        }
+        int composed() {
+            int n = 0;
+            for (counter& c : drawn) n += std::exchange(c.n, 0);
+            return n;
+        }
+        // Every item composed whole, then the grid: what the grid must show.
+        void compose_all() {
+            for (layer& k : items) k.refresh();
+            p.refresh();
+        }
+    };
+    auto a = std::make_unique<grid>(), b = std::make_unique<grid>();
+    a->composed();
+    for (int round = 0; round < 3; ++round) a->p.refresh();
+    EXPECT_EQ(a->composed(), 0) << "the grid composed its selected items again";
+    b->compose_all();
+    expect_same_pixels(a->p, b->p, "grid");
+
+    // A part of a selected item composed alone, as when a control of it is redrawn.
+    a->items[0].compose_rect(rect{4, 4, 5, 5});
+    b->compose_all();
+    expect_same_pixels(a->items[0], b->items[0], "item composed in part");
+
+    // The selection and the tint colour written without a redraw of the item.
+    for (grid* g : {a.get(), b.get()}) {
+        g->items[0].selected.value = false;
+        g->items[1].selected.value = true;
+        g->items[2].selection_color = colour{255, 0, 0, 90};
+    }
+    a->composed();
+    a->p.refresh();
+    EXPECT_EQ(a->composed(), 3) << "only the three items whose tint changed are composed again";
+    b->compose_all();
+    for (int i = 0; i < 6; ++i) expect_same_pixels(a->items[i], b->items[i], "item " + std::to_string(i));
+    expect_same_pixels(a->p, b->p, "grid after the changes");
 }
 
 // A held layer is not composed, and a redraw from inside it stops there: neither it nor the

@@ -131,6 +131,35 @@ TEST_F(compare_test, grids_in_the_view) {
     }
 }
 
+// In the grid's mode the compare view is hidden: a mark brings its items' controls up to the
+// photos without composing the view (and the window under it); shown again, it composes its
+// items with the marks.
+TEST_F(compare_test, a_hidden_view_follows_the_marks_without_drawing_until_it_shows) {
+    add_photos(3, 60, 40);
+    make_compare(1200, 700);
+    select_first(3);
+    compare.refresh_items();
+    compare.anim.finish();
+    ASSERT_EQ(compare.items().size(), 3u);
+    counter view_drawn, items_drawn;
+    compare.drawn.add(kiv::funct<counter>(&view_drawn, &counter::hit));
+    for (auto* item : compare.items()) item->drawn.add(kiv::funct<counter>(&items_drawn, &counter::hit));
+    compare.visible.set(false);
+    view_drawn.n = items_drawn.n = 0;
+    for (auto* p : stack->photos) p->rating = 4;
+    compare.update_visible_photos();
+    compare.update_all_photos();
+    EXPECT_EQ(view_drawn.n, 0) << "the hidden view was composed";
+    for (auto* item : compare.items()) EXPECT_EQ(item->controls.slider->value.value, 4);
+    compare.visible.set(true);
+    compare.anim.finish();
+    EXPECT_GT(view_drawn.n, 0);
+    EXPECT_GE(items_drawn.n, 3) << "the items were not composed again once shown";
+    for (auto* item : compare.items()) EXPECT_EQ(item->controls.slider->value.value, 4);
+    compare.drawn.remove(kiv::funct<counter>(&view_drawn, &counter::hit));
+    for (auto* item : compare.items()) item->drawn.remove(kiv::funct<counter>(&items_drawn, &counter::hit));
+}
+
 TEST_F(compare_test, one_photo_and_the_help_banner) {
     add_photos(3, 300, 200);
     make_compare(1200, 700);

@@ -57,7 +57,7 @@ public:
         return n;
     }
     // The items other than `changed` that composed, leaving out those on screen and selected,
-    // which every drawing of the content composes again for their tint.
+    // whose tint a drawing of the content brings up to date after a change of the selection.
     std::string others(thumbnail_item* changed) {
         std::string out;
         for (auto& [item, c] : counts_)
@@ -884,6 +884,45 @@ TEST_F(thumbnail_view_test, bringing_items_up_to_date_draws_only_those_whose_pho
     EXPECT_TRUE(away->has_buffer());
     EXPECT_FALSE(away->request_pending());
     EXPECT_GT(draws.of(away), 0);
+}
+
+// A rating key on selected photos: each changed item on screen is composed once, and the content
+// once over them, whether a few changed or every one in sight; the content then shows what a
+// compose of every item and of the whole content shows.
+TEST_F(thumbnail_view_test, marks_on_selected_photos_compose_each_changed_item_and_the_content_once) {
+    add_photos(60);
+    make_grid(1024, 300);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    for (kiv::stack_item_desc* p : stack->photos) p->selected = true;
+    grid.update_all_photos();
+    kiv::layer& content = grid.scroll.content;
+    content.refresh();
+    draw_counter draws(grid);
+    counter content_drawn;
+    content.drawn.add(kiv::funct<counter>(&content_drawn, &counter::hit));
+    for (const std::size_t changed : {std::size_t{3}, std::size_t{5}, std::size_t{60}}) {
+        SCOPED_TRACE(std::to_string(changed) + " photos changed");
+        for (std::size_t i = 0; i < changed; ++i)
+            stack->photos[i]->rating = std::int8_t(stack->photos[i]->rating == 4 ? 2 : 4);
+        draws.reset();
+        content_drawn.n = 0;
+        grid.update_visible_photos();
+        int on_screen = 0;
+        for (std::size_t i = 0; i < grid.items().size(); ++i) {
+            thumbnail_item* item = grid.items()[i];
+            if (!grid.is_visible_item(item)) continue;
+            ++on_screen;
+            EXPECT_EQ(draws.of(item), i < changed ? 1 : 0) << item->name.value;
+        }
+        ASSERT_GT(on_screen, 5);
+        EXPECT_EQ(content_drawn.n, 1);
+        const std::vector<std::uint8_t> shown(content.pixels,
+                                              content.pixels + std::size_t(content.buffer_width) * content.buffer_height * 4);
+        for (thumbnail_item* item : grid.items()) item->refresh();
+        content.refresh();
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), content.pixels)) << "the content differs from a whole compose";
+    }
+    content.drawn.remove(kiv::funct<counter>(&content_drawn, &counter::hit));
 }
 
 TEST_F(thumbnail_view_test, a_step_draws_as_few_items_after_many_steps_as_at_the_start) {
