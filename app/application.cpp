@@ -1711,11 +1711,10 @@ bool application::may_quit() {
     }
     if (blocked) return false;
     if (aborted) cancel_requests();
-    if (!settle_writes(!aborted, aborted)) return false;
-    return settle_modified_catalog();
+    return settle_writes_and_catalog(!aborted, aborted);
 }
 
-bool application::may_leave_catalog() { return settle_writes(false, false) && settle_modified_catalog(); }
+bool application::may_leave_catalog() { return settle_writes_and_catalog(false, false); }
 
 bool application::ask_to_abort() {
     const std::string question =
@@ -1725,14 +1724,21 @@ bool application::ask_to_abort() {
                                         &main_viewport) == 1;
 }
 
-bool application::settle_writes(bool ask_about_requests, bool answered) {
+bool application::settle_writes_and_catalog(bool ask_about_requests, bool answered) {
     // Writes under way that wait for nobody land first; one that waits for another process is
     // asked about, unless the abort question was answered already.
     const bool stopped = wait_for_writes();
     const bool running = ask_about_requests && requests.count() > 0;
     if (!answered && (running || (!stopped && writes.waiting())) && !ask_to_abort()) return false;
     if (running) cancel_requests();
-    end_waiting_writes(stopped);
+    if (!stopped) {
+        end_waiting_writes();
+        return settle_modified_catalog();
+    }
+    // The writes the person stopped waiting for are dropped only once nothing can keep the
+    // catalog any more: a Cancel to its question leaves them to land.
+    if (!settle_modified_catalog()) return false;
+    end_waiting_writes(true);
     return true;
 }
 

@@ -630,11 +630,12 @@ private:
     // Before the catalog goes (another opened, a new one): the writes asked for land or are
     // ended as at a quit, then a modified catalog is asked about; true when the caller may go on.
     bool may_leave_catalog();
-    // The writes, before a quit or a catalog switch: those that wait for nobody land while the
-    // window answers; one that waits for another process is asked about (with
-    // `ask_about_requests`, running requests too, and they are cancelled), unless `answered`
-    // (Yes given to the abort question already). False when the person keeps them.
-    bool settle_writes(bool ask_about_requests, bool answered);
+    // The writes, then the catalog, before a quit or a catalog switch: the writes that wait for
+    // nobody land while the window answers; one that waits for another process is asked about
+    // (with `ask_about_requests`, running requests too, and they are cancelled), unless
+    // `answered` (Yes given to the abort question already), and ended; then a modified catalog
+    // is asked about. False when the person keeps the writes or the catalog.
+    bool settle_writes_and_catalog(bool ask_about_requests, bool answered);
     // Waits, while the window answers, until no write is pending or one waits for another
     // process; true when the person ended the wait.
     bool wait_for_writes();
