@@ -1919,9 +1919,12 @@ void application::save_preferences_at_quit() {
         return kiv::write_job{[o, path, text] { o->saved = replace_file(path, text, o->error); },
                               [o] { o->ended = true; }};
     });
-    if (!writes.settle(preferences_wait)) {
-        // Held past the quit's limit: its swap gives up now, as at its own limit, and leaves the
-        // file as it was. A write held in a system call instead is joined as the queue goes.
+    // Another process's hold (a sweep of the record folder) is given a moment to pass; a hold
+    // past it, or past the quit's limit, makes its swap give up now, as at its own limit, and
+    // leaves the file as it was. A write held in a system call instead is joined as the queue goes.
+    writes.settle_unless_waiting(preferences_wait);
+    if (!o->ended && writes.waiting()) writes.settle(preferences_hold_wait);
+    if (!o->ended) {
         kiv::end_swap_waits(true);
         writes.settle(request_wait);
         kiv::end_swap_waits(false);

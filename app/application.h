@@ -527,6 +527,9 @@ public:
     // up by another process (its swap's wait for the record folder or for the file) is given
     // up past it, and the quit says so; the file keeps the preferences of before, whole.
     std::chrono::milliseconds preferences_wait{3000};
+    // How long of that the write may wait for another process's hold: holds of the record
+    // folder last moments, and the person waits for the process to end.
+    std::chrono::milliseconds preferences_hold_wait{500};
     // The box of a quit, or of a catalog switch, that waits for writes to land: the count, and
     // its button (or Escape, or a second close) ends the wait.
     kiv::message_view writing_box;
