@@ -311,6 +311,8 @@ protected:
     std::string step = "start";
     // The box of a quit that waits for writes is left to the test's own steps unless set.
     bool answer_writing_box = true;
+    // A catalog opened or made by the way named while a write waits (each way in a run of its own).
+    void switch_while_a_write_waits(const std::string& way);
 
 private:
     kiv::backend* previous_ = nullptr;
@@ -1080,10 +1082,8 @@ TEST_F(marks_shown, a_photo_replaced_right_after_its_rating_shows_the_new_files_
 // names a.jpg, and only then does the catalog go; the file keeps what it held, also once the
 // other process lets go. No keeps the catalog, and the write lands once the hold ends. Under
 // AddressSanitizer no finish reaches the history the switch replaced.
-TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_write_first) {
-    stack_test::photo_folder dir, catalogs;
-    for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
-    const std::string a_path = dir.path("a.jpg");
+void marks_shown::switch_while_a_write_waits(const std::string& way) {
+    stack_test::photo_folder catalogs;
     // Two catalogs of the person's own to go between.
     std::string asked_path;
     app->ask_save_path = [&](const std::string&) { return asked_path; };
@@ -1096,6 +1096,8 @@ TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_wri
     int asked = 0;
     bool answer = true;
     app->ask_abort = [&](const std::string&) { return ++asked, answer; };
+    const std::unique_ptr<void, void (*)(void*)> limit_back(
+        &asked, [](void*) { kiv::set_swap_wait_limit(std::chrono::milliseconds(0)); });
     struct route {
         const char* name;
         bool yes;
@@ -1130,9 +1132,17 @@ TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_wri
     };
     kiv::set_swap_wait_limit(std::chrono::minutes(10));
     for (const route& r : routes) {
+        if (way != r.name) continue;
         SCOPED_TRACE(r.name);
         step = std::string("switch_") + r.name;
-        const std::string here = app->catalog.file_path, other = here == first ? second : first;
+        // Each way from a catalog just made, to the first one.
+        asked_path = catalogs.path(std::string("from_") + r.name + ".cat");
+        ASSERT_TRUE(app->new_catalog());
+        const std::string here = app->catalog.file_path, other = first;
+        // Photos of their own for each way, in a folder stack new to the catalog.
+        stack_test::photo_folder dir;
+        for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+        const std::string a_path = dir.path("a.jpg");
         kiv::stack_desc* s = open_folder(dir.root);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->photos.size(), 2u);
@@ -1143,8 +1153,12 @@ TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_wri
         const int asked_rating = rating_before == 3 ? 4 : 3;
         auto other_process = std::make_unique<app_test::held_photos>(std::vector<std::string>{a_path});
         ASSERT_TRUE(other_process->holding());
-        key(asked_rating == 3 ? XK_3 : XK_4);
-        ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000)) << "no write waits";
+        // The rating command, as its key gives it.
+        int rating_command = asked_rating == 3 ? 107 : 108;
+        app->on_menu_command(rating_command);
+        ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000))
+            << "no write waits: " << app->writes.pending() << " pending, " << int(a->rating) << " shown, "
+            << file_marks(a_path).first << " in the file, " << s->count_selected() << " selected; told: " << testing::PrintToString(told);
         if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
         const std::size_t told_before = told.size();
         asked = 0;
@@ -1154,8 +1168,10 @@ TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_wri
         EXPECT_EQ(switched, r.yes);
         if (r.yes) {
             EXPECT_FALSE(app->writes.busy()) << "the catalog went while its write waited";
-            ASSERT_EQ(told.size(), told_before + 1) << "not told in one box";
-            EXPECT_NE(told.back().find("a.jpg"), std::string::npos) << told.back();
+            EXPECT_EQ(told.size(), told_before + 1) << "not told in one box";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("a.jpg"), std::string::npos) << told.back();
+            }
             EXPECT_NE(app->catalog.file_path, here);
         } else {
             EXPECT_EQ(app->catalog.file_path, here);
@@ -1166,11 +1182,27 @@ TEST_F(marks_shown, a_catalog_opened_or_made_while_a_write_waits_settles_the_wri
         EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
         settle();
         EXPECT_EQ(file_marks(a_path).first, r.yes ? rating_before : asked_rating);
-        EXPECT_EQ(told.size(), told_before + (r.yes ? 1 : 0)) << told.back();
+        EXPECT_EQ(told.size(), told_before + (r.yes ? 1 : 0));
         // The history of the catalog now open answers.
         EXPECT_EQ(app->history().undo_name(), r.yes ? "" : "Rating");
     }
     kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+}
+
+TEST_F(marks_shown, a_catalog_opened_by_open_recent_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("open_recent");
+}
+TEST_F(marks_shown, a_catalog_opened_by_open_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("open_catalog");
+}
+TEST_F(marks_shown, a_catalog_made_by_new_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("new_catalog");
+}
+TEST_F(marks_shown, a_catalog_dropped_on_the_window_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("dropped");
+}
+TEST_F(marks_shown, a_catalog_switch_answered_no_while_a_write_waits_keeps_the_catalog_and_the_write) {
+    switch_while_a_write_waits("open_recent_answered_no");
 }
 
 // Seven photos given a Quick IPTC headline while another process holds them all, then the
