@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/app_text.h"
@@ -505,7 +502,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // Photos the search index could not take after their writes: their files hold what was
     // written, the person learns which ones the searches do not know as they are.
     kiv::set_index_refusal_teller(
-        [this](const kiv::index_refusal& r) { tell_not_written(kiv::index_refusal_text(r)); });
+        [this](const kiv::index_refusal& r) { tell_failure(kiv::index_refusal_text(r)); });
     built_ = true;
     update_folder_watches();
     update_menu_states();
@@ -604,7 +601,8 @@ void application::connect_handlers(bool on) {
         m.press_event.add(kiv::funct<self>(this, &self::show_context_menu));
         k.key_up.add(kiv::funct<self>(this, &self::on_key_up));
         history_->changed.add(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
-        writes.progressed.add(kiv::funct<self>(this, &self::show_write_progress));
+        writes.progressed.add(kiv::funct<self>(this, &self::on_writes_changed));
+        writes.waiting_changed.add(kiv::funct<self>(this, &self::on_writes_changed));
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
@@ -619,7 +617,8 @@ void application::connect_handlers(bool on) {
             kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
-        writes.progressed.remove(kiv::funct<self>(this, &self::show_write_progress));
+        writes.waiting_changed.remove(kiv::funct<self>(this, &self::on_writes_changed));
+        writes.progressed.remove(kiv::funct<self>(this, &self::on_writes_changed));
         kiv::paths_opened.disconnect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         main_viewport.before_resize.remove(kiv::funct<self>(this, &self::on_viewport_resizing));
         main_viewport.resized.remove(kiv::funct<self>(this, &self::relayout));
@@ -726,6 +725,9 @@ void application::build_message_boxes() {
     indexing_box.button2_caption = text_of("str_no", "No");
     indexing_box.show_button2 = true;
     indexing_box.show_progress = true;
+    box(writing_box, "/layer/yield_stack_120px.png", text_of("str_app_title", "TAMOR"), "");
+    writing_box.button1_caption = text_of("str_stop_waiting", "Stop Waiting");
+    writing_box.button1_pressed.add(kiv::funct<application>(this, &application::close_writing_box));
     box(search_not_found_box, "/layer/search_120px.png", text_of("str_search_photos", "Search Photos"),
         text_of("str_msg_search_not_found",
                 "Your search did not match any photos. Sugestions: Try different keywords. Try more general "
@@ -1370,7 +1372,7 @@ void application::undo() {
         if (!c) return;
         if (c->reached != kiv::command::reach::none) catalog.modified = true;
         marks_shown();
-        if (!c->complete) tell_not_written(c->failure);
+        if (!c->complete) tell_failure(c->failure);
     });
     // What the undo asks is shown at once, before its write.
     marks_shown();
@@ -1381,7 +1383,7 @@ void application::redo() {
         if (!c) return;
         if (c->reached != kiv::command::reach::none) catalog.modified = true;
         marks_shown();
-        if (!c->complete) tell_not_written(c->failure);
+        if (!c->complete) tell_failure(c->failure);
     });
     marks_shown();
 }
@@ -1401,6 +1403,7 @@ void application::set_title() {
 
 void application::replace_history() {
     if (connected_) history_->changed.remove(kiv::funct<application>(this, &application::refresh_undo_menu_texts));
+    if (writes.busy()) retired_histories_.push_back(std::move(history_));
     history_ = std::make_unique<kiv::undo_redo_history>();
     if (connected_) history_->changed.add(kiv::funct<application>(this, &application::refresh_undo_menu_texts));
 }
@@ -1536,7 +1539,7 @@ bool application::save_catalog_as() {
 }
 
 bool application::new_catalog() {
-    if (!settle_modified_catalog()) return false;
+    if (!may_leave_catalog()) return false;
     const std::string path = save_path_for("new_catalog.cat");
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
@@ -1677,7 +1680,7 @@ bool application::open_recent_catalog(int index) {
     std::error_code ec;
     // A recent entry whose file has gone is ignored silently; it stays in the list.
     if (!std::filesystem::is_regular_file(path, ec) || path == catalog.file_path) return false;
-    if (!settle_modified_catalog()) return false;
+    if (!may_leave_catalog()) return false;
     return open_catalog(path);
 }
 
@@ -1689,12 +1692,18 @@ bool application::open_catalog_command() {
         path.clear();
     }
     if (path.empty() || path == catalog.file_path) return false;
-    if (!settle_modified_catalog()) return false;
+    if (!may_leave_catalog()) return false;
     return open_catalog(path);
 }
 
 bool application::may_quit() {
     if (shut_down_) return true;
+    // Asked again while the quit waits for writes: that wait ends, and the quit under way goes
+    // on with what did not land.
+    if (waiting_for_writes_) {
+        close_writing_box();
+        return false;
+    }
     // A progress box open: shown again, and the program keeps running; nothing is asked. Its
     // question is the abort question: Yes there cancels the work and the quit goes on, to the
     // catalog question and the end, without asking again and without waiting on a worker that
@@ -1712,34 +1721,85 @@ bool application::may_quit() {
         }
     }
     if (blocked) return false;
+    if (aborted) cancel_requests();
+    return settle_writes_and_catalog(!aborted, aborted);
+}
+
+bool application::may_leave_catalog() { return settle_writes_and_catalog(false, false); }
+
+bool application::ask_to_abort() {
+    const std::string question =
+        text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
+    return ask_abort ? ask_abort(question)
+                     : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", question,
+                                        &main_viewport) == 1;
+}
+
+bool application::settle_writes_and_catalog(bool ask_about_requests, bool answered) {
     // Writes under way that wait for nobody land first; one that waits for another process is
-    // asked about below.
-    writes.settle_unless_waiting(write_landing_wait);
-    if (aborted) {
-        cancel_requests();
-    } else if (requests.count() > 0 || writes.waiting()) {
-        const std::string question =
-            text_of("str_msg_do_you_want_to_abort_process", "Do you want to abort the current process ?");
-        const bool yes = ask_abort ? ask_abort(question)
-                                   : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
-                                                      question, &main_viewport) == 1;
-        if (!yes) return false;
-        cancel_requests();
+    // asked about, unless the abort question was answered already.
+    const bool stopped = wait_for_writes();
+    const bool running = ask_about_requests && requests.count() > 0;
+    if (!answered && (running || (!stopped && writes.waiting())) && !ask_to_abort()) return false;
+    if (running) cancel_requests();
+    if (!stopped) {
+        end_waiting_writes();
+        return settle_modified_catalog();
     }
-    end_waiting_writes();
-    return settle_modified_catalog();
+    // The writes the person stopped waiting for are dropped only once nothing can keep the
+    // catalog any more: a Cancel to its question leaves them to land.
+    if (!settle_modified_catalog()) return false;
+    end_waiting_writes(true);
+    return true;
+}
+
+bool application::wait_for_writes() {
+    if (!writes.busy()) return false;
+    // Writes that end in a moment end without a box.
+    writes.settle_unless_waiting(std::chrono::milliseconds(250));
+    if (!writes.busy() || writes.waiting()) return false;
+    if (!boxes_shown() || !connected_ || !main_viewport.root_layer()) {
+        writes.settle_unless_waiting(write_landing_wait);
+        return false;
+    }
+    // The window goes on answering (drawn, the window manager's pings) in the box's own loop,
+    // the count shown as each write ends; the last write's end, or one's wait for another
+    // process, closes the box, and so does the person.
+    waiting_for_writes_ = true;
+    stopped_waiting_ = false;
+    show_write_progress();
+    show_box(writing_box);
+    waiting_for_writes_ = false;
+    return stopped_waiting_;
+}
+
+void application::close_writing_box() {
+    if (!waiting_for_writes_) return;
+    // Closed by the person (the button, Escape, a second close) while writes are still pending.
+    if (writes.busy() && !writes.waiting()) stopped_waiting_ = true;
+    if (writing_box.visible.value) writing_box.visible.set(false);
+}
+
+void application::on_writes_changed() {
+    show_write_progress();
+    if (!writes.busy()) retired_histories_.clear();
+    // The box goes because the writes went, or one waits for another process (asked about next).
+    if (waiting_for_writes_ && (!writes.busy() || writes.waiting()) && writing_box.visible.value)
+        writing_box.visible.set(false);
 }
 
 void application::show_write_progress() {
     const std::size_t n = writes.photos_pending();
     std::string text;
-    if (n > 0) {
-        text = app_text("str_photos_being_written", "writing <n> photos");
-        text = replace_all(text, "<n>", std::to_string(n));
-        if (n == 1) {
-            const std::size_t plural = text.find("photos");
-            if (plural != std::string::npos) text.replace(plural, 6, "photo");
-        }
+    if (n == 1)
+        text = app_text("str_photo_being_written", "writing 1 photo");
+    else if (n > 1)
+        text = replace_all(app_text("str_photos_being_written", "writing <n> photos"), "<n>", std::to_string(n));
+    if (waiting_for_writes_ && !text.empty() && writing_box.text != text) {
+        writing_box.text = text;
+        writing_box.text_box.name.set(text);
+        writing_box.text_box.redraw();
+        writing_box.text_box.present();
     }
     if (text == main_view.writing_text) return;
     main_view.writing_text = text;
@@ -1748,21 +1808,40 @@ void application::show_write_progress() {
         main_view.update_status_text_with(main_view.current_stack ? main_view.current_stack->kept_count_selected() : 0);
 }
 
-void application::end_waiting_writes() {
-    if (writes.pending() == 0) return;
+std::string application::box_text(const std::string& text, std::size_t most_lines) {
+    std::size_t at = 0, lines = 0;
+    while (lines < most_lines && (at = text.find('\n', at)) != std::string::npos) {
+        ++at;
+        ++lines;
+    }
+    if (lines < most_lines || at == std::string::npos) return text;
+    const std::size_t more = static_cast<std::size_t>(std::count(text.begin() + long(at), text.end(), '\n')) + 1;
+    return text.substr(0, at) + "and " + std::to_string(more) + " more";
+}
+
+void application::end_waiting_writes(bool drop_queued) {
+    if (!writes.busy()) return;
     // A write that waits for another process is not waited for: it gives up at once, as at its
     // limit, and so does every write queued that would wait; those that wait for nobody land.
     // The waits stay ended until every write has ended, so none starts a wait of its own.
     kiv::end_swap_waits(true);
     gathering_not_written_ = true;
+    auto name_all = [&](const std::vector<std::string>& paths, const std::string& why) {
+        not_landed_list named;
+        for (const std::string& p : paths) named.emplace_back(std::filesystem::path(p).filename().string(), why);
+        tell_not_written(named);
+    };
+    if (drop_queued) name_all(writes.drop_unstarted(), "the wait for its write was stopped before it began");
     writes.settle(write_landing_wait);
+    // Still under way past the limit (a disk that stopped answering): left to the process's end.
+    name_all(writes.pending_photos(), "its write had not ended when the wait for it did");
     gathering_not_written_ = false;
     kiv::end_swap_waits(false);
     std::string text = kiv::failed_writes_text(not_landed_);
-    for (const std::string& t : not_written_) text += (text.empty() ? "" : "\n") + t;
+    for (const std::string& t : other_failures_) text += (text.empty() ? "" : "\n") + t;
     not_landed_.clear();
-    not_written_.clear();
-    tell_not_written(text);
+    other_failures_.clear();
+    tell_failure(text);
 }
 
 void application::cancel_requests() {
@@ -1819,47 +1898,54 @@ void application::shutdown() {
     store_dialog_preferences();
     end_slideshow();
     connect_handlers(false);
-    // Gone before anything below waits for another process: no window is left unanswered.
+    // Gone before anything below waits for another process: no window is left unanswered, and
+    // what fails from now on is printed, with no box on a window that is gone.
     main_viewport.close();
+    window_gone_ = true;
     if (folders_writable && !preferences_path.empty() && !keep_preferences_file_) save_preferences_at_quit();
-    // Index updates still waiting for another program's hold give up at once; the rest land.
+    // Index updates still waiting for another program's hold give up at once; the rest land, and
+    // the updates' thread is joined before the libraries it reads with go.
     kiv::end_index_waits(true);
     kiv::settle_index_updates(request_wait);
     kiv::end_index_waits(false);
+    kiv::end_index_updates();
+}
+
+void application::end_session() {
+    ending_session_ = true;
+    cancel_requests();
+    catalog.modified = false;
+    shutdown();
 }
 
 void application::save_preferences_at_quit() {
     struct outcome {
-        std::mutex lock;
-        std::condition_variable changed;
         bool ended = false;
         bool saved = false;
         std::string error;
     };
     auto o = std::make_shared<outcome>();
-    // The text is made here, from the values as the run leaves them; the thread only writes it.
-    std::thread([o, path = preferences_path, text = preferences_text(prefs)] {
-        std::string error;
-        const bool saved = replace_file(path, text, error);
-        std::lock_guard hold(o->lock);
-        o->ended = true;
-        o->saved = saved;
-        o->error = error;
-        o->changed.notify_all();
-    }).detach();
-    std::unique_lock hold(o->lock);
-    if (!o->changed.wait_for(hold, preferences_wait, [&] { return o->ended; })) {
-        // Held past the quit's limit: its swap gives up now, as at its own limit, and leaves the
-        // file as it was. A write held in a system call instead is left behind with the process.
+    // The text is made here, from the values as the run leaves them; the writer only writes it.
+    writes.post({preferences_path}, [o, path = preferences_path, text = preferences_text(prefs)] {
+        return kiv::write_job{[o, path, text] { o->saved = replace_file(path, text, o->error); },
+                              [o] { o->ended = true; }};
+    });
+    // Another process's hold (a sweep of the record folder) is given a moment to pass; a hold
+    // past it, or past the quit's limit, makes its swap give up now, as at its own limit, and
+    // leaves the file as it was. A write held in a system call instead is joined as the queue goes.
+    writes.settle_unless_waiting(preferences_wait);
+    if (!o->ended && writes.waiting()) writes.settle(preferences_hold_wait);
+    if (!o->ended) {
         kiv::end_swap_waits(true);
-        o->changed.wait_for(hold, request_wait, [&] { return o->ended; });
+        writes.settle(request_wait);
         kiv::end_swap_waits(false);
     }
-    if (o->ended && o->saved) return;
-    const std::string why = !o->ended        ? "its write did not end within the quit's limit"
+    const bool ended = o->ended;
+    if (ended && o->saved) return;
+    const std::string why = !ended             ? "its write did not end within the quit's limit"
                             : o->error.empty() ? std::string("the write failed")
                                                : o->error;
-    if (show_error) show_error("The preferences could not be saved to " + preferences_path + ": " + why + ".");
+    tell_failure("The preferences could not be saved to " + preferences_path + ": " + why + ".");
 }
 
 bool application::quit() {

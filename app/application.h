@@ -117,7 +117,8 @@ public:
     std::function<std::string(const std::string& suggested)> ask_save_path;
     // A catalog file to open; empty when cancelled. Unset: the file dialogs.
     std::function<std::string()> ask_open_path;
-    // A failure for the user.
+    // A failure for the user: printed on standard error, and shown in a box while
+    // `boxes_shown` (a long list shortened there by `box_text`).
     std::function<void(const std::string& message)> show_error;
     // The quit check's question about running requests; true for Yes. Unset: a message box.
     std::function<bool(const std::string& question)> ask_abort;
@@ -497,12 +498,24 @@ public:
     kiv::slideshow_view slideshow;
 
     // ---- Quitting ------------------------------------------------------------------------------
+    // The quit check of Exit and of the window's close. Asked while the quit waits for writes
+    // (a second close or Exit), it ends that wait instead and answers no: the first goes on.
     bool may_quit();
-    // At the quit: ends at once every wait of a write for another process, queued writes'
-    // included, and lets every write asked for land as far as it can without waiting; then tells
-    // in one box (on standard error when ending by a signal) every photo not written.
-    void end_waiting_writes();
-    // The status line tells how many photos are still being written ("writing 40 photos").
+    // A session's end (SIGTERM, SIGINT, SIGHUP): nothing is asked and nothing waits for a click;
+    // the catalog stays as last saved; what fails is printed on standard error alone.
+    void end_session();
+    // Whether a failure may be shown in a box: the window is there and no session end is under
+    // way.
+    bool boxes_shown() const { return built_ && !ending_session_ && !window_gone_; }
+    // A text for a box: a list longer than `most_lines` lines is cut there, with "and N more".
+    static std::string box_text(const std::string& text, std::size_t most_lines = 12);
+    // Ends at once every wait of a write for another process, queued writes' included, and lets
+    // every write asked for land as far as it can without waiting (with `drop_queued`, the
+    // writes whose turn has not come are dropped instead: the person stopped waiting); then
+    // tells in one box (on standard error once no box can be shown) every photo not written.
+    void end_waiting_writes(bool drop_queued = false);
+    // The status line, and the box of a quit that waits, tell how many photos are still being
+    // written ("writing 40 photos").
     void show_write_progress();
     // How long the quit lets writes that wait for nobody reach the disk: a slow card's writes
     // may take that long, and none is dropped before it.
@@ -517,6 +530,12 @@ public:
     // up by another process (its swap's wait for the record folder or for the file) is given
     // up past it, and the quit says so; the file keeps the preferences of before, whole.
     std::chrono::milliseconds preferences_wait{3000};
+    // How long of that the write may wait for another process's hold: holds of the record
+    // folder last moments, and the person waits for the process to end.
+    std::chrono::milliseconds preferences_hold_wait{500};
+    // The box of a quit, or of a catalog switch, that waits for writes to land: the count, and
+    // its button (or Escape, or a second close) ends the wait.
+    kiv::message_view writing_box;
     void shutdown();
     bool quit();
     // Set by the Exit command once `quit` allowed it; the loop owner ends the run.
@@ -610,7 +629,28 @@ private:
     void connect_handlers(bool on);
     void show_box(kiv::message_view& box);
     void set_title();
+    // A new history for another catalog. The one it replaces is kept while a write asked under it
+    // has not finished: the write's finish still reaches it.
     void replace_history();
+    std::vector<std::unique_ptr<kiv::undo_redo_history>> retired_histories_;
+    // Before the catalog goes (another opened, a new one): the writes asked for land or are
+    // ended as at a quit, then a modified catalog is asked about; true when the caller may go on.
+    bool may_leave_catalog();
+    // The writes, then the catalog, before a quit or a catalog switch: the writes that wait for
+    // nobody land while the window answers; one that waits for another process is asked about
+    // (with `ask_about_requests`, running requests too, and they are cancelled), unless
+    // `answered` (Yes given to the abort question already), and ended; then a modified catalog
+    // is asked about. False when the person keeps the writes or the catalog.
+    bool settle_writes_and_catalog(bool ask_about_requests, bool answered);
+    // Waits, while the window answers, until no write is pending or one waits for another
+    // process; true when the person ended the wait.
+    bool wait_for_writes();
+    void on_writes_changed();
+    void close_writing_box();
+    bool waiting_for_writes_ = false, stopped_waiting_ = false;
+    bool ending_session_ = false, window_gone_ = false;
+    // Asks the abort question; true for Yes.
+    bool ask_to_abort();
     // Asks what to do with a modified catalog; true when the caller may go on.
     bool settle_modified_catalog();
     // Takes the lock of the catalog file into `lock`; when another process holds it, asks and
@@ -653,7 +693,7 @@ private:
     bool applying_ = false;
     void refresh_panels();
     void store_panel_preferences();
-    // The preferences written at the quit, on a thread of their own, waited for at most
+    // The preferences written at the quit, on the write queue, waited for at most
     // `preferences_wait`; a failure said through `show_error`.
     void save_preferences_at_quit();
 
@@ -671,17 +711,19 @@ private:
     // Takes the stack out of the catalog with a "Delete Stack" entry; the views let go of it first.
     void delete_stack(kiv::stack_desc* stack);
     void tell(kiv::message_view& box);
-    // Tells the person of writes they asked for that did not land (`kiv::failed_writes_text`), in
-    // a box on the window; nothing when the text is empty.
-    void tell_not_written(const std::string& text);
-    // The same by photo name and the writer's reason (`kiv::failed_writes_text` makes the text).
+    // Tells the person of photos they asked to write that were not written, by name with the
+    // writer's reason (`kiv::failed_writes_text` makes the text): through `show_error`, every
+    // photo named on standard error.
     using not_landed_list = std::vector<std::pair<std::string, std::string>>;
-    void tell_not_landed(const not_landed_list& failed);
+    void tell_not_written(const not_landed_list& failed);
+    // Any other failure of something the person asked for (a step of the history, the search
+    // index's refusal); nothing when the text is empty.
+    void tell_failure(const std::string& text);
     // Set while the quit ends the writes: what did not land is gathered here, a line a photo, and
     // told once.
     bool gathering_not_written_ = false;
     not_landed_list not_landed_;
-    std::vector<std::string> not_written_;
+    std::vector<std::string> other_failures_;
     void with_scroll_lock(const std::function<void()>& change);
     void present_stack(kiv::stack_desc* stack);
     // The stack the remove question was asked about, by identity.

@@ -98,6 +98,7 @@ void application::build_dialogs() {
     for (kiv::metadata_popover* p : {&d.complete_iptc, &d.iptc_editor}) {
         p->catalog = &catalog;
         p->writes = &writes;
+        p->tell_not_written = [this](const not_landed_list& failed) { tell_not_written(failed); };
         p->build_full_layout();
     }
     d.iptc_editor.close_only = true;
@@ -185,6 +186,8 @@ void application::build_dialogs() {
     if (d.quick_iptc.rows.empty()) d.quick_iptc.build_quick_layout();
     d.quick_iptc.catalog = &catalog;
     d.quick_iptc.writes = &writes;
+    // A refused write is told as the keys' are, gathered with the others at a quit.
+    d.quick_iptc.tell_not_written = [this](const not_landed_list& failed) { tell_not_written(failed); };
     on_first_use(d.quick_iptc, [popover, &d] { popover(d.quick_iptc, "metadata_popover"); });
 
     load_settings_files();
@@ -276,8 +279,9 @@ void application::store_dialog_preferences() {
     prefs.write_meta_to_sidecar = d.write_meta_to_sidecar.value;
     prefs.on_double_click_thumbnail_launch_app = d.launch_on_double_click.value;
     prefs.check_for_update = d.update.check_for_update.value;
-    // The files last loaded or saved through the dialogs are the ones read at the next start. A
-    // Load... or Save... cancelled empties its dialog's path, and the next start reads none.
+    // The files last loaded or saved through the dialogs are the ones read at the next start (a
+    // save only once it has landed). A Load... cancelled empties its dialog's path, and the next
+    // start reads none.
     prefs.renaming_rules_default_file = d.renaming_rules.rules_path;
     prefs.iptc_default_file = kiv::template_path;
     prefs.color_label_default_file = d.color_labels.file_path;

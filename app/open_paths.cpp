@@ -87,7 +87,7 @@ void application::open_paths(std::vector<std::string>& given) {
             if (show_error) show_error("The catalog " + path + " does not exist.");
             return;
         }
-        if (!settle_modified_catalog()) return;
+        if (!may_leave_catalog()) return;
         open_catalog(path);
         return;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -101,8 +102,9 @@ void application::tell(kiv::message_view& box) {
     show_box(box);
 }
 
-void application::tell_not_landed(const not_landed_list& failed) {
-    if (!gathering_not_written_) return tell_not_written(kiv::failed_writes_text(failed));
+void application::tell_not_written(const not_landed_list& failed) {
+    if (failed.empty()) return;
+    if (!gathering_not_written_) return tell_failure(kiv::failed_writes_text(failed));
     // One line a photo, with the reason its last write was refused.
     for (const auto& f : failed) {
         const auto same = std::find_if(not_landed_.begin(), not_landed_.end(),
@@ -114,17 +116,21 @@ void application::tell_not_landed(const not_landed_list& failed) {
     }
 }
 
-void application::tell_not_written(const std::string& text) {
+void application::tell_failure(const std::string& text) {
     if (text.empty()) return;
     if (gathering_not_written_) {
-        not_written_.push_back(text);
+        other_failures_.push_back(text);
         return;
     }
     last_message = text;
-    if (show_error)
+    if (show_error) {
         show_error(text);
-    else
-        kiv::show_message(string_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", text, &main_viewport);
+        return;
+    }
+    std::fprintf(stderr, "TAMOR: %s\n", text.c_str());
+    if (boxes_shown())
+        kiv::show_message(string_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", box_text(text),
+                          &main_viewport);
 }
 
 void application::with_scroll_lock(const std::function<void()>& change) {
@@ -146,7 +152,7 @@ void application::mark_selection(bool label, std::uint8_t code, bool go_to_next)
         marks_shown();
     };
     ask.refused = [this](const std::vector<std::pair<std::string, std::string>>& failed) {
-        tell_not_landed(failed);
+        tell_not_written(failed);
     };
     // The marks show before the selection moves on, so the next photo comes at once either way.
     kiv::ask_marks(&writes, history_.get(), std::move(ask));
@@ -343,7 +349,7 @@ kiv::write_job application::turn_photos(int operation, const std::vector<std::pa
                     history_->drop(recorded);
                 else
                     history_->kept(recorded);
-                tell_not_landed(failed);
+                tell_not_written(failed);
             }};
 }
 
@@ -383,7 +389,7 @@ void application::copy_location_from_photo(kiv::stack_desc* stack) {
             s->gps_writes(kiv::files_of(photos, s), lat, lon, altitude, *names));
         if (files->paths.empty()) return kiv::write_job{};
         return kiv::geotag_write(files, names, &catalog, stack_id,
-                                 [this](const not_landed_list& failed) { tell_not_landed(failed); });
+                                 [this](const not_landed_list& failed) { tell_not_written(failed); });
     });
 }
 
@@ -507,7 +513,7 @@ void application::link_views() {
     {
         v->writes = &writes;
         // A refused write is told as the keys' are: in the box, and on standard error.
-        v->tell_not_written = [this](const not_landed_list& failed) { tell_not_landed(failed); };
+        v->tell_not_written = [this](const not_landed_list& failed) { tell_not_written(failed); };
     }
     reloaders_.clear();
     view_links.reloaders.clear();

@@ -44,6 +44,13 @@ struct queue_state {
     std::unordered_map<std::string, update*> by_path;
     bool running = false;
     bool busy = false;  // the thread is updating one photo, taken out of `waiting`
+    // The threads started, each with its mark of having returned: one that has is joined when the
+    // next starts, and the last at `end_index_updates`.
+    struct runner {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> returned;
+    };
+    std::vector<runner> threads;
 };
 
 queue_state& state() {
@@ -181,7 +188,21 @@ void index_again(const std::vector<std::string>& paths) {
     }
     if (!s.running && !s.waiting.empty()) {
         s.running = true;
-        std::thread(run_updates).detach();
+        // A thread that has returned is joined at once: nothing of it is left to wait for.
+        for (auto it = s.threads.begin(); it != s.threads.end();) {
+            if (it->returned->load()) {
+                it->thread.join();
+                it = s.threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        s.threads.push_back({std::thread([returned] {
+                                 run_updates();
+                                 returned->store(true);
+                             }),
+                             returned});
     }
 }
 
@@ -216,6 +237,30 @@ std::size_t index_updates_pending() {
     queue_state& s = state();
     std::lock_guard hold(s.lock);
     return s.waiting.size() + (s.busy ? 1 : 0);
+}
+
+void end_index_updates() {
+    queue_state& s = state();
+    std::vector<queue_state::runner> threads;
+    index_refusal dropped;
+    {
+        std::lock_guard hold(s.lock);
+        for (const update& u : s.waiting) {
+            if (dropped.index_path.empty()) dropped.index_path = u.index_path;
+            dropped.paths.push_back(u.path);
+        }
+        s.waiting.clear();
+        s.by_path.clear();
+        threads.swap(s.threads);
+    }
+    // The photo under way gives up its wait at once; its thread then finds nothing more to do.
+    waits_ended.store(true);
+    for (queue_state::runner& r : threads) r.thread.join();
+    waits_ended.store(false);
+    if (!dropped.paths.empty()) {
+        dropped.reason = "the program ended first";
+        print(dropped);
+    }
 }
 
 bool settle_index_updates(std::chrono::milliseconds limit) {

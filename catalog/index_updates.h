@@ -50,6 +50,11 @@ void set_index_refusal_teller(std::function<void(const index_refusal&)> teller);
 
 // Updates asked for and not yet ended.
 std::size_t index_updates_pending();
+// At the end of the run, before the libraries the updates use are torn down: the updates not
+// begun are dropped (printed on standard error: their files hold what was written), the one under
+// way gives up its wait, and every thread is joined.
+void end_index_updates();
+
 // Interface thread: delivers hand-offs until no update is pending or `limit` has passed; whether
 // none is.
 bool settle_index_updates(std::chrono::milliseconds limit);

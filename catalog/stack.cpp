@@ -294,13 +294,11 @@ std::vector<std::pair<std::string, std::string>> not_landed(const photo_writes& 
 
 std::string failed_writes_text(const std::vector<std::pair<std::string, std::string>>& names_and_reasons) {
     if (names_and_reasons.empty()) return std::string();
-    const std::size_t n = names_and_reasons.size(), shown = 5;
+    // Every photo, a line each: a box may shorten the list, standard error keeps it whole.
+    const std::size_t n = names_and_reasons.size();
     std::string text = std::to_string(n) + (n == 1 ? " photo" : " photos") + " could not be written:";
-    for (std::size_t i = 0; i < n && i < shown; ++i) {
-        const auto& [name, reason] = names_and_reasons[i];
+    for (const auto& [name, reason] : names_and_reasons)
         text += "\n" + name + (reason.empty() ? std::string() : ": " + reason);
-    }
-    if (n > shown) text += "\n...";
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "editing/metadata_popover.h"
+#include "framework/settings_save.h"
 #include "framework/write_queue.h"
 #include "meta/tag.h"
 #include "platform/file_dialogs.h"
@@ -128,17 +129,12 @@ void color_label_view::report(const std::string& text) {
 }
 
 void color_label_view::save_names(const std::string& path) {
-    if (path.empty()) return;
-    auto error = std::make_shared<std::string>();
-    auto saved = std::make_shared<bool>(false);
-    post_write(writes, [this, path, texts = boxes(), error, saved] {
-        return write_job{[path, texts, error, saved] { *saved = save_color_label_file(path, texts, *error); },
-                         [this, path, error, saved] {
-                             if (!*saved)
-                                 report("The names could not be saved to '" + path + "': " + *error +
-                                        ". The file there is unchanged.");
-                         }};
-    });
+    save_settings_file(
+        writes, path,
+        [texts = boxes()](const std::string& to, std::string& error) { return save_color_label_file(to, texts, error); },
+        [this, path](bool saved, const std::string& error) {
+            if (!saved) report("The names could not be saved to '" + path + "': " + error + ". The file there is unchanged.");
+        });
 }
 
 void color_label_view::on_load() {

@@ -4,6 +4,8 @@
 #include "catalog/photo_ref.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
+#include "framework/path.h"
+#include "framework/settings_save.h"
 #include "framework/write_queue.h"
 #include "meta/writer.h"
 #include "platform/file_dialogs.h"
@@ -259,17 +261,18 @@ void metadata_popover::report(const std::string& text) {
 }
 
 void metadata_popover::save_iptc_template(const std::string& path) {
-    if (path.empty()) return;
-    auto error = std::make_shared<std::string>();
-    auto saved = std::make_shared<bool>(false);
-    post_write(writes, [this, path, fields = field_states(), error, saved] {
-        return write_job{[path, fields, error, saved] { *saved = kiv::save_iptc_template(path, fields, *error); },
-                         [this, path, error, saved] {
-                             if (!*saved)
-                                 report("The template could not be saved to '" + path + "': " + *error +
-                                        ". The file there is unchanged.");
-                         }};
-    });
+    save_settings_file(
+        writes, path,
+        [fields = field_states()](const std::string& to, std::string& error) {
+            return kiv::save_iptc_template(to, fields, error);
+        },
+        [this, path](bool saved, const std::string& error) {
+            // The editor opens the template remembered at the next start: only a file written.
+            if (saved)
+                template_path = path;
+            else
+                report("The template could not be saved to '" + path + "': " + error + ". The file there is unchanged.");
+        });
 }
 
 void metadata_popover::ask_and_load_template() {
@@ -283,7 +286,6 @@ void metadata_popover::ask_and_save_template() {
     std::string chosen;
     choose_file_to_save("iptc_creator.xml", chosen, "");
     save_iptc_template(chosen);
-    template_path = chosen;
 }
 
 void metadata_popover::clear_fields() {
@@ -359,8 +361,19 @@ write_job metadata_popover::write_fields(const std::shared_ptr<const meta::tag_l
         index_again(files->paths);
         if (!not_written.empty()) {
             const std::string text = failed_writes_text(not_written);
-            print_not_written(text);
-            report(text);
+            failure_message = text;
+            if (tell_not_written) {
+                // By name, as the window tells every photo not written; the reason names the path.
+                std::vector<std::pair<std::string, std::string>> by_name;
+                for (const auto& [path, reason] : not_written) {
+                    std::string name;
+                    by_name.emplace_back(file_name_of(path, name) && !name.empty() ? name : path, reason);
+                }
+                tell_not_written(by_name);
+            } else {
+                print_not_written(text);
+                report(text);
+            }
         }
         // What the files now hold is read again by whoever shows it.
         applied.fire();

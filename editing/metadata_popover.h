@@ -12,6 +12,11 @@
 // already told the user.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "editing/iptc_layout.h"
 #include "framework/event.h"
 #include "framework/open_option.h"
@@ -101,6 +106,9 @@ public:
     kiv::write_queue* writes = nullptr;
     // Fired once OK's write has ended.
     event applied;
+    // Who tells the photos OK's write did not write (path, the writer's reason); unset: a box
+    // on the popover's window, and standard error.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tell_not_written;
     bool close_only = false;
     meta::tag_list rows;
     std::vector<std::unique_ptr<metadata_popover_item>> items;

@@ -147,6 +147,30 @@ std::size_t write_queue::photos_pending() const {
         seen.begin());
 }
 
+std::vector<std::string> write_queue::pending_photos() const {
+    std::vector<std::string> photos;
+    for (const entry& e : entries_) photos.insert(photos.end(), e.paths.begin(), e.paths.end());
+    std::sort(photos.begin(), photos.end());
+    photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
+    return photos;
+}
+
+std::vector<std::string> write_queue::drop_unstarted() {
+    std::vector<std::string> photos;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->started) {
+            ++it;
+            continue;
+        }
+        photos.insert(photos.end(), it->paths.begin(), it->paths.end());
+        it = entries_.erase(it);
+    }
+    std::sort(photos.begin(), photos.end());
+    photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
+    progressed.fire();
+    return photos;
+}
+
 void write_queue::post(std::vector<std::string> paths, std::function<write_job()> prepare) {
     if (!current_hand_off()) {
         // Nothing would bring a finish back: made here, in order, as a plain call.

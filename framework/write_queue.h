@@ -65,6 +65,11 @@ public:
     bool writes_photo(const std::string& path) const;
     // The photos named by the writes asked for and not yet finished, each counted once.
     std::size_t photos_pending() const;
+    // The same photos, sorted, each once.
+    std::vector<std::string> pending_photos() const;
+    // Interface thread, for a quit that stops waiting: every write whose turn has not come is
+    // dropped, never prepared nor finished; the photos they named, sorted, each once.
+    std::vector<std::string> drop_unstarted();
 
     // Interface thread: delivers hand-offs until no write is pending or `limit` has passed;
     // whether none is.

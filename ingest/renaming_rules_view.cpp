@@ -1,6 +1,7 @@
 #include "ingest/renaming_rules_view.h"
 
 #include "framework/date.h"
+#include "framework/settings_save.h"
 #include "framework/write_queue.h"
 #include "ingest/dialog_support.h"
 #include "ingest/rename_template.h"
@@ -465,7 +466,6 @@ void renaming_rules_view::on_save() {
     std::string chosen;
     choose_file_to_save("rules.xml", chosen, "");
     save_rules_in_turn(chosen);
-    rules_path = chosen;
 }
 
 bool renaming_rules_view::load_rules(const std::string& path) {
@@ -513,24 +513,22 @@ bool renaming_rules_view::save_rules(const std::string& path) {
 }
 
 void renaming_rules_view::save_rules_in_turn(const std::string& path) {
-    struct outcome {
-        rules_save_result result = rules_save_result::nothing_to_do;
-        std::string error;
-    };
-    auto done = std::make_shared<outcome>();
-    post_write(writes, [this, path, now = settings, done] {
-        return write_job{[path, now, done] { done->result = save_rules_file(path, now, done->error); },
-                         [this, path, done] {
-                             last_error = done->error;
-                             // The file that was there stays whole; the user learns that this one
-                             // was not written.
-                             if (done->result == rules_save_result::failed)
-                                 show_message(ingest_text("str_rules_renaming_rules_editor"), "",
-                                              "The renaming rules could not be saved in \"" + path +
-                                                  "\": " + last_error,
-                                              find_viewport());
-                         }};
-    });
+    save_settings_file(
+        writes, path,
+        [now = settings](const std::string& to, std::string& error) {
+            return save_rules_file(to, now, error) != rules_save_result::failed;
+        },
+        [this, path](bool saved, const std::string& error) {
+            last_error = error;
+            // The preferences name the rules file remembered at the next start: only a file
+            // written. The file that was there stays whole; the user learns that this one was not.
+            if (saved)
+                rules_path = path;
+            else
+                show_message(ingest_text("str_rules_renaming_rules_editor"), "",
+                             "The renaming rules could not be saved in \"" + path + "\": " + last_error,
+                             find_viewport());
+        });
 }
 
 }  // namespace kiv

@@ -25,6 +25,7 @@
 #include "pix/media_codec.h"
 #include "raw/raw.h"
 #include "catalog/db_search.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
@@ -73,18 +74,9 @@ void end_run() {
     if (gtk) gtk->quit();
 }
 
-// Set by a session end: what fails from then on goes to standard error alone, since no box
-// would be answered.
-bool ending_by_signal = false;
-
-// A session end: no questions; the catalog stays as last saved.
+// A session end: no questions, no box; the catalog stays as last saved.
 gboolean on_signal(gpointer) {
-    ending_by_signal = true;
-    if (app) {
-        app->cancel_requests();
-        app->catalog.modified = false;
-        app->shutdown();
-    }
+    if (app) app->end_session();
     end_run();
     return G_SOURCE_REMOVE;
 }
@@ -174,17 +166,17 @@ int main(int argc, char** argv) {
             kivapp::application& application = *owned_application;
             app = &application;
             kiv::set_image_processor_number_source([] { return app ? app->prefs.image_processor_number : 2.0; });
-            // Every failure reaches the person in the program's own message box; the line on
-            // standard error stays for whoever started the program.
+            // Every failure reaches the person in the program's own message box while the window
+            // is there; the line on standard error, whole, stays for whoever started the program.
             application.show_error = [](const std::string& m) {
                 const auto printed = std::find(printed_at_start.begin(), printed_at_start.end(), m);
                 if (printed != printed_at_start.end())
                     printed_at_start.erase(printed);
                 else
                     std::fprintf(stderr, "TAMOR: %s\n", m.c_str());
-                if (app && !ending_by_signal && !run_ended && app->main_viewport.root_layer())
-                    kiv::show_message(kivapp::app_text("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", m,
-                                      &app->main_viewport);
+                if (app && !run_ended && app->boxes_shown() && app->main_viewport.root_layer())
+                    kiv::show_message(kivapp::app_text("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
+                                      kivapp::application::box_text(m), &app->main_viewport);
             };
             application.end_run = end_run;
             // A sweep that keeps a damaged photo's good copy says where, from the writing thread;
@@ -280,6 +272,9 @@ int main(int argc, char** argv) {
         kiv::install_backend(previous);
         gtk = nullptr;
     }
+    // A search index update asked at the very end is joined too, before the metadata library
+    // it reads with goes.
+    kiv::end_index_updates();
     kiv::shutdown_media_platform();
     meta::terminate();
     return status;

@@ -536,8 +536,9 @@ TEST_F(dialogs, settings_files_named_in_the_preferences_are_read_at_start) {
     meta::reset_label_names();
 }
 
-// A Load... or Save... whose file dialog is cancelled forgets the remembered template: the
-// preferences keep no path, and the next start loads no template, in either complete editor.
+// A Load... whose file dialog is cancelled forgets the remembered template: the preferences
+// keep no path, and the next start loads no template, in either complete editor. A Save...
+// cancelled writes nothing and so changes nothing: the template stays remembered.
 TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_start) {
     kiv::scripted_file_dialogs file_dialogs;
     kiv::set_file_dialog_backend(&file_dialogs);
@@ -548,15 +549,16 @@ TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_star
         const char* button;
         void (kiv::metadata_popover::*ask)();
         kiv::metadata_popover kivapp::app_dialogs::*editor;
+        bool forgets;
     };
     const row rows[] = {{"Load... of the template editor", &kiv::metadata_popover::ask_and_load_template,
-                         &kivapp::app_dialogs::iptc_editor},
+                         &kivapp::app_dialogs::iptc_editor, true},
                         {"Save... of the template editor", &kiv::metadata_popover::ask_and_save_template,
-                         &kivapp::app_dialogs::iptc_editor},
+                         &kivapp::app_dialogs::iptc_editor, false},
                         {"Load... of the complete editor", &kiv::metadata_popover::ask_and_load_template,
-                         &kivapp::app_dialogs::complete_iptc},
+                         &kivapp::app_dialogs::complete_iptc, true},
                         {"Save... of the complete editor", &kiv::metadata_popover::ask_and_save_template,
-                         &kivapp::app_dialogs::complete_iptc}};
+                         &kivapp::app_dialogs::complete_iptc, false}};
     auto has_city = [](const kiv::metadata_popover& p) {
         for (const auto& f : p.field_states())
             if (f.checked && f.text == "Lyon") return true;
@@ -584,12 +586,13 @@ TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_star
         (p.*r.ask)();
         ASSERT_EQ(file_dialogs.requests.size(), 1u);
         file_dialogs.requests.clear();
-        EXPECT_EQ(kiv::template_path, "");
+        const std::string remembered = r.forgets ? "" : iptc;
+        EXPECT_EQ(kiv::template_path, remembered);
         auto& c = restart();
-        EXPECT_EQ(c.prefs.iptc_default_file, "");
-        EXPECT_EQ(kiv::template_path, "");
-        EXPECT_FALSE(has_city(c.dialogs->iptc_editor));
-        EXPECT_FALSE(has_city(c.dialogs->complete_iptc));
+        EXPECT_EQ(c.prefs.iptc_default_file, remembered);
+        EXPECT_EQ(kiv::template_path, remembered);
+        EXPECT_EQ(has_city(c.dialogs->iptc_editor), !r.forgets);
+        EXPECT_EQ(has_city(c.dialogs->complete_iptc), !r.forgets);
         // The template file itself is left alone.
         EXPECT_TRUE(fs::exists(iptc));
     }
@@ -597,7 +600,8 @@ TEST_F(dialogs, a_cancelled_template_dialog_leaves_no_template_for_the_next_star
 
 // The renaming rules remember what their Load... and Save... last chose, and the colour-label
 // names what their Load... last chose, as the template does: a file named, the next start reads
-// it; cancelled, none. The names' Save... writes a copy and leaves the remembered file.
+// it; a Load... cancelled, none; a Save... cancelled writes nothing and changes nothing. The
+// names' Save... writes a copy and leaves the remembered file.
 TEST_F(dialogs, the_rules_and_label_names_dialogs_remember_their_last_choice_even_a_cancel) {
     kiv::scripted_file_dialogs file_dialogs;
     kiv::set_file_dialog_backend(&file_dialogs);
@@ -615,7 +619,7 @@ TEST_F(dialogs, the_rules_and_label_names_dialogs_remember_their_last_choice_eve
         std::string remembered;  // the dialog's file at the next start
     };
     const row rows[] = {{"Load... of the renaming rules, cancelled", rules_dialog, false, "", ""},
-                        {"Save... of the renaming rules, cancelled", rules_dialog, true, "", ""},
+                        {"Save... of the renaming rules, cancelled", rules_dialog, true, "", rules},
                         {"Save... of the renaming rules to another file", rules_dialog, true, other, other},
                         {"Load... of the colour-label names, cancelled", labels_dialog, false, "", ""},
                         {"Save... of the colour-label names, cancelled", labels_dialog, true, "", labels},

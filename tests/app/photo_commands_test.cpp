@@ -901,16 +901,14 @@ TEST_F(photo_commands, exit_and_session_end_end_every_queued_wait_at_once_and_na
         EXPECT_EQ(ea->rating, 2);
         EXPECT_EQ(eb->rating, 3);
         ASSERT_TRUE(a.writes.busy());
-        const auto asked_at = std::chrono::steady_clock::now();
-        if (by_signal) {
-            a.cancel_requests();
-            a.catalog.modified = false;
-            a.shutdown();
-        } else {
+        // A wait that ran to its limit would outlast the test's own: the quit ends the waits
+        // itself, while the other process still holds.
+        kiv::set_swap_wait_limit(std::chrono::minutes(10));
+        if (by_signal)
+            a.end_session();
+        else
             EXPECT_TRUE(a.may_quit());
-        }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count();
-        std::printf("  %s ended the waits in %.2f s\n", by_signal ? "the session end" : "the exit", took);
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
         EXPECT_EQ(asked.size(), by_signal ? 0u : 1u);
         EXPECT_FALSE(a.writes.busy());
         // One text names the photos; the preferences, which the same hold keeps from their
@@ -918,8 +916,7 @@ TEST_F(photo_commands, exit_and_session_end_end_every_queued_wait_at_once_and_na
         std::vector<std::string> of_photos;
         for (std::size_t i = told; i < errors.size(); ++i)
             if (errors[i].find("could not be written") != std::string::npos) of_photos.push_back(errors[i]);
-        for (std::size_t i = told; i < errors.size(); ++i) std::printf("  told: %s\n", errors[i].c_str());
-        ASSERT_EQ(of_photos.size(), 1u) << "not told in one text";
+        ASSERT_EQ(of_photos.size(), 1u) << "not told in one text: " << testing::PrintToString(errors);
         EXPECT_NE(of_photos[0].find(ea->name), std::string::npos) << of_photos[0];
         EXPECT_NE(of_photos[0].find(eb->name), std::string::npos) << of_photos[0];
         EXPECT_EQ(ea->rating, 0);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,8 @@
 #include "catalog/db_search.h"
 #include "catalog/stack.h"
 #include "pix/picture.h"
+#include "framework/swap_record.h"
+#include "tests/app/held_photos.h"
 #include "tests/framework/child_process.h"
 #include "tests/framework/test_peers.h"
 #include "tests/platform/gtk/xvfb_server.h"
@@ -1062,6 +1065,77 @@ TEST_P(quitting_after_the_folder_chooser, row) {
 INSTANTIATE_TEST_SUITE_P(program, quitting_after_the_folder_chooser, testing::ValuesIn(quits_after_chooser),
                          row_name<quit_after_chooser>);
 
+
+// Another process holds the lock of the program's swap record folder, where the preferences'
+// write notes itself first, when the person ends the program: by the window's close, or by File
+// > Exit. The window goes, the preferences' write gives up at the quit's limit, its failure is
+// printed (no box on a window that is gone) and the process ends within a few seconds of the
+// request; the preferences file keeps those of the start.
+struct held_record_quit {
+    const char* name;
+    int ending;  // -1: File > Exit; 0: the window's close request
+};
+const held_record_quit held_record_quits[] = {{"the window's close", 0}, {"File > Exit", -1}};
+
+class quitting_while_the_record_folder_is_held : public testing::TestWithParam<held_record_quit> {};
+
+TEST_P(quitting_while_the_record_folder_is_held, row) {
+    const held_record_quit& r = GetParam();
+    x_server server(1280, 1024);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const pid_t wm = start_window_manager(server.display());
+    tamor_test::temp_dir home;
+    write_preferences(home.path, [](kivapp::preference_values&) {});
+    const std::string prefs_path = home.path + "/config/TAMOR/TAMOR_preferences.xml";
+    const std::string prefs_before = tamor_test::read_file(prefs_path);
+    const std::string records = home.path + "/data/TAMOR/TAMOR_swaps";
+    fs::create_directories(records);
+    // The holder of the program's record folder, from the window's showing to the test's end.
+    std::unique_ptr<app_test::held_photos> other;
+    std::chrono::steady_clock::time_point asked{};
+    run_options o;
+    o.display = server.display();
+    o.ending = -1;
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        kiv::set_swap_record_folder(records);
+        other = std::make_unique<app_test::held_photos>(std::vector<std::string>{});
+        kiv::set_swap_record_folder("");
+        ASSERT_TRUE(other->holding()) << "the record folder is not held";
+        asked = std::chrono::steady_clock::now();
+        if (r.ending == 0) {
+            EXPECT_TRUE(x.close_window());
+            return;
+        }
+        // File > Exit: the pointer on the menu bar's first title, then the menu's last item.
+        const auto at = x.origin();
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+        XSync(x.display(), False);
+        x.wait_for([&] { return menu_shown(x); });
+        asked = std::chrono::steady_clock::now();
+        for (KeySym k : {XK_Up, XK_Return}) {
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), k), False, CurrentTime);
+            XSync(x.display(), False);
+        }
+    };
+    const run_result result = run_program(home.path, o);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    other.reset();
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    ASSERT_TRUE(result.ready) << result.output;
+    EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_LT(took, 5.0) << "the program ended " << took << " s after the request\n" << result.output;
+    EXPECT_NE(result.output.find("TAMOR: The preferences could not be saved to " + prefs_path), std::string::npos)
+        << result.output;
+    EXPECT_EQ(tamor_test::read_file(prefs_path), prefs_before);
+}
+INSTANTIATE_TEST_SUITE_P(program, quitting_while_the_record_folder_is_held, testing::ValuesIn(held_record_quits),
+                         row_name<held_record_quit>);
 
 // A small JPEG, as a camera would leave it in a folder.
 void photo_file(const std::string& path) {

@@ -89,7 +89,7 @@ protected:
                  item->apply.checked.set(true);
                  p.apply();
              },
-             headline_in, headline, true, true},
+             headline_in, headline, false, false},
             {"typed position",
              [](waiting_writes& t, const std::string&) {
                  t.ask(138);

@@ -157,9 +157,9 @@ TEST_F(metadata_popover_test, templates_through_the_file_dialogs) {
     EXPECT_EQ(kiv::template_path, dir.path("t.xml"));
     ASSERT_EQ(dialogs.requests.size(), 1u);
 
-    dialogs.answer("");  // a cancelled save writes nothing and forgets the path
+    dialogs.answer("");  // a cancelled save writes nothing and keeps the path: only a save that landed changes it
     click(p.save_button);
-    EXPECT_EQ(kiv::template_path, "");
+    EXPECT_EQ(kiv::template_path, dir.path("t.xml"));
 
     click(p.clear_button);
     dialogs.answer(dir.path("t.xml"));

@@ -311,9 +311,9 @@ TEST_F(RulesDialog, load_and_save_through_the_file_dialogs) {
     EXPECT_EQ(dialog.boxes[kiv::renaming_rules_view::box_custom_name].text(), "Trip");
     EXPECT_EQ(captions(dialog, true), std::vector<std::string>{"Original Name"});
 
-    dialogs.answer("");  // a cancelled save writes nothing and forgets the path
+    dialogs.answer("");  // a cancelled save writes nothing and keeps the path: only a save that landed changes it
     dialog.on_save();
-    EXPECT_EQ(dialog.rules_path, "");
+    EXPECT_EQ(dialog.rules_path, path);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"mine.xml"});
 }
 
@@ -325,6 +325,7 @@ TEST_F(RulesDialog, a_save_that_fails_says_so_and_keeps_the_old_file) {
     const std::string before = photo_folder::read_text(path);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string remembered = dialog.rules_path;
     const bool reported = stack_test::as_unprivileged([&] {
         std::string shown;
         backend.loop_script.push_back([&] {
@@ -337,8 +338,9 @@ TEST_F(RulesDialog, a_save_that_fails_says_so_and_keeps_the_old_file) {
         dialog.on_box_changed(kiv::renaming_rules_view::box_custom_name, "New");
         dialogs.answer(path);
         dialog.on_save();
+        // The path the next start reads stays the one before: this save did not land.
         return shown.rfind("The renaming rules could not be saved in \"" + path + "\": ", 0) == 0 &&
-               dialog.rules_path == path;
+               dialog.rules_path == remembered;
     });
     ::chmod(locked.c_str(), 0755);
     EXPECT_TRUE(reported);

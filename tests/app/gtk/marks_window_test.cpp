@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "editing/iptc_layout.h"
+#include "editing/metadata_popover.h"
 #include "framework/replace_file.h"
 #include "framework/swap_record.h"
 #include "framework/thread_request.h"
@@ -157,7 +159,7 @@ protected:
     static gboolean look_at_box(gpointer self) {
         auto* t = static_cast<marks_shown*>(self);
         kiv::message_view* box = kiv::shown_message_view();
-        if (!box || t->looking_) return G_SOURCE_CONTINUE;
+        if (!box || t->looking_ || (box == &t->app->writing_box && !t->answer_writing_box)) return G_SOURCE_CONTINUE;
         t->looking_ = true;
         t->told.push_back(box->text);
         if (GdkPixbuf* shot = t->shoot(t->step + "_box.png")) g_object_unref(shot);
@@ -308,6 +310,10 @@ protected:
     // The texts of the boxes shown, and the name of the step under way (the screenshots').
     std::vector<std::string> told;
     std::string step = "start";
+    // The box of a quit that waits for writes is left to the test's own steps unless set.
+    bool answer_writing_box = true;
+    // A catalog opened or made by the way named while a write waits (each way in a run of its own).
+    void switch_while_a_write_waits(const std::string& way);
 
 private:
     kiv::backend* previous_ = nullptr;
@@ -979,6 +985,8 @@ TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_phot
     const std::string a_path = a->local_path(), b_path = b->local_path();
     int asked = 0;
     app->ask_abort = [&](const std::string&) { return ++asked, true; };
+    // A wait that ran to its limit would outlast the test's own: the quit ends the waits itself.
+    kiv::set_swap_wait_limit(std::chrono::minutes(10));
     for (const bool by_signal : {false, true}) {
         SCOPED_TRACE(by_signal ? "session end" : "exit");
         step = by_signal ? "quit_by_signal" : "quit_by_exit";
@@ -997,7 +1005,6 @@ TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_phot
         if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
         const std::size_t told_before = told.size();
         asked = 0;
-        const auto quit_at = std::chrono::steady_clock::now();
         if (by_signal) {
             // As the program's handler of SIGTERM, SIGINT and SIGHUP does, the window left open.
             app->cancel_requests();
@@ -1006,8 +1013,6 @@ TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_phot
         } else {
             EXPECT_TRUE(app->may_quit());
         }
-        std::printf("  %s: every wait ended %.0f ms after the quit was asked\n", step.c_str(),
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit_at).count());
         EXPECT_EQ(asked, by_signal ? 0 : 1);
         EXPECT_FALSE(app->writes.busy());
         ASSERT_EQ(told.size(), told_before + 1) << "not told in one box";
@@ -1020,6 +1025,7 @@ TEST_F(marks_shown, a_quit_ends_every_waiting_write_at_once_and_names_every_phot
         EXPECT_EQ(b->rating, 0);
         EXPECT_TRUE(pump_until([&] { return shown(b).substr(0, 2) == "0|"; }, 10000)) << shown(b);
     }
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
 }
 
 // A photo rated and labelled, then at once copied over by another program with a picture that
@@ -1382,6 +1388,421 @@ TEST_F(marks_shown, the_redo_list_is_kept_when_the_marks_recorded_after_it_are_r
             << "the redo did not give the three back";
         key(XK_z, {XK_Control_L});
         EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 0; }, 60000));
+}
+
+// A rating of a.jpg waits behind another process's hold of the photo when the person opens or
+// makes another catalog: by Open Recent Catalog, Open Catalog, New Catalog and a dropped .cat.
+// The switch asks the quit's question about the write that waits; Yes ends the wait, one box
+// names a.jpg, and only then does the catalog go; the file keeps what it held, also once the
+// other process lets go. No keeps the catalog, and the write lands once the hold ends. Under
+// AddressSanitizer no finish reaches the history the switch replaced.
+void marks_shown::switch_while_a_write_waits(const std::string& way) {
+    stack_test::photo_folder catalogs;
+    // Two catalogs of the person's own to go between.
+    std::string asked_path;
+    app->ask_save_path = [&](const std::string&) { return asked_path; };
+    app->ask_open_path = [&] { return asked_path; };
+    const std::string first = catalogs.path("first.cat"), second = catalogs.path("second.cat");
+    asked_path = first;
+    ASSERT_TRUE(app->new_catalog());
+    asked_path = second;
+    ASSERT_TRUE(app->new_catalog());
+    int asked = 0;
+    bool answer = true;
+    app->ask_abort = [&](const std::string&) { return ++asked, answer; };
+    const std::unique_ptr<void, void (*)(void*)> limit_back(
+        &asked, [](void*) { kiv::set_swap_wait_limit(std::chrono::milliseconds(0)); });
+    struct route {
+        const char* name;
+        bool yes;
+        std::function<bool(const std::string& other)> go;
+    };
+    int made = 0;
+    const route routes[] = {
+        {"open_recent", true,
+         [&](const std::string& other) {
+             const auto& list = app->prefs.recent_catalogs;
+             const auto at = std::find(list.begin(), list.end(), other);
+             return at != list.end() && app->open_recent_catalog(int(at - list.begin()));
+         }},
+        {"open_catalog", true, [&](const std::string& other) { return asked_path = other, app->open_catalog_command(); }},
+        {"new_catalog", true,
+         [&](const std::string&) {
+             asked_path = catalogs.path("made" + std::to_string(++made) + ".cat");
+             return app->new_catalog();
+         }},
+        {"dropped", true,
+         [&](const std::string& other) {
+             std::vector<std::string> given = {other};
+             app->open_paths(given);
+             return app->catalog.file_path == other;
+         }},
+        {"open_recent_answered_no", false,
+         [&](const std::string& other) {
+             const auto& list = app->prefs.recent_catalogs;
+             const auto at = std::find(list.begin(), list.end(), other);
+             return at != list.end() && app->open_recent_catalog(int(at - list.begin()));
+         }},
+    };
+    kiv::set_swap_wait_limit(std::chrono::minutes(10));
+    for (const route& r : routes) {
+        if (way != r.name) continue;
+        SCOPED_TRACE(r.name);
+        step = std::string("switch_") + r.name;
+        // Each way from a catalog just made, to the first one.
+        asked_path = catalogs.path(std::string("from_") + r.name + ".cat");
+        ASSERT_TRUE(app->new_catalog());
+        const std::string here = app->catalog.file_path, other = first;
+        // Photos of their own for each way, in a folder stack new to the catalog.
+        stack_test::photo_folder dir;
+        for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(name), 8, 40, 120, 200);
+        const std::string a_path = dir.path("a.jpg");
+        kiv::stack_desc* s = open_folder(dir.root);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->photos.size(), 2u);
+        kiv::stack_item_desc* a = s->photos[0];
+        ASSERT_EQ(a->local_path(), a_path);
+        select(s, a);
+        const int rating_before = file_marks(a_path).first;
+        const int asked_rating = rating_before == 3 ? 4 : 3;
+        auto other_process = std::make_unique<app_test::held_photos>(std::vector<std::string>{a_path});
+        ASSERT_TRUE(other_process->holding());
+        // The rating command, as its key gives it.
+        int rating_command = asked_rating == 3 ? 107 : 108;
+        app->on_menu_command(rating_command);
+        ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000))
+            << "no write waits: " << app->writes.pending() << " pending, " << int(a->rating) << " shown, "
+            << file_marks(a_path).first << " in the file, " << s->count_selected() << " selected; told: " << testing::PrintToString(told);
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        const std::size_t told_before = told.size();
+        asked = 0;
+        answer = r.yes;
+        const bool switched = r.go(other);
+        EXPECT_EQ(asked, 1) << "the write that waits was not asked about";
+        EXPECT_EQ(switched, r.yes);
+        if (r.yes) {
+            EXPECT_FALSE(app->writes.busy()) << "the catalog went while its write waited";
+            EXPECT_EQ(told.size(), told_before + 1) << "not told in one box";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("a.jpg"), std::string::npos) << told.back();
+            }
+            EXPECT_NE(app->catalog.file_path, here);
+        } else {
+            EXPECT_EQ(app->catalog.file_path, here);
+        }
+        if (GdkPixbuf* shot = shoot(step + "_after.png")) g_object_unref(shot);
+        other_process.reset();
+        // The write asked in the catalog kept lands now; one ended has nothing left to do.
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+        settle();
+        EXPECT_EQ(file_marks(a_path).first, r.yes ? rating_before : asked_rating);
+        EXPECT_EQ(told.size(), told_before + (r.yes ? 1 : 0));
+        // The history of the catalog now open answers.
+        EXPECT_EQ(app->history().undo_name(), r.yes ? "" : "Rating");
+    }
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+}
+
+TEST_F(marks_shown, a_catalog_opened_by_open_recent_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("open_recent");
+}
+TEST_F(marks_shown, a_catalog_opened_by_open_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("open_catalog");
+}
+TEST_F(marks_shown, a_catalog_made_by_new_catalog_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("new_catalog");
+}
+TEST_F(marks_shown, a_catalog_dropped_on_the_window_while_a_write_waits_settles_the_write_first) {
+    switch_while_a_write_waits("dropped");
+}
+TEST_F(marks_shown, a_catalog_switch_answered_no_while_a_write_waits_keeps_the_catalog_and_the_write) {
+    switch_while_a_write_waits("open_recent_answered_no");
+}
+
+// Seven photos given a Quick IPTC headline while another process holds them all, then the
+// window's close answered Yes, or a session's end (SIGTERM, SIGINT, SIGHUP, as the program's
+// handler ends it): the close tells every photo in one box; the session's end shows no box,
+// waits for no click, is over within a few seconds and names every photo on standard error.
+TEST_F(marks_shown, a_quick_iptc_write_waiting_at_the_quit_is_told_once_and_never_holds_a_session_end) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i) paths.push_back(solid_picture(dir.path("q" + std::to_string(i) + ".jpg"), 8, 200, 40, 40));
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), paths.size());
+    kivapp::app_dialogs& d = *app->dialogs;
+    int asked = 0;
+    app->ask_abort = [&](const std::string&) { return ++asked, true; };
+    kiv::set_swap_wait_limit(std::chrono::minutes(10));
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "session end" : "window close");
+        step = by_signal ? "iptc_session_end" : "iptc_window_close";
+        app_test::held_photos other(paths);
+        ASSERT_TRUE(other.holding());
+        key(XK_a, {XK_Control_L});
+        ASSERT_TRUE(pump_until([&] { return s->count_selected() == int(paths.size()); }));
+        int id = 134;  // Add Quick IPTC to Photos...
+        app->on_menu_command(id);
+        ASSERT_TRUE(pump_until([&] { return d.quick_iptc.visible.value && d.quick_iptc.ok_button.window_rect().width > 0; }));
+        const meta::tag headline = kiv::iptc_layout::field_of_key("meta_iptc_content_headline");
+        kiv::metadata_popover_item* item = d.quick_iptc.find_item(headline.group, headline.name);
+        ASSERT_NE(item, nullptr);
+        item->edit.set_text("Held");
+        item->apply.checked.set(true);
+        click(d.quick_iptc.ok_button.window_rect());
+        ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000)) << "no write waits";
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        const std::size_t told_before = told.size();
+        asked = 0;
+        if (!by_signal) {
+            EXPECT_TRUE(app->may_quit());
+            EXPECT_EQ(asked, 1);
+            ASSERT_EQ(told.size(), told_before + 1) << "not told in one box";
+            for (const std::string& p : paths) EXPECT_NE(told.back().find(p), std::string::npos) << p << "\n" << told.back();
+            continue;
+        }
+        // Standard error into a file while the session ends.
+        const std::string err_file = dir.path("stderr.txt");
+        std::fflush(stderr);
+        const int kept = ::dup(2), into = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(into, 0);
+        ::dup2(into, 2);
+        const auto signalled = std::chrono::steady_clock::now();
+        app->end_session();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::fflush(stderr);
+        ::dup2(kept, 2);
+        ::close(kept);
+        ::close(into);
+        const std::string printed = stack_test::photo_folder::read_text(err_file);
+        EXPECT_LT(took, 5.0) << "the session's end took " << took << " s";
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(told.size(), told_before) << "a box at a session's end: " << told.back();
+        for (const std::string& p : paths) EXPECT_NE(printed.find(p), std::string::npos) << p << "\n" << printed;
+    }
+    kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+}
+
+// Exit while the photos' writes are still under way, nobody holding them: a write the test lets
+// end keeps forty photos' rating waiting behind it, as a slow disk would. The quit's wait is a
+// box that shows the count ("writing 40 photos", in the status line too) while the window
+// answers the window manager's ping. The writes landing close it and the quit goes on; the
+// box's Escape, or a second close (the quit asked again), ends the wait instead: the forty
+// photos are named in one box, shortened there, and none is written.
+TEST_F(marks_shown, a_quit_while_writes_are_under_way_answers_and_shows_its_progress_and_can_be_ended) {
+    stack_test::photo_folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back(solid_picture(dir.path("w" + std::to_string(10 + i) + ".jpg"), 8, 40, 200, 120));
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), paths.size());
+    GtkWidget* top = gtk_widget_get_toplevel(area());
+    const Window window = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+    // The window manager's side of a ping, on a connection of its own.
+    Display* wm = XOpenDisplay(nullptr);
+    ASSERT_NE(wm, nullptr);
+    XSelectInput(wm, DefaultRootWindow(wm), SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(wm, "WM_PROTOCOLS", False), ping = XInternAtom(wm, "_NET_WM_PING", False);
+    enum class ending { landed, escape, second_close };
+    struct row {
+        const char* name;
+        ending how;
+        int key;
+    };
+    const row rows[] = {{"landed", ending::landed, XK_3}, {"escape", ending::escape, XK_4},
+                        {"second_close", ending::second_close, XK_5}};
+    long stamp = 1000;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        step = std::string("quit_under_way_") + r.name;
+        // The write under way: it ends when the test opens it, or after a minute.
+        struct gate {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool open = false;
+            void let_through() {
+                std::lock_guard<std::mutex> hold(lock);
+                open = true;
+                changed.notify_all();
+            }
+        };
+        auto g = std::make_shared<gate>();
+        app->writes.post([g] {
+            return kiv::write_job{[g] {
+                                      std::unique_lock<std::mutex> hold(g->lock);
+                                      g->changed.wait_for(hold, std::chrono::minutes(1), [&] { return g->open; });
+                                  },
+                                  nullptr};
+        });
+        key(XK_a, {XK_Control_L});
+        ASSERT_TRUE(pump_until([&] { return s->count_selected() == int(paths.size()); }));
+        key(KeySym(r.key));
+        ASSERT_EQ(app->writes.photos_pending(), paths.size());
+        // The box's going lets the write under way end: nothing of it is delivered before the
+        // quit has taken the person's answer.
+        bool box_seen = false, ponged = false, stopped = false;
+        std::string box_text, status_text;
+        int phase = 0;
+        const long sent = ++stamp;
+        struct steps_state {
+            std::function<bool()> tick;
+        } steps;
+        steps.tick = [&] {
+            kiv::message_view* box = kiv::shown_message_view();
+            if (phase == 0) {
+                if (box != &app->writing_box || !box->visible.value) return true;
+                box_seen = true;
+                box_text = box->text;
+                status_text = app->main_view.writing_text;
+                if (GdkPixbuf* shot = shoot(step + "_box.png")) g_object_unref(shot);
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = window;
+                e.xclient.message_type = protocols;
+                e.xclient.format = 32;
+                e.xclient.data.l[0] = long(ping);
+                e.xclient.data.l[1] = sent;
+                e.xclient.data.l[2] = long(window);
+                XSendEvent(wm, window, False, NoEventMask, &e);
+                XFlush(wm);
+                phase = 1;
+                return true;
+            }
+            if (phase == 1) {
+                while (XPending(wm)) {
+                    XEvent e{};
+                    XNextEvent(wm, &e);
+                    if (e.type == ClientMessage && e.xclient.message_type == protocols &&
+                        Atom(e.xclient.data.l[0]) == ping && e.xclient.data.l[1] == sent)
+                        ponged = true;
+                }
+                if (!ponged) return true;
+                phase = 2;
+                if (r.how == ending::landed) {
+                    g->let_through();
+                } else if (r.how == ending::escape) {
+                    stopped = true;
+                    Display* d = x_display();
+                    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), True, CurrentTime);
+                    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), False, CurrentTime);
+                    XFlush(d);
+                } else {
+                    stopped = true;
+                    // What the program's close handler does with a second close request.
+                    EXPECT_FALSE(app->may_quit());
+                }
+                return true;
+            }
+            return false;
+        };
+        auto hook = [](gpointer p) -> gboolean {
+            return static_cast<steps_state*>(p)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        };
+        const guint source = g_timeout_add(20, hook, &steps);
+        auto opened = [g](bool&) { g->let_through(); };
+        struct box_going {
+            std::function<void()> gone;
+            void on() { gone(); }
+        } going{[&] {
+            if (!app->writing_box.visible.value) g->let_through();
+        }};
+        app->writing_box.visible.after_change.add(kiv::funct<box_going>(&going, &box_going::on));
+        (void)opened;
+        answer_writing_box = false;
+        const std::size_t told_before = told.size();
+        const bool quit = app->may_quit();
+        answer_writing_box = true;
+        app->writing_box.visible.after_change.remove(kiv::funct<box_going>(&going, &box_going::on));
+        if (phase < 2) g_source_remove(source);
+        g->let_through();
+        EXPECT_TRUE(quit);
+        EXPECT_TRUE(box_seen) << "the quit's wait showed nothing";
+        EXPECT_EQ(box_text, "writing 40 photos");
+        EXPECT_EQ(status_text, "writing 40 photos");
+        EXPECT_TRUE(ponged) << "the window did not answer the window manager while the quit waited";
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+        const int asked_rating = r.key - XK_0;
+        int written = 0;
+        for (const std::string& p : paths) written += file_marks(p).first == asked_rating;
+        if (!stopped) {
+            EXPECT_EQ(written, int(paths.size()));
+            EXPECT_EQ(told.size(), told_before) << told.back();
+        } else {
+            EXPECT_EQ(written, 0);
+            ASSERT_EQ(told.size(), told_before + 1) << "not told in one box";
+            EXPECT_TRUE(told.back().starts_with("40 photos could not be written:")) << told.back();
+            EXPECT_NE(told.back().find("and "), std::string::npos) << told.back();
+            EXPECT_NE(told.back().find(" more"), std::string::npos) << told.back();
+        }
+    }
+    XCloseDisplay(wm);
+}
+
+// Save... of the IPTC template, the renaming rules and the label names into a file another
+// process holds past the wait's limit: refused and said, and the path the next start opens
+// stays the one before. A save that lands is remembered (the label names' Save... never changes
+// the path the preferences keep).
+TEST_F(marks_shown, a_refused_settings_save_keeps_the_remembered_path) {
+    stack_test::photo_folder dir;
+    kivapp::app_dialogs& d = *app->dialogs;
+    const std::string rules_before = d.renaming_rules.rules_path, template_before = kiv::template_path,
+                      labels_before = app->prefs.color_label_default_file;
+    const std::unique_ptr<void, std::function<void(void*)>> forget(&d, [&](void*) {
+        d.renaming_rules.rules_path = rules_before;
+        kiv::template_path = template_before;
+    });
+    struct row {
+        const char* name;
+        int command;
+        kiv::layer* dialog;
+        kiv::button* save;
+        std::function<void()> close;
+        std::function<std::string()> remembered;
+        bool follows;  // a save that lands is remembered
+    };
+    const row rows[] = {
+        {"rules", 177, &d.renaming_rules, &d.renaming_rules.save_button, [&] { d.renaming_rules.on_close(); },
+         [&] { return d.renaming_rules.rules_path; }, true},
+        {"template", 176, &d.iptc_editor, &d.iptc_editor.save_button, [&] { d.iptc_editor.cancel(); },
+         [&] { return kiv::template_path; }, true},
+        {"labels", 175, &d.color_labels, &d.color_labels.save_button, [&] { d.color_labels.on_cancel(); },
+         [&] {
+             app->store_dialog_preferences();
+             return app->prefs.color_label_default_file;
+         },
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        step = std::string("remembered_") + r.name;
+        const std::string old_path = dir.path(std::string(r.name) + "_old.xml"), target = dir.path(std::string(r.name) + ".xml");
+        auto save = [&](const std::string& to) {
+            int id = r.command;
+            app->on_menu_command(id);
+            settle();
+            ASSERT_TRUE(pump_until([&] { return r.dialog->visible.value && r.save->window_rect().width > 0; }));
+            file_dialogs.answer(to);
+            click(r.save->window_rect());
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+            r.close();
+        };
+        save(old_path);
+        const std::string before = r.remembered();
+        EXPECT_EQ(before, r.follows ? old_path : labels_before);
+        stack_test::photo_folder::write_text(target, "held");
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        const std::size_t told_before = told.size();
+        {
+            app_test::held_photos other({target});
+            ASSERT_TRUE(other.holding());
+            save(target);
+        }
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_EQ(told.size(), told_before + 1) << "the refusal was not said";
+        EXPECT_EQ(stack_test::photo_folder::read_text(target), "held");
+        EXPECT_EQ(r.remembered(), before) << "a path to a file never written is remembered";
+        told.clear();
     }
 }
 
