@@ -1388,6 +1388,7 @@ TEST_F(marks_shown, the_redo_list_is_kept_when_the_marks_recorded_after_it_are_r
             << "the redo did not give the three back";
         key(XK_z, {XK_Control_L});
         EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == 0; }, 60000));
+    }
 }
 
 // A rating of a.jpg waits behind another process's hold of the photo when the person opens or
