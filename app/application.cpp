@@ -262,6 +262,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
+    end_start_sweep();
     cancel_queued_passes();
     connect_handlers(false);
     close_query_dialogs();
@@ -304,10 +305,12 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // written anywhere else.
     folders_writable = folders_found && make_user_folders(folders);
     // What an earlier run's writes left when they were ended in the middle (a photo's swap, a
-    // rename stopped between a photo and its sidecar) is dealt with now, on a writer thread ahead
-    // of the person's first write, rather than when a later write happens to sweep. Records of
-    // writes another running process is making are held by it, and stay.
-    writes.post([] { return kiv::write_job{[] { meta::remove_swap_leftovers(); }, {}}; });
+    // rename stopped between a photo and its sidecar) is dealt with now, on a thread of its own,
+    // rather than when a later write happens to sweep. It is no write of the person's: nothing
+    // waits for it, and a write asked meanwhile sweeps first under the same folder lock. Records
+    // of writes another running process is making are held by it, and stay.
+    end_start_sweep();
+    start_sweep_ = std::thread([] { meta::remove_swap_leftovers(); });
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
     // A file that is there but could not be read whole is a failure the user hears of; a file
@@ -1909,6 +1912,15 @@ void application::shutdown() {
     kiv::settle_index_updates(request_wait);
     kiv::end_index_waits(false);
     kiv::end_index_updates();
+    end_start_sweep();
+}
+
+void application::end_start_sweep() {
+    if (!start_sweep_.joinable()) return;
+    // A sweep still waiting for another process's hold of the record folder gives up at once.
+    kiv::end_swap_waits(true);
+    start_sweep_.join();
+    kiv::end_swap_waits(false);
 }
 
 void application::end_session() {

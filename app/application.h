@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <map>
 #include <set>
@@ -810,6 +811,9 @@ private:
     loupe_focus& focus_of(const kiv::loupe* l) { return l == &primary_loupe ? primary_focus_ : secondary_focus_; }
     // Loupe loads in flight, per loupe (the loupe's own pointer keeps the photo).
     bool slideshow_hooked_ = false, slideshow_made_ = false, slideshow_resize_hooked_ = false;
+    // The start's sweep of what an earlier run's writes left; joined before the process ends.
+    std::thread start_sweep_;
+    void end_start_sweep();
 
 public:
     // The person's writes to their files, in the order asked, never waited for on this thread
