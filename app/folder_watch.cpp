@@ -48,17 +48,22 @@ bool inside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// The extensions the program opens, upper-cased, each followed by ";".
+// Extensions upper-cased, each followed by ";".
+std::string joined_extensions(const std::vector<std::string>& extensions) {
+    std::string text;
+    for (std::string e : extensions) {
+        for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+        text += e + ";";
+    }
+    return text;
+}
+
+// The extensions the program opens.
 const std::string& extension_list() {
     static const std::string list = [] {
         std::vector<std::string> extensions;
         kiv::list_supported_extensions(extensions);
-        std::string text;
-        for (std::string e : extensions) {
-            for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
-            text += e + ";";
-        }
-        return text;
+        return joined_extensions(extensions);
     }();
     return list;
 }
@@ -73,12 +78,7 @@ const std::string& extension_list_without_media() {
         pix::list_png_extensions(extensions);
         pix::list_tiff_extensions(extensions);
         extensions.insert(extensions.end(), {".MOV", ".WAV", ".AVI"});
-        std::string text;
-        for (std::string e : extensions) {
-            for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
-            text += e + ";";
-        }
-        return text;
+        return joined_extensions(extensions);
     }();
     return list;
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "catalog/db_search.h"
+#include "catalog/index_updates.h"
 #include "framework/text.h"
 #include <gtest/gtest.h>
 #include "meta/reader.h"
@@ -299,7 +300,13 @@ kiv::open_option_list file_options(const std::vector<std::string>& paths) {
 index_at::index_at(const std::string& path) : saved_(kiv::search_index_path) {
     kiv::search_index_path = path;
 }
-index_at::~index_at() { kiv::search_index_path = saved_; }
+index_at::~index_at() {
+    // The index updates asked while the index lay here end before it goes, with the folder it is
+    // in: an update that ran later would make the index again in a folder already removed, or in
+    // the next test's.
+    kiv::settle_index_updates(std::chrono::seconds(120));
+    kiv::search_index_path = saved_;
+}
 
 bool exiftool_available() { return ::access("/usr/bin/exiftool", X_OK) == 0; }
 
