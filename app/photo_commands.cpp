@@ -165,6 +165,8 @@ void application::marks_shown() {
     for (kiv::image_list_view* v : std::initializer_list<kiv::image_list_view*>{
              &filmstrip_wnd, &main_view.grid, &main_view.compare, &main_view.flow})
         v->update_visible_photos();
+    // The panel shows the marks of its photo as asked too, not only once their write lands.
+    histogram.show_marks_of(histogram.photo);
     menu_states_changed();
 }
 

@@ -128,6 +128,10 @@ public:
     // unless a test sets it.
     time_value (*clock)() = &time_now;
 
+    // The rating and label of the panel's photo shown again as its entry has them, when that photo
+    // is `entry`: no file is read.
+    void show_marks_of(const stack_item_desc* entry);
+
 private:
     bool has_photo() const { return catalog && current_stack && photo; }
     void load_histograms();
@@ -136,9 +140,6 @@ private:
     void drop_pending();
     // Gives the panel's photo the rating or label chosen, on the one route of marks.
     void apply_choice(bool is_rating);
-    // The rating and label of the panel's photo shown again as its entry has them, when that photo
-    // is `entry`.
-    void show_marks_of(const stack_item_desc* entry);
     void connect(bool on);
     void relayout_and_show();
     bool any_icon_visible() const;

@@ -1341,6 +1341,17 @@ TEST_F(marks_shown, an_undo_while_another_photo_is_held_lands_at_once_and_so_doe
     EXPECT_EQ(file_marks(a_path).first, 4);
     EXPECT_EQ(file_marks(b_path).first, 2);
     EXPECT_EQ(shown(d), everywhere(3, 0));
+    // An undo whose own photo is held is shown at once in every view, the panel too, while its
+    // write waits.
+    app_test::held_photos holds_d({d_path});
+    ASSERT_TRUE(holds_d.holding());
+    key(XK_z, {XK_Control_L});
+    EXPECT_EQ(shown(d), everywhere(0, 0));
+    EXPECT_EQ(file_marks(d_path).first, 3);
+    holds_d.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
+    EXPECT_EQ(file_marks(d_path).first, 0);
+    EXPECT_EQ(shown(d), everywhere(0, 0));
     EXPECT_EQ(told.size(), told_before) << told.back();
 }
 
