@@ -172,10 +172,13 @@ void application::build_dialogs() {
     for (kiv::map_view* map : {&d.gpx_geotag.map, &d.coordinate_geotag.map}) give_web_map(*map);
     d.gpx_geotag.catalog = &catalog;
     d.gpx_geotag.writes = &writes;
+    // Their refused writes are told as the keys' are, gathered with the others at a quit.
+    d.gpx_geotag.tell_not_written = [this](const not_landed_list& failed) { tell_not_written(failed); };
     on_first_use(d.gpx_geotag,
                  [this, &d] { kiv::show_gps_merge_stack_view(d.gpx_geotag, main_viewport.root_layer(), skin_folder); });
     d.coordinate_geotag.catalog = &catalog;
     d.coordinate_geotag.writes = &writes;
+    d.coordinate_geotag.tell_not_written = [this](const not_landed_list& failed) { tell_not_written(failed); };
     on_first_use(d.coordinate_geotag, [this, &d] {
         kiv::show_gps_add_coordinate_view(d.coordinate_geotag, main_viewport.root_layer(), skin_folder);
     });

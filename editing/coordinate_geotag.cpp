@@ -193,6 +193,13 @@ write_job gps_add_coordinate_view::write_position(const open_option_list& chosen
     return geotag_write(files, names, catalog, stack_id,
                         [this](const std::vector<std::pair<std::string, std::string>>& failed) {
                             const std::string text = failed_writes_text(failed);
+                            if (tell_not_written) {
+                                // The window's telling: one box with the other writes refused,
+                                // none once the window is gone or the session ends.
+                                last_message = text;
+                                tell_not_written(failed);
+                                return;
+                            }
                             print_not_written(text);
                             tell_user(text);
                         });

@@ -57,6 +57,9 @@ public:
     kiv::catalog* catalog = nullptr;
     // Where OK's write waits its turn; none: it is made at once.
     kiv::write_queue* writes = nullptr;
+    // Who tells the photos OK's write did not write (name, the writer's reason); unset: a box on
+    // the dialog's window, and standard error.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tell_not_written;
     radial_distance_section latitude_section, longitude_section;
     focus_group focus;
     textbox title;

@@ -707,6 +707,13 @@ write_job gps_merge_stack_view::write_positions_of(const std::vector<photo_track
     return geotag_write(files, names, catalog, stack_id,
                         [this](const std::vector<std::pair<std::string, std::string>>& failed) {
                             const std::string text = failed_writes_text(failed);
+                            if (tell_not_written) {
+                                // The window's telling: one box with the other writes refused,
+                                // none once the window is gone or the session ends.
+                                last_message = text;
+                                tell_not_written(failed);
+                                return;
+                            }
                             print_not_written(text);
                             tell_user(text);
                         });

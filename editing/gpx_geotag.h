@@ -40,6 +40,7 @@
 #include "views/stack_item.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,9 @@ public:
     kiv::catalog* catalog = nullptr;
     // Where OK's write waits its turn; none: it is made at once.
     kiv::write_queue* writes = nullptr;
+    // Who tells the photos OK's write did not write (name, the writer's reason); unset: a box on
+    // the dialog's window, and standard error.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tell_not_written;
     gps_advanced_popover advanced;
     std::array<long long, 4> time_shift{};
     textbox title;

@@ -311,8 +311,16 @@ void photo_contextual_controls::apply(bool is_rating, std::uint8_t edit) {
     if (photo->read_only == 1) {
         // Nothing can be written: the controls show what the file holds, and say why.
         show_photo_marks(is_rating, !is_rating);
-        const std::string text = failed_writes_text(
-            std::vector<std::pair<std::string, std::string>>{{photo->name, photo->local_path() + " is read-only"}});
+        const std::vector<std::pair<std::string, std::string>> failed{
+            {photo->name, photo->local_path() + " is read-only"}};
+        const std::string text = failed_writes_text(failed);
+        // Told as every refused write is: by the window when it tells them, else here.
+        if (v && v->tell_not_written) {
+            resources->last_message = text;
+            resources->message_shown.fire();
+            v->tell_refused(failed);
+            return;
+        }
         tell_user(text);
         print_not_written(text);
         return;

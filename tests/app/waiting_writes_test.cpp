@@ -102,7 +102,7 @@ protected:
                  g.show_position(la, lo);
                  g.on_ok();
              },
-             position_in, "48.5000 2.2500", true, false},
+             position_in, "48.5000 2.2500", false, false},
             {"GPX track",
              [](waiting_writes& t, const std::string&) {
                  const std::string track = t.path("track.gpx");
@@ -121,7 +121,7 @@ protected:
                  ASSERT_EQ(g.matches[0].matched, 1);
                  g.on_ok();
              },
-             position_in, "48.0000 2.0000", true, false},
+             position_in, "48.0000 2.0000", false, false},
             {"position of another photo",
              [](waiting_writes& t, const std::string&) {
                  const std::string source = t.photo("source.jpg");

@@ -222,6 +222,31 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
     }
 }
 
+// Where the window tells the writes refused (one box, gathered at a quit, none once the window
+// is gone), a read-only photo's stars and label are told there, never in a box of the controls.
+TEST_F(photo_controls_test, a_refused_write_is_told_by_the_window_when_it_tells_them) {
+    std::vector<kiv::image_list_view::not_landed_list> told;
+    view.tell_not_written = [&](const kiv::image_list_view::not_landed_list& failed) { told.push_back(failed); };
+    make_controls();
+    // Found read-only after the controls were made, as a write finds it.
+    photo->read_only = 1;
+    // A box would be answered and kept: none may show.
+    answer_messages(2);
+    shown.clear();
+    rate_by_mouse(4);
+    label_by_mouse(2);
+    const kiv::image_list_view::not_landed_list refused{{photo->name, path + " is read-only"}};
+    EXPECT_EQ(told, (std::vector<kiv::image_list_view::not_landed_list>{refused, refused}));
+    EXPECT_TRUE(shown.empty()) << "a box of the controls: " << shown.front();
+    backend.loop_script.clear();
+    EXPECT_EQ(photo->rating, 0);
+    EXPECT_EQ(photo->label, 0);
+    EXPECT_EQ(history.count(), 0);
+    EXPECT_EQ(messages.n, 2);
+    EXPECT_EQ(view.resources.last_message, "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only");
+    EXPECT_TRUE(v.modal_stack().empty());
+}
+
 }  // namespace
 
 namespace {

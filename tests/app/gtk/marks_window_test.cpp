@@ -1595,6 +1595,69 @@ TEST_F(marks_shown, a_quick_iptc_write_waiting_at_the_quit_is_told_once_and_neve
     kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
 }
 
+// A position typed into the geotagging dialog for a.jpg while another process holds the photo,
+// then the window's close answered Yes, or a session's end (SIGTERM, as the program's handler
+// ends it): the close names the photo in one box, the window's; the session's end shows no box,
+// neither the dialog's own nor the window's, waits for no click, is over within a few seconds
+// and names the photo on standard error.
+TEST_F(marks_shown, a_typed_position_waiting_at_the_quit_is_told_once_and_never_holds_a_session_end) {
+    stack_test::photo_folder dir;
+    const std::string a_path = solid_picture(dir.path("a.jpg"), 8, 40, 200, 40);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 1u);
+    kiv::gps_add_coordinate_view& g = app->dialogs->coordinate_geotag;
+    int asked = 0;
+    app->ask_abort = [&](const std::string&) { return ++asked, true; };
+    const std::unique_ptr<void, void (*)(void*)> limit_back(
+        &asked, [](void*) { kiv::set_swap_wait_limit(std::chrono::milliseconds(0)); });
+    kiv::set_swap_wait_limit(std::chrono::minutes(10));
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "session end" : "window close");
+        step = by_signal ? "position_session_end" : "position_window_close";
+        app_test::held_photos other({a_path});
+        ASSERT_TRUE(other.holding());
+        select(s, s->photos[0]);
+        int id = 138;  // Add Geo-Tag to Photos by Values...
+        app->on_menu_command(id);
+        ASSERT_TRUE(pump_until([&] { return g.visible.value && g.ok.window_rect().width > 0; }));
+        kiv::latitude la;
+        kiv::longitude lo;
+        la.set_decimal(48.5);
+        lo.set_decimal(2.25);
+        g.show_position(la, lo);
+        click(g.ok.window_rect());
+        ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000)) << "no write waits";
+        if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+        const std::size_t told_before = told.size();
+        asked = 0;
+        if (!by_signal) {
+            EXPECT_TRUE(app->may_quit());
+            EXPECT_EQ(asked, 1);
+            ASSERT_EQ(told.size(), told_before + 1) << "not told in one box: " << testing::PrintToString(told);
+            EXPECT_TRUE(told.back().starts_with("1 photo could not be written:\na.jpg: ")) << told.back();
+            continue;
+        }
+        const std::string err_file = dir.path("stderr.txt");
+        std::fflush(stderr);
+        const int kept = ::dup(2), into = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(into, 0);
+        ::dup2(into, 2);
+        const auto signalled = std::chrono::steady_clock::now();
+        app->end_session();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::fflush(stderr);
+        ::dup2(kept, 2);
+        ::close(kept);
+        ::close(into);
+        const std::string printed = stack_test::photo_folder::read_text(err_file);
+        EXPECT_LT(took, 5.0) << "the session's end took " << took << " s";
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(told.size(), told_before) << "a box at a session's end: " << told.back();
+        EXPECT_NE(printed.find("could not be written:\na.jpg: "), std::string::npos) << printed;
+    }
+}
+
 // Exit while the photos' writes are still under way, nobody holding them: a write the test lets
 // end keeps forty photos' rating waiting behind it, as a slow disk would. The quit's wait is a
 // box that shows the count ("writing 40 photos", in the status line too) while the window
