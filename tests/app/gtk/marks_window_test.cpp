@@ -276,10 +276,15 @@ protected:
             for (int at = s->index_of(from), to = s->index_of(photo); at != to; at += at < to ? 1 : -1)
                 key(at < to ? XK_Right : XK_Left);
         } else {
+            // A click alone: with one at the same place moments before (the same tile of the
+            // grid in the catalog before a switch) it would be the second of a double click,
+            // whose quick preview holds every command back until it closes.
+            kiv::mouse().press_count = 0;
             click(item(app->main_view.grid, photo)->picture->window_rect());
         }
         EXPECT_TRUE(pump_until([&] { return s->count_selected() == 1 && photo->selected; }));
         EXPECT_TRUE(pump_until([&] { return app->histogram.photo == photo; }));
+        EXPECT_FALSE(app->main_view.grid.zoom.is_open()) << "selecting the photo opened the quick preview";
     }
     // The rating and label the grid, the filmstrip and the histogram panel show for the photo,
     // as "rating|label" each, "?" where a view shows nothing of it.
@@ -314,6 +319,26 @@ protected:
     bool answer_writing_box = true;
     // A catalog opened or made by the way named while a write waits (each way in a run of its own).
     void switch_while_a_write_waits(const std::string& way);
+    // What could keep a key from its command, for a key that did nothing.
+    std::string key_state() {
+        kiv::viewport& v = app->main_viewport;
+        kiv::stack_desc* s = app->catalog.current_stack;
+        std::string said = "modal: " + std::string(v.current_modal ? v.current_modal->name.value : "none") + " (" +
+                           std::to_string(v.modal_stack().size()) + " stacked)";
+        said += ", popover: " + std::string(v.open_popover ? v.open_popover->name.value : "none");
+        said += std::string(", editing: ") + (kiv::edit_in_progress() ? "yes" : "no");
+        said += std::string(", quick preview: ") + (app->main_view.grid.zoom.is_open() ? "grid" : "") +
+                (app->filmstrip_wnd.zoom.is_open() ? "filmstrip" : "");
+        said += ", writes pending: " + std::to_string(app->writes.pending());
+        said += ", stack: " + (s ? s->name + ", " + std::to_string(s->count_selected()) + " selected" : std::string("none"));
+        said += std::string(", rating enabled: ") + (app->command_enabled(107) ? "yes" : "no");
+        if (s)
+            for (kiv::stack_item_desc* e : s->photos)
+                if (e->selected)
+                    said += ", " + e->name + " read-only " + std::to_string(int(e->read_only)) + " rating " +
+                            std::to_string(int(e->rating));
+        return said;
+    }
 
 private:
     kiv::backend* previous_ = nullptr;
@@ -1406,8 +1431,9 @@ TEST_F(marks_shown, the_redo_list_is_kept_when_the_marks_recorded_after_it_are_r
 // makes another catalog: by Open Recent Catalog, Open Catalog, New Catalog and a dropped .cat.
 // The switch asks the quit's question about the write that waits; Yes ends the wait, one box
 // names a.jpg, and only then does the catalog go; the file keeps what it held, also once the
-// other process lets go. No keeps the catalog, and the write lands once the hold ends. Under
-// AddressSanitizer no finish reaches the history the switch replaced.
+// other process lets go. No keeps the catalog, and the write lands once the hold ends. After
+// Yes a rating key in the catalog now open lands and is recorded. Under AddressSanitizer no
+// finish reaches the history the switch replaced.
 void marks_shown::switch_while_a_write_waits(const std::string& way) {
     stack_test::photo_folder catalogs;
     // Two catalogs of the person's own to go between.
@@ -1484,7 +1510,7 @@ void marks_shown::switch_while_a_write_waits(const std::string& way) {
         app->on_menu_command(rating_command);
         ASSERT_TRUE(pump_until([&] { return app->writes.waiting(); }, 60000))
             << "no write waits: " << app->writes.pending() << " pending, " << int(a->rating) << " shown, "
-            << file_marks(a_path).first << " in the file, " << s->count_selected() << " selected; told: " << testing::PrintToString(told);
+            << file_marks(a_path).first << " in the file; " << key_state() << "; told: " << testing::PrintToString(told);
         if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
         const std::size_t told_before = told.size();
         asked = 0;
@@ -1511,6 +1537,18 @@ void marks_shown::switch_while_a_write_waits(const std::string& way) {
         EXPECT_EQ(told.size(), told_before + (r.yes ? 1 : 0));
         // The history of the catalog now open answers.
         EXPECT_EQ(app->history().undo_name(), r.yes ? "" : "Rating");
+        if (!r.yes) continue;
+        // A rating key in the catalog now open is taken and lands: nothing of the switch (its
+        // question, its box, the write it ended) stands in the key's way.
+        kiv::stack_desc* t = open_folder(dir.root);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 2u);
+        select(t, t->photos[0]);
+        const int keyed_rating = rating_before == 3 ? 4 : 3;
+        key(keyed_rating == 3 ? XK_3 : XK_4);
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy() && file_marks(a_path).first == keyed_rating; }, 60000))
+            << "the rating key after the switch did nothing: " << key_state();
+        EXPECT_EQ(app->history().undo_name(), "Rating") << key_state();
     }
     kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
 }
