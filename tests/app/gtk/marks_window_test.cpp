@@ -790,6 +790,59 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
     }
 }
 
+// Two photos renamed (IMG to Trip), then another process starts writing Trip_2.jpg and the person
+// takes the rename back (Ctrl+Z): the undo waits for that write as the rename itself would, the
+// window answering meanwhile, and once the other process lets go both photos have their names
+// back, on the disk and in the window, and nothing is told but the rename's own box.
+TEST_F(marks_shown, the_undo_of_a_batch_rename_waits_for_another_processs_write_of_a_photo) {
+    stack_test::photo_folder dir;
+    const std::vector<std::string> before = {"IMG_1.jpg", "IMG_2.jpg"}, after = {"Trip_1.jpg", "Trip_2.jpg"};
+    for (const std::string& name : before) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), before.size());
+    auto names = [&] {
+        std::vector<std::string> shown;
+        for (const kiv::stack_item_desc* e : s->photos) shown.push_back(e->name);
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    step = "rename_undo_waits";
+    key(XK_a, {XK_Control_L});
+    ASSERT_TRUE(pump_until([&] { return s->count_selected() == 2; }));
+    const std::size_t told_before = told.size();
+    int batch_renaming = 178;
+    app->dispatch(batch_renaming);
+    settle();
+    kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+    ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+    d.find_box.set_text("IMG");
+    d.replace_box.set_text("Trip");
+    click(d.ok_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    ASSERT_TRUE(pump_until([&] { return !app->writes.busy() && told.size() > told_before; }, 120000));
+    ASSERT_EQ(dir.names(), after);
+    ASSERT_EQ(told.back(), "2 photos were renamed.");
+
+    app_test::held_photos other({dir.path("Trip_2.jpg")});
+    ASSERT_TRUE(other.holding());
+    key(XK_z, {XK_Control_L});
+    // The window answers while the undo waits: the keys deselect the photos.
+    key(XK_a, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+    ASSERT_TRUE(other.holding());
+    EXPECT_TRUE(app->writes.busy()) << "the undo did not wait for the other process";
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the undo never ended";
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_TRUE(pump_until([&] { return names() == before; }, 10000)) << testing::PrintToString(names());
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    EXPECT_EQ(app->history().redo_name(), "Renaming");
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+
 // Another program holds the search index's write lock while the person rates a photo three, then
 // four stars: the window goes on answering (the arrow key moves the selection), the file takes
 // both keys, and the index, which only follows the files, takes four once the hold ends. Held
