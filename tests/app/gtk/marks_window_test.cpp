@@ -720,10 +720,11 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
 
 // Another process is in the middle of writing IMG_2.jpg while the person renames all four photos
 // (IMG to Trip, the Batch Renaming dialog's OK clicked). The window goes on answering (the keys
-// that deselect the photos do) and every photo keeps its name, on the disk and in the window, while
-// the hold lasts; once the other write ends the four are renamed and the box says so. Held past
-// the wait's limit (made short here), the box names the photo and the reason, the three others
-// are renamed, and IMG_2.jpg keeps its one name.
+// that deselect the photos do); the three free photos are renamed at once, on the disk and in the
+// window, far within the held one's wait, while IMG_2.jpg keeps its name as long as the hold
+// lasts; once the other write ends it is renamed too and the one box says that four were. Held
+// past the wait's limit (made short here), the box names the photo and the reason, the three
+// others are renamed, and IMG_2.jpg keeps its one name.
 TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_of_a_photo) {
     for (const bool past_limit : {false, true}) {
         SCOPED_TRACE(past_limit ? "past the limit" : "waiting");
@@ -755,15 +756,22 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
         d.find_box.set_text("IMG");
         d.replace_box.set_text("Trip");
         if (GdkPixbuf* shot = shoot(step + "_asked.png")) g_object_unref(shot);
+        const auto asked = std::chrono::steady_clock::now();
         click(d.ok_button.window_rect());
         EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
         if (!past_limit) {
             key(XK_a, {XK_Control_L, XK_Shift_L});
             EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+            const std::vector<std::string> free_renamed = {"IMG_2.jpg", "Trip_1.jpg", "Trip_3.jpg", "Trip_4.jpg"};
+            // Far below the 30 s that the held photo's wait may last.
+            EXPECT_TRUE(pump_until([&] { return dir.names() == free_renamed && names() == free_renamed; }, 10000))
+                << "the free photos waited for the held one: " << testing::PrintToString(dir.names()) << " shown "
+                << testing::PrintToString(names());
+            std::printf("the three free photos renamed %.2f s after OK\n",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
             ASSERT_TRUE(other.holding());
             EXPECT_TRUE(app->writes.busy());
-            EXPECT_EQ(dir.names(), before) << "renamed while another process writes IMG_2.jpg";
-            EXPECT_EQ(names(), before);
+            EXPECT_EQ(dir.names(), free_renamed) << "IMG_2.jpg renamed while another process writes it";
             EXPECT_EQ(told.size(), told_before) << told.back();
             if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
             other.let_go();
