@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "catalog/stack.h"
+#include "framework/path.h"
+#include "framework/text.h"
 
 namespace kiv {
 
@@ -63,6 +65,26 @@ photo_ref::photo_ref(stack_item_desc& entry) {
         by_key()[path] = id_;
     }
     attach(id_, entry);
+}
+
+photo_ref photo_ref::of_file(const open_option& file) {
+    photo_ref ref;
+    const std::string path = url_to_path(file.url);
+    // Few photos are referenced at a time: each is looked at.
+    for (const auto& [key, held] : by_key()) {
+        const std::shared_ptr<identity> id = held.lock();
+        if (id && (id->entry ? id->entry->local_path() : url_to_path(id->file.url)) == path) {
+            ref.id_ = id;
+            return ref;
+        }
+    }
+    ref.id_ = std::make_shared<identity>();
+    ref.id_->key = path;
+    ref.id_->file = file;
+    if (!file_name_of(path, ref.id_->name)) ref.id_->name = path;
+    // A photo that went elsewhere may still hold the key: both are ordered as one.
+    if (by_key()[path].expired()) by_key()[path] = ref.id_;
+    return ref;
 }
 
 stack_item_desc* photo_ref::entry(stack_desc* stack) const {

@@ -1416,6 +1416,71 @@ TEST_F(marks_shown, an_undo_while_another_photo_is_held_lands_at_once_and_so_doe
     EXPECT_EQ(told.size(), told_before) << told.back();
 }
 
+// Another process holds a.jpg while its rating waits; b is moved to another folder's stack (Move
+// Files), removed from its stack or rejected, each at once, and the undo of that, asked while a
+// is still held, lands at once too: it waits for no write but those of b. A rating of c asked
+// after the undo lands at once as well; a's lands once the hold ends, and nothing is told.
+TEST_F(marks_shown, the_undo_of_a_command_on_another_photo_lands_at_once_while_one_is_held) {
+    struct row {
+        const char* name;  // the command's, as the history names it
+        std::function<void(kiv::stack_desc* from, kiv::stack_desc* to)> give;
+    };
+    const std::vector<row> rows = {
+        {"Move", [this](kiv::stack_desc* from, kiv::stack_desc* to) {
+             EXPECT_TRUE(app->left_wnd.drop_selection(from, to, true));
+         }},
+        {"Remove", [](kiv::stack_desc*, kiv::stack_desc*) { kiv::post_menu_command(-1, 80); }},
+        {"Reject", [](kiv::stack_desc*, kiv::stack_desc*) { kiv::post_menu_command(-1, 101); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        step = std::string("undo_while_held_") + r.name;
+        stack_test::photo_folder dir;
+        fs::create_directories(dir.path("from"));
+        fs::create_directories(dir.path("to"));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            solid_picture(dir.path(std::string("from/") + name), 8, 40, 120, 200);
+        kiv::stack_desc* to = open_folder(dir.path("to"));
+        kiv::stack_desc* s = open_folder(dir.path("from"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s, to);
+        ASSERT_EQ(s->photos.size(), 3u);
+        kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1], *c = s->photos[2];
+        const std::string a_path = a->local_path(), b_path = b->local_path(), c_path = c->local_path();
+        const kiv::open_option b_file = b->file;
+        auto b_home = [&] {
+            return fs::exists(b_path) && stack_test::photo_folder::list(dir.path("to")).empty() &&
+                   s->find_photo(b_file) != nullptr;
+        };
+        select(s, a);
+        const std::size_t told_before = told.size();
+        app_test::held_photos other({a_path});
+        ASSERT_TRUE(other.holding());
+        key(XK_3);
+        select(s, b);
+        r.give(s, to);
+        settle();
+        EXPECT_TRUE(pump_until([&] { return !b_home() && app->history().undo_name() == r.name; }, 10000))
+            << "the command on b did not land while a is held";
+        b = nullptr;
+        key(XK_z, {XK_Control_L});
+        // Far below the 30 s that a's wait may last.
+        EXPECT_TRUE(pump_until(b_home, 10000)) << "the undo waited for a";
+        EXPECT_EQ(app->history().redo_name(), r.name);
+        select(s, c);
+        key(XK_4);
+        EXPECT_TRUE(pump_until([&] { return file_marks(c_path).first == 4; }, 10000)) << "c's rating waited";
+        ASSERT_TRUE(other.holding());
+        EXPECT_EQ(file_marks(a_path).first, 0);
+        if (GdkPixbuf* shot = shoot(step + "_undone.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
+        EXPECT_EQ(file_marks(a_path).first, 3);
+        EXPECT_TRUE(b_home());
+        EXPECT_EQ(told.size(), told_before) << told.back();
+    }
+}
+
 // a rated three, then undone: Redo would give the three back. Two ratings of a asked while
 // another process holds it are both refused at the wait's limit (made short here), and the
 // redo list comes back as it was; so it does when Undo is pressed before the refusal.
