@@ -393,11 +393,19 @@ namespace {
 // The photos of a step that takes them out of `from` (null: puts them back), each held by its
 // entry there, or by its file where it has none.
 std::vector<photo_ref> refs_for_step(const open_option_list& photos, stack_desc* from) {
-    std::vector<photo_ref> refs;
-    for (const open_option& f : photos) {
-        stack_item_desc* e = from ? from->find_photo(f) : nullptr;
-        refs.push_back(e ? photo_ref(*e) : photo_ref::of_file(f));
+    std::vector<photo_ref> refs(photos.size());
+    open_option_list by_file;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (stack_item_desc* e = from ? from->find_photo(photos[i]) : nullptr) {
+            refs[i] = photo_ref(*e);
+        } else {
+            by_file.push_back(photos[i]);
+            at.push_back(i);
+        }
     }
+    std::vector<photo_ref> found = photo_ref::of_files(by_file);
+    for (std::size_t k = 0; k < found.size(); ++k) refs[at[k]] = std::move(found[k]);
     return refs;
 }
 

@@ -43,12 +43,12 @@ public:
     // left: each step names the same photos, so that it waits only for the writes of those (and
     // the step of this command asked before it).
     std::vector<photo_ref> ask_step(bool) override {
-        std::vector<photo_ref> refs;
+        open_option_list named;
         for (const transfer_entry& t : files->transfers) {
-            refs.push_back(photo_ref::of_file(t.source));
-            refs.push_back(photo_ref::of_file(t.destination));
+            named.push_back(t.source);
+            named.push_back(t.destination);
         }
-        return refs;
+        return photo_ref::of_files(named);
     }
     // The files on the writer thread; the stacks follow in the finish.
     write_job step(bool forward) override {
