@@ -388,10 +388,58 @@ bool modify_rotation_command::undo() { return apply(false); }
 
 // ---- Remove and reject ----------------------------------------------------------------------
 
+namespace {
+
+// The photos of a step that takes them out of `from` (null: puts them back), each held by its
+// entry there, or by its file where it has none.
+std::vector<photo_ref> refs_for_step(const open_option_list& photos, stack_desc* from) {
+    std::vector<photo_ref> refs(photos.size());
+    open_option_list by_file;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (stack_item_desc* e = from ? from->find_photo(photos[i]) : nullptr) {
+            refs[i] = photo_ref(*e);
+        } else {
+            by_file.push_back(photos[i]);
+            at.push_back(i);
+        }
+    }
+    std::vector<photo_ref> found = photo_ref::of_files(by_file);
+    for (std::size_t k = 0; k < found.size(); ++k) refs[at[k]] = std::move(found[k]);
+    return refs;
+}
+
+// The turn of a step made when it was asked for: what it did, told; one never asked for (a step
+// run without the window's queue) is made now.
+write_job asked_step(command& c, std::deque<bool>& asked, bool forward) {
+    if (asked.empty()) return c.command::step(forward);
+    const bool applied = asked.front();
+    asked.pop_front();
+    return {{}, [&c, applied] {
+                c.failure.clear();
+                c.complete = applied;
+                c.reached = command::reach::all;
+            }};
+}
+
+}  // namespace
+
 void remove_command::capture_before() {
     photos.clear();
     if (stack) stack->collect_selected(photos);
 }
+
+std::vector<photo_ref> remove_command::ask_step(bool forward) {
+    stack_desc* s = find(catalog, stack_id);
+    std::vector<photo_ref> refs = refs_for_step(photos, forward ? s : nullptr);
+    asked_.push_back(forward ? redo() : undo());
+    // The entries made for the photos brought back take up their references.
+    if (s && !forward)
+        for (const photo_ref& r : refs) r.entry(s);
+    return refs;
+}
+
+write_job remove_command::step(bool forward) { return asked_step(*this, asked_, forward); }
 
 bool remove_command::redo() {
     stack_desc* s = find(catalog, stack_id);
@@ -413,6 +461,18 @@ void reject_command::capture_before() {
     photos.clear();
     if (stack) stack->collect_selected(photos);
 }
+
+std::vector<photo_ref> reject_command::ask_step(bool forward) {
+    stack_desc* s = find(catalog, stack_id);
+    std::vector<photo_ref> refs =
+        refs_for_step(photos, forward ? s : catalog && s ? &catalog->reject_stack : nullptr);
+    asked_.push_back(forward ? redo() : undo());
+    if (s && !forward)
+        for (const photo_ref& r : refs) r.entry(s);
+    return refs;
+}
+
+write_job reject_command::step(bool forward) { return asked_step(*this, asked_, forward); }
 
 bool reject_command::redo() {
     stack_desc* s = find(catalog, stack_id);
@@ -485,8 +545,8 @@ write_job files_command::step(bool forward) {
     failure.clear();
     reached = reach::all;
     complete = true;
-    // Nothing but this step touches the command until its finish: a step of the history waits
-    // for every write before it and holds up every write after it.
+    // Nothing but this step touches the command until its finish: a step of the history names
+    // the command's photos, or none, and so waits for the step of it asked before.
     auto folders = std::make_shared<std::vector<std::string>>();
     auto applied = std::make_shared<bool>(true);
     return {[this, forward, folders, applied] {

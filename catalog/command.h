@@ -140,30 +140,46 @@ private:
     std::unique_ptr<command> not_applied_;
 };
 
-// "Remove": photos taken out of a stack (their files stay).
+// "Remove": photos taken out of a stack (their files stay). Its undo and redo touch no file.
 class remove_command : public command {
 public:
     void capture_before() override;
     bool redo() override;
     bool undo() override;
+    // The stacks change when the step is asked for, as when the command was given: its turn
+    // only tells what it did.
+    std::vector<photo_ref> ask_step(bool forward) override;
+    write_job step(bool forward) override;
 
     kiv::catalog* catalog = nullptr;
     stack_desc* stack = nullptr;
     std::string stack_id;
     open_option_list photos;
+
+private:
+    // Whether each step asked for applied, taken by the steps in their turns, in the order asked.
+    std::deque<bool> asked_;
 };
 
-// "Reject": photos marked rejected and moved to the reject stack.
+// "Reject": photos marked rejected and moved to the reject stack. Its undo and redo touch no file.
 class reject_command : public command {
 public:
     void capture_before() override;
     bool redo() override;
     bool undo() override;
+    // The stacks change when the step is asked for, as when the command was given: its turn
+    // only tells what it did.
+    std::vector<photo_ref> ask_step(bool forward) override;
+    write_job step(bool forward) override;
 
     kiv::catalog* catalog = nullptr;
     stack_desc* stack = nullptr;
     std::string stack_id;
     open_option_list photos;
+
+private:
+    // Whether each step asked for applied, taken by the steps in their turns, in the order asked.
+    std::deque<bool> asked_;
 };
 
 // "Move", "Copy" or "Add Link": entries dropped from one stack onto another.

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "catalog/stack.h"
+#include "framework/path.h"
+#include "framework/text.h"
 
 namespace kiv {
 
@@ -63,6 +65,32 @@ photo_ref::photo_ref(stack_item_desc& entry) {
         by_key()[path] = id_;
     }
     attach(id_, entry);
+}
+
+std::vector<photo_ref> photo_ref::of_files(const open_option_list& files) {
+    // The identities referenced now, by their photos' files as they stand.
+    std::unordered_map<std::string, std::shared_ptr<identity>> by_path;
+    for (const auto& [key, held] : by_key())
+        if (const std::shared_ptr<identity> id = held.lock())
+            by_path.emplace(id->entry ? id->entry->local_path() : url_to_path(id->file.url), id);
+    std::vector<photo_ref> refs;
+    for (const open_option& file : files) {
+        photo_ref ref;
+        const std::string path = url_to_path(file.url);
+        if (const auto found = by_path.find(path); found != by_path.end()) {
+            ref.id_ = found->second;
+        } else {
+            ref.id_ = std::make_shared<identity>();
+            ref.id_->key = path;
+            ref.id_->file = file;
+            if (!file_name_of(path, ref.id_->name)) ref.id_->name = path;
+            // A photo that went elsewhere may still hold the key: both are ordered as one.
+            if (by_key()[path].expired()) by_key()[path] = ref.id_;
+            by_path.emplace(path, ref.id_);
+        }
+        refs.push_back(std::move(ref));
+    }
+    return refs;
 }
 
 stack_item_desc* photo_ref::entry(stack_desc* stack) const {

@@ -27,6 +27,11 @@ class photo_ref {
 public:
     photo_ref() = default;
     explicit photo_ref(stack_item_desc& entry);
+    // The photos at `files` where no entry may stand for them now (taken out of their stack, or
+    // their files moved elsewhere): for each, the identity a reference holds for that file
+    // already, or a new one keyed by its path. An entry found for the file later (`entry` with a
+    // stack) takes it up.
+    static std::vector<photo_ref> of_files(const open_option_list& files);
 
     // The entry that stands for the photo now; null once it was removed. With `stack`, a removed
     // photo is looked for there by its last known file, and the entry found takes its place.

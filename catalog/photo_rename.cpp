@@ -146,8 +146,8 @@ bool move_photo_files(const std::string& path, const std::string& new_name, turn
     return true;
 }
 
-bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
-                          std::string& why) {
+bool look_for_photo_writes(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
+                           std::string& why) {
     refusals.assign(photos.size(), std::string());
     if (photos.empty()) return true;
     std::vector<std::string> names;
@@ -161,10 +161,11 @@ bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<st
             photo_of.push_back(i);
         }
     }
-    // Taken only to wait: the moves take their own turns, each photo's as it goes.
+    // Taken only to look, without waiting for a swap: the moves take their own turns, each
+    // photo's as it goes.
     swap_record turn{swap_record::makes_nothing{}};
     std::vector<std::string> held;
-    if (!take_turn(turn, names, held, &why)) return false;
+    if (!take_turn(turn, names, held, &why, false)) return false;
     turn.close();
     for (const std::string& busy : held)
         for (std::size_t n = 0; n < names.size(); ++n) {
@@ -172,6 +173,29 @@ bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<st
             if (names[n] == busy && refusal.empty()) refusal = being_written(normalize_path(photos[photo_of[n]]), busy);
         }
     return true;
+}
+
+std::string wait_for_photo_files(const std::string& photo, std::chrono::steady_clock::time_point deadline) {
+    const std::string path = normalize_path(photo);
+    std::vector<std::string> names = {path};
+    for (std::string& name : companion_names(path)) names.push_back(std::move(name));
+    // Under the one name a swap notes each by: a name not there yet by its folder's.
+    std::vector<std::string> targets;
+    for (const std::string& name : names) {
+        std::string real, folder, file, real_folder;
+        if (!real_path(path_through_link(name), real)) {
+            real = name;
+            if (split_path(name, folder, file) && real_path(folder, real_folder)) real = join_path(real_folder, file);
+        }
+        targets.push_back(real);
+    }
+    if (held_targets(targets).empty()) return std::string();
+    current_file_steps().wait_begins();
+    if (wait_for_targets(targets, deadline)) return std::string();
+    const std::vector<std::string> busy = held_targets(targets);
+    for (std::size_t n = 0; n < names.size(); ++n)
+        if (std::find(busy.begin(), busy.end(), targets[n]) != busy.end()) return being_written(path, names[n]);
+    return being_written(path, path);
 }
 
 void follow_photo_move(const photo_move& moved, const std::function<stack_item_desc*(const std::string&)>& entry_of) {

@@ -17,6 +17,7 @@
 // latest at the next start, brings the files back under one name instead of leaving them parted.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,12 +46,17 @@ enum class turn_wait {
 bool move_photo_files(const std::string& path, const std::string& new_name, turn_wait wait, photo_move& moved,
                       std::string& why);
 
-// Waits, up to the swap wait limit, until no swap of the photos' files (their companions' and
-// sidecars' under every name included) is under way, so that a batch's moves come together once
-// the waits are over. `refusals[i]` receives the reason when photo i was still being written at
-// the limit (empty: free). False, with the reason in `why`, when no turn can be taken at all.
-bool wait_for_photo_files(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
-                          std::string& why);
+// One look, waiting for no other process's swap, at which of the photos a swap of their files
+// (their companions' and sidecars' under every name included) is under way: `refusals[i]`
+// receives the reason while photo i is being written (empty: free), so that a batch moves the
+// free photos at once. False, with the reason in `why`, when no look can be taken at all (the
+// record folder can't be used).
+bool look_for_photo_writes(const std::vector<std::string>& photos, std::vector<std::string>& refusals,
+                           std::string& why);
+
+// Waits until no swap of the photo's files is under way, or `deadline` has passed: empty then, or
+// the reason the photo is refused.
+std::string wait_for_photo_files(const std::string& photo, std::chrono::steady_clock::time_point deadline);
 
 // Interface thread: the entries that `entry_of` finds for the moved files (the photo's and the
 // companions' own, shown as photos; null where none) take their new names, and the search index

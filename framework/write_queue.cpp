@@ -62,7 +62,37 @@ private:
     bool ended_;
 };
 
+// What a write shows of its progress, delivered only while its queue lives.
+class write_progress final : public envelope {
+public:
+    write_progress(std::shared_ptr<write_queue::state> s, std::function<void()> show)
+        : state_(std::move(s)), show_(std::move(show)) {
+        delivered.add(funct<write_progress>(this, &write_progress::arrived));
+    }
+    void arrived() {
+        if (state_->owner && show_) show_();
+    }
+
+private:
+    std::shared_ptr<write_queue::state> state_;
+    std::function<void()> show_;
+};
+
+// The queue whose write this thread is making; null off the writer threads.
+thread_local const std::shared_ptr<write_queue::state>* writing_for = nullptr;
+
 }  // namespace
+
+void show_write_progress(std::function<void()> show) {
+    if (!show) return;
+    if (!writing_for) {
+        show();
+        return;
+    }
+    if (!*writing_for) return;
+    // Behind the news this thread handed over before, ahead of the write's end.
+    hand_over(new write_progress(*writing_for, std::move(show)));
+}
 
 void write_queue::state::run() {
     // Set for each write this thread makes; the notice runs on this thread before any wait of
@@ -91,7 +121,9 @@ void write_queue::state::run() {
         hold.unlock();
         current = t.id;
         told = false;
+        writing_for = &self;
         t.work();
+        writing_for = nullptr;
         t.work = nullptr;  // what it held goes on this thread, before the finish runs
         if (self) hand_over(new write_news(self, t.id, true));
         hold.lock();

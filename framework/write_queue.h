@@ -111,6 +111,12 @@ private:
     bool was_waiting_ = false;
 };
 
+// Writer thread, inside a write's `write`: `show` runs on the interface thread before the write's
+// finish, for a write whose files land in parts (a batch rename's free photos while a held one is
+// waited for), so that the window shows what has landed meanwhile. Never run once the queue is
+// gone. Outside a writer thread (a write made at once, on the thread that asked) it runs now.
+void show_write_progress(std::function<void()> show);
+
 // Through `writes` when there is one; otherwise prepared, written and finished at once, on this
 // thread (a view used without the window's queue).
 void post_write(write_queue* writes, std::vector<std::string> paths, std::function<write_job()> prepare);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "catalog/photo_rename.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/swap_record.h"
 #include "framework/text.h"
+#include "framework/write_queue.h"
 #include "ingest/rename_template.h"
 
 namespace kiv {
@@ -53,16 +57,38 @@ std::string why_not_writable(const std::string& path) {
     return std::strerror(error);
 }
 
-// A batch rename on its way: asked on the interface thread, its files moved on the writer
-// thread, then followed by the entries on the interface thread, one half after the other.
-struct rename_run {
-    batch_rename_request asked;
-    std::vector<photo_move> moves;  // in display order
-    std::vector<batch_rename_refusal> refused;
+// What the window has followed of the files moved: interface thread only.
+struct rename_followed {
+    std::size_t moves = 0;  // of the run's moves, followed
+    // Each renamed photo's new descriptor, and its record for the command when its entry was
+    // found, by its place in the display order.
+    std::vector<std::pair<std::size_t, open_option>> renamed;
+    struct record {
+        std::size_t at;
+        open_option before, after;
+        modification_record marks;
+    };
+    std::vector<record> records;
 };
 
-// Files only.
-void move_files(rename_run& run) {
+// A batch rename on its way: asked on the interface thread, its files moved on the writer
+// thread, then followed by the entries on the interface thread, the free photos' while a held
+// one is waited for and the rest at the end.
+struct rename_run {
+    batch_rename_request asked;
+    std::vector<photo_move> moves;    // in the order moved
+    std::vector<std::size_t> moved;   // per move, the photo's place in `asked.photos`
+    std::vector<batch_rename_refusal> refused;
+    std::vector<std::size_t> refused_at;  // per refusal, the photo's place
+    rename_followed followed;
+};
+
+// Files only. The photos no other process is writing move at once, in display order; then
+// `landed` is called when a held photo is still to come, so that the window shows those while
+// it is waited for; each held one moves as soon as it is free, up to the swap wait limit, or is
+// refused. A held photo keeps its place in the counter meanwhile, so that each photo gets the
+// name its place gives it.
+void move_files(rename_run& run, const std::function<void()>& landed) {
     const batch_rename_request& asked = run.asked;
     rename_template file_template;
     if (asked.options.rules_mode) {
@@ -74,67 +100,111 @@ void move_files(rename_run& run) {
     // Photos of the batch that an earlier one took along as its companions, where they went: each
     // is named from where it is now.
     std::map<std::string, std::string> taken_along;
-    // Every other write of the photos under way ends first, so that no photo is renamed long
-    // before the window's entries follow the batch; one still written at the limit is refused.
+    auto path_now = [&](const batch_rename_request::photo& photo) {
+        const auto along = taken_along.find(photo.path);
+        return along == taken_along.end() ? photo.path : along->second;
+    };
+    auto new_stem_of = [&](const std::string& path, const std::string& stem, int counter) {
+        std::string new_stem;
+        if (asked.options.rules_mode) {
+            make_renamed_file_name(file_template, asked.rules.custom_name, new_stem, path, counter, digits, asked.now);
+        } else {
+            new_stem = stem;
+            replace_all(asked.options.find, new_stem, asked.options.replace, asked.options.ignore_case);
+        }
+        return new_stem;
+    };
+    auto refuse = [&](std::size_t at, batch_rename_refusal r) {
+        run.refused.push_back(std::move(r));
+        run.refused_at.push_back(at);
+    };
+    // Whether photo `at` was renamed.
+    auto move = [&](std::size_t at, const std::string& path, const std::string& new_name) {
+        photo_move moved;
+        std::string why;
+        if (!move_photo_files(path, new_name, turn_wait::up_to_limit, moved, why)) {
+            refuse(at, {name_in_path(path), new_name, why});
+            return false;
+        }
+        for (const auto& [from, to] : moved.companions) taken_along[from] = to;
+        run.moves.push_back(std::move(moved));
+        run.moved.push_back(at);
+        return true;
+    };
+    // One look at what other processes are writing now: no photo waits for another's turn.
     std::vector<std::string> writable, busy;
     for (const batch_rename_request::photo& photo : asked.photos)
         if (!photo.read_only) writable.push_back(photo.path);
     std::string unnoted;
-    if (!wait_for_photo_files(writable, busy, unnoted)) busy.assign(writable.size(), unnoted);
+    const bool looked = look_for_photo_writes(writable, busy, unnoted);
+    const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
+    struct held_photo {
+        std::size_t at;
+        int counter;
+    };
+    std::vector<held_photo> held;
     std::size_t next_writable = 0;
-    int renamed = 0;
-    for (const batch_rename_request::photo& photo : asked.photos) {
-        const auto along = taken_along.find(photo.path);
-        const std::string path = along == taken_along.end() ? photo.path : along->second;
+    int counted = 0;
+    for (std::size_t at = 0; at < asked.photos.size(); ++at) {
+        const batch_rename_request::photo& photo = asked.photos[at];
+        const std::string path = path_now(photo);
         const std::string name = name_in_path(path);
         if (photo.read_only) {
-            run.refused.push_back({name, "", why_not_writable(path)});
+            refuse(at, {name, "", why_not_writable(path)});
             continue;
         }
         const std::string& still_written = busy[next_writable++];
         std::string stem, extension;
         split_name(name, stem, extension);
-
-        std::string new_stem;
-        if (asked.options.rules_mode) {
-            make_renamed_file_name(file_template, asked.rules.custom_name, new_stem, path, counter_start + renamed,
-                                   digits, asked.now);
-        } else {
-            new_stem = stem;
-            replace_all(asked.options.find, new_stem, asked.options.replace, asked.options.ignore_case);
-        }
+        const std::string new_stem = new_stem_of(path, stem, counter_start + counted);
         if (new_stem == stem) continue;
-
         const std::string new_name = new_stem + extension;
-        if (!still_written.empty()) {
-            run.refused.push_back({name, new_name, still_written});
+        if (!looked) {
+            refuse(at, {name, new_name, unnoted});
             continue;
         }
         if (new_stem.empty()) {
-            run.refused.push_back({name, new_name, "the new name is empty"});
+            refuse(at, {name, new_name, "the new name is empty"});
             continue;
         }
         if (new_stem[0] == '.') {
-            run.refused.push_back({name, new_name, "a name beginning with \".\" would hide the file"});
+            refuse(at, {name, new_name, "a name beginning with \".\" would hide the file"});
             continue;
         }
-        photo_move moved;
-        std::string why;
-        if (!move_photo_files(path, new_name, turn_wait::up_to_limit, moved, why)) {
-            run.refused.push_back({name, new_name, why});
+        if (!still_written.empty()) {
+            held.push_back({at, counter_start + counted});
+            ++counted;
             continue;
         }
-        for (const auto& [from, to] : moved.companions) taken_along[from] = to;
-        run.moves.push_back(std::move(moved));
-        ++renamed;
+        if (move(at, path, new_name)) ++counted;
+    }
+    if (held.empty()) return;
+    if (!run.moves.empty() && landed) landed();
+    for (const held_photo& h : held) {
+        const std::string refusal = wait_for_photo_files(path_now(asked.photos[h.at]), deadline);
+        // Named from the file as the other process left it.
+        const std::string path = path_now(asked.photos[h.at]);
+        const std::string name = name_in_path(path);
+        std::string stem, extension;
+        split_name(name, stem, extension);
+        const std::string new_stem = new_stem_of(path, stem, h.counter);
+        if (new_stem == stem) continue;
+        const std::string new_name = new_stem + extension;
+        if (!refusal.empty())
+            refuse(h.at, {name, new_name, refusal});
+        else if (new_stem.empty() || new_stem[0] == '.')
+            refuse(h.at, {name, new_name, new_stem.empty() ? "the new name is empty"
+                                                            : "a name beginning with \".\" would hide the file"});
+        else
+            move(h.at, path, new_name);
     }
 }
 
-// The entries of `stack` (when there is one) and the search index follow the files moved; each
-// renamed photo's record goes into `command` (when given), before and after.
-batch_rename_result follow(const rename_run& run, stack_desc* stack, modify_command* command) {
-    batch_rename_result result;
-    result.refused = run.refused;
+// The entries of `stack` (when there is one) and the search index follow the files moved, from
+// the first not followed yet up to `moves`' end; each renamed photo's record is kept in
+// `followed`, before and after. names_changed is fired once when any file was followed.
+void follow(const std::vector<photo_move>& moves, const std::vector<std::size_t>& moved, stack_desc* stack,
+            rename_followed& followed) {
     std::unordered_map<std::string, stack_item_desc*> entries;
     if (stack)
         for (stack_item_desc* e : stack->photos) entries.emplace(normalize_path(e->local_path()), e);
@@ -150,24 +220,53 @@ batch_rename_result follow(const rename_run& run, stack_desc* stack, modify_comm
         entries.erase(e);
         entries[to] = entry;
     };
-    for (const photo_move& m : run.moves) {
+    bool any = false;
+    for (; followed.moves < moves.size() && followed.moves < moved.size(); ++followed.moves) {
+        const photo_move& m = moves[followed.moves];
+        const std::size_t at = moved[followed.moves];
         stack_item_desc* entry = entry_of(m.from);
         const std::string old_name = entry ? entry->name : name_in_path(m.from);
         follow_photo_move(m, entry_of);
         moved_on(m.from, m.to);
         for (const auto& [from, to] : m.companions) moved_on(from, to);
-        result.renamed.push_back(entry ? entry->file : open_option(path_to_url(m.to), "", ""));
-        if (!command || !entry) continue;
-        modification_record r;
-        r.undo_rating = r.redo_rating = entry->rating;
-        r.undo_label = r.redo_label = entry->label;
-        r.undo_name = old_name;
-        r.redo_name = entry->name;
-        command->photos_before.emplace_back(path_to_url(m.from), "", "");
-        command->photos_after.push_back(entry->file);
-        command->records.push_back(r);
+        followed.renamed.emplace_back(at, entry ? entry->file : open_option(path_to_url(m.to), "", ""));
+        any = true;
+        if (!entry) continue;
+        rename_followed::record r;
+        r.at = at;
+        r.marks.undo_rating = r.marks.redo_rating = entry->rating;
+        r.marks.undo_label = r.marks.redo_label = entry->label;
+        r.marks.undo_name = old_name;
+        r.marks.redo_name = entry->name;
+        r.before = open_option(path_to_url(m.from), "", "");
+        r.after = entry->file;
+        followed.records.push_back(std::move(r));
     }
-    if (stack && !result.renamed.empty()) stack->names_changed.fire();
+    if (stack && any) stack->names_changed.fire();
+}
+
+// What the caller gets, in display order, and each renamed photo's record in `command` (when
+// given).
+batch_rename_result result_of(const rename_run& run, modify_command* command) {
+    batch_rename_result result;
+    std::vector<std::pair<std::size_t, open_option>> renamed = run.followed.renamed;
+    std::stable_sort(renamed.begin(), renamed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, file] : renamed) result.renamed.push_back(std::move(file));
+    std::vector<std::size_t> order(run.refused.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return run.refused_at[a] < run.refused_at[b]; });
+    for (std::size_t i : order) result.refused.push_back(run.refused[i]);
+    if (command) {
+        std::vector<rename_followed::record> records = run.followed.records;
+        std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        for (rename_followed::record& r : records) {
+            command->photos_before.push_back(std::move(r.before));
+            command->photos_after.push_back(std::move(r.after));
+            command->records.push_back(std::move(r.marks));
+        }
+    }
     return result;
 }
 
@@ -188,15 +287,24 @@ batch_rename_request ask_batch_rename(stack_desc& stack, const batch_rename_opti
 write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done) {
     auto run = std::make_shared<rename_run>();
     run->asked = std::move(asked);
-    return {[run] { move_files(*run); },
+    return {[&owner, run] {
+                move_files(*run, [&owner, run] {
+                    // What has landed so far, as it stands now: the moves still to come are
+                    // made meanwhile.
+                    show_write_progress([&owner, run, moves = run->moves, moved = run->moved] {
+                        follow(moves, moved, owner.find_stack(run->asked.stack_id), run->followed);
+                    });
+                });
+            },
             [&owner, run, done = std::move(done)] {
                 stack_desc* stack = owner.find_stack(run->asked.stack_id);
+                follow(run->moves, run->moved, stack, run->followed);
                 auto command = std::make_unique<modify_command>();
                 command->name = "Renaming";
                 command->catalog = &owner;
                 command->stack = stack;
                 command->stack_id = run->asked.stack_id;
-                const batch_rename_result result = follow(*run, stack, command.get());
+                const batch_rename_result result = result_of(*run, command.get());
                 if (!stack || command->empty()) command.reset();
                 if (done) done(result, std::move(command));
             }};

@@ -7,7 +7,8 @@
 // system can't take ('/', a name already in the folder) is refused by the rename itself. A
 // refused photo keeps its name and does not advance the counter. The caller gets what was
 // renamed and what was refused with the reason, and one message that says both. Another
-// process's write of a photo under way is waited for, as a write of ours waits for it.
+// process's write of a photo under way is waited for, as a write of ours waits for it, while the
+// other photos are renamed: the held photo keeps its place in the counter meanwhile.
 #pragma once
 
 #include <functional>
@@ -69,12 +70,12 @@ batch_rename_request ask_batch_rename(stack_desc& stack, const batch_rename_opti
 using batch_rename_done = std::function<void(const batch_rename_result&, std::unique_ptr<command>)>;
 
 // The rename as a write of the window's queue (framework/write_queue.h), so that it takes its
-// turn with the person's other writes. The files move on the writer thread, each photo's in its
-// turn behind another process's swap of it under way, up to the swap wait limit
-// (catalog/photo_rename.h); one whose turn does not come is refused and keeps its name. The
-// finish, on the interface thread, brings the stack (looked up in `owner` then) and the search
-// index up to the files, fires the stack's names_changed once when anything was renamed, and
-// calls `done`.
+// turn with the person's other writes. The files move on the writer thread: the photos no other
+// process is writing at once, then each held one as soon as its swap has ended, up to the swap
+// wait limit (catalog/photo_rename.h); one whose turn does not come is refused and keeps its
+// name. On the interface thread the stack (looked up in `owner` then) and the search index follow
+// the free photos' files while a held one is waited for, and the rest in the finish, each time
+// firing the stack's names_changed once when anything was renamed; the finish calls `done`.
 write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done);
 
 // The one message for the user: how many photos were renamed, then each refused one and why.

@@ -39,6 +39,17 @@ public:
         failure = files->failure;
         return files_done && stacks_done;
     }
+    // Every file of the command, where it came from and where it went, whatever the last step
+    // left: each step names the same photos, so that it waits only for the writes of those (and
+    // the step of this command asked before it).
+    std::vector<photo_ref> ask_step(bool) override {
+        open_option_list named;
+        for (const transfer_entry& t : files->transfers) {
+            named.push_back(t.source);
+            named.push_back(t.destination);
+        }
+        return photo_ref::of_files(named);
+    }
     // The files on the writer thread; the stacks follow in the finish.
     write_job step(bool forward) override {
         failure.clear();

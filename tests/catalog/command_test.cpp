@@ -553,6 +553,53 @@ TEST_F(command_test, reject_and_its_undo) {
     EXPECT_EQ(cat.reject_stack.photos[0]->rating, -1);
 }
 
+// A step of Remove or Reject names the photos it takes out or brings back, each by the key that a
+// write holding the photo from before orders its writes by, so that it waits for those writes
+// only; the stacks change when the step is asked for, and its turn only tells that it did.
+TEST_F(command_test, remove_and_reject_steps_name_their_photos_and_change_the_stacks_when_asked) {
+    const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg"), c = dir.file("c.jpg");
+    add({a, b, c});
+    const kiv::photo_ref a_written(*stack->photos[0]), b_written(*stack->photos[1]);
+    auto turn = [](kiv::command& cmd, bool forward) {
+        kiv::write_job job = cmd.step(forward);
+        EXPECT_FALSE(job.write) << "no file is touched";
+        if (job.finish) job.finish();
+        return cmd.complete;
+    };
+
+    select(".*.");
+    auto* remove = make<kiv::remove_command>("Remove");
+    remove->capture_before();
+    stack->remove_selected();
+    history.push(remove);
+    EXPECT_EQ(kiv::keys_of(remove->ask_step(false)), (names{b_written.key()}));
+    EXPECT_EQ(describe(*stack), "a.jpg c.jpg b.jpg") << "not shown when asked";
+    EXPECT_EQ(b_written.entry(), stack->photos[2]) << "the entry brought back is not the photo's";
+    EXPECT_TRUE(turn(*remove, false));
+    EXPECT_EQ(describe(*stack), "a.jpg c.jpg b.jpg");
+    EXPECT_EQ(kiv::keys_of(remove->ask_step(true)), (names{b_written.key()}));
+    EXPECT_EQ(describe(*stack), "a.jpg c.jpg");
+    EXPECT_TRUE(turn(*remove, true));
+
+    select("*.");
+    auto* reject = make<kiv::reject_command>("Reject");
+    reject->capture_before();
+    kiv::open_option_list selected;
+    stack->collect_selected(selected);
+    stack->reject_photos(selected);
+    history.push(reject);
+    EXPECT_EQ(kiv::keys_of(reject->ask_step(false)), (names{a_written.key()}));
+    EXPECT_EQ(describe(*stack), "c.jpg a.jpg");
+    EXPECT_TRUE(cat.reject_stack.photos.empty());
+    EXPECT_EQ(a_written.entry(), stack->photos[1]);
+    EXPECT_TRUE(turn(*reject, false));
+    EXPECT_EQ(kiv::keys_of(reject->ask_step(true)), (names{a_written.key()}));
+    EXPECT_EQ(describe(*stack), "c.jpg");
+    EXPECT_EQ(describe(cat.reject_stack), "a.jpg");
+    EXPECT_TRUE(turn(*reject, true));
+    EXPECT_EQ(dir.names(), (names{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
 // ---- Drops onto stacks ----------------------------------------------------------------------
 
 TEST_F(command_test, drop_by_copy_and_by_move) {

@@ -745,10 +745,11 @@ TEST_F(marks_shown, a_held_photo_holds_up_no_other_and_the_history_keeps_the_ord
 
 // Another process is in the middle of writing IMG_2.jpg while the person renames all four photos
 // (IMG to Trip, the Batch Renaming dialog's OK clicked). The window goes on answering (the keys
-// that deselect the photos do) and every photo keeps its name, on the disk and in the window, while
-// the hold lasts; once the other write ends the four are renamed and the box says so. Held past
-// the wait's limit (made short here), the box names the photo and the reason, the three others
-// are renamed, and IMG_2.jpg keeps its one name.
+// that deselect the photos do); the three free photos are renamed at once, on the disk and in the
+// window, far within the held one's wait, while IMG_2.jpg keeps its name as long as the hold
+// lasts; once the other write ends it is renamed too and the one box says that four were. Held
+// past the wait's limit (made short here), the box names the photo and the reason, the three
+// others are renamed, and IMG_2.jpg keeps its one name.
 TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_of_a_photo) {
     for (const bool past_limit : {false, true}) {
         SCOPED_TRACE(past_limit ? "past the limit" : "waiting");
@@ -780,15 +781,22 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
         d.find_box.set_text("IMG");
         d.replace_box.set_text("Trip");
         if (GdkPixbuf* shot = shoot(step + "_asked.png")) g_object_unref(shot);
+        const auto asked = std::chrono::steady_clock::now();
         click(d.ok_button.window_rect());
         EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
         if (!past_limit) {
             key(XK_a, {XK_Control_L, XK_Shift_L});
             EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+            const std::vector<std::string> free_renamed = {"IMG_2.jpg", "Trip_1.jpg", "Trip_3.jpg", "Trip_4.jpg"};
+            // Far below the 30 s that the held photo's wait may last.
+            EXPECT_TRUE(pump_until([&] { return dir.names() == free_renamed && names() == free_renamed; }, 10000))
+                << "the free photos waited for the held one: " << testing::PrintToString(dir.names()) << " shown "
+                << testing::PrintToString(names());
+            std::printf("the three free photos renamed %.2f s after OK\n",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
             ASSERT_TRUE(other.holding());
             EXPECT_TRUE(app->writes.busy());
-            EXPECT_EQ(dir.names(), before) << "renamed while another process writes IMG_2.jpg";
-            EXPECT_EQ(names(), before);
+            EXPECT_EQ(dir.names(), free_renamed) << "IMG_2.jpg renamed while another process writes it";
             EXPECT_EQ(told.size(), told_before) << told.back();
             if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
             other.let_go();
@@ -813,6 +821,59 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
         EXPECT_EQ(app->history().undo_name(), "Renaming");
         if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
     }
+}
+
+// Two photos renamed (IMG to Trip), then another process starts writing Trip_2.jpg and the person
+// takes the rename back (Ctrl+Z): the undo waits for that write as the rename itself would, the
+// window answering meanwhile, and once the other process lets go both photos have their names
+// back, on the disk and in the window, and nothing is told but the rename's own box.
+TEST_F(marks_shown, the_undo_of_a_batch_rename_waits_for_another_processs_write_of_a_photo) {
+    stack_test::photo_folder dir;
+    const std::vector<std::string> before = {"IMG_1.jpg", "IMG_2.jpg"}, after = {"Trip_1.jpg", "Trip_2.jpg"};
+    for (const std::string& name : before) solid_picture(dir.path(name), 8, 40, 120, 200);
+    kiv::stack_desc* s = open_folder(dir.root);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), before.size());
+    auto names = [&] {
+        std::vector<std::string> shown;
+        for (const kiv::stack_item_desc* e : s->photos) shown.push_back(e->name);
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    step = "rename_undo_waits";
+    key(XK_a, {XK_Control_L});
+    ASSERT_TRUE(pump_until([&] { return s->count_selected() == 2; }));
+    const std::size_t told_before = told.size();
+    int batch_renaming = 178;
+    app->dispatch(batch_renaming);
+    settle();
+    kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+    ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+    d.find_box.set_text("IMG");
+    d.replace_box.set_text("Trip");
+    click(d.ok_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    ASSERT_TRUE(pump_until([&] { return !app->writes.busy() && told.size() > told_before; }, 120000));
+    ASSERT_EQ(dir.names(), after);
+    ASSERT_EQ(told.back(), "2 photos were renamed.");
+
+    app_test::held_photos other({dir.path("Trip_2.jpg")});
+    ASSERT_TRUE(other.holding());
+    key(XK_z, {XK_Control_L});
+    // The window answers while the undo waits: the keys deselect the photos.
+    key(XK_a, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
+    ASSERT_TRUE(other.holding());
+    EXPECT_TRUE(app->writes.busy()) << "the undo did not wait for the other process";
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
+    other.let_go();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the undo never ended";
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_TRUE(pump_until([&] { return names() == before; }, 10000)) << testing::PrintToString(names());
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    EXPECT_EQ(app->history().redo_name(), "Renaming");
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
 }
 
 // Another program holds the search index's write lock while the person rates a photo three, then
@@ -1378,6 +1439,71 @@ TEST_F(marks_shown, an_undo_while_another_photo_is_held_lands_at_once_and_so_doe
     EXPECT_EQ(file_marks(d_path).first, 0);
     EXPECT_EQ(shown(d), everywhere(0, 0));
     EXPECT_EQ(told.size(), told_before) << told.back();
+}
+
+// Another process holds a.jpg while its rating waits; b is moved to another folder's stack (Move
+// Files), removed from its stack or rejected, each at once, and the undo of that, asked while a
+// is still held, lands at once too: it waits for no write but those of b. A rating of c asked
+// after the undo lands at once as well; a's lands once the hold ends, and nothing is told.
+TEST_F(marks_shown, the_undo_of_a_command_on_another_photo_lands_at_once_while_one_is_held) {
+    struct row {
+        const char* name;  // the command's, as the history names it
+        std::function<void(kiv::stack_desc* from, kiv::stack_desc* to)> give;
+    };
+    const std::vector<row> rows = {
+        {"Move", [this](kiv::stack_desc* from, kiv::stack_desc* to) {
+             EXPECT_TRUE(app->left_wnd.drop_selection(from, to, true));
+         }},
+        {"Remove", [](kiv::stack_desc*, kiv::stack_desc*) { kiv::post_menu_command(-1, 80); }},
+        {"Reject", [](kiv::stack_desc*, kiv::stack_desc*) { kiv::post_menu_command(-1, 101); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        step = std::string("undo_while_held_") + r.name;
+        stack_test::photo_folder dir;
+        fs::create_directories(dir.path("from"));
+        fs::create_directories(dir.path("to"));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            solid_picture(dir.path(std::string("from/") + name), 8, 40, 120, 200);
+        kiv::stack_desc* to = open_folder(dir.path("to"));
+        kiv::stack_desc* s = open_folder(dir.path("from"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s, to);
+        ASSERT_EQ(s->photos.size(), 3u);
+        kiv::stack_item_desc *a = s->photos[0], *b = s->photos[1], *c = s->photos[2];
+        const std::string a_path = a->local_path(), b_path = b->local_path(), c_path = c->local_path();
+        const kiv::open_option b_file = b->file;
+        auto b_home = [&] {
+            return fs::exists(b_path) && stack_test::photo_folder::list(dir.path("to")).empty() &&
+                   s->find_photo(b_file) != nullptr;
+        };
+        select(s, a);
+        const std::size_t told_before = told.size();
+        app_test::held_photos other({a_path});
+        ASSERT_TRUE(other.holding());
+        key(XK_3);
+        select(s, b);
+        r.give(s, to);
+        settle();
+        EXPECT_TRUE(pump_until([&] { return !b_home() && app->history().undo_name() == r.name; }, 10000))
+            << "the command on b did not land while a is held";
+        b = nullptr;
+        key(XK_z, {XK_Control_L});
+        // Far below the 30 s that a's wait may last.
+        EXPECT_TRUE(pump_until(b_home, 10000)) << "the undo waited for a";
+        EXPECT_EQ(app->history().redo_name(), r.name);
+        select(s, c);
+        key(XK_4);
+        EXPECT_TRUE(pump_until([&] { return file_marks(c_path).first == 4; }, 10000)) << "c's rating waited";
+        ASSERT_TRUE(other.holding());
+        EXPECT_EQ(file_marks(a_path).first, 0);
+        if (GdkPixbuf* shot = shoot(step + "_undone.png")) g_object_unref(shot);
+        other.let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000));
+        EXPECT_EQ(file_marks(a_path).first, 3);
+        EXPECT_TRUE(b_home());
+        EXPECT_EQ(told.size(), told_before) << told.back();
+    }
 }
 
 // a rated three, then undone: Redo would give the three back. Two ratings of a asked while

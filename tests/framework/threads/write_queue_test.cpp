@@ -189,3 +189,47 @@ TEST(write_queue, a_queue_gone_runs_no_finish_of_its_waiting_write) {
     channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     EXPECT_TRUE(j.taken().empty());
 }
+
+// A write that lands in parts shows each part on the interface thread while it still runs, ahead
+// of its finish; a queue gone by then shows nothing, and a write made at once shows it at once.
+TEST(write_queue, a_writes_progress_is_shown_before_its_finish_while_its_queue_lives) {
+    queue_channel channel;
+    write_journal j;
+    {
+        gate shown, released;
+        kiv::write_queue writes;
+        writes.post({"/a"}, [&] {
+            return kiv::write_job{[&] {
+                                      kiv::show_write_progress([&] {
+                                          j.note("shown");
+                                          shown.open();
+                                      });
+                                      released.wait();
+                                      j.note("write");
+                                  },
+                                  [&] { j.note("finish"); }};
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (shown.count() == 0 && std::chrono::steady_clock::now() < deadline)
+            channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        EXPECT_EQ(j.taken(), (std::vector<std::string>{"shown"})) << "the progress waited for the write's end";
+        released.open();
+        EXPECT_TRUE(writes.settle(std::chrono::seconds(60)));
+        EXPECT_EQ(j.taken(), (std::vector<std::string>{"shown", "write", "finish"}));
+    }
+    {
+        gate handed;
+        kiv::write_queue writes;
+        writes.post({"/a"}, [&] {
+            return kiv::write_job{[&] {
+                                      kiv::show_write_progress([&] { j.note("shown after the queue"); });
+                                      handed.open();
+                                  },
+                                  {}};
+        });
+        ASSERT_TRUE(handed.wait());
+    }
+    channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    kiv::show_write_progress([&] { j.note("at once"); });
+    EXPECT_EQ(j.taken(), (std::vector<std::string>{"shown", "write", "finish", "at once"}));
+}
