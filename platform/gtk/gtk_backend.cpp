@@ -1241,6 +1241,22 @@ void gtk_backend::run_main_loop() {
     while (!s_->quitting) g_main_context_iteration(nullptr, TRUE);
 }
 
+bool gtk_backend::laid_out(viewport& owner) {
+    window* w = s_->find(owner);
+    GdkWindow* g = w ? gtk_widget_get_window(w->top) : nullptr;
+    if (!g || !gtk_widget_get_mapped(w->top)) return false;
+    // A size the X server gave that the widgets were not yet laid out at.
+    if (gtk_widget_get_allocated_width(w->top) != gdk_window_get_width(g) ||
+        gtk_widget_get_allocated_height(w->top) != gdk_window_get_height(g))
+        return false;
+    if (!w->bar_widget || !gtk_widget_get_visible(w->bar_widget)) return true;
+    // A widget never laid out holds GTK's placeholder of -1, -1, 1 x 1.
+    GtkAllocation bar, area;
+    gtk_widget_get_allocation(w->bar_widget, &bar);
+    gtk_widget_get_allocation(w->overlay, &area);
+    return bar.y >= 0 && bar.height > 1 && area.y >= bar.y + bar.height;
+}
+
 int gtk_backend::draw_count(viewport& owner) {
     window* w = s_->find(owner);
     return w ? w->draws : 0;

@@ -2105,6 +2105,40 @@ TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_
     EXPECT_GT(r.output.find('\n', at), reason + 2) << "a reason follows the address";
 }
 
+// The window grows by its menu bar after it is shown, and on a busy machine the X server answers
+// that growth after the rest of the start (here a preloaded peer holds the request back for two
+// seconds): a click on File once the program says it is ready opens the File menu all the same.
+TEST(program, a_click_on_file_once_ready_opens_the_menu_though_the_window_grew_late) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    run_options o;
+    o.environment = {{"LD_PRELOAD", TAMOR_LATE_RESIZE}, {"TAMOR_TEST_LATE_RESIZE_MS", "2000"}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.environment.push_back(
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+    bool reaches = false, shown = false;
+    int bar = 0;
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        bar = x.attributes().height - 718;
+        const auto at = x.origin();
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+        XSync(x.display(), False);
+        reaches = window_holds_pointer(x);
+        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+        XSync(x.display(), False);
+        shown = x.wait_for([&] { return menu_shown(x); });
+        EXPECT_TRUE(shown) << "no menu after the click on File"
+                           << missing_menu_report(x, home.path, "file_menu_missing");
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_TRUE(reaches) << "the click was not the window's";
+    EXPECT_GT(bar, 0) << "the window had not grown by its menu bar when the program said it was ready";
+    EXPECT_TRUE(shown);
+}
+
 namespace {
 
 // Started twice under a window manager from a stored size, each time ended by the window's close
