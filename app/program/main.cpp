@@ -85,11 +85,18 @@ gboolean on_signal(gpointer) {
 // The window is shown before its menu bar is added, and GTK lays it out with the bar only once
 // the X server has answered the window's growth by it: on a busy machine that answer comes
 // after the rest of the start, and a click on a menu's title until then reaches the drawing
-// area and opens nothing. The layout is looked at again after a while rather than spun on.
+// area and opens nothing. The layout is looked at again after a while rather than spun on. A
+// window still not laid out after 20 seconds is named, and "ready" said all the same: whoever
+// waits for it then learns why a click may go astray instead of waiting on.
 gboolean report_ready(gpointer) {
-    if (app && gtk && !gtk->laid_out(app->main_viewport)) {
-        g_timeout_add_full(G_PRIORITY_LOW, 10, report_ready, nullptr, nullptr);
-        return G_SOURCE_REMOVE;
+    static const gint64 first_look = g_get_monotonic_time();
+    std::string state;
+    if (app && gtk && !gtk->laid_out(app->main_viewport, &state)) {
+        if (g_get_monotonic_time() - first_look < 20 * G_USEC_PER_SEC) {
+            g_timeout_add_full(G_PRIORITY_LOW, 10, report_ready, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }
+        std::fprintf(stderr, "TAMOR: the window is not laid out with its menu bar after 20 s: %s\n", state.c_str());
     }
     // What the start cost, threads that have ended included, in one write with "ready" so that
     // whoever waits for it reads both.
