@@ -81,6 +81,37 @@ gboolean on_signal(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// Says "ready" once the start's work is done and the window takes a click where it shows it.
+// The window is shown before its menu bar is added, and GTK lays it out with the bar only once
+// the X server has answered the window's growth by it: on a busy machine that answer comes
+// after the rest of the start, and a click on a menu's title until then reaches the drawing
+// area and opens nothing. The layout is looked at again after a while rather than spun on. A
+// window still not laid out after 20 seconds is named, and "ready" said all the same: whoever
+// waits for it then learns why a click may go astray instead of waiting on.
+gboolean report_ready(gpointer) {
+    static const gint64 first_look = g_get_monotonic_time();
+    std::string state;
+    if (app && gtk && !gtk->laid_out(app->main_viewport, &state)) {
+        if (g_get_monotonic_time() - first_look < 20 * G_USEC_PER_SEC) {
+            g_timeout_add_full(G_PRIORITY_LOW, 10, report_ready, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }
+        std::fprintf(stderr, "TAMOR: the window is not laid out with its menu bar after 20 s: %s\n", state.c_str());
+    }
+    // What the start cost, threads that have ended included, in one write with "ready" so that
+    // whoever waits for it reads both.
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                       double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    std::fprintf(stderr, "at ready: CPU %.6f s, minor faults %ld\nready\n", cpu, u.ru_minflt);
+    // What the paths given opened, for whoever started the program.
+    if (app && app->current_stack())
+        std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),
+                     app->current_stack()->photos.size());
+    return G_SOURCE_REMOVE;
+}
+
 void on_close(kiv::viewport*& v) {
     if (!app || v != &app->main_viewport) return;
     if (app->quit()) end_run();
@@ -218,22 +249,7 @@ int main(int argc, char** argv) {
                     return G_SOURCE_REMOVE;
                 }, nullptr, nullptr);
                 kiv::fire_paths_opened(paths);
-                if (std::getenv("TAMOR_REPORT_READY")) {
-                    g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-                        // What the start cost, threads that have ended included, in one write
-                        // with "ready" so that whoever waits for it reads both.
-                        rusage u{};
-                        getrusage(RUSAGE_SELF, &u);
-                        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-                        std::fprintf(stderr, "at ready: CPU %.6f s, minor faults %ld\nready\n", cpu, u.ru_minflt);
-                        // What the paths given opened, for whoever started the program.
-                        if (app && app->current_stack())
-                            std::fprintf(stderr, "current stack: %s, %zu photos\n", app->current_stack()->name.c_str(),
-                                         app->current_stack()->photos.size());
-                        return G_SOURCE_REMOVE;
-                    }, nullptr, nullptr);
-                }
+                if (std::getenv("TAMOR_REPORT_READY")) g_idle_add_full(G_PRIORITY_LOW, report_ready, nullptr, nullptr);
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 std::fprintf(stderr, "TAMOR started in %.3f s, peak resident %ld KiB, process %ld\n", seconds,

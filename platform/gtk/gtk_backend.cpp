@@ -1241,6 +1241,34 @@ void gtk_backend::run_main_loop() {
     while (!s_->quitting) g_main_context_iteration(nullptr, TRUE);
 }
 
+bool gtk_backend::laid_out(viewport& owner, std::string* state) {
+    window* w = s_->find(owner);
+    GdkWindow* g = w ? gtk_widget_get_window(w->top) : nullptr;
+    if (!g) {
+        if (state) *state = "no window";
+        return false;
+    }
+    // A widget never laid out holds GTK's placeholder of -1, -1, 1 x 1.
+    GtkAllocation bar{-1, -1, 1, 1}, area;
+    const bool has_bar = w->bar_widget && gtk_widget_get_visible(w->bar_widget);
+    if (has_bar) gtk_widget_get_allocation(w->bar_widget, &bar);
+    gtk_widget_get_allocation(w->overlay, &area);
+    const int width = gdk_window_get_width(g), height = gdk_window_get_height(g);
+    if (state) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s, %d x %d, laid out at %d x %d, menu bar at %d, %d, %d x %d, drawing area "
+                      "at %d, %d, %d x %d", gtk_widget_get_mapped(w->top) ? "mapped" : "not mapped", width, height,
+                      gtk_widget_get_allocated_width(w->top), gtk_widget_get_allocated_height(w->top), bar.x, bar.y,
+                      bar.width, bar.height, area.x, area.y, area.width, area.height);
+        *state = text;
+    }
+    if (!gtk_widget_get_mapped(w->top)) return false;
+    // A size the X server gave that the widgets were not yet laid out at.
+    if (gtk_widget_get_allocated_width(w->top) != width || gtk_widget_get_allocated_height(w->top) != height)
+        return false;
+    return !has_bar || (bar.y >= 0 && bar.height > 1 && area.y >= bar.y + bar.height);
+}
+
 int gtk_backend::draw_count(viewport& owner) {
     window* w = s_->find(owner);
     return w ? w->draws : 0;

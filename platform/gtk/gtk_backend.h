@@ -80,6 +80,13 @@ public:
     // The main loop of the program: runs until `quit`.
     void run_main_loop();
 
+    // Whether the window's widgets have their places at the size the window system last gave
+    // it, its menu bar among them. A window grows by its bar after it is shown, and GTK lays
+    // it out again only once the X server has answered the resize: until then the bar has no
+    // place and a click where it shows reaches the drawing area. `state` gets what the window
+    // and its parts hold, for a message.
+    bool laid_out(viewport& owner, std::string* state = nullptr);
+
     // For tests and the shell: the widgets of a viewport's window.
     GtkWidget* toplevel(viewport& owner);
     GtkWidget* drawing_area(viewport& owner);

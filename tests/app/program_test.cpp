@@ -935,6 +935,73 @@ bool window_holds_pointer(x_peer& x) {
     return false;
 }
 
+// What the screen shows when a click on a menu title opened no menu, for a failure that names
+// its cause: where the pointer is and which windows hold it, the program's window and its menu
+// bar, who has the keyboard and whether anyone grabs the pointer or the keyboard, and what the
+// program wrote. The screen goes to $TAMOR_SCREENSHOTS/<name>.png when that is set.
+std::string missing_menu_report(x_peer& x, const std::string& home, const std::string& name) {
+    Display* d = x.display();
+    auto id = [](Window w) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(w));
+        return std::string(text);
+    };
+    std::string out = "\n-- no menu shown:";
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window at = DefaultRootWindow(d), root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    out += "\npointer at";
+    bool first = true;
+    while (XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+        if (first)
+            out += " " + std::to_string(rx) + "," + std::to_string(ry) + ", buttons " + std::to_string(mask >> 8) +
+                   ", under it:";
+        first = false;
+        if (!child) break;
+        out += " " + id(child) + " \"" + x.title(child) + "\"";
+        at = child;
+    }
+    const Window program = x.program_window();
+    const XWindowAttributes a = x.attributes();
+    const auto origin = x.origin();
+    out += "\nprogram window " + id(program) + " at " + std::to_string(origin[0]) + "," +
+           std::to_string(origin[1]) + " size " + std::to_string(a.width) + "x" + std::to_string(a.height) +
+           (a.map_state == IsViewable ? " viewable" : a.map_state == IsUnmapped ? " unmapped" : " unviewable") +
+           ", menu bar " + std::to_string(a.height - 718) + " high";
+    const auto bar = x.pixel(18, 10);
+    out += ", its pixel at 18,10: " + std::to_string(bar[0]) + " " + std::to_string(bar[1]) + " " +
+           std::to_string(bar[2]);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    out += "\nfocus " + (focus == PointerRoot ? std::string("pointer root") : focus == None ? std::string("none") :
+                         id(focus) + " \"" + x.title(focus) + "\"");
+    out += ", active window " + id(active_window(x));
+    const int pointer = XGrabPointer(d, DefaultRootWindow(d), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                     CurrentTime);
+    if (pointer == GrabSuccess) XUngrabPointer(d, CurrentTime);
+    const int keyboard = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    auto grab = [](int r) {
+        return r == GrabSuccess      ? "free"
+               : r == AlreadyGrabbed ? "grabbed by another client"
+               : r == GrabFrozen     ? "frozen"
+                                     : "not grabbable";
+    };
+    out += std::string("\npointer ") + grab(pointer) + ", keyboard " + grab(keyboard);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (const char* folder = std::getenv("TAMOR_SCREENSHOTS")) {
+        const std::string shot = std::string(folder) + "/" + name + ".png";
+        const std::string command = "import -display " + std::string(DisplayString(d)) + " -window root " + shot;
+        if (*folder && std::system(command.c_str()) == 0)
+            out += "\nscreen in " + shot;
+    }
+    out += "\nthe program's output so far:\n" + tamor_test::read_file(home + "/stderr.txt");
+    return out;
+}
+
 // The lines of the program's error output that GLib or GTK wrote as a warning or worse.
 std::string toolkit_complaints(const std::string& output) {
     std::string found;
@@ -1997,12 +2064,15 @@ TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_
             XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
             XSync(x.display(), False);
             const bool reaches = window_holds_pointer(x);
+            // A window not yet grown by its menu bar (718 high) takes the click in its drawing area.
+            const int height_at_click = x.attributes().height;
             XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
             XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
             XSync(x.display(), False);
             if (reaches) {
                 ASSERT_TRUE(x.wait_for([&] { return menu_shown(x); }))
-                    << "the window took the click on File and opened no menu";
+                    << "the window took the click on File and opened no menu; it was " << height_at_click
+                    << " high at the click" << missing_menu_report(x, home.path, "help_menu_missing");
                 break;
             }
             if (wait_until([&] { return menu_shown(x); }, std::chrono::seconds(20))) break;
@@ -2033,6 +2103,40 @@ TEST(program, help_without_a_handler_for_web_pages_says_so_with_the_address_and_
     ASSERT_NE(at, std::string::npos) << r.output;
     const std::size_t reason = r.output.find(": ", at + 20 + guide.size());
     EXPECT_GT(r.output.find('\n', at), reason + 2) << "a reason follows the address";
+}
+
+// The window grows by its menu bar after it is shown, and on a busy machine the X server answers
+// that growth after the rest of the start (here a preloaded peer holds the request back for two
+// seconds): a click on File once the program says it is ready opens the File menu all the same.
+TEST(program, a_click_on_file_once_ready_opens_the_menu_though_the_window_grew_late) {
+    if (!has_screen()) GTEST_SKIP() << "no Xvfb";
+    tamor_test::temp_dir home;
+    run_options o;
+    o.environment = {{"LD_PRELOAD", TAMOR_LATE_RESIZE}, {"TAMOR_TEST_LATE_RESIZE_MS", "2000"}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.environment.push_back(
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+    bool reaches = false, shown = false;
+    int bar = 0;
+    o.when_ready = [&](x_peer& x) {
+        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        bar = x.attributes().height - 718;
+        const auto at = x.origin();
+        XTestFakeMotionEvent(x.display(), -1, at[0] + 18, at[1] + 10, CurrentTime);
+        XSync(x.display(), False);
+        reaches = window_holds_pointer(x);
+        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+        XSync(x.display(), False);
+        shown = x.wait_for([&] { return menu_shown(x); });
+        EXPECT_TRUE(shown) << "no menu after the click on File"
+                           << missing_menu_report(x, home.path, "file_menu_missing");
+    };
+    const run_result r = run_program(home.path, o);
+    ASSERT_TRUE(r.ready) << r.output;
+    EXPECT_TRUE(reaches) << "the click was not the window's";
+    EXPECT_GT(bar, 0) << "the window had not grown by its menu bar when the program said it was ready";
+    EXPECT_TRUE(shown);
 }
 
 namespace {
