@@ -441,7 +441,10 @@ void application::flush_folder_notices() {
     for (const std::string& p : scan->notices.created) hold_check(p);
     for (const std::string& p : scan->notices.deleted) hold_check(p);
     for (const std::string& f : scan->notices.changed) hold_check(kiv::normalize_path(f));
-    if (kiv::mount_source* source = mounts ? mounts : kiv::current_mount_source())
+    // Only a photo of an album or of the reject stack is ever asked whether its volume is away.
+    const bool looked_for = std::any_of(scan->stacks.begin(), scan->stacks.end(),
+                                        [](const folder_scan::stack_view& v) { return !v.photos.empty(); });
+    if (kiv::mount_source* source = mounts ? mounts : kiv::current_mount_source(); source && looked_for)
         for (const kiv::mount_info& m : source->mounts()) scan->mounted.push_back(kiv::normalize_path(m.root));
     scan->mount_roots = known_mount_roots_;
     start_folder_scan(std::move(scan));
