@@ -460,6 +460,8 @@ public:
     bool folder_notices_settled() const;
     // Folder monitors follow the folder stacks of the catalog.
     void update_folder_watches();
+    // The same, with the folders found by the scanner's thread.
+    void follow_folder_stacks();
     // Photos of the current stack whose files were written anew under their names.
     void reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
                                 const kiv::open_option_list& files);

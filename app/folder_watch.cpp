@@ -219,6 +219,10 @@ void application::on_folder_changed(std::string& folder) {
 
 void application::on_stack_added() {
     // A catalog opens stack by stack: the monitors follow once, after the last one.
+    follow_folder_stacks();
+}
+
+void application::follow_folder_stacks() {
     watches_dirty_ = true;
     flush_folder_notices_later();
 }
