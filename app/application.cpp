@@ -262,6 +262,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
+    end_folder_scans();
     end_start_sweep();
     cancel_queued_passes();
     connect_handlers(false);
@@ -1913,6 +1914,7 @@ void application::shutdown() {
     kiv::end_index_waits(false);
     kiv::end_index_updates();
     end_start_sweep();
+    end_folder_scans();
 }
 
 void application::end_start_sweep() {

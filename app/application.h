@@ -451,11 +451,17 @@ public:
     void on_item_created(std::string& path);
     void on_item_deleted(std::string& path);
     void on_folder_changed(std::string& folder);
-    // Handles the notices gathered in this main-loop turn together.
+    // Handles the notices gathered in this main-loop turn together: the scanner's thread reads
+    // what they mean from the disk, and the stacks and views take its answer on this thread. A
+    // scan under way makes the notices gathered meanwhile wait for its end.
     void flush_folder_notices();
     void flush_folder_notices_later();
+    // No notice is gathered or waiting to be handled, and no scan is under way.
+    bool folder_notices_settled() const;
     // Folder monitors follow the folder stacks of the catalog.
     void update_folder_watches();
+    // The same, with the folders found by the scanner's thread.
+    void follow_folder_stacks();
     // Photos of the current stack whose files were written anew under their names.
     void reload_replaced_photos(const std::vector<kiv::stack_item_desc*>& photos,
                                 const kiv::open_option_list& files);
@@ -797,6 +803,20 @@ private:
     } pending_notices_;
     unsigned flush_source_ = 0;
     bool watches_dirty_ = false;
+    // The notices' scans (folder_watch.cpp): one under way at a time, on the scanner's thread.
+    struct folder_scan;
+    struct folder_scanner;
+    std::shared_ptr<folder_scanner> scanner_;
+    // Scanners told to stop, joined at the end.
+    std::vector<std::shared_ptr<folder_scanner>> stopped_scanners_;
+    bool scan_running_ = false;
+    void start_folder_scan(std::unique_ptr<folder_scan> scan);
+    void folder_scan_ended(folder_scan& scan);
+    // Monitors on exactly these folders, of those a folder stack shows now.
+    void apply_folder_watches(std::vector<std::string> wanted);
+    // Drops the scan under way, with what it would find; `end_folder_scans` also joins the thread.
+    void stop_folder_scans();
+    void end_folder_scans();
     bool notices_hooked_ = false;
     // Mount roots seen during the run: a photo below one that is not mounted now is away, not gone.
     std::vector<std::string> known_mount_roots_;

@@ -316,7 +316,7 @@ void application::on_current_stack_changed() {
     show_views_afresh();
     main_view.compare.refresh_items();
     main_view.flow.show_selected_photo();
-    update_folder_watches();
+    follow_folder_stacks();
     menu_states_changed();
 }
 
@@ -352,7 +352,7 @@ void application::on_stack_removed() {
         reset_views();
         point_views_at_current_stack();
     }
-    update_folder_watches();
+    follow_folder_stacks();
     menu_states_changed();
 }
 

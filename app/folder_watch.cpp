@@ -5,6 +5,12 @@
 // copied at once make one index request, not a thousand. The program's own file operations are
 // filtered out by path in the shell layer for a moment after they happen.
 //
+// What the notices mean is read from the disk on a thread of its own, the scanner: whether a
+// notified file is there, what a changed folder holds, which photos of albums have gone, the
+// marks of a photo written anew, which folders there are to watch. The window's thread only
+// gathers the notices and, once a scan is back, updates the stacks and views from what it found,
+// one scan at a time and in order.
+//
 // Matching is by whole path components: a recursive stack of "Trip" takes "Trip/day 1/a.jpg" but
 // never "Trip old/a.jpg". A photo whose file lies below a mount root that is not mounted now is
 // away, not gone: albums and the reject stack keep it.
@@ -13,16 +19,23 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/process.h"
+#include "framework/thread_request.h"
 #include "pix/jpeg.h"
 #include "pix/picture.h"
 #include "pix/png.h"
@@ -121,6 +134,29 @@ kiv::open_option option_of(const std::string& path) {
     return d;
 }
 
+// A photo below a mount root seen during the run that is not mounted now, or in a volume folder
+// of the desktop's own mount places that is not there, is on a volume that is away.
+bool absent_volume(const std::string& path, const std::vector<std::string>& mounted,
+                   const std::vector<std::string>& known_roots) {
+    for (const std::string& r : known_roots) {
+        const std::string root = kiv::normalize_path(r);
+        if (root == "/" || !inside(path, root)) continue;
+        if (std::find(mounted.begin(), mounted.end(), root) == mounted.end()) return true;
+    }
+    for (const char* base : {"/media/", "/run/media/"}) {
+        const std::string b = base;
+        if (path.rfind(b, 0) != 0) continue;
+        // /media/<user>/<volume>/... or /run/media/<user>/<volume>/...
+        std::size_t at = path.find('/', b.size());
+        if (at == std::string::npos) return false;
+        at = path.find('/', at + 1);
+        if (at == std::string::npos) return false;
+        std::error_code ec;
+        return !std::filesystem::is_directory(path.substr(0, at), ec);
+    }
+    return false;
+}
+
 }  // namespace
 
 void application::connect_folder_notices(bool on) {
@@ -149,6 +185,7 @@ void application::connect_folder_notices(bool on) {
         mount_listener_ = 0;
         if (flush_source_) g_source_remove(flush_source_);
         flush_source_ = 0;
+        stop_folder_scans();
         if (notices_) notices_->unregister();
         watched_folders_.clear();
     }
@@ -160,24 +197,7 @@ bool application::on_absent_volume(const std::string& path) {
     std::vector<std::string> mounted;
     if (source)
         for (const kiv::mount_info& m : source->mounts()) mounted.push_back(kiv::normalize_path(m.root));
-    for (const std::string& r : known_mount_roots_) {
-        const std::string root = kiv::normalize_path(r);
-        if (root == "/" || !inside(path, root)) continue;
-        if (std::find(mounted.begin(), mounted.end(), root) == mounted.end()) return true;
-    }
-    // The desktop's own mount places: a volume folder that is not there is a volume away.
-    for (const char* base : {"/media/", "/run/media/"}) {
-        const std::string b = base;
-        if (path.rfind(b, 0) != 0) continue;
-        // /media/<user>/<volume>/... or /run/media/<user>/<volume>/...
-        std::size_t at = path.find('/', b.size());
-        if (at == std::string::npos) return false;
-        at = path.find('/', at + 1);
-        if (at == std::string::npos) return false;
-        std::error_code ec;
-        return !std::filesystem::is_directory(path.substr(0, at), ec);
-    }
-    return false;
+    return absent_volume(path, mounted, known_mount_roots_);
 }
 
 void application::on_item_created(std::string& path) {
@@ -199,6 +219,10 @@ void application::on_folder_changed(std::string& folder) {
 
 void application::on_stack_added() {
     // A catalog opens stack by stack: the monitors follow once, after the last one.
+    follow_folder_stacks();
+}
+
+void application::follow_folder_stacks() {
     watches_dirty_ = true;
     flush_folder_notices_later();
 }
@@ -215,14 +239,288 @@ void application::flush_folder_notices_later() {
         this);
 }
 
+// A scan of the notices gathered in one main-loop turn: what the stacks and the mounts were when
+// it began, taken on the interface thread, and what the disk said, found on the scanner's thread.
+struct application::folder_scan {
+    // What the scan knows of a stack.
+    struct stack_view {
+        kiv::stack_desc* stack = nullptr;
+        std::string id;  // with the address: the same stack, not another one made there since
+        std::uint8_t kind = kiv::kind_folder;
+        std::string folder;  // a folder stack's, normalised
+        bool recursive = false;
+        // Albums and the reject stack, when folders changed: their photos' files, looked for.
+        std::vector<std::string> photos;
+    };
+    folder_notices notices;
+    bool watches = false;
+    std::vector<stack_view> stacks;
+    // Notified paths that a stack holds: written anew, their marks are read again.
+    std::set<std::string> held;
+    std::vector<std::string> mounted, mount_roots;
+
+    // Found on the scanner's thread.
+    std::vector<std::string> created;    // created, and there now
+    std::vector<std::string> deleted;    // deleted, and not there now
+    std::vector<std::string> rewritten;  // written anew under their names
+    std::vector<std::string> folders;    // folders to list again
+    std::map<std::string, std::vector<std::string>> listed;  // each listed folder's photos
+    std::vector<std::vector<std::string>> vanished;           // per stack: its photos whose files went
+    std::map<std::string, kiv::file_marks> marks;             // of the held files written anew
+    bool watch_list = false;                                  // `wanted` was found
+    std::vector<std::string> wanted;                          // the folders to watch
+
+    bool empty() const {
+        return notices.created.empty() && notices.deleted.empty() && notices.changed.empty() && !watches;
+    }
+    void run();
+};
+
+// The one thread that scans, a scan at a time, and hands each scan back to the interface thread.
+struct application::folder_scanner {
+    class news;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::unique_ptr<folder_scan> job;
+    bool stop = false;
+    std::thread thread;
+    // Interface thread only: null once the notices are no longer followed, and the scan that
+    // arrives then is dropped.
+    application* owner = nullptr;
+
+    void run(const std::shared_ptr<folder_scanner>& self);
+};
+
+class application::folder_scanner::news final : public kiv::envelope {
+public:
+    news(std::shared_ptr<folder_scanner> scanner, std::unique_ptr<folder_scan> scan)
+        : scanner_(std::move(scanner)), scan_(std::move(scan)) {
+        delivered.add(kiv::funct<news>(this, &news::arrived));
+    }
+    void arrived() {
+        if (application* a = scanner_->owner) a->folder_scan_ended(*scan_);
+    }
+
+private:
+    std::shared_ptr<folder_scanner> scanner_;
+    std::unique_ptr<folder_scan> scan_;
+};
+
+namespace {
+
+// Each folder stack's folder and, for a recursive one, every folder below it.
+std::vector<std::string> folders_to_watch(const std::vector<std::pair<std::string, bool>>& stacks) {
+    std::vector<std::string> wanted;
+    for (const auto& [folder, recursive] : stacks) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) continue;
+        if (std::find(wanted.begin(), wanted.end(), folder) == wanted.end()) wanted.push_back(folder);
+        if (!recursive) continue;
+        kiv::string_list below;
+        kiv::list_folders(folder, true, below);
+        for (const std::string& b : below)
+            if (std::find(wanted.begin(), wanted.end(), b) == wanted.end()) wanted.push_back(b);
+    }
+    return wanted;
+}
+
+void note_once(std::vector<std::string>& list, const std::string& p) {
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+}
+
+}  // namespace
+
+void application::folder_scan::run() {
+    // A photo's file written anew under its name stays the stack's one entry, its pictures read
+    // again; it is reported created (moved in over it), deleted and created, renamed over (with
+    // its new name) or written in place (with its own path).
+    // A file that is gone again by now (a temporary) is not added: what is on disk decides.
+    for (const std::string& p : notices.created) {
+        if (!kiv::file_exists(p)) continue;
+        note_once(rewritten, p);
+        note_once(created, p);
+    }
+    // A file written again in its place (a second download of the same card replacing its
+    // copy) is reported deleted and then created: what is on disk now decides, or every stack
+    // holding it, albums included, would drop a photo whose file is there.
+    for (const std::string& p : notices.deleted) {
+        if (kiv::file_exists(p))
+            note_once(rewritten, p);
+        else
+            note_once(deleted, p);
+    }
+    for (std::string f : notices.changed) {
+        std::error_code ec;
+        // A rename is reported with the item's new path, a file written in place with its own.
+        if (!std::filesystem::is_directory(f, ec) && std::filesystem::exists(f, ec)) {
+            if (regular_file(f)) note_once(rewritten, kiv::normalize_path(f));
+            f = parent_folder(f);
+        }
+        f = kiv::normalize_path(f);
+        if (!f.empty()) note_once(folders, f);
+    }
+
+    vanished.resize(stacks.size());
+    if (!folders.empty()) {
+        kiv::string_list extensions;
+        kiv::list_supported_extensions(extensions);
+        for (const std::string& f : folders)
+            for (const stack_view& s : stacks) {
+                if (s.kind != kiv::kind_folder || s.folder.empty()) continue;
+                if (f != s.folder && !(s.recursive && inside(f, s.folder))) continue;
+                kiv::string_list found;
+                kiv::list_files(f, false, extensions, found);
+                listed[f] = std::move(found);
+                break;
+            }
+        // Albums and the reject stack: their photos whose files have gone.
+        for (std::size_t i = 0; i < stacks.size(); ++i)
+            for (const std::string& p : stacks[i].photos)
+                if (!kiv::file_exists(p) && !absent_volume(p, mounted, mount_roots)) vanished[i].push_back(p);
+    }
+
+    for (const std::string& p : rewritten)
+        if (held.count(p)) marks[p] = kiv::read_file_marks(p);
+
+    if (watches || !notices.created.empty() || !notices.deleted.empty() || !notices.changed.empty()) {
+        std::vector<std::pair<std::string, bool>> watched;
+        for (const stack_view& s : stacks)
+            if (s.kind == kiv::kind_folder && !s.folder.empty()) watched.emplace_back(s.folder, s.recursive);
+        wanted = folders_to_watch(watched);
+        watch_list = true;
+    }
+}
+
+void application::folder_scanner::run(const std::shared_ptr<folder_scanner>& self) {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        wake.wait(hold, [this] { return stop || job; });
+        if (stop) return;
+        std::unique_ptr<folder_scan> scan = std::move(job);
+        hold.unlock();
+        scan->run();
+        // Nothing takes it once the quit has begun: it goes here.
+        kiv::hand_over(new news(self, std::move(scan)));
+        hold.lock();
+    }
+}
+
 void application::flush_folder_notices() {
     if (flush_source_) g_source_remove(flush_source_);
     flush_source_ = 0;
-    folder_notices notices;
-    std::swap(notices, pending_notices_);
-    const bool watches = watches_dirty_;
-    watches_dirty_ = false;
+    if (shut_down_ || !built_) {
+        pending_notices_ = {};
+        watches_dirty_ = false;
+        return;
+    }
+    // One scan at a time, so that a later notice's answer never lands before an earlier one's;
+    // what is gathered meanwhile waits for its end.
+    if (scan_running_) return;
+    auto scan = std::make_unique<folder_scan>();
+    std::swap(scan->notices, pending_notices_);
+    scan->watches = std::exchange(watches_dirty_, false);
+    if (scan->empty()) return;
+
+    const bool folders_changed = !scan->notices.changed.empty();
+    for (kiv::stack_desc* s : catalog.stacks) {
+        folder_scan::stack_view v;
+        v.stack = s;
+        v.id = s->id;
+        v.kind = s->kind;
+        if (s->kind == kiv::kind_folder && !s->path.empty()) v.folder = kiv::normalize_path(s->path);
+        v.recursive = s->recursive;
+        if (folders_changed && s->kind != kiv::kind_folder && s->kind != kiv::kind_search_results &&
+            s->kind != kiv::kind_smart)
+            for (const kiv::stack_item_desc* e : s->photos) v.photos.push_back(e->local_path());
+        scan->stacks.push_back(std::move(v));
+    }
+    auto hold_check = [&](const std::string& p) {
+        if (scan->held.count(p)) return;
+        for (const kiv::stack_desc* s : catalog.stacks)
+            if (s->contains_path(p)) {
+                scan->held.insert(p);
+                return;
+            }
+    };
+    for (const std::string& p : scan->notices.created) hold_check(p);
+    for (const std::string& p : scan->notices.deleted) hold_check(p);
+    for (const std::string& f : scan->notices.changed) hold_check(kiv::normalize_path(f));
+    // Only a photo of an album or of the reject stack is ever asked whether its volume is away.
+    const bool looked_for = std::any_of(scan->stacks.begin(), scan->stacks.end(),
+                                        [](const folder_scan::stack_view& v) { return !v.photos.empty(); });
+    if (kiv::mount_source* source = mounts ? mounts : kiv::current_mount_source(); source && looked_for)
+        for (const kiv::mount_info& m : source->mounts()) scan->mounted.push_back(kiv::normalize_path(m.root));
+    scan->mount_roots = known_mount_roots_;
+    start_folder_scan(std::move(scan));
+}
+
+void application::start_folder_scan(std::unique_ptr<folder_scan> scan) {
+    if (!kiv::current_hand_off()) {
+        // Nothing would bring the answer back: scanned here, as a plain call.
+        scan->run();
+        folder_scan_ended(*scan);
+        return;
+    }
+    if (!scanner_) {
+        scanner_ = std::make_shared<folder_scanner>();
+        scanner_->owner = this;
+        scanner_->thread = std::thread([s = scanner_] { s->run(s); });
+    }
+    scan_running_ = true;
+    {
+        std::lock_guard<std::mutex> hold(scanner_->lock);
+        scanner_->job = std::move(scan);
+    }
+    scanner_->wake.notify_one();
+}
+
+void application::stop_folder_scans() {
+    if (!scanner_) return;
+    scanner_->owner = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(scanner_->lock);
+        scanner_->stop = true;
+        scanner_->job.reset();
+    }
+    scanner_->wake.notify_all();
+    // Joined at the end: a scan of a slow disk under way keeps no window waiting.
+    stopped_scanners_.push_back(std::move(scanner_));
+    scan_running_ = false;
+}
+
+void application::end_folder_scans() {
+    stop_folder_scans();
+    for (const std::shared_ptr<folder_scanner>& s : stopped_scanners_)
+        if (s->thread.joinable()) s->thread.join();
+    stopped_scanners_.clear();
+}
+
+bool application::folder_notices_settled() const {
+    return !scan_running_ && !flush_source_ && pending_notices_.created.empty() &&
+           pending_notices_.deleted.empty() && pending_notices_.changed.empty() && !watches_dirty_;
+}
+
+void application::folder_scan_ended(folder_scan& scan) {
+    scan_running_ = false;
     if (shut_down_ || !built_) return;
+    // What was gathered during the scan is scanned next.
+    const bool more = !pending_notices_.created.empty() || !pending_notices_.deleted.empty() ||
+                      !pending_notices_.changed.empty() || watches_dirty_;
+    if (more) flush_folder_notices_later();
+
+    // A folder notified again since the scan began is listed again by the next scan: a listing
+    // made before the program's own move into it or out of it would undo what it shows now.
+    std::set<std::string> listed_next;
+    for (const std::string& f : pending_notices_.changed) {
+        const std::string n = kiv::normalize_path(f);
+        listed_next.insert(n);
+        listed_next.insert(parent_folder(n));
+    }
+    // A stack gone since the scan began takes nothing; one made since has nothing listed for it.
+    auto alive = [this](const folder_scan::stack_view& v) {
+        return std::find(catalog.stacks.begin(), catalog.stacks.end(), v.stack) != catalog.stacks.end() &&
+               v.stack->id == v.id;
+    };
 
     struct change {
         kiv::stack_desc* stack;
@@ -237,83 +535,46 @@ void application::flush_folder_notices() {
         changes.push_back({s, {}, {}, {}, false});
         return changes.back();
     };
-    auto note = [](std::vector<std::string>& list, const std::string& p) {
-        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-    };
     kiv::stack_desc& rejects = catalog.reject_stack;
 
-    // A photo's file written anew under its name stays the stack's one entry, its pictures read
-    // again; it is reported created (moved in over it), deleted and created, renamed over (with
-    // its new name) or written in place (with its own path).
-    std::vector<std::string> rewritten;
-    // A file that is gone again by now (a temporary) is not added: what is on disk decides.
-    for (const std::string& p : notices.created) {
-        if (!kiv::file_exists(p)) continue;
-        note(rewritten, p);
+    for (const std::string& p : scan.created)
         for (kiv::stack_desc* s : catalog.stacks)
-            if (lists(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note(change_of(s).added, p);
-    }
-    // A file written again in its place (a second download of the same card replacing its
-    // copy) is reported deleted and then created: what is on disk now decides, or every stack
-    // holding it, albums included, would drop a photo whose file is there.
-    for (const std::string& p : notices.deleted) {
-        if (kiv::file_exists(p)) {
-            note(rewritten, p);
-            continue;
-        }
+            if (lists(*s, p) && !s->contains_path(p) && !rejects.contains_path(p)) note_once(change_of(s).added, p);
+    for (const std::string& p : scan.deleted)
         for (kiv::stack_desc* s : catalog.stacks)
-            if (takes(*s, p) && s->contains_path(p)) note(change_of(s).gone, p);
-    }
+            if (takes(*s, p) && s->contains_path(p)) note_once(change_of(s).gone, p);
 
-    std::vector<std::string> folders;
-    for (std::string f : notices.changed) {
-        std::error_code ec;
-        // A rename is reported with the item's new path, a file written in place with its own.
-        if (!std::filesystem::is_directory(f, ec) && std::filesystem::exists(f, ec)) {
-            if (regular_file(f)) note(rewritten, kiv::normalize_path(f));
-            f = parent_folder(f);
-        }
-        f = kiv::normalize_path(f);
-        if (!f.empty()) note(folders, f);
-    }
-    for (const std::string& f : folders) {
-        for (kiv::stack_desc* s : catalog.stacks) {
-            if (s->kind == kiv::kind_search_results || s->kind == kiv::kind_smart) continue;
-            if (s->kind == kiv::kind_folder) {
-                const std::string folder = kiv::normalize_path(s->path);
-                if (s->path.empty() || (f != folder && !(s->recursive && inside(f, folder)))) continue;
-                kiv::string_list extensions, listed;
-                kiv::list_supported_extensions(extensions);
-                kiv::list_files(f, false, extensions, listed);
-                change& c = change_of(s);
-                c.relisted = true;
-                const std::set<std::string> on_disk(listed.begin(), listed.end());
-                for (const std::string& p : listed)
-                    if (!s->contains_path(p) && !rejects.contains_path(p)) note(c.added, p);
-                for (const kiv::stack_item_desc* e : s->photos) {
-                    const std::string p = e->local_path();
-                    if (parent_folder(p) == f && !on_disk.count(p)) note(c.gone, p);
-                }
-                continue;
-            }
-            // Albums and the reject stack: their photos whose files have gone.
-            std::vector<std::string> gone;
+    for (const std::string& f : scan.folders) {
+        const auto listing = scan.listed.find(f);
+        if (listing == scan.listed.end() || listed_next.count(f)) continue;
+        const std::set<std::string> on_disk(listing->second.begin(), listing->second.end());
+        for (const folder_scan::stack_view& v : scan.stacks) {
+            if (v.kind != kiv::kind_folder || v.folder.empty() || !alive(v)) continue;
+            if (f != v.folder && !(v.recursive && inside(f, v.folder))) continue;
+            kiv::stack_desc* s = v.stack;
+            change& c = change_of(s);
+            c.relisted = true;
+            for (const std::string& p : listing->second)
+                if (!s->contains_path(p) && !rejects.contains_path(p)) note_once(c.added, p);
             for (const kiv::stack_item_desc* e : s->photos) {
                 const std::string p = e->local_path();
-                if (!kiv::file_exists(p) && !on_absent_volume(p)) gone.push_back(p);
-            }
-            if (!gone.empty()) {
-                change& c = change_of(s);
-                for (const std::string& p : gone) note(c.gone, p);
+                if (parent_folder(p) == f && !on_disk.count(p)) note_once(c.gone, p);
             }
         }
     }
+    for (std::size_t i = 0; i < scan.stacks.size() && i < scan.vanished.size(); ++i) {
+        if (scan.vanished[i].empty() || !alive(scan.stacks[i])) continue;
+        kiv::stack_desc* s = scan.stacks[i].stack;
+        change& c = change_of(s);
+        for (const std::string& p : scan.vanished[i])
+            if (s->contains_path(p)) note_once(c.gone, p);
+    }
 
-    for (const std::string& p : rewritten)
+    for (const std::string& p : scan.rewritten)
         for (kiv::stack_desc* s : catalog.stacks) {
             if (!s->contains_path(p)) continue;
             change& c = change_of(s);
-            if (std::find(c.added.begin(), c.added.end(), p) == c.added.end()) note(c.replaced, p);
+            if (std::find(c.added.begin(), c.added.end(), p) == c.added.end()) note_once(c.replaced, p);
         }
 
     std::vector<std::string> to_index, to_unindex;
@@ -355,25 +616,36 @@ void application::flush_folder_notices() {
         }
         if (!c.replaced.empty()) {
             std::vector<kiv::stack_item_desc*> entries;
+            std::vector<std::string> unread;
             kiv::open_option_list files;
-            for (kiv::stack_item_desc* e : s->photos)
-                if (std::find(c.replaced.begin(), c.replaced.end(), e->local_path()) != c.replaced.end()) {
-                    // What is known of the old file goes: its picture's size (the orientation
-                    // turns it), whether it is writable, and its marks, read again from the new
-                    // file, which may hold others than those just written into the old one.
-                    e->width = e->height = 0;
-                    e->read_only = -1;
-                    e->read_rating_and_label();
-                    entries.push_back(e);
-                    files.push_back(e->file);
+            for (kiv::stack_item_desc* e : s->photos) {
+                const std::string p = e->local_path();
+                if (std::find(c.replaced.begin(), c.replaced.end(), p) == c.replaced.end()) continue;
+                // What is known of the old file goes: its picture's size (the orientation
+                // turns it), whether it is writable, and its marks, read again from the new
+                // file, which may hold others than those just written into the old one.
+                e->width = e->height = 0;
+                e->read_only = -1;
+                const auto read = scan.marks.find(p);
+                if (read != scan.marks.end()) {
+                    kiv::set_file_mark(*e, true, read->second.label);
+                    kiv::set_file_mark(*e, false, read->second.rating);
+                } else {
+                    note_once(unread, p);
                 }
+                entries.push_back(e);
+                files.push_back(e->file);
+            }
             if (current && !entries.empty()) {
                 reload_replaced_photos(entries, files);
                 s->ratings_changed.fire();
                 s->labels_changed.fire();
             }
-            for (const kiv::stack_item_desc* e : entries)
-                if (writes.writes_photo(e->local_path())) read_marks_after_writes(e->local_path());
+            for (const kiv::stack_item_desc* e : entries) {
+                const std::string p = e->local_path();
+                const bool not_read = std::find(unread.begin(), unread.end(), p) != unread.end();
+                if (not_read || writes.writes_photo(p)) read_marks_after_writes(p);
+            }
         }
         if (current) main_view.update_status_text();
         if (kiv::stack_item* item = left_wnd.item_of(s)) {
@@ -384,7 +656,7 @@ void application::flush_folder_notices() {
     }
     if (!to_index.empty()) start_background_index(to_index, false, false);
     if (!to_unindex.empty()) start_background_index(to_unindex, true, false);
-    if (!changes.empty() || watches) update_folder_watches();
+    if ((!changes.empty() || scan.watches) && scan.watch_list) apply_folder_watches(scan.wanted);
     if (!changes.empty()) menu_states_changed();
 }
 
@@ -430,19 +702,27 @@ void application::reload_replaced_photos(const std::vector<kiv::stack_item_desc*
 
 void application::update_folder_watches() {
     if (!notices_ || shut_down_) return;
-    std::vector<std::string> wanted;
-    for (const kiv::stack_desc* s : catalog.stacks) {
-        if (s->kind != kiv::kind_folder || s->path.empty()) continue;
-        const std::string folder = kiv::normalize_path(s->path);
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) continue;
-        if (std::find(wanted.begin(), wanted.end(), folder) == wanted.end()) wanted.push_back(folder);
-        if (!s->recursive) continue;
-        kiv::string_list below;
-        kiv::list_folders(folder, true, below);
-        for (const std::string& b : below)
-            if (std::find(wanted.begin(), wanted.end(), b) == wanted.end()) wanted.push_back(b);
-    }
+    std::vector<std::pair<std::string, bool>> stacks;
+    for (const kiv::stack_desc* s : catalog.stacks)
+        if (s->kind == kiv::kind_folder && !s->path.empty())
+            stacks.emplace_back(kiv::normalize_path(s->path), s->recursive);
+    apply_folder_watches(folders_to_watch(stacks));
+}
+
+void application::apply_folder_watches(std::vector<std::string> wanted) {
+    if (!notices_ || shut_down_) return;
+    // Found by a scan that began before the catalog's stacks last changed: only the folders that
+    // a folder stack shows now.
+    wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                                [this](const std::string& f) {
+                                    for (const kiv::stack_desc* s : catalog.stacks) {
+                                        if (s->kind != kiv::kind_folder || s->path.empty()) continue;
+                                        const std::string folder = kiv::normalize_path(s->path);
+                                        if (f == folder || (s->recursive && inside(f, folder))) return false;
+                                    }
+                                    return true;
+                                }),
+                 wanted.end());
     for (const std::string& f : watched_folders_)
         if (std::find(wanted.begin(), wanted.end(), f) == wanted.end()) notices_->unwatch_folder(f);
     std::vector<std::string> now;

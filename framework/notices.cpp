@@ -100,6 +100,11 @@ bool replaced_by_this_program(const std::string& path) {
     return same;
 }
 
+bool replacement_noted(const std::string& path) {
+    std::lock_guard<std::mutex> hold(replaced_lock);
+    return replaced_files().count(path) != 0;
+}
+
 void announce_folder_change(const std::string& folder) {
     if (keeper)
         keeper->keep(folder);

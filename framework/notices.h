@@ -38,6 +38,10 @@ void note_own_replacement(const std::string& path, const file_identity& file, bo
 // it is the program's own. Another program's write, or a file renamed over it, however soon
 // after, makes it false.
 bool replaced_by_this_program(const std::string& path);
+// Whether a note of the program's own swap is kept for the path, from memory alone: only such a
+// path has a file for `replaced_by_this_program` to look at, which the interface thread leaves
+// to a worker.
+bool replacement_noted(const std::string& path);
 
 // Fires `folder_changed` with the folder, or, on a thread where a `folder_notices_kept` lives
 // (a writer thread: the listeners belong to the interface thread), keeps it for that keeper.

@@ -3,8 +3,13 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "framework/notices.h"
 
@@ -56,8 +61,9 @@ void on_media_notice(media_notice notice, const std::string& path) {
     }
 }
 
-void on_item_notice(item_notice notice, const std::string& path) {
-    if (shell_notices* s = shell_notices::current(); s && s->own_operation(path)) return;
+namespace {
+
+void fire_item_notice(item_notice notice, const std::string& path) {
     switch (notice) {
         case item_notice::created:
             item_created.fire(path);
@@ -78,6 +84,16 @@ void on_item_notice(item_notice notice, const std::string& path) {
     }
 }
 
+}  // namespace
+
+void on_item_notice(item_notice notice, const std::string& path) {
+    if (shell_notices* s = shell_notices::current()) {
+        s->relay(notice, path);
+        return;
+    }
+    fire_item_notice(notice, path);
+}
+
 struct shell_notices::state {
     std::function<double()> clock;
     GVolumeMonitor* volumes = nullptr;
@@ -86,6 +102,113 @@ struct shell_notices::state {
     std::mutex own_lock;  // own operations are announced on any thread
     std::map<std::string, double> own_folders;
     shell_notices* owner = nullptr;
+
+    // Notices waiting for the worker's look at a file the program's own swap noted, and every
+    // notice that came after one of those, in the order they came.
+    struct queued {
+        item_notice notice;
+        std::string path;
+        bool look = false;  // the file is to be compared with the note
+        bool own = false;   // the worker's answer
+        std::uint64_t round = 0;
+    };
+    GMainContext* context = nullptr;  // the interface thread's: the answers fire there
+    std::mutex queue_lock;
+    std::condition_variable queue_changed;
+    std::deque<queued> to_look, looked;
+    GSource* delivery = nullptr;  // the queued delivery of `looked`, if any
+    std::uint64_t round = 0;      // a new one drops what the worker still holds
+    bool stop = false;
+    std::thread worker;
+    int in_flight = 0;  // interface thread: handed to the worker, neither fired nor dropped yet
+
+    // The program's own operation as far as memory tells: its folders within the window, or
+    // held by its work.
+    bool own_by_record(const std::string& p) {
+        const double now = clock();
+        {
+            std::lock_guard<std::mutex> hold(own_lock);
+            for (auto it = own_folders.begin(); it != own_folders.end();) {
+                if (now - it->second > owner->own_window)
+                    it = own_folders.erase(it);
+                else
+                    ++it;
+            }
+            if (own_folders.count(parent_of(p)) || own_folders.count(p)) return true;
+        }
+        return folder_under_own_work(parent_of(p)) || folder_under_own_work(p);
+    }
+
+    void look_on_worker() {
+        std::unique_lock<std::mutex> hold(queue_lock);
+        for (;;) {
+            queue_changed.wait(hold, [this] { return stop || !to_look.empty(); });
+            if (stop) return;
+            queued q = std::move(to_look.front());
+            to_look.pop_front();
+            hold.unlock();
+            if (q.look) q.own = replaced_by_this_program(trimmed(q.path));
+            hold.lock();
+            if (q.round != round) continue;
+            looked.push_back(std::move(q));
+            if (!delivery) {
+                delivery = g_idle_source_new();
+                g_source_set_priority(delivery, G_PRIORITY_DEFAULT);
+                g_source_set_callback(delivery, &state::deliver, this, nullptr);
+                g_source_attach(delivery, context);
+            }
+        }
+    }
+
+    // Interface thread: the answers so far, in their order.
+    static gboolean deliver(gpointer data) {
+        auto* s = static_cast<state*>(data);
+        std::deque<queued> answers;
+        GSource* source = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s->queue_lock);
+            answers.swap(s->looked);
+            source = std::exchange(s->delivery, nullptr);
+        }
+        // The context keeps the source alive while it dispatches it.
+        if (source) g_source_unref(source);
+        for (const queued& q : answers) {
+            // Dropped by an `unregister` made by a listener meanwhile.
+            if (q.round != s->round) continue;
+            --s->in_flight;
+            if (!q.own) fire_item_notice(q.notice, q.path);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    // Interface thread: what the worker holds is dropped.
+    void drop_queued() {
+        std::lock_guard<std::mutex> hold(queue_lock);
+        to_look.clear();
+        looked.clear();
+        ++round;
+        in_flight = 0;
+    }
+
+    void end_worker() {
+        {
+            std::lock_guard<std::mutex> hold(queue_lock);
+            stop = true;
+        }
+        queue_changed.notify_all();
+        if (worker.joinable()) worker.join();
+        drop_queued();
+        GSource* source = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(queue_lock);
+            source = std::exchange(delivery, nullptr);
+            stop = false;
+        }
+        if (source) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    }
 
     // Bound to `folder_changed`.
     void on_folder_changed(std::string& folder) {
@@ -125,12 +248,15 @@ struct shell_notices::state {
 shell_notices::shell_notices(std::function<double()> clock) : state_(std::make_unique<state>()) {
     state_->clock = clock ? std::move(clock) : steady_seconds;
     state_->owner = this;
+    state_->context = g_main_context_ref_thread_default();
     folder_changed.connect(delegate_funct_p1<state, std::string>(state_.get(), &state::on_folder_changed));
     current_ = this;
 }
 
 shell_notices::~shell_notices() {
     unregister();
+    state_->end_worker();
+    g_main_context_unref(state_->context);
     folder_changed.disconnect(delegate_funct_p1<state, std::string>(state_.get(), &state::on_folder_changed));
     if (current_ == this) current_ = nullptr;
 }
@@ -189,6 +315,7 @@ void shell_notices::unregister() {
         state_->volumes = nullptr;
     }
     while (!state_->monitors.empty()) unwatch_folder(state_->monitors.begin()->first);
+    state_->drop_queued();
 }
 
 bool shell_notices::media_registered() const { return state_->volumes != nullptr; }
@@ -201,17 +328,28 @@ void shell_notices::note_own_folder(const std::string& folder) {
 }
 
 bool shell_notices::own_operation(const std::string& path) {
-    double now = state_->clock();
-    std::lock_guard<std::mutex> hold(state_->own_lock);
-    for (auto it = state_->own_folders.begin(); it != state_->own_folders.end();) {
-        if (now - it->second > own_window)
-            it = state_->own_folders.erase(it);
-        else
-            ++it;
-    }
-    std::string p = trimmed(path);
-    return state_->own_folders.count(parent_of(p)) || state_->own_folders.count(p) ||
-           folder_under_own_work(parent_of(p)) || folder_under_own_work(p) || replaced_by_this_program(p);
+    const std::string p = trimmed(path);
+    return state_->own_by_record(p) || replaced_by_this_program(p);
 }
+
+void shell_notices::relay(item_notice notice, const std::string& path) {
+    state& s = *state_;
+    const std::string p = trimmed(path);
+    if (s.own_by_record(p)) return;
+    const bool look = replacement_noted(p);
+    if (!look && s.in_flight == 0) {
+        fire_item_notice(notice, path);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.queue_lock);
+        if (!s.worker.joinable()) s.worker = std::thread([&s] { s.look_on_worker(); });
+        s.to_look.push_back({notice, path, look, false, s.round});
+    }
+    ++s.in_flight;
+    s.queue_changed.notify_one();
+}
+
+int shell_notices::notices_in_flight() const { return state_->in_flight; }
 
 }  // namespace kiv

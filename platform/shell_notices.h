@@ -9,6 +9,8 @@
 // item notices inside such a folder are dropped in that time, as are those of a file while it
 // is still the one the program's own safe swap put there (`note_own_replacement`), or while
 // the program's own work on a writer thread still holds the folder (`folder_under_own_work`).
+// Whether a file is still the swap's own is read from the disk, on a worker thread: the
+// notices after such a one wait for its answer, so that they all fire in the order they came.
 // The delegates' `blocked` flags are honoured as everywhere.
 #pragma once
 
@@ -25,7 +27,7 @@ enum class item_notice { created, deleted, renamed, folder_updated, updated };
 // Fire the matching notice with the path (the window procedure's handlers).
 void on_media_notice(media_notice notice, const std::string& path);
 // Item notices inside a folder the program itself changed a moment ago are dropped
-// (`shell_notices::own_operation`).
+// (`shell_notices::relay`).
 void on_item_notice(item_notice notice, const std::string& path);
 
 class shell_notices {
@@ -57,6 +59,13 @@ public:
     // True when the path lies in a folder the program's own operations changed within the
     // window, or is a file that is still the one its own safe swap put there.
     bool own_operation(const std::string& path);
+    // Interface thread, for each item notice while this instance is installed: one the program's
+    // own operations made is dropped; one of a file its own swap noted is fired or dropped once a
+    // worker has compared the file with the note, and every notice after it waits its turn; the
+    // others fire now.
+    void relay(item_notice notice, const std::string& path);
+    // Notices handed to the worker that have been neither fired nor dropped yet.
+    int notices_in_flight() const;
     // Records an own operation on a folder (normally through `folder_changed`).
     void note_own_folder(const std::string& folder);
 

@@ -125,6 +125,11 @@ protected:
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
+    // Handles the notices fired so far, once the scan of what they mean on the disk is back.
+    void flush_notices() {
+        app->flush_folder_notices();
+        ASSERT_TRUE(pump_until([this] { return app->folder_notices_settled(); }));
+    }
     bool requests_done() {
         return pump_until([this] { return app->requests.count() == 0; });
     }
@@ -586,17 +591,17 @@ TEST_F(views_shell, outside_changes_in_watched_folders) {
     auto created = [&](const std::string& p) {
         std::string path = p;
         kiv::item_created.fire(path);
-        a.flush_folder_notices();
+        flush_notices();
     };
     auto deleted = [&](const std::string& p) {
         std::string path = p;
         kiv::item_deleted.fire(path);
-        a.flush_folder_notices();
+        flush_notices();
     };
     auto changed = [&](const std::string& p) {
         std::string path = p;
         kiv::folder_changed.fire(path);
-        a.flush_folder_notices();
+        flush_notices();
     };
     const std::string fresh = root + "/Trip/new.jpg";
     jpeg(fresh);
@@ -628,7 +633,7 @@ TEST_F(views_shell, outside_changes_in_watched_folders) {
         std::string path = rewritten;
         kiv::item_deleted.fire(path);
         kiv::item_created.fire(path);
-        a.flush_folder_notices();
+        flush_notices();
     }
     EXPECT_TRUE(s->contains_path(rewritten));
     EXPECT_TRUE(album->contains_path(rewritten));
@@ -671,7 +676,7 @@ TEST_F(views_shell, a_burst_of_new_files_is_one_index_request) {
         fs::copy_file(source, p);
         kiv::item_created.fire(p);
     }
-    a.flush_folder_notices();
+    flush_notices();
     EXPECT_EQ(s->photos.size(), std::size_t(burst + 1));
     EXPECT_EQ(a.background_index_requests, 1);
     EXPECT_EQ(a.main_view.grid.item_count(), burst + 1);
@@ -697,7 +702,7 @@ TEST_F(views_shell, album_photos_on_an_absent_volume_stay) {
     fs::remove(local[0]);
     std::string folder = root + "/Local";
     kiv::folder_changed.fire(folder);
-    a.flush_folder_notices();
+    flush_notices();
     EXPECT_EQ(album->photos.size(), 1u);
     EXPECT_TRUE(album->contains_path(card + "/p.jpg"));
     finish();
@@ -1695,7 +1700,7 @@ TEST_F(views_shell, the_programs_own_move_reacts_once) {
     ASSERT_TRUE(kiv::move_file_to_folder(from[0], root + "/To"));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     pump_until([&] { return std::chrono::steady_clock::now() > until; });
-    a.flush_folder_notices();
+    flush_notices();
     EXPECT_EQ(names_of(source), (std::vector<std::string>{"b.jpg"}));
     EXPECT_EQ(names_of(target), (std::vector<std::string>{"a.jpg", "c.jpg"}));
     EXPECT_EQ(a.background_index_requests, 1);

@@ -31,6 +31,7 @@
 #include "catalog/stack.h"
 #include "framework/sanitizers.h"
 #include "framework/swap_record.h"
+#include "framework/text.h"
 #include "framework/thread_request.h"
 #include "pix/jpeg.h"
 #include "platform/file_dialogs.h"
@@ -521,16 +522,19 @@ TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_pr
 
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
-// second, mounted for the object's life.
+// second, mounted for the object's life; given `lookup_ms`, a share far away, where each name
+// looked up (an attribute read, an open, a folder listing) takes that long.
 class slow_disk {
 public:
-    explicit slow_disk(const std::string& backing, const std::string& mount_point) : mount_(mount_point) {
+    explicit slow_disk(const std::string& backing, const std::string& mount_point, int lookup_ms = 0)
+        : mount_(mount_point) {
         fs::create_directories(backing);
         fs::create_directories(mount_point);
         struct stat below {};
         ::stat(fs::path(mount_point).parent_path().c_str(), &below);
         tamor_test::program_start disk;
         disk.argv = {TAMOR_SLOW_DISK, "0", "1000", backing, mount_point, "-f"};
+        if (lookup_ms > 0) disk.set = {{"LOOKUP_MS", std::to_string(lookup_ms)}};
         disk.err = "/dev/null";
         pid_ = tamor_test::start_program(disk);
         if (pid_ < 0) return;
@@ -606,6 +610,62 @@ TEST_F(file_commands_answer, move_files_and_its_undo_answer_on_a_slow_disk) {
     EXPECT_EQ(app->history().redo_name(), "Move");
     EXPECT_EQ(told.size(), told_before) << told.back();
     if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+
+// Another program copies a photo into a watched folder of the local disk while an album holds
+// photos on a share far away: whether the album's photos are still there is asked of the share
+// off the window, which answers throughout (the copy landing redraws the views, which a loaded
+// machine takes its time over); the folder's stack takes the copy and the album keeps its photos.
+TEST_F(file_commands_answer, a_copy_into_a_watched_folder_keeps_the_window_answering_with_album_photos_on_a_slow_share) {
+    stack_test::photo_folder dir;
+    // Each photo asked about on the window's thread would hold it up this long.
+    const int lookup_ms = int(landing_limit_ms);
+    slow_disk share(dir.path("share_backing"), dir.path("share"), lookup_ms);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    kiv::open_option_list on_share;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        small_photo(dir.path(std::string("share_backing/") + name));
+        on_share.emplace_back();
+        on_share.back().url = kiv::path_to_url(dir.path(std::string("share/") + name));
+    }
+    fs::create_directories(dir.path("local"));
+    small_photo(dir.path("local/x.jpg"));
+    const std::string copy = small_photo(dir.path("y.jpg"));
+    kiv::stack_desc* album = app->catalog.new_stack("picked");
+    album->kind = kiv::kind_album;
+    album->path = "picked";
+    album->add_photos(on_share, true);
+    app->catalog.add_stack(album);
+    ASSERT_EQ(album->photos.size(), 2u);
+    kiv::stack_desc* local = open_folder(dir.path("local"));
+    ASSERT_NE(local, album);
+    ASSERT_EQ(entry_names(local), std::vector<std::string>{"x.jpg"});
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 120000));
+
+    step = "share_album_copy";
+    watch = std::make_unique<answer_watch>();
+    tamor_test::program_start cp;
+    cp.argv = {"cp", copy, dir.path("local")};
+    const pid_t copying = tamor_test::start_program(cp);
+    ASSERT_GT(copying, 0);
+    // Answered while the copy's notices are handled.
+    key(XK_a, {XK_Control_L});
+    int status = 0;
+    bool ended = false;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (!ended) ended = waitpid(copying, &status, WNOHANG) == copying;
+            return ended && local->photos.size() == 2 && app->folder_notices_settled();
+        },
+        120000))
+        << "the copy was not taken";
+    if (!ended) waitpid(copying, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(entry_names(local), (std::vector<std::string>{"x.jpg", "y.jpg"}));
+    EXPECT_EQ(album->photos.size(), 2u) << "the album's photos are on the share still";
+    check_answered("a copy's notices with album photos on a slow share", landing_limit_ms);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_taken.png")) g_object_unref(shot);
 }
 #endif
 
