@@ -177,18 +177,16 @@ void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top
         lines_end = lines_from + std::max(0, end - lines_from) / 16 * 16;
         if (lines_end <= lines_from) lines_from = lines_end = end;
     }
-    // Streamed lines go to memory whatever their order, so sixteen source rows at a time are read
-    // along, as they lie.
-    const int whole = rows.width / 4 * 4;
-    for (int y = lines_from; y < lines_end; y += 16) {
-        const std::uint8_t* in = rows.row(y - band_top);
-        for (int x = 0; x < whole; x += 4)
-            turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, p.dy > 0 ? y : y + 15), p.dx, p.dy > 0);
-    }
     for (int x0 = 0; x0 < rows.width; x0 += turn_block) {
         const int x1 = std::min(rows.width, x0 + turn_block);
         place_cached(x0, x1, first, lines_from);
-        if (x1 > whole) place_cached(std::max(x0, whole), x1, lines_from, lines_end);
+        for (int y = lines_from; y < lines_end; y += 16) {
+            const std::uint8_t* in = rows.row(y - band_top);
+            int x = x0;
+            for (; x + 4 <= x1; x += 4)
+                turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, p.dy > 0 ? y : y + 15), p.dx, p.dy > 0);
+            if (x < x1) place_cached(x, x1, y, y + 16);
+        }
         place_cached(x0, x1, lines_end, end);
     }
 #ifdef PIX_VECTOR_FIT
