@@ -86,11 +86,53 @@ bool turn_four(const std::uint8_t* in, std::int64_t stride, std::uint8_t* out, s
     return false;
 }
 
+// A turned picture larger than this is written past the caches where it can be (`turn_lines`):
+// it is far larger than they are, and each of its cache lines is written once, whole, so reading
+// it in first, as an ordinary store does, only doubles the memory traffic. A smaller one stays
+// cached for whatever reads it next.
+constexpr std::int64_t streamed_turn_from = std::int64_t(16) << 20;
+constexpr std::int64_t cache_line = 64;
+
+// Sixteen source rows by four columns of four-byte pixels, `in` pointing at the top left one in
+// rows `stride` bytes apart, to their target rows `line` + k * dx for column k: sixteen pixels
+// each, one whole aligned cache line, in the order of the rows (`ascending`) or against it,
+// written past the caches.
+#ifdef PIX_VECTOR_FIT
+constexpr bool streamed_turns = true;
+void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx, bool ascending) {
+    __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3, top row first
+    for (int g = 0; g < 4; ++g) {
+        const std::uint8_t* at = in + 4 * g * stride;
+        auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)); };
+        const __m128i a0 = load(0), a1 = load(1), a2 = load(2), a3 = load(3);
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+        columns[0][g] = _mm_unpacklo_epi64(t0, t1);
+        columns[1][g] = _mm_unpackhi_epi64(t0, t1);
+        columns[2][g] = _mm_unpacklo_epi64(t2, t3);
+        columns[3][g] = _mm_unpackhi_epi64(t2, t3);
+    }
+    for (int k = 0; k < 4; ++k) {
+        auto* out = reinterpret_cast<__m128i*>(line + k * dx);
+        for (int g = 0; g < 4; ++g) {
+            if (ascending)
+                _mm_stream_si128(out + g, columns[k][g]);
+            else
+                _mm_stream_si128(out + 3 - g, _mm_shuffle_epi32(columns[k][g], _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+    }
+}
+#else
+constexpr bool streamed_turns = false;
+void turn_lines(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t, bool) {}
+#endif
+
 // Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on, and
-// picture columns `left` ... `left` + rows.width - 1.
+// picture columns `left` ... `left` + rows.width - 1. `streamed`: the target is large enough to be
+// written past the caches (`streamed_turn_from`).
 template <int N>
 void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top, const orientation_plan& p, int first,
-                int end) {
+                int end, bool streamed) {
     auto out_at = [&](int x, int y) { return target + p.base + std::int64_t(left + x) * p.dx + std::int64_t(y) * p.dy; };
     if (!p.swap_sides) {
         for (int y = first; y < end; ++y) {
@@ -104,10 +146,9 @@ void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top
         }
         return;
     }
-    for (int x0 = 0; x0 < rows.width; x0 += turn_block) {
-        const int x1 = std::min(rows.width, x0 + turn_block);
-        int y = first;
-        for (; y + 4 <= end; y += 4) {
+    // Columns [x0, x1) of rows [y, y_end).
+    auto place_cached = [&](int x0, int x1, int y, int y_end) {
+        for (; y + 4 <= y_end; y += 4) {
             const std::uint8_t* in = rows.row(y - band_top);
             int x = x0;
             for (; x + 4 <= x1; x += 4)
@@ -115,12 +156,44 @@ void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top
             for (; x < x1; ++x)
                 for (int k = 0; k < 4; ++k) std::memcpy(out_at(x, y + k), in + k * rows.stride + std::int64_t(x) * N, N);
         }
-        for (; y < end; ++y) {
+        for (; y < y_end; ++y) {
             const std::uint8_t* in = rows.row(y - band_top) + std::int64_t(x0) * N;
             std::uint8_t* out = out_at(x0, y);
             for (int x = x0; x < x1; ++x, in += N, out += p.dx) std::memcpy(out, in, N);
         }
+    };
+    // Streamed, each target row takes whole cache lines of sixteen rows: those rows begin where
+    // the row's bytes meet a line, the same row for every target row when the target's rows are
+    // whole lines. The rows before the first such line and after the last are placed as cached.
+    int lines_from = end, lines_end = end;
+    if (N == 4 && streamed_turns && streamed && (p.dx % cache_line) == 0 && (p.dy == 4 || p.dy == -4) &&
+        reinterpret_cast<std::uintptr_t>(target) % 4 == 0) {
+        // The byte offset within its line of the first row's pixel (ascending), or of the
+        // sixteenth's (descending), in any target row; each row further moves it by 4.
+        const bool ascending = p.dy > 0;
+        const std::int64_t offset = p.base + std::int64_t(left) * p.dx + std::int64_t(first + (ascending ? 0 : 15)) * p.dy;
+        const auto phase = std::int64_t((reinterpret_cast<std::uintptr_t>(target) + std::uintptr_t(offset)) % cache_line);
+        lines_from = first + int(ascending ? (cache_line - phase) % cache_line : phase) / 4;
+        lines_end = lines_from + std::max(0, end - lines_from) / 16 * 16;
+        if (lines_end <= lines_from) lines_from = lines_end = end;
     }
+    for (int x0 = 0; x0 < rows.width; x0 += turn_block) {
+        const int x1 = std::min(rows.width, x0 + turn_block);
+        place_cached(x0, x1, first, lines_from);
+        for (int y = lines_from; y < lines_end; y += 16) {
+            const std::uint8_t* in = rows.row(y - band_top);
+            int x = x0;
+            for (; x + 4 <= x1; x += 4)
+                turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, p.dy > 0 ? y : y + 15), p.dx, p.dy > 0);
+            if (x < x1) place_cached(x, x1, y, y + 16);
+        }
+        place_cached(x0, x1, lines_end, end);
+    }
+#ifdef PIX_VECTOR_FIT
+    // Streamed stores are ordered only by a fence: whoever reads the picture next, on this thread
+    // or another, sees them all.
+    if (lines_end > lines_from) _mm_sfence();
+#endif
 }
 
 // Whether the target holds the transform of a w x h picture in `format`.
@@ -137,12 +210,13 @@ bool orient_band(bitmap& target, const bitmap& rows, int left, int band_top, int
     if (!plan_fits(target, picture_width, picture_height, rows.format, orientation)) return false;
     orientation_plan p;
     plan_orientation(orientation, picture_width, picture_height, rows.pixel_bytes, p);
+    const bool streamed = target.size > streamed_turn_from;
     switch (rows.pixel_bytes) {
-        case 1: place_rows<1>(target.data, rows, left, band_top, p, first, end); return true;
-        case 2: place_rows<2>(target.data, rows, left, band_top, p, first, end); return true;
-        case 3: place_rows<3>(target.data, rows, left, band_top, p, first, end); return true;
-        case 4: place_rows<4>(target.data, rows, left, band_top, p, first, end); return true;
-        case 6: place_rows<6>(target.data, rows, left, band_top, p, first, end); return true;
+        case 1: place_rows<1>(target.data, rows, left, band_top, p, first, end, streamed); return true;
+        case 2: place_rows<2>(target.data, rows, left, band_top, p, first, end, streamed); return true;
+        case 3: place_rows<3>(target.data, rows, left, band_top, p, first, end, streamed); return true;
+        case 4: place_rows<4>(target.data, rows, left, band_top, p, first, end, streamed); return true;
+        case 6: place_rows<6>(target.data, rows, left, band_top, p, first, end, streamed); return true;
         default: return false;
     }
 }

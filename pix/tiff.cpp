@@ -356,6 +356,37 @@ bool read_rgba_blocks(tiff_state& s, block_taker take) {
     return true;
 }
 
+// The strips of a strip page gathered into bands of whole strips, at least `least_rows` rows
+// each where the page has them, each band handed to `take(top, rows, raster)` as RGBA words of
+// the full width of the page. Each strip is read straight into its place in the band. A strip
+// that fails ends the reading as it would strip by strip: those read before it are handed on.
+template <typename band_taker>
+bool read_rgba_strip_bands(tiff_state& s, std::uint32_t least_rows, band_taker take) {
+    std::uint32_t th = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
+    th = std::max<std::uint32_t>(1, std::min(th, s.height));
+    // Whole strips: one split between two reads would be decoded for each.
+    const std::uint32_t strips = std::max<std::uint32_t>(1, (least_rows + th - 1) / th);
+    std::uint32_t rows = std::uint32_t(std::min<std::uint64_t>(s.height, std::uint64_t(strips) * th));
+    if (!within_cap(s.width, rows)) rows = th;
+    // A bitmap's memory: a band of megabytes in 4 KiB pages would cost a page fault for each.
+    // Every word of a strip is written as it is read, so the band needs no clearing.
+    bitmap band;
+    rgba_reading rgba;
+    if (!band.allocate(int(s.width), format_rgba8, int(rows)) || !rgba.begin(s.tif)) return false;
+    auto* const raster = reinterpret_cast<std::uint32_t*>(band.data);
+    for (std::uint32_t top = 0; top < s.height; top += rows) {
+        const std::uint32_t end = std::min(s.height, top + rows);
+        for (std::uint32_t y = top; y < end; y += th)
+            if (!rgba.read(0, y, s.width, std::min(th, end - y), raster + std::size_t(y - top) * s.width)) {
+                if (y > top) take(top, y - top, raster);
+                return false;
+            }
+        take(top, end - top, raster);
+    }
+    return true;
+}
+
 // The same a band at a time, each handed to `take(top, rows, raster)` as the full width of the
 // page, a strip or a row of tiles.
 template <typename band_taker>
@@ -508,13 +539,26 @@ private:
     bool is_stored_ = false;
 };
 
+// The least rows of strips turned together at full size: those of a tile.
+constexpr std::uint32_t turned_band_rows = 256;
+
 // A page through libtiff's RGBA reading, reduced by `factor` (1: every pixel); stops at the first
 // strip or tile that fails.
 bool read_rgba_page(tiff_state& s, std::uint32_t factor, bitmap& out) {
     if (factor == 1) {
         upright_page page;
-        return page.begin(s, 1, false, out) &&
-               read_rgba_blocks(s, [&](std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
+        if (!page.begin(s, 1, false, out)) return false;
+        // A page on its side writes each stored row down a column of its picture, so a strip
+        // leaves a short run in every row of the picture. Strips of a few rows each would make
+        // those runs a few pixels long, scattered over the whole picture again for each strip:
+        // gathered into bands as high as a tile, every turned row takes a run of a kilobyte or
+        // more at once.
+        if (sideways(s) && !TIFFIsTiled(s.tif))
+            return read_rgba_strip_bands(s, turned_band_rows, [&](std::uint32_t top, std::uint32_t rows,
+                                                                  std::uint32_t* raster) {
+                page.place(raster, 0, top, s.width, rows);
+            });
+        return read_rgba_blocks(s, [&](std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
                                        std::uint32_t* raster) { page.place(raster, x, y, columns, rows); });
     }
     band_reducer reducer;

@@ -161,6 +161,60 @@ TEST(pixel_ops, orientation_block_by_block_matches_the_whole) {
     EXPECT_EQ(contents(t), bytes(std::size_t(t.size), 7));
 }
 
+// A turned picture of full-size photo size, four-byte pixels, is written a cache line of sixteen
+// rows at a time where its rows are whole lines: its columns not a multiple of the four moved
+// together, its rows of the sixteen. Filled whole, band by band in bands that start anywhere in a
+// line, and block by block as tiles are, it is the plain loop's picture byte for byte; so is one
+// whose rows are not whole lines.
+TEST(pixel_ops, a_large_turned_picture_is_the_plain_loops_at_any_band_and_block) {
+    for (const int h : {2064, 2063}) {
+        const int w = 2053;
+        pix::bitmap s;
+        ASSERT_NE(s.allocate(w, 5, h), nullptr);
+        // Every pixel its own: a misplaced one shows.
+        for (std::int64_t i = 0; i < s.size / 4; ++i) {
+            const auto v = std::uint32_t(i) * 2654435761u + unsigned(h);
+            std::memcpy(s.data + i * 4, &v, 4);
+        }
+        for (int o = 5; o <= 8; ++o) {
+            SCOPED_TRACE("height " + std::to_string(h) + ", orientation " + std::to_string(o));
+            pix::bitmap expected;
+            ASSERT_NE(expected.allocate(h, 5, w), nullptr);
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* in = s.row(y);
+                for (int x = 0; x < w; ++x, in += 4) {
+                    const int tx = o == 5 || o == 8 ? y : h - 1 - y, ty = o == 5 || o == 6 ? x : w - 1 - x;
+                    std::memcpy(expected.row(ty) + std::int64_t(tx) * 4, in, 4);
+                }
+            }
+            pix::bitmap whole;
+            ASSERT_TRUE(pix::apply_orientation(whole, s, o));
+            auto same = [&](const pix::bitmap& b) {
+                return b.size == expected.size && std::memcmp(b.data, expected.data, std::size_t(b.size)) == 0;
+            };
+            EXPECT_TRUE(same(whole)) << "whole";
+            for (const int band : {64, 37}) {
+                pix::bitmap banded;
+                ASSERT_NE(banded.allocate(h, 5, w), nullptr);
+                for (int y = 0; y < h; y += band) ASSERT_TRUE(pix::apply_orientation_rows(banded, s, o, y, y + band));
+                EXPECT_TRUE(same(banded)) << "bands of " << band;
+            }
+            pix::bitmap blocked;
+            ASSERT_NE(blocked.allocate(h, 5, w), nullptr);
+            const int side = 250;
+            for (int y = 0; y < h; y += side)
+                for (int x = 0; x < w; x += side) {
+                    pix::bitmap block;
+                    const int cw = std::min(side, w - x), ch = std::min(side, h - y);
+                    ASSERT_NE(block.allocate(cw, 5, ch), nullptr);
+                    for (int j = 0; j < ch; ++j) std::memcpy(block.row(j), s.row(y + j) + std::int64_t(x) * 4, std::size_t(cw) * 4);
+                    ASSERT_TRUE(pix::apply_orientation_block(blocked, block, x, y, o, w, h));
+                }
+            EXPECT_TRUE(same(blocked)) << "blocks of " << side;
+        }
+    }
+}
+
 TEST(pixel_ops, orientation_six_moves_bottom_left_to_top_left) {
     // 3 x 2 grey: row 0 = 1 2 3, row 1 = 4 5 6.
     pix::bitmap b;

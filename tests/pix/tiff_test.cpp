@@ -130,6 +130,55 @@ TEST_F(tiff_files, strips_and_tiles_place_every_pixel) {
     }
 }
 
+// A page on its side read at full size, its strips gathered into bands before they are turned, is
+// the upright page turned by a plain loop: bands cut short by the page's end and by a last strip
+// shorter than the others, strips of one row, and strips higher than a band.
+TEST_F(tiff_files, a_turned_strip_page_is_the_upright_page_turned) {
+    const std::uint32_t width = 37, height = 601;
+    auto value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t((x * 7 + y * 13 + std::uint32_t(c) * 101) % 251); };
+    for (const std::uint32_t rows_per_strip : {1u, 7u, 64u, 300u, 0u}) {
+        std::vector<std::uint8_t> upright;
+        for (const int orientation : {1, 5, 6, 7, 8}) {
+            SCOPED_TRACE("strips of " + std::to_string(rows_per_strip) + ", orientation " + std::to_string(orientation));
+            tiff_page p;
+            p.width = width;
+            p.height = height;
+            p.compression = COMPRESSION_ADOBE_DEFLATE;
+            p.rows_per_strip = rows_per_strip;
+            p.orientation = std::uint16_t(orientation);
+            p.value = value;
+            const std::string path = dir.file("turned.tif");
+            fixtures::write_tiff_pages(path, {p});
+            pix::read_image_options o;
+            o.requested_size = 0;
+            ASSERT_TRUE(pix::read_tiff(path, o));
+            const pix::bitmap& b = o.bitmap;
+            ASSERT_EQ(b.format, 5);
+            if (orientation == 1) {
+                ASSERT_EQ(b.width, int(width));
+                ASSERT_EQ(b.height, int(height));
+                upright.assign(b.data, b.data + b.size);
+                int wrong = 0;
+                for (std::uint32_t y = 0; y < height; ++y)
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        for (int c = 0; c < 3; ++c) wrong += upright[(y * width + x) * 4 + std::uint32_t(c)] != value(x, y, c);
+                ASSERT_EQ(wrong, 0) << "the upright page as stored";
+                continue;
+            }
+            ASSERT_EQ(b.width, int(height));
+            ASSERT_EQ(b.height, int(width));
+            std::vector<std::uint8_t> expected(upright.size());
+            for (std::uint32_t y = 0; y < height; ++y)
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint32_t tx = orientation == 5 || orientation == 8 ? y : height - 1 - y;
+                    const std::uint32_t ty = orientation == 5 || orientation == 6 ? x : width - 1 - x;
+                    std::memcpy(&expected[(std::size_t(ty) * height + tx) * 4], &upright[(std::size_t(y) * width + x) * 4], 4);
+                }
+            EXPECT_TRUE(std::vector<std::uint8_t>(b.data, b.data + b.size) == expected);
+        }
+    }
+}
+
 TEST_F(tiff_files, pyramid_page_choice) {
     auto pyramid = [](std::vector<std::uint32_t> heights, std::uint32_t tile) {
         std::vector<tiff_page> pages;
