@@ -802,6 +802,32 @@ pid_t start_window_manager(const std::string& display) {
         if (data) XFree(data);
         return items > 0;
     });
+    // openbox announces itself at the start of its own start-up, and a window mapped before that
+    // start-up ends is left unframed, not viewable, for a minute or more: on a busy machine the
+    // program's window then never shows and a key meant for it goes to openbox's own window. The
+    // window manager is ready once it has framed a window of the test's own, mapped again while
+    // it has not.
+    Display* d = x.display();
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    auto framed = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        const bool known = XQueryTree(d, probe, &root, &parent, &children, &count);
+        if (children) XFree(children);
+        return known && parent != root;
+    };
+    int polls = 0;
+    x.wait_for([&] {
+        if (framed()) return true;
+        if (polls++ % 200 == 0) {
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
+        }
+        return false;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
     return wm;
 }
 
@@ -1038,6 +1064,32 @@ std::string screen_report(x_peer& x) {
     return out;
 }
 
+// Gives `w` the keyboard's focus and tells whether it holds it now: the focus on the window or
+// on one of its own windows (GTK takes the keys on a child of its own). A window the window
+// manager has not yet framed is not viewable and refuses the focus (BadMatch, ignored here).
+bool focus_taken(x_peer& x, Window w) {
+    Display* d = x.display();
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    Window at = 0;
+    int revert = 0;
+    XGetInputFocus(d, &at, &revert);
+    bool inside = false;
+    while (at && at != PointerRoot && !inside) {
+        inside = at == w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        at = parent == root ? 0 : parent;
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return inside;
+}
+
 // The lines of the program's error output that GLib or GTK wrote as a warning or worse.
 std::string toolkit_complaints(const std::string& output) {
     std::string found;
@@ -1082,13 +1134,21 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
     bool chooser_shown = false, chooser_gone = false, added = false, asked = false;
-    std::string seen_instead;  // what the screen held when no chooser came
+    bool window_ready = false;  // shown, and holding the keyboard's focus
+    std::string seen_instead;   // what the screen held when the window or the chooser did not come
     const std::string typed = r.typed;
     run_options o;
     o.display = server.display();
     o.ending = r.step == in_chooser::typed ? -1 : r.ending;
     o.when_ready = [&](x_peer& x) {
-        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        // A key typed before the window holds the keyboard's focus goes to the window manager's
+        // own window, never to the program: it is typed once the focus is the window's.
+        window_ready = x.wait_for([&] { return x.attributes().map_state == IsViewable; }) &&
+                       x.wait_for([&] { return focus_taken(x, x.program_window()); });
+        if (!window_ready) {
+            seen_instead = screen_report(x);
+            return;
+        }
         const Window main = x.program_window();
         x.type(XK_n, {XK_Control_L, XK_Shift_L});
         chooser_shown = x.wait_for([&] {
@@ -1165,6 +1225,7 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
     ASSERT_TRUE(result.ready) << result.output;
+    ASSERT_TRUE(window_ready) << "the window did not show or take the keyboard\n" << seen_instead << result.output;
     EXPECT_TRUE(chooser_shown) << "no folder chooser\n" << seen_instead;
     EXPECT_TRUE(chooser_gone || r.step == in_chooser::left_open) << "the folder chooser stayed";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
