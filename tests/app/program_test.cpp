@@ -1069,6 +1069,7 @@ std::string screen_report(x_peer& x) {
 // manager has not yet framed is not viewable and refuses the focus (BadMatch, ignored here).
 bool focus_taken(x_peer& x, Window w) {
     Display* d = x.display();
+    if (!w) return false;
     XSync(d, False);
     auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
