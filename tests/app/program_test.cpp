@@ -802,6 +802,32 @@ pid_t start_window_manager(const std::string& display) {
         if (data) XFree(data);
         return items > 0;
     });
+    // openbox announces itself at the start of its own start-up, and a window mapped before that
+    // start-up ends is left unframed, not viewable, for a minute or more: on a busy machine the
+    // program's window then never shows and a key meant for it goes to openbox's own window. The
+    // window manager is ready once it has framed a window of the test's own, mapped again while
+    // it has not.
+    Display* d = x.display();
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    auto framed = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        const bool known = XQueryTree(d, probe, &root, &parent, &children, &count);
+        if (children) XFree(children);
+        return known && parent != root;
+    };
+    int polls = 0;
+    x.wait_for([&] {
+        if (framed()) return true;
+        if (polls++ % 200 == 0) {
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
+        }
+        return false;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
     return wm;
 }
 
@@ -1002,6 +1028,136 @@ std::string missing_menu_report(x_peer& x, const std::string& home, const std::s
     return out;
 }
 
+// The window a top-level window of the screen shows: itself when it has a title, else the
+// first of its windows, to two levels down, that has one (the client a window manager's frame
+// holds); 0 when none.
+Window client_of(x_peer& x, Window top) {
+    if (!x.title(top).empty()) return top;
+    Display* d = x.display();
+    Window root_return, parent_return, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (XQueryTree(d, top, &root_return, &parent_return, &children, &count))
+        for (unsigned i = 0; i < count && !found; ++i) {
+            if (!x.title(children[i]).empty()) found = children[i];
+            Window* inner = nullptr;
+            unsigned inner_count = 0;
+            if (!found && XQueryTree(d, children[i], &root_return, &parent_return, &inner, &inner_count))
+                for (unsigned j = 0; j < inner_count && !found; ++j)
+                    if (!x.title(inner[j]).empty()) found = inner[j];
+            if (inner) XFree(inner);
+        }
+    if (children) XFree(children);
+    return found;
+}
+
+// The viewable top-level windows of the screen, bottom to top, each with what it shows.
+std::vector<std::pair<Window, Window>> viewable_tops(x_peer& x) {
+    Display* d = x.display();
+    std::vector<std::pair<Window, Window>> tops;
+    // Windows come and go while the tree is walked: a vanished one is skipped, not fatal.
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count))
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+                tops.emplace_back(children[i], client_of(x, children[i]));
+        }
+    if (children) XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return tops;
+}
+
+// Whether a window that serves `owner` (WM_TRANSIENT_FOR), a dialog of it, is on the screen.
+bool dialog_of_shown(x_peer& x, Window owner) {
+    for (const auto& [top, client] : viewable_tops(x)) {
+        Window of = 0;
+        if (client && XGetTransientForHint(x.display(), client, &of) && of == owner) return true;
+    }
+    return false;
+}
+
+// What the screen holds when a window a test waits for does not come: every viewable window of
+// the root with the window it shows, whom that one serves and the user time it gave the window
+// manager, then the window the window manager holds active and the one the keyboard's focus is
+// on. A wait that failed tells from this whether the program showed nothing, or showed it where
+// the test did not look.
+std::string screen_report(x_peer& x) {
+    Display* d = x.display();
+    const Atom user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
+    auto named = [&](Window w) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(w));
+        return std::string(text) + (w ? " \"" + x.title(w) + "\"" : "");
+    };
+    auto user_time_of = [&](Window w) {
+        Atom type;
+        int format;
+        unsigned long items = 0, after;
+        unsigned char* data = nullptr;
+        std::string t = "none";
+        if (XGetWindowProperty(d, w, user_time, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && items == 1)
+            t = std::to_string(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return t;
+    };
+    // A window that goes while it is described is no error.
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::string out = "viewable windows of the root, bottom to top:\n";
+    for (const auto& [top, client] : viewable_tops(x)) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, top, &a);
+        Window owner = 0;
+        if (client) XGetTransientForHint(d, client, &owner);
+        out += "  " + named(top) + " " + std::to_string(a.width) + "x" + std::to_string(a.height) +
+               (a.override_redirect ? " override-redirect" : "");
+        if (client && client != top) out += ", shows " + named(client);
+        if (client) out += ", for " + named(owner) + ", user time " + user_time_of(client);
+        out += "\n";
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    out += "active: " + named(active_window(x)) + "\nfocus: " +
+           (focus == PointerRoot ? std::string("pointer root") : named(focus)) + "\n";
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
+// Gives `w` the keyboard's focus and tells whether it holds it now: the focus on the window or
+// on one of its own windows (GTK takes the keys on a child of its own). A window the window
+// manager has not yet framed is not viewable and refuses the focus (BadMatch, ignored here).
+bool focus_taken(x_peer& x, Window w) {
+    Display* d = x.display();
+    if (!w) return false;
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    Window at = 0;
+    int revert = 0;
+    XGetInputFocus(d, &at, &revert);
+    bool inside = false;
+    while (at && at != PointerRoot && !inside) {
+        inside = at == w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        at = parent == root ? 0 : parent;
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return inside;
+}
+
 // The lines of the program's error output that GLib or GTK wrote as a warning or worse.
 std::string toolkit_complaints(const std::string& output) {
     std::string found;
@@ -1046,18 +1202,42 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     const pid_t wm = start_window_manager(server.display());
     tamor_test::temp_dir home;
     bool chooser_shown = false, chooser_gone = false, added = false, asked = false;
+    bool window_ready = false;  // shown, and holding the keyboard's focus
+    std::string seen_instead;   // what the screen held when the window or the chooser did not come
     const std::string typed = r.typed;
     run_options o;
     o.display = server.display();
     o.ending = r.step == in_chooser::typed ? -1 : r.ending;
     o.when_ready = [&](x_peer& x) {
-        x.wait_for([&] { return x.attributes().map_state == IsViewable; });
+        // A key typed before the window holds the keyboard's focus goes to the window manager's
+        // own window, never to the program: it is typed once the focus is the window's.
+        window_ready = x.wait_for([&] { return x.attributes().map_state == IsViewable; }) &&
+                       x.wait_for([&] { return focus_taken(x, x.program_window()); });
+        if (!window_ready) {
+            seen_instead = screen_report(x);
+            return;
+        }
         const Window main = x.program_window();
         x.type(XK_n, {XK_Control_L, XK_Shift_L});
         chooser_shown = x.wait_for([&] {
             const Window a = active_window(x);
             return a != 0 && a != main && x.title(a) != "TAMOR";
         });
+        if (!chooser_shown) {
+            seen_instead = screen_report(x) + "the program's error output:\n" +
+                           tamor_test::read_file(home.path + "/stderr.txt") + "its standard output:\n" +
+                           tamor_test::read_file(home.path + "/stdout.txt");
+            // Whether a window for the main one still comes, later or without being made active.
+            const auto looked = std::chrono::steady_clock::now();
+            if (wait_until([&] { return dialog_of_shown(x, main); }, std::chrono::seconds(60))) {
+                const auto after = std::chrono::steady_clock::now() - looked;
+                seen_instead += "a window for the main one showed " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(after).count()) +
+                                " s later:\n" + screen_report(x);
+            } else {
+                seen_instead += "no window for the main one in 60 s more\n";
+            }
+        }
         if (!chooser_shown || r.step == in_chooser::left_open) return;
         const Window chooser = active_window(x);
         auto press = [&](KeySym k) {
@@ -1113,7 +1293,8 @@ TEST_P(quitting_after_the_folder_chooser, row) {
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
     ASSERT_TRUE(result.ready) << result.output;
-    EXPECT_TRUE(chooser_shown) << "no folder chooser";
+    ASSERT_TRUE(window_ready) << "the window did not show or take the keyboard\n" << seen_instead << result.output;
+    EXPECT_TRUE(chooser_shown) << "no folder chooser\n" << seen_instead;
     EXPECT_TRUE(chooser_gone || r.step == in_chooser::left_open) << "the folder chooser stayed";
     EXPECT_TRUE(result.ended) << "the program did not end\n" << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
