@@ -35,6 +35,7 @@
 #include "tests/app/held_photos.h"
 #include "tests/framework/child_process.h"
 #include "tests/framework/test_peers.h"
+#include "tests/platform/gtk/window_manager.h"
 #include "tests/platform/gtk/xvfb_server.h"
 
 // Xlib last: its macros would rename names of the headers above.
@@ -790,44 +791,7 @@ pid_t start_window_manager(const std::string& display) {
     openbox.set = {{"DISPLAY", display}};
     openbox.err = "/dev/null";
     const pid_t wm = tamor_test::start_program(openbox);
-    x_peer x(display);
-    const Atom check = XInternAtom(x.display(), "_NET_SUPPORTING_WM_CHECK", False);
-    x.wait_for([&] {
-        Atom type;
-        int format;
-        unsigned long items = 0, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(x.display(), DefaultRootWindow(x.display()), check, 0, 1, False, AnyPropertyType, &type,
-                           &format, &items, &after, &data);
-        if (data) XFree(data);
-        return items > 0;
-    });
-    // openbox announces itself at the start of its own start-up, and a window mapped before that
-    // start-up ends is left unframed, not viewable, for a minute or more: on a busy machine the
-    // program's window then never shows and a key meant for it goes to openbox's own window. The
-    // window manager is ready once it has framed a window of the test's own, mapped again while
-    // it has not.
-    Display* d = x.display();
-    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
-    auto framed = [&] {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        const bool known = XQueryTree(d, probe, &root, &parent, &children, &count);
-        if (children) XFree(children);
-        return known && parent != root;
-    };
-    int polls = 0;
-    x.wait_for([&] {
-        if (framed()) return true;
-        if (polls++ % 200 == 0) {
-            XUnmapWindow(d, probe);
-            XMapWindow(d, probe);
-            XSync(d, False);
-        }
-        return false;
-    });
-    XDestroyWindow(d, probe);
-    XSync(d, False);
+    EXPECT_TRUE(gtk_test::window_manager_frames_windows(display)) << "openbox framed no window within 120 s";
     return wm;
 }
 

@@ -46,6 +46,7 @@
 #include "views/thumbnail_item.h"
 
 #include "tests/platform/gtk/private_display.h"
+#include "tests/platform/gtk/window_manager.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -55,44 +56,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gtk_test;
 
-// openbox on the private display for the whole process, started with the first test and waited
-// for until it has announced itself on the root window.
-class window_manager {
-public:
-    bool start() {
-        if (pid_ > 0) return true;
-        const char* display = std::getenv("DISPLAY");
-        if (!display) return false;
-        tamor_test::program_start openbox;
-        openbox.argv = {"openbox", "--sm-disable"};
-        openbox.err = "/dev/null";
-        pid_ = tamor_test::start_program(openbox);
-        if (pid_ < 0) return false;
-        Display* d = x_display();
-        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        return pump_until(
-            [&] {
-                Atom type;
-                int format;
-                unsigned long items = 0, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                   &items, &after, &data);
-                if (data) XFree(data);
-                return items > 0;
-            });
-    }
-    ~window_manager() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-window_manager openbox;
+// openbox for the whole process, started with the first test.
+gtk_test::openbox_process openbox;
 
 struct rgb {
     int r, g, b;
