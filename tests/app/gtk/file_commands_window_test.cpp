@@ -521,16 +521,19 @@ TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_pr
 
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
-// second, mounted for the object's life.
+// second, mounted for the object's life; with `share_ms`, a share far away instead, that holds
+// every lookup, attribute read, access check and open that long and nothing else.
 class slow_disk {
 public:
-    explicit slow_disk(const std::string& backing, const std::string& mount_point) : mount_(mount_point) {
+    explicit slow_disk(const std::string& backing, const std::string& mount_point, int share_ms = 0)
+        : mount_(mount_point) {
         fs::create_directories(backing);
         fs::create_directories(mount_point);
         struct stat below {};
         ::stat(fs::path(mount_point).parent_path().c_str(), &below);
         tamor_test::program_start disk;
-        disk.argv = {TAMOR_SLOW_DISK, "0", "1000", backing, mount_point, "-f"};
+        disk.argv = {TAMOR_SLOW_DISK, "0", share_ms > 0 ? "0" : "1000", backing, mount_point, "-f"};
+        if (share_ms > 0) disk.set = {{"LOOKUP_MS", std::to_string(share_ms)}};
         disk.err = "/dev/null";
         pid_ = tamor_test::start_program(disk);
         if (pid_ < 0) return;
@@ -606,6 +609,36 @@ TEST_F(file_commands_answer, move_files_and_its_undo_answer_on_a_slow_disk) {
     EXPECT_EQ(app->history().redo_name(), "Move");
     EXPECT_EQ(told.size(), told_before) << told.back();
     if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+
+// A rating key on the one photo of a folder on a share that takes 300 ms to answer each lookup:
+// the window shows the stars at once and answers, whatever its panels read of the file (the
+// histogram panel's refresh looks at the file's identity and date), and the panel shows the
+// file's date once it has been read.
+TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_answer) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    small_photo(dir.path("share_backing/a.jpg"));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 1u);
+    select_all(s);
+    kiv::stack_item_desc* photo = s->photos.front();
+    ASSERT_TRUE(pump_until([&] { return app->histogram.photo == photo; }, 60000)) << "the panel shows no photo";
+    // Whatever the start left for later has ended before the key.
+    ASSERT_TRUE(pump_until([&] { return !app->histogram.file_pending() && !app->writes.busy(); }, 60000));
+
+    step = "share_key";
+    watch = std::make_unique<answer_watch>();
+    key(XK_3);
+    EXPECT_TRUE(pump_until([&] { return photo->rating == 3 && app->histogram.rating.value.value == 3; }))
+        << "the stars did not show";
+    check_answered("a rating key on the share", 250 * sanitized_factor);
+    watch.reset();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the rating was not written";
+    EXPECT_TRUE(pump_until([&] { return !app->histogram.file_pending(); }, 60000));
+    EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
 }
 #endif
 
