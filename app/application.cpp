@@ -1286,7 +1286,7 @@ void application::dispatch(int& id) {
     case 15: software_update(); break;
     case 17: new_catalog(); break;
     case 18: open_catalog_command(); break;
-    case 30: save_catalog(); break;
+    case 30: save_catalog_command(); break;
     case 31: save_catalog_as(); break;
     case 39: undo(); break;
     case 40: redo(); break;
@@ -1471,6 +1471,46 @@ bool application::save_catalog() {
     catalog.modified = false;
     remember_catalog(catalog.file_path);
     return true;
+}
+
+void application::save_catalog_command() {
+    const std::string name = std::filesystem::path(catalog.file_path).filename().string();
+    if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat" || catalog_read_only_) {
+        // A name is asked for (or nothing needs keeping): the dialog's own path.
+        save_catalog();
+        return;
+    }
+    const std::string path = catalog.file_path;
+    ++catalog_saves_;
+    // Behind any save of the same file asked before it; a photo's write waits for nothing of it.
+    writes.post({path}, [this, path] {
+        std::shared_ptr<kiv::catalog::save_work> work = catalog.prepare_save(path);
+        // Changes made while the rows are written mark the catalog again; a failure puts the
+        // mark back.
+        const bool was_modified = catalog.modified;
+        if (work) catalog.modified = false;
+        kiv::write_job job;
+        if (work) job.write = [work] { kiv::catalog::write_save(*work); };
+        job.finish = [this, work, was_modified] { finish_catalog_save(work, was_modified); };
+        return job;
+    });
+}
+
+void application::finish_catalog_save(const std::shared_ptr<kiv::catalog::save_work>& work, bool was_modified) {
+    --catalog_saves_;
+    if (work && catalog.finish_save(*work)) {
+        const std::string& file = catalog.file_path;
+        cover_saved_catalog(file);
+        add_recent_catalog(file);
+        set_title();
+        return;
+    }
+    catalog.modified = catalog.modified || was_modified;
+    if (work && catalog.changed_elsewhere) {
+        if (may_write_over_changes(catalog.file_path)) save_catalog_command();
+        return;
+    }
+    if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
 }
 
 bool application::may_write_over_changes(const std::string& file) {

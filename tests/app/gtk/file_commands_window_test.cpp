@@ -519,6 +519,56 @@ TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_pr
     }
 }
 
+// Save Catalog while another program holds the catalog file (the sqlite3 shell inside BEGIN
+// EXCLUSIVE): the window answers while the save waits for it. Let go, the save lands; held past
+// the save's wait, the failure is told and the catalog stays marked changed.
+TEST_F(file_commands_answer, save_catalog_answers_while_another_program_holds_the_catalog) {
+    stack_test::photo_folder dir;
+    fs::create_directories(dir.path("trip"));
+    small_photo(dir.path("trip/a.jpg"));
+    ASSERT_NE(open_folder(dir.path("trip")), nullptr);
+    ASSERT_TRUE(app->save_catalog());
+    const std::string file = app->catalog.file_path;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    int save_catalog = 30;
+    // The other program's transaction may count as a change to the file: writing over it is
+    // what is asked for here.
+    app->ask_overwrite_catalog = [](const std::string&) { return true; };
+    app->show_error = [&](const std::string& m) { told.push_back(m); };
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        step = let_go ? "held_save_lands" : "held_save_told";
+        app->catalog.busy_timeout_ms = let_go ? 60000 : 1500;
+        held_index other(file);
+        ASSERT_TRUE(pump_until([&] { return other.holds(); }, 60000));
+        app->catalog.modified = true;
+        const std::size_t told_before = told.size();
+        watch = std::make_unique<answer_watch>();
+        app->dispatch(save_catalog);
+        // The rows are taken (the mark cleared) and the file work waits for the other program.
+        EXPECT_TRUE(pump_until([&] { return !app->catalog.modified; }, 60000));
+        EXPECT_TRUE(app->catalog_save_pending());
+        if (let_go) other.let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->catalog_save_pending(); }, 120000)) << "the save never ended";
+        check_answered("Save Catalog held by another program", 100 * sanitized_factor);
+        watch.reset();
+        if (let_go) {
+            EXPECT_FALSE(app->catalog.modified);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+        } else {
+            EXPECT_TRUE(app->catalog.modified) << "a failed save cleared the mark";
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 10000)) << "the failure was not told";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("could not be saved"), std::string::npos) << told.back();
+            }
+        }
+    }
+    app->catalog.busy_timeout_ms = kiv::default_busy_timeout_ms;
+    // What the first save wrote is read back whole.
+    kiv::catalog again;
+    EXPECT_EQ(again.open(file), kiv::catalog_open_result::opened) << again.last_error;
+}
+
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
 // second, mounted for the object's life; with `share_ms`, a share far away instead, that holds
