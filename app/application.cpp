@@ -1448,7 +1448,19 @@ bool application::settle_modified_catalog() {
     return false;
 }
 
+bool application::catalog_saves_landed() {
+    // Both write the file and take over the catalog's connection to it: the save the command
+    // left on the writer's thread lands first.
+    const auto until = std::chrono::steady_clock::now() + write_landing_wait;
+    while (catalog_saves_ > 0 && std::chrono::steady_clock::now() < until)
+        writes.settle(std::chrono::milliseconds(100));
+    if (catalog_saves_ == 0) return true;
+    if (show_error) show_error("The catalog is still being saved: try again once that save has ended.");
+    return false;
+}
+
 bool application::save_catalog() {
+    if (!catalog_saves_landed()) return false;
     const std::string name = std::filesystem::path(catalog.file_path).filename().string();
     if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat") {
         // A never-saved catalog holding nothing but an empty reject stack has nothing to keep.
@@ -1481,9 +1493,10 @@ void application::save_catalog_command() {
         return;
     }
     const std::string path = catalog.file_path;
-    ++catalog_saves_;
     // Behind any save of the same file asked before it; a photo's write waits for nothing of it.
+    // Counted from its turn on: a save dropped before it (a quit that stopped waiting) never ran.
     writes.post({path}, [this, path] {
+        ++catalog_saves_;
         std::shared_ptr<kiv::catalog::save_work> work = catalog.prepare_save(path);
         // Changes made while the rows are written mark the catalog again; a failure puts the
         // mark back.
@@ -1567,6 +1580,7 @@ bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::
 }
 
 bool application::save_catalog_as() {
+    if (!catalog_saves_landed()) return false;
     const std::string path = save_path_for("catalog.cat");
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
@@ -1785,13 +1799,14 @@ bool application::settle_writes_and_catalog(bool ask_about_requests, bool answer
     const bool running = ask_about_requests && requests.count() > 0;
     if (!answered && (running || (!stopped && writes.waiting())) && !ask_to_abort()) return false;
     if (running) cancel_requests();
+    // A save of the catalog under way has cleared its mark: whether it landed is known first.
     if (!stopped) {
         end_waiting_writes();
-        return settle_modified_catalog();
+        return catalog_saves_landed() && settle_modified_catalog();
     }
     // The writes the person stopped waiting for are dropped only once nothing can keep the
     // catalog any more: a Cancel to its question leaves them to land.
-    if (!settle_modified_catalog()) return false;
+    if (!catalog_saves_landed() || !settle_modified_catalog()) return false;
     end_waiting_writes(true);
     return true;
 }

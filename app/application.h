@@ -674,6 +674,9 @@ private:
     // was read from is asked about first (no: nothing written). False, said, on a failure.
     bool save_catalog_into(const std::string& path, const char* failure = "The catalog could not be saved.");
     void finish_catalog_save(const std::shared_ptr<kiv::catalog::save_work>& work, bool was_modified);
+    // Waits for the saves of the command still under way, delivering the window's hand-offs;
+    // false, said, when one has not landed within the writes' limit.
+    bool catalog_saves_landed();
     int catalog_saves_ = 0;
     // Asks whether to write over another program's changes to the file; yes makes them count as
     // read.
