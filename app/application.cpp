@@ -1287,7 +1287,7 @@ void application::dispatch(int& id) {
     case 15: software_update(); break;
     case 17: new_catalog(); break;
     case 18: open_catalog_command(); break;
-    case 30: save_catalog(); break;
+    case 30: save_catalog_command(); break;
     case 31: save_catalog_as(); break;
     case 39: undo(); break;
     case 40: redo(); break;
@@ -1449,7 +1449,19 @@ bool application::settle_modified_catalog() {
     return false;
 }
 
+bool application::catalog_saves_landed() {
+    // Both write the file and take over the catalog's connection to it: the save the command
+    // left on the writer's thread lands first.
+    const auto until = std::chrono::steady_clock::now() + write_landing_wait;
+    while (catalog_saves_ > 0 && std::chrono::steady_clock::now() < until)
+        writes.settle(std::chrono::milliseconds(100));
+    if (catalog_saves_ == 0) return true;
+    if (show_error) show_error("The catalog is still being saved: try again once that save has ended.");
+    return false;
+}
+
 bool application::save_catalog() {
+    if (!catalog_saves_landed()) return false;
     const std::string name = std::filesystem::path(catalog.file_path).filename().string();
     if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat") {
         // A never-saved catalog holding nothing but an empty reject stack has nothing to keep.
@@ -1472,6 +1484,47 @@ bool application::save_catalog() {
     catalog.modified = false;
     remember_catalog(catalog.file_path);
     return true;
+}
+
+void application::save_catalog_command() {
+    const std::string name = std::filesystem::path(catalog.file_path).filename().string();
+    if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat" || catalog_read_only_) {
+        // A name is asked for (or nothing needs keeping): the dialog's own path.
+        save_catalog();
+        return;
+    }
+    const std::string path = catalog.file_path;
+    // Behind any save of the same file asked before it; a photo's write waits for nothing of it.
+    // Counted from its turn on: a save dropped before it (a quit that stopped waiting) never ran.
+    writes.post({path}, [this, path] {
+        ++catalog_saves_;
+        std::shared_ptr<kiv::catalog::save_work> work = catalog.prepare_save(path);
+        // Changes made while the rows are written mark the catalog again; a failure puts the
+        // mark back.
+        const bool was_modified = catalog.modified;
+        if (work) catalog.modified = false;
+        kiv::write_job job;
+        if (work) job.write = [work] { kiv::catalog::write_save(*work); };
+        job.finish = [this, work, was_modified] { finish_catalog_save(work, was_modified); };
+        return job;
+    });
+}
+
+void application::finish_catalog_save(const std::shared_ptr<kiv::catalog::save_work>& work, bool was_modified) {
+    --catalog_saves_;
+    if (work && catalog.finish_save(*work)) {
+        const std::string& file = catalog.file_path;
+        cover_saved_catalog(file);
+        add_recent_catalog(file);
+        set_title();
+        return;
+    }
+    catalog.modified = catalog.modified || was_modified;
+    if (work && catalog.changed_elsewhere) {
+        if (may_write_over_changes(catalog.file_path)) save_catalog_command();
+        return;
+    }
+    if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
 }
 
 bool application::may_write_over_changes(const std::string& file) {
@@ -1528,6 +1581,7 @@ bool application::lock_for_saving(const std::string& file, std::unique_ptr<kiv::
 }
 
 bool application::save_catalog_as() {
+    if (!catalog_saves_landed()) return false;
     const std::string path = save_path_for("catalog.cat");
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
@@ -1746,13 +1800,14 @@ bool application::settle_writes_and_catalog(bool ask_about_requests, bool answer
     const bool running = ask_about_requests && requests.count() > 0;
     if (!answered && (running || (!stopped && writes.waiting())) && !ask_to_abort()) return false;
     if (running) cancel_requests();
+    // A save of the catalog under way has cleared its mark: whether it landed is known first.
     if (!stopped) {
         end_waiting_writes();
-        return settle_modified_catalog();
+        return catalog_saves_landed() && settle_modified_catalog();
     }
     // The writes the person stopped waiting for are dropped only once nothing can keep the
     // catalog any more: a Cancel to its question leaves them to land.
-    if (!settle_modified_catalog()) return false;
+    if (!catalog_saves_landed() || !settle_modified_catalog()) return false;
     end_waiting_writes(true);
     return true;
 }

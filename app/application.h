@@ -271,6 +271,12 @@ public:
     void remember_catalog(const std::string& path);
     bool save_catalog();
     bool save_catalog_as();
+    // Save Catalog from the menu: the file is written on the writer's thread, the window answers
+    // meanwhile (another program may hold the file), and the finish titles the window or says
+    // why the save failed. A catalog without a file of its own asks for a name, as `save_catalog`.
+    void save_catalog_command();
+    // True while a save of the command is under way.
+    bool catalog_save_pending() const { return catalog_saves_ > 0; }
     // True while the catalog was opened read-only because another process holds it.
     bool catalog_read_only() const { return catalog_read_only_; }
     void add_recent_catalog(const std::string& path);
@@ -673,6 +679,11 @@ private:
     // Saves the catalog into the path; a change another program made to the file the catalog
     // was read from is asked about first (no: nothing written). False, said, on a failure.
     bool save_catalog_into(const std::string& path, const char* failure = "The catalog could not be saved.");
+    void finish_catalog_save(const std::shared_ptr<kiv::catalog::save_work>& work, bool was_modified);
+    // Waits for the saves of the command still under way, delivering the window's hand-offs;
+    // false, said, when one has not landed within the writes' limit.
+    bool catalog_saves_landed();
+    int catalog_saves_ = 0;
     // Asks whether to write over another program's changes to the file; yes makes them count as
     // read.
     bool may_write_over_changes(const std::string& file);

@@ -15,9 +15,13 @@
 // BEFORE and AFTER are `tamor` programs (each with its skin beside it, as in a build tree). For
 // each case both are started in turn on fresh copies of the same photos, with fresh folders of
 // their own; the program's data folder, where a write notes what it replaces, lies on the disk
-// under test beside the photos. Once the window has opened the folder and gone quiet, Ctrl+A
-// selects every photo, then KEYS rating keys (KEYS_MANY_SLOW for 40 photos on the slow disk)
-// go to it through XTest, 1 to 5 in turn so that each changes every file.
+// under test beside the photos. Once the program has said it is ready with every photo of the
+// folder listed (TAMOR_REPORT_READY), and has gone quiet -- no processor time and no thread
+// waiting for the disk under test, where a program on the share spends its time --, Ctrl+A
+// selects every photo; once it is quiet again KEYS rating keys (KEYS_MANY_SLOW for 40 photos on
+// the slow disk and the share) go to it through XTest, 1 to 5 in turn so that each changes every
+// file. The program is ended (SIGTERM) once its files have settled and it is quiet again; the
+// time that end takes is printed.
 //
 // A key's time runs from the key until the window answers the _NET_WM_PING sent right behind it
 // (the window manager's question whether the window is alive, answered by GTK on the window's
@@ -149,19 +153,60 @@ bool alive(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// Whether a thread of the process waits for a FUSE disk to answer (the slow disk or the share):
+// a program held there uses no processor time and yet is not done.
+bool waits_on_disk(pid_t pid) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        char where[128] = {};
+        if (FILE* f = std::fopen((t.path() / "wchan").c_str(), "r")) {
+            if (!std::fgets(where, sizeof where, f)) where[0] = '\0';
+            std::fclose(f);
+        }
+        if (std::strstr(where, "fuse") || std::strstr(where, "request_wait_answer")) return true;
+    }
+    return false;
+}
+
 // Until the process has used at most `busy_ms` of processor time in each of `windows` windows of
-// a second in a row; false at the limit or when it ended.
+// a second in a row, and no thread of it was seen waiting for a disk under test in them (looked
+// at every 50 ms); false at the limit or when it ended.
 bool wait_quiet(pid_t pid, int limit_s, double busy_ms = 30, int windows = 2) {
     const auto end = clock_type::now() + std::chrono::seconds(limit_s);
     int quiet = 0;
     double before = process_cpu_ms(pid);
     while (clock_type::now() < end) {
-        usleep(1000000);
+        bool waited = false;
+        for (int i = 0; i < 20; ++i) {
+            usleep(50000);
+            waited = waited || waits_on_disk(pid);
+        }
         if (!alive(pid)) return false;
         const double now = process_cpu_ms(pid);
-        quiet = now - before <= busy_ms ? quiet + 1 : 0;
+        quiet = now - before <= busy_ms && !waited ? quiet + 1 : 0;
         before = now;
         if (quiet >= windows) return true;
+    }
+    return false;
+}
+
+// Until the program's error output holds a line starting with `line`; its rest, or nothing at
+// the limit or when the program ended.
+bool wait_line(pid_t pid, const std::string& log, const std::string& line, int limit_s, std::string* rest = nullptr) {
+    const auto end = clock_type::now() + std::chrono::seconds(limit_s);
+    while (clock_type::now() < end && alive(pid)) {
+        if (FILE* f = std::fopen(log.c_str(), "r")) {
+            char text[4096];
+            bool found = false;
+            while (!found && std::fgets(text, sizeof text, f))
+                if (std::strncmp(text, line.c_str(), line.size()) == 0) {
+                    found = true;
+                    if (rest) *rest = text + line.size();
+                }
+            std::fclose(f);
+            if (found) return true;
+        }
+        usleep(100000);
     }
     return false;
 }
@@ -340,6 +385,7 @@ struct outcome {
     int photos = 0, in_order = 0;  // photos at the last key's rating
     int last_rating = 0;
     double landed_s = -1;  // from the last key until the last photo was replaced
+    double end_s = -1;     // from SIGTERM until the program ended
     bool settled = false;
     std::string trouble;
 };
@@ -377,6 +423,8 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
         setenv("XDG_CONFIG_HOME", (own + "/config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (own + "/cache").c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        // "ready" once the window is up and the paths given are open, with the photos listed.
+        setenv("TAMOR_REPORT_READY", "1", 1);
         if (FILE* f = std::freopen(log.c_str(), "w", stdout)) (void)f;
         dup2(fileno(stdout), 2);
         execl(program.c_str(), program.c_str(), photos.c_str(), static_cast<char*>(nullptr));
@@ -384,12 +432,15 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
     }
     auto end_program = [&] {
         if (!alive(pid)) return;
-        // Its files have settled: a session end, which asks nothing.
+        // What it still does once its files have settled (the search index, the catalog on the
+        // disk under test) is let end first: a session end then asks nothing and waits for nothing.
+        wait_quiet(pid, 600);
         kill(pid, SIGTERM);
         const auto t = clock_type::now();
-        while (alive(pid) && ms_since(t) < 120000) usleep(20000);
+        while (alive(pid) && ms_since(t) < 600000) usleep(20000);
+        r.end_s = ms_since(t) / 1000;
         if (alive(pid)) {
-            r.trouble += " (not ended 120 s after SIGTERM: killed)";
+            r.trouble += " (not ended 600 s after SIGTERM: killed)";
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
@@ -401,8 +452,21 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
         end_program();
         return r;
     }
-    // Opened: the folder read, the thumbnails made and the search index built.
-    if (!x.ping(w, 120000) || !wait_quiet(pid, 600)) {
+    // Opened: the folder read and listed, the thumbnails made and the search index built, which
+    // on the share costs the program waits for it rather than processor time.
+    std::string listed;
+    if (!wait_line(pid, log, "ready", 600) || !wait_line(pid, log, "current stack: ", 60, &listed)) {
+        r.trouble = "the program never said it was ready (see " + log + ")";
+        end_program();
+        return r;
+    }
+    const std::size_t comma = listed.rfind(", ");
+    if (comma == std::string::npos || std::atoi(listed.c_str() + comma + 2) != count) {
+        r.trouble = "the folder opened without its " + std::to_string(count) + " photos: " + listed;
+        end_program();
+        return r;
+    }
+    if (!x.ping(w, 120000) || !wait_quiet(pid, 900)) {
         r.trouble = "the window did not settle after opening";
         end_program();
         return r;
@@ -488,10 +552,10 @@ void print_outcome(const char* peer, const outcome& o) {
         return;
     }
     say("    %-6s median %8.1f ms  worst %8.1f ms  (first key %.1f; later keys median %.1f, worst %.1f; after the "
-        "last %.1f)  %d of %d photos at the last key's rating %d, the last replaced %.1f s after the last key%s%s  "
-        "load %.1f\n",
+        "last %.1f)  %d of %d photos at the last key's rating %d, the last replaced %.1f s after the last key, "
+        "ended %.1f s after SIGTERM%s%s  load %.1f\n",
         peer, o.keys.median(), o.keys.worst(), o.first_ms, o.later.median(), o.later.worst(), o.after_last_ms,
-        o.in_order, o.photos, o.last_rating, o.landed_s, o.trouble.empty() ? "" : "  ", o.trouble.c_str(),
+        o.in_order, o.photos, o.last_rating, o.landed_s, o.end_s, o.trouble.empty() ? "" : "  ", o.trouble.c_str(),
         load_now());
 }
 

@@ -393,143 +393,214 @@ void catalog::add_cloud_folder_stack() {
     create_stack(kind_folder, "Dropbox", folder, true, "");
 }
 
+// The rows a save writes, taken from the stacks, and what its write found.
+struct catalog::save_work {
+    std::string file;
+    bool own_file = false, make_folder = false;
+    int busy_timeout_ms = default_busy_timeout_ms;
+    // The catalog's marks of the file as last read or written, and its connection to it, which
+    // nothing else uses until the save is finished.
+    identity known;
+    bd_volume_browser* watch = nullptr;
+    std::int64_t data_version = 0;
+    struct stack_out {
+        std::string name, source, cover;
+        std::uint8_t kind = 0;
+        int recursive = 0;
+        bool album = false;          // its photos are written as links into its folder
+        bool folder_again = false;  // an album folder another stack wrote before: emptied first
+        std::vector<std::string> photos;
+    };
+    std::vector<stack_out> stacks;
+    std::vector<stack_row> kept_rows;
+    string_list kept_folders;
+
+    bool ok = false, changed_elsewhere = false;
+    std::string error;
+    std::unique_ptr<bd_volume_browser> writer;
+    std::int64_t version = 0;
+    identity written;
+};
+
 bool catalog::save(const std::string& path) {
+    std::shared_ptr<save_work> work = prepare_save(path);
+    if (!work) return false;
+    write_save(*work);
+    if (!finish_save(*work)) return false;
+    modified = false;
+    return true;
+}
+
+std::shared_ptr<catalog::save_work> catalog::prepare_save(const std::string& path) {
     changed_elsewhere = false;
-    if (path.empty()) return false;
+    if (path.empty()) return nullptr;
     last_error.clear();
     const std::string file = resolve_catalog_path(path);
     if (file.empty()) {
         last_error = "There is no user data folder to keep the default catalog in.";
-        return false;
+        return nullptr;
     }
     if (!unread_path_.empty() && file == unread_path_) {
         last_error = "The catalog \"" + file +
                      "\" was not read when it was opened; save this catalog under another name.";
-        return false;
+        return nullptr;
     }
-    if (file == default_catalog_path()) {
-        std::string folder, name;
-        if (split_path(file, folder, name)) create_folder_path(folder);
-    }
-    const bool own_file = same_file(file);
+    auto work = std::make_shared<save_work>();
+    work->file = file;
+    work->make_folder = file == default_catalog_path();
+    work->own_file = same_file(file);
+    work->busy_timeout_ms = busy_timeout_ms;
+    work->known = identity_;
+    work->watch = watch_.get();
+    work->data_version = data_version_;
     current_catalog_path = file;
-    auto writer_kept = std::make_unique<bd_volume_browser>();
-    bd_volume_browser& writer = *writer_kept;
-    writer.busy_timeout_ms = busy_timeout_ms;
-    const failures_told told(writer);
-    // One transaction from the schema of a new file to the last row. Another program's commit
-    // is looked for once the write lock is held, so none can come between the look and the
-    // write (a commit the save waited for included).
-    if (!writer.open_for_write(file)) {
-        last_error = "The catalog could not be saved to \"" + file + "\": " + writer.error_text();
-        return false;
-    }
-    bool changed = false;
-    if (own_file && !changed_since_read(writer, file, changed)) {
-        writer.close();
-        return false;
-    }
-    if (changed) {
-        writer.close();
-        changed_elsewhere = true;
-        last_error = "The catalog \"" + file + "\" was changed by another program since TAMOR read it.";
-        return false;
-    }
-    // The writer's own commit leaves its data version as it is now; another program's commit
-    // after it moves it.
-    std::int64_t version = 0;
-    bool ok = writer.read_data_version(version) && writer.clear_stacks();
     // The file keeps what the catalog holds and nothing else: every album and photo row goes
     // first (those of removed albums too), but the rows of stacks kept unread, whose meaning
     // is unknown. An album folder that two stacks share is rewritten by each in turn, as one at
     // a time would.
-    string_list kept_folders;
     std::unordered_set<std::string> seen, shared;
     for (const stack_desc* s : stacks)
         if (s->kind == kind_album || s->kind == kind_reject)
             if (!seen.insert(s->path).second) shared.insert(s->path);
     for (const stack_row& row : kept_rows_)
-        if (row.cells.size() > 2 && row.cells[2].type == SQLITE_TEXT) kept_folders.push_back(row.cells[2].bytes);
-    if (ok) ok = writer.delete_folders_except(kept_folders);
+        if (row.cells.size() > 2 && row.cells[2].type == SQLITE_TEXT) work->kept_folders.push_back(row.cells[2].bytes);
+    work->kept_rows = kept_rows_;
     seen.clear();
-    std::size_t next_kept = 0, written = 0;
-    for (size_t i = 0; ok && i < stacks.size(); ++i) {
-        const stack_desc* s = stacks[i];
-        std::string source;
-        int recursive_flag = 0;
+    for (const stack_desc* s : stacks) {
+        save_work::stack_out out;
         switch (s->kind) {
             case kind_search_results:
                 continue;
             case kind_folder:
-                source = s->path;
-                recursive_flag = s->recursive ? 1 : 0;
+                out.source = s->path;
+                out.recursive = s->recursive ? 1 : 0;
                 break;
             case kind_smart:
-                source = s->query;
+                out.source = s->query;
                 break;
             case kind_album:
             case kind_reject:
-                source = s->path;
-                if (shared.count(source) && !seen.insert(source).second) ok = writer.delete_folder(source);
-                ok = ok && writer.create_folder(source);
-                for (size_t p = 0; ok && p < s->photos.size(); ++p)
-                    ok = writer.add_link(s->photos[p]->file.url, source);
+                out.source = s->path;
+                out.album = true;
+                out.folder_again = shared.count(out.source) && !seen.insert(out.source).second;
+                out.photos.reserve(s->photos.size());
+                for (const stack_item_desc* p : s->photos) out.photos.push_back(p->file.url);
                 break;
             default:
                 break;
         }
+        out.name = s == &reject_stack ? std::string(reject_stack_key) : s->name;
+        out.kind = s->kind;
+        out.cover = url_to_path(s->cover.url);
+        work->stacks.push_back(std::move(out));
+    }
+    return work;
+}
+
+void catalog::write_save(save_work& work) {
+    const std::string& file = work.file;
+    if (work.make_folder) {
+        std::string folder, name;
+        if (split_path(file, folder, name)) create_folder_path(folder);
+    }
+    auto writer_kept = std::make_unique<bd_volume_browser>();
+    bd_volume_browser& writer = *writer_kept;
+    writer.busy_timeout_ms = work.busy_timeout_ms;
+    const failures_told told(writer);
+    // One transaction from the schema of a new file to the last row. Another program's commit
+    // is looked for once the write lock is held, so none can come between the look and the
+    // write (a commit the save waited for included).
+    if (!writer.open_for_write(file)) {
+        work.error = "The catalog could not be saved to \"" + file + "\": " + writer.error_text();
+        return;
+    }
+    bool changed = false;
+    if (work.own_file && !changed_since_read(writer, work, changed)) {
+        writer.close();
+        return;
+    }
+    if (changed) {
+        writer.close();
+        work.changed_elsewhere = true;
+        work.error = "The catalog \"" + file + "\" was changed by another program since TAMOR read it.";
+        return;
+    }
+    // The writer's own commit leaves its data version as it is now; another program's commit
+    // after it moves it.
+    std::int64_t version = 0;
+    bool ok = writer.read_data_version(version) && writer.clear_stacks();
+    if (ok) ok = writer.delete_folders_except(work.kept_folders);
+    std::size_t next_kept = 0, written = 0;
+    const std::vector<stack_row>& kept = work.kept_rows;
+    for (std::size_t i = 0; ok && i < work.stacks.size(); ++i) {
+        const save_work::stack_out& s = work.stacks[i];
+        if (s.album) {
+            if (s.folder_again) ok = writer.delete_folder(s.source);
+            ok = ok && writer.create_folder(s.source);
+            for (std::size_t p = 0; ok && p < s.photos.size(); ++p) ok = writer.add_link(s.photos[p], s.source);
+        }
         // Rows kept unread go back where they stood among the others.
-        while (ok && next_kept < kept_rows_.size() && kept_rows_[next_kept].position <= written) {
-            ok = writer.write_stack_cells(kept_rows_[next_kept++].cells);
+        while (ok && next_kept < kept.size() && kept[next_kept].position <= written) {
+            ok = writer.write_stack_cells(kept[next_kept++].cells);
             ++written;
         }
         ++written;
-        if (ok)
-            ok = writer.write_stack(s == &reject_stack ? std::string(reject_stack_key) : s->name, source, s->kind,
-                                    recursive_flag, url_to_path(s->cover.url));
+        if (ok) ok = writer.write_stack(s.name, s.source, s.kind, s.recursive, s.cover);
     }
-    while (ok && next_kept < kept_rows_.size()) ok = writer.write_stack_cells(kept_rows_[next_kept++].cells);
+    while (ok && next_kept < kept.size()) ok = writer.write_stack_cells(kept[next_kept++].cells);
     if (ok)
         ok = writer.commit();
     else
         writer.rollback();
-    const std::string why = writer.error_text();
     if (!ok) {
-        last_error = "The catalog could not be saved to \"" + file + "\": " + why;
+        work.error = "The catalog could not be saved to \"" + file + "\": " + writer.error_text();
+        return;
+    }
+    work.ok = true;
+    work.writer = std::move(writer_kept);
+    work.version = version;
+    work.written = identity_of(file);
+}
+
+bool catalog::finish_save(save_work& work) {
+    changed_elsewhere = work.changed_elsewhere;
+    if (!work.ok) {
+        last_error = work.error;
         return false;
     }
-    modified = false;
-    file_path = file;
+    last_error.clear();
+    file_path = work.file;
     unread_path_.clear();
-    watch_ = std::move(writer_kept);
-    data_version_ = version;
-    identity_ = identity_of(file);
+    watch_ = std::move(work.writer);
+    data_version_ = work.version;
+    identity_ = work.written;
     identity_known_ = true;
     return true;
 }
 
-bool catalog::changed_since_read(const bd_volume_browser& writer, const std::string& file, bool& changed) {
+bool catalog::changed_since_read(const bd_volume_browser& writer, save_work& work, bool& changed) {
     changed = false;
     // Made by this save (the file had gone, or never was): nothing of anyone's is in it.
     if (writer.made_tables()) return true;
     // Made where there was none, replaced, or written in place by another program.
-    if (!identity_.present || !(identity_of(file) == identity_)) {
+    if (!work.known.present || !(identity_of(work.file) == work.known)) {
         changed = true;
         return true;
     }
     // A commit kept in a write-ahead log shows nowhere else.
     std::int64_t version = 0;
     bool read = false;
-    if (watch_) {
-        const failures_told told(*watch_);
-        read = watch_->read_data_version(version);
+    if (work.watch) {
+        const failures_told told(*work.watch);
+        read = work.watch->read_data_version(version);
     }
     if (!read) {
-        last_error = "The catalog could not be saved to \"" + file + "\": TAMOR could not tell whether another program " +
-                     "changed it since it was read" + (watch_ ? " (" + watch_->error_text() + ")." : ".");
+        work.error = "The catalog could not be saved to \"" + work.file +
+                     "\": TAMOR could not tell whether another program changed it since it was read" +
+                     (work.watch ? " (" + work.watch->error_text() + ")." : ".");
         return false;
     }
-    changed = version != data_version_;
+    changed = version != work.data_version;
     return true;
 }
 

@@ -97,6 +97,16 @@ public:
     // (`changed_on_disk`): that is checked inside the save's own write transaction, once no
     // other connection can commit, and the save then fails with `changed_elsewhere` set.
     bool save(const std::string& path);
+    // `save` in three steps, so that the file work runs off the interface thread: `prepare_save`
+    // takes the rows to write from the stacks (null when the save is refused at once, with
+    // `last_error` set); `write_save` writes them on any thread and touches nothing of the
+    // catalog; `finish_save` takes what the write found, as `save` does, but leaves `modified`
+    // to the caller (the stacks may have changed while the rows were written). Nothing may open
+    // another file into the catalog between the first step and the last.
+    struct save_work;
+    std::shared_ptr<save_work> prepare_save(const std::string& path);
+    static void write_save(save_work& work);
+    bool finish_save(save_work& work);
     // After a save that failed: true when it found the file changed by another program.
     bool changed_elsewhere = false;
     // The person chose to write over what another program changed in the file: the file as it
@@ -173,9 +183,9 @@ private:
     // about, earlier ones are not.
     void watch_file_as_it_is();
     // Inside the save's write transaction on the file, which the writer opened: whether it holds
-    // changes since this catalog's marks. False, with `last_error` set, when they could not be
-    // read.
-    bool changed_since_read(const bd_volume_browser& writer, const std::string& file, bool& changed);
+    // changes since the catalog's marks the work took. False, with the work's error set, when
+    // they could not be read.
+    static bool changed_since_read(const bd_volume_browser& writer, save_work& work, bool& changed);
 
     friend class catalog_reading;
 };

@@ -3,6 +3,7 @@
 #include "catalog/photo_marks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include "framework/path.h"
 #include "framework/process.h"
 #include "framework/text.h"
+#include "framework/thread_request.h"
 #include "meta/format.h"
 #include "meta/gps.h"
 #include "pix/bitmap.h"
@@ -101,6 +103,7 @@ void histogram_view::connect(bool on) {
 
 void histogram_view::teardown() {
     drop_pending();
+    drop_look();
     if (hooked_) {
         hooked_ = false;
         connect(false);
@@ -258,6 +261,7 @@ void histogram_view::refresh() {
     }
     if (!has_photo()) {
         drop_pending();
+        drop_look();
         auto_present.value = false;
         show_rows(false);
         empty_text.visible.value = true;
@@ -274,12 +278,14 @@ void histogram_view::refresh() {
     for (layer* l : holders) l->auto_redraw.value = false;
     empty_text.visible.value = false;
     show_rows(true);
-    const bool read_only = photo->is_read_only();
-    layer::share_pixels(read_only ? &lock_images.lock : &lock_images.pen, &lock_badge);
+    // The entry follows a rename of its file: the file looked at is the one it names now.
+    photo_file = photo->file;
+    look_at_file(photo_file);
+    if (photo->read_only == -1 && facts_.url == photo_file.url && facts_.read_only != -1)
+        photo->read_only = static_cast<std::int8_t>(facts_.read_only);
     auto_present.value = false;
-    lock_badge.visible.value = read_only;
-    rating.disabled.value = read_only;
-    label_picker.disabled.value = read_only;
+    // Unknown until looked at: a mark asked for meanwhile finds out on its write.
+    show_read_only();
 
     update_flash();
     update_metering();
@@ -329,17 +335,121 @@ void histogram_view::show_no_photo() {
 namespace {
 
 // A photo's file as the preview was read from it: the name, and the file's identity, which any
-// write to it or any file renamed over it changes.
-std::string file_key(const open_option& file) {
+// write to it or any file renamed over it changes; its date, for a photo whose tags hold none;
+// whether it may be written.
+histogram_file_facts look_at(const std::string& url) {
+    histogram_file_facts f;
+    f.url = url;
+    f.key = url;
+    const std::string path = url_to_path(url);
     struct stat st {};
-    if (::stat(url_to_path(file.url).c_str(), &st) != 0) return file.url;
-    return file.url + "\n" + identity_text(identity_of(st));
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.key = url + "\n" + identity_text(identity_of(st));
+    time_value modified = no_time, accessed = no_time;
+    std::int64_t size = 0;
+    f.dated = get_file_info(path, f.created, modified, accessed, size);
+    f.read_only = ::access(path.c_str(), W_OK) == 0 ? 0 : 1;
+    return f;
 }
 
 }  // namespace
 
+// One look at a photo's file, on a thread of its own.
+class histogram_file_probe : public thread_request {
+public:
+    thread_reponse* execute() override {
+        thread_reponse* r = thread_request::execute();
+        facts = look_at(url);
+        return r;
+    }
+    std::string url;
+    histogram_file_facts facts;
+};
+
+std::string histogram_view::known_key(const open_option& file) const {
+    return facts_.url == file.url ? facts_.key : file.url;
+}
+
+void histogram_view::look_at_file(const open_option& file) {
+    if (!current_hand_off()) {
+        // Nothing could come back: looked at here and now.
+        facts_ = look_at(file.url);
+        return;
+    }
+    if (probe_ && probe_->url == file.url) {
+        look_again_ = true;
+        return;
+    }
+    drop_look();
+    auto* r = new histogram_file_probe;
+    r->url = file.url;
+    r->ended_event.add(funct<histogram_view>(this, &histogram_view::on_file_looked_at));
+    r->begin();
+    probe_ = r;
+    if (r->start() != 0) {
+        probe_ = nullptr;
+        r->ended_event.clear();
+        r->end();
+        delete r;
+        facts_ = look_at(file.url);
+    }
+}
+
+void histogram_view::drop_look() {
+    look_again_ = false;
+    histogram_file_probe* r = probe_;
+    if (!r) return;
+    probe_ = nullptr;
+    // Its worker or the hand-off deletes it; nothing of it reaches the panel any more.
+    r->ended_event.remove(funct<histogram_view>(this, &histogram_view::on_file_looked_at));
+    r->cancel();
+}
+
+void histogram_view::on_file_looked_at() {
+    histogram_file_probe* r = probe_;
+    if (!r) return;
+    probe_ = nullptr;
+    // The receiver deletes the request after this handler.
+    r->ended_event.remove(funct<histogram_view>(this, &histogram_view::on_file_looked_at));
+    if (!r->cancelled.value) facts_ = std::move(r->facts);
+    if (look_again_) {
+        look_again_ = false;
+        if (has_photo()) look_at_file(photo_file);
+    }
+    take_file_facts();
+}
+
+// A look that came back for the photo shown: its date, its lock and, when the file changed
+// since its bars were read, new bars.
+void histogram_view::take_file_facts() {
+    if (!hooked_ || !has_photo() || facts_.url != photo_file.url) return;
+    auto_present.value = false;
+    if (photo->read_only == -1 && facts_.read_only != -1) {
+        photo->read_only = static_cast<std::int8_t>(facts_.read_only);
+        show_read_only();
+    }
+    update_date();
+    // Bars read before the file was first looked at are keyed by its name alone: they are this
+    // file's, read a moment ago.
+    if (shown_key_ == facts_.url) shown_key_ = facts_.key;
+    if (preview_key_ == facts_.url) preview_key_ = facts_.key;
+    load_histograms();
+    draw_histograms();
+    auto_present.value = true;
+    redraw();
+    present();
+}
+
+void histogram_view::show_read_only() {
+    const bool read_only = photo && photo->read_only == 1;
+    layer::share_pixels(read_only ? &lock_images.lock : &lock_images.pen, &lock_badge);
+    lock_badge.visible.value = read_only;
+    rating.disabled.value = read_only;
+    label_picker.disabled.value = read_only;
+}
+
 void histogram_view::read_preview_of(const open_option& file) {
-    const std::string key = file_key(file);
+    const std::string key = known_key(file);
     if (key != preview_key_) start_preview(file, key);
 }
 
@@ -371,7 +481,7 @@ void histogram_view::start_preview(const open_option& file, const std::string& k
 // The preview is decoded again only when the file changed: the toolkit refreshes the panel on
 // every layout change, and a decode of a large photo costs far more than the rest of a refresh.
 void histogram_view::load_histograms() {
-    const std::string key = file_key(photo_file);
+    const std::string key = known_key(photo_file);
     // This photo's bars are shown, or on their way; a preview read ahead for the next photo stays.
     if (key == shown_key_ && !(has_early_ && key == preview_key_)) return;
     if (key != preview_key_) start_preview(photo_file, key);
@@ -559,9 +669,12 @@ void histogram_view::update_date() {
     time_value t = no_time;
     if (photo_tags) meta::read_date_taken(*photo_tags, t);
     if (t == no_time) {
-        time_value created = no_time, modified = no_time, accessed = no_time;
-        std::int64_t size = 0;
-        if (get_file_info(url_to_path(photo_file.url), created, modified, accessed, size)) t = created;
+        // The file's date comes with the look at it; none is shown before.
+        if (facts_.url != photo_file.url) {
+            date_text.name.set(std::string());
+            return;
+        }
+        if (facts_.dated) t = facts_.created;
     }
     if (t == no_time) t = clock();
     date_text.name.set(format_time(t, "%d/%m/%Y %H:%M:%S"));

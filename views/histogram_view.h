@@ -38,9 +38,19 @@
 namespace kiv {
 
 class catalog;
+class histogram_file_probe;
 class read_options;
 class stack_desc;
 class stack_item_desc;
+
+// What the panel reads of a photo's file apart from its pixels and tags.
+struct histogram_file_facts {
+    std::string url;
+    std::string key;  // the name and the identity, which any write to the file changes
+    bool dated = false;
+    time_value created = no_time;
+    int read_only = -1;  // as stack_item_desc::read_only
+};
 
 class histogram_view : public image_list_view {
 public:
@@ -87,6 +97,9 @@ public:
     void on_preview_delivered();
     // Whether the shown photo's preview is still being read.
     bool preview_pending() const { return pending_ != nullptr; }
+    // Whether the shown photo's file is still being looked at (its identity, its date, whether
+    // it may be written).
+    bool file_pending() const { return probe_ != nullptr; }
 
     event rating_changed;
     event color_label_changed;
@@ -143,6 +156,15 @@ private:
     void connect(bool on);
     void relayout_and_show();
     bool any_icon_visible() const;
+    // The file's identity, date and write access are read off the interface thread: on a share
+    // far away each look costs a round trip, and a refresh comes with every key. Meanwhile the
+    // last look at the same file stands in; a file never looked at yet is keyed by its name.
+    std::string known_key(const open_option& file) const;
+    void show_read_only();
+    void look_at_file(const open_option& file);
+    void on_file_looked_at();
+    void take_file_facts();
+    void drop_look();
 
     bool hooked_ = false;
     // The file the preview was asked of, the one the bars show, and a preview come before its
@@ -156,6 +178,11 @@ private:
     read_options* pending_ = nullptr;  // the preview being read; the loader owns it once dropped
     // The preview is made from the view's decode of the photo, kept small for it.
     held_picture_taker takes_copies_;
+    // The last look at a file, the look under way and whether another is due once it ends (the
+    // file was asked about again meanwhile and may have changed since the look began).
+    histogram_file_facts facts_;
+    histogram_file_probe* probe_ = nullptr;
+    bool look_again_ = false;
 };
 
 }  // namespace kiv

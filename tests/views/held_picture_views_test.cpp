@@ -154,7 +154,8 @@ TEST_F(held_picture_views_test, the_views_show_a_replaced_photo_as_it_is_now_onc
         panel.show_photo(&cat, stack, stack->photos[renamed ? 0 : 1], &tags);
         ASSERT_TRUE(wait_for_pictures(grid));
         ASSERT_TRUE(wait_for_pictures(film));
-        ASSERT_TRUE(pump_until([&] { return !panel.preview_pending(); }));
+        // The panel finds the file changed once its look at the file, off this thread, is back.
+        ASSERT_TRUE(pump_until([&] { return !panel.file_pending() && !panel.preview_pending(); }));
         EXPECT_TRUE(red_near(220)) << "the histogram shows the old picture";
         EXPECT_NEAR(centre_red(item_of(grid, path)), 220, 12) << "the grid shows the old picture";
         EXPECT_NEAR(centre_red(item_of(film, path)), 220, 12) << "the filmstrip shows the old picture";

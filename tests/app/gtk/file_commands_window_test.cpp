@@ -487,21 +487,71 @@ TEST_F(file_commands_answer, a_batch_rename_and_its_undo_answer_while_another_pr
     }
 }
 
+// Save Catalog while another program holds the catalog file (the sqlite3 shell inside BEGIN
+// EXCLUSIVE): the window answers while the save waits for it. Let go, the save lands; held past
+// the save's wait, the failure is told and the catalog stays marked changed.
+TEST_F(file_commands_answer, save_catalog_answers_while_another_program_holds_the_catalog) {
+    stack_test::photo_folder dir;
+    fs::create_directories(dir.path("trip"));
+    small_photo(dir.path("trip/a.jpg"));
+    ASSERT_NE(open_folder(dir.path("trip")), nullptr);
+    ASSERT_TRUE(app->save_catalog());
+    const std::string file = app->catalog.file_path;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    int save_catalog = 30;
+    // The other program's transaction may count as a change to the file: writing over it is
+    // what is asked for here.
+    app->ask_overwrite_catalog = [](const std::string&) { return true; };
+    app->show_error = [&](const std::string& m) { told.push_back(m); };
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        step = let_go ? "held_save_lands" : "held_save_told";
+        app->catalog.busy_timeout_ms = let_go ? 60000 : 1500;
+        held_index other(file);
+        ASSERT_TRUE(pump_until([&] { return other.holds(); }, 60000));
+        app->catalog.modified = true;
+        const std::size_t told_before = told.size();
+        watch = std::make_unique<answer_watch>();
+        app->dispatch(save_catalog);
+        // The rows are taken (the mark cleared) and the file work waits for the other program.
+        EXPECT_TRUE(pump_until([&] { return !app->catalog.modified; }, 60000));
+        EXPECT_TRUE(app->catalog_save_pending());
+        if (let_go) other.let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->catalog_save_pending(); }, 120000)) << "the save never ended";
+        check_answered("Save Catalog held by another program", 100 * sanitized_factor);
+        watch.reset();
+        if (let_go) {
+            EXPECT_FALSE(app->catalog.modified);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+        } else {
+            EXPECT_TRUE(app->catalog.modified) << "a failed save cleared the mark";
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 10000)) << "the failure was not told";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("could not be saved"), std::string::npos) << told.back();
+            }
+        }
+    }
+    app->catalog.busy_timeout_ms = kiv::default_busy_timeout_ms;
+    // What the first save wrote is read back whole.
+    kiv::catalog again;
+    EXPECT_EQ(again.open(file), kiv::catalog_open_result::opened) << again.last_error;
+}
+
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
-// second, mounted for the object's life; given `lookup_ms`, a share far away, where each name
-// looked up (an attribute read, an open, a folder listing) takes that long.
+// second, mounted for the object's life; with `share_ms`, a share far away instead, that holds
+// every lookup, attribute read, access check and open that long and nothing else.
 class slow_disk {
 public:
-    explicit slow_disk(const std::string& backing, const std::string& mount_point, int lookup_ms = 0)
+    explicit slow_disk(const std::string& backing, const std::string& mount_point, int share_ms = 0)
         : mount_(mount_point) {
         fs::create_directories(backing);
         fs::create_directories(mount_point);
         struct stat below {};
         ::stat(fs::path(mount_point).parent_path().c_str(), &below);
         tamor_test::program_start disk;
-        disk.argv = {TAMOR_SLOW_DISK, "0", "1000", backing, mount_point, "-f"};
-        if (lookup_ms > 0) disk.set = {{"LOOKUP_MS", std::to_string(lookup_ms)}};
+        disk.argv = {TAMOR_SLOW_DISK, "0", share_ms > 0 ? "0" : "1000", backing, mount_point, "-f"};
+        if (share_ms > 0) disk.set = {{"LOOKUP_MS", std::to_string(share_ms)}};
         disk.err = "/dev/null";
         pid_ = tamor_test::start_program(disk);
         if (pid_ < 0) return;
@@ -633,6 +683,36 @@ TEST_F(file_commands_answer, a_copy_into_a_watched_folder_keeps_the_window_answe
     check_answered("a copy's notices with album photos on a slow share", landing_limit_ms);
     watch.reset();
     if (GdkPixbuf* shot = shoot(step + "_taken.png")) g_object_unref(shot);
+}
+
+// A rating key on the one photo of a folder on a share that takes 300 ms to answer each lookup:
+// the window shows the stars at once and answers, whatever its panels read of the file (the
+// histogram panel's refresh looks at the file's identity and date), and the panel shows the
+// file's date once it has been read.
+TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_answer) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    small_photo(dir.path("share_backing/a.jpg"));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 1u);
+    select_all(s);
+    kiv::stack_item_desc* photo = s->photos.front();
+    ASSERT_TRUE(pump_until([&] { return app->histogram.photo == photo; }, 60000)) << "the panel shows no photo";
+    // Whatever the start left for later has ended before the key.
+    ASSERT_TRUE(pump_until([&] { return !app->histogram.file_pending() && !app->writes.busy(); }, 60000));
+
+    step = "share_key";
+    watch = std::make_unique<answer_watch>();
+    key(XK_3);
+    EXPECT_TRUE(pump_until([&] { return photo->rating == 3 && app->histogram.rating.value.value == 3; }))
+        << "the stars did not show";
+    check_answered("a rating key on the share", 250 * sanitized_factor);
+    watch.reset();
+    EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the rating was not written";
+    EXPECT_TRUE(pump_until([&] { return !app->histogram.file_pending(); }, 60000));
+    EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
 }
 #endif
 
