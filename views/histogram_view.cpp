@@ -383,6 +383,9 @@ void histogram_view::look_at_file(const open_option& file) {
     drop_look();
     auto* r = new histogram_file_probe;
     r->url = file.url;
+    // Cancelled by whoever (a new look, or every request cancelled at once), it still comes back
+    // here, so `probe_` never outlives it.
+    r->hand_over_when_cancelled = true;
     r->ended_event.add(funct<histogram_view>(this, &histogram_view::on_file_looked_at));
     r->begin();
     probe_ = r;
