@@ -269,6 +269,22 @@ protected:
         all += h.photo == photo ? std::to_string(h.rating.value.value) + "|" + std::to_string(h.label_picker.shown_label) : "?";
         return all;
     }
+    // The session ended as the program's signal handler ends it, standard error caught in
+    // `file`: what it printed, and how long the end took.
+    std::string end_session_printing_into(const std::string& file, double& took) {
+        std::fflush(stderr);
+        const int kept = ::dup(2), into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(into, 0) << file;
+        if (into >= 0) ::dup2(into, 2);
+        const auto signalled = std::chrono::steady_clock::now();
+        app->end_session();
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::fflush(stderr);
+        ::dup2(kept, 2);
+        ::close(kept);
+        if (into >= 0) ::close(into);
+        return stack_test::photo_folder::read_text(file);
+    }
     static std::string everywhere(int rating, int label) {
         const std::string one = std::to_string(rating) + "|" + std::to_string(label);
         return one + " " + one + " " + one;
@@ -1704,20 +1720,8 @@ TEST_F(marks_shown, a_quick_iptc_write_waiting_at_the_quit_is_told_once_and_neve
             for (const std::string& p : paths) EXPECT_NE(told.back().find(p), std::string::npos) << p << "\n" << told.back();
             continue;
         }
-        // Standard error into a file while the session ends.
-        const std::string err_file = dir.path("stderr.txt");
-        std::fflush(stderr);
-        const int kept = ::dup(2), into = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(into, 0);
-        ::dup2(into, 2);
-        const auto signalled = std::chrono::steady_clock::now();
-        app->end_session();
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        std::fflush(stderr);
-        ::dup2(kept, 2);
-        ::close(kept);
-        ::close(into);
-        const std::string printed = stack_test::photo_folder::read_text(err_file);
+        double took = 0;
+        const std::string printed = end_session_printing_into(dir.path("stderr.txt"), took);
         EXPECT_LT(took, 5.0) << "the session's end took " << took << " s";
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(told.size(), told_before) << "a box at a session's end: " << told.back();
@@ -1769,19 +1773,8 @@ TEST_F(marks_shown, a_typed_position_waiting_at_the_quit_is_told_once_and_never_
             EXPECT_TRUE(told.back().starts_with("1 photo could not be written:\na.jpg: ")) << told.back();
             continue;
         }
-        const std::string err_file = dir.path("stderr.txt");
-        std::fflush(stderr);
-        const int kept = ::dup(2), into = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(into, 0);
-        ::dup2(into, 2);
-        const auto signalled = std::chrono::steady_clock::now();
-        app->end_session();
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        std::fflush(stderr);
-        ::dup2(kept, 2);
-        ::close(kept);
-        ::close(into);
-        const std::string printed = stack_test::photo_folder::read_text(err_file);
+        double took = 0;
+        const std::string printed = end_session_printing_into(dir.path("stderr.txt"), took);
         EXPECT_LT(took, 5.0) << "the session's end took " << took << " s";
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(told.size(), told_before) << "a box at a session's end: " << told.back();
