@@ -285,6 +285,21 @@ protected:
         if (into >= 0) ::close(into);
         return stack_test::photo_folder::read_text(file);
     }
+    // A batch rename by find and replace over the selected photos: the dialog opened from the
+    // menu, its boxes filled and OK clicked; `before_ok` runs just before the click.
+    void rename_selected(const std::string& find, const std::string& replace,
+                         const std::function<void()>& before_ok = {}) {
+        int batch_renaming = 178;
+        app->dispatch(batch_renaming);
+        settle();
+        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
+        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
+        d.find_box.set_text(find);
+        d.replace_box.set_text(replace);
+        if (before_ok) before_ok();
+        click(d.ok_button.window_rect());
+        ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    }
     static std::string everywhere(int rating, int label) {
         const std::string one = std::to_string(rating) + "|" + std::to_string(label);
         return one + " " + one + " " + one;
@@ -756,17 +771,11 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
         app_test::held_photos other({dir.path("IMG_2.jpg")});
         ASSERT_TRUE(other.holding());
         const std::size_t told_before = told.size();
-        int batch_renaming = 178;
-        app->dispatch(batch_renaming);
-        settle();
-        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
-        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
-        d.find_box.set_text("IMG");
-        d.replace_box.set_text("Trip");
-        if (GdkPixbuf* shot = shoot(step + "_asked.png")) g_object_unref(shot);
-        const auto asked = std::chrono::steady_clock::now();
-        click(d.ok_button.window_rect());
-        EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+        auto asked = std::chrono::steady_clock::now();
+        rename_selected("IMG", "Trip", [&] {
+            if (GdkPixbuf* shot = shoot(step + "_asked.png")) g_object_unref(shot);
+            asked = std::chrono::steady_clock::now();
+        });
         if (!past_limit) {
             key(XK_a, {XK_Control_L, XK_Shift_L});
             EXPECT_TRUE(pump_until([&] { return s->count_selected() == 0; }, 60000)) << "the window did not answer";
@@ -827,15 +836,8 @@ TEST_F(marks_shown, the_undo_of_a_batch_rename_waits_for_another_processs_write_
     key(XK_a, {XK_Control_L});
     ASSERT_TRUE(pump_until([&] { return s->count_selected() == 2; }));
     const std::size_t told_before = told.size();
-    int batch_renaming = 178;
-    app->dispatch(batch_renaming);
-    settle();
-    kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
-    ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
-    d.find_box.set_text("IMG");
-    d.replace_box.set_text("Trip");
-    click(d.ok_button.window_rect());
-    ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    rename_selected("IMG", "Trip");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pump_until([&] { return !app->writes.busy() && told.size() > told_before; }, 120000));
     ASSERT_EQ(dir.names(), after);
     ASSERT_EQ(told.back(), "2 photos were renamed.");
@@ -1285,15 +1287,8 @@ TEST_F(marks_shown, a_rating_queued_behind_a_rename_lands_on_the_new_name) {
     const std::size_t told_before = told.size();
     app_test::held_photos other({dir.path("b.jpg")});
     ASSERT_TRUE(other.holding());
-    int batch_renaming = 178;
-    app->dispatch(batch_renaming);
-    settle();
-    kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
-    ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
-    d.find_box.set_text("b");
-    d.replace_box.set_text("bb");
-    click(d.ok_button.window_rect());
-    ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+    rename_selected("b", "bb");
+    ASSERT_FALSE(HasFatalFailure());
     key(XK_3);
     EXPECT_EQ(b->rating, 3) << "the rating was not shown at once";
     ASSERT_TRUE(other.holding());
