@@ -66,34 +66,53 @@ constexpr double landing_limit_ms = 1000 * sanitized_factor;
 // openbox for the whole process, started with the first test.
 gtk_test::openbox_process openbox;
 
+// How long the calling thread has waited for a processor while ready to run, in microseconds,
+// from the kernel's scheduler statistics; 0 where the kernel keeps none.
+gint64 processor_wait_us() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return 0;
+    unsigned long long ran = 0, waited = 0;
+    const int read = std::fscanf(f, "%llu %llu", &ran, &waited);
+    std::fclose(f);
+    return read == 2 ? gint64(waited / 1000) : 0;
+}
+
 // How long the main loop went without turning, at worst, from the construction on: a source due
 // every 5 ms notes each gap between its runs. The gaps of `skip` (the test's own screenshots) do
-// not count.
+// not count, nor the time within a gap that the window's thread waited, ready, for a processor:
+// what a busy machine costs it is not the program holding its window up.
 class answer_watch {
 public:
-    answer_watch() : last_(g_get_monotonic_time()), source_(g_timeout_add(5, &answer_watch::beat, this)) {}
+    answer_watch()
+        : last_(g_get_monotonic_time()), last_wait_(processor_wait_us()),
+          source_(g_timeout_add(5, &answer_watch::beat, this)) {}
     ~answer_watch() { g_source_remove(source_); }
     answer_watch(const answer_watch&) = delete;
     answer_watch& operator=(const answer_watch&) = delete;
 
-    double worst_ms() const { return double(std::max(worst_, g_get_monotonic_time() - last_)) / 1000.0; }
+    double worst_ms() const { return double(std::max(worst_, gap(g_get_monotonic_time(), processor_wait_us()))) / 1000.0; }
     // When the worst gap ended, in ms from the construction.
     double worst_at_ms() const { return double(worst_end_ - start_) / 1000.0; }
-    void skip() { last_ = g_get_monotonic_time(); }
+    void skip() {
+        last_ = g_get_monotonic_time();
+        last_wait_ = processor_wait_us();
+    }
 
 private:
+    gint64 gap(gint64 now, gint64 wait) const { return std::max<gint64>(0, now - last_ - (wait - last_wait_)); }
     static gboolean beat(gpointer self) {
         auto* w = static_cast<answer_watch*>(self);
-        const gint64 now = g_get_monotonic_time();
-        if (now - w->last_ > w->worst_) {
-            w->worst_ = now - w->last_;
+        const gint64 now = g_get_monotonic_time(), wait = processor_wait_us();
+        if (w->gap(now, wait) > w->worst_) {
+            w->worst_ = w->gap(now, wait);
             w->worst_end_ = now;
         }
         w->last_ = now;
+        w->last_wait_ = wait;
         return G_SOURCE_CONTINUE;
     }
     gint64 start_ = g_get_monotonic_time();
-    gint64 last_;
+    gint64 last_, last_wait_;
     gint64 worst_ = 0, worst_end_ = 0;
     guint source_;
 };
