@@ -30,7 +30,7 @@
 #include "ui/progress_bar.h"
 #include "ui/window_procedure.h"
 
-#include "tests/platform/gtk/private_display.h"
+#include "tests/app/gtk/window_fixture.h"
 
 #include <X11/extensions/XTest.h>
 
@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gtk_test;
+using namespace app_window_test;
 
 // The configuration folder of the whole process, private (the stack fixture keeps the data one).
 struct private_config {
@@ -67,53 +68,14 @@ std::string field(const std::string& line, int index) {
 
 // The application on the GTK backend, its window mapped; message boxes are answered with their
 // first button by a timer and their texts kept.
-class app_window : public ::testing::Test {
+class app_window : public window_fixture {
 protected:
-    void SetUp() override {
-        if (!start_gtk()) GTEST_SKIP() << "no X server";
-        ASSERT_TRUE(meta::init());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        backend = std::make_unique<kiv::gtk_backend>();
-        previous_ = kiv::install_backend(backend.get());
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        kiv::set_file_dialog_backend(&file_dialogs);
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
+    // Without a window manager: these tests look at the window's own drawing and menus, not at
+    // frames, focus or placement.
+    app_window() : window_fixture({.window_manager = false, .metadata = true, .shoot_boxes = false}) {}
+    void before_app_init() override {
         ASSERT_EQ(folders.config.rfind(config_home.root + "/", 0), 0u);
-        app = std::make_unique<kivapp::application>();
         kiv::clear_missing_pictures();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        ASSERT_TRUE(app->init(folders, true));
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = backend->drawing_area(app->main_viewport);
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-        }));
-        settle();
-        closer_ = g_timeout_add(20, &app_window::close_boxes, this);
-    }
-    void TearDown() override {
-        if (closer_) g_source_remove(closer_);
-        if (app) {
-            app->shutdown();
-            app.reset();
-        }
-        kiv::viewport::main_viewport = nullptr;
-        kiv::set_file_dialog_backend(nullptr);
-        if (backend) kiv::install_backend(previous_);
-        settle();
-        backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
-        hand_off.reset();
-    }
-    static gboolean close_boxes(gpointer self) {
-        auto* t = static_cast<app_window*>(self);
-        if (kiv::message_view* box = kiv::shown_message_view()) {
-            t->told.push_back(box->text);
-            box->on_button1();
-        }
-        return G_SOURCE_CONTINUE;
     }
     // A current stack of these photos, all selected: an album, as the shell makes one of loose
     // files (a folder stack without a folder would show as unavailable).
@@ -127,49 +89,12 @@ protected:
         app->catalog.set_current_stack(s);
         return s;
     }
-    void run(int id) {
-        app->dispatch(id);
-        settle();
-    }
     // A button's click, as its press and release end it.
     void click(kiv::button& b) {
         b.clicked.fire();
         settle();
     }
-    // The window as the X server holds it once what the last steps changed has been composed and
-    // painted.
-    GdkPixbuf* shoot(const std::string& name) {
-        settle();
-        wait_clock_ticks();
-        paint_now(*backend, app->main_viewport);
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(backend->drawing_area(app->main_viewport)),
-                                                     0, 0, app->main_viewport.width, app->main_viewport.height);
-        if (shot)
-            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
-        return shot;
-    }
-
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    std::unique_ptr<kiv::gtk_backend> backend;
-    kiv::scripted_file_dialogs file_dialogs;
-    kivapp::app_folders folders;
-    std::unique_ptr<kivapp::application> app;
-    std::vector<std::string> told;
-
-private:
-    kiv::backend* previous_ = nullptr;
-    guint closer_ = 0;
 };
-
-struct rgb {
-    int r, g, b;
-};
-
-rgb pixel(GdkPixbuf* p, int x, int y) {
-    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-    return rgb{px[0], px[1], px[2]};
-}
 
 // The progress bar of every progress box, on the real window: its percentage is drawn, centred
 // over the bar's pictures. The text's pixels are those that change when the label alone is

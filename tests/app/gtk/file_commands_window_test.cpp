@@ -36,6 +36,7 @@
 #include "pix/jpeg.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "tests/app/held_index.h"
 #include "tests/app/held_photos.h"
 #include "tests/catalog/stack_fixture.h"
 #include "tests/framework/child_process.h"
@@ -43,8 +44,7 @@
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
 
-#include "tests/platform/gtk/private_display.h"
-#include "tests/platform/gtk/window_manager.h"
+#include "tests/app/gtk/window_fixture.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -53,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gtk_test;
+using namespace app_window_test;
+using app_test::held_index;
 
 // The longest the window's main loop may go without turning while a command waits for another
 // process or a disk: a key pressed then is answered within it. While a command lands its finish
@@ -62,9 +64,6 @@ using namespace gtk_test;
 constexpr double sanitized_factor = kiv::address_sanitized ? 4 : 1;
 constexpr double answer_limit_ms = 100 * sanitized_factor;
 constexpr double landing_limit_ms = 1000 * sanitized_factor;
-
-// openbox for the whole process, started with the first test.
-gtk_test::openbox_process openbox;
 
 // How long the calling thread has waited for a processor while ready to run, in microseconds,
 // from the kernel's scheduler statistics; 0 where the kernel keeps none.
@@ -117,118 +116,13 @@ private:
     guint source_;
 };
 
-class file_commands_answer : public ::testing::Test {
+class file_commands_answer : public window_fixture {
 protected:
-    void SetUp() override {
-        if (!start_gtk()) GTEST_SKIP() << "no X server";
-        if (!openbox.start()) GTEST_SKIP() << "no window manager";
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        backend = std::make_unique<kiv::gtk_backend>();
-        previous_ = kiv::install_backend(backend.get());
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        kiv::set_file_dialog_backend(&file_dialogs);
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
-        app = std::make_unique<kivapp::application>();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        ASSERT_TRUE(app->init(folders, true));
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = area();
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-        }));
-        // The window manager maps the window some time after GTK asked, and may drop a request
-        // made while it starts: asked again while the window is not shown.
-        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
-        gint64 asked = g_get_monotonic_time();
-        ASSERT_TRUE(pump_until([&] {
-            XWindowAttributes seen{};
-            if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())), &seen) &&
-                seen.map_state == IsViewable)
-                return true;
-            if (g_get_monotonic_time() - asked > 2000000) {
-                XMapWindow(x_display(), top);
-                XFlush(x_display());
-                asked = g_get_monotonic_time();
-            }
-            return false;
-        }));
-        settle();
-        watcher_ = g_timeout_add(20, &file_commands_answer::look_at_box, this);
-    }
-    void TearDown() override {
-        if (watcher_) g_source_remove(watcher_);
-        if (app) {
-            app->shutdown();
-            app.reset();
-        }
-        kiv::viewport::main_viewport = nullptr;
-        kiv::set_file_dialog_backend(nullptr);
-        if (backend) kiv::install_backend(previous_);
-        settle();
-        backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
-        hand_off.reset();
-    }
-    // A box shown (in its own loop, inside the step that showed it): its text kept, the window
-    // shot with it, then closed with its first button.
-    static gboolean look_at_box(gpointer self) {
-        auto* t = static_cast<file_commands_answer*>(self);
-        kiv::message_view* box = kiv::shown_message_view();
-        if (!box || t->looking_) return G_SOURCE_CONTINUE;
-        t->looking_ = true;
-        t->told.push_back(box->text);
-        if (GdkPixbuf* shot = t->shoot(t->step + "_box.png")) g_object_unref(shot);
-        box->on_button1();
-        t->looking_ = false;
-        return G_SOURCE_CONTINUE;
-    }
-    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
-
-    // The window as the X server holds it once the last steps are painted; kept when
-    // TAMOR_SCREENSHOTS names a folder. Its time is the test's, not the window's.
-    GdkPixbuf* shoot(const std::string& name) {
-        settle();
-        wait_clock_ticks();
-        paint_now(*backend, app->main_viewport);
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
-                                                     app->main_viewport.height);
-        if (shot && !name.empty())
-            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
+    // The metadata library is not started: these tests rename and move files, and read no marks.
+    file_commands_answer() : window_fixture({.window_manager = true, .metadata = false, .shoot_boxes = true}) {}
+    // A shot's time is the test's, not the window's.
+    void shot_taken() override {
         if (watch) watch->skip();
-        return shot;
-    }
-    void move_pointer(int x, int y) {
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
-        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
-        XSync(x_display(), False);
-        settle();
-    }
-    void click(const kiv::rect& r) {
-        move_pointer(r.x + r.width / 2, r.y + r.height / 2);
-        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, True, CurrentTime); });
-        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, False, CurrentTime); });
-        settle();
-    }
-    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
-        Display* d = x_display();
-        send_input(2 + 2 * int(modifiers.size()), [&] {
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-        });
-        settle();
-    }
-    // The folder opened as a folder stack, made current.
-    kiv::stack_desc* open_folder(const std::string& folder) {
-        std::vector<std::string> given = {folder};
-        app->open_paths(given);
-        settle();
-        return app->catalog.current_stack;
     }
     // Every photo of the current stack selected, by the key.
     void select_all(kiv::stack_desc* s) {
@@ -239,17 +133,10 @@ protected:
     // the window's answers are watched from the click on OK on (the dialog's first showing
     // builds it).
     void batch_rename(const std::string& find, const std::string& replace) {
-        int batch_renaming = 178;
-        app->dispatch(batch_renaming);
-        settle();
-        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
-        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
-        d.find_box.set_text(find);
-        d.replace_box.set_text(replace);
-        settle();
-        watch = std::make_unique<answer_watch>();
-        click(d.ok_button.window_rect());
-        EXPECT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
+        rename_selected(find, replace, [&] {
+            settle();
+            watch = std::make_unique<answer_watch>();
+        });
     }
     // The undo key, and the wait until every write it made has ended.
     void undo_and_settle() {
@@ -269,69 +156,7 @@ protected:
         EXPECT_LT(worst, limit_ms) << what << ": the window gave no answer for " << worst << " ms";
     }
 
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    std::unique_ptr<kiv::gtk_backend> backend;
-    kiv::scripted_file_dialogs file_dialogs;
-    kivapp::app_folders folders;
-    std::unique_ptr<kivapp::application> app;
     std::unique_ptr<answer_watch> watch;
-    // The texts of the boxes shown, and the name of the step under way (the screenshots').
-    std::vector<std::string> told;
-    std::string step = "start";
-
-private:
-    kiv::backend* previous_ = nullptr;
-    guint watcher_ = 0;
-    bool looking_ = false;
-};
-
-// Another program holding the search index's write lock: the sqlite3 shell inside a transaction
-// begun with BEGIN EXCLUSIVE, from the construction until `let_go` or the destruction.
-class held_index {
-public:
-    explicit held_index(const std::string& index) : index_(index) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = "sqlite3", file = index;
-        char* argv[] = {program.data(), file.data(), nullptr};
-        if (::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        to_ = in[1];
-        // The program's own index writes (the folder's indexing) may hold the index at this moment.
-        const std::string begin = ".timeout 120000\nBEGIN EXCLUSIVE;\n";
-        if (pid_ < 0 || ::write(to_, begin.data(), begin.size()) != ssize_t(begin.size())) let_go();
-    }
-    ~held_index() { let_go(); }
-    held_index(const held_index&) = delete;
-    held_index& operator=(const held_index&) = delete;
-
-    // Whether a write of another connection is refused now, without waiting.
-    bool holds() const {
-        if (pid_ < 0) return false;
-        kiv::db_search probe;
-        probe.busy_timeout_ms = 0;
-        if (!probe.open(index_)) return false;
-        if (!probe.execute("BEGIN IMMEDIATE;")) return true;
-        probe.execute("ROLLBACK;");
-        return false;
-    }
-    void let_go() {
-        if (to_ >= 0) ::close(to_);
-        to_ = -1;
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string index_;
-    pid_t pid_ = -1;
-    int to_ = -1;
 };
 
 // The file names the search index holds photos under, sorted.

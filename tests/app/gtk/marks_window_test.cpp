@@ -42,6 +42,7 @@
 #include "pix/png.h"
 #include "platform/file_dialogs.h"
 #include "platform/hand_off.h"
+#include "tests/app/held_index.h"
 #include "tests/app/held_photos.h"
 #include "tests/catalog/stack_fixture.h"
 #include "tests/framework/child_process.h"
@@ -52,8 +53,7 @@
 #include "views/grid_view.h"
 #include "views/thumbnail_item.h"
 
-#include "tests/platform/gtk/private_display.h"
-#include "tests/platform/gtk/window_manager.h"
+#include "tests/app/gtk/window_fixture.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -62,93 +62,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gtk_test;
+using namespace app_window_test;
+using app_test::held_index;
 
-// openbox for the whole process, started with the first test.
-gtk_test::openbox_process openbox;
-
-class marks_shown : public ::testing::Test {
+class marks_shown : public window_fixture {
 protected:
-    void SetUp() override {
-        if (!start_gtk()) GTEST_SKIP() << "no X server";
-        if (!openbox.start()) GTEST_SKIP() << "no window manager";
-        ASSERT_TRUE(meta::init());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        backend = std::make_unique<kiv::gtk_backend>();
-        previous_ = kiv::install_backend(backend.get());
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        kiv::set_file_dialog_backend(&file_dialogs);
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
-        app = std::make_unique<kivapp::application>();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        ASSERT_TRUE(app->init(folders, true));
-        ASSERT_TRUE(pump_until([&] {
-            GtkWidget* a = area();
-            return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-        }));
-        // The window manager maps the window some time after GTK asked, and may drop a request
-        // made while it starts: asked again while the window is not shown.
-        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
-        gint64 asked = g_get_monotonic_time();
-        ASSERT_TRUE(pump_until([&] {
-            XWindowAttributes seen{};
-            if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())), &seen) &&
-                seen.map_state == IsViewable)
-                return true;
-            if (g_get_monotonic_time() - asked > 2000000) {
-                XMapWindow(x_display(), top);
-                XFlush(x_display());
-                asked = g_get_monotonic_time();
-            }
-            return false;
-        }));
-        settle();
-        watcher_ = g_timeout_add(20, &marks_shown::look_at_box, this);
-    }
-    void TearDown() override {
-        if (watcher_) g_source_remove(watcher_);
-        if (app) {
-            app->shutdown();
-            app.reset();
-        }
-        kiv::viewport::main_viewport = nullptr;
-        kiv::set_file_dialog_backend(nullptr);
-        if (backend) kiv::install_backend(previous_);
-        settle();
-        backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
-        hand_off.reset();
-    }
-    // A box shown (in its own loop, inside the step that showed it): its text kept, the window
-    // shot with it, then closed with its first button.
-    static gboolean look_at_box(gpointer self) {
-        auto* t = static_cast<marks_shown*>(self);
-        kiv::message_view* box = kiv::shown_message_view();
-        if (!box || t->looking_ || (box == &t->app->writing_box && !t->answer_writing_box)) return G_SOURCE_CONTINUE;
-        t->looking_ = true;
-        t->told.push_back(box->text);
-        if (GdkPixbuf* shot = t->shoot(t->step + "_box.png")) g_object_unref(shot);
-        box->on_button1();
-        t->looking_ = false;
-        return G_SOURCE_CONTINUE;
-    }
-    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
-
-    // The window as the X server holds it once the last steps are painted; kept when
-    // TAMOR_SCREENSHOTS names a folder (and a name is given).
-    GdkPixbuf* shoot(const std::string& name) {
-        settle();
-        wait_clock_ticks();
-        paint_now(*backend, app->main_viewport);
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
-                                                     app->main_viewport.height);
-        if (shot && !name.empty())
-            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
-        return shot;
-    }
+    marks_shown() : window_fixture({.window_manager = true, .metadata = true, .shoot_boxes = true}) {}
+    bool answers(kiv::message_view& box) override { return &box != &app->writing_box || answer_writing_box; }
     // The stars a rating slider shows on the shot: of its five cells, those with a star's gold in
     // them, blended as a thumbnail's are or not (the empty ones show a grey dot, the tile and the
     // panel no gold of their own).
@@ -196,36 +116,6 @@ protected:
         EXPECT_TRUE(pump_until([&] { return tile->controls.slider->interactive.value; }));
         const kiv::rect r = tile->controls.slider->window_rect();
         click(kiv::rect{r.x + (nth - 1) * r.width / 5, r.y, r.width / 5, r.height});
-    }
-    void move_pointer(int x, int y) {
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
-        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
-        XSync(x_display(), False);
-        settle();
-    }
-    void click(const kiv::rect& r) {
-        move_pointer(r.x + r.width / 2, r.y + r.height / 2);
-        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, True, CurrentTime); });
-        send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, False, CurrentTime); });
-        settle();
-    }
-    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
-        Display* d = x_display();
-        send_input(2 + 2 * int(modifiers.size()), [&] {
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-        });
-        settle();
-    }
-    // The folder opened as a folder stack, made current.
-    kiv::stack_desc* open_folder(const std::string& folder) {
-        std::vector<std::string> given = {folder};
-        app->open_paths(given);
-        settle();
-        return app->catalog.current_stack;
     }
     // The photo's thumbnail in a view, once it has its picture.
     kiv::thumbnail_item* item(kiv::thumbnail_view& v, kiv::stack_item_desc* photo) {
@@ -285,34 +175,11 @@ protected:
         if (into >= 0) ::close(into);
         return stack_test::photo_folder::read_text(file);
     }
-    // A batch rename by find and replace over the selected photos: the dialog opened from the
-    // menu, its boxes filled and OK clicked; `before_ok` runs just before the click.
-    void rename_selected(const std::string& find, const std::string& replace,
-                         const std::function<void()>& before_ok = {}) {
-        int batch_renaming = 178;
-        app->dispatch(batch_renaming);
-        settle();
-        kiv::rename_find_replace_view& d = app->dialogs->batch_rename;
-        ASSERT_TRUE(pump_until([&] { return d.visible.value; }));
-        d.find_box.set_text(find);
-        d.replace_box.set_text(replace);
-        if (before_ok) before_ok();
-        click(d.ok_button.window_rect());
-        ASSERT_TRUE(pump_until([&] { return !d.visible.value; })) << "OK was not clicked";
-    }
     static std::string everywhere(int rating, int label) {
         const std::string one = std::to_string(rating) + "|" + std::to_string(label);
         return one + " " + one + " " + one;
     }
 
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    std::unique_ptr<kiv::gtk_backend> backend;
-    kiv::scripted_file_dialogs file_dialogs;
-    kivapp::app_folders folders;
-    std::unique_ptr<kivapp::application> app;
-    // The texts of the boxes shown, and the name of the step under way (the screenshots').
-    std::vector<std::string> told;
-    std::string step = "start";
     // The box of a quit that waits for writes is left to the test's own steps unless set.
     bool answer_writing_box = true;
     // A catalog opened or made by the way named while a write waits (each way in a run of its own).
@@ -337,11 +204,6 @@ protected:
                             std::to_string(int(e->rating));
         return said;
     }
-
-private:
-    kiv::backend* previous_ = nullptr;
-    guint watcher_ = 0;
-    bool looking_ = false;
 };
 
 // A picture of `width` x 8 pixels, all one colour: a JPEG, or a PNG for a ".png" path.
@@ -357,57 +219,6 @@ std::string solid_picture(const std::string& path, int width, std::uint8_t r, st
     EXPECT_TRUE(path.ends_with(".png") ? pix::write_png(w, path) : pix::write_jpeg(w, path));
     return path;
 }
-
-// Another program holding the search index's write lock: the sqlite3 shell inside a transaction
-// begun with BEGIN EXCLUSIVE, from the construction until `let_go` or the destruction.
-class held_index {
-public:
-    explicit held_index(const std::string& index) : index_(index) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = "sqlite3", file = index;
-        char* argv[] = {program.data(), file.data(), nullptr};
-        if (::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        to_ = in[1];
-        // The shell does not wait for a lock by default: the program's own index writes (the
-        // folder's indexing) may hold the index at this moment on a busy machine.
-        const std::string begin = ".timeout 120000\nBEGIN EXCLUSIVE;\n";
-        if (pid_ < 0 || ::write(to_, begin.data(), begin.size()) != ssize_t(begin.size())) let_go();
-    }
-    ~held_index() { let_go(); }
-    held_index(const held_index&) = delete;
-    held_index& operator=(const held_index&) = delete;
-
-    // Whether a write of another connection is refused now, without waiting.
-    bool holds() const {
-        if (pid_ < 0) return false;
-        kiv::db_search probe;
-        probe.busy_timeout_ms = 0;
-        if (!probe.open(index_)) return false;
-        if (!probe.execute("BEGIN IMMEDIATE;")) return true;
-        probe.execute("ROLLBACK;");
-        return false;
-    }
-    // The shell reads the end of its input and quits; the transaction goes with it.
-    void let_go() {
-        if (to_ >= 0) ::close(to_);
-        to_ = -1;
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string index_;
-    pid_t pid_ = -1;
-    int to_ = -1;
-};
 
 // The rating the search index holds for the photo; -1 when it holds none.
 int index_rating(const std::string& index, const std::string& path) {

@@ -45,8 +45,7 @@
 #include "views/stack_item.h"
 #include "views/thumbnail_item.h"
 
-#include "tests/platform/gtk/private_display.h"
-#include "tests/platform/gtk/window_manager.h"
+#include "tests/app/gtk/window_fixture.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -55,15 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gtk_test;
-
-// openbox for the whole process, started with the first test.
-gtk_test::openbox_process openbox;
-
-struct rgb {
-    int r, g, b;
-    bool operator==(const rgb&) const = default;
-};
-
+using namespace app_window_test;
 
 // The shown pop-up menu, or null.
 GtkMenuShell* shown_menu() {
@@ -315,78 +306,10 @@ struct path_typist {
     }
 };
 
-class window_shows : public ::testing::Test {
+class window_shows : public window_fixture {
 protected:
-    void SetUp() override {
-        if (!start_gtk()) GTEST_SKIP() << "no X server";
-        if (!openbox.start()) GTEST_SKIP() << "no window manager";
-        ASSERT_TRUE(meta::init());
-        hand_off = std::make_unique<kiv::glib_hand_off>();
-        backend = std::make_unique<kiv::gtk_backend>();
-        previous_ = kiv::install_backend(backend.get());
-        kiv::init_mouse_state();
-        kiv::init_keyboard_state();
-        kiv::init_application_clock(15);
-        kiv::set_file_dialog_backend(&file_dialogs);
-        // The binary's private configuration folder (set up by its other window test's file).
-        ASSERT_TRUE(kivapp::user_app_folders(folders));
-        app = std::make_unique<kivapp::application>();
-        app->resource_folder = TAMOR_RESOURCE_DIR;
-        app->ask_save = [](const std::string&) { return kivapp::save_answer::dont_save; };
-        ASSERT_TRUE(app->init(folders, true));
-        ASSERT_TRUE(pump_until(
-            [&] {
-                GtkWidget* a = area();
-                return gtk_widget_get_mapped(a) && gtk_widget_get_allocated_width(a) == app->main_viewport.width;
-            }));
-        // GTK counts the window as mapped once it has asked; the window manager maps it later,
-        // and until then the screen shows nothing of it and clicks on it are lost. A window
-        // manager still starting up can drop that request for good (the window then stays
-        // unmanaged and unmapped), so the request is made again while the window is not shown.
-        const Window top = gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(area())));
-        gint64 asked = g_get_monotonic_time();
-        ASSERT_TRUE(pump_until(
-            [&] {
-                XWindowAttributes seen{};
-                if (XGetWindowAttributes(x_display(), gdk_x11_window_get_xid(gtk_widget_get_window(area())),
-                                         &seen) &&
-                    seen.map_state == IsViewable)
-                    return true;
-                if (g_get_monotonic_time() - asked > 2000000) {
-                    XMapWindow(x_display(), top);
-                    XFlush(x_display());
-                    asked = g_get_monotonic_time();
-                }
-                return false;
-            },
-            120000));
-        settle();
-        closer_ = g_timeout_add(20, &window_shows::close_boxes, this);
-    }
-    void TearDown() override {
-        if (closer_) g_source_remove(closer_);
-        if (app) {
-            app->shutdown();
-            app.reset();
-        }
-        kiv::viewport::main_viewport = nullptr;
-        kiv::set_file_dialog_backend(nullptr);
-        if (backend) kiv::install_backend(previous_);
-        settle();
-        backend.reset();
-        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
-        hand_off.reset();
-    }
-    static gboolean close_boxes(gpointer self) {
-        auto* t = static_cast<window_shows*>(self);
-        if (!t->answer_boxes) return G_SOURCE_CONTINUE;
-        if (kiv::message_view* box = kiv::shown_message_view()) {
-            t->told.push_back(box->text);
-            box->on_button1();
-        }
-        return G_SOURCE_CONTINUE;
-    }
-    GtkWidget* area() { return backend->drawing_area(app->main_viewport); }
+    window_shows() : window_fixture({.window_manager = true, .metadata = true, .shoot_boxes = false}) {}
+    bool answers(kiv::message_view&) override { return answer_boxes; }
 
     // An album of these photos made current, none selected.
     kiv::stack_desc* current_album(const std::string& name, const std::vector<std::string>& paths) {
@@ -400,40 +323,6 @@ protected:
         settle();
         return s;
     }
-    void run(int id) {
-        app->dispatch(id);
-        settle();
-    }
-    // The window as the X server holds it once what the last steps changed has been composed and
-    // painted; kept when TAMOR_SCREENSHOTS names a folder.
-    GdkPixbuf* shoot(const std::string& name) {
-        settle();
-        wait_clock_ticks();
-        paint_now(*backend, app->main_viewport);
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area()), 0, 0, app->main_viewport.width,
-                                                     app->main_viewport.height);
-        if (shot)
-            if (const char* out = std::getenv("TAMOR_SCREENSHOTS"))
-                gdk_pixbuf_save(shot, (std::string(out) + "/" + name).c_str(), "png", nullptr, nullptr);
-        return shot;
-    }
-    // The window shot again until `seen` holds of it, or the wait's limit (the caller's checks then
-    // say what is missing): a step's result reaches the screen some ticks after the step.
-    GdkPixbuf* shoot_until(const std::string& name, const std::function<bool(GdkPixbuf*)>& seen) {
-        GdkPixbuf* shot = nullptr;
-        pump_until([&] {
-            if (shot) g_object_unref(shot);
-            shot = shoot(name);
-            return shot && seen(shot);
-        });
-        return shot;
-    }
-    // A screenshot's pixel.
-    static rgb pixel(GdkPixbuf* p, int x, int y) {
-        const guchar* px =
-            gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-        return rgb{px[0], px[1], px[2]};
-    }
     // The number of pixels of the rectangle unlike its top-left one by more than `by` in a channel.
     static int unlike_corner(GdkPixbuf* p, const kiv::rect& r, int by = 24) {
         const rgb c = pixel(p, r.x, r.y);
@@ -445,31 +334,14 @@ protected:
             }
         return n;
     }
-    // The pointer moved by XTest to a point of the drawing area, the events it makes handled.
-    void move_pointer(int x, int y) {
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(area()), &ox, &oy);
-        XTestFakeMotionEvent(x_display(), -1, ox + x, oy + y, CurrentTime);
-        XSync(x_display(), False);
-        settle();
-    }
+    // The left button pressed or released, and what it started handled before the next step.
     void button(bool down) {
         send_input(1, [&] { XTestFakeButtonEvent(x_display(), 1, down ? True : False, CurrentTime); });
         settle();
     }
-    void key(KeySym k, std::initializer_list<KeySym> modifiers = {}) {
-        Display* d = x_display();
-        send_input(2 + 2 * int(modifiers.size()), [&] {
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-            for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-        });
-        settle();
-    }
 
-
-    // A left click of the pointer at a point of the drawing area.
+    // A left click of the pointer at a point of the drawing area: these tests' clicks settle
+    // between the press and the release, as their drags do.
     void click(int x, int y) {
         move_pointer(x, y);
         button(true);
@@ -508,12 +380,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<kiv::glib_hand_off> hand_off;
-    std::unique_ptr<kiv::gtk_backend> backend;
-    kiv::scripted_file_dialogs file_dialogs;
-    kivapp::app_folders folders;
-    std::unique_ptr<kivapp::application> app;
-    std::vector<std::string> told;
     // Whether the boxes shown are answered with their first button as they come.
     bool answer_boxes = true;
 
@@ -592,10 +458,6 @@ public:
         EXPECT_GT(bright(shot, kiv::rect{t.x, last_line, t.width, last_end - last_line}, 150), 0);
         g_object_unref(shot);
     }
-
-private:
-    kiv::backend* previous_ = nullptr;
-    guint closer_ = 0;
 };
 
 
