@@ -265,6 +265,9 @@ struct application::folder_scan {
     std::vector<std::string> rewritten;  // written anew under their names
     std::vector<std::string> folders;    // folders to list again
     std::map<std::string, std::vector<std::string>> listed;  // each listed folder's photos
+    // Each listed folder's files that the listing leaves out for their kind (a named pipe, a
+    // socket, a device) and that the watch may have added: they are there, so they stay.
+    std::map<std::string, std::set<std::string>> unlisted;
     std::vector<std::vector<std::string>> vanished;           // per stack: its photos whose files went
     std::map<std::string, kiv::file_marks> marks;             // of the held files written anew
     bool watch_list = false;                                  // `wanted` was found
@@ -328,6 +331,29 @@ void note_once(std::vector<std::string>& list, const std::string& p) {
     if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
 }
 
+// The files in `folder` that a stack may hold but a listing leaves out for their kind: anything
+// with a photo's name, not hidden, that is neither a regular file nor a folder, nor a link to
+// either (a link to nothing is not there). The watch adds whatever arrives, whatever its kind;
+// the folder's next listing must not take such a file out again while it is still there.
+std::set<std::string> unlisted_files(const std::string& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // The kind the folder's entry gives: no look at the file itself for a photo.
+        std::error_code kind_error;
+        const std::filesystem::file_type kind = it->symlink_status(kind_error).type();
+        if (kind_error || kind == std::filesystem::file_type::regular ||
+            kind == std::filesystem::file_type::directory)
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        const std::string path = it->path().string();
+        if (!opens(path) || !kiv::file_exists(path) || regular_file(path)) continue;
+        found.insert(path);
+    }
+    return found;
+}
+
 }  // namespace
 
 void application::folder_scan::run() {
@@ -371,6 +397,7 @@ void application::folder_scan::run() {
                 kiv::string_list found;
                 kiv::list_files(f, false, extensions, found);
                 listed[f] = std::move(found);
+                unlisted[f] = unlisted_files(f);
                 break;
             }
         // Albums and the reject stack: their photos whose files have gone.
@@ -547,7 +574,9 @@ void application::folder_scan_ended(folder_scan& scan) {
     for (const std::string& f : scan.folders) {
         const auto listing = scan.listed.find(f);
         if (listing == scan.listed.end() || listed_next.count(f)) continue;
-        const std::set<std::string> on_disk(listing->second.begin(), listing->second.end());
+        std::set<std::string> on_disk(listing->second.begin(), listing->second.end());
+        if (const auto odd = scan.unlisted.find(f); odd != scan.unlisted.end())
+            on_disk.insert(odd->second.begin(), odd->second.end());
         for (const folder_scan::stack_view& v : scan.stacks) {
             if (v.kind != kiv::kind_folder || v.folder.empty() || !alive(v)) continue;
             if (f != v.folder && !(v.recursive && inside(f, v.folder))) continue;

@@ -1512,6 +1512,8 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
     tamor_test::temp_dir photos;
     for (int i = 0; i < 4; ++i) photo_file(photos.path + "/p" + std::to_string(i) + ".jpg");
     const std::vector<std::string> pipes = {"b.JPG", "c.NEF", "d.MOV", "e.TIF"};
+    std::vector<std::string> odd_names = pipes;
+    odd_names.insert(odd_names.end(), {"f.jpg", "g.jpg"});
     tamor_test::temp_dir home;
     run_options o;
     o.args = {photos.path};
@@ -1538,6 +1540,14 @@ TEST(program, pipes_named_like_photos_in_the_shown_folder_hold_up_nothing) {
         x.wait_for([&] { return x.picture() != before; });
         coloured_photo(photos.path + "/z.jpg", {30, 200, 60});
         arrived = x.wait_for([&] { return shows_green(x); });
+        // The newest picture asked for is read first, so the photo's may come before theirs; the
+        // close gives up the pictures not read yet. It comes once each odd file has been met.
+        x.wait_for([&] {
+            const std::string said = tamor_test::read_file(home.path + "/stderr.txt");
+            for (const std::string& n : odd_names)
+                if (said.find(photos.path + "/" + n + ": it is") == std::string::npos) return false;
+            return true;
+        });
         // The close request asks whether to save the folder's stack; Enter presses Save once the
         // question is drawn, again while the window stays.
         answer = answer_save_when_asked(x.picture());

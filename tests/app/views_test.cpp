@@ -3,6 +3,10 @@
 // metadata display, the index commands and the slideshow window. Photos are small JPEGs the
 // tests write themselves.
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -660,6 +664,59 @@ TEST_F(views_shell, outside_changes_in_watched_folders) {
     changed(kiv::normalize_path(fs::path(rejected).parent_path().string()));
     EXPECT_FALSE(s->contains_path(rejected));
     EXPECT_TRUE(a.catalog.reject_stack.contains_path(rejected));
+}
+
+// Files that are no photos but bear photos' names arrive in a shown folder: the watch adds each,
+// as it adds whatever arrives, and the shell reports each created and at once done with, which
+// lists the folder again. A listing leaves such files out for their kind; those the watch added
+// stay all the same while they are there, and go once they are gone.
+TEST_F(views_shell, odd_files_the_watch_added_stay_when_their_folder_is_listed_again) {
+    auto& a = begin(false);
+    photos("Odd", {"a.jpg"});
+    const std::string folder = root + "/Odd";
+    open({folder});
+    kiv::stack_desc* s = a.current_stack();
+    ASSERT_NE(s, nullptr);
+    auto arrived = [&](const std::string& p) {
+        std::string created = p, done = p;
+        kiv::item_created.fire(created);
+        kiv::folder_changed.fire(done);
+        flush_notices();
+    };
+    auto socket_at = [](const std::string& p) {
+        sockaddr_un address{};
+        if (p.size() >= sizeof address.sun_path) return false;
+        address.sun_family = AF_UNIX;
+        std::copy(p.begin(), p.end(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound;
+    };
+    const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> odd = {
+        {"b.JPG", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"f.jpg", socket_at},
+        {"g.jpg", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+    };
+    // Each arrival lists the folder again, with those that came before in it.
+    for (const auto& [name, make] : odd) {
+        const std::string p = folder + "/" + name;
+        ASSERT_TRUE(make(p)) << p;
+        arrived(p);
+        EXPECT_TRUE(s->contains_path(p)) << name;
+    }
+    const std::string photo = folder + "/z.jpg";
+    jpeg(photo);
+    arrived(photo);
+    EXPECT_EQ(names_of(s), (std::vector<std::string>{"a.jpg", "b.JPG", "f.jpg", "g.jpg", "z.jpg"}));
+    EXPECT_EQ(a.main_view.grid.item_count(), 5);
+
+    for (const auto& [name, make] : odd) fs::remove(folder + "/" + name);
+    std::string changed = folder;
+    kiv::folder_changed.fire(changed);
+    flush_notices();
+    EXPECT_EQ(names_of(s), (std::vector<std::string>{"a.jpg", "z.jpg"}));
+    EXPECT_EQ(a.main_view.grid.item_count(), 2);
 }
 
 TEST_F(views_shell, a_burst_of_new_files_is_one_index_request) {
