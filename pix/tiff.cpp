@@ -3,7 +3,9 @@
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
 #include "framework/file_system.h"
+#include "framework/processor.h"
 #include "framework/told_once.h"
+#include "framework/x86_vectors.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -813,6 +815,28 @@ bool spread_as_read(const tiff_state& s, spread_kind& kind) {
     return within_cap(std::uint64_t(s.width) * s.samples, std::max<std::uint32_t>(1, std::min(th, s.height)));
 }
 
+#ifdef TAMOR_X86_VECTORS
+// Sixteen RGB pixels at a time, four to a register by a byte shuffle, made opaque; the pixels
+// past the last whole sixteen are left. Every processor with AVX2 has the shuffle.
+__attribute__((target("avx2"))) std::uint32_t spread_rgb_sixteens(const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::uint32_t count) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16, in += 48, out += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        // Pixels 0-3, 4-7, 8-11 and 12-15 each at the start of a register.
+        const __m128i quarters[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
+        for (int q = 0; q < 4; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q),
+                             _mm_or_si128(_mm_shuffle_epi8(quarters[q], order), opaque));
+    }
+    return i;
+}
+#endif
+
 // `count` pixels of stored samples from `in` spread into RGBA bytes at `out`.
 void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) {
     std::uint32_t i = 0;
@@ -821,6 +845,13 @@ void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out,
             for (; i < count; ++i, out += 4) out[0] = out[1] = out[2] = in[i], out[3] = 255;
             return;
         case spread_kind::rgb:
+#ifdef TAMOR_X86_VECTORS
+            if (kiv::processor_has_avx2()) {
+                i = spread_rgb_sixteens(in, out, count);
+                in += std::size_t(i) * 3;
+                out += std::size_t(i) * 4;
+            }
+#endif
             // Each pixel's three bytes and the next one's first as a word, its top byte made
             // opaque: the last pixel, whose next byte may lie past the row, byte by byte.
             if constexpr (std::endian::native == std::endian::little) {
@@ -847,23 +878,25 @@ void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out,
 }
 
 // A strip page whose samples only need spreading (`spread_as_read`), at full size. Its strips
-// are decoded as stored, and each band of them spread straight into the picture when it is
-// upright; otherwise spread a piece at a time into a small block that stays cached while it is
-// turned into place: a block of columns through every row of a band of whole strips at least as
-// high as a tile when the page lies on its side, a row when it is only mirrored. A strip that
-// fails reads as libtiff's RGBA reading would take it (`strile_in_file`).
+// are decoded as stored, and each spread straight into the picture when the page is upright;
+// otherwise a piece at a time into a small block that stays cached while it is turned into place.
+// On its side, the block is a run of columns through every row of a band of whole strips: a band
+// of a few dozen rows gives every turned row whole cache lines at once, and one strip, just
+// decoded, is still in the caches as it is read again; mirrored only, a row. A strip that fails
+// reads as libtiff's RGBA reading takes it (`strile_in_file`).
 bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
+    // The least rows of strips turned together, and the columns of the block they are spread
+    // into (32 KB for a band of 64 rows).
+    constexpr std::uint32_t least_turned_rows = 64, block_columns = 128;
     const std::size_t line = std::size_t(s.width) * s.samples;
     std::uint32_t th = 0;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
     th = std::max<std::uint32_t>(1, std::min(th, s.height));
     const int orientation = s.orientation >= 2 && s.orientation <= 8 ? s.orientation : 1;
     const bool turned = sideways(s);
-    const std::uint32_t strips = turned ? std::max<std::uint32_t>(1, (turned_band_rows + th - 1) / th) : 1;
+    const std::uint32_t strips = turned ? std::max<std::uint32_t>(1, (least_turned_rows + th - 1) / th) : 1;
     std::uint32_t rows = std::uint32_t(std::min<std::uint64_t>(s.height, std::uint64_t(strips) * th));
     if (!within_cap(line, rows)) rows = th;
-    // Turned, a block of columns of the band; mirrored, a row.
-    constexpr std::uint32_t block_columns = 16;
     const std::uint32_t piece_width = turned ? std::min(block_columns, s.width) : s.width;
     const std::uint32_t piece_rows = turned ? rows : 1;
     upright_page page;
@@ -902,13 +935,16 @@ bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
         for (std::uint32_t y = top; y < end; y += th) {
             const tmsize_t size = tmsize_t(line) * tmsize_t(std::min(th, end - y));
             std::uint8_t* const at = band.row(int(y - top));
-            // A failed read leaves the samples it has not decoded as they were.
-            std::memset(at, 0, std::size_t(size));
             const std::uint32_t strip = y / th;
-            if (TIFFReadEncodedStrip(s.tif, strip, at, size) < size && !strile_in_file(s.tif, strip)) {
+            if (TIFFReadEncodedStrip(s.tif, strip, at, size) == size) continue;
+            if (!strile_in_file(s.tif, strip)) {
                 if (y > top) place(top, y - top);
                 return false;
             }
+            // A failed read leaves the samples it has not decoded as they were, here those of an
+            // earlier strip: read again over black, it shows what decodes before the break.
+            std::memset(at, 0, std::size_t(size));
+            TIFFReadEncodedStrip(s.tif, strip, at, size);
         }
         place(top, end - top);
     }

@@ -791,16 +791,20 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
 
 // A page whose LZW code stream breaks after its first row, as a damaged file's does ("Using code
 // not yet in table"), shows at every size and orientation what libtiff decodes of it: the rows
-// before the break, black below it in the broken strip or tile, and the strips and tiles after it
-// whole. Each reduced picture is the full one's block means, turned alike.
+// before the break, black below it in the broken strip or tile (not the rows of a strip read
+// before it), and the strips and tiles before and after it whole. Each reduced picture is the
+// full one's block means, turned alike.
 TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_size) {
     const std::uint32_t width = 60, height = 45;
     // Noise, so that the first row's codes end early in the stream and the break lands after them.
     auto value = [](std::uint32_t x, std::uint32_t y, int c) {
         return std::uint16_t((x * 7919 + y * 104729 + std::uint32_t(c) * 31) % 251);
     };
-    struct layout { const char* name; std::uint32_t rows_per_strip, tile; };
-    const layout layouts[] = {{"one strip", 0, 0}, {"strips of 8", 8, 0}, {"tiles of 16", 0, 16}};
+    struct layout { const char* name; std::uint32_t rows_per_strip, tile, broken; };  // the strip or tile that breaks
+    const layout layouts[] = {{"one strip", 0, 0, 0},
+                              {"strips of 8", 8, 0, 0},
+                              {"strips of 8, the third broken", 8, 0, 2},
+                              {"tiles of 16", 0, 16, 0}};
     // Where pixel (x, y) of a w x h picture goes in the picture turned as `orientation` asks.
     auto turned = [](int orientation, int x, int y, int w, int h) -> std::pair<int, int> {
         switch (orientation) {
@@ -811,10 +815,11 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
         }
     };
     for (const layout& l : layouts) {
-        // The first strip's or tile's pixels: past its first row black, its second row left out
+        // The broken strip's or tile's pixels: past its first row black, its second row left out
         // (the break falls in it).
         const std::uint32_t block_width = l.tile ? l.tile : width;
         const std::uint32_t block_height = l.tile ? l.tile : l.rows_per_strip ? l.rows_per_strip : height;
+        const std::uint32_t block_top = l.broken * block_height;
         // Where the codes of the first row have surely ended: one per byte and a clear code, 12 bits at most.
         const std::uint64_t first_row_codes = (std::uint64_t(block_width) * 3 + 1) * 12 / 8 + 4;
         std::vector<std::uint8_t> upright;  // the page at orientation 1, full size, as read
@@ -832,9 +837,9 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
             fixtures::write_tiff_pages(path, {p});
             TIFF* tif = TIFFOpen(path.c_str(), "r");
             ASSERT_NE(tif, nullptr);
-            const std::uint64_t offset = TIFFGetStrileOffset(tif, 0), count = TIFFGetStrileByteCount(tif, 0);
+            const std::uint64_t offset = TIFFGetStrileOffset(tif, l.broken), count = TIFFGetStrileByteCount(tif, l.broken);
             TIFFClose(tif);
-            ASSERT_LT(first_row_codes + 4, count) << "the break lies inside the first strip or tile";
+            ASSERT_LT(first_row_codes + 4, count) << "the break lies inside the strip or tile";
             bytes file = fixtures::read_file(path);
             for (std::uint64_t i = 0; i < 4; ++i) file[offset + first_row_codes + i] = 0xFF;
             fixtures::write_file(path, file);
@@ -856,13 +861,13 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
                     int wrong = 0;
                     for (std::uint32_t y = 0; y < height; ++y)
                         for (std::uint32_t x = 0; x < width; ++x) {
-                            const bool broken = x < block_width && y < block_height && y >= 1;
-                            if (broken && y == 1) continue;
+                            const bool broken = x < block_width && y < block_top + block_height && y >= block_top + 1;
+                            if (broken && y == block_top + 1) continue;
                             for (int c = 0; c < 3; ++c)
                                 wrong += b.row(int(y))[x * 4 + std::uint32_t(c)] != (broken ? 0 : value(x, y, c));
                             wrong += b.row(int(y))[x * 4 + 3] != 255;
                         }
-                    EXPECT_EQ(wrong, 0) << "the first row, black below the break, the rest whole";
+                    EXPECT_EQ(wrong, 0) << "the broken strip's first row, black below the break, the rest whole";
                 }
                 ASSERT_EQ(upright.size(), std::size_t(width) * height * 4);
                 int wrong = 0;
