@@ -775,9 +775,9 @@ bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& op
 }
 
 // How a strip page's 8-bit samples become the RGBA bytes libtiff's RGBA reading makes of them,
-// where that takes no more than spreading them: grey into all three colours, opaque without
-// alpha; alpha already multiplied into the colours kept as it is, alpha not yet multiplied in
-// multiplied in, rounded to the nearest level.
+// where that takes no more than spreading them: grey goes into all three colours, and a pixel
+// without alpha is opaque; alpha already multiplied into the colours is kept as it is, and alpha
+// not yet multiplied in is, rounded to the nearest level.
 enum class spread_kind { grey, rgb, rgba, rgba_unassociated };
 
 // Whether a strip page is one whose samples only need spreading (`spread_kind`): 8-bit unsigned
@@ -800,8 +800,9 @@ bool spread_as_read(const tiff_state& s, spread_kind& kind) {
     } else if (s.photometric == PHOTOMETRIC_RGB && s.samples == 3 && extra == 0) {
         kind = spread_kind::rgb;
     } else if (s.photometric == PHOTOMETRIC_RGB && s.samples == 4 && extra <= 1) {
-        // A fourth sample not said to be anything, or of an unknown kind, is taken as alpha
-        // already multiplied in; any other kind is left to libtiff.
+        // A fourth sample said to be nothing in particular, or not said to be anything, is taken
+        // as alpha already multiplied in, as libtiff's RGBA reading takes it; one said to be of a
+        // kind past those is left to libtiff.
         if (extra == 1 && (!kinds || kinds[0] > EXTRASAMPLE_UNASSALPHA)) return false;
         kind = s.unassociated_alpha ? spread_kind::rgba_unassociated : spread_kind::rgba;
     } else {
