@@ -12,7 +12,9 @@
 // least and the turn shows most. pix reads in this process (CPU time of the read); vipsthumbnail runs as a
 // child asked for the whole page upright, written as a .v file into FOLDER (CPU time of the
 // child, user and system, all its threads). The medians of the rounds are printed, a line a
-// file, then the ratios: turned / upright for pix and for vips, and pix / vips for each file.
+// file, then the ratios: turned / upright for pix and for vips, and pix / vips for each file; and
+// for pix's user time, the median of each round's own turned / upright ratio, whose two reads
+// ran moments apart and so under much the same load.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -213,6 +215,13 @@ int main(int argc, char** argv) {
     std::printf("turned/upright: strips pix %.2f (user %.2f) vips %.2f, tiles pix %.2f (user %.2f) vips %.2f\n",
                 pix[1] / pix[0], user[1] / user[0], vips[1] / vips[0], pix[3] / pix[2], user[3] / user[2],
                 vips[3] / vips[2]);
+    std::vector<double> strips_paired, tiles_paired;
+    for (int r = 0; r < rounds; ++r) {
+        strips_paired.push_back(pix_user[1][std::size_t(r)] / pix_user[0][std::size_t(r)]);
+        tiles_paired.push_back(pix_user[3][std::size_t(r)] / pix_user[2][std::size_t(r)]);
+    }
+    std::printf("turned/upright pix user, median of each round's ratio: strips %.2f, tiles %.2f\n",
+                median(strips_paired), median(tiles_paired));
     std::printf("tiles/strips at orientation 1: pix %.2f (user %.2f) vips %.2f\n", pix[2] / pix[0], user[2] / user[0],
                 vips[2] / vips[0]);
     return 0;

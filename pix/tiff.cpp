@@ -3,7 +3,9 @@
 #include "pix/colour.h"
 #include "pix/pixel_ops.h"
 #include "framework/file_system.h"
+#include "framework/processor.h"
 #include "framework/told_once.h"
+#include "framework/x86_vectors.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -772,9 +774,189 @@ bool read_tiled_page(tiff_state& s, std::uint32_t factor, read_image_options& op
     return read_rgba_page(s, factor, options.bitmap);
 }
 
+// How a strip page's 8-bit samples become the RGBA bytes libtiff's RGBA reading makes of them,
+// where that takes no more than spreading them: grey goes into all three colours, and a pixel
+// without alpha is opaque; alpha already multiplied into the colours is kept as it is, and alpha
+// not yet multiplied in is, rounded to the nearest level.
+enum class spread_kind { grey, rgb, rgba, rgba_unassociated };
+
+// Whether a strip page is one whose samples only need spreading (`spread_kind`): 8-bit unsigned
+// grey, RGB, or RGB with one sample of alpha, in one plane, compressed in a way libtiff decodes
+// a whole strip at a time by itself. Such a page is read as stored and spread as its rows are
+// placed, rather than written out as RGBA words by libtiff and read back to be placed.
+bool spread_as_read(const tiff_state& s, spread_kind& kind) {
+    if (TIFFIsTiled(s.tif) || s.bits != 8 || s.planar != PLANARCONFIG_CONTIG ||
+        (s.sample_format != SAMPLEFORMAT_UINT && s.sample_format != SAMPLEFORMAT_VOID))
+        return false;
+    switch (s.compression) {
+        case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: break;
+        default: return false;
+    }
+    std::uint16_t extra = 0;
+    const std::uint16_t* kinds = nullptr;
+    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) != 1) extra = 0;
+    if (s.photometric == PHOTOMETRIC_MINISBLACK && s.samples == 1 && extra == 0) {
+        kind = spread_kind::grey;
+    } else if (s.photometric == PHOTOMETRIC_RGB && s.samples == 3 && extra == 0) {
+        kind = spread_kind::rgb;
+    } else if (s.photometric == PHOTOMETRIC_RGB && s.samples == 4 && extra <= 1) {
+        // A fourth sample said to be nothing in particular, or not said to be anything, is taken
+        // as alpha already multiplied in, as libtiff's RGBA reading takes it; one said to be of a
+        // kind past those is left to libtiff.
+        if (extra == 1 && (!kinds || kinds[0] > EXTRASAMPLE_UNASSALPHA)) return false;
+        kind = s.unassociated_alpha ? spread_kind::rgba_unassociated : spread_kind::rgba;
+    } else {
+        return false;
+    }
+    if (TIFFScanlineSize(s.tif) != tmsize_t(s.width) * s.samples) return false;
+    // A strip's samples are held whole: those of a strip past the cap in bytes are left to libtiff,
+    // which holds them as words.
+    std::uint32_t th = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
+    return within_cap(std::uint64_t(s.width) * s.samples, std::max<std::uint32_t>(1, std::min(th, s.height)));
+}
+
+#ifdef TAMOR_X86_VECTORS
+// Sixteen RGB pixels at a time, four to a register by a byte shuffle, made opaque; the pixels
+// past the last whole sixteen are left. Every processor with AVX2 has the shuffle.
+__attribute__((target("avx2"))) std::uint32_t spread_rgb_sixteens(const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::uint32_t count) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16, in += 48, out += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        // Pixels 0-3, 4-7, 8-11 and 12-15 each at the start of a register.
+        const __m128i quarters[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
+        for (int q = 0; q < 4; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q),
+                             _mm_or_si128(_mm_shuffle_epi8(quarters[q], order), opaque));
+    }
+    return i;
+}
+#endif
+
+// `count` pixels of stored samples from `in` spread into RGBA bytes at `out`.
+void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) {
+    std::uint32_t i = 0;
+    switch (kind) {
+        case spread_kind::grey:
+            for (; i < count; ++i, out += 4) out[0] = out[1] = out[2] = in[i], out[3] = 255;
+            return;
+        case spread_kind::rgb:
+#ifdef TAMOR_X86_VECTORS
+            if (kiv::processor_has_avx2()) {
+                i = spread_rgb_sixteens(in, out, count);
+                in += std::size_t(i) * 3;
+                out += std::size_t(i) * 4;
+            }
+#endif
+            // Each pixel's three bytes and the next one's first as a word, its top byte made
+            // opaque: the last pixel, whose next byte may lie past the row, byte by byte.
+            if constexpr (std::endian::native == std::endian::little) {
+                for (; i + 1 < count; ++i, in += 3, out += 4) {
+                    std::uint32_t word = 0;
+                    std::memcpy(&word, in, 4);
+                    word |= 0xFF000000u;
+                    std::memcpy(out, &word, 4);
+                }
+            }
+            for (; i < count; ++i, in += 3, out += 4) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+            return;
+        case spread_kind::rgba:
+            std::memcpy(out, in, std::size_t(count) * 4);
+            return;
+        case spread_kind::rgba_unassociated:
+            for (; i < count; ++i, in += 4, out += 4) {
+                const std::uint32_t a = in[3];
+                for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((in[c] * a + 127) / 255);
+                out[3] = std::uint8_t(a);
+            }
+            return;
+    }
+}
+
+// A strip page whose samples only need spreading (`spread_as_read`), at full size. Its strips
+// are decoded as stored, and each spread straight into the picture when the page is upright;
+// otherwise a piece at a time into a small block that stays cached while it is turned into place.
+// On its side, the block is a run of columns through every row of a band of whole strips: a band
+// of a few dozen rows gives every turned row whole cache lines at once, and one strip, just
+// decoded, is still in the caches as it is read again; mirrored only, a row. A strip that fails
+// reads as libtiff's RGBA reading takes it (`strile_in_file`).
+bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
+    // The least rows of strips turned together, and the columns of the block they are spread
+    // into (32 KB for a band of 64 rows).
+    constexpr std::uint32_t least_turned_rows = 64, block_columns = 128;
+    const std::size_t line = std::size_t(s.width) * s.samples;
+    std::uint32_t th = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
+    th = std::max<std::uint32_t>(1, std::min(th, s.height));
+    const int orientation = s.orientation >= 2 && s.orientation <= 8 ? s.orientation : 1;
+    const bool turned = sideways(s);
+    const std::uint32_t strips = turned ? std::max<std::uint32_t>(1, (least_turned_rows + th - 1) / th) : 1;
+    std::uint32_t rows = std::uint32_t(std::min<std::uint64_t>(s.height, std::uint64_t(strips) * th));
+    if (!within_cap(line, rows)) rows = th;
+    const std::uint32_t piece_width = turned ? std::min(block_columns, s.width) : s.width;
+    const std::uint32_t piece_rows = turned ? rows : 1;
+    upright_page page;
+    bitmap band, piece;
+    if (!page.begin(s, 1, false, out) ||
+        !band.allocate(int(line), format_grey8, int(rows)) ||
+        (orientation != 1 && !piece.allocate(int(piece_width), format_rgba8, int(piece_rows))))
+        return false;
+    auto place = [&](std::uint32_t top, std::uint32_t count) {
+        if (orientation == 1) {
+            for (std::uint32_t i = 0; i < count; ++i)
+                spread_samples(kind, band.row(int(i)), out.row(int(top + i)), s.width);
+            return;
+        }
+        if (!turned) {
+            bitmap row;
+            row.attach(format_rgba8, int(s.width), 1, piece.data, false);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                spread_samples(kind, band.row(int(i)), piece.data, s.width);
+                apply_orientation_block(out, row, 0, int(top + i), orientation, int(s.width), int(s.height));
+            }
+            return;
+        }
+        for (std::uint32_t x = 0; x < s.width; x += block_columns) {
+            const std::uint32_t columns = std::min(block_columns, s.width - x);
+            for (std::uint32_t i = 0; i < count; ++i)
+                spread_samples(kind, band.row(int(i)) + std::size_t(x) * s.samples,
+                               piece.data + std::size_t(i) * columns * 4, columns);
+            bitmap block;
+            block.attach(format_rgba8, int(columns), int(count), piece.data, false);
+            apply_orientation_block(out, block, int(x), int(top), orientation, int(s.width), int(s.height));
+        }
+    };
+    for (std::uint32_t top = 0; top < s.height; top += rows) {
+        const std::uint32_t end = std::min(s.height, top + rows);
+        for (std::uint32_t y = top; y < end; y += th) {
+            const tmsize_t size = tmsize_t(line) * tmsize_t(std::min(th, end - y));
+            std::uint8_t* const at = band.row(int(y - top));
+            const std::uint32_t strip = y / th;
+            if (TIFFReadEncodedStrip(s.tif, strip, at, size) == size) continue;
+            if (!strile_in_file(s.tif, strip)) {
+                if (y > top) place(top, y - top);
+                return false;
+            }
+            // A failed read leaves the samples it has not decoded as they were, here those of an
+            // earlier strip: read again over black, it shows what decodes before the break.
+            std::memset(at, 0, std::size_t(size));
+            TIFFReadEncodedStrip(s.tif, strip, at, size);
+        }
+        place(top, end - top);
+    }
+    return true;
+}
+
 // A strip page at full size.
 bool read_strip_page(tiff_state& s, bitmap& out) {
-    return stored_at_every_size(s) ? read_rows_as_stored(s, 1, out) : read_rgba_page(s, 1, out);
+    if (stored_at_every_size(s)) return read_rows_as_stored(s, 1, out);
+    spread_kind kind{};
+    return spread_as_read(s, kind) ? read_spread_strips(s, kind, out) : read_rgba_page(s, 1, out);
 }
 
 // From here on the page is read through the file rather than its map: a mapped file's pages count

@@ -248,6 +248,7 @@ struct tiff_page {
     bytes icc;
     bool colorimetric_linear = false;  // sRGB primaries and white with a straight transfer curve
     std::uint16_t orientation = 0;     // the Orientation tag; 0: none
+    int alpha_kind = EXTRASAMPLE_UNASSALPHA;  // what a fourth sample is said to be; -1: not said
     // When set, sample c of pixel (x, y) instead of `fill`.
     std::function<std::uint16_t(std::uint32_t x, std::uint32_t y, int c)> value;
     // When set, the bits of sample c of pixel (x, y) as stored, of any depth up to 32, instead of
@@ -267,8 +268,8 @@ inline void write_tiff_pages(const std::string& path, const std::vector<tiff_pag
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
         if (p.sample_format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sample_format);
-        if (p.samples == 4) {
-            std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        if (p.samples == 4 && p.alpha_kind >= 0) {
+            std::uint16_t extra = std::uint16_t(p.alpha_kind);
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
         if (p.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);

@@ -132,49 +132,110 @@ TEST_F(tiff_files, strips_and_tiles_place_every_pixel) {
 
 // A page on its side read at full size, its strips gathered into bands before they are turned, is
 // the upright page turned by a plain loop: bands cut short by the page's end and by a last strip
-// shorter than the others, strips of one row, and strips higher than a band.
+// shorter than the others, strips of one row, and strips higher than a band. Every orientation of
+// every kind of 8-bit page is compared byte for byte with libtiff's own RGBA reading of the page
+// stored upright, turned: grey, RGB, and alpha of each kind a file may say it is (every pair of
+// level and alpha where it is not yet multiplied in), at widths that end a block of columns short.
 TEST_F(tiff_files, a_turned_strip_page_is_the_upright_page_turned) {
-    const std::uint32_t width = 37, height = 601;
-    auto value = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t((x * 7 + y * 13 + std::uint32_t(c) * 101) % 251); };
-    for (const std::uint32_t rows_per_strip : {1u, 7u, 64u, 300u, 0u}) {
-        std::vector<std::uint8_t> upright;
-        for (const int orientation : {1, 5, 6, 7, 8}) {
-            SCOPED_TRACE("strips of " + std::to_string(rows_per_strip) + ", orientation " + std::to_string(orientation));
+    using sample_value = std::uint16_t (*)(std::uint32_t x, std::uint32_t y, int c);
+    struct kind {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t samples, photometric, compression;
+        int alpha_kind;
+        sample_value value;
+        bool shows_values;  // whether the upright page shows the samples as stored
+    };
+    const sample_value mixed = [](std::uint32_t x, std::uint32_t y, int c) {
+        return std::uint16_t((x * 7 + y * 13 + std::uint32_t(c) * 101) % 251);
+    };
+    // Level x with alpha y: all 65536 pairs.
+    const sample_value pairs = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t(c < 3 ? x : y); };
+    const kind kinds[] = {
+        {"RGB, deflate", 37, 601, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, -1, mixed, true},
+        {"RGB, uncompressed", 45, 300, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, -1, mixed, true},
+        {"RGB, one column", 1, 300, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, -1, mixed, true},
+        {"grey, LZW", 21, 300, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, -1, mixed, true},
+        {"alpha not yet multiplied in", 256, 256, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, EXTRASAMPLE_UNASSALPHA, pairs, false},
+        {"alpha multiplied in", 35, 300, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_ASSOCALPHA, mixed, true},
+        {"a fourth sample said to be nothing", 35, 300, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_UNSPECIFIED,
+         mixed, true},
+        {"a fourth sample not said to be anything", 35, 300, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, -1, mixed,
+         true},
+    };
+    for (const kind& k : kinds) {
+        for (const std::uint32_t rows_per_strip : {1u, 7u, 64u, 300u, 0u}) {
+            const std::string trace = std::string(k.name) + ", strips of " + std::to_string(rows_per_strip);
             tiff_page p;
-            p.width = width;
-            p.height = height;
-            p.compression = COMPRESSION_ADOBE_DEFLATE;
+            p.width = k.width;
+            p.height = k.height;
+            p.samples = k.samples;
+            p.photometric = k.photometric;
+            p.compression = k.compression;
+            p.alpha_kind = k.alpha_kind;
             p.rows_per_strip = rows_per_strip;
-            p.orientation = std::uint16_t(orientation);
-            p.value = value;
+            p.value = k.value;
+            // libtiff's RGBA words of the page stored upright, top row first, as bytes.
             const std::string path = dir.file("turned.tif");
             fixtures::write_tiff_pages(path, {p});
-            pix::read_image_options o;
-            o.requested_size = 0;
-            ASSERT_TRUE(pix::read_tiff(path, o));
-            const pix::bitmap& b = o.bitmap;
-            ASSERT_EQ(b.format, 5);
-            if (orientation == 1) {
-                ASSERT_EQ(b.width, int(width));
-                ASSERT_EQ(b.height, int(height));
-                upright.assign(b.data, b.data + b.size);
+            const std::uint32_t width = k.width, height = k.height;
+            std::vector<std::uint32_t> words(std::size_t(width) * height);
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr) << trace;
+            const int read = TIFFReadRGBAImageOriented(tif, width, height, words.data(), ORIENTATION_TOPLEFT, 1);
+            TIFFClose(tif);
+            ASSERT_EQ(read, 1) << trace;
+            std::vector<std::uint8_t> upright(words.size() * 4);
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                upright[i * 4] = std::uint8_t(TIFFGetR(words[i]));
+                upright[i * 4 + 1] = std::uint8_t(TIFFGetG(words[i]));
+                upright[i * 4 + 2] = std::uint8_t(TIFFGetB(words[i]));
+                upright[i * 4 + 3] = std::uint8_t(TIFFGetA(words[i]));
+            }
+            if (k.shows_values) {
                 int wrong = 0;
                 for (std::uint32_t y = 0; y < height; ++y)
                     for (std::uint32_t x = 0; x < width; ++x)
-                        for (int c = 0; c < 3; ++c) wrong += upright[(y * width + x) * 4 + std::uint32_t(c)] != value(x, y, c);
-                ASSERT_EQ(wrong, 0) << "the upright page as stored";
-                continue;
+                        for (int c = 0; c < 4; ++c) {
+                            const int sample = k.samples == 1 ? 0 : c;
+                            const int stored = c < 3 || k.samples == 4 ? k.value(x, y, sample) : 255;
+                            wrong += upright[(y * width + x) * 4 + std::uint32_t(c)] != stored;
+                        }
+                ASSERT_EQ(wrong, 0) << trace << ": the upright page as stored";
             }
-            ASSERT_EQ(b.width, int(height));
-            ASSERT_EQ(b.height, int(width));
-            std::vector<std::uint8_t> expected(upright.size());
-            for (std::uint32_t y = 0; y < height; ++y)
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::uint32_t tx = orientation == 5 || orientation == 8 ? y : height - 1 - y;
-                    const std::uint32_t ty = orientation == 5 || orientation == 6 ? x : width - 1 - x;
-                    std::memcpy(&expected[(std::size_t(ty) * height + tx) * 4], &upright[(std::size_t(y) * width + x) * 4], 4);
-                }
-            EXPECT_TRUE(std::vector<std::uint8_t>(b.data, b.data + b.size) == expected);
+            for (int orientation = 1; orientation <= 8; ++orientation) {
+                SCOPED_TRACE(trace + ", orientation " + std::to_string(orientation));
+                p.orientation = std::uint16_t(orientation);
+                fixtures::write_tiff_pages(path, {p});
+                pix::read_image_options o;
+                o.requested_size = 0;
+                o.colour_manage = false;
+                ASSERT_TRUE(pix::read_tiff(path, o));
+                const pix::bitmap& b = o.bitmap;
+                ASSERT_EQ(b.format, 5);
+                const bool swap = orientation >= 5;
+                ASSERT_EQ(b.width, int(swap ? height : width));
+                ASSERT_EQ(b.height, int(swap ? width : height));
+                std::vector<std::uint8_t> expected(upright.size());
+                for (std::uint32_t y = 0; y < height; ++y)
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        const std::uint32_t right = width - 1 - x, bottom = height - 1 - y;
+                        std::uint32_t tx = x, ty = y;
+                        switch (orientation) {
+                            case 2: tx = right; break;
+                            case 3: tx = right, ty = bottom; break;
+                            case 4: ty = bottom; break;
+                            case 5: tx = y, ty = x; break;
+                            case 6: tx = bottom, ty = x; break;
+                            case 7: tx = bottom, ty = right; break;
+                            case 8: tx = y, ty = right; break;
+                            default: break;
+                        }
+                        const std::size_t target_width = swap ? height : width;
+                        std::memcpy(&expected[(ty * target_width + tx) * 4], &upright[(std::size_t(y) * width + x) * 4], 4);
+                    }
+                EXPECT_TRUE(std::vector<std::uint8_t>(b.data, b.data + b.size) == expected);
+            }
         }
     }
 }
@@ -730,16 +791,20 @@ TEST_F(tiff_files, a_small_request_is_reduced_as_the_page_is_read) {
 
 // A page whose LZW code stream breaks after its first row, as a damaged file's does ("Using code
 // not yet in table"), shows at every size and orientation what libtiff decodes of it: the rows
-// before the break, black below it in the broken strip or tile, and the strips and tiles after it
-// whole. Each reduced picture is the full one's block means, turned alike.
+// before the break, black below it in the broken strip or tile (not the rows of a strip read
+// before it), and the strips and tiles before and after it whole. Each reduced picture is the
+// full one's block means, turned alike.
 TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_size) {
     const std::uint32_t width = 60, height = 45;
     // Noise, so that the first row's codes end early in the stream and the break lands after them.
     auto value = [](std::uint32_t x, std::uint32_t y, int c) {
         return std::uint16_t((x * 7919 + y * 104729 + std::uint32_t(c) * 31) % 251);
     };
-    struct layout { const char* name; std::uint32_t rows_per_strip, tile; };
-    const layout layouts[] = {{"one strip", 0, 0}, {"strips of 8", 8, 0}, {"tiles of 16", 0, 16}};
+    struct layout { const char* name; std::uint32_t rows_per_strip, tile, broken; };  // the strip or tile that breaks
+    const layout layouts[] = {{"one strip", 0, 0, 0},
+                              {"strips of 8", 8, 0, 0},
+                              {"strips of 8, the third broken", 8, 0, 2},
+                              {"tiles of 16", 0, 16, 0}};
     // Where pixel (x, y) of a w x h picture goes in the picture turned as `orientation` asks.
     auto turned = [](int orientation, int x, int y, int w, int h) -> std::pair<int, int> {
         switch (orientation) {
@@ -750,10 +815,11 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
         }
     };
     for (const layout& l : layouts) {
-        // The first strip's or tile's pixels: past its first row black, its second row left out
+        // The broken strip's or tile's pixels: past its first row black, its second row left out
         // (the break falls in it).
         const std::uint32_t block_width = l.tile ? l.tile : width;
         const std::uint32_t block_height = l.tile ? l.tile : l.rows_per_strip ? l.rows_per_strip : height;
+        const std::uint32_t block_top = l.broken * block_height;
         // Where the codes of the first row have surely ended: one per byte and a clear code, 12 bits at most.
         const std::uint64_t first_row_codes = (std::uint64_t(block_width) * 3 + 1) * 12 / 8 + 4;
         std::vector<std::uint8_t> upright;  // the page at orientation 1, full size, as read
@@ -771,9 +837,9 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
             fixtures::write_tiff_pages(path, {p});
             TIFF* tif = TIFFOpen(path.c_str(), "r");
             ASSERT_NE(tif, nullptr);
-            const std::uint64_t offset = TIFFGetStrileOffset(tif, 0), count = TIFFGetStrileByteCount(tif, 0);
+            const std::uint64_t offset = TIFFGetStrileOffset(tif, l.broken), count = TIFFGetStrileByteCount(tif, l.broken);
             TIFFClose(tif);
-            ASSERT_LT(first_row_codes + 4, count) << "the break lies inside the first strip or tile";
+            ASSERT_LT(first_row_codes + 4, count) << "the break lies inside the strip or tile";
             bytes file = fixtures::read_file(path);
             for (std::uint64_t i = 0; i < 4; ++i) file[offset + first_row_codes + i] = 0xFF;
             fixtures::write_file(path, file);
@@ -795,13 +861,13 @@ TEST_F(tiff_files, a_page_whose_code_stream_breaks_shows_what_decodes_at_every_s
                     int wrong = 0;
                     for (std::uint32_t y = 0; y < height; ++y)
                         for (std::uint32_t x = 0; x < width; ++x) {
-                            const bool broken = x < block_width && y < block_height && y >= 1;
-                            if (broken && y == 1) continue;
+                            const bool broken = x < block_width && y < block_top + block_height && y >= block_top + 1;
+                            if (broken && y == block_top + 1) continue;
                             for (int c = 0; c < 3; ++c)
                                 wrong += b.row(int(y))[x * 4 + std::uint32_t(c)] != (broken ? 0 : value(x, y, c));
                             wrong += b.row(int(y))[x * 4 + 3] != 255;
                         }
-                    EXPECT_EQ(wrong, 0) << "the first row, black below the break, the rest whole";
+                    EXPECT_EQ(wrong, 0) << "the broken strip's first row, black below the break, the rest whole";
                 }
                 ASSERT_EQ(upright.size(), std::size_t(width) * height * 4);
                 int wrong = 0;
