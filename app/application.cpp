@@ -24,6 +24,7 @@
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
+#include "catalog/write_access.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/swap_record.h"
@@ -608,6 +609,7 @@ void application::connect_handlers(bool on) {
         writes.progressed.add(kiv::funct<self>(this, &self::on_writes_changed));
         writes.waiting_changed.add(kiv::funct<self>(this, &self::on_writes_changed));
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
+        kiv::write_access_learned().add(kiv::funct<self>(this, &self::on_write_access_learned));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
         k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
@@ -637,6 +639,7 @@ void application::connect_handlers(bool on) {
         k.key_up.remove(kiv::funct<self>(this, &self::on_key_up));
         history_->changed.remove(kiv::funct<self>(this, &self::refresh_undo_menu_texts));
         updates.finished.remove(kiv::funct<self>(this, &self::on_update_finished));
+        kiv::write_access_learned().remove(kiv::funct<self>(this, &self::on_write_access_learned));
     }
     connected_ = on;
 }
@@ -1845,6 +1848,11 @@ void application::on_writes_changed() {
     // The box goes because the writes went, or one waits for another process (asked about next).
     if (waiting_for_writes_ && (!writes.busy() || writes.waiting()) && writing_box.visible.value)
         writing_box.visible.set(false);
+}
+
+void application::on_write_access_learned() {
+    if (catalog.current_stack) catalog.current_stack->selection_has_writable();
+    menu_states_changed();
 }
 
 void application::show_write_progress() {

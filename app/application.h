@@ -659,6 +659,9 @@ private:
     // process; true when the person ended the wait.
     bool wait_for_writes();
     void on_writes_changed();
+    // A photo file's write access came back from its worker: the selection takes it while it is
+    // told, and the menus follow.
+    void on_write_access_learned();
     void close_writing_box();
     bool waiting_for_writes_ = false, stopped_waiting_ = false;
     bool ending_session_ = false, window_gone_ = false;

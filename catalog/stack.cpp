@@ -21,6 +21,7 @@
 #include "catalog/index_link.h"
 #include "catalog/photo_rename.h"
 #include "catalog/photo_ref.h"
+#include "catalog/write_access.h"
 #include "catalog/index_updates.h"
 #include "framework/file_system.h"
 #include "framework/huge_block.h"
@@ -182,6 +183,14 @@ void stack_item_desc::apply(const stack_item_desc& other) {
 bool stack_item_desc::is_read_only() {
     if (read_only == -1) read_only = ::access(local_path().c_str(), W_OK) == 0 ? 0 : 1;
     return read_only != 0;
+}
+
+bool stack_item_desc::seems_read_only() {
+    if (read_only == -1) {
+        const int known = look_up_write_access(local_path());
+        if (known != -1) read_only = static_cast<std::int8_t>(known);
+    }
+    return read_only == 1;
 }
 
 meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool write_rating) {
@@ -711,7 +720,7 @@ bool stack_desc::has_multiple_selection() const { return count_selected() >= 2; 
 
 bool stack_desc::selection_has_writable() {
     for (stack_item_desc* e : photos)
-        if (e->selected && !e->is_read_only()) return true;
+        if (e->selected && !e->seems_read_only()) return true;
     return false;
 }
 

@@ -81,6 +81,9 @@ public:
     void apply(const stack_item_desc& other);
     // Writable means access(W_OK) on the file; a missing file counts as read-only. Asked once.
     bool is_read_only();
+    // The same without waiting for the disk, for the window's thread: while the file's answer
+    // has not come back from its worker (catalog/write_access.h), not read-only.
+    bool seems_read_only();
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
     // The commands that write xmp:Rating and/or xmp:Label with the entry's codes into its XMP
@@ -254,6 +257,7 @@ public:
     int kept_count_selected() const;
     bool has_selection() const;
     bool has_multiple_selection() const;
+    // Whether some selected photo is not known to be read-only; the disk is asked on workers.
     bool selection_has_writable();
     stack_item_desc* first_selected() const;
     stack_item_desc* last_selected() const;

@@ -6,6 +6,7 @@
 #include "catalog/photo_marks.h"
 #include "catalog/photo_rename.h"
 #include "catalog/stack.h"
+#include "catalog/write_access.h"
 
 #include "ui/interface_text.h"
 #include "ui/input.h"
@@ -47,7 +48,10 @@ void photo_contextual_controls::create(bool ask_read_only) {
     picker->alpha_hit_test.value = false;
 
     read_only_unasked_ = !ask_read_only && photo && photo->read_only == -1;
-    show_read_only(photo && !read_only_unasked_ && photo->is_read_only());
+    if (read_only_unasked_)
+        show_read_only(false);
+    else
+        show_known_read_only();
 
     name_box = std::make_unique<textbox>();
     name_box->text_colour = resources->name_text_colour();
@@ -78,10 +82,41 @@ void photo_contextual_controls::show_read_only(bool read_only) {
     }
 }
 
+void photo_contextual_controls::show_known_read_only() {
+    show_read_only(photo && photo->seems_read_only());
+    if (!photo || photo->read_only != -1) {
+        stop_awaiting_access();
+        return;
+    }
+    if (awaiting_access_) return;
+    awaiting_access_ = true;
+    write_access_learned().add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_write_access_learned));
+}
+
+void photo_contextual_controls::stop_awaiting_access() {
+    if (!awaiting_access_) return;
+    awaiting_access_ = false;
+    write_access_learned().remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_write_access_learned));
+}
+
+void photo_contextual_controls::on_write_access_learned() {
+    // The answer may be another file's: this one's is still under way.
+    if (!photo || !owner || !slider) {
+        stop_awaiting_access();
+        return;
+    }
+    show_known_read_only();
+    if (photo->read_only != 1) return;
+    // Controls hidden meanwhile keep their new badge hidden too.
+    if (lock_badge) lock_badge->visible.set(slider->visible.value);
+    owner->redraw();
+    owner->present();
+}
+
 void photo_contextual_controls::set_visible(bool value) {
     if (value && read_only_unasked_) {
         read_only_unasked_ = false;
-        show_read_only(photo && photo->is_read_only());
+        show_known_read_only();
     }
     for (layer* l : {static_cast<layer*>(lock_badge.get()), static_cast<layer*>(slider.get()),
                      static_cast<layer*>(picker.get()), static_cast<layer*>(name_box.get())})
@@ -105,6 +140,7 @@ void photo_contextual_controls::destroy_controls() {
     name_box.reset();
     lock_badge.reset();
     read_only_unasked_ = false;
+    stop_awaiting_access();
 }
 
 void photo_contextual_controls::sync_selection() {

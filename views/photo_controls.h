@@ -34,7 +34,8 @@ public:
 
     // With `ask_read_only` false the photo's file is not asked whether it is writable (a system
     // call per photo) unless the answer is already known: the controls are made for a writable
-    // photo and the answer is asked and shown when they are first made visible.
+    // photo and the answer is asked and shown when they are first made visible. The file is
+    // asked on a worker; until its answer comes the controls stay as for a writable photo.
     void create(bool ask_read_only = true);
     void set_visible(bool value);
     void destroy_controls();
@@ -83,7 +84,13 @@ private:
     void apply(bool is_rating, std::uint8_t edit);
     // Disables the rating and label and shows the lock badge when the photo is read-only.
     void show_read_only(bool read_only);
+    // `show_read_only` as far as the file's write access is known; an answer still under way
+    // is shown when it comes.
+    void show_known_read_only();
+    void on_write_access_learned();
+    void stop_awaiting_access();
     bool name_hooked_ = false;
+    bool awaiting_access_ = false;
     bool read_only_unasked_ = false;
     bool renaming_ = false;  // the view's name editor was opened for these controls
     // Held as long as the controls are: a write that ends after them finds it gone.

@@ -345,8 +345,10 @@ TEST_F(dialogs, read_only_selection_opens_no_writing_dialog) {
     std::vector<int> showed;
     bool rename_opened = false;
     ASSERT_TRUE(tamor_test::as_unprivileged([&] {
-        // Asked again as this user: the views may have asked as root before.
+        // Asked again as this user: the views may have asked as root before. The files are
+        // asked on workers; the commands are tried once every answer has come.
         for (kiv::stack_item_desc* e : s->photos) e->read_only = -1;
+        if (!run_while([&] { return s->selection_has_writable(); })) return false;
         for (int id : {134, 135, 136, 138}) {
             bool boxed = false;
             backend.loop_script.push_back([&] {

@@ -262,6 +262,10 @@ TEST_F(photo_commands, marks_are_greyed_without_a_writable_selection) {
         select_only(s, {0});
         s.photos[0]->read_only = -1;
         a.update_menu_states();
+        // The file is asked on a worker; the menus follow its answer.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (s.photos[0]->read_only == -1 && std::chrono::steady_clock::now() < limit)
+            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
         if (!greyed(107) || !greyed(121)) return false;
         choose(107);
         choose(121);

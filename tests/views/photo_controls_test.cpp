@@ -2,13 +2,19 @@
 // ratings and labels written, handed to the view and recorded, and the changes that must not
 // happen (a failed write, a deleted file).
 #include "catalog/history.h"
+#include "catalog/write_access.h"
+#include "platform/hand_off.h"
 #include "tests/catalog/stack_fixture.h"
 #include "ui/message_box.h"
 #include "views/photo_controls.h"
 #include "views_fixture.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace views_test;
 using stack_test::photo_folder;
@@ -141,6 +147,52 @@ TEST_F(photo_controls_test, layout_and_read_only_photos) {
         EXPECT_FALSE(controls.slider || controls.picker || controls.name_box || controls.lock_badge);
     }
     ::chmod(path.c_str(), 0644);
+}
+
+// With a hand-off to bring answers back, the file is asked whether it may be written on a
+// worker: the controls come up at once as for a writable photo, and show the lock when the answer
+// says read-only. A missing file counts as read-only (the tests may run as root, to whom every
+// present file is writable). Controls gone before the answer take nothing of it.
+TEST_F(photo_controls_test, write_access_is_asked_on_a_worker_and_its_answer_shown) {
+    GMainContext* context = g_main_context_new();
+    {
+        kiv::glib_hand_off channel(context);
+        struct row {
+            const char* what;
+            bool missing, destroyed_first;
+        };
+        for (const row& r : {row{"present", false, false}, row{"present, controls gone", false, true},
+                             row{"missing", true, false}}) {
+            SCOPED_TRACE(r.what);
+            if (r.missing) ::unlink(path.c_str());
+            photo->read_only = -1;
+            make_controls();
+            EXPECT_EQ(photo->read_only, -1);
+            EXPECT_EQ(kiv::write_access_looks_pending(), 1);
+            EXPECT_FALSE(controls.lock_badge);
+            EXPECT_FALSE(controls.slider->disabled.value);
+            EXPECT_TRUE(stack->selection_has_writable()) << "a photo not known to be read-only";
+            if (r.destroyed_first) controls.destroy_controls();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (kiv::write_access_looks_pending() > 0 && std::chrono::steady_clock::now() < limit) {
+                while (g_main_context_iteration(context, FALSE)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(kiv::write_access_looks_pending(), 0) << "no answer came";
+            if (r.destroyed_first) {
+                EXPECT_EQ(photo->read_only, -1);
+                continue;
+            }
+            EXPECT_EQ(photo->read_only, r.missing ? 1 : 0);
+            EXPECT_EQ(controls.lock_badge != nullptr, r.missing);
+            EXPECT_EQ(controls.slider->disabled.value, r.missing);
+            EXPECT_EQ(controls.picker->disabled.value, r.missing);
+            EXPECT_EQ(stack->selection_has_writable(), !r.missing);
+            controls.destroy_controls();
+        }
+    }
+    g_main_context_unref(context);
 }
 
 TEST_F(photo_controls_test, selection_follows_the_item) {

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
+#include "views/stack_item.h"
 
 #include "tests/app/gtk/window_fixture.h"
 
@@ -171,13 +173,17 @@ std::vector<std::string> indexed_names(const std::string& index) {
     return names;
 }
 
-std::string small_photo(const std::string& path) {
+// A photo's one colour, red, green and blue.
+using photo_colour = std::array<int, 3>;
+constexpr photo_colour photo_blue{40, 120, 200};
+
+std::string small_photo(const std::string& path, const photo_colour& colour = photo_blue) {
     pix::write_image_options w;
     std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
     for (int i = 0; i < 64; ++i) {
-        pixels[4 * i] = 40;
-        pixels[4 * i + 1] = 120;
-        pixels[4 * i + 2] = 200;
+        pixels[4 * i] = std::uint8_t(colour[0]);
+        pixels[4 * i + 1] = std::uint8_t(colour[1]);
+        pixels[4 * i + 2] = std::uint8_t(colour[2]);
         pixels[4 * i + 3] = 255;
     }
     EXPECT_TRUE(pix::write_jpeg(w, path));
@@ -557,6 +563,59 @@ TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_ans
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the rating was not written";
     EXPECT_TRUE(pump_until([&] { return !app->histogram.file_pending(); }, 60000));
     EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
+}
+
+// A photo of a folder on a share that takes a second to answer each lookup made the stack's cover
+// (the menu's Set as Stack Cover): the window answers while the cover's picture is read, and the
+// stacks panel draws the new cover once it has come.
+TEST_F(file_commands_answer, a_new_stack_cover_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir;
+    // The cover read on the window's thread would hold it up at least this long.
+    const int lookup_ms = int(landing_limit_ms);
+    slow_disk share(dir.path("share_backing"), dir.path("share"), lookup_ms);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    // The new cover is told from the old by its colour.
+    const photo_colour red{200, 40, 40};
+    small_photo(dir.path("share_backing/a.jpg"));
+    small_photo(dir.path("share_backing/b.jpg"), red);
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(entry_names(s), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    kiv::stack_item* item = app->left_wnd.item_of(s);
+    ASSERT_NE(item, nullptr);
+    kiv::stack_item_desc* second = s->photos[1]->name == "b.jpg" ? s->photos[1] : s->photos[0];
+    ASSERT_TRUE(pump_until([&] { return item->cover_rect().width > 0 && item->cover_photo() != second; }, 120000))
+        << "the first cover was not drawn";
+    // Whatever the start and the selection left for later has ended before the command.
+    const auto settled = [&] {
+        return app->folder_notices_settled() && app->requests.count() == 0 && !app->histogram.file_pending() &&
+               !app->writes.busy();
+    };
+    ASSERT_TRUE(pump_until(settled, 120000));
+    // Every photo selected by the key, then all but the second let go.
+    select_all(s);
+    s->select_only(second);
+    ASSERT_TRUE(pump_until([&] { return settled() && s->first_selected() == second; }, 120000));
+    ASSERT_EQ(app->catalog.current_stack, s);
+
+    step = "share_cover";
+    watch = std::make_unique<answer_watch>();
+    int set_stack_cover = 69;
+    app->dispatch(set_stack_cover);
+    EXPECT_TRUE(pump_until([&] { return item->cover_photo() == second && item->cover_rect().width > 0; }, 60000))
+        << "the new cover was not drawn";
+    check_answered("a new stack cover on the share", landing_limit_ms);
+    watch.reset();
+    // The middle of the cover as the window shows it: the second photo's red.
+    GdkPixbuf* shot = shoot(step + "_drawn.png");
+    ASSERT_NE(shot, nullptr);
+    const kiv::rect layer_at = item->cover_layer.window_rect(), cover = item->cover_rect();
+    const int x = layer_at.x + cover.x + cover.width / 2, y = layer_at.y + cover.y + cover.height / 2;
+    ASSERT_TRUE(x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(shot) && y < gdk_pixbuf_get_height(shot)) << x << "," << y;
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    const photo_colour seen{p[0], p[1], p[2]};
+    g_object_unref(shot);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], red[c], 40) << "the cover shows " << testing::PrintToString(seen);
 }
 #endif
 
