@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -170,9 +171,11 @@ bool write_queue::writes_photo(const std::string& path) const {
 }
 
 std::size_t write_queue::photos_pending() const {
+    // Counted on every key: the names are compared in place, not copied.
     std::vector<const std::string*> seen;
     for (const entry& e : entries_)
-        for (const std::string& p : e.paths) seen.push_back(&p);
+        for (const std::string& p : e.paths)
+            if (e.written.empty() || !std::binary_search(e.written.begin(), e.written.end(), p)) seen.push_back(&p);
     std::sort(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
     return static_cast<std::size_t>(
         std::unique(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a == *b; }) -
@@ -181,10 +184,28 @@ std::size_t write_queue::photos_pending() const {
 
 std::vector<std::string> write_queue::pending_photos() const {
     std::vector<std::string> photos;
-    for (const entry& e : entries_) photos.insert(photos.end(), e.paths.begin(), e.paths.end());
+    for (const entry& e : entries_)
+        std::set_difference(e.paths.begin(), e.paths.end(), e.written.begin(), e.written.end(),
+                            std::back_inserter(photos));
     std::sort(photos.begin(), photos.end());
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
     return photos;
+}
+
+void write_queue::photos_written(const std::vector<std::string>& paths) {
+    bool changed = false;
+    for (entry& e : entries_) {
+        // Only a write under way lands files; of the writes naming a photo, one at a time is.
+        if (!e.started) continue;
+        for (const std::string& p : paths) {
+            if (!std::binary_search(e.paths.begin(), e.paths.end(), p)) continue;
+            const auto at = std::lower_bound(e.written.begin(), e.written.end(), p);
+            if (at != e.written.end() && *at == p) continue;
+            e.written.insert(at, p);
+            changed = true;
+        }
+    }
+    if (changed) progressed.fire();
 }
 
 std::vector<std::string> write_queue::drop_unstarted() {

@@ -63,10 +63,16 @@ public:
     bool waiting() const;
     // A photo has a write asked for that has not finished.
     bool writes_photo(const std::string& path) const;
-    // The photos named by the writes asked for and not yet finished, each counted once.
+    // The photos named by the writes asked for and not yet finished, each counted once; a photo
+    // whose files have landed while its write goes on for others (`photos_written`) is left out.
     std::size_t photos_pending() const;
     // The same photos, sorted, each once.
     std::vector<std::string> pending_photos() const;
+    // Interface thread, from a write's progress (`show_write_progress`): the files of the photos
+    // keyed `paths` have landed, while the write under way that names them goes on for others
+    // (a batch rename waiting for a held photo). Its turn order is unchanged: a later write of
+    // those photos still waits for its end.
+    void photos_written(const std::vector<std::string>& paths);
     // Interface thread, for a quit that stops waiting: every write whose turn has not come is
     // dropped, never prepared nor finished; the photos they named, sorted, each once.
     std::vector<std::string> drop_unstarted();
@@ -94,6 +100,7 @@ private:
     struct entry {
         std::uint64_t id = 0;
         std::vector<std::string> paths;  // sorted; empty: every photo
+        std::vector<std::string> written;  // sorted: of `paths`, those landed while it goes on
         std::function<write_job()> prepare;
         std::function<void()> finish;
         bool started = false;

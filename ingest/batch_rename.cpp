@@ -284,15 +284,17 @@ batch_rename_request ask_batch_rename(stack_desc& stack, const batch_rename_opti
     return asked;
 }
 
-write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done) {
+write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done,
+                           std::function<void(const std::vector<std::size_t>&)> landed) {
     auto run = std::make_shared<rename_run>();
     run->asked = std::move(asked);
-    return {[&owner, run] {
-                move_files(*run, [&owner, run] {
+    return {[&owner, run, landed = std::move(landed)] {
+                move_files(*run, [&owner, run, &landed] {
                     // What has landed so far, as it stands now: the moves still to come are
                     // made meanwhile.
-                    show_write_progress([&owner, run, moves = run->moves, moved = run->moved] {
+                    show_write_progress([&owner, run, landed, moves = run->moves, moved = run->moved] {
                         follow(moves, moved, owner.find_stack(run->asked.stack_id), run->followed);
+                        if (landed) landed(moved);
                     });
                 });
             },

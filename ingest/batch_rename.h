@@ -76,7 +76,10 @@ using batch_rename_done = std::function<void(const batch_rename_result&, std::un
 // name. On the interface thread the stack (looked up in `owner` then) and the search index follow
 // the free photos' files while a held one is waited for, and the rest in the finish, each time
 // firing the stack's names_changed once when anything was renamed; the finish calls `done`.
-write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done);
+// `landed`, when given, is called there too with the places in `asked.photos` of the photos
+// renamed so far.
+write_job batch_rename_job(catalog& owner, batch_rename_request asked, batch_rename_done done,
+                           std::function<void(const std::vector<std::size_t>&)> landed = {});
 
 // The one message for the user: how many photos were renamed, then each refused one and why.
 std::string batch_rename_message(const batch_rename_result& result);

@@ -182,6 +182,14 @@ void rename_find_replace_view::rename_current(catalog& owner, std::function<undo
                                     if (!result.refused.empty()) print_not_written(told);
                                     show_message(ingest_text("str_batch_file_renaming"), "", told, find_viewport());
                                     if (done) done(result);
+                                },
+                                [this, keys = keys_of(photos)](const std::vector<std::size_t>& landed) {
+                                    // The status line counts only the photos still to be renamed.
+                                    if (!writes) return;
+                                    std::vector<std::string> written;
+                                    for (std::size_t at : landed)
+                                        if (at < keys.size()) written.push_back(keys[at]);
+                                    writes->photos_written(written);
                                 });
     });
 }

@@ -601,6 +601,10 @@ TEST_F(marks_shown, a_batch_rename_waits_its_turn_behind_another_processs_write_
             EXPECT_TRUE(app->writes.busy());
             EXPECT_EQ(dir.names(), free_renamed) << "IMG_2.jpg renamed while another process writes it";
             EXPECT_EQ(told.size(), told_before) << told.back();
+            // The three landed: only the held photo is still being written.
+            EXPECT_TRUE(pump_until([&] { return app->main_view.writing_text == "writing 1 photo"; }, 10000))
+                << app->main_view.writing_text;
+            EXPECT_EQ(app->writes.pending_photos().size(), 1u);
             if (GdkPixbuf* shot = shoot(step + "_waiting.png")) g_object_unref(shot);
             other.let_go();
         }

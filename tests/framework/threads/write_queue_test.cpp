@@ -233,3 +233,40 @@ TEST(write_queue, a_writes_progress_is_shown_before_its_finish_while_its_queue_l
     kiv::show_write_progress([&] { j.note("at once"); });
     EXPECT_EQ(j.taken(), (std::vector<std::string>{"shown", "write", "finish", "at once"}));
 }
+
+// A write that lands its photos in parts counts only those still to land, while a later write of
+// a landed photo still waits for its end, and a write not yet started counts all of its own.
+TEST(write_queue, photos_landed_while_their_write_goes_on_are_no_longer_counted) {
+    queue_channel channel;
+    kiv::write_queue writes;
+    write_journal j;
+    gate shown, released;
+    writes.post({"/c", "/a", "/b"}, [&] {
+        return kiv::write_job{[&] {
+                                  kiv::show_write_progress([&] {
+                                      writes.photos_written({"/a", "/b", "/elsewhere"});
+                                      shown.open();
+                                  });
+                                  released.wait();
+                                  j.note("write abc");
+                              },
+                              [&] { j.note("finish abc"); }};
+    });
+    writes.post({"/a", "/d"}, [&] {
+        j.note("prepare ad");
+        return kiv::write_job{[&] { j.note("write ad"); }, {}};
+    });
+    EXPECT_EQ(writes.photos_pending(), 4u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.count() == 0 && std::chrono::steady_clock::now() < deadline)
+        channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    ASSERT_EQ(shown.count(), 1);
+    // /a is still named by the write behind, which has not begun.
+    EXPECT_EQ(writes.photos_pending(), 3u);
+    EXPECT_EQ(writes.pending_photos(), (std::vector<std::string>{"/a", "/c", "/d"}));
+    EXPECT_TRUE(j.taken().empty()) << "a write of a landed photo went before the write that landed it ended";
+    released.open();
+    EXPECT_TRUE(writes.settle(std::chrono::seconds(60)));
+    EXPECT_EQ(j.taken(), (std::vector<std::string>{"write abc", "finish abc", "prepare ad", "write ad"}));
+    EXPECT_EQ(writes.photos_pending(), 0u);
+}
