@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace {
 
 std::string settings_path;  // chosen at first use
 std::string cloud_folder;   // kept from the first successful read
+// The stacks panel looks from its workers while the catalog may look from the window's thread.
+std::recursive_mutex lookup_lock;
 
 // Settings files are a few hundred bytes; anything far larger is not one.
 constexpr std::streamsize settings_size_cap = 1 << 20;
@@ -280,6 +283,7 @@ std::string dropbox_folder_from_info(const std::string& json) {
 }
 
 std::string dropbox_host_file_path() {
+    std::lock_guard<std::recursive_mutex> hold(lookup_lock);
     if (settings_path.empty()) {
         const std::string home = home_folder();
         if (home.empty()) return {};
@@ -295,6 +299,7 @@ bool dropbox_host_file_exists() {
 }
 
 std::string dropbox_folder() {
+    std::lock_guard<std::recursive_mutex> hold(lookup_lock);
     if (!cloud_folder.empty()) return cloud_folder;
     const std::string path = dropbox_host_file_path();
     std::string text;
@@ -314,6 +319,7 @@ std::string dropbox_folder() {
 }
 
 void forget_dropbox_lookup() {
+    std::lock_guard<std::recursive_mutex> hold(lookup_lock);
     settings_path.clear();
     cloud_folder.clear();
 }

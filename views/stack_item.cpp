@@ -7,6 +7,10 @@
 #include "catalog/stack.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
+#include "framework/process.h"
+#include "framework/thread_request.h"
+#include "pix/read_options.h"
+#include "views/photo_loading.h"
 #include "views/picture_requests.h"
 #include "ui/font.h"
 #include "ui/input.h"
@@ -25,7 +29,27 @@ constexpr colour white{255, 255, 255, 255};
 constexpr colour grey{64, 64, 64, 255};
 constexpr int key_left = 28, key_right = 30;
 
+// Whether a folder is there, and where the cloud folder lies when the cloud's client is set up:
+// both ask the disk, which a share far away may hold up for long.
+void look_at_folder_now(const std::string& path, bool& available, std::string& cloud_root) {
+    available = folder_exists(path);
+    cloud_root.clear();
+    if (dropbox_host_file_exists()) cloud_root = dropbox_folder();
+}
+
 }  // namespace
+
+class stack_folder_probe : public thread_request {
+public:
+    thread_reponse* execute() override {
+        thread_reponse* r = thread_request::execute();
+        look_at_folder_now(path, available, cloud_root);
+        return r;
+    }
+    std::string path;
+    bool available = true;
+    std::string cloud_root;
+};
 
 bool is_card_stack_key(const std::string& path) {
     return path.compare(0, std::char_traits<char>::length(card_stack_key_prefix), card_stack_key_prefix) == 0;
@@ -189,6 +213,8 @@ void stack_item::hook_stack(bool on) {
 
 void stack_item::teardown() {
     close_rename();
+    drop_cover_read();
+    drop_folder_look();
     if (hooked_) {
         became_selected.remove(funct<stack_item>(this, &stack_item::on_selected));
         drag_over.remove(funct<stack_item>(this, &stack_item::on_drag_over));
@@ -253,13 +279,16 @@ void stack_item::update_look() {
     auto_redraw.value = false;
     auto_present.value = false;
 
-    available_ = !folder || folder_exists(stack->path);
-    cloud_folder_ = false;
-    if (folder && dropbox_host_file_exists()) {
-        const std::string cloud = dropbox_folder();
-        cloud_folder_ = !cloud.empty() && stack->path.compare(0, cloud.size(), cloud) == 0 &&
-                        stack->path.size() >= cloud.size();
+    if (folder) {
+        look_at_folder();
+    } else {
+        drop_folder_look();
+        looked_path_.clear();
+        available_ = true;
+        cloud_folder_ = false;
     }
+    // A picture read before this update may be out of date; it is shown until the next comes.
+    if (!taking_look_) cover_stale_ = true;
     card_folder_ = false;
     if (folder) {
         std::string last;
@@ -417,8 +446,145 @@ void stack_item::load_cover_picture(stack_item_desc* photo, pix::bitmap& out) {
             return;
         }
     }
-    load_preview_now(photo->file, frame.height, out);
-    if (cache_covers.value && out.width > 0 && out.height > 0) cover_cache.add(out, photo->file.url);
+    const auto copy_read = [&] {
+        const pix::bitmap& held = read_cover_;
+        if (held.width > 0 && held.height > 0 && held.data && out.allocate(held.width, held.format, held.height))
+            for (int y = 0; y < held.height; ++y)
+                std::memcpy(out.row(y), held.row(y), std::size_t(held.width) * std::size_t(held.pixel_bytes));
+    };
+    if (!current_hand_off()) {
+        // Nothing could come back: read here and now.
+        load_preview_now(photo->file, frame.height, out);
+        if (cache_covers.value && out.width > 0 && out.height > 0) cover_cache.add(out, photo->file.url);
+        return;
+    }
+    const bool held = read_cover_url_ == photo->file.url;
+    if (!held || cover_stale_) start_cover_read(*photo);
+    if (read_cover_url_ == photo->file.url) copy_read();
+}
+
+void stack_item::start_cover_read(const stack_item_desc& photo) {
+    if (cover_read_ && cover_read_url_ == photo.file.url) return;
+    drop_cover_read();
+    read_options* r = read_options::create();
+    r->mode = 1;
+    r->requested_size = frame.height;
+    r->pixel_format = 5;
+    r->read_rating_and_label.value = false;
+    r->delivered.add(funct<stack_item>(this, &stack_item::on_cover_read));
+    cover_read_ = r;
+    cover_read_url_ = photo.file.url;
+    request_photo_picture(photo.file, r);
+}
+
+void stack_item::drop_cover_read() {
+    read_options* r = cover_read_;
+    if (!r) return;
+    cover_read_ = nullptr;
+    cover_read_url_.clear();
+    // The loader finishes nothing more for it and deletes it.
+    r->delivered.clear();
+    r->notify_destroyed();
+}
+
+void stack_item::on_cover_read() {
+    read_options* r = cover_read_;
+    if (!r) return;
+    cover_read_ = nullptr;
+    const std::string url = std::move(cover_read_url_);
+    cover_read_url_.clear();
+    // The loader deletes the request after this handler.
+    r->delivered.clear();
+    stack_item_desc* photo = stack ? cover_photo() : nullptr;
+    // The cover changed meanwhile: its own read is under way or comes with its drawing.
+    if (!photo || photo->file.url != url) return;
+    read_cover_ = std::move(r->bitmap);
+    read_cover_url_ = url;
+    cover_stale_ = false;
+    if (cache_covers.value && read_cover_.width > 0 && read_cover_.height > 0) cover_cache.add(read_cover_, url);
+    if (cover_waiting_ || cover_held || drawing_held) return;
+    compose_cover_layer();
+    redraw();
+    present();
+}
+
+void stack_item::look_at_folder() {
+    if (taking_look_) return;
+    const std::string& path = stack->path;
+    if (path != looked_path_) {
+        // Another folder: nothing known of it yet.
+        drop_folder_look();
+        looked_path_ = path;
+        available_ = true;
+        cloud_folder_ = false;
+    }
+    if (!current_hand_off()) {
+        bool available = true;
+        std::string cloud_root;
+        look_at_folder_now(path, available, cloud_root);
+        take_folder_look(available, cloud_root);
+        return;
+    }
+    if (folder_probe_) {
+        look_again_ = true;
+        return;
+    }
+    auto* r = new stack_folder_probe;
+    r->path = path;
+    // Cancelled by whoever (the item's teardown, or every request cancelled at once), it still
+    // comes back here, so `folder_probe_` never outlives it.
+    r->hand_over_when_cancelled = true;
+    r->ended_event.add(funct<stack_item>(this, &stack_item::on_folder_looked_at));
+    r->begin();
+    folder_probe_ = r;
+    if (r->start() != 0) {
+        folder_probe_ = nullptr;
+        r->ended_event.clear();
+        r->end();
+        delete r;
+        bool available = true;
+        std::string cloud_root;
+        look_at_folder_now(path, available, cloud_root);
+        take_folder_look(available, cloud_root);
+    }
+}
+
+void stack_item::drop_folder_look() {
+    look_again_ = false;
+    stack_folder_probe* r = folder_probe_;
+    if (!r) return;
+    folder_probe_ = nullptr;
+    // Its worker or the hand-off deletes it; nothing of it reaches the item any more.
+    r->ended_event.remove(funct<stack_item>(this, &stack_item::on_folder_looked_at));
+    r->cancel();
+}
+
+void stack_item::on_folder_looked_at() {
+    stack_folder_probe* r = folder_probe_;
+    if (!r) return;
+    folder_probe_ = nullptr;
+    // The receiver deletes the request after this handler.
+    r->ended_event.remove(funct<stack_item>(this, &stack_item::on_folder_looked_at));
+    const bool again = look_again_;
+    look_again_ = false;
+    const bool current = !r->cancelled.value && stack && stack->kind == kind_folder && r->path == stack->path;
+    const bool available = r->available;
+    const std::string cloud_root = r->cloud_root;
+    if (again && stack && stack->kind == kind_folder) look_at_folder();
+    if (!current) return;
+    const bool was_available = available_, was_cloud = cloud_folder_;
+    take_folder_look(available, cloud_root);
+    if (available_ == was_available && cloud_folder_ == was_cloud) return;
+    taking_look_ = true;
+    update_look();
+    taking_look_ = false;
+    present();
+}
+
+void stack_item::take_folder_look(bool available, const std::string& cloud_root) {
+    available_ = available;
+    cloud_folder_ = !cloud_root.empty() && stack->path.compare(0, cloud_root.size(), cloud_root) == 0 &&
+                    stack->path.size() >= cloud_root.size();
 }
 
 void stack_item::draw_cover(layer* target) {

@@ -26,8 +26,10 @@
 namespace kiv {
 
 class catalog;
+class read_options;
 class stack_desc;
 class stack_item_desc;
+class stack_folder_probe;
 
 // Texts of the item (English; the application's string table may replace them).
 inline constexpr const char* reject_stack_tooltip = "Reject: List of Photos";
@@ -72,7 +74,8 @@ public:
     bool cover_waiting() const { return cover_waiting_; }
     void draw_cover(layer* target);
     void draw_empty_cover(layer* target);
-    // The cover's picture (RGBA), from the cover cache when kept; empty when undecodable.
+    // The cover's picture (RGBA), from the cover cache when kept; empty when undecodable, and
+    // while its read, asked for here, runs on a worker: its arrival composes the cover again.
     void load_cover_picture(stack_item_desc* photo, pix::bitmap& out);
     static void draw_print_frame(layer* target, const rect& r);
 
@@ -144,6 +147,16 @@ private:
     void compose_cover_layer();
     // The count and the elided name, measured, and the labels laid out around them.
     void place_labels();
+    // The cover's picture and the folder's presence are read on workers: the window's thread
+    // never waits for a slow disk or share. One of each at a time; a result for what the item no
+    // longer shows is dropped.
+    void start_cover_read(const stack_item_desc& photo);
+    void drop_cover_read();
+    void on_cover_read();
+    void look_at_folder();
+    void drop_folder_look();
+    void on_folder_looked_at();
+    void take_folder_look(bool available, const std::string& cloud_root);
 
     std::unique_ptr<thumb_wheel> wheel_;
     std::unique_ptr<scrollbar> bar_;
@@ -155,6 +168,15 @@ private:
     std::string shown_name_;  // the label's text when the edit began
     bool hooked_ = false;
     bool keys_hooked_ = false;
+    read_options* cover_read_ = nullptr;  // the read under way, owned by the loader
+    std::string cover_read_url_;
+    pix::bitmap read_cover_;  // the last picture read, of `read_cover_url_`
+    std::string read_cover_url_;
+    bool cover_stale_ = true;  // the item was brought up to date since `read_cover_` came
+    stack_folder_probe* folder_probe_ = nullptr;  // deleted by its worker or the hand-off
+    bool look_again_ = false;
+    bool taking_look_ = false;
+    std::string looked_path_;
     stack_desc* hooked_stack_ = nullptr;
 };
 
