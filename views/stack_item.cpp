@@ -291,8 +291,10 @@ void stack_item::update_look() {
     if (!taking_look_) cover_stale_ = true;
     card_folder_ = false;
     if (folder) {
+        // The folder's own name, read off its path: no disk is asked.
+        const std::string path = normalize_path(stack->path);
         std::string last;
-        folder_name_of(normalize_path(stack->path), last);
+        if (!file_name_of(path, last)) last = path;
         card_folder_ = last == "DCIM";
     }
 

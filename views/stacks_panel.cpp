@@ -731,6 +731,14 @@ bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) 
                              }
                          },
                          [this, plan, carry_out] {
+                             if (plan->folder_missing) {
+                                 // Gone since its item last looked: it shows so once it has looked again.
+                                 stack_desc* target = catalog ? catalog->find_stack(plan->target_id) : nullptr;
+                                 if (stack_item* it = target ? item_of(target) : nullptr) {
+                                     it->update_look();
+                                     it->present();
+                                 }
+                             }
                              // The conflict question's nested loop may deliver a card's removal.
                              const bool was_dropping = dropping_;
                              dropping_ = true;
