@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace kiv {
 
@@ -41,30 +42,96 @@ public:
     }
     // Every file of the command, where it came from and where it went, whatever the last step
     // left: each step names the same photos, so that it waits only for the writes of those (and
-    // the step of this command asked before it).
-    std::vector<photo_ref> ask_step(bool) override {
+    // the step of this command asked before it). The stacks change at once, as when the drop was
+    // made; the step's finish takes back what its files did not follow.
+    std::vector<photo_ref> ask_step(bool forward) override {
         open_option_list named;
         for (const transfer_entry& t : files->transfers) {
             named.push_back(t.source);
             named.push_back(t.destination);
         }
-        return photo_ref::of_files(named);
+        std::vector<photo_ref> refs = photo_ref::of_files(named);
+        asked_.push_back(forward ? stacks.redo() : stacks.undo());
+        return refs;
     }
-    // The files on the writer thread; the stacks follow in the finish.
+    // The files on the writer thread; the stacks, shown when the step was asked for (or, for a
+    // step never asked for, now), follow what the files did in the finish.
     write_job step(bool forward) override {
         failure.clear();
         reached = reach::all;
         complete = true;
+        const bool shown = !asked_.empty();
+        bool stacks_done = true;
+        if (shown) {
+            stacks_done = asked_.front();
+            asked_.pop_front();
+        }
         write_job moves = files->step(forward);
-        return {std::move(moves.write), [this, forward, finish = std::move(moves.finish)] {
+        return {std::move(moves.write), [this, forward, shown, stacks_done, finish = std::move(moves.finish)] {
                     if (finish) finish();
-                    const bool stacks_done = forward ? stacks.redo() : stacks.undo();
+                    bool done = stacks_done;
+                    if (!shown) done = forward ? stacks.redo() : stacks.undo();
                     failure = files->failure;
-                    complete = files->complete && stacks_done;
+                    complete = files->complete && done;
+                    if (!files->complete) take_back(forward);
                 }};
     }
     std::unique_ptr<files_command> files;
     drag_drop_command stacks;
+
+private:
+    // The files that did not go where the step meant them to stay where the stacks show them:
+    // their entries return to the stacks they were in. When no file went, the whole step is taken
+    // back and stays to be asked again.
+    void take_back(bool forward) {
+        const int meant = forward ? 1 : 0;
+        const bool none_went = !files->transfers.empty() &&
+                               std::none_of(files->transfers.begin(), files->transfers.end(),
+                                            [&](const transfer_entry& t) { return t.status == meant; });
+        if (none_went) {
+            if (forward)
+                stacks.undo();
+            else
+                stacks.redo();
+            reached = reach::none;
+            return;
+        }
+        stack_desc* source = stacks.catalog ? stacks.catalog->find_stack(stacks.source_id) : nullptr;
+        stack_desc* target = stacks.catalog ? stacks.catalog->find_stack(stacks.target_id) : nullptr;
+        // Where each file that stayed is shown wrongly, and where it is.
+        open_option_list leave_source, back_to_source, leave_target, back_to_target;
+        for (const transfer_entry& t : files->transfers) {
+            if (t.status == meant) continue;
+            const bool moved = t.modes[0] == 2;
+            if (forward) {
+                leave_target.push_back(t.destination);
+                if (moved) back_to_source.push_back(t.source);
+            } else {
+                back_to_target.push_back(t.destination);
+                if (moved) leave_source.push_back(t.source);
+            }
+        }
+        const auto follow = [](stack_desc* s, const open_option_list& leaving, const open_option_list& coming) {
+            if (!s) return;
+            if (!leaving.empty()) {
+                s->photos_removing_list.fire(s, leaving);
+                s->remove_photos(leaving, true);
+            }
+            open_option_list missing;
+            for (const open_option& f : coming)
+                if (!s->find_photo(f)) missing.push_back(f);
+            if (!missing.empty()) {
+                s->add_photos(missing);
+                s->photos_added_list.fire(s, missing);
+            }
+        };
+        follow(source, leave_source, back_to_source);
+        follow(target, leave_target, back_to_target);
+    }
+
+    // Whether each step asked for changed the stacks, taken by the steps in their turns, in the
+    // order asked.
+    std::deque<bool> asked_;
 };
 
 std::string file_name(const std::string& path) {
