@@ -7,6 +7,7 @@
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
+#include "framework/swap_record.h"
 #include "framework/transfer_temp.h"
 #include "meta/tag.h"
 #include "meta/writer.h"
@@ -17,6 +18,12 @@ namespace {
 
 stack_desc* find(kiv::catalog* c, const std::string& identity) {
     return c ? c->find_stack(identity) : nullptr;
+}
+
+// Empty once no other process writes the photo's files, or by `deadline` the refusal naming it.
+std::string wait_for_photo(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+    const std::string refusal = wait_for_photo_files(path, deadline);
+    return refusal.empty() ? refusal : path + ": " + refusal;
 }
 
 void note(std::string& failure, const std::string& text) {
@@ -593,6 +600,8 @@ bool move_files_command::redo() {
     replaced.resize(transfers.size());
     std::vector<std::string> again;
     bool complete = true;
+    // A photo another process is writing moves once it is done, or is refused at the wait's limit.
+    const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
     for (size_t i = 0; i < transfers.size(); ++i) {
         transfer_entry& t = transfers[i];
         if (t.status == 1) continue;
@@ -600,6 +609,7 @@ bool move_files_command::redo() {
         const std::string destination = url_to_path(t.destination.url);
         std::string why;
         if (!file_exists(source)) why = "\"" + source + "\" does not exist.";
+        if (why.empty()) why = wait_for_photo(source, deadline);
         if (why.empty() && clear_destination(i, why) &&
             move_file_and_companions(source, destination, companions, why)) {
             t.status = 1;
@@ -623,13 +633,14 @@ bool move_files_command::undo() {
     replaced.resize(transfers.size());
     std::vector<std::string> again;
     bool complete = true;
+    const auto deadline = std::chrono::steady_clock::now() + swap_wait_limit();
     for (size_t i = transfers.size(); i-- > 0;) {
         transfer_entry& t = transfers[i];
         if (t.status != 1) continue;
         const std::string source = url_to_path(t.source.url);
         const std::string destination = url_to_path(t.destination.url);
-        std::string why;
-        if (!move_file_and_companions(destination, source, companions, why)) {
+        std::string why = wait_for_photo(destination, deadline);
+        if (!why.empty() || !move_file_and_companions(destination, source, companions, why)) {
             note(failure, why);
             complete = false;
             continue;

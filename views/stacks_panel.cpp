@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace kiv {
 
@@ -41,30 +42,96 @@ public:
     }
     // Every file of the command, where it came from and where it went, whatever the last step
     // left: each step names the same photos, so that it waits only for the writes of those (and
-    // the step of this command asked before it).
-    std::vector<photo_ref> ask_step(bool) override {
+    // the step of this command asked before it). The stacks change at once, as when the drop was
+    // made; the step's finish takes back what its files did not follow.
+    std::vector<photo_ref> ask_step(bool forward) override {
         open_option_list named;
         for (const transfer_entry& t : files->transfers) {
             named.push_back(t.source);
             named.push_back(t.destination);
         }
-        return photo_ref::of_files(named);
+        std::vector<photo_ref> refs = photo_ref::of_files(named);
+        asked_.push_back(forward ? stacks.redo() : stacks.undo());
+        return refs;
     }
-    // The files on the writer thread; the stacks follow in the finish.
+    // The files on the writer thread; the stacks, shown when the step was asked for (or, for a
+    // step never asked for, now), follow what the files did in the finish.
     write_job step(bool forward) override {
         failure.clear();
         reached = reach::all;
         complete = true;
+        const bool shown = !asked_.empty();
+        bool stacks_done = true;
+        if (shown) {
+            stacks_done = asked_.front();
+            asked_.pop_front();
+        }
         write_job moves = files->step(forward);
-        return {std::move(moves.write), [this, forward, finish = std::move(moves.finish)] {
+        return {std::move(moves.write), [this, forward, shown, stacks_done, finish = std::move(moves.finish)] {
                     if (finish) finish();
-                    const bool stacks_done = forward ? stacks.redo() : stacks.undo();
+                    bool done = stacks_done;
+                    if (!shown) done = forward ? stacks.redo() : stacks.undo();
                     failure = files->failure;
-                    complete = files->complete && stacks_done;
+                    complete = files->complete && done;
+                    if (!files->complete) take_back(forward);
                 }};
     }
     std::unique_ptr<files_command> files;
     drag_drop_command stacks;
+
+private:
+    // The files that did not go where the step meant them to stay where the stacks show them:
+    // their entries return to the stacks they were in. When no file went, the whole step is taken
+    // back and stays to be asked again.
+    void take_back(bool forward) {
+        const int meant = forward ? 1 : 0;
+        const bool none_went = !files->transfers.empty() &&
+                               std::none_of(files->transfers.begin(), files->transfers.end(),
+                                            [&](const transfer_entry& t) { return t.status == meant; });
+        if (none_went) {
+            if (forward)
+                stacks.undo();
+            else
+                stacks.redo();
+            reached = reach::none;
+            return;
+        }
+        stack_desc* source = stacks.catalog ? stacks.catalog->find_stack(stacks.source_id) : nullptr;
+        stack_desc* target = stacks.catalog ? stacks.catalog->find_stack(stacks.target_id) : nullptr;
+        // Where each file that stayed is shown wrongly, and where it is.
+        open_option_list leave_source, back_to_source, leave_target, back_to_target;
+        for (const transfer_entry& t : files->transfers) {
+            if (t.status == meant) continue;
+            const bool moved = t.modes[0] == 2;
+            if (forward) {
+                leave_target.push_back(t.destination);
+                if (moved) back_to_source.push_back(t.source);
+            } else {
+                back_to_target.push_back(t.destination);
+                if (moved) leave_source.push_back(t.source);
+            }
+        }
+        const auto follow = [](stack_desc* s, const open_option_list& leaving, const open_option_list& coming) {
+            if (!s) return;
+            if (!leaving.empty()) {
+                s->photos_removing_list.fire(s, leaving);
+                s->remove_photos(leaving, true);
+            }
+            open_option_list missing;
+            for (const open_option& f : coming)
+                if (!s->find_photo(f)) missing.push_back(f);
+            if (!missing.empty()) {
+                s->add_photos(missing);
+                s->photos_added_list.fire(s, missing);
+            }
+        };
+        follow(source, leave_source, back_to_source);
+        follow(target, leave_target, back_to_target);
+    }
+
+    // Whether each step asked for changed the stacks, taken by the steps in their turns, in the
+    // order asked.
+    std::deque<bool> asked_;
 };
 
 std::string file_name(const std::string& path) {
@@ -417,8 +484,9 @@ void stacks_view::drag_over(stack_item& item) {
     if (!v || v->drag_kind != thumbnail_drag_source) return;
     int effect = -1;
     stack_desc* target = item.stack;
-    if (catalog && target && catalog->current_stack && catalog->current_stack != target &&
-        (target->kind != kind_folder || folder_exists(target->path))) {
+    // Whether the folder is there is what the item last found: the pointer's every motion
+    // never waits for a disk.
+    if (catalog && target && catalog->current_stack && catalog->current_stack != target && item.available()) {
         const bool plain = !mouse().ctrl && !mouse().alt;
         effect = stack_item::drop_effect(plain, catalog->current_stack->kind, target->kind);
         if (effect == 2) effect = 0;
@@ -436,7 +504,8 @@ void stacks_view::drop_on(stack_item& item) {
 bool stacks_view::drop_selection(stack_desc* source, stack_desc* target, bool plain) {
     if (dropping_ || !catalog) return false;
     if (!target || !source || source == target) return false;
-    if (target->kind == kind_folder && !folder_exists(target->path)) return false;
+    // A folder its item found gone takes nothing; whether it is there now is asked off the window.
+    if (stack_item* it = item_of(target); it && !it->available()) return false;
     const int effect = stack_item::drop_effect(plain, source->kind, target->kind);
     if (effect == -1) return false;
 
@@ -486,198 +555,267 @@ bool stacks_view::entry_drop(stack_desc* source, stack_desc* target, int effect)
 bool stacks_view::file_drop(stack_desc* source, stack_desc* target, int effect) {
     const string_list companions{".THM", ".xmp"};
     const bool move = effect == 1;
-    struct planned {
-        stack_item_desc* entry;
-        std::string destination;
-        bool replace;
+    // One selected photo as the drop found it: the entry may be gone by the time the target
+    // folder has been looked at.
+    struct candidate {
+        open_option file;
+        std::string own, destination;
+        bool taken = false;      // a file already has the destination's name
+        bool identical = false;  // ... and holds the same bytes
     };
-    std::vector<planned> transfers;
-    std::vector<stack_item_desc*> already_there;
-    std::vector<planned> identical_copies;
-    bool has_answer = false;
-    conflict_answer remembered = conflict_answer::skip;
-
-    for (stack_item_desc* e : stack_photo_list(source->photos)) {
-        if (!e->selected) continue;
-        const std::string own = e->local_path();
-        const std::string destination = join_path(target->path, file_name(own));
-        if (destination == own) {
-            already_there.push_back(e);
-            continue;
-        }
-        if (!file_exists(destination)) {
-            transfers.push_back({e, destination, false});
-            continue;
-        }
-        // The same bytes already there are no conflict: a move only finishes (its source goes),
-        // a copy has nothing to do.
-        if (already_transferred(own, destination)) {
-            if (move)
-                transfers.push_back({e, destination, false});
-            else
-                identical_copies.push_back({e, destination, false});
-            continue;
-        }
-        conflict_answer answer = remembered;
-        if (!has_answer) {
-            std::string stem, folder_name;
-            path_stem(destination, stem);
-            file_name_of(folder_of(destination), folder_name);
-            const std::string text =
-                "An image with the name \"" + stem + "\" already exist in \"" + folder_name + "\".";
-            bool apply_all = false;
-            if (choose_on_conflict) {
-                answer = choose_on_conflict(text, apply_all);
-            } else {
-                const int code = show_choice_with_option("Replace", "Apply to all?", text, find_viewport(), "TAMOR",
-                                                         "Skip", &apply_all, "/layer/yield_stack_120px.png");
-                answer = code == 1 ? conflict_answer::skip : code == 2 ? conflict_answer::replace : conflict_answer::cancel;
-            }
-            if (apply_all) {
-                has_answer = true;
-                remembered = answer;
-            }
-            // The nested loop of the question may have removed either stack.
-            if (!catalog->contains_stack(source) || !catalog->contains_stack(target)) return false;
-        }
-        if (answer == conflict_answer::cancel) break;
-        if (answer == conflict_answer::replace) transfers.push_back({e, destination, true});
-    }
-
-    if (already_there.empty() && transfers.empty() && identical_copies.empty()) return false;
-
-    auto c = std::make_unique<drop_files_command>();
-    c->name = move ? "Move" : "Copy";
-    if (move)
-        c->files = std::make_unique<move_files_command>();
-    else
-        c->files = std::make_unique<copy_files_command>();
-    c->files->name = c->name;
-    c->files->companions = companions;
-    c->stacks.catalog = catalog;
-    c->stacks.source_stack = source;
-    c->stacks.target_stack = target;
-    c->stacks.source_id = source->id;
-    c->stacks.target_id = target->id;
-    c->stacks.capture_before();
-
-    for (const planned& p : transfers) {
-        transfer_entry t;
-        t.source = p.entry->file;
-        t.destination = open_option(path_to_url(p.destination), "", "");
-        t.companions = companions;
-        t.modes[0] = move ? 2 : 1;
-        t.modes[1] = p.replace ? 1 : 2;
-        c->files->transfers.push_back(t);
-    }
-    c->files->capture_before();
-
-    // What the finish needs of the entries, which may be gone by then.
-    struct drop_run {
-        std::unique_ptr<drop_files_command> command;
-        bool move = false;
-        int effect = 0;
-        std::string source_id, target_id;
-        std::vector<open_option> moving_files;    // per transfer, the entry's file
-        std::vector<std::string> moving_paths;    // per transfer, the entry's path
-        std::vector<std::string> moving_targets;  // per transfer, its destination
+    struct drop_plan {
+        std::string source_id, target_id, folder;
+        std::vector<candidate> candidates;
         open_option_list already_there;
-        std::vector<std::string> identical_copies;
-        std::vector<std::string> folders;  // changed by the files' work
+        bool folder_missing = false;
         bool finished = false, changed = false;
     };
-    auto run = std::make_shared<drop_run>();
-    run->move = move;
-    run->effect = effect;
-    run->source_id = source->id;
-    run->target_id = target->id;
-    for (const planned& p : transfers) {
-        run->moving_files.push_back(p.entry->file);
-        run->moving_paths.push_back(p.entry->local_path());
-        run->moving_targets.push_back(p.destination);
+    auto plan = std::make_shared<drop_plan>();
+    plan->source_id = source->id;
+    plan->target_id = target->id;
+    plan->folder = target->path;
+    for (stack_item_desc* e : stack_photo_list(source->photos)) {
+        if (!e->selected) continue;
+        candidate c;
+        c.file = e->file;
+        c.own = e->local_path();
+        c.destination = join_path(target->path, file_name(c.own));
+        if (c.destination == c.own)
+            plan->already_there.push_back(e->file);
+        else
+            plan->candidates.push_back(std::move(c));
     }
-    for (stack_item_desc* e : already_there) run->already_there.push_back(e->file);
-    for (const planned& p : identical_copies) run->identical_copies.push_back(p.destination);
-    run->command = std::move(c);
-    auto land = [this](drop_run& run) {
-        std::unique_ptr<drop_files_command>& c = run.command;
-        stack_desc* source = catalog ? catalog->find_stack(run.source_id) : nullptr;
-        stack_desc* target = catalog ? catalog->find_stack(run.target_id) : nullptr;
-        const bool move = run.move;
-        // Only what reached its destination changes the stacks and is recorded.
-        open_option_list leaving, arriving;
-        std::vector<transfer_entry> done;
-        std::vector<std::vector<trashed_item>> done_replaced;
-        std::string failed;
-        for (std::size_t i = 0; i < run.moving_files.size(); ++i) {
-            const transfer_entry& t = c->files->transfers[i];
-            if (t.status != 1) {
-                failed += "\n" + run.moving_paths[i];
+    if (plan->already_there.empty() && plan->candidates.empty()) return false;
+
+    // The transfers the person chose, asked for; whether any was.
+    auto carry_out = [this, companions, move, effect](const std::shared_ptr<drop_plan>& plan) -> bool {
+        stack_desc* source = catalog ? catalog->find_stack(plan->source_id) : nullptr;
+        stack_desc* target = catalog ? catalog->find_stack(plan->target_id) : nullptr;
+        if (!source || !target || plan->folder_missing) return false;
+        struct planned {
+            const candidate* entry;
+            std::string destination;
+            bool replace;
+        };
+        std::vector<planned> transfers;
+        std::vector<planned> identical_copies;
+        bool has_answer = false;
+        conflict_answer remembered = conflict_answer::skip;
+        for (const candidate& e : plan->candidates) {
+            const std::string& destination = e.destination;
+            if (!e.taken) {
+                transfers.push_back({&e, destination, false});
                 continue;
             }
-            done.push_back(t);
-            done_replaced.push_back(i < c->files->replaced.size() ? c->files->replaced[i] : std::vector<trashed_item>{});
-            if (move) leaving.push_back(run.moving_files[i]);
-            if (!target || !target->contains_path(run.moving_targets[i])) arriving.push_back(t.destination);
+            // The same bytes already there are no conflict: a move only finishes (its source
+            // goes), a copy has nothing to do.
+            if (e.identical) {
+                if (move)
+                    transfers.push_back({&e, destination, false});
+                else
+                    identical_copies.push_back({&e, destination, false});
+                continue;
+            }
+            conflict_answer answer = remembered;
+            if (!has_answer) {
+                std::string stem, folder_name;
+                path_stem(destination, stem);
+                file_name_of(folder_of(destination), folder_name);
+                const std::string text =
+                    "An image with the name \"" + stem + "\" already exist in \"" + folder_name + "\".";
+                bool apply_all = false;
+                if (choose_on_conflict) {
+                    answer = choose_on_conflict(text, apply_all);
+                } else {
+                    const int code = show_choice_with_option("Replace", "Apply to all?", text, find_viewport(), "TAMOR",
+                                                             "Skip", &apply_all, "/layer/yield_stack_120px.png");
+                    answer = code == 1   ? conflict_answer::skip
+                             : code == 2 ? conflict_answer::replace
+                                         : conflict_answer::cancel;
+                }
+                if (apply_all) {
+                    has_answer = true;
+                    remembered = answer;
+                }
+                // The nested loop of the question may have removed either stack.
+                if (!catalog->contains_stack(source) || !catalog->contains_stack(target)) return false;
+            }
+            if (answer == conflict_answer::cancel) break;
+            if (answer == conflict_answer::replace) transfers.push_back({&e, destination, true});
         }
-        for (const open_option& f : run.already_there) {
-            leaving.push_back(f);
-            if (!target || !target->contains_path(url_to_path(f.url))) arriving.push_back(f);
-        }
-        for (const std::string& d : run.identical_copies)
-            if (!target || !target->contains_path(d)) arriving.push_back(open_option(path_to_url(d), "", ""));
-        c->files->transfers = std::move(done);
-        c->files->replaced = std::move(done_replaced);
-        c->files->capture_after();
 
-        // A stack taken away meanwhile takes nothing.
-        if (!leaving.empty() && source) {
-            source->photos_removing_list.fire(source, leaving);
-            source->remove_photos(leaving, true);
-        }
-        if (!arriving.empty() && target) {
-            target->add_photos(arriving);
-            target->photos_added_list.fire(target, arriving);
-        }
+        if (plan->already_there.empty() && transfers.empty() && identical_copies.empty()) return false;
+
+        auto c = std::make_unique<drop_files_command>();
+        c->name = move ? "Move" : "Copy";
+        if (move)
+            c->files = std::make_unique<move_files_command>();
+        else
+            c->files = std::make_unique<copy_files_command>();
+        c->files->name = c->name;
+        c->files->companions = companions;
+        c->stacks.catalog = catalog;
         c->stacks.source_stack = source;
         c->stacks.target_stack = target;
-        c->stacks.capture_after();
-        // The reasons the system gave follow the names (read before the history takes the command).
-        if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
-        const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
-        if (changed) {
-            if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
-            dropped(target, run.effect);
+        c->stacks.source_id = source->id;
+        c->stacks.target_id = target->id;
+        c->stacks.capture_before();
+
+        for (const planned& p : transfers) {
+            transfer_entry t;
+            t.source = p.entry->file;
+            t.destination = open_option(path_to_url(p.destination), "", "");
+            t.companions = companions;
+            t.modes[0] = move ? 2 : 1;
+            t.modes[1] = p.replace ? 1 : 2;
+            c->files->transfers.push_back(t);
         }
-        if (!failed.empty())
-            tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
-                 "/layer/yield_stack_120px.png");
-        return changed;
+        c->files->capture_before();
+
+        // What the finish needs of the entries, which may be gone by then.
+        struct drop_run {
+            std::unique_ptr<drop_files_command> command;
+            bool move = false;
+            int effect = 0;
+            std::string source_id, target_id;
+            std::vector<open_option> moving_files;    // per transfer, the entry's file
+            std::vector<std::string> moving_paths;    // per transfer, the entry's path
+            std::vector<std::string> moving_targets;  // per transfer, its destination
+            open_option_list already_there;
+            std::vector<std::string> identical_copies;
+            std::vector<std::string> folders;  // changed by the files' work
+        };
+        auto run = std::make_shared<drop_run>();
+        run->move = move;
+        run->effect = effect;
+        run->source_id = source->id;
+        run->target_id = target->id;
+        for (const planned& p : transfers) {
+            run->moving_files.push_back(p.entry->file);
+            run->moving_paths.push_back(p.entry->own);
+            run->moving_targets.push_back(p.destination);
+        }
+        run->already_there = plan->already_there;
+        for (const planned& p : identical_copies) run->identical_copies.push_back(p.destination);
+        run->command = std::move(c);
+        auto land = [this](drop_run& run) {
+            std::unique_ptr<drop_files_command>& c = run.command;
+            stack_desc* source = catalog ? catalog->find_stack(run.source_id) : nullptr;
+            stack_desc* target = catalog ? catalog->find_stack(run.target_id) : nullptr;
+            const bool move = run.move;
+            // Only what reached its destination changes the stacks and is recorded.
+            open_option_list leaving, arriving;
+            std::vector<transfer_entry> done;
+            std::vector<std::vector<trashed_item>> done_replaced;
+            std::string failed;
+            for (std::size_t i = 0; i < run.moving_files.size(); ++i) {
+                const transfer_entry& t = c->files->transfers[i];
+                if (t.status != 1) {
+                    failed += "\n" + run.moving_paths[i];
+                    continue;
+                }
+                done.push_back(t);
+                done_replaced.push_back(i < c->files->replaced.size() ? c->files->replaced[i] : std::vector<trashed_item>{});
+                if (move) leaving.push_back(run.moving_files[i]);
+                if (!target || !target->contains_path(run.moving_targets[i])) arriving.push_back(t.destination);
+            }
+            for (const open_option& f : run.already_there) {
+                leaving.push_back(f);
+                if (!target || !target->contains_path(url_to_path(f.url))) arriving.push_back(f);
+            }
+            for (const std::string& d : run.identical_copies)
+                if (!target || !target->contains_path(d)) arriving.push_back(open_option(path_to_url(d), "", ""));
+            c->files->transfers = std::move(done);
+            c->files->replaced = std::move(done_replaced);
+            c->files->capture_after();
+
+            // A stack taken away meanwhile takes nothing.
+            if (!leaving.empty() && source) {
+                source->photos_removing_list.fire(source, leaving);
+                source->remove_photos(leaving, true);
+            }
+            if (!arriving.empty() && target) {
+                target->add_photos(arriving);
+                target->photos_added_list.fire(target, arriving);
+            }
+            c->stacks.source_stack = source;
+            c->stacks.target_stack = target;
+            c->stacks.capture_after();
+            // The reasons the system gave follow the names (read before the history takes the command).
+            if (!failed.empty() && !c->files->failure.empty()) failed += "\n\n" + c->files->failure;
+            const bool changed = !leaving.empty() || !arriving.empty() || !c->files->transfers.empty();
+            if (changed) {
+                if (undo_redo_history* h = undo_redo_history::global()) h->push(c.release());
+                dropped(target, run.effect);
+            }
+            if (!failed.empty())
+                tell(std::string(move ? "These files could not be moved:" : "These files could not be copied:") + failed,
+                     "/layer/yield_stack_120px.png");
+            return changed;
+        };
+        // The files move (or are copied, across volumes with their syncs) on the writer thread, in
+        // their turn after the writes of the same photos; the stacks, the history and the message
+        // follow in the finish.
+        std::vector<std::string> named = run->moving_paths;
+        named.insert(named.end(), run->moving_targets.begin(), run->moving_targets.end());
+        post_write(writes, std::move(named), [run, land, plan] {
+            return write_job{[run] {
+                                 files_command& files = *run->command->files;
+                                 if (files.transfers.empty()) return;
+                                 folder_notices_kept kept;
+                                 for (const transfer_entry& t : files.transfers) {
+                                     kept.keep_folder_of(url_to_path(t.source.url));
+                                     kept.keep_folder_of(url_to_path(t.destination.url));
+                                 }
+                                 files.perform();
+                                 run->folders = kept.take();
+                             },
+                             [run, land, plan] {
+                                 folder_notices_kept::fire(run->folders);
+                                 plan->changed = land(*run);
+                                 plan->finished = true;
+                             }};
+        });
+        return true;
     };
-    // The files move (or are copied, across volumes with their syncs) on the writer thread, in
-    // their turn after the writes of the same photos; the stacks, the history and the message
-    // follow in the finish.
-    std::vector<std::string> named = run->moving_paths;
-    named.insert(named.end(), run->moving_targets.begin(), run->moving_targets.end());
-    post_write(writes, std::move(named), [run, land] {
-        return write_job{[run] {
-                             files_command& files = *run->command->files;
-                             if (files.transfers.empty()) return;
-                             folder_notices_kept kept;
-                             for (const transfer_entry& t : files.transfers) {
-                                 kept.keep_folder_of(url_to_path(t.source.url));
-                                 kept.keep_folder_of(url_to_path(t.destination.url));
+    // Whether a destination name is taken is asked of the target folder on the writer thread,
+    // which may be a share slow to answer; the answers, and the questions of names taken, come
+    // back to the finish, which asks for the files' transfers in a write of their own.
+    std::vector<std::string> named;
+    for (const candidate& c : plan->candidates) {
+        named.push_back(c.own);
+        named.push_back(c.destination);
+    }
+    post_write(writes, std::move(named), [this, plan, carry_out] {
+        return write_job{[plan] {
+                             if (!folder_exists(plan->folder)) {
+                                 plan->folder_missing = true;
+                                 return;
                              }
-                             files.perform();
-                             run->folders = kept.take();
+                             for (candidate& c : plan->candidates) {
+                                 c.taken = file_exists(c.destination);
+                                 c.identical = c.taken && already_transferred(c.own, c.destination);
+                             }
                          },
-                         [run, land] {
-                             folder_notices_kept::fire(run->folders);
-                             run->changed = land(*run);
-                             run->finished = true;
+                         [this, plan, carry_out] {
+                             if (plan->folder_missing) {
+                                 // Gone since its item last looked: it shows so once it has looked again.
+                                 stack_desc* target = catalog ? catalog->find_stack(plan->target_id) : nullptr;
+                                 if (stack_item* it = target ? item_of(target) : nullptr) {
+                                     it->update_look();
+                                     it->present();
+                                 }
+                             }
+                             // The conflict question's nested loop may deliver a card's removal.
+                             const bool was_dropping = dropping_;
+                             dropping_ = true;
+                             const bool asked = carry_out(plan);
+                             dropping_ = was_dropping;
+                             if (!asked) plan->finished = true;
+                             if (!was_dropping) handle_removed_volumes();
                          }};
     });
-    return run->finished ? run->changed : true;
+    return plan->finished ? plan->changed : true;
 }
 
 }  // namespace kiv

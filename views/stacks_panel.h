@@ -5,7 +5,8 @@
 // A drop moves, copies or links stack entries, and for a folder stack moves or copies the files
 // themselves with their ".THM" and ".xmp" companions, as one undoable command. The stacks follow
 // what happened: an entry leaves its stack and a destination joins the target only when its
-// transfer succeeded; the files that could not be moved or copied are named in one message.
+// transfer succeeded; the files that could not be moved or copied are named in one message. Its
+// undo and redo show the stacks at once, and take back, and tell, what the files did not follow.
 //
 // Re-entrancy: the conflict question runs a nested loop, which may deliver a card's removal.
 // While a drop runs the panel only notes removed volumes, and handles them once the drop has

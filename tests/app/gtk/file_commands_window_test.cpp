@@ -479,6 +479,59 @@ TEST_F(file_commands_answer, move_files_and_its_undo_answer_on_a_slow_disk) {
     if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
 }
 
+// Photos dropped from a folder of the local disk onto the stack of a folder on a share far away
+// (Move Files), one of their names already taken there: whether the folder is there and which
+// names are taken is asked of the share off the window, which answers throughout, shows the
+// question of the taken name (answered Skip) and takes the other photo once its file has landed.
+TEST_F(file_commands_answer, move_files_dropped_on_the_stack_of_a_folder_on_a_slow_share_answers) {
+    stack_test::photo_folder dir;
+    // Each name asked about on the window's thread would hold it up this long.
+    const int lookup_ms = int(landing_limit_ms);
+    slow_disk share(dir.path("share_backing"), dir.path("share"), lookup_ms);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    fs::create_directories(dir.path("local"));
+    small_photo(dir.path("local/a.jpg"));
+    small_photo(dir.path("local/b.jpg"));
+    // Another photo of that name, kept by the share.
+    small_photo(dir.path("share_backing/b.jpg"), photo_colour{220, 120, 200});
+    kiv::stack_desc* target = open_folder(dir.path("share"));
+    ASSERT_NE(target, nullptr);
+    kiv::stack_desc* source = open_folder(dir.path("local"));
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source, target);
+    ASSERT_EQ(entry_names(source), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    select_all(source);
+    // The start's own looks at the share (the stack's cover and folder) have ended.
+    ASSERT_TRUE(pump_until([&] { return app->requests.count() == 0 && !app->writes.busy(); }, 120000));
+    const std::size_t told_before = told.size();
+    auto names_in = [&](const char* folder) { return stack_test::photo_folder::list(dir.path(folder)); };
+
+    step = "share_drop";
+    watch = std::make_unique<answer_watch>();
+    // The drop the panel makes when the selection is let go over the share's stack.
+    EXPECT_TRUE(app->left_wnd.drop_selection(source, target, true));
+    key(XK_a, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(pump_until([&] { return source->count_selected() == 0; }, 60000)) << "the window did not answer";
+    EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 120000)) << "no question of the taken name";
+    if (told.size() > told_before) {
+        EXPECT_EQ(told[told_before], "An image with the name \"b\" already exist in \"share\".");
+    }
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return !app->writes.busy() && entry_names(source) == std::vector<std::string>{"b.jpg"} &&
+                   target->contains_path(dir.path("share/a.jpg"));
+        },
+        120000))
+        << testing::PrintToString(entry_names(source));
+    check_answered("Move Files onto a slow share", landing_limit_ms);
+    watch.reset();
+    EXPECT_EQ(names_in("local"), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(names_in("share_backing"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(app->history().undo_name(), "Move");
+    EXPECT_EQ(told.size(), told_before + 1) << told.back();
+    if (GdkPixbuf* shot = shoot(step + "_landed.png")) g_object_unref(shot);
+}
+
 // Another program copies a photo into a watched folder of the local disk while an album holds
 // photos on a share far away: whether the album's photos are still there is asked of the share
 // off the window, which answers throughout (the copy landing redraws the views, which a loaded

@@ -1299,6 +1299,71 @@ TEST_F(marks_shown, the_undo_of_a_command_on_another_photo_lands_at_once_while_o
     }
 }
 
+// b moved to another folder's stack (Move Files), then another process holds b's file where it
+// went while the person takes the move back: the stacks show b back in its own at once. Let go,
+// the file follows and nothing is told; held past the wait's limit (made short here), b is
+// shown where its file stayed, the refusal names it, and the undo stays to be asked again.
+TEST_F(marks_shown, the_undo_of_a_move_is_shown_at_once_while_its_file_is_held) {
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go" : "held past the limit");
+        step = let_go ? "undo_move_let_go" : "undo_move_held";
+        stack_test::photo_folder dir;
+        fs::create_directories(dir.path("from"));
+        fs::create_directories(dir.path("to"));
+        for (const char* name : {"a.jpg", "b.jpg"}) solid_picture(dir.path(std::string("from/") + name), 8, 40, 120, 200);
+        kiv::stack_desc* to = open_folder(dir.path("to"));
+        kiv::stack_desc* s = open_folder(dir.path("from"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s, to);
+        ASSERT_EQ(s->photos.size(), 2u);
+        const kiv::open_option b_file = s->photos[1]->file;
+        const std::string b_home = dir.path("from/b.jpg"), b_away = dir.path("to/b.jpg");
+        const kiv::open_option b_away_file(kiv::path_to_url(b_away), "", "");
+        select(s, s->photos[1]);
+        EXPECT_TRUE(app->left_wnd.drop_selection(s, to, true));
+        // The folders' notices of the move are taken before the undo: their late arrival would
+        // show the folders as the files stand while the undo waits.
+        ASSERT_TRUE(
+            pump_until([&] { return !app->writes.busy() && fs::exists(b_away) && app->folder_notices_settled(); }, 60000));
+        ASSERT_EQ(app->history().undo_name(), "Move");
+        auto shown_home = [&] { return s->find_photo(b_file) != nullptr && to->find_photo(b_away_file) == nullptr; };
+        auto shown_away = [&] { return s->find_photo(b_file) == nullptr && to->find_photo(b_away_file) != nullptr; };
+        ASSERT_TRUE(shown_away());
+        const std::size_t told_before = told.size();
+        if (!let_go) kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        const std::unique_ptr<void, void (*)(void*)> limit_back(
+            &told, [](void*) { kiv::set_swap_wait_limit(std::chrono::milliseconds(0)); });
+        app_test::held_photos other({b_away});
+        ASSERT_TRUE(other.holding());
+        key(XK_z, {XK_Control_L});
+        if (let_go) {
+            // Shown before the file moves: the hold lasts until the test lets go.
+            EXPECT_TRUE(pump_until(shown_home, 10000)) << "the undo was not shown at once";
+            EXPECT_TRUE(fs::exists(b_away));
+            EXPECT_TRUE(app->writes.busy());
+            if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+            other.let_go();
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the undo did not end";
+            EXPECT_TRUE(fs::exists(b_home));
+            EXPECT_FALSE(fs::exists(b_away));
+            EXPECT_TRUE(shown_home());
+            EXPECT_EQ(app->history().redo_name(), "Move");
+            EXPECT_EQ(told.size(), told_before) << told.back();
+        } else {
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "the refusal was not told";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("b.jpg"), std::string::npos) << told.back();
+            }
+            EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 60000));
+            EXPECT_TRUE(shown_away()) << "the refused undo was not taken back";
+            EXPECT_TRUE(fs::exists(b_away));
+            EXPECT_FALSE(fs::exists(b_home));
+            EXPECT_EQ(app->history().undo_name(), "Move") << "the refused undo left the undo list";
+            if (GdkPixbuf* shot = shoot(step + "_taken_back.png")) g_object_unref(shot);
+        }
+    }
+}
+
 // a rated three, then undone: Redo would give the three back. Two ratings of a asked while
 // another process holds it are both refused at the wait's limit (made short here), and the
 // redo list comes back as it was; so it does when Undo is pressed before the refusal.
