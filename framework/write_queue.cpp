@@ -169,14 +169,12 @@ bool write_queue::writes_photo(const std::string& path) const {
     });
 }
 
-std::size_t write_queue::photos_pending() const {
-    std::vector<const std::string*> seen;
-    for (const entry& e : entries_)
-        for (const std::string& p : e.paths) seen.push_back(&p);
-    std::sort(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    return static_cast<std::size_t>(
-        std::unique(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a == *b; }) -
-        seen.begin());
+std::size_t write_queue::photos_pending() const { return named_.size(); }
+
+std::list<write_queue::entry>::iterator write_queue::remove(std::list<entry>::iterator it) {
+    for (const std::string& p : it->paths)
+        if (const auto n = named_.find(p); n != named_.end() && --n->second == 0) named_.erase(n);
+    return entries_.erase(it);
 }
 
 std::vector<std::string> write_queue::pending_photos() const {
@@ -195,7 +193,7 @@ std::vector<std::string> write_queue::drop_unstarted() {
             continue;
         }
         photos.insert(photos.end(), it->paths.begin(), it->paths.end());
-        it = entries_.erase(it);
+        it = remove(it);
     }
     std::sort(photos.begin(), photos.end());
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
@@ -216,6 +214,7 @@ void write_queue::post(std::vector<std::string> paths, std::function<write_job()
     entry e;
     e.id = next_id_++;
     e.paths = std::move(paths);
+    for (const std::string& p : e.paths) ++named_[p];
     e.prepare = std::move(prepare);
     entries_.push_back(std::move(e));
     progressed.fire();
@@ -250,7 +249,7 @@ void write_queue::drain() {
             write_job job = prepare ? prepare() : write_job{};
             if (!job.write) {
                 std::function<void()> finish = std::move(job.finish);
-                entries_.erase(it);
+                remove(it);
                 if (finish) finish();
                 progressed.fire();
             } else {
@@ -279,7 +278,7 @@ void write_queue::write_ended(std::uint64_t id) {
     const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.id == id; });
     if (it == entries_.end()) return;
     std::function<void()> finish = std::move(it->finish);
-    entries_.erase(it);
+    remove(it);
     if (finish) finish();
     progressed.fire();
     drain();
