@@ -27,7 +27,9 @@
 // (the window manager's question whether the window is alive, answered by GTK on the window's
 // main loop and so only when it runs again after the key); the next key goes at once after the
 // answer, so that what a key left for later falls on the next one. After the last key one more
-// ping is timed and counted with the keys.
+// ping is timed and counted with the keys. Each key's line in the error output also gives the
+// window thread's processor time meanwhile and its time ready but waiting for a processor, which
+// on a shared machine tells a slow program from a busy machine.
 //
 // Then every file must hold the last key's rating (read by exiftool once the program has been
 // ended after its files settled): the keys' writes landed in the order of the keys. The time from
@@ -146,6 +148,23 @@ double process_cpu_ms(pid_t pid) {
     if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The window thread's (the process's first) processor time and time spent ready to run but
+// waiting for a processor, in ms: on a busy machine a slow answer may be the machine's.
+struct thread_times {
+    double cpu_ms = 0, ready_ms = 0;
+};
+thread_times window_thread_times(pid_t pid) {
+    thread_times t;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/task/%d/schedstat", int(pid), int(pid));
+    if (FILE* f = std::fopen(name, "r")) {
+        unsigned long long run = 0, wait = 0;
+        if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) t.cpu_ms = double(run) / 1e6, t.ready_ms = double(wait) / 1e6;
+        std::fclose(f);
+    }
+    return t;
 }
 
 bool alive(pid_t pid) {
@@ -487,11 +506,13 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
     double last_key_wall = 0;
     for (int k = 0; k < keys; ++k) {
         const int rating = k % 5 + 1;
+        const thread_times before = window_thread_times(pid);
         const auto t = clock_type::now();
         last_key_wall = wall_now();
         x.key(XK_0 + rating);
         const bool answered = x.wait_answer(x.send_ping(w), 600000);
         const double ms = ms_since(t);
+        const thread_times after = window_thread_times(pid);
         if (!answered) {
             r.trouble = "no answer within 600 s after key " + std::to_string(k + 1);
             break;
@@ -502,7 +523,10 @@ outcome run_case(driver& x, const std::string& program, const std::string& maste
         else
             r.later.ms.push_back(ms);
         r.last_rating = rating;
-        std::fprintf(stderr, "%s: key %d (%d) answered after %.1f ms, load %.1f\n", label.c_str(), k + 1, rating, ms,
+        std::fprintf(stderr,
+                     "%s: key %d (%d) answered after %.1f ms (window thread: %.1f ms on a processor, %.1f ms ready "
+                     "waiting for one), load %.1f\n",
+                     label.c_str(), k + 1, rating, ms, after.cpu_ms - before.cpu_ms, after.ready_ms - before.ready_ms,
                      load_now());
     }
     if (r.trouble.empty()) {

@@ -19,8 +19,8 @@
 # whose names hold one of its parts, separated by ';' (e.g. CASES="40 photos;1000 photos, share").
 # The photos and the programs' folders lie in a temporary folder under TMPDIR (default /var/tmp, on
 # the local disk), removed at the end unless KEEP=1. SHOTS=FOLDER keeps the screen after the
-# selection and once the photos settled, for each run. The keys' single times go to
-# build-bench/key-answer.log.
+# selection and once the photos settled, for each run. The keys' single times go to LOG (default
+# build-bench/key-answer.log), so that runs side by side keep theirs apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 keys=${1:-20} keys_many_slow=${2:-6}
@@ -112,5 +112,5 @@ xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
   "$@" && rc=0 || rc=$?
   kill $wm
   exit $rc' _ build-bench/bench/bench_app_key_answer "$run" "$slow" "$slow_what" "$keys" "$keys_many_slow" "$before" ${after:+"$after"} \
-  2>build-bench/key-answer.log
+  2>"${LOG:-build-bench/key-answer.log}"
 echo "load at end: $(uptime)"

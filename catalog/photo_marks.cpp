@@ -61,10 +61,11 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
     const bool step = ask.code == meta::edit_step_up || ask.code == meta::edit_step_down;
     auto photos = std::make_shared<std::vector<asked_photo>>();
     std::vector<std::string> keys;
+    photos->reserve(ask.chosen.size());
+    keys.reserve(ask.chosen.size());
     // Nothing here looks at a file: whether the photo is writable, and a mark never read that a
     // step starts from, are the write's to find out, off this thread.
-    for (const open_option& f : ask.chosen) {
-        stack_item_desc* e = s->find_photo(f);
+    for (stack_item_desc* e : s->find_photos(ask.chosen)) {
         if (!e || e->read_only == 1) continue;
         asked_photo p;
         p.ref = photo_ref(*e);

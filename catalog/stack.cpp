@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/bd_volume_browser.h"
@@ -753,6 +754,20 @@ stack_item_desc* stack_desc::find_photo(const open_option& descriptor) const {
     return nullptr;
 }
 
+std::vector<stack_item_desc*> stack_desc::find_photos(const open_option_list& descriptors) const {
+    std::vector<stack_item_desc*> found(descriptors.size(), nullptr);
+    // The first entry of a URL, as `find_photo`'s walk finds it.
+    std::unordered_map<std::string_view, stack_item_desc*> by_url;
+    by_url.reserve(photos.size());
+    for (stack_item_desc* e : photos) by_url.try_emplace(e->file.url, e);
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        const auto at = by_url.find(descriptors[i].url);
+        // Another form of the URL names the photo by its path, which `find_photo` compares.
+        found[i] = at != by_url.end() ? at->second : find_photo(descriptors[i]);
+    }
+    return found;
+}
+
 bool stack_desc::contains_path(const std::string& local_path) const {
     for (stack_item_desc* e : photos)
         if (same_photo(*e, local_path)) return true;
@@ -768,6 +783,8 @@ void stack_desc::collect_all(open_option_list& out) const {
 }
 
 void stack_desc::collect_selected(open_option_list& out) const {
+    // A descriptor is copied, never moved, as the list grows: room for the selection at once.
+    out.reserve(out.size() + static_cast<std::size_t>(std::max(kept_count_selected(), 0)));
     for (stack_item_desc* e : photos)
         if (e->selected) out.push_back(e->file);
 }

@@ -263,6 +263,9 @@ public:
     stack_item_desc* last_selected() const;
     stack_item_desc* neighbour_of_selection() const;
     stack_item_desc* find_photo(const open_option& descriptor) const;
+    // `find_photo` of each descriptor, in their order, in one pass over the entries: a mark on a
+    // thousand selected photos looked each up by a walk of its own.
+    std::vector<stack_item_desc*> find_photos(const open_option_list& descriptors) const;
     bool contains_path(const std::string& local_path) const;
     void collect_paths(string_list& out) const;
     void collect_all(open_option_list& out) const;

@@ -170,16 +170,17 @@ bool write_queue::writes_photo(const std::string& path) const {
     });
 }
 
-std::size_t write_queue::photos_pending() const {
-    // Counted on every key: the names are compared in place, not copied.
-    std::vector<const std::string*> seen;
-    for (const entry& e : entries_)
-        for (const std::string& p : e.paths)
-            if (e.written.empty() || !std::binary_search(e.written.begin(), e.written.end(), p)) seen.push_back(&p);
-    std::sort(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    return static_cast<std::size_t>(
-        std::unique(seen.begin(), seen.end(), [](const std::string* a, const std::string* b) { return *a == *b; }) -
-        seen.begin());
+std::size_t write_queue::photos_pending() const { return named_.size(); }
+
+void write_queue::unname(const std::string& photo) {
+    if (const auto n = named_.find(photo); n != named_.end() && --n->second == 0) named_.erase(n);
+}
+
+std::list<write_queue::entry>::iterator write_queue::remove(std::list<entry>::iterator it) {
+    // A photo landed while its write went on was counted out then.
+    for (const std::string& p : it->paths)
+        if (!std::binary_search(it->written.begin(), it->written.end(), p)) unname(p);
+    return entries_.erase(it);
 }
 
 std::vector<std::string> write_queue::pending_photos() const {
@@ -202,6 +203,7 @@ void write_queue::photos_written(const std::vector<std::string>& paths) {
             const auto at = std::lower_bound(e.written.begin(), e.written.end(), p);
             if (at != e.written.end() && *at == p) continue;
             e.written.insert(at, p);
+            unname(p);
             changed = true;
         }
     }
@@ -216,7 +218,7 @@ std::vector<std::string> write_queue::drop_unstarted() {
             continue;
         }
         photos.insert(photos.end(), it->paths.begin(), it->paths.end());
-        it = entries_.erase(it);
+        it = remove(it);
     }
     std::sort(photos.begin(), photos.end());
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
@@ -237,6 +239,7 @@ void write_queue::post(std::vector<std::string> paths, std::function<write_job()
     entry e;
     e.id = next_id_++;
     e.paths = std::move(paths);
+    for (const std::string& p : e.paths) ++named_[p];
     e.prepare = std::move(prepare);
     entries_.push_back(std::move(e));
     progressed.fire();
@@ -271,7 +274,7 @@ void write_queue::drain() {
             write_job job = prepare ? prepare() : write_job{};
             if (!job.write) {
                 std::function<void()> finish = std::move(job.finish);
-                entries_.erase(it);
+                remove(it);
                 if (finish) finish();
                 progressed.fire();
             } else {
@@ -300,7 +303,7 @@ void write_queue::write_ended(std::uint64_t id) {
     const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.id == id; });
     if (it == entries_.end()) return;
     std::function<void()> finish = std::move(it->finish);
-    entries_.erase(it);
+    remove(it);
     if (finish) finish();
     progressed.fire();
     drain();

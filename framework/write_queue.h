@@ -31,6 +31,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/event.h"
@@ -107,12 +108,20 @@ private:
         bool waiting = false;
     };
     static bool overlaps(const entry& a, const entry& b);
+    // Takes the entry out of the queue, and its photos out of the count; the entry after it.
+    std::list<entry>::iterator remove(std::list<entry>::iterator it);
+    // One write fewer naming the photo: it leaves the count with its last.
+    void unname(const std::string& photo);
     void drain();
     void start(entry& e, std::function<void()> write);
     bool settle_until(std::chrono::milliseconds limit, bool unless_waiting);
 
     std::shared_ptr<state> state_;
     std::list<entry> entries_;  // in the order asked; each until its finish has run
+    // Each photo named by `entries_` and not landed yet, with the number of them naming it: the
+    // status line asks for the count on every write asked and ended, and a sort of every name
+    // pending made each key on a thousand photos cost more the further the writer lagged.
+    std::unordered_map<std::string, std::size_t> named_;
     std::uint64_t next_id_ = 1;
     bool draining_ = false;
     bool was_waiting_ = false;

@@ -486,8 +486,8 @@ void thumbnail_view::label_selected(std::uint8_t& label_op, bool advance) {
 void thumbnail_view::show_marks(stack_desc* stack, const open_option_list& photos, bool label) {
     if (stack && stack == current_stack) {
         std::vector<thumbnail_item*> changed;
-        for (const open_option& f : photos)
-            if (thumbnail_item* item = item_of(stack->find_photo(f))) {
+        for (stack_item_desc* e : stack->find_photos(photos))
+            if (thumbnail_item* item = item_of(e)) {
                 item->controls.update_from_photo(false, !label, label);
                 changed.push_back(item);
             }

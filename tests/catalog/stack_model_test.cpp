@@ -164,6 +164,34 @@ TEST(stack_model, same_photo_means_same_local_path_byte_for_byte) {
     EXPECT_FALSE(s.contains_path("/P/a.jpg"));
 }
 
+// The look-up of many photos at once finds what the look-up of each finds: the first of twin
+// entries, a photo named by another form of its URL, nothing for a photo the stack lacks.
+TEST(stack_model, photos_looked_up_together_are_those_looked_up_one_by_one) {
+    stack_desc s;
+    s.add_photos(file_options({"/p/a.jpg", "/p/a.jpg", "/p/b.jpg"}), true);
+    ASSERT_EQ(s.photos.size(), 3u);
+    struct row {
+        const char* url;
+        int entry;  // in the stack; -1: none
+    } rows[] = {
+        {"file:///p/b.jpg", 2}, {"file:///p/a.jpg", 0}, {"/p/b.jpg", 2},
+        {"ftp:///p/a.jpg", 0},  {"file:///p/A.jpg", -1}, {"file:///p/c.jpg", -1},
+    };
+    kiv::open_option_list asked;
+    for (const row& r : rows) asked.emplace_back(r.url, "", "");
+    // Twice over, so that a photo asked again is found again.
+    const kiv::open_option_list once = asked;
+    asked.insert(asked.end(), once.begin(), once.end());
+    const std::vector<kiv::stack_item_desc*> found = s.find_photos(asked);
+    ASSERT_EQ(found.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const row& r = rows[i % std::size(rows)];
+        EXPECT_EQ(found[i], r.entry < 0 ? nullptr : s.photos[std::size_t(r.entry)]) << r.url;
+        EXPECT_EQ(found[i], s.find_photo(asked[i])) << r.url;
+    }
+    EXPECT_TRUE(s.find_photos({}).empty());
+}
+
 TEST(stack_model, photos_added_removed_and_counted) {
     stack_desc s;
     counter added, removed;

@@ -268,5 +268,54 @@ TEST(write_queue, photos_landed_while_their_write_goes_on_are_no_longer_counted)
     released.open();
     EXPECT_TRUE(writes.settle(std::chrono::seconds(60)));
     EXPECT_EQ(j.taken(), (std::vector<std::string>{"write abc", "finish abc", "prepare ad", "write ad"}));
+}
+
+// The count of photos waiting for a write (the status line's) names each photo once however many
+// writes name it, keeps a photo until its last write has ended, and follows every way a write
+// leaves: its finish after the file work, a finish with nothing to write, and a quit's drop.
+TEST(write_queue, each_photo_pending_is_counted_once_until_its_last_write_leaves) {
+    queue_channel channel;
+    kiv::write_queue writes;
+    gate first_held, first_released, second_held, second_released;
+    auto held = [&](gate& begun, gate& released) {
+        return [&] {
+            return kiv::write_job{[&] {
+                                      begun.open();
+                                      released.wait(1, std::chrono::seconds(120));
+                                  },
+                                  [] {}};
+        };
+    };
+    auto nothing_to_write = [] { return kiv::write_job{{}, [] {}}; };
+    writes.post({"/a", "/b", "/a"}, held(first_held, first_released));
+    ASSERT_TRUE(first_held.wait(1, std::chrono::seconds(120)));
+    EXPECT_EQ(writes.photos_pending(), 2u);
+    writes.post({"/b", "/c"}, nothing_to_write);
+    writes.post({"/d"}, nothing_to_write);
+    writes.post({"/a"}, held(second_held, second_released));
+    EXPECT_EQ(writes.photos_pending(), 4u);
+    EXPECT_EQ(writes.pending_photos(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+
+    // The quit's drop takes the writes not begun; the photos of the one under way stay.
+    EXPECT_EQ(writes.drop_unstarted(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+    EXPECT_EQ(writes.photos_pending(), 2u);
+
+    // A photo asked again while its write runs stays counted when the first write ends.
+    writes.post({"/a"}, held(second_held, second_released));
+    writes.post({"/e"}, nothing_to_write);
+    EXPECT_EQ(writes.photos_pending(), 3u);
+    first_released.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (second_held.count() == 0 && std::chrono::steady_clock::now() < deadline)
+        channel.deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    ASSERT_EQ(second_held.count(), 1) << "the second write of the photo never began";
+    EXPECT_EQ(writes.pending_photos(), (std::vector<std::string>{"/a", "/e"}));
+    EXPECT_EQ(writes.photos_pending(), 2u);
+    second_released.open();
+    EXPECT_TRUE(writes.settle(std::chrono::seconds(120)));
+    EXPECT_EQ(writes.photos_pending(), 0u);
+
+    // A write with nothing to write, made and finished at once in its turn.
+    writes.post({"/f"}, nothing_to_write);
     EXPECT_EQ(writes.photos_pending(), 0u);
 }
