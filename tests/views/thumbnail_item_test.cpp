@@ -1,6 +1,7 @@
 // Thumbnail items on real JPEGs through the real loader: the fitted picture, the placeholder
 // until delivery, ratings and labels read from the file, clipped pixels, lazy loading and the
 // list of loaded items.
+#include "catalog/write_access.h"
 #include "tests/catalog/stack_fixture.h"
 #include "thumbnails_fixture.h"
 #include "ui/draw.h"
@@ -454,6 +455,8 @@ TEST_F(thumbnails_test, an_item_asks_whether_its_file_is_writable_only_when_its_
     EXPECT_TRUE(items[0]->controls.lock_badge && items[0]->controls.slider->disabled.value);
     stack->photos[2]->read_only = 1;  // the file turns out read-only by the time it shows
     ASSERT_TRUE(wait_for_pictures(grid));
+    // The answer is asked on a worker once the controls show; it may come after the picture.
+    ASSERT_TRUE(pump_until([] { return kiv::write_access_looks_pending() == 0; }));
     EXPECT_EQ(stack->photos[1]->read_only, 0);
     for (int i : {0, 1, 2}) {
         const kiv::photo_contextual_controls& c = items[std::size_t(i)]->controls;
