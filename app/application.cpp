@@ -1099,15 +1099,20 @@ void application::open_web_page(const std::string& address) {
 std::string application::help_address() const {
     if (!prefs.help_page.empty()) return prefs.help_page;
     if (resource_folder.empty()) return std::string();
+    // The menus ask on every refresh, after each key: the program's own guide is looked for once
+    // per resource folder, not on every key.
+    if (guide_looked_for_ == resource_folder) return guide_address_;
+    guide_looked_for_ = resource_folder;
+    guide_address_.clear();
     const std::string guide = resource_folder + "/help/index.html";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(guide, ec)) return std::string();
     // A proper file URI: the folder may hold blanks or other characters a URI must escape.
     gchar* uri = g_filename_to_uri(guide.c_str(), nullptr, nullptr);
     if (!uri) return std::string();
-    std::string address = uri;
+    guide_address_ = uri;
     g_free(uri);
-    return address;
+    return guide_address_;
 }
 
 bool application::menus_blocked() {

@@ -558,6 +558,8 @@ public:
 
     // ---- Data ----------------------------------------------------------------------------------
     std::string resource_folder, skin_folder;
+    // The guide's address as found in `guide_looked_for_` (empty: none there).
+    mutable std::string guide_looked_for_, guide_address_;
     // The monitor's work area, set before `init` when known: a stored window size is brought
     // inside it and inside the frame limits.
     kiv::rect work_area{};
