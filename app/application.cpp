@@ -39,6 +39,7 @@
 #include "ui/interface_text.h"
 #include "ui/window_procedure.h"
 #include "views/map_view.h"
+#include "views/photo_loading.h"
 
 namespace kivapp {
 
@@ -610,6 +611,7 @@ void application::connect_handlers(bool on) {
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
+        kiv::photo_sizes_read().add(kiv::funct<self>(this, &self::on_photo_sizes_read));
         k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::close_requested.connect(kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         connect_view_groups(true);
@@ -620,6 +622,7 @@ void application::connect_handlers(bool on) {
         kiv::close_requested.disconnect(
             kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::photo_sizes_read().remove(kiv::funct<self>(this, &self::on_photo_sizes_read));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
         writes.waiting_changed.remove(kiv::funct<self>(this, &self::on_writes_changed));
         writes.progressed.remove(kiv::funct<self>(this, &self::on_writes_changed));

@@ -492,6 +492,8 @@ public:
     void update_primary_loupe_from_cursor() { update_loupe_from_cursor(&primary_loupe); }
     void update_secondary_loupe_from_cursor() { update_loupe_from_cursor(&secondary_loupe); }
     void check_loupe(kiv::loupe* l);
+    // A photo's size read off this thread: the loupes look again at what lies under them.
+    void on_photo_sizes_read();
     void set_loupe_idle(kiv::loupe* l);
     void toggle_loupe();
     // The photo under a main-window point; the point becomes the photo's pixel position and

@@ -232,6 +232,13 @@ void application::check_loupe(kiv::loupe* l) {
     }
 }
 
+void application::on_photo_sizes_read() {
+    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
+        update_loupe_from_cursor(l);
+        update_loupe_from_centre(l);
+    }
+}
+
 void application::on_loupe_picture_loaded(kiv::loupe* l) {
     kiv::read_options* r = l->pending_load;
     l->pending_load = nullptr;
