@@ -232,11 +232,12 @@ void application::check_loupe(kiv::loupe* l) {
     }
 }
 
-void application::on_photo_sizes_read() {
+void application::on_photo_files_read() {
     for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
         update_loupe_from_cursor(l);
         update_loupe_from_centre(l);
     }
+    menu_states_changed();
 }
 
 void application::on_loupe_picture_loaded(kiv::loupe* l) {
