@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -100,10 +103,14 @@ public:
                 found.emplace_back(size_key{k.url, k.mode, reduced_size}, reduced);
             }
         }
+        done->store(true);
         return r;
     }
 
     std::vector<size_key> asked;
+    // Set by the worker when it has read everything: a probe that has not come back a while
+    // later never will (its hand-off was closed under it).
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::int64_t megapixel_limit = 0;
     int reduced_size = 0;
     std::vector<std::pair<size_key, known_size>> found;
@@ -124,8 +131,7 @@ public:
     }
 
     void ask(const size_key& k, std::int64_t megapixel_limit, int reduced_size) {
-        // A probe abandoned at a shutdown never comes back; once no worker is left none is out.
-        if (busy_ && thread_request::running_workers() == 0) busy_ = false;
+        if (busy_ && lost()) busy_ = false;
         if (busy_ && std::find(reading_.begin(), reading_.end(), k) != reading_.end()) return;
         waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), k), waiting_.end());
         waiting_.push_back(k);
@@ -154,6 +160,8 @@ private:
         r->asked.assign(waiting_.rbegin(), waiting_.rend());
         r->megapixel_limit = megapixel_limit_;
         r->reduced_size = reduced_size_;
+        done_ = r->done;
+        done_seen_ = false;
         reading_ = std::move(waiting_);
         waiting_.clear();
         // Cancelled by whoever (every request cancelled at once), it still comes back here.
@@ -182,7 +190,20 @@ private:
         if (any) arrived.fire();
     }
 
+    bool lost() {
+        if (!done_ || !done_->load()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!done_seen_) {
+            done_seen_ = true;
+            done_at_ = now;
+        }
+        return now - done_at_ > std::chrono::seconds(2);
+    }
+
     std::map<size_key, known_size> sizes_;
+    std::shared_ptr<std::atomic<bool>> done_;
+    bool done_seen_ = false;
+    std::chrono::steady_clock::time_point done_at_;
     std::vector<size_key> waiting_, reading_;
     std::int64_t megapixel_limit_ = 0;
     int reduced_size_ = 0;
