@@ -844,6 +844,9 @@ private:
     struct loupe_focus {
         kiv::point at{0, 0};
         kiv::point photo_size{0, 0};
+        // The pointer (or the loupe) moved over a photo whose size was still being read: the
+        // loupe looks again when sizes come back.
+        bool look_again = false;
     };
     loupe_focus primary_focus_, secondary_focus_;
     loupe_focus& focus_of(const kiv::loupe* l) { return l == &primary_loupe ? primary_focus_ : secondary_focus_; }

@@ -199,7 +199,9 @@ void application::update_loupe_from_cursor(kiv::loupe* l) {
 
 void application::load_loupe_at(kiv::loupe* l, kiv::point p) {
     int size = 0;
+    const std::uint64_t waits = kiv::photo_size_waits();
     kiv::stack_item_desc* photo = photo_under_point(p, size);
+    focus_of(l).look_again = !photo && kiv::photo_size_waits() != waits;
     if (!photo)
         set_loupe_idle(l);
     else
@@ -233,7 +235,9 @@ void application::check_loupe(kiv::loupe* l) {
 }
 
 void application::on_photo_files_read() {
+    // Only a loupe moved meanwhile: one left idle under a still pointer stays as it is.
     for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
+        if (!focus_of(l).look_again) continue;
         update_loupe_from_cursor(l);
         update_loupe_from_centre(l);
     }

@@ -210,6 +210,8 @@ private:
     bool busy_ = false;
 };
 
+std::uint64_t size_waits = 0;
+
 size_keeper& keeper() {
     static size_keeper k;
     return k;
@@ -231,9 +233,12 @@ bool photo_size_at_hand(const open_option& photo, int mode, int size, std::int32
         return true;
     }
     keeper().ask(k, megapixel_limit, reduced_size);
+    ++size_waits;
     width = height = 0;
     return false;
 }
+
+std::uint64_t photo_size_waits() { return size_waits; }
 
 bool photo_lock_at_hand(const open_option& photo, std::int8_t& read_only) {
     size_key k{photo.url, 0, 0, true};

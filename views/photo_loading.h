@@ -25,6 +25,8 @@ bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t&
 // thread to come back to, read here and now.
 bool photo_size_at_hand(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height,
                         std::int64_t megapixel_limit = 0, int reduced_size = 0);
+// How many times, so far, a size was not at hand and is being read (interface thread).
+std::uint64_t photo_size_waits();
 // Whether the photo's file may be written, as an entry's read-only code (1: read-only, 0: not),
 // looked at the same way: true with the code once known, false while a worker looks.
 bool photo_lock_at_hand(const open_option& photo, std::int8_t& read_only);
