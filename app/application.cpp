@@ -611,7 +611,7 @@ void application::connect_handlers(bool on) {
         updates.finished.add(kiv::funct<self>(this, &self::on_update_finished));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
-        kiv::photo_files_read().add(kiv::funct<self>(this, &self::on_photo_files_read));
+        kiv::photo_sizes_read().add(kiv::funct<self>(this, &self::on_photo_sizes_read));
         k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::close_requested.connect(kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         connect_view_groups(true);
@@ -622,7 +622,7 @@ void application::connect_handlers(bool on) {
         kiv::close_requested.disconnect(
             kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
-        kiv::photo_files_read().remove(kiv::funct<self>(this, &self::on_photo_files_read));
+        kiv::photo_sizes_read().remove(kiv::funct<self>(this, &self::on_photo_sizes_read));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
         writes.waiting_changed.remove(kiv::funct<self>(this, &self::on_writes_changed));
         writes.progressed.remove(kiv::funct<self>(this, &self::on_writes_changed));
@@ -937,26 +937,9 @@ bool application::command_enabled(int id) {
     if ((id >= 47 && id <= 63)) return has_photos && !flow;
     // Open in Other Application: its programs and "Browse..." open the selected photos.
     if (id >= 85 && id <= 95) return selected;
-    if ((id >= 104 && id <= 138)) return current && selection_may_be_written(*current);
+    if ((id >= 104 && id <= 138)) return current && current->selection_has_writable();
     if (is_photo_command(id)) return photo_command_enabled(id);
     return true;
-}
-
-bool application::selection_may_be_written(kiv::stack_desc& s) {
-    bool unknown = false;
-    for (kiv::stack_item_desc* e : s.photos) {
-        if (!e->selected) continue;
-        if (e->read_only == -1) {
-            std::int8_t read_only = -1;
-            if (!kiv::photo_lock_at_hand(e->file, read_only)) {
-                unknown = true;
-                continue;
-            }
-            e->read_only = read_only;
-        }
-        if (e->read_only == 0) return true;
-    }
-    return unknown;
 }
 
 void application::menu_states_changed() { when_idle(menu_states_source_, &application::update_menu_states); }

@@ -188,10 +188,6 @@ public:
     bool settled_pass_pending() const { return items_source_ != 0; }
     // Whether the command has a handler and may run now.
     bool command_enabled(int id);
-    // Whether the stack's selection holds a photo that may be written, asking the disk nothing on
-    // this thread: a photo whose lock has not been looked at yet counts as writable while a
-    // worker looks (the menus follow once it has); a command chosen meanwhile checks when it runs.
-    bool selection_may_be_written(kiv::stack_desc& s);
     void dispatch(int& id);
     void on_menu_command(int& id);
     void on_menu_opening(int& value);
@@ -496,9 +492,9 @@ public:
     void update_primary_loupe_from_cursor() { update_loupe_from_cursor(&primary_loupe); }
     void update_secondary_loupe_from_cursor() { update_loupe_from_cursor(&secondary_loupe); }
     void check_loupe(kiv::loupe* l);
-    // Photos' sizes or locks read off this thread: the loupes look again at what lies under
-    // them, and the menus follow.
-    void on_photo_files_read();
+    // Photos' sizes read off this thread: a loupe moved meanwhile looks again at what lies
+    // under it.
+    void on_photo_sizes_read();
     void set_loupe_idle(kiv::loupe* l);
     void toggle_loupe();
     // The photo under a main-window point; the point becomes the photo's pixel position and

@@ -234,14 +234,13 @@ void application::check_loupe(kiv::loupe* l) {
     }
 }
 
-void application::on_photo_files_read() {
+void application::on_photo_sizes_read() {
     // Only a loupe moved meanwhile: one left idle under a still pointer stays as it is.
     for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
         if (!focus_of(l).look_again) continue;
         update_loupe_from_cursor(l);
         update_loupe_from_centre(l);
     }
-    menu_states_changed();
 }
 
 void application::on_loupe_picture_loaded(kiv::loupe* l) {

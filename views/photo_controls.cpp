@@ -10,7 +10,6 @@
 #include "ui/interface_text.h"
 #include "ui/input.h"
 #include "ui/message_box.h"
-#include "views/photo_loading.h"
 
 #include <sys/stat.h>
 
@@ -80,49 +79,13 @@ void photo_contextual_controls::show_read_only(bool read_only) {
 }
 
 void photo_contextual_controls::set_visible(bool value) {
-    shown_ = value;
-    if (value && read_only_unasked_) look_at_lock();
+    if (value && read_only_unasked_) {
+        read_only_unasked_ = false;
+        show_read_only(photo && photo->is_read_only());
+    }
     for (layer* l : {static_cast<layer*>(lock_badge.get()), static_cast<layer*>(slider.get()),
                      static_cast<layer*>(picker.get()), static_cast<layer*>(name_box.get())})
         if (l) l->visible.set(value);
-}
-
-// Whether the file may be written is asked of a worker, not of the disk here: a photo of a share
-// far away would hold the window up for each thumbnail shown. Until the answer comes the
-// controls stay as made, for a writable photo.
-void photo_contextual_controls::look_at_lock() {
-    if (photo && photo->read_only == -1) {
-        std::int8_t read_only = -1;
-        if (!photo_lock_at_hand(photo->file, read_only)) {
-            if (!lock_hooked_) {
-                photo_files_read().add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_files_read));
-                lock_hooked_ = true;
-            }
-            return;
-        }
-        photo->read_only = read_only;
-    }
-    read_only_unasked_ = false;
-    unhook_lock();
-    const bool had_badge = lock_badge != nullptr;
-    show_read_only(photo && photo->read_only == 1);
-    if (lock_badge && !had_badge) {
-        lock_badge->visible.set(shown_);
-        if (owner) {
-            owner->redraw();
-            owner->present();
-        }
-    }
-}
-
-void photo_contextual_controls::on_files_read() {
-    if (read_only_unasked_) look_at_lock();
-}
-
-void photo_contextual_controls::unhook_lock() {
-    if (!lock_hooked_) return;
-    photo_files_read().remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_files_read));
-    lock_hooked_ = false;
 }
 
 void photo_contextual_controls::destroy_controls() {
@@ -142,7 +105,6 @@ void photo_contextual_controls::destroy_controls() {
     name_box.reset();
     lock_badge.reset();
     read_only_unasked_ = false;
-    unhook_lock();
 }
 
 void photo_contextual_controls::sync_selection() {

@@ -83,14 +83,8 @@ private:
     void apply(bool is_rating, std::uint8_t edit);
     // Disables the rating and label and shows the lock badge when the photo is read-only.
     void show_read_only(bool read_only);
-    // The photo's lock, known from its entry or looked at off this thread, shown once known.
-    void look_at_lock();
-    void on_files_read();
-    void unhook_lock();
     bool name_hooked_ = false;
     bool read_only_unasked_ = false;
-    bool lock_hooked_ = false;  // waiting for the lock looked at off this thread
-    bool shown_ = false;
     bool renaming_ = false;  // the view's name editor was opened for these controls
     // Held as long as the controls are: a write that ends after them finds it gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -1,13 +1,10 @@
 #include "views/photo_loading.h"
 
 #include "catalog/stack.h"
-#include "framework/path.h"
 #include "framework/process.h"
 #include "framework/thread_request.h"
 #include "pix/loader.h"
 #include "views/loupe_limits.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,38 +56,25 @@ void load_photo_preview(const open_option& photo, pix::bitmap& out) {
 
 namespace {
 
-// A photo's size at a mode and size, or (`lock`) whether its file may be written.
 struct size_key {
     std::string url;
     int mode = 0;
     int size = 0;
-    bool lock = false;
-    bool operator<(const size_key& o) const {
-        return std::tie(url, mode, size, lock) < std::tie(o.url, o.mode, o.size, o.lock);
-    }
-    bool operator==(const size_key& o) const {
-        return url == o.url && mode == o.mode && size == o.size && lock == o.lock;
-    }
+    bool operator<(const size_key& o) const { return std::tie(url, mode, size) < std::tie(o.url, o.mode, o.size); }
+    bool operator==(const size_key& o) const { return url == o.url && mode == o.mode && size == o.size; }
 };
 
-// A lock's answer is the entry's read-only code, in `width`.
 struct known_size {
     std::int32_t width = -1, height = -1;
 };
 
-// A few photos' sizes and locks, read on a thread of their own in the order asked.
+// A few photos' sizes, read on a thread of their own in the order asked.
 class size_probe : public thread_request {
 public:
     thread_reponse* execute() override {
         thread_reponse* r = thread_request::execute();
         for (const size_key& k : asked) {
             if (is_cancelled()) break;
-            if (k.lock) {
-                known_size s;
-                s.width = ::access(url_to_path(k.url).c_str(), W_OK) == 0 ? 0 : 1;
-                found.emplace_back(k, s);
-                continue;
-            }
             open_option photo;
             photo.url = k.url;
             known_size s;
@@ -240,22 +224,7 @@ bool photo_size_at_hand(const open_option& photo, int mode, int size, std::int32
 
 std::uint64_t photo_size_waits() { return size_waits; }
 
-bool photo_lock_at_hand(const open_option& photo, std::int8_t& read_only) {
-    size_key k{photo.url, 0, 0, true};
-    known_size s;
-    if (keeper().take(k, s)) {
-        read_only = static_cast<std::int8_t>(s.width);
-        return true;
-    }
-    if (!current_hand_off()) {
-        read_only = ::access(url_to_path(photo.url).c_str(), W_OK) == 0 ? 0 : 1;
-        return true;
-    }
-    keeper().ask(k, 0, 0);
-    return false;
-}
-
-event& photo_files_read() { return keeper().arrived; }
+event& photo_sizes_read() { return keeper().arrived; }
 
 bool loupe_size_at_hand(stack_item_desc* photo, int mode, int& requested_size) {
     if (photo->width != 0 || photo->height != 0) return true;

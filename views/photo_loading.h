@@ -20,18 +20,15 @@ bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t&
 // The same size without touching the disk, for the interface thread: true with the size (-1 x -1
 // when unreadable) once it has been read; until then false with 0 x 0, and the file is read on a
 // worker, kept in memory until asked about again (the asker keeps it in the photo's entry), and
-// `photo_files_read` fires on the interface thread. The worker reads the size of a photo larger
+// `photo_sizes_read` fires on the interface thread. The worker reads the size of a photo larger
 // than `megapixel_limit` at `reduced_size` too, the next question about it. With no interface
 // thread to come back to, read here and now.
 bool photo_size_at_hand(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height,
                         std::int64_t megapixel_limit = 0, int reduced_size = 0);
 // How many times, so far, a size was not at hand and is being read (interface thread).
 std::uint64_t photo_size_waits();
-// Whether the photo's file may be written, as an entry's read-only code (1: read-only, 0: not),
-// looked at the same way: true with the code once known, false while a worker looks.
-bool photo_lock_at_hand(const open_option& photo, std::int8_t& read_only);
-// Fires on the interface thread when sizes or locks asked for have been read.
-event& photo_files_read();
+// Fires on the interface thread when sizes asked for have been read.
+event& photo_sizes_read();
 // Makes sure the entry holds its size as the loupe reads the photo: a photo of more pixels than
 // `loupe_megapixel_limit` at `loupe_resolution_limit`, which then becomes the requested size.
 // False while the size is being read off this thread (see `photo_size_at_hand`).

@@ -262,15 +262,7 @@ TEST_F(photo_commands, marks_are_greyed_without_a_writable_selection) {
         select_only(s, {0});
         s.photos[0]->read_only = -1;
         a.update_menu_states();
-        // The file's lock is looked at off the window's thread; the menus follow once it is known.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((!greyed(107) || !greyed(121)) && std::chrono::steady_clock::now() < limit) {
-            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        }
         if (!greyed(107) || !greyed(121)) return false;
-        EXPECT_EQ(s.photos[0]->read_only, 1);
         choose(107);
         choose(121);
         return s.photos[0]->rating <= 0 && a.history().undo_name().empty() && read_text(f) == before;

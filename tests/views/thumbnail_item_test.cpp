@@ -443,8 +443,7 @@ TEST_F(thumbnails_test, an_item_scrolled_back_in_starts_from_a_clean_buffer) {
 }
 
 // Whether a photo's file is writable is a system call per photo: an item coming into view does
-// not ask it, and its controls, once shown, have a worker ask it and show the answer when it
-// comes (one known already at once).
+// not ask it, and its controls show the answer from the moment they are shown.
 TEST_F(thumbnails_test, an_item_asks_whether_its_file_is_writable_only_when_its_controls_show) {
     add_photos(3);
     stack->photos[0]->read_only = 1;  // answered before: shown at once
@@ -455,7 +454,6 @@ TEST_F(thumbnails_test, an_item_asks_whether_its_file_is_writable_only_when_its_
     EXPECT_TRUE(items[0]->controls.lock_badge && items[0]->controls.slider->disabled.value);
     stack->photos[2]->read_only = 1;  // the file turns out read-only by the time it shows
     ASSERT_TRUE(wait_for_pictures(grid));
-    EXPECT_TRUE(pump_until([&] { return stack->photos[1]->read_only != -1; })) << "never looked at";
     EXPECT_EQ(stack->photos[1]->read_only, 0);
     for (int i : {0, 1, 2}) {
         const kiv::photo_contextual_controls& c = items[std::size_t(i)]->controls;

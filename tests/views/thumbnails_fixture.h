@@ -130,7 +130,7 @@ protected:
         };
         bool read = false;
         flag f{&read};
-        kiv::photo_files_read().add(kiv::funct<flag>(&f, &flag::hit));
+        kiv::photo_sizes_read().add(kiv::funct<flag>(&f, &flag::hit));
         stack_item_desc* found = view.image_point_at(at, mode, size);
         if (unknown) {
             EXPECT_EQ(found, nullptr) << "looked up before its size was read";
@@ -139,7 +139,7 @@ protected:
             at = asked;
             found = view.image_point_at(at, mode, size);
         }
-        kiv::photo_files_read().remove(kiv::funct<flag>(&f, &flag::hit));
+        kiv::photo_sizes_read().remove(kiv::funct<flag>(&f, &flag::hit));
         return found;
     }
     // Waits until the one worker has finished everything queued, by a last request of its own.
