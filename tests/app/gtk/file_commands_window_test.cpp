@@ -347,10 +347,10 @@ std::vector<std::string> indexed_names(const std::string& index) {
     return names;
 }
 
-std::string small_photo(const std::string& path, int width = 8, int height = 8) {
+std::string small_photo(const std::string& path) {
     pix::write_image_options w;
-    std::uint8_t* pixels = w.bitmap.allocate(width, pix::format_rgba8, height);
-    for (int i = 0; i < width * height; ++i) {
+    std::uint8_t* pixels = w.bitmap.allocate(8, pix::format_rgba8, 8);
+    for (int i = 0; i < 64; ++i) {
         pixels[4 * i] = 40;
         pixels[4 * i + 1] = 120;
         pixels[4 * i + 2] = 200;
@@ -735,6 +735,14 @@ TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_ans
     EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
 }
 
+// A grey JPEG of 300 x 200, large enough for a thumbnail the pointer can find.
+void thumbnail_sized_photo(const std::string& path) {
+    pix::write_image_options w;
+    std::uint8_t* pixels = w.bitmap.allocate(300, pix::format_rgb8, 200);
+    std::fill(pixels, pixels + 300 * 200 * 3, std::uint8_t(128));
+    EXPECT_TRUE(pix::write_jpeg(w, path));
+}
+
 // The loupe shown and the pointer moved over the thumbnails of photos on a share that takes 300 ms
 // to answer each lookup: the window answers throughout, whatever the loupe needs of each photo's
 // file (its pixel size, to find the pixel under the pointer) being read off it, and the loupe then
@@ -743,7 +751,7 @@ TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow
     stack_test::photo_folder dir;
     slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
     if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) small_photo(dir.path(std::string("share_backing/") + name), 300, 200);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) thumbnail_sized_photo(dir.path(std::string("share_backing/") + name));
     kiv::stack_desc* s = open_folder(dir.path("share"));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->photos.size(), 3u);
