@@ -40,6 +40,7 @@
 #include "ui/interface_text.h"
 #include "ui/window_procedure.h"
 #include "views/map_view.h"
+#include "views/photo_loading.h"
 
 namespace kivapp {
 
@@ -612,6 +613,7 @@ void application::connect_handlers(bool on) {
         kiv::write_access_learned().add(kiv::funct<self>(this, &self::on_write_access_learned));
         kiv::paths_opened.connect(kiv::delegate_funct_p1<self, std::vector<std::string>>(this, &self::open_paths));
         kiv::app_clock().tick.add(kiv::funct<self>(this, &self::on_loupe_tick));
+        kiv::photo_sizes_read().add(kiv::funct<self>(this, &self::on_photo_sizes_read));
         k.key_up.add(kiv::funct<self>(this, &self::on_slideshow_key));
         kiv::close_requested.connect(kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         connect_view_groups(true);
@@ -622,6 +624,7 @@ void application::connect_handlers(bool on) {
         kiv::close_requested.disconnect(
             kiv::delegate_funct_p1<self, kiv::viewport*>(this, &self::on_slideshow_closed));
         k.key_up.remove(kiv::funct<self>(this, &self::on_slideshow_key));
+        kiv::photo_sizes_read().remove(kiv::funct<self>(this, &self::on_photo_sizes_read));
         kiv::app_clock().tick.remove(kiv::funct<self>(this, &self::on_loupe_tick));
         writes.waiting_changed.remove(kiv::funct<self>(this, &self::on_writes_changed));
         writes.progressed.remove(kiv::funct<self>(this, &self::on_writes_changed));
@@ -1805,7 +1808,7 @@ bool application::settle_writes_and_catalog(bool ask_about_requests, bool answer
     // Writes under way that wait for nobody land first; one that waits for another process is
     // asked about, unless the abort question was answered already.
     const bool stopped = wait_for_writes();
-    const bool running = ask_about_requests && requests.count() > 0;
+    const bool running = ask_about_requests && requests.count_asked_about() > 0;
     if (!answered && (running || (!stopped && writes.waiting())) && !ask_to_abort()) return false;
     if (running) cancel_requests();
     // A save of the catalog under way has cleared its mark: whether it landed is known first.

@@ -492,6 +492,9 @@ public:
     void update_primary_loupe_from_cursor() { update_loupe_from_cursor(&primary_loupe); }
     void update_secondary_loupe_from_cursor() { update_loupe_from_cursor(&secondary_loupe); }
     void check_loupe(kiv::loupe* l);
+    // Photos' sizes read off this thread: a loupe moved meanwhile looks again at what lies
+    // under it.
+    void on_photo_sizes_read();
     void set_loupe_idle(kiv::loupe* l);
     void toggle_loupe();
     // The photo under a main-window point; the point becomes the photo's pixel position and
@@ -842,6 +845,9 @@ private:
     struct loupe_focus {
         kiv::point at{0, 0};
         kiv::point photo_size{0, 0};
+        // The pointer (or the loupe) moved over a photo whose size was still being read: the
+        // loupe looks again when sizes come back.
+        bool look_again = false;
     };
     loupe_focus primary_focus_, secondary_focus_;
     loupe_focus& focus_of(const kiv::loupe* l) { return l == &primary_loupe ? primary_focus_ : secondary_focus_; }

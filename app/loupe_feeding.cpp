@@ -199,7 +199,9 @@ void application::update_loupe_from_cursor(kiv::loupe* l) {
 
 void application::load_loupe_at(kiv::loupe* l, kiv::point p) {
     int size = 0;
+    const std::uint64_t waits = kiv::photo_size_waits();
     kiv::stack_item_desc* photo = photo_under_point(p, size);
+    focus_of(l).look_again = !photo && kiv::photo_size_waits() != waits;
     if (!photo)
         set_loupe_idle(l);
     else
@@ -228,6 +230,15 @@ void application::check_loupe(kiv::loupe* l) {
     if (primary_loupe.visible.value && !secondary_loupe.visible.value) {
         if (photo != l->current_photo) set_loupe_idle(l);
     } else if (l->current_photo && !l->focus_on_cursor.value) {
+        update_loupe_from_centre(l);
+    }
+}
+
+void application::on_photo_sizes_read() {
+    // Only a loupe moved meanwhile: one left idle under a still pointer stays as it is.
+    for (kiv::loupe* l : {&primary_loupe, &secondary_loupe}) {
+        if (!focus_of(l).look_again) continue;
+        update_loupe_from_cursor(l);
         update_loupe_from_centre(l);
     }
 }

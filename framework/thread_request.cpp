@@ -274,6 +274,12 @@ int thread_request_manger::count() const {
     return static_cast<int>(requests_.size());
 }
 
+int thread_request_manger::count_asked_about() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return static_cast<int>(
+        std::count_if(requests_.begin(), requests_.end(), [](const thread_request* r) { return !r->unasked; }));
+}
+
 std::vector<thread_request*> thread_request_manger::requests() const {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return requests_;

@@ -100,6 +100,9 @@ public:
     event ended_event;
     // Set before `start`: a cancelled request is still handed over once its worker returns.
     bool hand_over_when_cancelled = false;
+    // Set before `begin`: a short look the person did not ask for (a file's size or lock), which
+    // a quit cancels without asking whether to abort it.
+    bool unasked = false;
     pbool finished;
     pbool cancelled;
     pfloat progress;
@@ -142,6 +145,8 @@ public:
     void cancel_all(std::chrono::milliseconds limit = std::chrono::seconds(40));
 
     int count() const;
+    // The listed requests a quit asks about: all but the `unasked` ones.
+    int count_asked_about() const;
     std::vector<thread_request*> requests() const;
 
 private:

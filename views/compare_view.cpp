@@ -594,16 +594,8 @@ stack_item_desc* compare_view::image_point_at(point& p, int read_mode, int& requ
         layer& pic = item->picture_layer;
         if (!photo) return nullptr;
         const point local = pic.window_to_local(p);
-        if (photo->width == 0 && photo->height == 0) {
-            std::int32_t w = -1, h = -1;
-            read_photo_size(photo->file, read_mode, requested_size, w, h);
-            if (w > 0 && h > 0 && std::int64_t{w} * h > loupe_megapixel_limit) {
-                requested_size = loupe_resolution_limit;
-                read_photo_size(photo->file, read_mode, requested_size, w, h);
-            }
-            photo->width = w;
-            photo->height = h;
-        }
+        // A size being read off this thread gives no point yet; the loupe asks again once it is read.
+        if (!loupe_size_at_hand(photo, read_mode, requested_size)) return nullptr;
         // No picture, or a photo of unknown size, gives no point rather than a division by zero.
         if (pic.frame.width <= 0 || photo->width <= 0 || photo->height <= 0) return nullptr;
         const float scale = float(photo->width) / float(pic.frame.width);

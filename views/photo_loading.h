@@ -2,6 +2,7 @@
 // does not take in the whole loader.
 #pragma once
 
+#include "framework/event.h"
 #include "framework/open_option.h"
 #include "pix/read_options.h"
 
@@ -9,11 +10,29 @@
 
 namespace kiv {
 
+class stack_item_desc;
+
 // Starts loading the photo's picture into the request (see pix/loader.h).
 void request_photo_picture(const open_option& photo, read_options* request);
 // The photo's pixel size as the loader reads it (mode 0: full size, 1: at `size`); -1 x -1
-// when it cannot be read.
+// when it cannot be read. Reads the file on the calling thread.
 bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height);
+// The same size without touching the disk, for the interface thread: true with the size (-1 x -1
+// when unreadable) once it has been read; until then false with 0 x 0, and the file is read on a
+// worker, kept in memory until asked about again (the asker keeps it in the photo's entry), and
+// `photo_sizes_read` fires on the interface thread. The worker reads the size of a photo larger
+// than `megapixel_limit` at `reduced_size` too, the next question about it. With no interface
+// thread to come back to, read here and now.
+bool photo_size_at_hand(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height,
+                        std::int64_t megapixel_limit = 0, int reduced_size = 0);
+// How many times, so far, a size was not at hand and is being read (interface thread).
+std::uint64_t photo_size_waits();
+// Fires on the interface thread when sizes asked for have been read.
+event& photo_sizes_read();
+// Makes sure the entry holds its size as the loupe reads the photo: a photo of more pixels than
+// `loupe_megapixel_limit` at `loupe_resolution_limit`, which then becomes the requested size.
+// False while the size is being read off this thread (see `photo_size_at_hand`).
+bool loupe_size_at_hand(stack_item_desc* photo, int mode, int& requested_size);
 // The photo's picture at most 64 pixels on its long side (RGBA), loaded now through the cache;
 // empty when it cannot be decoded.
 void load_photo_preview(const open_option& photo, pix::bitmap& out);

@@ -3,6 +3,8 @@
 #include "pix/loader.h"
 #include "pix/picture.h"
 #include "pix/read_options.h"
+#include "views/loupe_limits.h"
+#include "views/photo_loading.h"
 
 namespace kiv {
 
@@ -18,10 +20,9 @@ void load_preview_now(const open_option& photo, int requested_size, pix::bitmap&
 }
 
 point photo_size(const open_option& photo, int requested_size) {
-    pix::image_info info;
-    info.width = info.height = -1;
-    if (!read_photo_info(photo, info, 1, requested_size)) return point{-1, -1};
-    return point{info.width, info.height};
+    std::int32_t w = 0, h = 0;
+    photo_size_at_hand(photo, 1, requested_size, w, h, loupe_megapixel_limit, loupe_resolution_limit);
+    return point{w, h};
 }
 
 }  // namespace kiv

@@ -733,16 +733,8 @@ stack_item_desc* thumbnail_view::image_point_at(point& p, int read_mode, int& re
     if (!hit || !hit->photo) return nullptr;
     stack_item_desc* photo = hit->photo;
     const point local = hit->picture->window_to_local(p);
-    if (photo->width == 0 && photo->height == 0) {
-        std::int32_t w = -1, h = -1;
-        read_photo_size(photo->file, read_mode, requested_size, w, h);
-        if (w > 0 && h > 0 && std::int64_t{w} * h > loupe_megapixel_limit) {
-            requested_size = loupe_resolution_limit;
-            read_photo_size(photo->file, read_mode, requested_size, w, h);
-        }
-        photo->width = w;
-        photo->height = h;
-    }
+    // A size being read off this thread gives no point yet; the loupe asks again once it is read.
+    if (!loupe_size_at_hand(photo, read_mode, requested_size)) return nullptr;
     return scale(photo, hit->picture.get(), local);
 }
 

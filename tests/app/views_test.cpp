@@ -1704,7 +1704,8 @@ TEST_F(loupe_shell, a_reduced_picture_shows_the_place_under_the_pointer) {
     move_to(over_photo(compared, 0.05, 0.075));
     shows(15, "compare, corner");
 
-    // The grid measures the photo afresh and keeps the reduced size.
+    // The grid measures the photo afresh, off the window's thread, and keeps the reduced size;
+    // the loupe loads once the size has come back.
     a.set_loupe_idle(&l);
     photo->width = photo->height = 0;
     choose(kiv::cmd::grid);
@@ -1714,8 +1715,8 @@ TEST_F(loupe_shell, a_reduced_picture_shows_the_place_under_the_pointer) {
     }));
     kiv::layer& thumb = *a.main_view.grid.items()[0]->picture;
     move_to(over_photo(thumb, 0.05, 0.075));
-    ASSERT_EQ(l.current_photo, photo);
-    EXPECT_EQ(requested(l), 2816);
+    ASSERT_TRUE(pump_until([&] { return l.current_photo == photo; }));
+    EXPECT_EQ(photo->width, 2816) << "the reduced size kept";
     shows(15, "grid, corner");
     move_to(over_photo(thumb, 0.5, 0.5));
     shows(240, "grid, centre");

@@ -320,7 +320,7 @@ TEST_F(compare_test, loupe_point_and_undecodable_photos) {
     EXPECT_EQ(text(item->picture_layer.frame), text(rect{0, 98, 590, 393}));
     point p{5 + 295, 55 + 98 + 100};
     int size = 0;
-    EXPECT_EQ(compare.image_point_at(p, 0, size), stack->photos[0]);
+    EXPECT_EQ(look_up_point(compare, p, 0, size, stack->photos[0]), stack->photos[0]);
     EXPECT_EQ(p.x, 300);
     EXPECT_EQ(p.y, 101);
 

@@ -691,7 +691,7 @@ TEST_F(thumbnail_view_test, point_lookup_in_full_size_pixels) {
     const rect r = picture->window_rect();
     point p{r.x + 80, r.y + 48};
     int size = 0;
-    EXPECT_EQ(grid.image_point_at(p, 0, size), stack->photos[0]);
+    EXPECT_EQ(look_up_point(grid, p, 0, size, stack->photos[0]), stack->photos[0]);
     EXPECT_EQ(p.x, 2500);
     EXPECT_EQ(p.y, 3000 * 48 / picture->frame.height);
     EXPECT_EQ(size, 0);
@@ -709,7 +709,7 @@ TEST_F(thumbnail_view_test, point_lookup_in_full_size_pixels) {
     kiv::loupe_megapixel_limit = 1000000;
     stack->photos[0]->width = stack->photos[0]->height = 0;
     point again{r.x + 80, r.y + 48};
-    EXPECT_EQ(grid.image_point_at(again, 0, size), stack->photos[0]);
+    EXPECT_EQ(look_up_point(grid, again, 0, size, stack->photos[0]), stack->photos[0]);
     EXPECT_EQ(size, kiv::loupe_resolution_limit);
     kiv::loupe_megapixel_limit = saved;
 }

@@ -9,6 +9,7 @@
 #include "catalog/stack.h"
 #include "framework/job_dispatcher.h"
 #include "framework/process.h"
+#include "framework/thread_request.h"
 #include "pix/picture.h"
 #include "platform/hand_off.h"
 #include "tests/catalog/stack_fixture.h"
@@ -75,6 +76,7 @@ protected:
         grid.teardown();
         film.teardown();
         drain();
+        EXPECT_TRUE(kiv::thread_request::wait_for_workers(std::chrono::seconds(120)));
         channel.reset();
         g_main_context_unref(context);
         views_test_base::TearDown();
@@ -114,6 +116,31 @@ protected:
     }
     bool wait_for_pictures(kiv::thumbnail_view& view) {
         return pump_until([&] { return settled(view); });
+    }
+    // A view's loupe lookup at `at` that waits for the photo's size: the first lookup of a photo
+    // of unknown size gives none at once, leaves the entry unknown and has the size read off this
+    // thread; the answer is the lookup's once the size has come back.
+    template <typename View>
+    stack_item_desc* look_up_point(View& view, point& at, int mode, int& size, stack_item_desc* photo) {
+        const point asked = at;
+        const bool unknown = photo->width == 0 && photo->height == 0;
+        struct flag {
+            bool* b;
+            void hit() { *b = true; }
+        };
+        bool read = false;
+        flag f{&read};
+        kiv::photo_sizes_read().add(kiv::funct<flag>(&f, &flag::hit));
+        stack_item_desc* found = view.image_point_at(at, mode, size);
+        if (unknown) {
+            EXPECT_EQ(found, nullptr) << "looked up before its size was read";
+            EXPECT_EQ(photo->width, 0);
+            EXPECT_TRUE(pump_until([&] { return read; })) << "the size never came back";
+            at = asked;
+            found = view.image_point_at(at, mode, size);
+        }
+        kiv::photo_sizes_read().remove(kiv::funct<flag>(&f, &flag::hit));
+        return found;
     }
     // Waits until the one worker has finished everything queued, by a last request of its own.
     void drain() {

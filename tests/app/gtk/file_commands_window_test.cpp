@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_table.h"
 #include "app/dialogs.h"
 #include "app/preferences.h"
 #include "catalog/db_search.h"
@@ -669,6 +670,68 @@ TEST_F(file_commands_answer, a_new_stack_cover_on_a_share_slow_to_answer_keeps_t
     const photo_colour seen{p[0], p[1], p[2]};
     g_object_unref(shot);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], red[c], 40) << "the cover shows " << testing::PrintToString(seen);
+}
+
+// A grey JPEG of 300 x 200, large enough for a thumbnail the pointer can find.
+void thumbnail_sized_photo(const std::string& path) {
+    pix::write_image_options w;
+    std::uint8_t* pixels = w.bitmap.allocate(300, pix::format_rgb8, 200);
+    std::fill(pixels, pixels + 300 * 200 * 3, std::uint8_t(128));
+    EXPECT_TRUE(pix::write_jpeg(w, path));
+}
+
+// The loupe shown and the pointer moved over the thumbnails of photos on a share that takes 300 ms
+// to answer each lookup: the window answers throughout, whatever the loupe needs of each photo's
+// file (its pixel size, to find the pixel under the pointer) being read off it, and the loupe then
+// shows the photo under the pointer.
+TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) thumbnail_sized_photo(dir.path(std::string("share_backing/") + name));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 3u);
+    kiv::grid_view& grid = app->main_view.grid;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto items = grid.items();
+            return items.size() == s->photos.size() &&
+                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
+                       return i->has_picture() && i->picture->window_rect().width > 8;
+                   });
+        },
+        120000))
+        << "the thumbnails did not show";
+    kiv::loupe& loupe = app->primary_loupe;
+    int show_loupe = kiv::cmd::loupe;
+    if (!loupe.visible.value) app->dispatch(show_loupe);
+    ASSERT_TRUE(loupe.visible.value);
+    loupe.focus_on_cursor.value = true;
+    // Whatever the start left for later has ended before the pointer moves.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app->folder_notices_settled() && app->requests.count() == 0 && !app->histogram.file_pending() &&
+                   !app->writes.busy();
+        },
+        120000));
+
+    step = "share_loupe";
+    watch = std::make_unique<answer_watch>();
+    for (kiv::thumbnail_item* item : grid.items()) {
+        const kiv::rect r = item->picture->window_rect();
+        ASSERT_GT(r.width, 0);
+        move_pointer(r.x + r.width / 2, r.y + r.height / 2);
+        EXPECT_TRUE(pump_until(
+            [&] {
+                return loupe.current_photo == item->photo && !loupe.pending_load && loupe.source_picture.visible.value;
+            },
+            60000))
+            << item->photo->name << ": the loupe did not show the photo under the pointer";
+    }
+    check_answered("the loupe over photos on the share", 250 * sanitized_factor);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
 }
 #endif
 
