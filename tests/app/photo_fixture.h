@@ -19,6 +19,7 @@
 
 #include "app/application.h"
 #include "catalog/db_search.h"
+#include "catalog/index_updates.h"
 #include "catalog/stack.h"
 #include "meta/reader.h"
 #include "pix/jpeg.h"
@@ -89,6 +90,9 @@ protected:
             }
         }
         app.reset();
+        // A write that landed while the requests ended started an index update: its thread reads
+        // with libraries whose statics go when the test's process ends, so it ends first.
+        kiv::end_index_updates();
         kiv::viewport::main_viewport = nullptr;
         kiv::set_file_dialog_backend(nullptr);
         kiv::install_backend(previous_);
