@@ -66,3 +66,5 @@ xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
   exit $rc'
 
 python3 bench/ui_thread_files_count.py "$out/trace" "$out/steps.txt" "$run"
+echo
+cat "$out/effects.txt"

@@ -5,6 +5,13 @@ set -euo pipefail
 trace=$OUT/trace steps=$OUT/steps.txt
 : >"$steps"
 mark() { echo "$(date +%H:%M:%S.%6N) $1" >>"$steps"; }
+# What each step left on disk, so a count of no calls is known to come from steps that did their work.
+effects() {
+  local rated=0 f
+  for f in "$RUN"/trip/* "$RUN"/other/*; do grep -aq 'xmp:Rating' "$f" 2>/dev/null && rated=$((rated + 1)); done
+  echo "after $1: trip $(ls "$RUN/trip" | grep -c '^p') p* and $(ls "$RUN/trip" | grep -c '^q') q*, other $(ls "$RUN/other" | wc -l) files, $rated rated" >>"$OUT/effects.txt"
+}
+: >"$OUT/effects.txt"
 shot() { if [ "$SHOTS" = 1 ]; then import -window root "$OUT/$1.png" 2>/dev/null || true; fi; }
 
 XDG_DATA_HOME=$RUN/data XDG_CONFIG_HOME=$RUN/config XDG_CACHE_HOME=$RUN/cache NO_AT_BRIDGE=1 \
@@ -62,6 +69,7 @@ for k in $(seq "$KEYS"); do
 done
 quiet
 shot 2-rated
+effects keys
 
 mark rename
 xdotool key ctrl+shift+F8
@@ -76,6 +84,7 @@ shot 4-rename-filled
 click 721 227
 quiet
 shot 5-renamed
+effects rename
 # The message that tells the renames is answered.
 xdotool key Return
 quiet
@@ -84,6 +93,7 @@ mark undo-rename
 xdotool key ctrl+z
 quiet
 shot 6-rename-undone
+effects undo-rename
 
 mark move
 # A selected photo (the grid's first) onto the other folder's stack in the stacks panel.
@@ -97,11 +107,13 @@ done
 xdotool mouseup 1
 quiet
 shot 7-moved
+effects move
 
 mark undo-move
 xdotool key ctrl+z
 quiet
 shot 8-move-undone
+effects undo-move
 
 mark end
 kill -TERM "$program"
