@@ -9,7 +9,9 @@
 #include <unordered_map>
 
 #include "catalog/file_move.h"
+#include "catalog/photo_rename.h"
 #include "framework/file_system.h"
+#include "framework/swap_record.h"
 #include "framework/transfer_temp.h"
 
 namespace kivapp {
@@ -119,23 +121,28 @@ kiv::string_list companion_files(const std::string& photo_path) {
 kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::string& folder, bool move) {
     kiv::string_list failures;
     const std::string target_folder = kiv::normalize_path(folder);
-    for (const std::string& path : paths) {
+    // `refusal`: why the photo, held by another process's write past the wait's limit, was not read.
+    const auto transfer = [&](const std::string& path, const std::string& refusal) {
         const std::string name = fs::path(path).filename().string();
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) {
             failures.push_back(name + ": the file does not exist");
-            continue;
+            return;
+        }
+        if (!refusal.empty()) {
+            failures.push_back(name + ": " + refusal);
+            return;
         }
         // Copying or moving a file onto itself has nothing to do; a copy must never truncate its
         // own source.
-        if (same_file(fs::path(path).parent_path().string(), target_folder)) continue;
+        if (same_file(fs::path(path).parent_path().string(), target_folder)) return;
         const std::string target = target_folder + "/" + name;
         if (move && !fs::is_symlink(path, ec)) {
             // The photo and its companions move as one unit; a half-done move is finished.
             std::string why;
             if (!kiv::move_file_and_companions(path, target, {".xmp", ".THM"}, why))
                 failures.push_back(name + ": " + why);
-            continue;
+            return;
         }
         const kiv::string_list companions = companion_files(path);
         std::string why;
@@ -143,7 +150,7 @@ kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::st
         if (move || !kiv::already_transferred(path, target)) {
             if (!transfer_one(path, target_folder, move, why)) {
                 failures.push_back(name + ": " + why);
-                continue;
+                return;
             }
         }
         // Companions follow only a photo that got there, so none lies beside a stranger.
@@ -154,7 +161,16 @@ kiv::string_list transfer_to_folder(const kiv::string_list& paths, const std::st
             if (!transfer_one(c, target_folder, move, companion_why))
                 failures.push_back(fs::path(c).filename().string() + ": " + companion_why);
         }
+    };
+    if (move) {
+        for (const std::string& path : paths) transfer(path, std::string());
+        return failures;
     }
+    // A copy read while another process writes its photo could be half the one and half the
+    // other: a held photo is copied once it is done, the free ones first, and is refused at the
+    // wait's limit.
+    kiv::for_each_photo_when_free(paths, std::chrono::steady_clock::now() + kiv::swap_wait_limit(),
+                                  [&](std::size_t i, const std::string& refusal) { transfer(paths[i], refusal); });
     return failures;
 }
 

@@ -663,12 +663,17 @@ bool copy_files_command::redo() {
     copies.resize(transfers.size());
     std::vector<std::string> again;
     bool complete = true;
-    for (size_t i = 0; i < transfers.size(); ++i) {
+    // `refusal`: why the source, held by another process's write past the wait's limit, was not read.
+    const auto copy_one = [&](size_t i, const std::string& refusal) {
         transfer_entry& t = transfers[i];
-        if (t.status == 1) continue;
         const std::string source = url_to_path(t.source.url);
         const std::string destination = url_to_path(t.destination.url);
         std::string why;
+        if (!refusal.empty()) {
+            note(failure, source + ": " + refusal);
+            complete = false;
+            return;
+        }
         if (clear_destination(i, why)) {
             bool done = false;
             if (!copies[i].empty()) {
@@ -685,7 +690,7 @@ bool copy_files_command::redo() {
             if (done) {
                 t.status = 1;
                 again.push_back(destination);
-                continue;
+                return;
             }
         }
         std::string back;
@@ -693,7 +698,23 @@ bool copy_files_command::redo() {
         note(failure, why);
         note(failure, back);
         complete = false;
+    };
+    // A copy read while another process writes its photo could be half the one and half the
+    // other: a held photo is copied once it is done, the free ones first, and is refused at the
+    // wait's limit. A copy the trash gives back reads no source.
+    std::vector<size_t> reading;
+    std::vector<std::string> sources;
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        if (transfers[i].status == 1) continue;
+        if (!copies[i].empty()) {
+            copy_one(i, std::string());
+            continue;
+        }
+        reading.push_back(i);
+        sources.push_back(url_to_path(transfers[i].source.url));
     }
+    for_each_photo_when_free(sources, std::chrono::steady_clock::now() + swap_wait_limit(),
+                             [&](std::size_t n, const std::string& refusal) { copy_one(reading[n], refusal); });
     index_again(again);
     return complete;
 }

@@ -198,6 +198,22 @@ std::string wait_for_photo_files(const std::string& photo, std::chrono::steady_c
     return being_written(path, path);
 }
 
+void for_each_photo_when_free(const std::vector<std::string>& photos, std::chrono::steady_clock::time_point deadline,
+                              const std::function<void(std::size_t, const std::string&)>& act) {
+    std::vector<std::string> busy;
+    std::string unnoted;
+    // Without one look at them all each photo takes its own wait, which lets a free one go at once.
+    const bool looked = look_for_photo_writes(photos, busy, unnoted);
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (looked && busy[i].empty())
+            act(i, std::string());
+        else
+            held.push_back(i);
+    }
+    for (std::size_t i : held) act(i, wait_for_photo_files(photos[i], deadline));
+}
+
 void follow_photo_move(const photo_move& moved, const std::function<stack_item_desc*(const std::string&)>& entry_of) {
     auto entry_follows = [&](const std::string& from, const std::string& to) {
         stack_item_desc* e = entry_of ? entry_of(from) : nullptr;

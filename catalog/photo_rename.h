@@ -58,6 +58,12 @@ bool look_for_photo_writes(const std::vector<std::string>& photos, std::vector<s
 // the reason the photo is refused.
 std::string wait_for_photo_files(const std::string& photo, std::chrono::steady_clock::time_point deadline);
 
+// Calls `act(i, refusal)` once for each photo: at once, with an empty refusal, for those no other
+// process is writing, then for each held one in turn as soon as it is free, or, when `deadline`
+// has passed first, with the reason it is refused. Files only: any thread.
+void for_each_photo_when_free(const std::vector<std::string>& photos, std::chrono::steady_clock::time_point deadline,
+                              const std::function<void(std::size_t, const std::string&)>& act);
+
 // Interface thread: the entries that `entry_of` finds for the moved files (the photo's and the
 // companions' own, shown as photos; null where none) take their new names, and the search index
 // is asked to follow (catalog/index_updates.h), which it does on its own thread.
