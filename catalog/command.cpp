@@ -208,6 +208,9 @@ write_job modify_command::step(bool forward) {
         bool rating_changed, label_changed;
     };
     auto writes = std::make_shared<photo_writes>();
+    // A read-only file is left alone while its entry changes: found out by the writer, off the
+    // window's thread.
+    writes->writable_only = true;
     auto marks = std::make_shared<std::vector<mark>>();
     for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
         stack_item_desc* e = s->find_photo(photos[i]);

@@ -200,7 +200,7 @@ meta::tag_list stack_item_desc::rating_and_label_tags(bool write_label, bool wri
     write_rating = write_rating && rating >= -1 && rating <= 5;
     write_label = write_label && label >= 0 && label <= 7;
     meta::tag_list tags;
-    if (is_read_only() || (!write_label && !write_rating)) return tags;
+    if (seems_read_only() || (!write_label && !write_rating)) return tags;
     if (write_rating)
         meta::add_tag_if_absent(tags, "xmp", "xmp:Rating", meta::rating_text(rating), "", "", 0);
     if (write_label)

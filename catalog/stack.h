@@ -87,8 +87,8 @@ public:
     // Reads xmp:Label and xmp:Rating back; 0 for what is absent or unreadable.
     void read_rating_and_label();
     // The commands that write xmp:Rating and/or xmp:Label with the entry's codes into its XMP
-    // (the sidecar of a raw photo); empty when nothing would be written: a read-only photo, or a
-    // code not read yet.
+    // (the sidecar of a raw photo); empty when nothing would be written: a photo known read-only,
+    // or a code not read yet. The disk is not asked: a write with `writable_only` finds out.
     meta::tag_list rating_and_label_tags(bool write_label, bool write_rating);
     // Name and file for a file descriptor, codes unread.
     void fill(const open_option& descriptor);

@@ -249,21 +249,12 @@ void photo_contextual_controls::on_name_edited() {
 
 void photo_contextual_controls::on_rating_released() {
     if (!slider) return;
-    if (!file_exists()) {
-        tell_user(missing_file_text);
-        show_photo_marks(true, false);
-        return;
-    }
+    // A missing file is found out by the write, off this thread, which takes the mark back.
     apply_rating(static_cast<std::uint8_t>(slider->value.value));
 }
 
 void photo_contextual_controls::on_label_picked() {
     if (!picker) return;
-    if (!file_exists()) {
-        tell_user(missing_file_text);
-        show_photo_marks(false, true);
-        return;
-    }
     apply_label(static_cast<std::uint8_t>(picker->label));
 }
 

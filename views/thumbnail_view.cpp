@@ -457,7 +457,7 @@ void thumbnail_view::mark_selected(std::uint8_t& label_op, std::uint8_t& rating_
                                    bool advance) {
     for (thumbnail_item* item : items()) {
         stack_item_desc* p = item->photo;
-        if (!p || !p->selected || p->is_read_only()) continue;
+        if (!p || !p->selected || p->seems_read_only()) continue;
         step_label_code(p->label, label_op);
         step_rating_code(p->rating, rating_op);
         step_flag_code(p->flag, flag_op);

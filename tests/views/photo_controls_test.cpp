@@ -243,10 +243,14 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
         const char* name;
         std::function<void()> break_it;
         std::string message;
+        std::vector<int> rated;  // the stars the view was asked to show
     } cases[] = {
         {"write refused", [&] { photo->read_only = 1; },
-         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only"},
-        {"file deleted", [&] { ::unlink(path.c_str()); }, kiv::missing_file_text},
+         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only", {}},
+        // Found out by the write, which counts a missing file as read-only: the stars shown at
+        // once are taken back, and the label asked after it is refused at once.
+        {"file deleted", [&] { ::unlink(path.c_str()); },
+         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only", {4, 0}},
     };
     for (const auto& k : cases) {
         photo->read_only = -1;
@@ -261,7 +265,8 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
         EXPECT_EQ(controls.slider->value.value, 0) << k.name;
         EXPECT_EQ(controls.picker->label, 0) << k.name;
         EXPECT_EQ(controls.picker->pixels, view.resources.labels.pictures[0].pixels) << k.name;
-        EXPECT_TRUE(view.rated.empty() && view.labelled.empty()) << k.name;
+        EXPECT_EQ(view.rated, k.rated) << k.name;
+        EXPECT_TRUE(view.labelled.empty()) << k.name;
         EXPECT_EQ(history.count(), 0) << k.name;
         EXPECT_EQ(messages.n, 2) << k.name;
         EXPECT_EQ(view.resources.last_message, k.message) << k.name;

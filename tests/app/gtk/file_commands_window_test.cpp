@@ -123,6 +123,7 @@ class file_commands_answer : public window_fixture {
 protected:
     // The metadata library is not started: these tests rename and move files, and read no marks.
     file_commands_answer() : window_fixture({.window_manager = true, .metadata = false, .shoot_boxes = true}) {}
+    explicit file_commands_answer(const window_fixture_options& options) : window_fixture(options) {}
     // A shot's time is the test's, not the window's.
     void shot_taken() override {
         if (watch) watch->skip();
@@ -391,10 +392,12 @@ TEST_F(file_commands_answer, save_catalog_answers_while_another_program_holds_th
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
 // second, mounted for the object's life; with `share_ms`, a share far away instead, that holds
-// every lookup, attribute read, access check and open that long and nothing else.
+// every lookup, attribute read, access check and open that long and nothing else. A `read_only`
+// one refuses every write, to every user, root too.
 class slow_disk {
 public:
-    explicit slow_disk(const std::string& backing, const std::string& mount_point, int share_ms = 0)
+    explicit slow_disk(const std::string& backing, const std::string& mount_point, int share_ms = 0,
+                       bool read_only = false)
         : mount_(mount_point) {
         fs::create_directories(backing);
         fs::create_directories(mount_point);
@@ -402,6 +405,7 @@ public:
         ::stat(fs::path(mount_point).parent_path().c_str(), &below);
         tamor_test::program_start disk;
         disk.argv = {TAMOR_SLOW_DISK, "0", share_ms > 0 ? "0" : "1000", backing, mount_point, "-f"};
+        if (read_only) disk.argv.insert(disk.argv.end(), {"-o", "ro"});
         if (share_ms > 0) disk.set = {{"LOOKUP_MS", std::to_string(share_ms)}};
         disk.err = "/dev/null";
         pid_ = tamor_test::start_program(disk);
@@ -732,6 +736,83 @@ TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow
     check_answered("the loupe over photos on the share", 250 * sanitized_factor);
     watch.reset();
     if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+}
+// With the metadata library started, for the marks written.
+class marks_answer : public file_commands_answer {
+protected:
+    marks_answer() : file_commands_answer({.window_manager = true, .metadata = true, .shoot_boxes = true}) {}
+};
+
+// Stars let go on the thumbnail of a photo on a share that takes 300 ms to answer each lookup: the
+// window answers at once, whether the file may be written or not. A writable photo takes the
+// rating; a read-only one (a read-only mount, refused to root too) is refused and the person told
+// why, whether the refusal was known when the stars were let go or is found out by the write.
+TEST_F(marks_answer, stars_let_go_on_a_thumbnail_on_a_share_slow_to_answer_keep_the_window_answering) {
+    struct row {
+        const char* name;
+        bool read_only;
+        bool known;  // the file's write access had come back from its worker when the stars were let go
+    } rows[] = {
+        {"writable", false, true},
+        {"read-only, known", true, true},
+        {"read-only, found out by the write", true, false},
+    };
+    stack_test::photo_folder dir;
+    kiv::grid_view& grid = app->main_view.grid;
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = "share" + std::to_string(n++);
+        slow_disk share(dir.path(folder + "_backing"), dir.path(folder), 300, r.read_only);
+        if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+        thumbnail_sized_photo(dir.path(folder + "_backing/a.jpg"));
+        kiv::stack_desc* s = open_folder(dir.path(folder));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->photos.size(), 1u);
+        select_all(s);
+        kiv::stack_item_desc* photo = s->photos.front();
+        kiv::thumbnail_item* item = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                const auto items = grid.items();
+                item = items.size() == 1 && items[0]->photo == photo ? items[0] : nullptr;
+                return item && item->controls.slider && photo->read_only != -1;
+            },
+            120000))
+            << "the thumbnail, its stars and its write access did not come: " << grid.items().size() << " items, "
+            << (item && item->controls.slider ? "stars" : "no stars") << ", write access " << int(photo->read_only);
+        ASSERT_EQ(photo->read_only, r.read_only ? 1 : 0);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return app->folder_notices_settled() && app->requests.count() == 0 &&
+                       !app->histogram.file_pending() && !app->writes.busy();
+            },
+            120000));
+        if (!r.known) photo->read_only = -1;
+        const std::size_t told_before = told.size();
+
+        step = std::string("stars_") + folder;
+        watch = std::make_unique<answer_watch>();
+        item->controls.slider->value.set(4);
+        item->controls.slider->released.fire();
+        check_answered("stars let go on the share", 250 * sanitized_factor);
+        EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the write did not end";
+        if (r.read_only) {
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 60000)) << "nobody was told";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find(photo->name), std::string::npos) << told.back();
+                EXPECT_NE(told.back().find("is read-only"), std::string::npos) << told.back();
+            }
+            EXPECT_TRUE(pump_until([&] { return item->controls.slider->value.value != 4; })) << "the stars were not taken back";
+            EXPECT_NE(photo->rating, 4) << "the entry took the mark refused";
+            EXPECT_EQ(photo->read_only, 1);
+        } else {
+            EXPECT_TRUE(pump_until([&] { return photo->rating == 4; }, 60000)) << "the rating did not land";
+            EXPECT_EQ(told.size(), told_before) << told.back();
+        }
+        watch.reset();
+        if (GdkPixbuf* shot = shoot(step + "_after.png")) g_object_unref(shot);
+    }
 }
 #endif
 
