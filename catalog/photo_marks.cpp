@@ -1,5 +1,6 @@
 #include "catalog/photo_marks.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <memory>
@@ -34,6 +35,7 @@ struct photo_mark_write {
     // Out: what the file held before, and whether it is writable at all.
     file_marks before;
     bool read_only = false;
+    bool missing = false;  // of the files that can't be written, one that is not there at all
 };
 
 stack_desc* stack_of(const mark_ask& ask, const std::string& id) {
@@ -165,7 +167,9 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
                 }
                 p.begun = nullptr;
                 if (!landed) {
-                    failed.emplace_back(e ? e->name : p.ref.name(), w.read_only ? w.path + " is read-only" : files->reasons[k]);
+                    failed.emplace_back(e ? e->name : p.ref.name(), w.missing     ? w.path + " does not exist"
+                                                                    : w.read_only ? w.path + " is read-only"
+                                                                                  : files->reasons[k]);
                     continue;
                 }
                 if (!recorded) continue;
@@ -211,6 +215,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
                     for (photo_mark_write& w : *jobs) {
                         // A file that can't be written, or whose state can't be read, is left alone.
                         w.read_only = ::access(w.path.c_str(), W_OK) != 0;
+                        w.missing = w.read_only && errno == ENOENT;
                         if (!w.read_only && w.read_marks) w.before = read_file_marks(w.path);
                         if (w.from_file) {
                             w.value = label ? w.before.label : w.before.rating;

@@ -242,15 +242,14 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
     struct {
         const char* name;
         std::function<void()> break_it;
-        std::string message;
-        std::vector<int> rated;  // the stars the view was asked to show
+        std::vector<std::string> reasons;  // told for the stars, then for the label
+        std::vector<int> rated;            // the stars the view was asked to show
     } cases[] = {
-        {"write refused", [&] { photo->read_only = 1; },
-         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only", {}},
-        // Found out by the write, which counts a missing file as read-only: the stars shown at
-        // once are taken back, and the label asked after it is refused at once.
-        {"file deleted", [&] { ::unlink(path.c_str()); },
-         "1 photo could not be written:\n" + photo->name + ": " + path + " is read-only", {4, 0}},
+        {"write refused", [&] { photo->read_only = 1; }, {path + " is read-only", path + " is read-only"}, {}},
+        // Found out by the write, which names the file gone and counts it as not writable from
+        // then on: the stars shown at once are taken back, and the label asked after them is
+        // refused at once.
+        {"file deleted", [&] { ::unlink(path.c_str()); }, {path + " does not exist", path + " is read-only"}, {4, 0}},
     };
     for (const auto& k : cases) {
         photo->read_only = -1;
@@ -269,9 +268,12 @@ TEST_F(photo_controls_test, nothing_recorded_without_the_file) {
         EXPECT_TRUE(view.labelled.empty()) << k.name;
         EXPECT_EQ(history.count(), 0) << k.name;
         EXPECT_EQ(messages.n, 2) << k.name;
-        EXPECT_EQ(view.resources.last_message, k.message) << k.name;
-        const std::string box = std::string("TAMOR|") + kiv::missing_file_picture + "|" + k.message;
-        EXPECT_EQ(shown, (std::vector<std::string>{box, box})) << "a message box each time";
+        std::vector<std::string> boxes;
+        for (const std::string& reason : k.reasons)
+            boxes.push_back(std::string("TAMOR|") + kiv::missing_file_picture + "|1 photo could not be written:\n" +
+                            photo->name + ": " + reason);
+        EXPECT_EQ(view.resources.last_message, boxes.back().substr(boxes.back().find("|1 photo") + 1)) << k.name;
+        EXPECT_EQ(shown, boxes) << "a message box each time";
         EXPECT_TRUE(backend.loop_script.empty());
         EXPECT_TRUE(v.modal_stack().empty());
         messages.n = 0;
