@@ -1,6 +1,7 @@
 #include "views/zoom_item.h"
 
 #include "catalog/stack.h"
+#include "framework/process.h"
 #include "pix/pixel_ops.h"
 #include "views/photo_loading.h"
 #include "ui/draw.h"
@@ -135,6 +136,8 @@ void zoom_item::show_picture(point fitted) {
 }
 
 void zoom_item::load_current(point fitted) {
+    drop_pending();
+    came_width_ = came_height_ = 0;
     request.auto_delete = false;
     request.synchronous.value = true;
     request.delivered.clear();
@@ -157,20 +160,100 @@ void zoom_item::load_current(point fitted) {
     }
     request.rating = static_cast<std::uint8_t>(photo->rating);
     request.label = static_cast<std::uint8_t>(photo->label);
-    request_photo_picture(photo->file, &request);
+    if (!current_hand_off()) {
+        // Nothing could hand a picture back: decoded here and now.
+        request_photo_picture(photo->file, &request);
+        came_width_ = request.bitmap.width;
+        came_height_ = request.bitmap.height;
+        return;
+    }
+    // A photo on a slow disk would hold the window up for as long as its decode takes: the veil
+    // shows no picture until it comes.
+    read_options* r = read_options::create();
+    r->mode = request.mode;
+    r->requested_size = request.requested_size;
+    r->pixel_format = request.pixel_format;
+    r->room = request.room;
+    r->read_rating_and_label.value = true;
+    r->rating = request.rating;
+    r->label = request.label;
+    // The last picture's buffer stays this thread's: it goes when the veil is shown without it.
+    request.spare.release();
+    r->priority = request_priority_current;
+    r->delivered.add(funct<zoom_item>(this, &zoom_item::on_picture_arrived));
+    pending_ = r;
+    request_photo_picture(photo->file, r);
+}
+
+void zoom_item::drop_pending() {
+    read_options* r = pending_;
+    if (!r) return;
+    pending_ = nullptr;
+    r->delivered.remove(funct<zoom_item>(this, &zoom_item::on_picture_arrived));
+    // The loader now owns the request and drops its picture.
+    r->notify_destroyed();
+}
+
+void zoom_item::on_picture_arrived() {
+    read_options* r = pending_;
+    // The loader deletes the request after this handler.
+    pending_ = nullptr;
+    if (!r) return;
+    r->delivered.remove(funct<zoom_item>(this, &zoom_item::on_picture_arrived));
+    if (!photo) return;
+    request.bitmap = std::move(r->bitmap);
+    came_width_ = request.bitmap.width;
+    came_height_ = request.bitmap.height;
+    show_picture(fitted_now());
+    if (state != 1) return;
+    picture.smooth_skin_scaling = true;
+    place_picture(false);
+    picture.refresh();
+    redraw();
+    present();
+}
+
+void zoom_item::on_sizes_read() {
+    if (state != 1 || !photo || photo->width != 0 || photo->height != 0) return;
+    const point fitted = fit_size(photo, parent ? parent : this);
+    if (photo->width == 0 && photo->height == 0) return;
+    if (fitted.x == picture_frame.width && fitted.y == picture_frame.height) return;
+    // A picture fitted in place holds the pixels of the frame it was fitted for only: it is loaded
+    // again for the photo's own (a skin is stretched again from the picture it keeps).
+    if (fitted_in_place_ && !pending_) show_current();
+    place_picture(false);
+    picture.refresh();
+    redraw();
+    present();
+}
+
+point zoom_item::fitted_now() {
+    layer* p = parent ? parent : this;
+    const point fitted = fit_size(photo, p);
+    if (photo && photo->width == 0 && photo->height == 0 && came_width_ > 0 && came_height_ > 0)
+        return fit_box(came_width_, came_height_, p);
+    return fitted;
 }
 
 point zoom_item::fit_size(stack_item_desc* photo, layer* parent_layer) {
+    if (!photo) return fit_box(0, 0, parent_layer);
+    if (photo->width == 0 && photo->height == 0) {
+        std::int32_t w = 0, h = 0;
+        if (photo_size_at_hand(photo->file, 0, 0, w, h)) {
+            photo->width = w;
+            photo->height = h;
+        }
+    }
+    return fit_box(photo->width, photo->height, parent_layer);
+}
+
+point zoom_item::fit_box(int width, int height, layer* parent_layer) {
     const int pw = parent_layer ? parent_layer->frame.width : 0;
     const int ph = parent_layer ? parent_layer->frame.height : 0;
     const int room_w = std::max(1, pw - 2 * zoom_margin), room_h = std::max(1, ph - 2 * zoom_margin);
-    if (!photo) return point{room_w, room_h};
-    if (photo->width == 0 && photo->height == 0) {
-        read_photo_size(photo->file, 0, 0, photo->width, photo->height);
-    }
     // An unknown size (0, or -1 after a failed read) fills the room instead of dividing by it.
-    if (photo->width <= 0 || photo->height <= 0) return point{room_w, room_h};
-    const float w = float(photo->width), h = float(photo->height);
+    if (width <= 0 || height <= 0) return point{room_w, room_h};
+    const float w = float(width), h = float(height);
     float fw, fh;
     if (h < w) {
         fw = float(pw - 2 * zoom_margin);
@@ -193,7 +276,7 @@ point zoom_item::fit_size(stack_item_desc* photo, layer* parent_layer) {
 void zoom_item::place_picture(bool redraw_now) {
     const int pw = parent ? parent->frame.width : frame.width;
     const int ph = parent ? parent->frame.height : frame.height;
-    const point fitted = fit_size(photo, parent ? parent : this);
+    const point fitted = fitted_now();
     picture_frame = rect{(pw - fitted.x) / 2, (ph - fitted.y) / 2, fitted.x, fitted.y};
     picture.set_frame(picture_frame, redraw_now, false);
     if (picture.frame.x != picture_frame.x || picture.frame.y != picture_frame.y)
@@ -225,6 +308,10 @@ void zoom_item::open(thumbnail_item*) {
     }
     if (!key_hooked_) {
         keyboard().key_down.add(funct<zoom_item>(this, &zoom_item::on_key));
+        if (current_hand_off()) {
+            photo_sizes_read().add(funct<zoom_item>(this, &zoom_item::on_sizes_read));
+            sizes_hooked_ = true;
+        }
         if (parent) {
             parent->resized.add(funct<zoom_item>(this, &zoom_item::on_parent_resized));
             resize_source_ = parent;
@@ -236,6 +323,8 @@ void zoom_item::open(thumbnail_item*) {
 void zoom_item::disconnect() {
     if (!key_hooked_) return;
     keyboard().key_down.remove(funct<zoom_item>(this, &zoom_item::on_key));
+    if (sizes_hooked_) photo_sizes_read().remove(funct<zoom_item>(this, &zoom_item::on_sizes_read));
+    sizes_hooked_ = false;
     if (resize_source_) resize_source_->resized.remove(funct<zoom_item>(this, &zoom_item::on_parent_resized));
     resize_source_ = nullptr;
     key_hooked_ = false;
@@ -252,6 +341,7 @@ void zoom_item::close() {
     if (viewport* v = find_viewport()) v->tint_screen_for_modals.set(true);
     // The entry may leave its stack while the zoom is closed; nothing may read it afterwards.
     photo = nullptr;
+    drop_pending();
 }
 
 void zoom_item::close_on_click() {
@@ -260,7 +350,10 @@ void zoom_item::close_on_click() {
 
 void zoom_item::photo_left() {
     if (state == 1 && !stepping_) close();
-    if (state == 0) photo = nullptr;
+    if (state == 0) {
+        photo = nullptr;
+        drop_pending();
+    }
 }
 
 void zoom_item::on_pointer_enter() {
@@ -333,6 +426,7 @@ void zoom_item::on_key() {
 
 void zoom_item::teardown() {
     disconnect();
+    drop_pending();
     if (picture_hooked_) {
         for (layer* l : {&picture, &close_button}) {
             l->click.remove(funct<zoom_item>(this, &zoom_item::close_on_click));

@@ -58,10 +58,16 @@ public:
     void photo_left();
 
     bool is_open() const { return state == 1; }
+    // The shown photo's picture is being decoded off this thread; until it comes the veil shows
+    // none.
+    bool picture_pending() const { return pending_ != nullptr; }
 
     // The photo's size fitted into the parent less 30 pixels on every side (see zoom_item.cpp);
-    // reads and stores the photo's size when the entry has none.
+    // stores the photo's size in an entry that has none once it is at hand (see
+    // `photo_size_at_hand`); until then the whole room.
     static point fit_size(stack_item_desc* photo, layer* parent);
+    // A picture of `width` x `height` fitted so; the whole room for an unknown size.
+    static point fit_box(int width, int height, layer* parent);
 
     thumbnail_view* view = nullptr;
     stack_item_desc* photo = nullptr;
@@ -76,8 +82,16 @@ public:
     rect picture_frame;
 
 private:
-    // Loads the current photo at the parent's height, in a buffer with room for `fitted`.
+    // Loads the current photo at the parent's height, in a buffer with room for `fitted`: here
+    // and now with no interface thread to hand a picture back, otherwise on the loader's worker.
     void load_current(point fitted);
+    // The picture's frame size: from the photo's size, or, while that is still being read, from
+    // the picture that came.
+    point fitted_now();
+    void on_picture_arrived();
+    void on_sizes_read();
+    // Forgets a picture still being decoded: its worker drops it.
+    void drop_pending();
     void show_current();  // loads the current photo and puts it on the picture
     // Puts the loaded picture on the picture layer for a frame of `fitted`.
     void show_picture(point fitted);
@@ -95,6 +109,10 @@ private:
     std::int64_t opaque_count_ = 0;
     layer* resize_source_ = nullptr;
     layer band_;  // the rows of the veil being composed, reused for every compose
+    read_options* pending_ = nullptr;
+    bool sizes_hooked_ = false;
+    // The size the last picture came at, before it was fitted.
+    int came_width_ = 0, came_height_ = 0;
 };
 
 }  // namespace kiv

@@ -34,6 +34,7 @@ protected:
     void key(std::uint32_t character, int virtual_key = 0) {
         backend.key(v, true, character, virtual_key);
         backend.key(v, false, character, virtual_key);
+        wait_for_zoom();
     }
     std::string shown() { return grid.zoom.is_open() && grid.zoom.photo ? grid.zoom.photo->name : "closed"; }
     void open_on(int index) {
@@ -41,6 +42,16 @@ protected:
         stack->photos[std::size_t(index)]->selected = true;
         grid.update_all_photos();
         grid.show_zoom_item(stack->photos[std::size_t(index)]);
+        wait_for_zoom();
+    }
+    // The shown photo's size and picture are read off this thread: until both have come back the
+    // zoom shows the veil alone.
+    void wait_for_zoom() {
+        kiv::zoom_item& z = grid.zoom;
+        EXPECT_TRUE(pump_until([&] {
+            return !z.is_open() || !z.photo ||
+                   (!z.picture_pending() && (z.photo->width != 0 || z.photo->height != 0));
+        })) << "the zoom's picture never came";
     }
 };
 
@@ -68,6 +79,7 @@ TEST_F(zoom_test, opened_on_a_photo_in_a_window) {
 
     // The window is resized while the zoom is open: it refits.
     backend.resize(v, 700, 1000);
+    wait_for_zoom();
     EXPECT_EQ(text(grid.zoom.frame), text(rect{0, 0, 700, 1000}));
     EXPECT_EQ(text(grid.zoom.picture_frame), text(rect{30, 287, 640, 426}));
     EXPECT_EQ(text(grid.zoom.close_button.frame), text(rect{660, 267, 30, 30}));
@@ -312,6 +324,7 @@ TEST_F(zoom_test, the_picture_shows_what_a_smooth_skin_of_the_photo_shows) {
         EXPECT_EQ(grid.zoom.picture.skin_kind == 0, cases[i].fitted_in_place);
         expect_skin_pixels(i);
         backend.resize(v, 420, 560);
+        wait_for_zoom();
         EXPECT_EQ(text(grid.zoom.picture.frame), text(grid.zoom.picture_frame));
         expect_skin_pixels(i);
         key(0, kiv::vk_escape);
@@ -418,6 +431,7 @@ TEST_F(zoom_test, the_window_shows_what_a_whole_veil_buffer_gives) {
         EXPECT_TRUE(shown == with_whole_veil(cases[i].opacity)) << "opened";
         backend.resize(v, cases[i].window_h, cases[i].window_w);
         ASSERT_TRUE(wait_for_pictures(grid));
+        wait_for_zoom();
         shown = screen();
         EXPECT_TRUE(shown == with_whole_veil(cases[i].opacity)) << "resized";
         key(0, kiv::vk_escape);

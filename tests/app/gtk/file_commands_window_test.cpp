@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -677,10 +678,10 @@ TEST_F(file_commands_answer, a_new_stack_cover_on_a_share_slow_to_answer_keeps_t
 }
 
 // A grey JPEG of 300 x 200, large enough for a thumbnail the pointer can find.
-void thumbnail_sized_photo(const std::string& path) {
+void thumbnail_sized_photo(const std::string& path, std::uint8_t grey = 128) {
     pix::write_image_options w;
     std::uint8_t* pixels = w.bitmap.allocate(300, pix::format_rgb8, 200);
-    std::fill(pixels, pixels + 300 * 200 * 3, std::uint8_t(128));
+    std::fill(pixels, pixels + 300 * 200 * 3, grey);
     EXPECT_TRUE(pix::write_jpeg(w, path));
 }
 
@@ -813,6 +814,94 @@ TEST_F(marks_answer, stars_let_go_on_a_thumbnail_on_a_share_slow_to_answer_keep_
         watch.reset();
         if (GdkPixbuf* shot = shoot(step + "_after.png")) g_object_unref(shot);
     }
+}
+
+// The zoom opened (a double click on a thumbnail) on a photo of a share that takes 300 ms to answer
+// each lookup, closed and opened on another photo: the window answers throughout, each photo's
+// picture and size being read off it, and the zoom shows each photo once it has come.
+TEST_F(file_commands_answer, the_zoom_opened_on_photos_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    // Told apart on the screen by their greys, both far lighter than the veil over the thumbnails.
+    const std::map<std::string, int> greys = {{"a.jpg", 230}, {"b.jpg", 150}};
+    for (const auto& [name, grey] : greys)
+        thumbnail_sized_photo(dir.path("share_backing/" + name), std::uint8_t(grey));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(entry_names(s), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    kiv::grid_view& grid = app->main_view.grid;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto items = grid.items();
+            return items.size() == s->photos.size() &&
+                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
+                       return i->has_picture() && i->picture->window_rect().width > 8;
+                   });
+        },
+        120000))
+        << "the thumbnails did not show";
+    // Opened on the grid's first photo, then on its second, whatever order the grid keeps.
+    kiv::thumbnail_item* first = grid.items()[0];
+    const std::string second = grid.items()[1]->photo->name;
+    s->select_only(first->photo);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app->folder_notices_settled() && app->requests.count() == 0 && !app->histogram.file_pending() &&
+                   !app->writes.busy();
+        },
+        120000));
+    kiv::zoom_item& zoom = grid.zoom;
+    // The zoom shows `name` once its picture has come: the middle of the picture is the photo's grey.
+    const auto shows = [&](const std::string& name) {
+        EXPECT_TRUE(pump_until(
+            [&] { return zoom.is_open() && zoom.photo && zoom.photo->name == name && !zoom.picture_pending(); },
+            60000))
+            << name << ": the zoom did not take the photo's picture (open " << zoom.is_open() << ", showing "
+            << (zoom.photo ? zoom.photo->name : "nothing") << ", waiting " << zoom.picture_pending() << ")";
+        const kiv::rect r = zoom.picture.window_rect();
+        const int grey = greys.at(name);
+        GdkPixbuf* shot = shoot_until(step + "_" + name + ".png", [&](GdkPixbuf* p) {
+            const rgb seen = pixel(p, r.x + r.width / 2, r.y + r.height / 2);
+            return std::abs(int(seen.r) - grey) < 30;
+        });
+        ASSERT_NE(shot, nullptr);
+        const rgb seen = pixel(shot, r.x + r.width / 2, r.y + r.height / 2);
+        g_object_unref(shot);
+        EXPECT_NEAR(int(seen.r), grey, 30) << name << ": the zoom shows " << int(seen.r) << " in its middle";
+        EXPECT_NEAR(int(seen.g), grey, 30) << name;
+        EXPECT_NEAR(int(seen.b), grey, 30) << name;
+        // Fitted to the photo's own shape (3:2), not to the whole window.
+        EXPECT_NEAR(double(r.width) / std::max(1, r.height), 1.5, 0.02) << name;
+    };
+
+    step = "share_zoom";
+    watch = std::make_unique<answer_watch>();
+    // A double click on a thumbnail, its presses and releases sent at once.
+    const auto open_zoom_on = [&](kiv::thumbnail_item* item) {
+        const kiv::rect at = item->picture->window_rect();
+        move_pointer(at.x + at.width / 2, at.y + at.height / 2);
+        Display* d = gtk_test::x_display();
+        gtk_test::send_input(4, [&] {
+            for (int k = 0; k < 2; ++k) {
+                XTestFakeButtonEvent(d, 1, True, CurrentTime);
+                XTestFakeButtonEvent(d, 1, False, CurrentTime);
+            }
+        });
+    };
+    open_zoom_on(first);
+    ASSERT_TRUE(pump_until([&] { return zoom.is_open(); }, 60000)) << "the zoom did not open";
+    shows(first->photo->name);
+    // Closed by its button and opened again on the other photo: the last picture is not shown for it.
+    click(zoom.close_button.window_rect());
+    ASSERT_TRUE(pump_until([&] { return !zoom.is_open(); }, 60000)) << "the zoom did not close";
+    kiv::thumbnail_item* other = grid.items()[1];
+    ASSERT_EQ(other->photo->name, second);
+    open_zoom_on(other);
+    ASSERT_TRUE(pump_until([&] { return zoom.is_open(); }, 60000)) << "the zoom did not open again";
+    shows(second);
+    check_answered("the zoom on photos on the share", 250 * sanitized_factor);
+    watch.reset();
 }
 #endif
 
