@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "catalog/db_search.h"
+#include "framework/background_thread.h"
 #include "framework/path.h"
 #include "framework/process.h"
 #include "framework/thread_request.h"
@@ -92,6 +93,7 @@ void tell(index_refusal& refused) {
 }
 
 void run_updates() {
+    become_background_thread("tamor index");
     queue_state& s = state();
     // Before the connection, which may still wait as it closes: it goes first.
     clock::time_point until{};
