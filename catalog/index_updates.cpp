@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -35,23 +36,21 @@ struct update {
     clock::time_point until;  // the end of its wait for the lock
 };
 
-// Shared by the askers and the thread that runs the updates; the thread runs only while there is
-// something to do, and a new one starts with the next update asked after it has gone.
+// Shared by the askers and the worker that runs the updates. The worker starts with the first
+// update asked and then waits for the next: making a thread for each burst of updates cost the
+// thread that asks (the interface thread, on every key that writes) a thread's creation.
 struct queue_state {
     std::mutex lock;
+    std::condition_variable wake;
     std::deque<update> waiting;
     // The updates waiting, by index and path (a deque keeps its elements where they are while
     // others are added or taken at its ends).
     std::unordered_map<std::string, update*> by_path;
-    bool running = false;
-    bool busy = false;  // the thread is updating one photo, taken out of `waiting`
-    // The threads started, each with its mark of having returned: one that has is joined when the
-    // next starts, and the last at `end_index_updates`.
-    struct runner {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> returned;
-    };
-    std::vector<runner> threads;
+    bool busy = false;  // the worker is updating one photo, taken out of `waiting`
+    std::thread worker;  // joined at `end_index_updates`; the next update asked starts another
+    // Raised by `end_index_updates`: a worker whose round it is not any more returns once it has
+    // nothing in hand, even when a worker of the next round already has updates waiting.
+    unsigned round = 0;
 };
 
 queue_state& state() {
@@ -92,7 +91,7 @@ void tell(index_refusal& refused) {
     refused = index_refusal();
 }
 
-void run_updates() {
+void run_updates(unsigned round) {
     become_background_thread("tamor index");
     queue_state& s = state();
     // Before the connection, which may still wait as it closes: it goes first.
@@ -117,12 +116,16 @@ void run_updates() {
                 continue;
             }
             s.busy = false;
+            if (s.round != round) {
+                tell_refused();
+                return;
+            }
             if (s.waiting.empty()) {
-                // Told before the thread is counted out: whoever settles the updates finds the
+                // Told before the worker is counted out: whoever settles the updates finds the
                 // refusal handed over.
                 tell_refused();
-                s.running = false;
-                return;
+                s.wake.wait(hold, [&s, round] { return !s.waiting.empty() || s.round != round; });
+                continue;
             }
             u = std::move(s.waiting.front());
             s.waiting.pop_front();
@@ -188,24 +191,11 @@ void index_again(const std::vector<std::string>& paths) {
             same = &s.waiting.back();
         }
     }
-    if (!s.running && !s.waiting.empty()) {
-        s.running = true;
-        // A thread that has returned is joined at once: nothing of it is left to wait for.
-        for (auto it = s.threads.begin(); it != s.threads.end();) {
-            if (it->returned->load()) {
-                it->thread.join();
-                it = s.threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto returned = std::make_shared<std::atomic<bool>>(false);
-        s.threads.push_back({std::thread([returned] {
-                                 run_updates();
-                                 returned->store(true);
-                             }),
-                             returned});
-    }
+    if (s.waiting.empty()) return;
+    if (s.worker.joinable())
+        s.wake.notify_one();
+    else
+        s.worker = std::thread(run_updates, s.round);
 }
 
 void set_index_wait_limit(std::chrono::milliseconds limit) {
@@ -243,7 +233,7 @@ std::size_t index_updates_pending() {
 
 void end_index_updates() {
     queue_state& s = state();
-    std::vector<queue_state::runner> threads;
+    std::thread worker;
     index_refusal dropped;
     {
         std::lock_guard hold(s.lock);
@@ -253,11 +243,13 @@ void end_index_updates() {
         }
         s.waiting.clear();
         s.by_path.clear();
-        threads.swap(s.threads);
+        worker = std::move(s.worker);
+        ++s.round;
+        s.wake.notify_all();
     }
-    // The photo under way gives up its wait at once; its thread then finds nothing more to do.
+    // The photo under way gives up its wait at once; its worker then finds nothing more to do.
     waits_ended.store(true);
-    for (queue_state::runner& r : threads) r.thread.join();
+    if (worker.joinable()) worker.join();
     waits_ended.store(false);
     if (!dropped.paths.empty()) {
         dropped.reason = "the program ended first";
