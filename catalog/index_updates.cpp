@@ -25,6 +25,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds default_limit{30000};
+constexpr std::chrono::seconds worker_linger{2};
 
 std::string key_of(const std::string& index_path, const std::string& path) {
     return index_path + '\0' + path;
@@ -37,8 +38,9 @@ struct update {
 };
 
 // Shared by the askers and the worker that runs the updates. The worker starts with the first
-// update asked and then waits for the next: making a thread for each burst of updates cost the
-// thread that asks (the interface thread, on every key that writes) a thread's creation.
+// update asked and then waits for the next, for `worker_linger` after the last: making a thread
+// for each burst of updates cost the thread that asks (the interface thread, on every key that
+// writes) a thread's creation. A program left alone still comes down to the threads it needs.
 struct queue_state {
     std::mutex lock;
     std::condition_variable wake;
@@ -48,6 +50,7 @@ struct queue_state {
     std::unordered_map<std::string, update*> by_path;
     bool busy = false;  // the worker is updating one photo, taken out of `waiting`
     std::thread worker;  // joined at `end_index_updates`; the next update asked starts another
+    bool worker_returned = false;  // gone after its linger: joined when the next update is asked
     // Raised by `end_index_updates`: a worker whose round it is not any more returns once it has
     // nothing in hand, even when a worker of the next round already has updates waiting.
     unsigned round = 0;
@@ -124,7 +127,11 @@ void run_updates(unsigned round) {
                 // Told before the worker is counted out: whoever settles the updates finds the
                 // refusal handed over.
                 tell_refused();
-                s.wake.wait(hold, [&s, round] { return !s.waiting.empty() || s.round != round; });
+                if (!s.wake.wait_for(hold, worker_linger,
+                                     [&s, round] { return !s.waiting.empty() || s.round != round; })) {
+                    s.worker_returned = true;
+                    return;
+                }
                 continue;
             }
             u = std::move(s.waiting.front());
@@ -192,10 +199,14 @@ void index_again(const std::vector<std::string>& paths) {
         }
     }
     if (s.waiting.empty()) return;
-    if (s.worker.joinable())
+    if (s.worker.joinable() && !s.worker_returned) {
         s.wake.notify_one();
-    else
-        s.worker = std::thread(run_updates, s.round);
+        return;
+    }
+    // One gone after its linger holds the lock no more: its join is at once.
+    if (s.worker.joinable()) s.worker.join();
+    s.worker_returned = false;
+    s.worker = std::thread(run_updates, s.round);
 }
 
 void set_index_wait_limit(std::chrono::milliseconds limit) {
@@ -244,6 +255,7 @@ void end_index_updates() {
         s.waiting.clear();
         s.by_path.clear();
         worker = std::move(s.worker);
+        s.worker_returned = false;
         ++s.round;
         s.wake.notify_all();
     }
