@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "catalog/stack.h"
+#include "framework/background_thread.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
@@ -419,6 +420,7 @@ void application::folder_scan::run() {
 }
 
 void application::folder_scanner::run(const std::shared_ptr<folder_scanner>& self) {
+    kiv::become_background_thread("tamor scanner");
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         wake.wait(hold, [this] { return stop || job; });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/background_thread.h"
 #include "framework/text.h"
 
 namespace kiv {
@@ -117,6 +118,7 @@ int thread_request::start() {
 }
 
 void* thread_request::worker_body(void* arg) {
+    become_background_thread("tamor request");
     auto* record = static_cast<worker_record*>(arg);
     record->request->run_on_worker();
     delete record;
