@@ -20,18 +20,6 @@ using namespace photo_test;
 
 class held_copies : public app_with_photos {
 protected:
-    // The interface thread's work (hand-offs, idle work) until `done`, within a generous limit.
-    bool pump_until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        }
-        return true;
-    }
-
     struct route {
         const char* name;
         // Asks for the copy of the album's selected photos into `to`, without waiting for it.

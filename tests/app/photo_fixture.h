@@ -106,6 +106,18 @@ protected:
         hand_off.reset();
     }
 
+    // The interface thread's work (hand-offs, idle work) until `done`, within a generous limit.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        return true;
+    }
+
     kivapp::application& start() {
         app = std::make_unique<kivapp::application>();
         app->resource_folder = TAMOR_RESOURCE_DIR;

@@ -49,17 +49,6 @@ protected:
         kiv::post_menu_command(-1, id);
         backend.deliver_posted();
     }
-    // The interface thread's work (hand-offs, idle work) until `done`, within a generous limit.
-    bool pump_until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            hand_off->deliver_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        }
-        return true;
-    }
     // The work the interface thread has at hand now, without waiting for more.
     void idle() {
         hand_off->deliver_until(std::chrono::steady_clock::now());
