@@ -89,6 +89,7 @@ void init_mouse_state() {
     m.double_click_watch.stop();
     m.double_click_watch.reset();
     m.double_click_flag = false;
+    m.event_time = m.press_time = 0;
     m.source_viewport = nullptr;
     register_mouse_state();
 }
@@ -150,12 +151,16 @@ void mouse_state::press() {
     }
     click_watch.reset();
     click_watch.start();
+    press_time = event_time;
 }
 
 void mouse_state::release() {
     release_event.fire();
     double held = click_watch.stop();
     click_watch.reset();
+    // Unsigned subtraction keeps the span right across the server clock's wrap.
+    if (press_time != 0 && event_time != 0) held = static_cast<std::uint32_t>(event_time - press_time) / 1000.0;
+    press_time = 0;
     if (double_click_flag) {
         double_click_event.fire();
     } else if (held <= click_limit.value && point_distance(press_position, point{x, y}) < 5) {

@@ -76,6 +76,10 @@ struct mouse_state {
     clock_stopwatch double_click_watch;
     int press_count = 0;
     bool double_click_flag = false;
+    // The display server's milliseconds of the event being handled and of the last press (0 when
+    // unknown): a busy program handles a quick click's release long after its press, so the hold
+    // is timed by when the user acted, not by when the events were handled.
+    std::uint32_t event_time = 0, press_time = 0;
 
     // The click rules; the backend calls them after filling the fields above.
     void press();

@@ -15,6 +15,7 @@ void fill(mouse_state& m, const native_mouse_event& e) {
     m.ctrl = e.ctrl;
     m.alt = e.alt;
     m.shift = e.shift;
+    m.event_time = e.time;
 }
 }  // namespace
 

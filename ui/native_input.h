@@ -14,6 +14,7 @@ struct native_mouse_event {
     int x = 0, y = 0;  // client coordinates of the viewport's window
     bool left = false, middle = false, right = false;  // buttons held after the event
     bool ctrl = false, alt = false, shift = false;
+    std::uint32_t time = 0;  // the display server's milliseconds for a press or release; 0 unknown
 };
 
 enum class mouse_button { left, middle, right };

@@ -57,6 +57,7 @@ native_mouse_event fill_mouse_state(const window_message& m) {
     e.ctrl = m.buttons & mk_control;
     e.shift = m.buttons & mk_shift;
     e.alt = m.alt;
+    e.time = m.time;
     return e;
 }
 

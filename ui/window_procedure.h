@@ -60,6 +60,8 @@ struct window_message {
     bool alt = false;
     mouse_button button = mouse_button::left;  // pressed or released button
     int wheel_delta = 0;
+    // When the display server saw a button go down or up, in its milliseconds; 0 when unknown.
+    std::uint32_t time = 0;
     // Keys.
     int virtual_key = 0;
     std::uint32_t character = 0;

@@ -200,6 +200,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     m.buttons = key_bits(e->state) | button_bit(e->button);  // GDK's state is from before the press
     m.alt = e->state & GDK_MOD1_MASK;
     m.button = button_of(e->button);
+    m.time = e->time;
     window_procedure(w->handle(), m);
     return TRUE;
 }
@@ -214,6 +215,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer data) {
     m.buttons = key_bits(e->state) & ~button_bit(e->button);
     m.alt = e->state & GDK_MOD1_MASK;
     m.button = button_of(e->button);
+    m.time = e->time;
     window_procedure(w->handle(), m);
     return TRUE;
 }

@@ -128,6 +128,49 @@ TEST_F(WindowProcedure, MouseMessagesFillTheMouseState) {
     EXPECT_EQ(r.moves, moves);
 }
 
+// A click is a press and release close together when the user made them: a busy program may
+// handle a quick click's release long after its press, or a slow one's at once.
+TEST_F(WindowProcedure, ClickHoldIsTimedByTheServerTimesWhenKnown) {
+    struct {
+        std::uint32_t pressed_at, released_at;  // the server's milliseconds; 0 unknown
+        double handled_apart;                  // seconds between handling the two
+        bool click;
+    } cases[] = {
+        {1000, 1100, 0.5, true},           // quick, handled late
+        {1000, 1400, 0.0, false},          // slow, handled at once
+        {0xFFFFFFF0u, 0x50, 1.0, true},    // quick across the server clock's wrap
+        {0, 0, 0.1, true},                 // times unknown: when they were handled decides
+        {0, 0, 0.5, false},
+        {0, 1100, 0.5, false},             // the press's time unknown
+    };
+    struct counted {
+        int clicks = 0;
+        void on_click() { ++clicks; }
+    } seen;
+    auto& m = kiv::mouse();
+    m.click_event.add(kiv::funct<counted>(&seen, &counted::on_click));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pressed_at << " " << c.released_at << " " << c.handled_apart);
+        // Far from the last case's press, so no double click is made of two cases.
+        backend.advance(10);
+        const int before = seen.clicks;
+        kiv::window_message down;
+        down.kind = kiv::message_kind::button_down;
+        down.x = 40, down.y = 50;
+        down.buttons = kiv::mk_left;
+        down.time = c.pressed_at;
+        kiv::window_procedure(v.native_window, down);
+        backend.advance(c.handled_apart);
+        kiv::window_message up = down;
+        up.kind = kiv::message_kind::button_up;
+        up.buttons = 0;
+        up.time = c.released_at;
+        kiv::window_procedure(v.native_window, up);
+        EXPECT_EQ(seen.clicks - before, c.click ? 1 : 0);
+    }
+    m.click_event.remove(kiv::funct<counted>(&seen, &counted::on_click));
+}
+
 TEST_F(WindowProcedure, KeysTranslateIntoTheKeyboardState) {
     struct {
         const char* what;
