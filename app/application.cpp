@@ -25,7 +25,6 @@
 #include "catalog/stack.h"
 #include "catalog/transfered_file.h"
 #include "catalog/write_access.h"
-#include "framework/background_thread.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/swap_record.h"
@@ -314,10 +313,7 @@ bool application::init(const app_folders& user_folders, bool folders_found) {
     // waits for it, and a write asked meanwhile sweeps first under the same folder lock. Records
     // of writes another running process is making are held by it, and stay.
     end_start_sweep();
-    start_sweep_ = std::thread([] {
-        kiv::become_background_thread("tamor sweep");
-        meta::remove_swap_leftovers();
-    });
+    start_sweep_ = std::thread([] { meta::remove_swap_leftovers(); });
     // The user's own texts replace the built-in ones before anything that shows them is built, and
     // before the command table gives the menus and shortcuts their texts.
     // A file that is there but could not be read whole is a failure the user hears of; a file

@@ -31,7 +31,6 @@
 #include <utility>
 
 #include "catalog/stack.h"
-#include "framework/background_thread.h"
 #include "framework/file_system.h"
 #include "framework/notices.h"
 #include "framework/path.h"
@@ -420,7 +419,6 @@ void application::folder_scan::run() {
 }
 
 void application::folder_scanner::run(const std::shared_ptr<folder_scanner>& self) {
-    kiv::become_background_thread("tamor scanner");
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         wake.wait(hold, [this] { return stop || job; });

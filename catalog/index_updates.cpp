@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -13,7 +12,6 @@
 #include <utility>
 
 #include "catalog/db_search.h"
-#include "framework/background_thread.h"
 #include "framework/path.h"
 #include "framework/process.h"
 #include "framework/thread_request.h"
@@ -25,7 +23,6 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds default_limit{30000};
-constexpr std::chrono::seconds worker_linger{2};
 
 std::string key_of(const std::string& index_path, const std::string& path) {
     return index_path + '\0' + path;
@@ -37,23 +34,23 @@ struct update {
     clock::time_point until;  // the end of its wait for the lock
 };
 
-// Shared by the askers and the worker that runs the updates. The worker starts with the first
-// update asked and then waits for the next, for `worker_linger` after the last: making a thread
-// for each burst of updates cost the thread that asks (the interface thread, on every key that
-// writes) a thread's creation. A program left alone still comes down to the threads it needs.
+// Shared by the askers and the thread that runs the updates; the thread runs only while there is
+// something to do, and a new one starts with the next update asked after it has gone.
 struct queue_state {
     std::mutex lock;
-    std::condition_variable wake;
     std::deque<update> waiting;
     // The updates waiting, by index and path (a deque keeps its elements where they are while
     // others are added or taken at its ends).
     std::unordered_map<std::string, update*> by_path;
-    bool busy = false;  // the worker is updating one photo, taken out of `waiting`
-    std::thread worker;  // joined at `end_index_updates`; the next update asked starts another
-    bool worker_returned = false;  // gone after its linger: joined when the next update is asked
-    // Raised by `end_index_updates`: a worker whose round it is not any more returns once it has
-    // nothing in hand, even when a worker of the next round already has updates waiting.
-    unsigned round = 0;
+    bool running = false;
+    bool busy = false;  // the thread is updating one photo, taken out of `waiting`
+    // The threads started, each with its mark of having returned: one that has is joined when the
+    // next starts, and the last at `end_index_updates`.
+    struct runner {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> returned;
+    };
+    std::vector<runner> threads;
 };
 
 queue_state& state() {
@@ -94,8 +91,7 @@ void tell(index_refusal& refused) {
     refused = index_refusal();
 }
 
-void run_updates(unsigned round) {
-    become_background_thread("tamor index");
+void run_updates() {
     queue_state& s = state();
     // Before the connection, which may still wait as it closes: it goes first.
     clock::time_point until{};
@@ -119,20 +115,12 @@ void run_updates(unsigned round) {
                 continue;
             }
             s.busy = false;
-            if (s.round != round) {
-                tell_refused();
-                return;
-            }
             if (s.waiting.empty()) {
-                // Told before the worker is counted out: whoever settles the updates finds the
+                // Told before the thread is counted out: whoever settles the updates finds the
                 // refusal handed over.
                 tell_refused();
-                if (!s.wake.wait_for(hold, worker_linger,
-                                     [&s, round] { return !s.waiting.empty() || s.round != round; })) {
-                    s.worker_returned = true;
-                    return;
-                }
-                continue;
+                s.running = false;
+                return;
             }
             u = std::move(s.waiting.front());
             s.waiting.pop_front();
@@ -198,15 +186,24 @@ void index_again(const std::vector<std::string>& paths) {
             same = &s.waiting.back();
         }
     }
-    if (s.waiting.empty()) return;
-    if (s.worker.joinable() && !s.worker_returned) {
-        s.wake.notify_one();
-        return;
+    if (!s.running && !s.waiting.empty()) {
+        s.running = true;
+        // A thread that has returned is joined at once: nothing of it is left to wait for.
+        for (auto it = s.threads.begin(); it != s.threads.end();) {
+            if (it->returned->load()) {
+                it->thread.join();
+                it = s.threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        s.threads.push_back({std::thread([returned] {
+                                 run_updates();
+                                 returned->store(true);
+                             }),
+                             returned});
     }
-    // One gone after its linger holds the lock no more: its join is at once.
-    if (s.worker.joinable()) s.worker.join();
-    s.worker_returned = false;
-    s.worker = std::thread(run_updates, s.round);
 }
 
 void set_index_wait_limit(std::chrono::milliseconds limit) {
@@ -244,7 +241,7 @@ std::size_t index_updates_pending() {
 
 void end_index_updates() {
     queue_state& s = state();
-    std::thread worker;
+    std::vector<queue_state::runner> threads;
     index_refusal dropped;
     {
         std::lock_guard hold(s.lock);
@@ -254,14 +251,11 @@ void end_index_updates() {
         }
         s.waiting.clear();
         s.by_path.clear();
-        worker = std::move(s.worker);
-        s.worker_returned = false;
-        ++s.round;
-        s.wake.notify_all();
+        threads.swap(s.threads);
     }
-    // The photo under way gives up its wait at once; its worker then finds nothing more to do.
+    // The photo under way gives up its wait at once; its thread then finds nothing more to do.
     waits_ended.store(true);
-    if (worker.joinable()) worker.join();
+    for (queue_state::runner& r : threads) r.thread.join();
     waits_ended.store(false);
     if (!dropped.paths.empty()) {
         dropped.reason = "the program ended first";

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "framework/background_thread.h"
 #include "framework/process.h"
 
 namespace kiv {
@@ -106,7 +105,6 @@ job* job_dispatcher::take_next() {
 }
 
 void job_dispatcher::worker_body() {
-    become_background_thread("tamor jobs");
     thread record;
     std::unique_lock<std::mutex> hold(lock_);
     while (!stop_flag_) {

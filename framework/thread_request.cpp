@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "framework/background_thread.h"
 #include "framework/text.h"
 
 namespace kiv {
@@ -118,7 +117,6 @@ int thread_request::start() {
 }
 
 void* thread_request::worker_body(void* arg) {
-    become_background_thread("tamor request");
     auto* record = static_cast<worker_record*>(arg);
     record->request->run_on_worker();
     delete record;

@@ -1,6 +1,5 @@
 #include "framework/write_queue.h"
 
-#include "framework/background_thread.h"
 #include "framework/process.h"
 #include "framework/swap_record.h"
 #include "framework/thread_request.h"
@@ -97,7 +96,6 @@ void show_write_progress(std::function<void()> show) {
 }
 
 void write_queue::state::run() {
-    become_background_thread("tamor writer");
     // Set for each write this thread makes; the notice runs on this thread before any wait of
     // that write for a lock, and tells the interface thread once.
     std::uint64_t current = 0;

@@ -21,7 +21,6 @@
 
 #include "catalog/db_search.h"
 #include "catalog/transfered_file.h"
-#include "framework/background_thread.h"
 #include "framework/file_system.h"
 #include "framework/path.h"
 #include "framework/text.h"
@@ -444,7 +443,6 @@ public:
 
 private:
     void run() {
-        kiv::become_background_thread("tamor ingest");
         for (;;) {
             pending_copy* p = nullptr;
             {

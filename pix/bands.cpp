@@ -6,8 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/background_thread.h"
-
 namespace pix {
 
 struct band_pipeline::state {
@@ -89,7 +87,6 @@ public:
 
 private:
     void body() {
-        kiv::become_background_thread("tamor bands");
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             wake_.wait(hold, [this] { return !waiting_.empty(); });

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -1077,87 +1076,6 @@ TEST_F(search_index, the_kept_search_connection_reads_a_grown_file_and_fails_on_
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.photos, 10u);
     kiv::close_search_reader();
-    kiv::search_index_path = saved_path;
-}
-
-}  // namespace
-
-namespace {
-
-// The threads of this process that still run under `name` (one that has ended but is not yet
-// reaped by the kernel is left out).
-std::vector<std::string> live_threads_named(const std::string& name) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
-        const char state = stat[close + 2];
-        if (stat.compare(open + 1, close - open - 1, name) == 0 && state != 'Z' && state != 'X')
-            found.push_back(entry.path().filename().string());
-    }
-    return found;
-}
-
-// Updates asked apart run on one worker that waits for the next, not on a thread made for each by
-// the thread that asks; photos asked while the index is held are indexed in the order asked; the
-// quit drops the updates not begun, ends the one under way and joins the worker, and an update
-// asked after it finds a worker again.
-TEST_F(search_index, index_updates_keep_their_order_on_one_worker_joined_at_the_quit) {
-    const std::string saved_path = kiv::search_index_path;
-    kiv::search_index_path = index_path;
-    {
-        kiv::db_search made;
-        ASSERT_TRUE(made.open(index_path));
-    }
-    std::vector<std::string> photos;
-    for (const char* name : {"r0.jpg", "r1.jpg", "r2.jpg", "c.jpg", "a.jpg", "b.jpg", "q0.jpg", "q1.jpg"})
-        photos.push_back(copy("first.jpg", name));
-    const std::string worker_name = "tamor index";
-
-    std::vector<std::string> first_worker;
-    for (int round = 0; round < 3; ++round) {
-        kiv::index_again({photos[round]});
-        ASSERT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
-        const std::vector<std::string> workers = live_threads_named(worker_name);
-        EXPECT_EQ(workers.size(), 1u) << "round " << round;
-        if (round == 0) first_worker = workers;
-        EXPECT_EQ(workers, first_worker) << "round " << round;
-    }
-
-    kiv::db_search holder;
-    ASSERT_TRUE(holder.open(index_path));
-    ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE;"));
-    kiv::index_again({photos[3]});
-    kiv::index_again({photos[4], photos[5]});
-    kiv::index_again({photos[3]});  // still waiting: keeps its place
-    ASSERT_TRUE(holder.execute("ROLLBACK;"));
-    ASSERT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
-    std::vector<long long> ids;
-    for (int i : {3, 4, 5}) {
-        const std::string id = holder.find_url_id(photos[std::size_t(i)]);
-        ASSERT_FALSE(id.empty()) << photos[std::size_t(i)];
-        ids.push_back(std::stoll(id));
-    }
-    EXPECT_LT(ids[0], ids[1]);
-    EXPECT_LT(ids[1], ids[2]);
-
-    ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE;"));
-    kiv::index_again({photos[6], photos[7]});
-    ::testing::internal::CaptureStderr();
-    kiv::end_index_updates();
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(live_threads_named(worker_name).empty());
-    EXPECT_NE(printed.find("the program ended first"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("q1.jpg"), std::string::npos) << printed;
-    ASSERT_TRUE(holder.execute("ROLLBACK;"));
-
-    kiv::index_again({photos[7]});
-    ASSERT_TRUE(kiv::settle_index_updates(std::chrono::seconds(120)));
-    EXPECT_FALSE(holder.find_url_id(photos[7]).empty());
-    EXPECT_EQ(live_threads_named(worker_name).size(), 1u);
-    kiv::end_index_updates();
     kiv::search_index_path = saved_path;
 }
 
