@@ -1,15 +1,15 @@
-// Another program holding the search index's write lock: the sqlite3 shell inside a transaction
-// begun with BEGIN EXCLUSIVE, from the construction until `let_go` or the destruction.
+// Another program holding an SQLite file's write lock (the search index's, a catalog's): the
+// sqlite3 shell inside a transaction begun with BEGIN EXCLUSIVE, from the construction until
+// `let_go` or the destruction.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "catalog/db_search.h"
 
 extern char** environ;
 
@@ -40,15 +40,21 @@ public:
     held_index(const held_index&) = delete;
     held_index& operator=(const held_index&) = delete;
 
-    // Whether a write of another connection is refused now, without waiting.
+    // Whether a write of another connection is refused now, without waiting. The look writes
+    // nothing to the file and reads nothing of it before it asks for the write lock: a file kept
+    // with a rollback journal (a catalog) keeps even readers out while the shell holds it, and a
+    // connection that set itself up first (the search index's own, which also turns the file to a
+    // write-ahead log) would take that for a failure and never see the hold.
     bool holds() const {
         if (pid_ < 0) return false;
-        kiv::db_search probe;
-        probe.busy_timeout_ms = 0;
-        if (!probe.open(index_)) return false;
-        if (!probe.execute("BEGIN IMMEDIATE;")) return true;
-        probe.execute("ROLLBACK;");
-        return false;
+        sqlite3* probe = nullptr;
+        int result = sqlite3_open_v2(index_.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr);
+        if (result == SQLITE_OK) {
+            result = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+            if (result == SQLITE_OK) sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(probe);
+        return result == SQLITE_BUSY;
     }
     // The shell reads the end of its input and quits; the transaction goes with it.
     void let_go() {
