@@ -201,11 +201,7 @@ void flow_item::on_picture_loaded() {
     if (!r) return;
     r->delivered.remove(funct<flow_item>(this, &flow_item::on_picture_loaded));
     if (r->bitmap.empty() || !photo) return;
-    if (r->rating != request_rating_placeholder && (r->rating != 0 || r->label != 0)) {
-        step_label_code(photo->label, r->label);
-        step_rating_code(photo->rating, r->rating);
-        controls.update_from_photo(false, true, true);
-    }
+    if (take_read_marks(*photo, *r)) controls.update_from_photo(false, true, true);
     smooth_skin_scaling = true;
     keep_aspect.value = true;
     set_skin_from_bitmap(r->bitmap);

@@ -242,4 +242,19 @@ bool loupe_size_at_hand(stack_item_desc* photo, int mode, int& requested_size) {
     return true;
 }
 
+bool take_read_marks(stack_item_desc& photo, const read_options& request) {
+    // A placeholder picture (a file that could not be decoded) carries a marker, not a rating.
+    if (request.rating == request_rating_placeholder || (request.rating == 0 && request.label == 0)) return false;
+    bool taken = false;
+    if (photo.label == label_not_read) {
+        step_label_code(photo.label, request.label);
+        taken = true;
+    }
+    if (photo.rating == rating_not_read) {
+        step_rating_code(photo.rating, request.rating);
+        taken = true;
+    }
+    return taken;
+}
+
 }  // namespace kiv

@@ -223,12 +223,7 @@ void thumbnail_item::on_picture_loaded() {
     if (!r || r->bitmap.empty() || !photo || !resources) return;
     r->delivered.remove(funct<thumbnail_item>(this, &thumbnail_item::on_picture_loaded));
 
-    // A placeholder picture (a file that could not be decoded) carries a marker, not a rating.
-    if (r->rating != request_rating_placeholder && (r->rating != 0 || r->label != 0)) {
-        step_label_code(photo->label, r->label);
-        step_rating_code(photo->rating, r->rating);
-        controls.update_from_photo(false, true, true);
-    }
+    if (take_read_marks(*photo, *r)) controls.update_from_photo(false, true, true);
     controls.set_visible(true);
     set_skin_layer(&resources->background);
 

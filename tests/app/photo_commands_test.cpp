@@ -848,7 +848,10 @@ TEST_F(photo_commands, a_quit_while_a_write_waits_ends_the_wait_and_tells_it) {
         const std::size_t told = errors.size();
         kiv::post_menu_command(-1, 107);  // three stars
         backend.deliver_posted();
-        ASSERT_TRUE(a.writes.busy()) << "the write did not wait";
+        // The quit comes once the write has told that it waits: a busy machine's writer may not
+        // have reached the other process's hold yet, and a write not known to wait is one under
+        // way, which the quit lets land without a question.
+        ASSERT_TRUE(pump_until([&] { return a.writes.waiting(); })) << "the write did not wait";
         EXPECT_EQ(e->rating, 3) << "the mark asked is shown while its write waits";
         answer = quit;
         asked.clear();
@@ -904,7 +907,8 @@ TEST_F(photo_commands, exit_and_session_end_end_every_queued_wait_at_once_and_na
         backend.deliver_posted();
         EXPECT_EQ(ea->rating, 2);
         EXPECT_EQ(eb->rating, 3);
-        ASSERT_TRUE(a.writes.busy());
+        // The quit comes once the first write has told that it waits for the hold, as above.
+        ASSERT_TRUE(pump_until([&] { return a.writes.waiting(); })) << "no write waits";
         // A wait that ran to its limit would outlast the test's own: the quit ends the waits
         // itself, while the other process still holds.
         kiv::set_swap_wait_limit(std::chrono::minutes(10));

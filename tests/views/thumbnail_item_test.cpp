@@ -257,6 +257,26 @@ TEST_F(thumbnails_test, rating_and_label_taken_from_the_file_only_when_non_zero)
     EXPECT_EQ(grid.items()[0]->controls.slider->value.value, 4);
 }
 
+// A mark the entry learns while its picture is on the way (a write's end, a mark asked meanwhile)
+// is newer than what the worker read of the file, which may be from before that write landed:
+// the delivery leaves it, and fills in only the mark still unknown.
+TEST_F(thumbnails_test, a_mark_learned_while_the_picture_is_on_the_way_stays_over_the_file_read) {
+    const auto paths = add_photos(1);
+    {
+        stack_item_desc e;
+        e.fill(stack_test::file_option(paths[0]));
+        e.rating = 4;
+        e.label = 2;
+        ASSERT_TRUE(stack_test::write_marks(e, true, true));
+    }
+    make_grid(1024, 300);
+    ASSERT_TRUE(grid.items()[0]->request_pending());
+    stack->photos[0]->rating = 1;
+    ASSERT_TRUE(wait_for_pictures(grid));
+    EXPECT_EQ(stack->photos[0]->rating, 1) << "a late read put back what the file held before";
+    EXPECT_EQ(stack->photos[0]->label, 2);
+}
+
 TEST_F(thumbnails_test, clipped_pixels_marked_when_asked) {
     const std::string path = dir.path("clip.jpg");
     // Left half pure white, right half pure black, a grey band between them.

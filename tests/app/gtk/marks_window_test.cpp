@@ -1713,6 +1713,10 @@ TEST_F(marks_shown, a_quit_while_writes_are_under_way_answers_and_shows_its_prog
         ASSERT_TRUE(pump_until([&] { return s->count_selected() == int(paths.size()); }));
         key(KeySym(r.key));
         ASSERT_EQ(app->writes.photos_pending(), paths.size());
+        // The quit meets the writes alone: the folder's index, which a busy machine may still be
+        // making, would be asked about after the writes' box, in a question of its own while the
+        // writes go on and land.
+        ASSERT_TRUE(pump_until([&] { return app->requests.count_asked_about() == 0; }));
         // The box's going lets the write under way end: nothing of it is delivered before the
         // quit has taken the person's answer.
         bool box_seen = false, ponged = false, stopped = false;
