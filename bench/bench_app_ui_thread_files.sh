@@ -4,6 +4,10 @@
 # their paths) on its GTK window under Xvfb and openbox, driven through XTest by xdotool:
 #
 #   keys       Ctrl+A and rating keys 1 to 5 in turn on the selected photos
+#   compare    the Compare view (Shift+C) over the selected photos
+#   flow       the Flow view (Shift+F)
+#   slideshow  the slideshow (Ctrl+Shift+F), watched for four seconds and left by Escape
+#   grid       the grid again (Shift+G), and every photo selected again (Ctrl+A)
 #   rename     Batch Renaming (given a shortcut by the run's own TAMOR_commands.xml): "p" becomes
 #              "q" in every selected photo's name
 #   undo       Ctrl+Z of that rename

@@ -102,4 +102,4 @@ for step in order:
         print(f"    {n:6d}  {call:<16} {k}")
     for e in examples.get(step, []):
         print(f"      e.g. {e}")
-print(f"\nafter the start (keys, rename, its undo, move, its undo): {total_after_start} calls")
+print(f"\nafter the start (every step above): {total_after_start} calls")

@@ -71,6 +71,34 @@ quiet
 shot 2-rated
 effects keys
 
+# The view modes over the selected photos: Compare, Flow, the slideshow (which plays on, so it is
+# watched for a few seconds rather than until the program is quiet, and left by Escape) and the
+# grid again.
+mark compare
+xdotool key shift+c
+quiet
+shot 2a-compare
+
+mark flow
+xdotool key shift+f
+quiet
+shot 2b-flow
+
+mark slideshow
+xdotool key ctrl+shift+f
+sleep 4
+shot 2c-slideshow
+xdotool key Escape
+quiet
+
+mark grid
+xdotool key shift+g
+quiet
+# The flow view selected its one photo: every photo again for the rename.
+xdotool key --clearmodifiers ctrl+a
+quiet
+shot 2d-grid
+
 mark rename
 xdotool key ctrl+shift+F8
 quiet

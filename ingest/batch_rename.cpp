@@ -131,6 +131,10 @@ void move_files(rename_run& run, const std::function<void()>& landed) {
         run.moved.push_back(at);
         return true;
     };
+    // Whether each photo may be written is asked here, off the window's thread: on a share far
+    // away each answer may take seconds.
+    for (batch_rename_request::photo& photo : run.asked.photos)
+        if (!photo.read_only) photo.read_only = ::access(photo.path.c_str(), W_OK) != 0;
     // One look at what other processes are writing now: no photo waits for another's turn.
     std::vector<std::string> writable, busy;
     for (const batch_rename_request::photo& photo : asked.photos)
@@ -279,8 +283,9 @@ batch_rename_request ask_batch_rename(stack_desc& stack, const batch_rename_opti
     asked.options = options;
     asked.rules = rules;
     asked.now = now;
+    // Only what the entry already knows: the rename's worker asks the disk about the rest.
     for (stack_item_desc* entry : stack.photos)
-        if (entry->selected) asked.photos.push_back({normalize_path(entry->local_path()), entry->is_read_only()});
+        if (entry->selected) asked.photos.push_back({normalize_path(entry->local_path()), entry->read_only == 1});
     return asked;
 }
 

@@ -49,6 +49,7 @@ struct batch_rename_result {
 struct batch_rename_request {
     struct photo {
         std::string path;
+        // Known read-only when asked; the rename's worker asks the file about the others.
         bool read_only = false;
     };
     std::string stack_id;

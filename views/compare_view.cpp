@@ -29,10 +29,18 @@ bool usable(layer* l) {
     return l->is_within_parent() && l->visible.value && !l->disabled.value && l->opacity.value != 0.0f;
 }
 
-// Makes sure the entry holds its pixel size, read once; false when it stays unknown.
+// Makes sure the entry holds its pixel size once it has been read; false while it is unknown.
+// The file is read on a worker (a share far away may take seconds to answer): until then the
+// photo is laid out as one of unknown size, and again when `photo_sizes_read` fires.
 bool known_size(stack_item_desc* photo) {
     if (!photo) return false;
-    if (photo->width == 0 && photo->height == 0) read_photo_size(photo->file, 0, 0, photo->width, photo->height);
+    if (photo->width == 0 && photo->height == 0) {
+        std::int32_t w = 0, h = 0;
+        if (photo_size_at_hand(photo->file, 0, 0, w, h)) {
+            photo->width = w;
+            photo->height = h;
+        }
+    }
     return photo->width > 0 && photo->height > 0;
 }
 }  // namespace
@@ -116,6 +124,7 @@ void compare_view::create(layer* parent_layer, int x, int y, int width, int heig
         anim.finished.add(funct<compare_view>(this, &compare_view::on_animation_finished));
         mouse_down.add(funct<compare_view>(this, &compare_view::on_mouse_down));
         double_click.add(funct<compare_view>(this, &compare_view::on_double_click));
+        photo_sizes_read().add(funct<compare_view>(this, &compare_view::on_sizes_read));
         hooked_ = true;
     }
     animate_layout.value = true;
@@ -141,6 +150,7 @@ void compare_view::teardown() {
         anim.finished.remove(funct<compare_view>(this, &compare_view::on_animation_finished));
         mouse_down.remove(funct<compare_view>(this, &compare_view::on_mouse_down));
         double_click.remove(funct<compare_view>(this, &compare_view::on_double_click));
+        photo_sizes_read().remove(funct<compare_view>(this, &compare_view::on_sizes_read));
         hooked_ = false;
     }
     clear_items();
@@ -208,6 +218,8 @@ void compare_view::refresh_items() {
         laid_out.push_back(p);
         if (int(laid_out.size()) == max_photos) break;
     }
+    // Asked now, so that a zoom finds them read.
+    for (stack_item_desc* p : laid_out) known_size(p);
 
     // Every item goes to the reuse list; the layout takes back those it still shows.
     for (compare_item* item : items()) reuse_list.push_back(item);
@@ -495,6 +507,7 @@ void compare_view::zoom_in(compare_item* item, bool cover) {
     // The animation steps move the remembered item; a zoom called directly acts on its item too.
     remembered_item = item;
     if (!already) saved_frame = item->frame;
+    zoom_cover_ = cover;
     zoom_size = cover ? cover_size(item->photo) : contain_size(item->photo);
     zoom_position = point{(frame.width - zoom_size.x) / 2, (frame.height - zoom_size.y) / 2};
     bring_child_to_front(item);
@@ -531,6 +544,21 @@ void compare_view::zoom_out(compare_item* item) {
     anim.values = {float(saved_frame.x), float(saved_frame.y), float(saved_frame.width), float(saved_frame.height),
                    item->opacity.value};
     anim.play();
+}
+
+void compare_view::on_sizes_read() {
+    if (!created || !visible.value) return;
+    // Only a photo alone, or zoomed, is laid out by its size; a grid's cells are not. Whoever took
+    // the size into the entry, the layout follows it.
+    for (compare_item* item : items()) known_size(item->photo);
+    if (laid_out.size() == 1) {
+        compare_item* alone = items().empty() ? nullptr : items().front();
+        const point s = alone ? contain_size(alone->photo) : point{};
+        if (alone && (s.x != alone->frame.width || s.y != alone->frame.height)) refresh_items();
+    } else if (zoom_state == 1 && zoomed_item) {
+        const point s = zoom_cover_ ? cover_size(zoomed_item->photo) : contain_size(zoomed_item->photo);
+        if (s.x != zoom_size.x || s.y != zoom_size.y) zoom_in(zoomed_item, zoom_cover_);
+    }
 }
 
 void compare_view::on_animation_step() {

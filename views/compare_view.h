@@ -88,6 +88,8 @@ public:
     void on_mouse_down();
     void on_double_click();
     void on_visible_changed() { refresh_items(); }
+    // Sizes read off this thread: a photo shown alone, or zoomed, takes its own.
+    void on_sizes_read();
 
     pbool show_photo_name;
     pbool animate_layout;
@@ -118,6 +120,7 @@ private:
     bool hooked_ = false;
     // Marks changed while the view was hidden: its items are composed again when it shows.
     bool items_stale_ = false;
+    bool zoom_cover_ = false;  // the last zoom in was to the cover size
 };
 
 }  // namespace kiv

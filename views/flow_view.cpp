@@ -68,7 +68,15 @@ point flow_item::fit_size(int pw, int ph, int W, int H) {
 point flow_item::display_size() {
     const int W = parent ? parent->frame.width : frame.width, H = parent ? parent->frame.height : frame.height;
     if (!photo) return fit_size(0, 0, W, H);
-    if (photo->width == 0 && photo->height == 0) read_photo_size(photo->file, 0, 0, photo->width, photo->height);
+    // Read on a worker (a share far away may take seconds to answer): until it comes back the
+    // photo takes the box of one of unknown size, and the view places it again then.
+    if (photo->width == 0 && photo->height == 0) {
+        std::int32_t w = 0, h = 0;
+        if (photo_size_at_hand(photo->file, 0, 0, w, h)) {
+            photo->width = w;
+            photo->height = h;
+        }
+    }
     return fit_size(photo->width, photo->height, W, H);
 }
 
@@ -290,6 +298,7 @@ void flow_view::create(layer* parent_layer, int x, int y, int width, int height,
         anim.started.add(funct<flow_view>(this, &flow_view::on_animation_began));
         anim.finished.add(funct<flow_view>(this, &flow_view::on_animation_finished));
         key_down.add(funct<flow_view>(this, &flow_view::on_key));
+        photo_sizes_read().add(funct<flow_view>(this, &flow_view::on_sizes_read));
         hooked_ = true;
     }
 
@@ -317,6 +326,7 @@ void flow_view::teardown() {
         anim.started.remove(funct<flow_view>(this, &flow_view::on_animation_began));
         anim.finished.remove(funct<flow_view>(this, &flow_view::on_animation_finished));
         key_down.remove(funct<flow_view>(this, &flow_view::on_key));
+        photo_sizes_read().remove(funct<flow_view>(this, &flow_view::on_sizes_read));
         hooked_ = false;
     }
     clear_items();
@@ -562,11 +572,17 @@ void flow_view::scroll_to_current() {
     const bool was_changing = changing_selection;
     changing_selection = true;
     select_none();
+    mark_current();
+    changing_selection = was_changing;
+    slide_to(place_around_current());
+}
+
+int flow_view::place_around_current() {
+    const int i = current_index.value;
     flow_item* p = item_at(i - 1);
     flow_item* c = item_at(i);
     flow_item* q = item_at(i + 1);
-    mark_current();
-    changing_selection = was_changing;
+    if (!c) return scroll_offset.x;
     if (current_index.value < previous_index.value) {
         place(c, false);
         place(p, false);
@@ -575,7 +591,10 @@ void flow_view::scroll_to_current() {
         place(c, true);
     }
     place(q, true);
-    const int target = (frame.width - c->frame.width) / 2 + scroll_offset.x - c->frame.x;
+    return (frame.width - c->frame.width) / 2 + scroll_offset.x - c->frame.x;
+}
+
+void flow_view::slide_to(int target) {
     if (!animate_scroll_to.value) {
         set_scroll_x(target);
         return;
@@ -587,6 +606,30 @@ void flow_view::scroll_to_current() {
     anim.capture_start_values();
     anim.values = {float(target)};
     anim.play();
+}
+
+void flow_view::on_sizes_read() {
+    if (!created || !visible.value) return;
+    bool came = false;
+    for (flow_item* item : items()) {
+        if (!item->sized || !item->photo) continue;
+        // Sized by the box of a photo of unknown size, whoever took the size into the entry since:
+        // sized anew when it is next placed.
+        const point s = item->display_size();
+        if (s.x == item->frame.width && s.y == item->frame.height) continue;
+        item->sized = false;
+        came = true;
+    }
+    // A reject's slide places what it moves; the next step places the rest.
+    if (!came || rejecting || flow_action == flow_action_reject) return;
+    const int n = count(), i = current_index.value;
+    if (i < 0 || i >= n) return;
+    const int target = place_around_current();
+    // A slide under way goes on to where the photo now stands.
+    if (anim.running.value)
+        slide_to(target);
+    else
+        set_scroll_x(target);
 }
 
 void flow_view::on_animation_step() {

@@ -122,6 +122,8 @@ public:
     void on_control_released();
     void on_visible_changed() { rebuild_items(); }
     void on_key() {}
+    // Sizes read off this thread: the photos placed by the box of an unknown size take their own.
+    void on_sizes_read();
     // The handlers on the current item's rating slider and colour picker; an item drops them
     // before its controls go.
     void unwatch_current_controls();
@@ -161,6 +163,10 @@ private:
     void mark_current();
     void watch_current_controls();
     void place(flow_item* item, bool after);
+    // The photo on screen and its neighbours placed beside one another, in the order of the last
+    // step; the scroll that centres the photo on screen.
+    int place_around_current();
+    void slide_to(int target);
     void set_scroll_x(int x);
     bool hooked_ = false;
     bool tick_hooked_ = false;

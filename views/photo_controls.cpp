@@ -7,6 +7,8 @@
 #include "catalog/photo_rename.h"
 #include "catalog/stack.h"
 #include "catalog/write_access.h"
+#include "framework/process.h"
+#include "framework/thread_request.h"
 
 #include "ui/interface_text.h"
 #include "ui/input.h"
@@ -29,6 +31,23 @@ bool photo_contextual_controls::file_exists() const {
     struct stat st {};
     return ::stat(photo->local_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// What a click on the name needs of the photo's file, asked on a worker: on a share far away
+// each answer may take seconds.
+class name_edit_look : public thread_request {
+public:
+    thread_reponse* execute() override {
+        thread_reponse* r = thread_request::execute();
+        struct stat st {};
+        exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        writable = exists && ::access(path.c_str(), W_OK) == 0;
+        return r;
+    }
+    std::string path;
+    stack_item_desc* photo = nullptr;
+    bool left = false;
+    bool exists = false, writable = false;
+};
 
 void photo_contextual_controls::create(bool ask_read_only) {
     if (!owner || !resources) return;
@@ -127,6 +146,7 @@ void photo_contextual_controls::destroy_controls() {
     // An edit still open for these controls ends here, renaming nothing: its end would reach
     // controls that are gone.
     close_name_editor();
+    drop_name_look();
     if (name_hooked_ && name_box)
         name_box->mouse_up.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_released));
     name_hooked_ = false;
@@ -222,11 +242,64 @@ void photo_contextual_controls::close_name_editor() {
 
 void photo_contextual_controls::on_name_released() {
     if (!name_box || !resources || !owner) return;
-    if (!file_exists()) {
+    drop_name_look();
+    if (!photo) {
         tell_user(missing_file_text);
         return;
     }
-    if (!photo || photo->is_read_only() || !mouse().left) return;
+    if (!current_hand_off()) {
+        // Nothing could bring an answer back: the file is asked here and now.
+        name_file_known(file_exists(), !photo->is_read_only(), mouse().left);
+        return;
+    }
+    auto* r = new name_edit_look;
+    r->path = photo->local_path();
+    r->photo = photo;
+    r->left = mouse().left;
+    // Cancelled by whoever (the controls gone, or every request cancelled at once), it still
+    // comes back here, so `name_look_` never outlives it.
+    r->hand_over_when_cancelled = true;
+    r->unasked = true;
+    r->ended_event.add(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_looked_at));
+    r->begin();
+    name_look_ = r;
+    if (r->start() != 0) {
+        name_look_ = nullptr;
+        r->ended_event.clear();
+        r->end();
+        delete r;
+        name_file_known(file_exists(), !photo->is_read_only(), mouse().left);
+    }
+}
+
+void photo_contextual_controls::drop_name_look() {
+    name_edit_look* r = name_look_;
+    if (!r) return;
+    name_look_ = nullptr;
+    // Its worker or the hand-off deletes it; nothing of it reaches the controls any more.
+    r->ended_event.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_looked_at));
+    r->cancel();
+}
+
+void photo_contextual_controls::on_name_looked_at() {
+    name_edit_look* r = name_look_;
+    if (!r) return;
+    name_look_ = nullptr;
+    // The receiver deletes the request after this handler.
+    r->ended_event.remove(funct<photo_contextual_controls>(this, &photo_contextual_controls::on_name_looked_at));
+    // The controls moved on to another photo meanwhile: the click was about the one before.
+    if (r->cancelled.value || r->photo != photo || !photo) return;
+    if (r->exists && photo->read_only == -1) photo->read_only = r->writable ? 0 : 1;
+    name_file_known(r->exists, r->writable && photo->read_only != 1, r->left);
+}
+
+void photo_contextual_controls::name_file_known(bool exists, bool writable, bool left) {
+    if (!name_box || !resources || !owner) return;
+    if (!exists) {
+        tell_user(missing_file_text);
+        return;
+    }
+    if (!photo || !writable || !left) return;
     const rect at = name_box->window_rect();
     popover_editbox& editor = resources->name_editor;
     popover_editbox::edit_background = colour{255, 255, 255, 255};

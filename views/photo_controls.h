@@ -19,6 +19,7 @@
 
 namespace kiv {
 
+class name_edit_look;
 class stack_item_desc;
 
 // What the controls tell the user when a change can't be made, in a message box.
@@ -53,7 +54,9 @@ public:
     void apply_label(std::uint8_t edit);
 
     // A release over the name box opens the view's name editor over it (left button, writable
-    // photo); its end renames through `finish_rename`.
+    // photo); its end renames through `finish_rename`. Whether the file is there and may be
+    // written is asked on a worker: the editor opens, or the person is told the file is missing,
+    // when the answer comes.
     void on_name_released();
     void on_name_edited();
 
@@ -89,6 +92,11 @@ private:
     void show_known_read_only();
     void on_write_access_learned();
     void stop_awaiting_access();
+    // The click on the name once its file's answer is known (`left`: the button was the left).
+    void name_file_known(bool exists, bool writable, bool left);
+    void on_name_looked_at();
+    void drop_name_look();
+    name_edit_look* name_look_ = nullptr;
     bool name_hooked_ = false;
     bool awaiting_access_ = false;
     bool read_only_unasked_ = false;

@@ -29,9 +29,15 @@ void slideshow_item::setup() {
 
 void slideshow_item::size_and_centre() {
     const int W = parent ? parent->frame.width : 0, H = parent ? parent->frame.height : 0;
-    // A photo of unknown size takes the fitted box, as in the flow view.
-    if (photo && photo->width == 0 && photo->height == 0)
-        read_photo_size(photo->file, 0, 0, photo->width, photo->height);
+    // A photo of unknown size takes the fitted box, as in the flow view, until its size has been
+    // read on a worker (a share far away may take seconds to answer); the show sizes it again then.
+    if (photo && photo->width == 0 && photo->height == 0) {
+        std::int32_t w = 0, h = 0;
+        if (photo_size_at_hand(photo->file, 0, 0, w, h)) {
+            photo->width = w;
+            photo->height = h;
+        }
+    }
     const point s = flow_item::fit_size(photo ? photo->width : 0, photo ? photo->height : 0, W, H);
     set_frame(rect{(W - s.x) / 2, (H - s.y) / 2, s.x, s.y}, true, false);
     sized = true;
@@ -124,6 +130,7 @@ void slideshow_view::create(layer* parent_layer, int x, int y, int width, int he
         player_bar.previous.add(funct<slideshow_view>(this, &slideshow_view::on_previous));
         player_bar.next.add(funct<slideshow_view>(this, &slideshow_view::on_next));
         player_bar.visible.after_change.add(funct<slideshow_view>(this, &slideshow_view::on_player_visibility));
+        photo_sizes_read().add(funct<slideshow_view>(this, &slideshow_view::on_sizes_read));
         hooked_ = true;
     }
     player_bar.left_margin = 24;
@@ -156,6 +163,7 @@ void slideshow_view::teardown() {
         player_bar.previous.remove(funct<slideshow_view>(this, &slideshow_view::on_previous));
         player_bar.next.remove(funct<slideshow_view>(this, &slideshow_view::on_next));
         player_bar.visible.after_change.remove(funct<slideshow_view>(this, &slideshow_view::on_player_visibility));
+        photo_sizes_read().remove(funct<slideshow_view>(this, &slideshow_view::on_sizes_read));
         hooked_ = false;
     }
     clear_slides();
@@ -176,6 +184,30 @@ void slideshow_view::set_stack(stack_desc* s) {
     watched_stack_ = s;
     stack = s;
     if (s) s->photos_removed.add(funct<slideshow_view>(this, &slideshow_view::on_photos_removed));
+}
+
+void slideshow_view::on_sizes_read() {
+    const int W = frame.width, H = frame.height;
+    bool came = false;
+    for (slideshow_item* s : slides) {
+        stack_item_desc* p = s->photo;
+        if (!s->sized || !p) continue;
+        if (p->width == 0 && p->height == 0) {
+            std::int32_t w = 0, h = 0;
+            if (!photo_size_at_hand(p->file, 0, 0, w, h)) continue;
+            p->width = w;
+            p->height = h;
+        }
+        // Sized by the box of a photo of unknown size, whoever took the size into the entry since.
+        const point fitted = flow_item::fit_size(p->width, p->height, W, H);
+        if (fitted.x == s->frame.width && fitted.y == s->frame.height) continue;
+        s->size_and_centre();
+        came = true;
+    }
+    if (!came) return;
+    raise_player();
+    redraw();
+    present();
 }
 
 void slideshow_view::on_photos_removed() {

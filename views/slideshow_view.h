@@ -67,6 +67,8 @@ public:
     void on_photos_removed();
     void on_nothing_pressed() {}
     void on_player_visibility();
+    // Sizes read off this thread: the slides sized by the box of an unknown size take their own.
+    void on_sizes_read();
 
     // Follows the stack's removals; call before `start` when the stack changes.
     void set_stack(stack_desc* s);

@@ -1698,7 +1698,8 @@ TEST_F(loupe_shell, a_reduced_picture_shows_the_place_under_the_pointer) {
     }));
     kiv::layer& compared = a.main_view.compare.items()[0]->picture_layer;
     move_to(over_photo(compared, 0.5, 0.5));
-    ASSERT_EQ(l.current_photo, photo);
+    // The photo's size is read off the window's thread: the loupe loads once it has come back.
+    ASSERT_TRUE(pump_until([&] { return l.current_photo == photo; }));
     EXPECT_EQ(requested(l), 2816);
     shows(240, "compare, centre");
     move_to(over_photo(compared, 0.05, 0.075));

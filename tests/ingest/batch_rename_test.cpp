@@ -162,6 +162,37 @@ TEST(batch_rename, refusals_give_the_real_reason) {
     }));
 }
 
+// Asking for a rename asks the disk nothing on the window's thread: the request takes what the
+// entries know of their files' write access, and the rename's worker asks the files about the rest,
+// so that a photo not known to be read-only is still refused with its reason (in a child without
+// root, who obeys permissions).
+TEST(batch_rename, the_ask_leaves_each_file_unasked_and_the_worker_finds_it_read_only) {
+    photo_folder dir;
+    files_test::photo_catalog c(dir, {"a_known.jpg", "b_free.jpg", "c_locked.jpg"});
+    c.select({0, 1, 2});
+    c.stack->photos[0]->read_only = 1;
+    const kiv::batch_rename_request asked = kiv::ask_batch_rename(*c.stack, find("_", "-"), {});
+    ASSERT_EQ(asked.photos.size(), 3u);
+    EXPECT_TRUE(asked.photos[0].read_only);
+    EXPECT_FALSE(asked.photos[1].read_only);
+    EXPECT_FALSE(asked.photos[2].read_only);
+    EXPECT_EQ(c.stack->photos[1]->read_only, -1) << "its file was asked on the asking thread";
+    EXPECT_EQ(c.stack->photos[2]->read_only, -1) << "its file was asked on the asking thread";
+
+    // Only the free photo may be written by the unprivileged user, in a folder open to it.
+    ::chmod(dir.root.c_str(), 0777);
+    ::chmod(dir.path("b_free.jpg").c_str(), 0666);
+    ::chmod(dir.path("c_locked.jpg").c_str(), 0444);
+    EXPECT_TRUE(stack_test::as_unprivileged([&] {
+        const auto result = files_test::rename_selected(c.cat, *c.stack, find("_", "-"), {});
+        std::vector<std::string> refused;
+        for (const kiv::batch_rename_refusal& r : result.refused) refused.push_back(r.name + ": " + r.why);
+        return result.renamed_count() == 1 && c.stack->photos[1]->name == "b-free.jpg" &&
+               refused == std::vector<std::string>{"a_known.jpg: the file is read-only",
+                                                   "c_locked.jpg: the file is read-only"};
+    }));
+}
+
 // A link to a photo is renamed by the rules like the photo: the link takes the new name and
 // still leads to the same file, which keeps its own. A link to a folder is refused as one.
 TEST(batch_rename, a_link_to_a_photo_is_renamed_by_the_rules) {

@@ -88,6 +88,15 @@ protected:
     void settle() {
         for (int i = 0; i < 40 && compare.anim.running.value; ++i) backend.tick();
     }
+    // The photos' sizes are read off this thread: until they come a photo alone, or zoomed, takes
+    // the view's own size, and the view lays it out again then.
+    void wait_for_sizes() {
+        EXPECT_TRUE(pump_until([&] {
+            for (auto* item : compare.items())
+                if (item->photo && item->photo->width == 0 && item->photo->height == 0) return false;
+            return true;
+        })) << "the sizes never came";
+    }
     kiv::compare_item* item_of(int index) {
         for (auto* item : compare.items())
             if (item->photo == stack->photos[std::size_t(index)]) return item;
@@ -172,6 +181,7 @@ TEST_F(compare_test, one_photo_and_the_help_banner) {
 
     select({1});
     compare.refresh_items();
+    wait_for_sizes();
     EXPECT_FALSE(compare.help_banner.visible.value);
     EXPECT_FALSE(compare.animate_layout.value);
     EXPECT_FALSE(compare.anim.running.value);
@@ -184,6 +194,38 @@ TEST_F(compare_test, one_photo_and_the_help_banner) {
     const colour mid = backend.screen_pixel(v, 600, 350);
     EXPECT_NEAR(mid.g, 90, 6);
     EXPECT_NEAR(mid.b, 140, 6);
+}
+
+// The photos' sizes are read on a worker, never on this thread: a photo alone, or zoomed, takes
+// the view's own size until its size comes, and then its own shape.
+TEST_F(compare_test, sizes_are_read_off_this_thread_and_the_layout_follows_them) {
+    add_photos(2, 600, 400);
+    make_compare(1200, 700);
+    select({0});
+    const std::uint64_t waits = kiv::photo_size_waits();
+    compare.refresh_items();
+    EXPECT_EQ(stack->photos[0]->width, 0) << "the size was read on this thread";
+    EXPECT_GT(kiv::photo_size_waits(), waits);
+    EXPECT_EQ(frame_of(0), text(rect{0, 0, 1200, 700}));
+    // The picture itself stands where it stood: only the item around it shrinks to it.
+    const std::string picture_at = text(item_of(0)->picture_layer.window_rect());
+    EXPECT_EQ(picture_at, text(rect{75, 0, 1050, 700}));
+    wait_for_sizes();
+    EXPECT_EQ(frame_of(0), text(rect{75, 0, 1050, 700}));
+    EXPECT_EQ(text(item_of(0)->picture_layer.window_rect()), picture_at);
+
+    // Zoomed in before its size has come.
+    select({0, 1});
+    compare.refresh_items();
+    settle();
+    EXPECT_EQ(stack->photos[1]->width, 0) << "the size was read on this thread";
+    compare.zoom_in(item_of(1), false);
+    settle();
+    EXPECT_EQ(frame_of(1), text(rect{0, 0, 1200, 700}));
+    wait_for_sizes();
+    settle();
+    EXPECT_EQ(compare.zoom_state, 1);
+    EXPECT_EQ(frame_of(1), text(rect{75, 0, 1050, 700}));
 }
 
 TEST_F(compare_test, kept_items_are_reused_and_new_ones_fade_in) {
@@ -231,6 +273,7 @@ TEST_F(compare_test, zoom_by_press_and_double_click) {
     select({0, 1});
     compare.refresh_items();
     settle();
+    wait_for_sizes();
     const std::string cell = frame_of(0);
     EXPECT_EQ(cell, text(rect{5, 30, 290, 290}));
 

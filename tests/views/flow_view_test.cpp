@@ -44,6 +44,16 @@ protected:
         flow.animate_scroll_to.value = animated;
         flow.create(v.root_layer(), 0, 0, 1000, 700, "flow", true, prefix);
         flow.rebuild_items();
+        wait_for_sizes();
+    }
+    // The photos' sizes are read off this thread: until they come the photos placed take the box
+    // of an unknown size, and the view places them again then.
+    void wait_for_sizes() {
+        EXPECT_TRUE(pump_until([&] {
+            for (flow_item* item : flow.items())
+                if (item->sized && item->photo && item->photo->width == 0 && item->photo->height == 0) return false;
+            return true;
+        })) << "the sizes never came";
     }
     void settle() {
         for (int i = 0; i < 40 && flow.sliding(); ++i) backend.tick();
@@ -56,6 +66,7 @@ protected:
     }
     // The current item stands centred.
     void expect_centred(int index) {
+        wait_for_sizes();
         flow_item* item = flow.item_at(index);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(flow.current_index.value, index);
@@ -159,9 +170,35 @@ TEST_F(flow_test, help_banner_and_one_photo) {
     flow.current_stack = single;
     flow.create(v.root_layer(), 0, 0, 1000, 700, "flow", true, prefix);
     flow.rebuild_items();
+    wait_for_sizes();
     EXPECT_EQ(text(flow.item_at(0)->frame), text(rect{245, 10, 510, 680}));
     flow.show_next();
     EXPECT_EQ(flow.current_index.value, 0);
+}
+
+// The photos' sizes are read on a worker, never on this thread: the photos placed meanwhile take
+// the box of an unknown size, and once the sizes come they are placed again by their own shape,
+// side by side, the photo on screen centred.
+TEST_F(flow_test, sizes_are_read_off_this_thread_and_the_photos_placed_again) {
+    add_photos(3, 300, 400);
+    stack->photos[1]->selected = true;
+    backend.resize(v, 1000, 700);
+    flow.catalog = &cat;
+    flow.current_stack = stack;
+    flow.animate_scroll_to.value = false;
+    flow.create(v.root_layer(), 0, 0, 1000, 700, "flow", true, prefix);
+    const std::uint64_t waits = kiv::photo_size_waits();
+    flow.rebuild_items();
+    EXPECT_GT(kiv::photo_size_waits(), waits);
+    for (stack_item_desc* p : stack->photos) EXPECT_EQ(p->width, 0) << p->name << ": read on this thread";
+    EXPECT_EQ(text(flow.item_at(1)->frame), text(rect{50, 10, 900, 680}));
+    wait_for_sizes();
+    EXPECT_EQ(flow.current_index.value, 1);
+    EXPECT_EQ(text(flow.item_at(1)->frame), text(rect{245, 10, 510, 680}));
+    EXPECT_EQ(flow.item_at(0)->frame.x + flow.item_at(0)->frame.width + 9, 245);
+    EXPECT_EQ(flow.item_at(0)->frame.width, 510);
+    EXPECT_EQ(flow.item_at(2)->frame.x, 245 + 510 + 9);
+    EXPECT_EQ(flow.item_at(2)->frame.width, 510);
 }
 
 // The picture of a large photo comes fitted inside the view and upright, not at the decoder's

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace views_test;
@@ -395,6 +396,60 @@ TEST_F(photo_controls_test, item_gone_while_its_name_editor_is_open_renames_noth
     EXPECT_EQ(history.count(), 0);
     EXPECT_EQ(edits.n, 0);
     view.name_edited.clear();
+}
+
+// With a hand-off to bring answers back, a click on the name asks the file on a worker whether it
+// is there and may be written: the editor opens, or the person is told the file is missing, once
+// the answer comes; controls gone before it take nothing of it.
+TEST_F(photo_controls_test, a_click_on_the_name_asks_the_file_on_a_worker) {
+    view.resources.names_editable.value = true;
+    GMainContext* context = g_main_context_new();
+    {
+        kiv::glib_hand_off channel(context);
+        const auto pump_until = [&](const std::function<bool()>& done) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!done() && std::chrono::steady_clock::now() < limit) {
+                while (g_main_context_iteration(context, FALSE)) {
+                }
+                if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return done();
+        };
+        struct row {
+            const char* what;
+            bool missing, destroyed_first;
+        };
+        // The missing file last: it stays missing.
+        for (const row& r : {row{"present", false, false}, row{"present, controls gone", false, true},
+                             row{"missing", true, false}}) {
+            SCOPED_TRACE(r.what);
+            if (r.missing) ::unlink(path.c_str());
+            make_controls();
+            ASSERT_TRUE(pump_until([] { return kiv::write_access_looks_pending() == 0; }));
+            photo->read_only = -1;
+            const int told = messages.n;
+            if (r.missing) answer_messages(1);
+            click_name();
+            EXPECT_FALSE(view.resources.name_editor.is_open()) << "opened before the file's answer";
+            EXPECT_EQ(messages.n, told) << "told before the file's answer";
+            EXPECT_EQ(photo->read_only, -1) << "the file was asked on this thread";
+            if (r.destroyed_first) controls.destroy_controls();
+            ASSERT_TRUE(pump_until([] { return kiv::thread_request::running_workers() == 0; }));
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            if (!r.destroyed_first && !r.missing) {
+                EXPECT_TRUE(view.resources.name_editor.is_open());
+                EXPECT_EQ(photo->read_only, 0);
+            } else {
+                EXPECT_FALSE(view.resources.name_editor.is_open());
+            }
+            EXPECT_EQ(messages.n, told + (r.missing ? 1 : 0));
+            EXPECT_EQ(dir.names(), std::vector<std::string>(r.missing ? 0 : 1, "a.jpg"));
+            controls.destroy_controls();
+            EXPECT_FALSE(view.resources.name_editor.is_open());
+        }
+    }
+    g_main_context_unref(context);
 }
 
 TEST_F(photo_controls_test, name_of_a_missing_file_shows_the_message) {

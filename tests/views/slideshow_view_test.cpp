@@ -24,6 +24,15 @@ protected:
         // The application adds the bar as the last child once the show runs.
         show.add_child(&show.player_bar);
     }
+    // The photos' sizes are read off this thread: until they come the slides shown take the box
+    // of an unknown size, and the show sizes them again then.
+    void wait_for_sizes() {
+        EXPECT_TRUE(pump_until([&] {
+            for (kiv::slideshow_item* s : show.slides)
+                if (s->sized && s->photo->width == 0 && s->photo->height == 0) return false;
+            return true;
+        })) << "the sizes never came";
+    }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (auto* p : show.photo_list) out.push_back(p->name);
@@ -47,6 +56,7 @@ TEST_F(slideshow_test, selected_photos_in_stack_order_and_wrap_around) {
     EXPECT_TRUE(show.holding());
     EXPECT_EQ(show.slides[0]->opacity.value, 100.0f);
     EXPECT_EQ(show.slides[1]->opacity.value, 0.0f);
+    wait_for_sizes();
     EXPECT_EQ(text(show.slides[0]->frame), text(rect{50, 37, 700, 525}));
     show.redraw();
     show.present();
@@ -98,6 +108,20 @@ TEST_F(slideshow_test, whole_stack_one_photo_and_no_photos) {
     for (auto* p : stack->photos) p->selected = false;
     make_show();
     EXPECT_EQ(names().size(), 4u);
+}
+
+// The photos' sizes are read on a worker, never on this thread: the slides shown meanwhile take
+// the box of an unknown size, and their own shape once the sizes come, under the player bar.
+TEST_F(slideshow_test, sizes_are_read_off_this_thread_and_the_slides_sized_again) {
+    add_photos(2, 60, 80);
+    const std::uint64_t waits = kiv::photo_size_waits();
+    make_show();
+    EXPECT_GT(kiv::photo_size_waits(), waits);
+    for (stack_item_desc* p : stack->photos) EXPECT_EQ(p->width, 0) << p->name << ": read on this thread";
+    EXPECT_EQ(text(show.slides[0]->frame), text(rect{50, 10, 700, 580}));
+    wait_for_sizes();
+    for (kiv::slideshow_item* s : show.slides) EXPECT_EQ(text(s->frame), text(rect{182, 10, 435, 580}));
+    EXPECT_EQ(show.children().back(), &show.player_bar);
 }
 
 TEST_F(slideshow_test, undecodable_photo_shows_green) {

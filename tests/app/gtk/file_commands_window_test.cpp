@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,7 @@
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
+#include "views/flow_view.h"
 #include "views/stack_item.h"
 
 #include "tests/app/gtk/window_fixture.h"
@@ -738,6 +740,87 @@ TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow
     watch.reset();
     if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
 }
+// A click on a thumbnail's name, then the Flow view opened, on photos of a share that takes 300 ms
+// to answer each lookup: the window answers throughout, whether the file may be renamed and the
+// photo's size being read off it; the name box opens once the answer has come, and the flow view
+// fits the photo to its own shape once its size has come.
+TEST_F(file_commands_answer, a_click_on_a_name_and_the_flow_view_on_a_share_slow_to_answer_keep_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg"}) thumbnail_sized_photo(dir.path(std::string("share_backing/") + name));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::grid_view& grid = app->main_view.grid;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto items = grid.items();
+            return items.size() == s->photos.size() &&
+                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
+                       return i->has_picture() && i->controls.name_box && i->picture->window_rect().width > 8;
+                   });
+        },
+        120000))
+        << "the thumbnails did not show";
+    kiv::thumbnail_item* first = grid.items()[0];
+    kiv::stack_item_desc* photo = first->photo;
+    const std::string name = photo->name;
+    s->select_only(photo);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app->folder_notices_settled() && app->requests.count() == 0 && !app->histogram.file_pending() &&
+                   !app->writes.busy();
+        },
+        120000));
+    // Whatever the entries learnt of their files so far, the flow view has it to read afresh.
+    for (kiv::stack_item_desc* p : s->photos) p->width = p->height = 0;
+
+    step = "share_name";
+    watch = std::make_unique<answer_watch>();
+    click(first->controls.name_box->window_rect());
+    EXPECT_TRUE(pump_until([&] { return grid.resources.name_editor.is_open(); }, 60000)) << "the name box did not open";
+    check_answered("a click on a name on the share", 250 * sanitized_factor);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_open.png")) g_object_unref(shot);
+    key(XK_Escape);
+    EXPECT_TRUE(pump_until([&] { return !grid.resources.name_editor.is_open() && !app->writes.busy(); }, 60000))
+        << "the name box did not close";
+    EXPECT_EQ(photo->name, name);
+    // The flow view shows the selected photo: selected by a click on its thumbnail.
+    click(first->picture->window_rect());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return s->first_selected() == photo && s->count_selected() == 1 && app->histogram.photo == photo &&
+                   app->requests.count() == 0 && !app->histogram.file_pending() && !app->writes.busy();
+        },
+        120000))
+        << "the photo was not selected";
+    photo->width = photo->height = 0;
+
+    step = "share_flow";
+    watch = std::make_unique<answer_watch>();
+    int microfilm = kiv::cmd::microfilm;
+    app->dispatch(microfilm);
+    kiv::flow_view& flow = app->main_view.flow;
+    const auto fitted = [&] {
+        kiv::flow_item* item = flow.item_at(flow.current_index.value);
+        return item && item->photo == photo && photo->width > 0 && !item->request_pending() && item->skin_kind != 0 &&
+               std::abs(double(item->frame.width) / std::max(1, item->frame.height) - 1.5) < 0.02;
+    };
+    EXPECT_TRUE(pump_until(fitted, 60000)) << "the flow view did not fit the photo to its shape: " << [&] {
+        kiv::flow_item* item = flow.item_at(flow.current_index.value);
+        if (!item) return std::string("no item, ") + std::to_string(flow.visible.value);
+        return (item->photo ? item->photo->name : "no photo") + " " + std::to_string(photo->width) + "x" +
+               std::to_string(photo->height) + ", waiting " + std::to_string(item->request_pending()) + ", skin " +
+               std::to_string(item->skin_kind) + ", frame " + std::to_string(item->frame.width) + "x" +
+               std::to_string(item->frame.height);
+    }();
+    check_answered("the flow view on the share", 250 * sanitized_factor);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+}
+
 // With the metadata library started, for the marks written.
 class marks_answer : public file_commands_answer {
 protected:
