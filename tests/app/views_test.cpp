@@ -37,6 +37,7 @@
 #include "ui/shortcut.h"
 #include "views/photo_loading.h"
 #include "shell_fixture.h"
+#include "tests/app/opened_paths.h"
 
 namespace {
 std::string tamor_test_read(const std::string& path) {
@@ -148,7 +149,10 @@ protected:
         }
         return paths;
     }
-    void open(std::vector<std::string> paths) { app->open_paths(paths); }
+    void open(std::vector<std::string> paths) {
+        ASSERT_TRUE(app_test::open_and_land(*app, std::move(paths), [this](auto done) { return pump_until(done); }))
+            << "the open did not land";
+    }
     static std::vector<std::string> names_of(const kiv::stack_desc* s) {
         std::vector<std::string> out;
         if (s)
@@ -379,6 +383,7 @@ TEST_F(views_shell, the_command_lines_folder_opens_into_the_catalog_chosen_for_a
         // As the program hands over its command line, before the loop runs the start's question.
         kiv::fire_paths_opened({root + "/race"});
         a.report_startup();
+        ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(a); })) << "the open did not land";
         EXPECT_EQ(a.catalog_read_only(), read_only);
         std::vector<std::string> names;
         for (const kiv::stack_desc* s : a.catalog.stacks)

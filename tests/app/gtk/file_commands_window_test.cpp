@@ -94,6 +94,8 @@ public:
     answer_watch& operator=(const answer_watch&) = delete;
 
     double worst_ms() const { return double(std::max(worst_, gap(g_get_monotonic_time(), processor_wait_us()))) / 1000.0; }
+    // The same without the gap under way now: only the gaps a later turn of the loop has ended.
+    double ended_worst_ms() const { return double(worst_) / 1000.0; }
     // When the worst gap ended, in ms from the construction.
     double worst_at_ms() const { return double(worst_end_ - start_) / 1000.0; }
     void skip() {
@@ -622,6 +624,39 @@ TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_ans
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the rating was not written";
     EXPECT_TRUE(pump_until([&] { return !app->histogram.file_pending(); }, 60000));
     EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
+}
+
+// A folder on a share that takes a second to answer each lookup, opened as a drop or the command
+// line opens it: the window answers while the folder is looked at and listed, and the folder's
+// stack then shows its photos, made current, with the landing's redraw alone holding the loop.
+TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) small_photo(dir.path(std::string("share_backing/") + name));
+    // Whatever the start left for later has ended before the open.
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+
+    step = "share_open";
+    watch = std::make_unique<answer_watch>();
+    std::vector<std::string> given = {dir.path("share")};
+    app->open_paths(given);
+    const auto opened = [&] {
+        const kiv::stack_desc* s = app->catalog.current_stack;
+        return s && s->path == dir.path("share") && s->photos.size() == 3;
+    };
+    EXPECT_TRUE(pump_until(opened, 120000)) << "the folder's stack was not made current with its photos";
+    // Up to the landing, which is the loop's turn under way now.
+    const double waiting = watch->ended_worst_ms();
+    std::printf("  the folder looked at: the window's loop went at most %.0f ms without turning\n", waiting);
+    EXPECT_LT(waiting, answer_limit_ms) << "the window gave no answer for " << waiting << " ms while the folder was looked at";
+    check_answered("opening a folder on the share, with its landing", landing_limit_ms);
+    watch.reset();
+    kiv::stack_desc* s = app->catalog.current_stack;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(entry_names(s), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(s->kind, kiv::kind_folder);
+    EXPECT_NE(app->left_wnd.item_of(s), nullptr) << "the stacks panel does not show the folder's stack";
 }
 
 // A photo of a folder on a share that takes a second to answer each lookup made the stack's cover
