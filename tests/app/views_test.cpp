@@ -332,6 +332,7 @@ TEST_P(dropped_paths_make_stacks, row) {
         uris += (p.rfind("file://", 0) == 0 ? "file://" + root + "/" + p.substr(7) : kiv::path_to_url(root + "/" + p)) +
                 "\r\n";
     backend.drop(a.main_viewport, uris);
+    ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(a); })) << "the drop did not land";
     std::vector<std::string> made;
     for (const kiv::stack_desc* s : a.catalog.stacks)
         if (!s->is_reject_stack()) made.push_back(s->name);
