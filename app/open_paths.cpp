@@ -349,7 +349,8 @@ void application::on_index_finished(bool completed, bool unindex) {
     indexing_box.progress.poll.remove(kiv::funct_p1<kiv::progressbar, kiv::thread_request>(
         &indexing_box.progress, &kiv::progressbar::on_request_progress, r));
     if (indexing_box.visible.value) indexing_box.visible.set(false);
-    if (completed && !shut_down_) show_box(unindex ? unindexed_box : indexed_box);
+    // A folder found gone has nothing to say it was indexed.
+    if (completed && !shut_down_ && r->folder_found) show_box(unindex ? unindexed_box : indexed_box);
 }
 
 void application::on_index_done() { on_index_finished(true, false); }
@@ -370,15 +371,15 @@ void application::index_or_unindex_folder(bool unindex) {
         folder = ask_folder();
     else if (!kiv::choose_folder(folder))
         folder.clear();
-    if (folder.empty() || !fs_browser_ || !fs_browser_->folder_exists(folder)) return;
-    kiv::string_list extensions, files;
-    kiv::list_supported_extensions(extensions);
-    kiv::list_files(folder, true, extensions, files);
-    std::vector<std::string> paths(files.begin(), files.end());
+    if (folder.empty() || !fs_browser_) return;
+    // The folder is looked at and listed on the request's worker: a share far away may take long.
+    kiv::search_index_request* r = nullptr;
     if (unindex)
-        start_unindex(paths);
+        r = new kiv::unindex_url_request();
     else
-        start_index(paths);
+        r = new kiv::index_url_request();
+    r->folder = folder;
+    start_index_request(r, unindex);
 }
 
 void application::index_stack() { index_or_unindex_stack(false); }

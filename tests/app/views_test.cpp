@@ -1314,6 +1314,17 @@ TEST_F(views_shell, index_commands_with_the_progress_box) {
     EXPECT_EQ(boxes.back(), &a.no_stack_box);
 }
 
+// A folder chosen for Index Photos from Folder that is gone by the time it is listed: nothing is
+// indexed and no box says it was.
+TEST_F(views_shell, indexing_a_folder_gone_says_nothing) {
+    auto& a = begin(false);
+    a.ask_folder = [this] { return root + "/Gone"; };
+    choose(143);  // Index Photos from Folder
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(indexed().empty());
+}
+
 TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {
     auto& a = begin(false);
     const auto p = photos("Del", {"a.jpg"});

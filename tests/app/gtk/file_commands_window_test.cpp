@@ -659,6 +659,36 @@ TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_th
     EXPECT_NE(app->left_wnd.item_of(s), nullptr) << "the stacks panel does not show the folder's stack";
 }
 
+// Index Photos from Folder (the Tools menu) asked of a folder on a share that takes a second to
+// answer each lookup: the window answers while the folder is looked at and listed and its photos
+// indexed, and the index then holds them.
+TEST_F(file_commands_answer, indexing_a_folder_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir, elsewhere;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg"}) small_photo(dir.path(std::string("share_backing/") + name));
+    const std::string index = elsewhere.path("index.idx");
+    {
+        kiv::db_search made;
+        ASSERT_TRUE(made.open(index));
+    }
+    stack_test::index_at with_index(index);
+    // Whatever the start left for later has ended before the command.
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+    app->ask_folder = [&] { return dir.path("share"); };
+
+    step = "share_index_folder";
+    watch = std::make_unique<answer_watch>();
+    int index_photos_from_folder = 143;
+    app->dispatch(index_photos_from_folder);
+    EXPECT_TRUE(pump_until([&] { return !app->index_request_running(); }, 120000)) << "the indexing did not end";
+    // The box that says it ended is drawn for the first time as it lands: the landing's limit.
+    // The folder looked at and listed here would hold the loop a lookup's second at least.
+    check_answered("Index Photos from Folder on the share, with its box", landing_limit_ms);
+    watch.reset();
+    EXPECT_EQ(indexed_names(index), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 // A photo of a folder on a share that takes a second to answer each lookup made the stack's cover
 // (the menu's Set as Stack Cover): the window answers while the cover's picture is read, and the
 // stacks panel draws the new cover once it has come.
