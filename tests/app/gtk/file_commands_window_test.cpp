@@ -659,6 +659,47 @@ TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_th
     EXPECT_NE(app->left_wnd.item_of(s), nullptr) << "the stacks panel does not show the folder's stack";
 }
 
+// Two opens one after the other, the first of a folder on a share that takes a second to answer
+// each lookup, the second of a local folder looked at at once: they land in the order given, the
+// later one's stack current. A catalog made while an open is under way takes none of its stacks.
+TEST_F(file_commands_answer, opens_land_in_their_order_and_not_in_a_catalog_made_meanwhile) {
+    stack_test::photo_folder dir, elsewhere;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    small_photo(dir.path("share_backing/far.jpg"));
+    fs::create_directories(dir.path("near"));
+    small_photo(dir.path("near/near.jpg"));
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+    const auto stack_names = [&] {
+        std::vector<std::string> names;
+        for (const kiv::stack_desc* s : app->catalog.stacks)
+            if (!s->is_reject_stack()) names.push_back(s->name);
+        return names;
+    };
+    const std::vector<std::string> before = stack_names();
+
+    std::vector<std::string> far = {dir.path("share")}, near = {dir.path("near")};
+    app->open_paths(far);
+    app->open_paths(near);
+    ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(*app); }, 120000)) << "the opens did not land";
+    std::vector<std::string> wanted = {"near", "share"};
+    wanted.insert(wanted.end(), before.begin(), before.end());
+    EXPECT_EQ(stack_names(), wanted) << "each open's stack goes first as it lands";
+    ASSERT_NE(app->catalog.current_stack, nullptr);
+    EXPECT_EQ(app->catalog.current_stack->name, "near");
+
+    // The share's look still under way when the new catalog is made: its answer comes to nothing.
+    app->ask_save_path = [&](const std::string&) { return elsewhere.path("made.cat"); };
+    app->open_paths(far);
+    EXPECT_EQ(app->opens_under_way(), 1u);
+    ASSERT_TRUE(app->new_catalog());
+    EXPECT_EQ(app->opens_under_way(), 0u);
+    ASSERT_TRUE(pump_until([&] { return kiv::thread_request::running_workers() == 0; }, 120000));
+    settle();
+    EXPECT_TRUE(stack_names().empty()) << testing::PrintToString(stack_names());
+    EXPECT_EQ(app->catalog.current_stack, nullptr);
+}
+
 // Index Photos from Folder (the Tools menu) asked of a folder on a share that takes a second to
 // answer each lookup: the window answers while the folder is looked at and listed and its photos
 // indexed, and the index then holds them.
