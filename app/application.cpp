@@ -264,6 +264,7 @@ panel_layout compute_panel_layout(int W, int H, int B, int T, int L, int R, bool
 application::application() : history_(std::make_unique<kiv::undo_redo_history>()) { current_application = this; }
 
 application::~application() {
+    drop_opens();
     end_folder_scans();
     end_start_sweep();
     cancel_queued_passes();
@@ -1613,6 +1614,8 @@ bool application::new_catalog() {
     if (path.empty()) return false;
     std::unique_ptr<kiv::catalog_lock> lock;
     if (!lock_for_saving(kiv::resolve_catalog_path(path), lock)) return false;
+    // Opens given for the catalog that goes do not land in the new one.
+    if (!landing_opens_) drop_opens();
     catalog.set_current_stack(nullptr);
     // The stack items point at the stacks about to go.
     left_wnd.clear_items();
@@ -1697,6 +1700,9 @@ bool application::open_catalog(const std::string& path) {
 
 bool application::open_catalog_file(const std::string& path, bool read_only, std::unique_ptr<kiv::catalog_lock> lock) {
     replace_history();
+    // Opens given for the catalog that goes do not land in this one; those given after an open of
+    // a catalog file, which lands here, do.
+    if (!landing_opens_) drop_opens();
     catalog.set_current_stack(nullptr);
     // The stack items point at the stacks about to go.
     left_wnd.clear_items();
@@ -1967,6 +1973,7 @@ void application::shutdown() {
     // A session's end asks nothing: the writes end here as at an Exit.
     end_waiting_writes();
     shut_down_ = true;
+    drop_opens();
     cancel_queued_passes();
     close_query_dialogs();
     store_panel_preferences();

@@ -55,6 +55,9 @@ class search_index_request;
 
 namespace kivapp {
 
+class open_paths_request;
+struct paths_looked_at;
+
 struct app_dialogs;
 
 // The commands that show one of the application's dialogs.
@@ -425,8 +428,13 @@ public:
     // folder stacks and files an album, the last made current. While the start still has to
     // ask about a catalog another process holds, they wait for the answer
     // (`open_paths_held_back`, which `report_startup` calls).
+    // The paths are looked at and the folders listed on a worker; each open lands, in the order
+    // given, once those before it have. A catalog opened or made meanwhile drops the opens under
+    // way, and so does the quit.
     void open_paths(std::vector<std::string>& paths);
     void open_paths_held_back();
+    // Opens given and not landed yet.
+    std::size_t opens_under_way() const { return opens_.size(); }
     // Looks at the search index once per file (a quick check of SQLite's): a damaged one is
     // said through `show_error`, moved aside as "<index>.damaged" and rebuilt in the background,
     // behind the progress box, from the folders of the photos it still names. False when it
@@ -708,6 +716,21 @@ private:
     std::string startup_unreadable_, startup_held_, startup_held_file_;
     // Paths given while `startup_held_` waited for its answer.
     std::vector<std::string> paths_held_back_;
+    // The opens under way, in the order given. `request` is null once its worker has handed it
+    // back (the look is then in `looked`), or for a look made here.
+    struct open_under_way {
+        open_paths_request* request = nullptr;
+        std::shared_ptr<paths_looked_at> look;
+        bool looked = false;
+    };
+    std::vector<open_under_way> opens_;
+    bool landing_opens_ = false;
+    bool wait_cursor_shown_ = false;
+    void on_paths_looked_at(open_paths_request* r);
+    void land_opens();
+    void land_open(paths_looked_at& look);
+    void drop_opens();
+    void show_opens_under_way();
     std::string checked_index_path_;  // the search index `check_search_index` looked at
     std::string save_path_for(const std::string& suggested);
     void apply_layout();

@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +36,7 @@
 #include "app/app_text.h"
 #include "app/string_table.h"
 #include "ui/interface_text.h"
+#include "ui/system_text.h"
 
 namespace kivapp {
 
@@ -69,6 +71,83 @@ void collect_local_paths(const kiv::stack_desc& s, std::vector<std::string>& out
 
 }  // namespace
 
+// What the worker found of the paths of one open.
+struct paths_looked_at {
+    // Set before the look: the lone path is a catalog file.
+    bool catalog_file = false;
+    std::vector<std::string> paths;
+    // The look's answers. For a catalog, whether it is a file.
+    bool catalog_found = false;
+    // Each path worth opening, in the order given: a loose file (`folder` empty) or a folder with
+    // its photo files.
+    struct found_path {
+        std::string file_url;
+        std::string folder, name;
+        bool recursive = false;
+        kiv::string_list files;
+    };
+    std::vector<found_path> found;
+
+    // On the worker of `by`, or here (`by` null) when nothing could bring the answer back.
+    void look(const kiv::thread_request* by) {
+        if (catalog_file) {
+            std::error_code ec;
+            catalog_found = std::filesystem::is_regular_file(paths[0], ec);
+            return;
+        }
+        for (const std::string& p : paths) {
+            if (by && by->is_cancelled()) return;
+            if (p.size() <= 1) continue;
+            std::error_code ec;
+            const bool is_folder = std::filesystem::is_directory(p, ec);
+            std::string extension;
+            kiv::path_extension(p, extension);
+            if (!is_folder && !extension.empty() && std::filesystem::is_regular_file(p, ec)) {
+                found_path f;
+                f.file_url = kiv::path_to_url(p);
+                found.push_back(std::move(f));
+                continue;
+            }
+            if (!is_folder) continue;
+            found_path f;
+            f.folder = kiv::normalize_path(p);
+            std::string parent;
+            kiv::split_path(f.folder, parent, f.name);
+            if (f.name.empty()) f.name = "?";
+            kiv::string_list subfolders;
+            kiv::list_folders(f.folder, false, subfolders);
+            f.recursive = !subfolders.empty();
+            // As the file-system browser lists a folder for a stack: nothing when it is gone.
+            bool listed = true;
+            kiv::list_picture_files(
+                [&](const kiv::string_list& extensions, kiv::string_list& out) {
+                    listed = kiv::folder_exists(f.folder);
+                    if (listed) kiv::list_files(f.folder, f.recursive, extensions, out);
+                },
+                f.files);
+            if (!listed) f.files.clear();
+            found.push_back(std::move(f));
+        }
+    }
+};
+
+// One open's look at its paths, on a thread of its own. Cancelled, it still comes back, so that
+// the open waiting for it never outlives it; the look it fills is shared with that open.
+class open_paths_request : public kiv::thread_request {
+public:
+    open_paths_request() {
+        hand_over_when_cancelled = true;
+        // Only a listing: a quit drops it without asking.
+        unasked = true;
+    }
+    kiv::thread_reponse* execute() override {
+        kiv::thread_reponse* r = thread_request::execute();
+        look->look(this);
+        return r;
+    }
+    std::shared_ptr<paths_looked_at> look;
+};
+
 void application::open_paths(std::vector<std::string>& given) {
     if (shut_down_) return;
     // The catalog the person chooses for one another process holds replaces whatever is open:
@@ -77,13 +156,88 @@ void application::open_paths(std::vector<std::string>& given) {
         paths_held_back_.insert(paths_held_back_.end(), given.begin(), given.end());
         return;
     }
-    std::vector<std::string> paths;
-    for (const std::string& g : given) paths.push_back(local_path(g));
+    auto look = std::make_shared<paths_looked_at>();
+    for (const std::string& g : given) look->paths.push_back(local_path(g));
+    look->catalog_file = look->paths.size() == 1 && kiv::path_matches_extensions(look->paths[0], ".CAT");
 
-    if (paths.size() == 1 && kiv::path_matches_extensions(paths[0], ".CAT")) {
-        const std::string path = paths[0];
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
+    open_under_way open;
+    open.look = look;
+    if (kiv::current_hand_off()) {
+        auto* r = new open_paths_request;
+        r->look = look;
+        r->ended_event.add(kiv::funct_p1<application, open_paths_request>(this, &application::on_paths_looked_at, r));
+        r->begin();
+        if (r->start() == 0) {
+            open.request = r;
+        } else {
+            r->ended_event.clear();
+            r->end();
+            delete r;
+        }
+    }
+    if (!open.request) {
+        // Nothing could bring the answer back: looked at here and now, landing in its turn.
+        look->look(nullptr);
+        open.looked = true;
+    }
+    opens_.push_back(std::move(open));
+    show_opens_under_way();
+    land_opens();
+}
+
+void application::on_paths_looked_at(open_paths_request* r) {
+    // The receiver deletes the request after this handler; its look stays with the open.
+    r->ended_event.clear();
+    for (auto at = opens_.begin(); at != opens_.end(); ++at) {
+        if (at->request != r) continue;
+        at->request = nullptr;
+        if (r->is_cancelled())
+            opens_.erase(at);
+        else
+            at->looked = true;
+        break;
+    }
+    land_opens();
+    show_opens_under_way();
+}
+
+void application::land_opens() {
+    // A box an open shows (a catalog to leave) runs the loop, in which a later open may come back:
+    // it waits for this loop.
+    if (landing_opens_) return;
+    landing_opens_ = true;
+    while (!opens_.empty() && opens_.front().looked && !shut_down_) {
+        std::shared_ptr<paths_looked_at> look = opens_.front().look;
+        opens_.erase(opens_.begin());
+        land_open(*look);
+    }
+    landing_opens_ = false;
+    show_opens_under_way();
+}
+
+void application::drop_opens() {
+    for (open_under_way& o : opens_)
+        if (open_paths_request* r = o.request) {
+            // Its worker or the hand-off deletes it; nothing of it reaches the window any more.
+            r->ended_event.clear();
+            r->cancel();
+        }
+    opens_.clear();
+    show_opens_under_way();
+}
+
+void application::show_opens_under_way() {
+    // The wait cursor while an open is under way; the arrow again after the last.
+    const bool under_way = !opens_.empty() && !shut_down_ && !window_gone_;
+    if (under_way == wait_cursor_shown_) return;
+    wait_cursor_shown_ = under_way;
+    kiv::set_cursor(under_way ? 6 : 0);
+}
+
+void application::land_open(paths_looked_at& look) {
+    if (look.catalog_file) {
+        const std::string path = look.paths[0];
+        if (!look.catalog_found) {
             if (show_error) show_error("The catalog " + path + " does not exist.");
             return;
         }
@@ -96,29 +250,18 @@ void application::open_paths(std::vector<std::string>& given) {
     std::vector<std::string> to_index;
     kiv::open_option_list loose;
     kiv::stack_desc* last_folder = nullptr;
-    for (const std::string& p : paths) {
-        if (p.size() <= 1) continue;
-        std::error_code ec;
-        const bool is_folder = std::filesystem::is_directory(p, ec);
-        std::string extension;
-        kiv::path_extension(p, extension);
-        if (!is_folder && !extension.empty() && std::filesystem::is_regular_file(p, ec)) {
+    for (paths_looked_at::found_path& f : look.found) {
+        if (f.folder.empty()) {
             kiv::open_option d;
-            d.url = kiv::path_to_url(p);
+            d.url = f.file_url;
             loose.push_back(d);
             continue;
         }
-        if (!is_folder) continue;
-        std::string folder = kiv::normalize_path(p), parent, name;
-        kiv::split_path(folder, parent, name);
-        if (name.empty()) name = "?";
-        kiv::stack_desc* s = catalog.new_stack(name);
+        kiv::stack_desc* s = catalog.new_stack(f.name);
         if (!s) continue;
-        kiv::string_list subfolders;
-        kiv::list_folders(folder, false, subfolders);
         s->path = stack_path_text(s);
         s->kind = kiv::kind_folder;
-        if (browser) s->load_folder(folder, !subfolders.empty(), *browser);
+        if (browser) s->take_folder_listing(f.folder, f.recursive, f.files, *browser);
         collect_local_paths(*s, to_index);
         catalog.add_stack(s);
         last_folder = s;
@@ -135,7 +278,8 @@ void application::open_paths(std::vector<std::string>& given) {
         catalog.set_current_stack(last_folder);
     }
     if (prefs.auto_index_to_database && !to_index.empty()) start_background_index(to_index, false, true);
-    update_folder_watches();
+    // The folders to watch are found on the scanner's thread too.
+    follow_folder_stacks();
     menu_states_changed();
 }
 
@@ -205,7 +349,8 @@ void application::on_index_finished(bool completed, bool unindex) {
     indexing_box.progress.poll.remove(kiv::funct_p1<kiv::progressbar, kiv::thread_request>(
         &indexing_box.progress, &kiv::progressbar::on_request_progress, r));
     if (indexing_box.visible.value) indexing_box.visible.set(false);
-    if (completed && !shut_down_) show_box(unindex ? unindexed_box : indexed_box);
+    // A folder found gone has nothing to say it was indexed.
+    if (completed && !shut_down_ && r->folder_found) show_box(unindex ? unindexed_box : indexed_box);
 }
 
 void application::on_index_done() { on_index_finished(true, false); }
@@ -226,15 +371,15 @@ void application::index_or_unindex_folder(bool unindex) {
         folder = ask_folder();
     else if (!kiv::choose_folder(folder))
         folder.clear();
-    if (folder.empty() || !fs_browser_ || !fs_browser_->folder_exists(folder)) return;
-    kiv::string_list extensions, files;
-    kiv::list_supported_extensions(extensions);
-    kiv::list_files(folder, true, extensions, files);
-    std::vector<std::string> paths(files.begin(), files.end());
+    if (folder.empty() || !fs_browser_) return;
+    // The folder is looked at and listed on the request's worker: a share far away may take long.
+    kiv::search_index_request* r = nullptr;
     if (unindex)
-        start_unindex(paths);
+        r = new kiv::unindex_url_request();
     else
-        start_index(paths);
+        r = new kiv::index_url_request();
+    r->folder = folder;
+    start_index_request(r, unindex);
 }
 
 void application::index_stack() { index_or_unindex_stack(false); }

@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
         t = clock_type::now();
         const double cpu_at_open = thread_cpu();
         app->open_paths(paths);
+        // The folder is looked at and listed on a worker: its stack is current once the open lands.
+        const auto current_limit = clock_type::now() + std::chrono::seconds(120);
+        while (!app->current_stack() && clock_type::now() < current_limit) pump();
         to_current = app->current_stack() ? seconds_since(t) : -1;
         // The first screen: every grid item in sight holds its picture.
         const auto limit = clock_type::now() + std::chrono::seconds(120);

@@ -9,6 +9,7 @@
 
 #include "catalog/db_search.h"
 #include "framework/file_system.h"
+#include "pix/picture.h"
 
 namespace kiv {
 
@@ -29,6 +30,14 @@ float progress_after(std::size_t done, std::size_t n) {
 
 thread_reponse* search_index_request::execute() {
     thread_reponse* response = thread_request::execute();
+    if (!folder.empty()) {
+        folder_found = folder_exists(folder);
+        if (folder_found) {
+            string_list extensions;
+            list_supported_extensions(extensions);
+            list_files(folder, true, extensions, paths);
+        }
+    }
     // An empty path means there is no index; SQLite would open a private temporary one.
     if (!paths.empty() && !index_path.empty()) {
         db_search db;

@@ -41,6 +41,10 @@ public:
 
     std::string index_path;
     string_list paths;
+    // When set, the worker first lists the folder's photos, at any depth, into `paths`; a folder
+    // not there lists none and leaves `folder_found` false.
+    std::string folder;
+    bool folder_found = true;
 
 protected:
     // One path read on the helper thread, for the writer.

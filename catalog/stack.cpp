@@ -1060,8 +1060,6 @@ void stack_desc::load_album(volume_browser& catalog_browser, const std::string& 
 }
 
 void stack_desc::load_folder(const std::string& folder, bool recurse, volume_browser& browser) {
-    path = folder;
-    recursive = recurse;
     string_list files;
     bool listed = true;
     list_picture_files(
@@ -1069,10 +1067,15 @@ void stack_desc::load_folder(const std::string& folder, bool recurse, volume_bro
             listed = browser.list_files(folder, recurse, extensions, out);
         },
         files);
-    if (listed) {
-        for (const std::string& f : files)
-            photos.push_back(make_stack_item(browser.make_open_option(f)).release());
-    }
+    if (!listed) files.clear();
+    take_folder_listing(folder, recurse, files, browser);
+}
+
+void stack_desc::take_folder_listing(const std::string& folder, bool recurse, const string_list& files,
+                                     volume_browser& browser) {
+    path = folder;
+    recursive = recurse;
+    for (const std::string& f : files) photos.push_back(make_stack_item(browser.make_open_option(f)).release());
     loaded = true;
     photos_added.fire();
 }

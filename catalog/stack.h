@@ -306,6 +306,10 @@ public:
     // Filling from the source (the catalog's file and the index fill albums and smart stacks).
     void load();
     void load_folder(const std::string& folder, bool recursive, volume_browser& browser);
+    // What `load_folder` makes of the folder's photo files as listed beforehand (by a worker):
+    // the browser only names them, nothing is read from the disk.
+    void take_folder_listing(const std::string& folder, bool recursive, const string_list& files,
+                             volume_browser& browser);
     // The album's photos as the catalog browser lists them, added after those already held.
     void load_album(volume_browser& catalog_browser, const std::string& album_folder);
     void run_query(const std::string& expression, std::uint8_t kind);

@@ -37,6 +37,7 @@
 #include "ui/shortcut.h"
 #include "views/photo_loading.h"
 #include "shell_fixture.h"
+#include "tests/app/opened_paths.h"
 
 namespace {
 std::string tamor_test_read(const std::string& path) {
@@ -148,7 +149,10 @@ protected:
         }
         return paths;
     }
-    void open(std::vector<std::string> paths) { app->open_paths(paths); }
+    void open(std::vector<std::string> paths) {
+        ASSERT_TRUE(app_test::open_and_land(*app, std::move(paths), [this](auto done) { return pump_until(done); }))
+            << "the open did not land";
+    }
     static std::vector<std::string> names_of(const kiv::stack_desc* s) {
         std::vector<std::string> out;
         if (s)
@@ -328,6 +332,7 @@ TEST_P(dropped_paths_make_stacks, row) {
         uris += (p.rfind("file://", 0) == 0 ? "file://" + root + "/" + p.substr(7) : kiv::path_to_url(root + "/" + p)) +
                 "\r\n";
     backend.drop(a.main_viewport, uris);
+    ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(a); })) << "the drop did not land";
     std::vector<std::string> made;
     for (const kiv::stack_desc* s : a.catalog.stacks)
         if (!s->is_reject_stack()) made.push_back(s->name);
@@ -379,6 +384,7 @@ TEST_F(views_shell, the_command_lines_folder_opens_into_the_catalog_chosen_for_a
         // As the program hands over its command line, before the loop runs the start's question.
         kiv::fire_paths_opened({root + "/race"});
         a.report_startup();
+        ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(a); })) << "the open did not land";
         EXPECT_EQ(a.catalog_read_only(), read_only);
         std::vector<std::string> names;
         for (const kiv::stack_desc* s : a.catalog.stacks)
@@ -1306,6 +1312,17 @@ TEST_F(views_shell, index_commands_with_the_progress_box) {
     a.catalog.set_current_stack(nullptr);
     a.index_stack();
     EXPECT_EQ(boxes.back(), &a.no_stack_box);
+}
+
+// A folder chosen for Index Photos from Folder that is gone by the time it is listed: nothing is
+// indexed and no box says it was.
+TEST_F(views_shell, indexing_a_folder_gone_says_nothing) {
+    auto& a = begin(false);
+    a.ask_folder = [this] { return root + "/Gone"; };
+    choose(143);  // Index Photos from Folder
+    ASSERT_TRUE(pump_until([&] { return !a.index_request_running(); }));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(indexed().empty());
 }
 
 TEST_F(views_shell, deleting_the_index_trashes_it_with_its_journals) {

@@ -96,6 +96,8 @@ public:
     answer_watch& operator=(const answer_watch&) = delete;
 
     double worst_ms() const { return double(std::max(worst_, gap(g_get_monotonic_time(), processor_wait_us()))) / 1000.0; }
+    // The same without the gap under way now: only the gaps a later turn of the loop has ended.
+    double ended_worst_ms() const { return double(worst_) / 1000.0; }
     // When the worst gap ended, in ms from the construction.
     double worst_at_ms() const { return double(worst_end_ - start_) / 1000.0; }
     void skip() {
@@ -624,6 +626,110 @@ TEST_F(file_commands_answer, a_rating_key_answers_at_once_on_a_share_slow_to_ans
     EXPECT_TRUE(pump_until([&] { return !app->writes.busy(); }, 120000)) << "the rating was not written";
     EXPECT_TRUE(pump_until([&] { return !app->histogram.file_pending(); }, 60000));
     EXPECT_FALSE(app->histogram.date_text.name.value.empty()) << "the panel shows no date";
+}
+
+// A folder on a share that takes a second to answer each lookup, opened as a drop or the command
+// line opens it: the window answers while the folder is looked at and listed, and the folder's
+// stack then shows its photos, made current, with the landing's redraw alone holding the loop.
+TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) small_photo(dir.path(std::string("share_backing/") + name));
+    // Whatever the start left for later has ended before the open.
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+
+    step = "share_open";
+    watch = std::make_unique<answer_watch>();
+    std::vector<std::string> given = {dir.path("share")};
+    app->open_paths(given);
+    const auto opened = [&] {
+        const kiv::stack_desc* s = app->catalog.current_stack;
+        return s && s->path == dir.path("share") && s->photos.size() == 3;
+    };
+    EXPECT_TRUE(pump_until(opened, 120000)) << "the folder's stack was not made current with its photos";
+    // Up to the landing, which is the loop's turn under way now.
+    const double waiting = watch->ended_worst_ms();
+    std::printf("  the folder looked at: the window's loop went at most %.0f ms without turning\n", waiting);
+    EXPECT_LT(waiting, answer_limit_ms) << "the window gave no answer for " << waiting << " ms while the folder was looked at";
+    check_answered("opening a folder on the share, with its landing", landing_limit_ms);
+    watch.reset();
+    kiv::stack_desc* s = app->catalog.current_stack;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(entry_names(s), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(s->kind, kiv::kind_folder);
+    EXPECT_NE(app->left_wnd.item_of(s), nullptr) << "the stacks panel does not show the folder's stack";
+}
+
+// Two opens one after the other, the first of a folder on a share that takes a second to answer
+// each lookup, the second of a local folder looked at at once: they land in the order given, the
+// later one's stack current. A catalog made while an open is under way takes none of its stacks.
+TEST_F(file_commands_answer, opens_land_in_their_order_and_not_in_a_catalog_made_meanwhile) {
+    stack_test::photo_folder dir, elsewhere;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    small_photo(dir.path("share_backing/far.jpg"));
+    fs::create_directories(dir.path("near"));
+    small_photo(dir.path("near/near.jpg"));
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+    const auto stack_names = [&] {
+        std::vector<std::string> names;
+        for (const kiv::stack_desc* s : app->catalog.stacks)
+            if (!s->is_reject_stack()) names.push_back(s->name);
+        return names;
+    };
+    const std::vector<std::string> before = stack_names();
+
+    std::vector<std::string> far = {dir.path("share")}, near = {dir.path("near")};
+    app->open_paths(far);
+    app->open_paths(near);
+    ASSERT_TRUE(pump_until([&] { return app_test::opens_landed(*app); }, 120000)) << "the opens did not land";
+    std::vector<std::string> wanted = {"near", "share"};
+    wanted.insert(wanted.end(), before.begin(), before.end());
+    EXPECT_EQ(stack_names(), wanted) << "each open's stack goes first as it lands";
+    ASSERT_NE(app->catalog.current_stack, nullptr);
+    EXPECT_EQ(app->catalog.current_stack->name, "near");
+
+    // The share's look still under way when the new catalog is made: its answer comes to nothing.
+    app->ask_save_path = [&](const std::string&) { return elsewhere.path("made.cat"); };
+    app->open_paths(far);
+    EXPECT_EQ(app->opens_under_way(), 1u);
+    ASSERT_TRUE(app->new_catalog());
+    EXPECT_EQ(app->opens_under_way(), 0u);
+    ASSERT_TRUE(pump_until([&] { return kiv::thread_request::running_workers() == 0; }, 120000));
+    settle();
+    EXPECT_TRUE(stack_names().empty()) << testing::PrintToString(stack_names());
+    EXPECT_EQ(app->catalog.current_stack, nullptr);
+}
+
+// Index Photos from Folder (the Tools menu) asked of a folder on a share that takes a second to
+// answer each lookup: the window answers while the folder is looked at and listed and its photos
+// indexed, and the index then holds them.
+TEST_F(file_commands_answer, indexing_a_folder_on_a_share_slow_to_answer_keeps_the_window_answering) {
+    stack_test::photo_folder dir, elsewhere;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), int(landing_limit_ms));
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg"}) small_photo(dir.path(std::string("share_backing/") + name));
+    const std::string index = elsewhere.path("index.idx");
+    {
+        kiv::db_search made;
+        ASSERT_TRUE(made.open(index));
+    }
+    stack_test::index_at with_index(index);
+    // Whatever the start left for later has ended before the command.
+    ASSERT_TRUE(pump_until([&] { return app->folder_notices_settled() && app->requests.count() == 0; }, 60000));
+    app->ask_folder = [&] { return dir.path("share"); };
+
+    step = "share_index_folder";
+    watch = std::make_unique<answer_watch>();
+    int index_photos_from_folder = 143;
+    app->dispatch(index_photos_from_folder);
+    EXPECT_TRUE(pump_until([&] { return !app->index_request_running(); }, 120000)) << "the indexing did not end";
+    // The box that says it ended is drawn for the first time as it lands: the landing's limit.
+    // The folder looked at and listed here would hold the loop a lookup's second at least.
+    check_answered("Index Photos from Folder on the share, with its box", landing_limit_ms);
+    watch.reset();
+    EXPECT_EQ(indexed_names(index), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 // A photo of a folder on a share that takes a second to answer each lookup made the stack's cover

@@ -1455,9 +1455,8 @@ void marks_shown::switch_while_a_write_waits(const std::string& way) {
          }},
         {"dropped", true,
          [&](const std::string& other) {
-             std::vector<std::string> given = {other};
-             app->open_paths(given);
-             return app->catalog.file_path == other;
+             return app_test::open_and_land(*app, {other}, [&](auto done) { return pump_until(done); }) &&
+                    app->catalog.file_path == other;
          }},
         {"open_recent_answered_no", false,
          [&](const std::string& other) {

@@ -29,6 +29,7 @@
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
 
+#include "tests/app/opened_paths.h"
 #include "tests/platform/gtk/private_display.h"
 #include "tests/platform/gtk/window_manager.h"
 
@@ -203,8 +204,8 @@ protected:
     }
     // The folder opened as a folder stack, made current.
     kiv::stack_desc* open_folder(const std::string& folder) {
-        std::vector<std::string> given = {folder};
-        app->open_paths(given);
+        EXPECT_TRUE(app_test::open_and_land(*app, {folder}, [](auto done) { return gtk_test::pump_until(done); }))
+            << "the open of " << folder << " did not land";
         gtk_test::settle();
         return app->catalog.current_stack;
     }

@@ -2055,10 +2055,7 @@ TEST_F(grid_keeps, a_photo_replaced_under_its_own_name_stays_selected_and_shows_
     // Rated as the entry is: the rating shown is the new file's.
     ASSERT_TRUE(stack_test::exiftool_run({"-q", "-overwrite_original", "-Make=Nikon", "-Model=D850",
                                           "-ExposureTime=1/250", "-XMP-xmp:Rating=3", blue, red}));
-    std::vector<std::string> given = {dir.root};
-    app->open_paths(given);
-    settle();
-    kiv::stack_desc* s = app->catalog.current_stack;
+    kiv::stack_desc* s = open_folder(dir.root);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->kind, kiv::kind_folder);
     ASSERT_EQ(s->photos.size(), 90u);
