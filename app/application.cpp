@@ -1498,7 +1498,7 @@ bool application::save_catalog() {
     return true;
 }
 
-void application::save_catalog_command() {
+void application::save_catalog_command(bool over_changes) {
     const std::string name = std::filesystem::path(catalog.file_path).filename().string();
     if (catalog.file_path.empty() || catalog.needs_new_name() || name == "new_catalog.cat" || catalog_read_only_) {
         // A name is asked for (or nothing needs keeping): the dialog's own path.
@@ -1508,9 +1508,9 @@ void application::save_catalog_command() {
     const std::string path = catalog.file_path;
     // Behind any save of the same file asked before it; a photo's write waits for nothing of it.
     // Counted from its turn on: a save dropped before it (a quit that stopped waiting) never ran.
-    writes.post({path}, [this, path] {
+    writes.post({path}, [this, path, over_changes] {
         ++catalog_saves_;
-        std::shared_ptr<kiv::catalog::save_work> work = catalog.prepare_save(path);
+        std::shared_ptr<kiv::catalog::save_work> work = catalog.prepare_save(path, over_changes);
         // Changes made while the rows are written mark the catalog again; a failure puts the
         // mark back.
         const bool was_modified = catalog.modified;
@@ -1533,22 +1533,27 @@ void application::finish_catalog_save(const std::shared_ptr<kiv::catalog::save_w
     }
     catalog.modified = catalog.modified || was_modified;
     if (work && catalog.changed_elsewhere) {
-        if (may_write_over_changes(catalog.file_path)) save_catalog_command();
+        // Looking at the file as it is now waits for any program that holds it: the save's own
+        // write does it.
+        if (says_write_over_changes(catalog.file_path)) save_catalog_command(true);
         return;
     }
     if (show_error) show_error(catalog.last_error.empty() ? "The catalog could not be saved." : catalog.last_error);
 }
 
 bool application::may_write_over_changes(const std::string& file) {
+    const bool yes = says_write_over_changes(file);
+    if (yes) catalog.overlook_changes_on_disk();
+    return yes;
+}
+
+bool application::says_write_over_changes(const std::string& file) {
     const std::string question = "The catalog \"" + file +
                                  "\" was changed by another program since TAMOR read it. Saving writes over "
                                  "those changes. Save over it anyway?";
-    const bool yes = ask_overwrite_catalog
-                         ? ask_overwrite_catalog(question)
-                         : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png", question,
-                                            &main_viewport) == 1;
-    if (yes) catalog.overlook_changes_on_disk();
-    return yes;
+    return ask_overwrite_catalog ? ask_overwrite_catalog(question)
+                                 : kiv::show_yes_no(text_of("str_app_title", "TAMOR"), "/layer/yield_stack_120px.png",
+                                                    question, &main_viewport) == 1;
 }
 
 bool application::save_catalog_into(const std::string& path, const char* failure) {

@@ -277,7 +277,9 @@ public:
     // Save Catalog from the menu: the file is written on the writer's thread, the window answers
     // meanwhile (another program may hold the file), and the finish titles the window or says
     // why the save failed. A catalog without a file of its own asks for a name, as `save_catalog`.
-    void save_catalog_command();
+    // With `over_changes`, the file as the write finds it counts as read: the person chose to
+    // write over another program's changes to it.
+    void save_catalog_command(bool over_changes = false);
     // True while a save of the command is under way.
     bool catalog_save_pending() const { return catalog_saves_ > 0; }
     // True while the catalog was opened read-only because another process holds it.
@@ -703,6 +705,8 @@ private:
     // Asks whether to write over another program's changes to the file; yes makes them count as
     // read.
     bool may_write_over_changes(const std::string& file);
+    // Only the question of `may_write_over_changes`: the file is not looked at.
+    bool says_write_over_changes(const std::string& file);
     // After a catalog could not be read: says why and offers another one or a new one.
     void settle_unreadable_catalog(const std::string& why);
     held_answer ask_held(const std::string& message);

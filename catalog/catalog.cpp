@@ -403,6 +403,10 @@ struct catalog::save_work {
     identity known;
     bd_volume_browser* watch = nullptr;
     std::int64_t data_version = 0;
+    // Writing over another program's changes: the marks above are taken by the write itself,
+    // through a connection of the work's own, which the catalog keeps afterwards.
+    bool look_first = false;
+    std::unique_ptr<bd_volume_browser> looked;
     struct stack_out {
         std::string name, source, cover;
         std::uint8_t kind = 0;
@@ -431,7 +435,7 @@ bool catalog::save(const std::string& path) {
     return true;
 }
 
-std::shared_ptr<catalog::save_work> catalog::prepare_save(const std::string& path) {
+std::shared_ptr<catalog::save_work> catalog::prepare_save(const std::string& path, bool over_changes) {
     changed_elsewhere = false;
     if (path.empty()) return nullptr;
     last_error.clear();
@@ -453,6 +457,12 @@ std::shared_ptr<catalog::save_work> catalog::prepare_save(const std::string& pat
     work->known = identity_;
     work->watch = watch_.get();
     work->data_version = data_version_;
+    if (over_changes) {
+        // The file counts as read once looked at, as `watch_file_as_it_is` makes it.
+        work->look_first = true;
+        work->own_file = true;
+        work->watch = nullptr;
+    }
     current_catalog_path = file;
     // The file keeps what the catalog holds and nothing else: every album and photo row goes
     // first (those of removed albums too), but the rows of stacks kept unread, whose meaning
@@ -499,6 +509,10 @@ std::shared_ptr<catalog::save_work> catalog::prepare_save(const std::string& pat
 
 void catalog::write_save(save_work& work) {
     const std::string& file = work.file;
+    if (work.look_first) {
+        look_at_file(file, work.busy_timeout_ms, work.looked, work.data_version, work.known);
+        work.watch = work.looked.get();
+    }
     if (work.make_folder) {
         std::string folder, name;
         if (split_path(file, folder, name)) create_folder_path(folder);
@@ -564,6 +578,13 @@ void catalog::write_save(save_work& work) {
 
 bool catalog::finish_save(save_work& work) {
     changed_elsewhere = work.changed_elsewhere;
+    if (work.look_first) {
+        // What the person chose to write over stays overlooked even when the write failed.
+        watch_ = std::move(work.looked);
+        data_version_ = work.data_version;
+        identity_ = work.known;
+        identity_known_ = true;
+    }
     if (!work.ok) {
         last_error = work.error;
         return false;
@@ -611,28 +632,33 @@ void catalog::overlook_changes_on_disk() {
 
 void catalog::watch_file_as_it_is() {
     identity_known_ = true;
-    data_version_ = 0;
+    look_at_file(file_path, busy_timeout_ms, watch_, data_version_, identity_);
+}
+
+void catalog::look_at_file(const std::string& file, int busy_timeout_ms, std::unique_ptr<bd_volume_browser>& watch,
+                           std::int64_t& version, identity& id) {
+    version = 0;
     struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         // Gone, or a folder in its place: a save makes the file again or says why it cannot.
-        watch_.reset();
-        identity_ = identity_of(file_path);
+        watch.reset();
+        id = identity_of(file);
         return;
     }
     auto connection = std::make_unique<bd_volume_browser>();
     connection->busy_timeout_ms = busy_timeout_ms;
     stack_row_list none;
     std::string why;
-    std::int64_t version = 0;
-    identity id;
-    if (read_marks(*connection, file_path, false, none, version, id, why)) {
-        watch_ = std::move(connection);
-        data_version_ = version;
-        identity_ = id;
+    std::int64_t read_version = 0;
+    identity read_id;
+    if (read_marks(*connection, file, false, none, read_version, read_id, why)) {
+        watch = std::move(connection);
+        version = read_version;
+        id = read_id;
     } else {
         // Nothing to tell later changes by: the next save says so rather than write blind.
-        watch_.reset();
-        identity_ = identity_of(file_path);
+        watch.reset();
+        id = identity_of(file);
     }
 }
 

@@ -103,8 +103,13 @@ public:
     // catalog; `finish_save` takes what the write found, as `save` does, but leaves `modified`
     // to the caller (the stacks may have changed while the rows were written). Nothing may open
     // another file into the catalog between the first step and the last.
+    // With `over_changes` (the person chose to write over another program's changes to the
+    // catalog's own file), `write_save` first takes the file as it is then as read, off the
+    // interface thread, and `finish_save` keeps those marks whether the write succeeded or not:
+    // `overlook_changes_on_disk`, done where another program holding the file cannot stall the
+    // window.
     struct save_work;
-    std::shared_ptr<save_work> prepare_save(const std::string& path);
+    std::shared_ptr<save_work> prepare_save(const std::string& path, bool over_changes = false);
     static void write_save(save_work& work);
     bool finish_save(save_work& work);
     // After a save that failed: true when it found the file changed by another program.
@@ -182,6 +187,10 @@ private:
     // Watches the file as it is now (or no file, when there is none): later changes are asked
     // about, earlier ones are not.
     void watch_file_as_it_is();
+    // The marks `watch_file_as_it_is` takes, on any thread: the connection that read the file
+    // (none when there is no file or it could not be read), its data version and the identity.
+    static void look_at_file(const std::string& file, int busy_timeout_ms, std::unique_ptr<bd_volume_browser>& watch,
+                             std::int64_t& version, identity& id);
     // Inside the save's write transaction on the file, which the writer opened: whether it holds
     // changes since the catalog's marks the work took. False, with the work's error set, when
     // they could not be read.

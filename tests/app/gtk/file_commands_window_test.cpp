@@ -394,6 +394,83 @@ TEST_F(file_commands_answer, save_catalog_answers_while_another_program_holds_th
     EXPECT_EQ(again.open(file), kiv::catalog_open_result::opened) << again.last_error;
 }
 
+// Save Catalog finds the file changed by another program, and the person says to write over it
+// while another program holds the file: the look at the file as it is now waits for that
+// program off the window's thread, so the window answers throughout. Let go, the save lands over
+// the other program's change; held past the save's wait, the failure is told, the catalog stays
+// marked changed and the other program's change stays in the file.
+TEST_F(file_commands_answer, writing_over_another_programs_change_answers_while_it_holds_the_catalog) {
+    stack_test::photo_folder dir;
+    fs::create_directories(dir.path("trip"));
+    small_photo(dir.path("trip/a.jpg"));
+    ASSERT_NE(open_folder(dir.path("trip")), nullptr);
+    ASSERT_TRUE(app->save_catalog());
+    const std::string file = app->catalog.file_path;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    const auto has_tools_stack = [&] {
+        kiv::catalog saved;
+        EXPECT_EQ(saved.open(file), kiv::catalog_open_result::opened) << saved.last_error;
+        return std::any_of(saved.stacks.begin(), saved.stacks.end(),
+                           [](const kiv::stack_desc* s) { return s->name == "tool's"; });
+    };
+    int save_catalog = 30;
+    app->show_error = [&](const std::string& m) { told.push_back(m); };
+    // The yes comes while another program holds the file; the window is watched from then on.
+    std::unique_ptr<held_index> other;
+    int asked = 0;
+    app->ask_overwrite_catalog = [&](const std::string&) {
+        if (asked++ > 0) return false;
+        other = std::make_unique<held_index>(file);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool held = other->holds();
+        while (!held && std::chrono::steady_clock::now() < until) held = other->holds();
+        EXPECT_TRUE(held) << "the other program never held the catalog";
+        watch = std::make_unique<answer_watch>();
+        return true;
+    };
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        step = let_go ? "held_write_over_lands" : "held_write_over_told";
+        asked = 0;
+        app->catalog.busy_timeout_ms = let_go ? 60000 : 1500;
+        // A program that takes no lock (an SQLite tool) writes behind the window's back.
+        {
+            kiv::catalog tool;
+            ASSERT_EQ(tool.open(file), kiv::catalog_open_result::opened) << tool.last_error;
+            tool.add_stack(tool.new_stack("tool's"));
+            ASSERT_TRUE(tool.save(file)) << tool.last_error;
+        }
+        app->catalog.modified = true;
+        const std::size_t told_before = told.size();
+        app->dispatch(save_catalog);
+        EXPECT_TRUE(pump_until([&] { return asked > 0; }, 120000)) << "the change was not asked about";
+        // The save asked again takes the rows (the mark cleared) and goes to the writer's thread.
+        EXPECT_TRUE(pump_until([&] { return !app->catalog.modified; }, 120000));
+        if (let_go && other) other->let_go();
+        EXPECT_TRUE(pump_until([&] { return !app->catalog_save_pending(); }, 120000)) << "the save never ended";
+        check_answered("writing over another program's change while it holds the catalog", 100 * sanitized_factor);
+        watch.reset();
+        EXPECT_EQ(asked, 1);
+        if (let_go) {
+            EXPECT_FALSE(app->catalog.modified);
+            EXPECT_EQ(told.size(), told_before) << told.back();
+            EXPECT_FALSE(has_tools_stack()) << "the save did not write over the other program's change";
+        } else {
+            EXPECT_TRUE(app->catalog.modified) << "a failed save cleared the mark";
+            EXPECT_TRUE(pump_until([&] { return told.size() > told_before; }, 10000)) << "the failure was not told";
+            if (told.size() > told_before) {
+                EXPECT_NE(told.back().find("could not be saved"), std::string::npos) << told.back();
+            }
+            other.reset();
+            EXPECT_TRUE(has_tools_stack()) << "the other program's change was lost";
+        }
+        other.reset();
+    }
+    app->ask_overwrite_catalog = nullptr;
+    app->catalog.busy_timeout_ms = kiv::default_busy_timeout_ms;
+    app->catalog.modified = false;
+}
+
 #ifdef TAMOR_SLOW_DISK
 // A folder of the local disk shown through the FUSE passthrough that holds every sync for a
 // second, mounted for the object's life; with `share_ms`, a share far away instead, that holds
