@@ -93,14 +93,15 @@ bool turn_four(const std::uint8_t* in, std::int64_t stride, std::uint8_t* out, s
 constexpr std::int64_t streamed_turn_from = std::int64_t(16) << 20;
 constexpr std::int64_t cache_line = 64;
 
-// Sixteen source rows by four columns of four-byte pixels, `in` pointing at the top left one in
-// rows `stride` bytes apart, to their target rows `line` + k * dx for column k: sixteen pixels
-// each, one whole aligned cache line, in the order of the rows (`ascending`) or against it,
-// written past the caches.
+// Sixteen source rows by four columns of four-byte pixels, `in` pointing at the first row's
+// leftmost one in rows `stride` bytes apart, to their target rows `line` + k * dx for column k:
+// sixteen pixels each, one whole aligned cache line, in the order the rows are met, written past
+// the caches. A target that holds the rows bottom up is filled by meeting them bottom up (a
+// negative stride), so no pixel is moved twice.
 #ifdef PIX_VECTOR_FIT
 constexpr bool streamed_turns = true;
-void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx, bool ascending) {
-    __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3, top row first
+void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx) {
+    __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3 as met
     for (int g = 0; g < 4; ++g) {
         const std::uint8_t* at = in + 4 * g * stride;
         auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)); };
@@ -114,17 +115,12 @@ void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line,
     }
     for (int k = 0; k < 4; ++k) {
         auto* out = reinterpret_cast<__m128i*>(line + k * dx);
-        for (int g = 0; g < 4; ++g) {
-            if (ascending)
-                _mm_stream_si128(out + g, columns[k][g]);
-            else
-                _mm_stream_si128(out + 3 - g, _mm_shuffle_epi32(columns[k][g], _MM_SHUFFLE(0, 1, 2, 3)));
-        }
+        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
     }
 }
 #else
 constexpr bool streamed_turns = false;
-void turn_lines(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t, bool) {}
+void turn_lines(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t) {}
 #endif
 
 // Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on, and
@@ -183,8 +179,12 @@ void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top
         for (int y = lines_from; y < lines_end; y += 16) {
             const std::uint8_t* in = rows.row(y - band_top);
             int x = x0;
-            for (; x + 4 <= x1; x += 4)
-                turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, p.dy > 0 ? y : y + 15), p.dx, p.dy > 0);
+            for (; x + 4 <= x1; x += 4) {
+                if (p.dy > 0)
+                    turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, y), p.dx);
+                else
+                    turn_lines(in + 15 * rows.stride + std::int64_t(x) * N, -rows.stride, out_at(x, y + 15), p.dx);
+            }
             if (x < x1) place_cached(x, x1, y, y + 16);
         }
         place_cached(x0, x1, lines_end, end);

@@ -887,8 +887,9 @@ void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out,
 // reads as libtiff's RGBA reading takes it (`strile_in_file`).
 bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
     // The least rows of strips turned together, and the columns of the block they are spread
-    // into (32 KB for a band of 64 rows).
-    constexpr std::uint32_t least_turned_rows = 64, block_columns = 128;
+    // into: 16 KB for a band of 64 rows, which stays in the first-level cache beside the rows
+    // read to spread it, so that turning it reads none of it from further out.
+    constexpr std::uint32_t least_turned_rows = 64, block_columns = 64;
     const std::size_t line = std::size_t(s.width) * s.samples;
     std::uint32_t th = 0;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
