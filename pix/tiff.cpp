@@ -922,7 +922,14 @@ bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
             }
             return;
         }
-        for (std::uint32_t x = 0; x < s.width; x += block_columns) {
+        // RGB is spread as it is turned, where that writes whole lines; what is left (a few
+        // columns, or all of a band that starts inside a line) through the block.
+        std::uint32_t from = 0;
+        if (kind == spread_kind::rgb && apply_orientation_block_rgb(out, band.data, std::int64_t(line), int(s.width / 4 * 4),
+                                                                    int(count), 0, int(top), orientation, int(s.width),
+                                                                    int(s.height)))
+            from = s.width / 4 * 4;
+        for (std::uint32_t x = from; x < s.width; x += block_columns) {
             const std::uint32_t columns = std::min(block_columns, s.width - x);
             for (std::uint32_t i = 0; i < count; ++i)
                 spread_samples(kind, band.row(int(i)) + std::size_t(x) * s.samples,
