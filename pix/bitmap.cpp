@@ -77,10 +77,18 @@ void ask_for_huge_pages(std::uint8_t* pixels, std::int64_t size) {
 
 }  // namespace
 
+// Pixels start on a cache line. A picture turned on its side as it is decoded writes each of its
+// rows a run at a time, whole cache lines past the caches where the runs meet them; a buffer
+// malloc starts 16 bytes into a line would leave a line split between two runs in every row,
+// each half read in from memory and written back again.
+constexpr std::size_t pixel_alignment = 64;
+
 std::uint8_t* allocate_pixels(std::int64_t size) {
     if (size < 1) return nullptr;
-    auto* pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
-    if (pixels) ask_for_huge_pages(pixels, size);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, pixel_alignment, static_cast<std::size_t>(size)) != 0) return nullptr;
+    auto* pixels = static_cast<std::uint8_t*>(memory);
+    ask_for_huge_pages(pixels, size);
     return pixels;
 }
 

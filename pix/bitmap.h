@@ -46,7 +46,8 @@ int channels_per_pixel(int format);
 // format has no pixel size, or the pixel count passes the cap.
 std::int64_t checked_picture_size(std::int64_t width, std::int64_t height, int format);
 
-// malloc of `size` uninitialised bytes, or nullptr when the allocator refuses; never throws.
+// `size` uninitialised bytes from malloc's heap, starting on a 64-byte cache line (free and
+// realloc take them), or nullptr when the allocator refuses; never throws.
 std::uint8_t* allocate_pixels(std::int64_t size);
 
 class bitmap {

@@ -93,14 +93,15 @@ bool turn_four(const std::uint8_t* in, std::int64_t stride, std::uint8_t* out, s
 constexpr std::int64_t streamed_turn_from = std::int64_t(16) << 20;
 constexpr std::int64_t cache_line = 64;
 
-// Sixteen source rows by four columns of four-byte pixels, `in` pointing at the top left one in
-// rows `stride` bytes apart, to their target rows `line` + k * dx for column k: sixteen pixels
-// each, one whole aligned cache line, in the order of the rows (`ascending`) or against it,
-// written past the caches.
+// Sixteen source rows by four columns of four-byte pixels, `in` pointing at the first row's
+// leftmost one in rows `stride` bytes apart, to their target rows `line` + k * dx for column k:
+// sixteen pixels each, one whole aligned cache line, in the order the rows are met, written past
+// the caches. A target that holds the rows bottom up is filled by meeting them bottom up (a
+// negative stride), so no pixel is moved twice.
 #ifdef PIX_VECTOR_FIT
 constexpr bool streamed_turns = true;
-void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx, bool ascending) {
-    __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3, top row first
+void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx) {
+    __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3 as met
     for (int g = 0; g < 4; ++g) {
         const std::uint8_t* at = in + 4 * g * stride;
         auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)); };
@@ -114,17 +115,44 @@ void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line,
     }
     for (int k = 0; k < 4; ++k) {
         auto* out = reinterpret_cast<__m128i*>(line + k * dx);
-        for (int g = 0; g < 4; ++g) {
-            if (ascending)
-                _mm_stream_si128(out + g, columns[k][g]);
-            else
-                _mm_stream_si128(out + 3 - g, _mm_shuffle_epi32(columns[k][g], _MM_SHUFFLE(0, 1, 2, 3)));
-        }
+        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
+    }
+}
+
+// The same for rows of three-byte RGB pixels, each made a four-byte opaque one as it is loaded:
+// a row's four pixels are its next twelve bytes, taken from a sixteen-byte load that starts at
+// them or, for the `last` four columns of a block (whose load must not pass the end of their
+// row), four bytes before them. The byte shuffle is in every processor with AVX2.
+template <bool last>
+__attribute__((target("avx2"))) void turn_rgb_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line,
+                                                   std::int64_t dx) {
+    const __m128i order = last ? _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1)
+                               : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const std::uint8_t* const from = last ? in - 4 : in;
+    __m128i columns[4][4];
+    for (int g = 0; g < 4; ++g) {
+        const std::uint8_t* at = from + 4 * g * stride;
+        __m128i a[4];
+        for (int k = 0; k < 4; ++k)
+            a[k] = _mm_or_si128(
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)), order), opaque);
+        const __m128i a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+        columns[0][g] = _mm_unpacklo_epi64(t0, t1);
+        columns[1][g] = _mm_unpackhi_epi64(t0, t1);
+        columns[2][g] = _mm_unpacklo_epi64(t2, t3);
+        columns[3][g] = _mm_unpackhi_epi64(t2, t3);
+    }
+    for (int k = 0; k < 4; ++k) {
+        auto* out = reinterpret_cast<__m128i*>(line + k * dx);
+        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
     }
 }
 #else
 constexpr bool streamed_turns = false;
-void turn_lines(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t, bool) {}
+void turn_lines(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t) {}
 #endif
 
 // Places rows [first, end) of the picture; `rows` holds them from picture row `band_top` on, and
@@ -183,8 +211,12 @@ void place_rows(std::uint8_t* target, const bitmap& rows, int left, int band_top
         for (int y = lines_from; y < lines_end; y += 16) {
             const std::uint8_t* in = rows.row(y - band_top);
             int x = x0;
-            for (; x + 4 <= x1; x += 4)
-                turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, p.dy > 0 ? y : y + 15), p.dx, p.dy > 0);
+            for (; x + 4 <= x1; x += 4) {
+                if (p.dy > 0)
+                    turn_lines(in + std::int64_t(x) * N, rows.stride, out_at(x, y), p.dx);
+                else
+                    turn_lines(in + 15 * rows.stride + std::int64_t(x) * N, -rows.stride, out_at(x, y + 15), p.dx);
+            }
             if (x < x1) place_cached(x, x1, y, y + 16);
         }
         place_cached(x0, x1, lines_end, end);
@@ -280,6 +312,45 @@ bool apply_orientation_block(bitmap& target, const bitmap& block, int left, int 
         top > picture_height - block.height)
         return false;
     return orient_band(target, block, left, top, orientation, picture_width, picture_height, top, top + block.height);
+}
+
+bool apply_orientation_block_rgb(bitmap& target, const std::uint8_t* rgb, std::int64_t stride, int columns, int rows,
+                                 int left, int top, int orientation, int picture_width, int picture_height) {
+#ifdef PIX_VECTOR_FIT
+    if (!streamed_turns || !kiv::processor_has_avx2() || !rgb || columns < 8 || columns % 4 != 0 || rows < 16 ||
+        rows % 16 != 0 || left < 0 || left > picture_width - columns || top < 0 || top > picture_height - rows ||
+        !plan_fits(target, picture_width, picture_height, format_rgba8, orientation))
+        return false;
+    orientation_plan p;
+    plan_orientation(orientation, picture_width, picture_height, 4, p);
+    if (!p.swap_sides || target.size <= streamed_turn_from || p.dx % cache_line != 0) return false;
+    const bool ascending = p.dy > 0;
+    auto out_at = [&](int x, int y) { return target.data + p.base + std::int64_t(left + x) * p.dx + std::int64_t(y) * p.dy; };
+    // Every target row's run then starts a line, and every sixteen rows fill one.
+    if (reinterpret_cast<std::uintptr_t>(out_at(0, ascending ? top : top + 15)) % cache_line != 0) return false;
+    // In the order `place_rows` streams: a few target rows at a time, each filled along.
+    for (int x0 = 0; x0 < columns; x0 += turn_block) {
+        const int x1 = std::min(columns, x0 + turn_block);
+        for (int y = 0; y < rows; y += 16) {
+            // Met bottom up where the target holds the rows so.
+            const std::uint8_t* in = rgb + std::int64_t(ascending ? y : y + 15) * stride;
+            const std::int64_t step = ascending ? stride : -stride;
+            std::uint8_t* const line = out_at(0, top + (ascending ? y : y + 15));
+            for (int x = x0; x < x1; x += 4) {
+                if (x + 4 < columns)
+                    turn_rgb_lines<false>(in + std::int64_t(x) * 3, step, line + std::int64_t(x) * p.dx, p.dx);
+                else
+                    turn_rgb_lines<true>(in + std::int64_t(x) * 3, step, line + std::int64_t(x) * p.dx, p.dx);
+            }
+        }
+    }
+    _mm_sfence();
+    return true;
+#else
+    (void)target, (void)rgb, (void)stride, (void)columns, (void)rows, (void)left, (void)top, (void)orientation,
+        (void)picture_width, (void)picture_height;
+    return false;
+#endif
 }
 
 const std::uint8_t* mirrored_pixel_at(const bitmap& b, int x, int y) {

@@ -48,6 +48,14 @@ bool apply_orientation_band(bitmap& target, const bitmap& band, int band_top, in
 // picture_height, so a decoder can turn a tile straight into its place.
 bool apply_orientation_block(bitmap& target, const bitmap& block, int left, int top, int orientation,
                              int picture_width, int picture_height);
+// The same for a block of three-byte RGB pixels (`rows` rows of `columns`, `stride` bytes apart),
+// made opaque four-byte ones as they are turned, into a target of format 5: the bytes of
+// spreading the block and turning that, in one pass. Only where the turn writes whole cache lines
+// past the caches (a large picture on its side, rows of its picture whole lines, the block's
+// `top` where a line starts, whole lines of rows, columns a multiple of four and at least eight)
+// and the processor has the instructions; false, writing nothing, otherwise.
+bool apply_orientation_block_rgb(bitmap& target, const std::uint8_t* rgb, std::int64_t stride, int columns, int rows,
+                                 int left, int top, int orientation, int picture_width, int picture_height);
 
 // --- Resampling ---
 // The address of pixel (x, y), mirroring coordinates outside the picture: below 0, c becomes -c

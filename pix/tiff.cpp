@@ -887,8 +887,9 @@ void spread_samples(spread_kind kind, const std::uint8_t* in, std::uint8_t* out,
 // reads as libtiff's RGBA reading takes it (`strile_in_file`).
 bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
     // The least rows of strips turned together, and the columns of the block they are spread
-    // into (32 KB for a band of 64 rows).
-    constexpr std::uint32_t least_turned_rows = 64, block_columns = 128;
+    // into: 16 KB for a band of 64 rows, which stays in the first-level cache beside the rows
+    // read to spread it, so that turning it reads none of it from further out.
+    constexpr std::uint32_t least_turned_rows = 64, block_columns = 64;
     const std::size_t line = std::size_t(s.width) * s.samples;
     std::uint32_t th = 0;
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &th);
@@ -921,7 +922,14 @@ bool read_spread_strips(tiff_state& s, spread_kind kind, bitmap& out) {
             }
             return;
         }
-        for (std::uint32_t x = 0; x < s.width; x += block_columns) {
+        // RGB is spread as it is turned, where that writes whole lines; what is left (a few
+        // columns, or all of a band that starts inside a line) through the block.
+        std::uint32_t from = 0;
+        if (kind == spread_kind::rgb && apply_orientation_block_rgb(out, band.data, std::int64_t(line), int(s.width / 4 * 4),
+                                                                    int(count), 0, int(top), orientation, int(s.width),
+                                                                    int(s.height)))
+            from = s.width / 4 * 4;
+        for (std::uint32_t x = from; x < s.width; x += block_columns) {
             const std::uint32_t columns = std::min(block_columns, s.width - x);
             for (std::uint32_t i = 0; i < count; ++i)
                 spread_samples(kind, band.row(int(i)) + std::size_t(x) * s.samples,

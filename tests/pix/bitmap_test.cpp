@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -55,6 +57,21 @@ TEST(bitmap, allocate_release_and_ownership) {
     view.release();
     EXPECT_EQ(lender[2], 3);
     EXPECT_EQ(view.format, pix::format_rgb8);
+}
+
+// Owned pixels start on a cache line, small pictures and those large enough to be mapped apart
+// alike: a turned picture's rows are then written in whole lines.
+TEST(bitmap, owned_pixels_start_on_a_cache_line) {
+    for (const int side : {1, 3, 100, 1000, 3000}) {
+        SCOPED_TRACE(side);
+        pix::bitmap b;
+        ASSERT_NE(b.allocate(side, pix::format_rgba8, side), nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data) % 64, 0u);
+        std::uint8_t* grown = pix::allocate_pixels(std::int64_t(side) * side * 4 + 1);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % 64, 0u);
+        std::free(grown);
+    }
 }
 
 // An owned buffer that holds a new picture (and the room asked for) and is at most a quarter

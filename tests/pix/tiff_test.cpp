@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,9 @@ TEST_F(tiff_files, a_turned_strip_page_is_the_upright_page_turned) {
     const kind kinds[] = {
         {"RGB, deflate", 37, 601, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, -1, mixed, true},
         {"RGB, uncompressed", 45, 300, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, -1, mixed, true},
+        // Turned, a picture this large is written in whole cache lines past the caches; its rows
+        // are not a whole number of four-pixel groups.
+        {"RGB, uncompressed, large", 2053, 2064, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, -1, mixed, true},
         {"RGB, one column", 1, 300, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, -1, mixed, true},
         {"grey, LZW", 21, 300, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, -1, mixed, true},
         {"alpha not yet multiplied in", 256, 256, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, EXTRASAMPLE_UNASSALPHA, pairs, false},
@@ -163,8 +167,12 @@ TEST_F(tiff_files, a_turned_strip_page_is_the_upright_page_turned) {
         {"a fourth sample not said to be anything", 35, 300, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, -1, mixed,
          true},
     };
+    const std::vector<std::uint32_t> every_layout = {1, 7, 64, 300, 0};
+    // A large page only in strips whose bands fill whole cache lines of its turned rows: each
+    // layout costs seconds.
+    const std::vector<std::uint32_t> large_layouts = {64};
     for (const kind& k : kinds) {
-        for (const std::uint32_t rows_per_strip : {1u, 7u, 64u, 300u, 0u}) {
+        for (const std::uint32_t rows_per_strip : k.width * k.height > (1u << 22) ? large_layouts : every_layout) {
             const std::string trace = std::string(k.name) + ", strips of " + std::to_string(rows_per_strip);
             tiff_page p;
             p.width = k.width;
