@@ -202,8 +202,7 @@ void flow_item::on_picture_loaded() {
     r->delivered.remove(funct<flow_item>(this, &flow_item::on_picture_loaded));
     if (r->bitmap.empty() || !photo) return;
     if (r->rating != request_rating_placeholder && (r->rating != 0 || r->label != 0)) {
-        step_label_code(photo->label, r->label);
-        step_rating_code(photo->rating, r->rating);
+        take_marks_of_picture(*photo, r->rating, r->label);
         controls.update_from_photo(false, true, true);
     }
     smooth_skin_scaling = true;

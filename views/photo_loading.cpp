@@ -26,6 +26,19 @@ void request_photo_picture(const open_option& photo, read_options* request) {
     load_photo_image(photo, request);
 }
 
+void take_marks_of_picture(stack_item_desc& photo, std::uint8_t rating, std::uint8_t label) {
+    if (file_mark(photo, false) == rating_not_read) {
+        std::int8_t value = rating_not_read;
+        step_rating_code(value, rating);
+        set_file_mark(photo, false, value);
+    }
+    if (file_mark(photo, true) == label_not_read) {
+        std::int8_t value = label_not_read;
+        step_label_code(value, label);
+        set_file_mark(photo, true, value);
+    }
+}
+
 bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height) {
     pix::image_info info;
     const bool ok = read_photo_info(photo, info, mode, size);

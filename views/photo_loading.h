@@ -14,6 +14,10 @@ class stack_item_desc;
 
 // Starts loading the photo's picture into the request (see pix/loader.h).
 void request_photo_picture(const open_option& photo, read_options* request);
+// The rating and label a picture brought back (codes, as its request holds them), taken as what
+// the photo's file holds only where the photo has not read its own yet: the picture carries the
+// marks as they were when it was asked for, and one asked since (a rating, its undo) stays shown.
+void take_marks_of_picture(stack_item_desc& photo, std::uint8_t rating, std::uint8_t label);
 // The photo's pixel size as the loader reads it (mode 0: full size, 1: at `size`); -1 x -1
 // when it cannot be read. Reads the file on the calling thread.
 bool read_photo_size(const open_option& photo, int mode, int size, std::int32_t& width, std::int32_t& height);

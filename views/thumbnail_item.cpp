@@ -225,8 +225,7 @@ void thumbnail_item::on_picture_loaded() {
 
     // A placeholder picture (a file that could not be decoded) carries a marker, not a rating.
     if (r->rating != request_rating_placeholder && (r->rating != 0 || r->label != 0)) {
-        step_label_code(photo->label, r->label);
-        step_rating_code(photo->rating, r->rating);
+        take_marks_of_picture(*photo, r->rating, r->label);
         controls.update_from_photo(false, true, true);
     }
     controls.set_visible(true);
