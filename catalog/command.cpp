@@ -143,26 +143,41 @@ void modify_command::part(const std::vector<bool>& keep) {
 std::vector<photo_ref> modify_command::ask_step(bool forward) {
     std::vector<photo_ref> refs;
     std::vector<shown_mark> shown;
+    // Shown as the step will write it, from what the file holds once every write of the photo
+    // asked before it has ended: the mark shown now, the last one asked. Shown even when it
+    // stays the same while a write of the mark is under way, so that one taken back before the
+    // step's turn does not take back what the step asks.
+    auto show = [&shown](stack_item_desc& e, const photo_ref& ref, bool label, std::uint8_t code) {
+        const std::int8_t now = label ? e.label : e.rating;
+        std::int8_t value = now;
+        if (label)
+            step_label_code(value, code);
+        else
+            step_rating_code(value, code);
+        if (value == now && (label ? e.label_writes : e.rating_writes) == 0) return;
+        begin_mark(e, label, value);
+        shown.push_back({ref, &e, label, value});
+    };
     if (stack_desc* s = find(catalog, stack_id)) {
-        const open_option_list& photos = forward ? photos_before : photos_after;
-        for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
-            stack_item_desc* e = s->find_photo(photos[i]);
-            if (!e) continue;
-            photo_ref ref(*e);
-            const modification_record& r = records[i];
-            // Shown as the step will write it, from what the file holds.
-            for (const bool label : {false, true}) {
-                const std::int8_t file = file_mark(*e, label);
-                std::int8_t value = file;
-                if (label)
-                    step_label_code(value, static_cast<std::uint8_t>(forward ? r.redo_label : r.undo_label));
-                else
-                    step_rating_code(value, static_cast<std::uint8_t>(forward ? r.redo_rating : r.undo_rating));
-                if (value == file || value == (label ? e->label : e->rating)) continue;
-                begin_mark(*e, label, value);
-                shown.push_back({ref, e, label, value});
+        if (!in_turn.empty()) {
+            // The write that fills in the records has not ended: the step names its photos, and
+            // so takes its turn after it, and shows what was asked around that write.
+            for (const mark_in_turn& m : in_turn) {
+                refs.push_back(m.photo);
+                stack_item_desc* e = m.photo.entry(s);
+                if (e && m.known) show(*e, m.photo, m.label, static_cast<std::uint8_t>(forward ? m.asked : m.before));
             }
-            refs.push_back(std::move(ref));
+        } else {
+            const open_option_list& photos = forward ? photos_before : photos_after;
+            for (std::size_t i = 0; i < photos.size() && i < records.size(); ++i) {
+                stack_item_desc* e = s->find_photo(photos[i]);
+                if (!e) continue;
+                photo_ref ref(*e);
+                const modification_record& r = records[i];
+                show(*e, ref, false, static_cast<std::uint8_t>(forward ? r.redo_rating : r.undo_rating));
+                show(*e, ref, true, static_cast<std::uint8_t>(forward ? r.redo_label : r.undo_label));
+                refs.push_back(std::move(ref));
+            }
         }
     }
     asked_.push_back(std::move(shown));

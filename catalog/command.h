@@ -103,6 +103,20 @@ public:
     std::string stack_id;
     std::vector<modification_record> records;
 
+    // A mark asked for whose write, still to come, fills in the records
+    // (`undo_redo_history::push_in_turn`): the photo, the mark it showed before and the one asked
+    // (`known` false: either was never read), so that an undo or redo asked meanwhile shows at
+    // once what it will write and waits for that write of those photos.
+    struct mark_in_turn {
+        photo_ref photo;
+        bool label = false;
+        bool known = false;
+        std::int8_t before = 0;
+        std::int8_t asked = 0;
+    };
+    // Emptied by the write's finish, whatever it wrote.
+    std::vector<mark_in_turn> in_turn;
+
 private:
     bool apply(bool forward);
     // Keeps photo i where `keep[i]`; the rest becomes `not_applied_`.

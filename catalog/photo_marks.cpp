@@ -23,6 +23,7 @@ struct asked_photo {
     // entry shows nothing new until then.
     bool from_file = false;
     stack_item_desc* begun = nullptr;  // the entry that shows the mark and counts the write
+    std::int8_t before = 0;            // the mark shown before, when it was read
 };
 
 // One photo as the writer thread takes it: a path and what to write, no entry.
@@ -77,6 +78,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
             p.from_file = true;
         } else {
             std::int8_t value = shown;
+            p.before = shown;
             if (label)
                 step_label_code(value, ask.code);
             else
@@ -97,6 +99,16 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
         c->stack = s;
         c->stack_id = ask.stack_id;
         recorded = std::static_pointer_cast<modify_command>(history->push_in_turn(std::move(c)));
+        // An undo or redo asked before the write's finish fills the command in goes by these.
+        for (const asked_photo& p : *photos) {
+            modify_command::mark_in_turn m;
+            m.photo = p.ref;
+            m.label = label;
+            m.known = p.begun && p.before != (label ? label_not_read : rating_not_read);
+            m.before = p.before;
+            m.asked = p.value;
+            recorded->in_turn.push_back(std::move(m));
+        }
     }
     if (ask.shown) ask.shown(s, ask.chosen);
 
@@ -135,6 +147,7 @@ void ask_marks(write_queue* writes, undo_redo_history* history, mark_ask ask) {
         }
         auto files = std::make_shared<photo_writes>();
         auto finish = [a, photos, recorded, history, label, files, jobs, before, dropped] {
+            if (recorded) recorded->in_turn.clear();
             files->reindex();
             stack_desc* st = stack_of(*a, a->stack_id);
             std::vector<std::pair<std::string, std::string>> failed = *dropped;

@@ -246,12 +246,16 @@ bool take_read_marks(stack_item_desc& photo, const read_options& request) {
     // A placeholder picture (a file that could not be decoded) carries a marker, not a rating.
     if (request.rating == request_rating_placeholder || (request.rating == 0 && request.label == 0)) return false;
     bool taken = false;
-    if (photo.label == label_not_read) {
-        step_label_code(photo.label, request.label);
+    if (file_mark(photo, true) == label_not_read) {
+        std::int8_t value = label_not_read;
+        step_label_code(value, request.label);
+        set_file_mark(photo, true, value);
         taken = true;
     }
-    if (photo.rating == rating_not_read) {
-        step_rating_code(photo.rating, request.rating);
+    if (file_mark(photo, false) == rating_not_read) {
+        std::int8_t value = rating_not_read;
+        step_rating_code(value, request.rating);
+        set_file_mark(photo, false, value);
         taken = true;
     }
     return taken;

@@ -33,11 +33,12 @@ event& photo_sizes_read();
 // `loupe_megapixel_limit` at `loupe_resolution_limit`, which then becomes the requested size.
 // False while the size is being read off this thread (see `photo_size_at_hand`).
 bool loupe_size_at_hand(stack_item_desc* photo, int mode, int& requested_size);
-// The marks a delivered picture request read from the photo's file, taken by the entry where it
-// has none yet; whether it took any. A mark the entry has learned since the request was asked (a
+// The marks a delivered picture request read from the photo's file, taken as what the file holds
+// only where the entry has not read its own yet; whether it took any. A mark the entry has learned since the request was asked (a
 // write's end, a mark asked meanwhile) is newer than the read: a busy worker may have read the
 // file before that write landed and handed the picture over after it. A request that read
-// nothing hands back the entry's marks as they were when it was asked, older still.
+// nothing hands back the entry's marks as they were when it was asked, older still. A mark asked
+// and still being written stays shown: what was read is then only what the file holds.
 bool take_read_marks(stack_item_desc& photo, const read_options& request);
 // The photo's picture at most 64 pixels on its long side (RGBA), loaded now through the cache;
 // empty when it cannot be decoded.

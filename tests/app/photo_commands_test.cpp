@@ -823,6 +823,84 @@ TEST_F(photo_commands, a_write_that_does_not_land_is_told_and_shows_what_the_fil
     }
 }
 
+// A rating, its undo and its redo asked while another process holds the photo: each is shown at
+// once, in the photo's entry and its thumbnail's stars, whatever waits before it; once the other
+// process lets go the writes land in the order asked and the file holds the last. The same once
+// the rating's record is filled in. Held past the wait's limit instead, the rating is refused and
+// told once, and the undo and redo that waited behind it leave the photo showing what its file
+// holds.
+TEST_F(photo_commands, an_undo_and_a_redo_asked_while_the_photo_waits_are_shown_at_once) {
+    auto& a = start();
+    struct step {
+        int command;
+        int shown;
+    };
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "landed");
+        const std::string f = photo(refused ? "refused.jpg" : "landed.jpg");
+        auto& s = album({f}, {0}, refused ? "refused" : "landed");
+        kiv::stack_item_desc* e = s.photos[0];
+        e->rating = 0;
+        // The stars the photo's thumbnail shows, once it has one.
+        auto stars = [&] {
+            for (kiv::thumbnail_item* item : a.main_view.grid.items())
+                if (item->photo == e && item->controls.slider) return item->controls.slider->value.value;
+            return -9;
+        };
+        const bool with_item = stars() != -9;
+        // Each asked while the other process holds the photo, none waited for.
+        auto ask_each = [&](std::initializer_list<step> steps) {
+            for (const step& x : steps) {
+                SCOPED_TRACE(x.command);
+                kiv::post_menu_command(-1, x.command);
+                backend.deliver_posted();
+                EXPECT_TRUE(a.writes.busy()) << "a write did not wait for the other process";
+                EXPECT_EQ(e->rating, x.shown);
+                if (with_item) {
+                    EXPECT_EQ(stars(), x.shown);
+                }
+            }
+        };
+        auto in_file = [&] {
+            kiv::stack_item_desc fresh;
+            fresh.fill(kiv::open_option(kiv::path_to_url(f), "", ""));
+            fresh.read_rating_and_label();
+            return int(fresh.rating);
+        };
+        if (refused) kiv::set_swap_wait_limit(std::chrono::milliseconds(1500));
+        auto other = std::make_unique<app_test::held_photos>(std::vector<std::string>{f});
+        ASSERT_TRUE(other->holding());
+        const std::string before = read_text(f);
+        const std::size_t told = errors.size();
+        ask_each({{107, 3}, {39, 0}, {40, 3}, {39, 0}});
+        EXPECT_EQ(read_text(f), before);
+        EXPECT_EQ(errors.size(), told) << errors.back();
+        if (!refused) other.reset();
+        ASSERT_TRUE(a.writes.settle(std::chrono::seconds(120))) << "a write never ended";
+        other.reset();
+        kiv::set_swap_wait_limit(std::chrono::milliseconds(0));
+        EXPECT_EQ(e->rating, 0);
+        EXPECT_EQ(in_file(), 0);
+        if (refused) {
+            EXPECT_EQ(read_text(f), before);
+            EXPECT_TRUE(tells_not_written(errors, told, e->name, f, "is being written by another process"));
+            EXPECT_EQ(a.history().redo_name(), "") << "a rating that wrote nothing stayed in the history";
+            continue;
+        }
+        EXPECT_NE(read_text(f), before) << "the file was never written";
+        EXPECT_EQ(errors.size(), told) << errors.back();
+        ASSERT_EQ(a.history().redo_name(), "Rating");
+        other = std::make_unique<app_test::held_photos>(std::vector<std::string>{f});
+        ASSERT_TRUE(other->holding());
+        ask_each({{40, 3}, {39, 0}, {40, 3}});
+        other.reset();
+        ASSERT_TRUE(a.writes.settle(std::chrono::seconds(120))) << "a write never ended";
+        EXPECT_EQ(e->rating, 3);
+        EXPECT_EQ(in_file(), 3);
+        EXPECT_EQ(errors.size(), told) << errors.back();
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -277,6 +277,28 @@ TEST_F(thumbnails_test, a_mark_learned_while_the_picture_is_on_the_way_stays_ove
     EXPECT_EQ(stack->photos[0]->label, 2);
 }
 
+// A mark asked while the thumbnail's picture is on its way (a rating, its undo) stays shown when
+// the picture arrives: the picture carries the marks as they were when it was asked for.
+TEST_F(thumbnails_test, a_mark_asked_while_the_picture_loads_stays_shown) {
+    add_photos(1);
+    stack_item_desc* e = stack->photos[0];
+    e->rating = 3;
+    e->label = 2;
+    make_grid(1024, 300);
+    ASSERT_EQ(grid.items().size(), 1u);
+    ASSERT_TRUE(grid.items()[0]->request_pending());
+    kiv::begin_mark(*e, false, 0);
+    kiv::begin_mark(*e, true, 5);
+    ASSERT_TRUE(wait_for_pictures(grid));
+    EXPECT_EQ(e->rating, 0);
+    EXPECT_EQ(e->label, 5);
+    // Its write ended, the file's mark is shown.
+    kiv::end_mark(*e, false, true, 0);
+    kiv::end_mark(*e, true, true, 5);
+    EXPECT_EQ(e->rating, 0);
+    EXPECT_EQ(e->label, 5);
+}
+
 TEST_F(thumbnails_test, clipped_pixels_marked_when_asked) {
     const std::string path = dir.path("clip.jpg");
     // Left half pure white, right half pure black, a grey band between them.
