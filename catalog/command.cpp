@@ -573,18 +573,34 @@ write_job files_command::step(bool forward) {
     // Nothing but this step touches the command until its finish: a step of the history names
     // the command's photos, or none, and so waits for the step of it asked before.
     auto folders = std::make_shared<std::vector<std::string>>();
+    auto landed = std::make_shared<std::vector<std::string>>();
     auto applied = std::make_shared<bool>(true);
-    return {[this, forward, folders, applied] {
+    return {[this, forward, folders, landed, applied] {
                 folder_notices_kept kept;
+                std::vector<int> before;
                 for (const transfer_entry& t : transfers) {
                     kept.keep_folder_of(url_to_path(t.source.url));
                     kept.keep_folder_of(url_to_path(t.destination.url));
+                    before.push_back(t.status);
                 }
                 *applied = forward ? redo() : undo();
+                // A file that arrives where a stack already shows it (the stacks follow a step
+                // as soon as it is asked): each is announced as a file written anew, so that what
+                // was learned of its entry while the file was away (no picture, no marks,
+                // read-only) is asked again.
+                for (std::size_t i = 0; i < transfers.size() && i < before.size(); ++i) {
+                    const transfer_entry& t = transfers[i];
+                    if (t.status == before[i]) continue;
+                    if (t.status == 1)
+                        landed->push_back(url_to_path(t.destination.url));
+                    else if (t.modes[0] == 2)
+                        landed->push_back(url_to_path(t.source.url));
+                }
                 *folders = kept.take();
             },
-            [this, folders, applied] {
+            [this, folders, landed, applied] {
                 folder_notices_kept::fire(*folders);
+                for (std::string path : *landed) folder_changed.fire(path);
                 complete = *applied;
             }};
 }

@@ -231,7 +231,7 @@ public:
     // Makes the transfers the first time; the creator calls it between the captures.
     bool perform() { return redo(); }
     // The files moved, copied or trashed on the writer thread; the finish fires the folders'
-    // notices on the interface thread.
+    // notices on the interface thread, and a notice of each file that arrived, as written anew.
     write_job step(bool forward) override;
 
     string_list companions;

@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <map>
 
 #include "app/command_table.h"
@@ -13,7 +16,9 @@
 #include "catalog/catalog.h"
 #include "catalog/db_search.h"
 #include "catalog/history.h"
+#include "catalog/write_access.h"
 #include "framework/file_system.h"
+#include "framework/write_queue.h"
 #include "photo_fixture.h"
 #include "platform/hand_off.h"
 #include "platform/mount_source.h"
@@ -490,6 +495,88 @@ TEST_F(stack_commands, move_to_another_file_system) {
     EXPECT_EQ(read_text(dst + "/y.xmp"), "sidecar");
     std::error_code ec;
     fs::remove_all(dst, ec);
+}
+
+// Photos rated 3 dropped from one folder's stack onto another's, and the drop taken back and made
+// again: the entries a step shows at once stand where their files are not yet (the writer is held
+// by an earlier write of the same photos), and what the window learns of them then (read-only, no
+// marks) is learned again once the files have landed.
+TEST_F(stack_commands, entries_shown_before_their_files_land_are_asked_again_after) {
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is missing";
+    auto& a = start();
+    for (const bool move : {true, false}) {
+        const std::string row = move ? "move" : "copy";
+        SCOPED_TRACE(row);
+        const std::string trip = folder(row + "/trip"), other = folder(row + "/other");
+        std::vector<std::string> paths;
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            paths.push_back(photo(row + "/trip/" + name));
+            ASSERT_TRUE(exiftool_set({"-XMP-xmp:Rating=3", paths.back()}));
+        }
+        for (const std::string& p : std::vector<std::string>(paths))
+            paths.push_back(other + "/" + fs::path(p).filename().string());
+        kiv::stack_desc* target = a.catalog.create_stack(kiv::kind_folder, "other", other, false, "");
+        kiv::stack_desc* source = a.catalog.create_stack(kiv::kind_folder, "trip", trip, false, "");
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(pump_until([&] { return source->photos.size() == 2; }));
+        a.catalog.set_current_stack(source);
+        for (kiv::stack_item_desc* e : source->photos) e->selected = true;
+        // Plain: a move; Ctrl held: a copy.
+        ASSERT_TRUE(a.left_wnd.drop_selection(source, target, move));
+        ASSERT_TRUE(pump_until([&] {
+            return !a.writes.busy() && target->photos.size() == 2 && a.folder_notices_settled();
+        }));
+        ASSERT_EQ(a.history().undo_name(), move ? "Move" : "Copy");
+
+        // `ask` is taken while a write of the same photos holds the writer; `shown`, when given,
+        // is the stack whose entries the files then land under.
+        const auto held_step = [&](const char* step, const std::function<void()>& ask, kiv::stack_desc* shown) {
+            SCOPED_TRACE(step);
+            auto let_go = std::make_shared<std::promise<void>>();
+            std::shared_future<void> gone = let_go->get_future().share();
+            a.writes.post(paths, [gone] { return kiv::write_job{[gone] { gone.wait(); }, {}}; });
+            std::unique_ptr<void, std::function<void(void*)>> release(&a, [let_go](void*) { let_go->set_value(); });
+            if (shown) a.catalog.set_current_stack(shown);
+            // The entries take a look's answer while it is told, as the window's redrawing does.
+            struct asker {
+                kiv::stack_desc* stack;
+                void ask() {
+                    if (stack)
+                        for (kiv::stack_item_desc* e : stack->photos) e->seems_read_only();
+                }
+            } learning{shown};
+            kiv::write_access_learned().add(kiv::funct<asker>(&learning, &asker::ask));
+            const std::unique_ptr<asker, void (*)(asker*)> unhook(&learning, [](asker* l) {
+                kiv::write_access_learned().remove(kiv::funct<asker>(l, &asker::ask));
+            });
+            ask();
+            if (shown) {
+                ASSERT_EQ(shown->photos.size(), 2u) << "the step was not shown at once";
+                // As the window's drawing asks while the files are still away.
+                for (kiv::stack_item_desc* e : shown->photos) e->seems_read_only();
+                ASSERT_TRUE(pump_until([] { return kiv::write_access_looks_pending() == 0; }));
+                for (const kiv::stack_item_desc* e : shown->photos) ASSERT_EQ(e->read_only, 1) << e->name;
+            }
+            release.reset();
+            ASSERT_TRUE(a.writes.settle(std::chrono::seconds(120)));
+            ASSERT_TRUE(pump_until([&] { return !a.writes.busy() && a.folder_notices_settled(); }));
+            if (!shown) return;
+            for (kiv::stack_item_desc* e : shown->photos) {
+                ASSERT_TRUE(fs::exists(e->local_path())) << e->name;
+                e->seems_read_only();
+            }
+            ASSERT_TRUE(pump_until([] { return kiv::write_access_looks_pending() == 0; }));
+            for (kiv::stack_item_desc* e : shown->photos) {
+                EXPECT_EQ(e->read_only, 0) << e->name << " still shown read-only";
+                EXPECT_EQ(e->rating, 3) << e->name << " shown without its rating";
+            }
+        };
+        held_step("undo", [&] { a.undo(); }, move ? source : nullptr);
+        if (HasFatalFailure()) return;
+        held_step("redo", [&] { a.redo(); }, target);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
