@@ -33,6 +33,14 @@ protected:
             return true;
         })) << "the sizes never came";
     }
+    // The pictures are decoded on a worker: until they come a slide shows its fill.
+    void wait_for_pictures() {
+        EXPECT_TRUE(pump_until([&] {
+            for (kiv::slideshow_item* s : show.slides)
+                if (s->request) return false;
+            return true;
+        })) << "the pictures never came";
+    }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (auto* p : show.photo_list) out.push_back(p->name);
@@ -57,6 +65,7 @@ TEST_F(slideshow_test, selected_photos_in_stack_order_and_wrap_around) {
     EXPECT_EQ(show.slides[0]->opacity.value, 100.0f);
     EXPECT_EQ(show.slides[1]->opacity.value, 0.0f);
     wait_for_sizes();
+    wait_for_pictures();
     EXPECT_EQ(text(show.slides[0]->frame), text(rect{50, 37, 700, 525}));
     show.redraw();
     show.present();
