@@ -82,7 +82,74 @@ void compare_item::on_resized() {
     refresh();
 }
 
+void compare_item::load_picture(int requested_size) {
+    release_picture();
+    if (!photo) return;
+    request = read_options::create();
+    request->mode = 1;
+    request->requested_size = requested_size;
+    request->pixel_format = 5;
+    request->read_rating_and_label.value = true;
+    request->rating = static_cast<std::uint8_t>(photo->rating);
+    request->label = static_cast<std::uint8_t>(photo->label);
+    request->priority = request_priority_current;
+    request->delivered.add(funct<compare_item>(this, &compare_item::on_picture_loaded));
+    request_photo_picture(photo->file, request);
+}
+
+void compare_item::on_picture_loaded() {
+    read_options* r = request;
+    // The loader deletes the request after this handler.
+    request = nullptr;
+    if (!r) return;
+    r->delivered.remove(funct<compare_item>(this, &compare_item::on_picture_loaded));
+    if (!photo) return;
+    if (take_read_marks(*photo, *r)) controls.update_from_photo(false, true, true);
+    // The loader's stand-in for a file it cannot decode is not the photo: the layer stays empty.
+    if (r->bitmap.empty() || r->rating == request_rating_placeholder) {
+        r->bitmap.release();
+        return;
+    }
+    // The picture fitted inside the item as it stands now (a zoom may have resized it meanwhile).
+    const int w = frame.width, h = frame.height;
+    const int bw = r->bitmap.width, bh = r->bitmap.height;
+    int fw, fh;
+    if (bh < bw) {
+        fw = w;
+        fh = int(double(bh) * w / bw);
+        if (fh > h) fh = h, fw = int(double(bw) * h / bh);
+    } else {
+        fh = h;
+        fw = int(double(bw) * h / bh);
+        if (fw > w) fw = w, fh = int(double(bh) * w / bw);
+    }
+    layer& pic = picture_layer;
+    pic.set_frame(rect{(w - 1) / 2 - (fw - 1) / 2, (h - 1) / 2 - (fh - 1) / 2, std::max(1, fw), std::max(1, fh)},
+                  false, false);
+    pic.set_skin_from_bitmap(r->bitmap);
+    pic.opaque.value = false;
+    r->bitmap.release();
+    layout_controls();
+    layout_controls();
+    pic.refresh();
+    refresh();
+    // A hidden view is composed when it shows.
+    if (parent && parent->visible.value) {
+        parent->redraw();
+        parent->present();
+    }
+}
+
+void compare_item::release_picture() {
+    if (!request) return;
+    request->delivered.remove(funct<compare_item>(this, &compare_item::on_picture_loaded));
+    // The loader now owns the request and drops its result.
+    request->notify_destroyed();
+    request = nullptr;
+}
+
 void compare_item::teardown() {
+    release_picture();
     if (hooked_) {
         resized.remove(funct<compare_item>(this, &compare_item::on_resized));
         hooked_ = false;
@@ -298,50 +365,18 @@ void compare_view::place_item(int x, int y, int w, int h, stack_item_desc* photo
     item->create(this, x, y, w, h, "y_image", false, false, false, false, false, false, false, true, false);
     item->anchor_layout.value = true;
 
-    picture_request.auto_delete = false;
-    picture_request.delivered.clear();
-    picture_request.synchronous.value = true;
-    picture_request.mode = 1;
-    picture_request.requested_size = std::max(frame.height, 288);
-    picture_request.pixel_format = 5;
-    picture_request.read_rating_and_label.value = true;
-    picture_request.bitmap.release();
-    picture_request.rating = static_cast<std::uint8_t>(photo->rating);
-    picture_request.label = static_cast<std::uint8_t>(photo->label);
-    request_photo_picture(photo->file, &picture_request);
-    if (picture_request.rating != request_rating_placeholder &&
-        (picture_request.rating != 0 || picture_request.label != 0)) {
-        step_label_code(photo->label, picture_request.label);
-        step_rating_code(photo->rating, picture_request.rating);
-    }
-
-    // The picture fitted inside the item; an undecoded picture leaves the layer empty.
-    const int bw = picture_request.bitmap.width, bh = picture_request.bitmap.height;
-    int fw = 0, fh = 0;
-    if (bw > 0 && bh > 0) {
-        if (bh < bw) {
-            fw = w;
-            fh = int(double(bh) * w / bw);
-            if (fh > h) fh = h, fw = int(double(bw) * h / bh);
-        } else {
-            fh = h;
-            fw = int(double(bw) * h / bh);
-            if (fw > w) fw = w, fh = int(double(bh) * w / bw);
-        }
-    }
+    // Empty until the picture comes, as an undecodable photo stays.
     layer& pic = item->picture_layer;
     pic.opaque.value = false;
-    pic.create_simple(item, 0, 0, fw, fh, "picture", false);
+    pic.create_simple(item, 0, 0, 0, 0, "picture", false);
     pic.anchor_layout.value = true;
     pic.keep_aspect.value = true;
-    pic.move_to(point{(w - 1) / 2 - (fw - 1) / 2, (h - 1) / 2 - (fh - 1) / 2}, false, false);
-    if (!picture_request.bitmap.empty())
-        pic.set_skin_from_bitmap(picture_request.bitmap);
+    pic.move_to(point{(w - 1) / 2, (h - 1) / 2}, false, false);
     pic.opaque.value = false;
-    picture_request.bitmap.release();
 
     item->setup();
     if (item->controls.name_box) item->controls.name_box->visible.set(show_photo_name.value);
+    item->load_picture(std::max(frame.height, 288));
 
     if (!animate_layout.value) {
         pic.redraw();

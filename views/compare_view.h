@@ -34,10 +34,19 @@ public:
     void on_resized();
     void teardown() override;
 
+    // Asks the photo's picture of a worker; the item shows empty until it comes, and takes it
+    // fitted inside the frame it has then.
+    void load_picture(int requested_size);
+    void on_picture_loaded();
+    // Drops a picture still on its way: nothing of it reaches the item any more.
+    void release_picture();
+    bool picture_pending() const { return request != nullptr; }
+
     stack_item_desc* photo = nullptr;
     item_resources* resources = nullptr;
     layer picture_layer;
     photo_contextual_controls controls;
+    read_options* request = nullptr;
 
 private:
     bool hooked_ = false;
@@ -98,7 +107,6 @@ public:
     layer help_banner;
     std::vector<compare_item*> reuse_list;
     std::vector<stack_item_desc*> laid_out;
-    read_options picture_request;
     animator anim;
     std::vector<float> target_values;
     std::vector<float> start_values;

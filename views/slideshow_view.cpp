@@ -15,7 +15,9 @@ slideshow_item::~slideshow_item() {
 }
 
 void slideshow_item::setup() {
-    synchronous_load = true;
+    // Decoded on a worker: a photo on a share far away must not hold the window up. The slide
+    // shows its fill until the picture comes.
+    synchronous_load = false;
     request = nullptr;
     keep_loaded = false;
     sized = false;
@@ -75,7 +77,10 @@ void slideshow_item::on_picture_loaded() {
         keep_aspect.value = true;
         set_skin_from_bitmap(r->bitmap);
         opaque.value = false;
-        if (!synchronous) redraw();
+        if (!synchronous) {
+            redraw();
+            present();
+        }
     }
     r->bitmap.release();
     // The loader neither delivers nor deletes a synchronous request.

@@ -36,7 +36,7 @@ public:
     void on_picture_loaded();
     void release_picture();
 
-    bool synchronous_load = true;
+    bool synchronous_load = false;
     stack_item_desc* photo = nullptr;
     read_options* request = nullptr;
     bool keep_loaded = false;

@@ -7,21 +7,9 @@
 
 #include <fstream>
 
-// The loader's decode-time hook, declared here: its header clashes with the stack model's.
-namespace kiv {
-using decode_time_source = double (*)(const std::string& path, double measured_seconds);
-void set_decode_time_source(decode_time_source source);
-}  // namespace kiv
-
 using namespace views_test;
 
 namespace {
-
-int decodes = 0;
-double count_decode(const std::string&, double seconds) {
-    ++decodes;
-    return seconds;
-}
 
 TEST(compare_sizes, grid_shapes) {
     struct {
@@ -64,12 +52,11 @@ class compare_test : public thumbnails_test {
 protected:
     void SetUp() override {
         thumbnails_test::SetUp();
-        decodes = 0;
-        kiv::set_decode_time_source(&count_decode);
+        decode_count::start();
     }
     void TearDown() override {
         compare.teardown();
-        kiv::set_decode_time_source(nullptr);
+        decode_count::stop();
         thumbnails_test::TearDown();
     }
     void make_compare(int w, int h) {
@@ -96,6 +83,14 @@ protected:
                 if (item->photo && item->photo->width == 0 && item->photo->height == 0) return false;
             return true;
         })) << "the sizes never came";
+    }
+    // The pictures are decoded on a worker: until they come the items show empty.
+    void wait_for_pictures() {
+        EXPECT_TRUE(pump_until([&] {
+            for (auto* item : compare.items())
+                if (item->picture_pending()) return false;
+            return true;
+        })) << "the pictures never came";
     }
     kiv::compare_item* item_of(int index) {
         for (auto* item : compare.items())
@@ -182,6 +177,7 @@ TEST_F(compare_test, one_photo_and_the_help_banner) {
     select({1});
     compare.refresh_items();
     wait_for_sizes();
+    wait_for_pictures();
     EXPECT_FALSE(compare.help_banner.visible.value);
     EXPECT_FALSE(compare.animate_layout.value);
     EXPECT_FALSE(compare.anim.running.value);
@@ -207,6 +203,7 @@ TEST_F(compare_test, sizes_are_read_off_this_thread_and_the_layout_follows_them)
     EXPECT_EQ(stack->photos[0]->width, 0) << "the size was read on this thread";
     EXPECT_GT(kiv::photo_size_waits(), waits);
     EXPECT_EQ(frame_of(0), text(rect{0, 0, 1200, 700}));
+    wait_for_pictures();
     // The picture itself stands where it stood: only the item around it shrinks to it.
     const std::string picture_at = text(item_of(0)->picture_layer.window_rect());
     EXPECT_EQ(picture_at, text(rect{75, 0, 1050, 700}));
@@ -228,20 +225,51 @@ TEST_F(compare_test, sizes_are_read_off_this_thread_and_the_layout_follows_them)
     EXPECT_EQ(frame_of(1), text(rect{75, 0, 1050, 700}));
 }
 
+// The pictures are decoded on a worker, never on this thread: the items stand empty until they
+// come and then show them fitted in their cells; items deleted with their pictures on the way
+// (a reload, a new selection) drop the answers.
+TEST_F(compare_test, pictures_are_decoded_off_this_thread_and_placed_when_they_come) {
+    add_photos(2, 600, 400);
+    make_compare(1200, 700);
+    select({0, 1});
+    compare.refresh_items();
+    settle();
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    ASSERT_NE(item_of(0), nullptr);
+    EXPECT_TRUE(item_of(0)->picture_pending());
+    EXPECT_EQ(item_of(0)->picture_layer.frame.width, 0);
+    wait_for_pictures();
+    EXPECT_EQ(decode_count::all, 2);
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    EXPECT_EQ(text(item_of(0)->picture_layer.frame), text(rect{0, 98, 590, 393}));
+    compare.redraw();
+    compare.present();
+    EXPECT_NEAR(backend.screen_pixel(v, 300, 350).g, 90, 6);
+
+    compare.reload();
+    EXPECT_TRUE(item_of(0)->picture_pending());
+    select({1});
+    compare.refresh_items();
+    wait_for_pictures();
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    ASSERT_EQ(int(compare.items().size()), 1);
+    EXPECT_GT(item_of(1)->picture_layer.frame.width, 0);
+}
+
 TEST_F(compare_test, kept_items_are_reused_and_new_ones_fade_in) {
     add_photos(4, 60, 40);
     make_compare(600, 350);
     select({0, 1});
     compare.refresh_items();
     settle();
-    EXPECT_EQ(decodes, 2);
+    wait_for_pictures();
+    EXPECT_EQ(decode_count::all, 2);
     auto* first = item_of(0);
     auto* second = item_of(1);
     select({0, 1, 3});
     compare.refresh_items();
     EXPECT_EQ(item_of(0), first);
     EXPECT_EQ(item_of(1), second);
-    EXPECT_EQ(decodes, 3);
     auto* added = item_of(3);
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->opacity.value, 0.0f);
@@ -257,6 +285,8 @@ TEST_F(compare_test, kept_items_are_reused_and_new_ones_fade_in) {
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
     EXPECT_EQ(seen.back(), 100.0f);
     EXPECT_EQ(first->opacity.value, 100.0f);
+    wait_for_pictures();
+    EXPECT_EQ(decode_count::all, 3);
 
     // A reload decodes everything again into new items.
     compare.reload();
@@ -357,6 +387,7 @@ TEST_F(compare_test, loupe_point_and_undecodable_photos) {
     select({0, 1});
     compare.refresh_items();
     settle();
+    wait_for_pictures();
     // Cell 590 x 590 at (5, 55); the picture 590 x 393 centred in it.
     auto* item = item_of(0);
     ASSERT_NE(item, nullptr);

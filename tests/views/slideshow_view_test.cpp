@@ -14,6 +14,7 @@ class slideshow_test : public thumbnails_test {
 protected:
     void TearDown() override {
         show.teardown();
+        decode_count::stop();
         thumbnails_test::TearDown();
     }
     void make_show(int w = 800, int h = 600) {
@@ -32,6 +33,14 @@ protected:
                 if (s->sized && s->photo->width == 0 && s->photo->height == 0) return false;
             return true;
         })) << "the sizes never came";
+    }
+    // The pictures are decoded on a worker: until they come a slide shows its fill.
+    void wait_for_pictures() {
+        EXPECT_TRUE(pump_until([&] {
+            for (kiv::slideshow_item* s : show.slides)
+                if (s->request) return false;
+            return true;
+        })) << "the pictures never came";
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -57,6 +66,7 @@ TEST_F(slideshow_test, selected_photos_in_stack_order_and_wrap_around) {
     EXPECT_EQ(show.slides[0]->opacity.value, 100.0f);
     EXPECT_EQ(show.slides[1]->opacity.value, 0.0f);
     wait_for_sizes();
+    wait_for_pictures();
     EXPECT_EQ(text(show.slides[0]->frame), text(rect{50, 37, 700, 525}));
     show.redraw();
     show.present();
@@ -122,6 +132,33 @@ TEST_F(slideshow_test, sizes_are_read_off_this_thread_and_the_slides_sized_again
     wait_for_sizes();
     for (kiv::slideshow_item* s : show.slides) EXPECT_EQ(text(s->frame), text(rect{182, 10, 435, 580}));
     EXPECT_EQ(show.children().back(), &show.player_bar);
+}
+
+// The pictures are decoded on a worker, never on this thread: a slide shows its fill until its
+// picture comes; a restart with pictures on the way drops the answers.
+TEST_F(slideshow_test, pictures_are_decoded_off_this_thread_and_shown_when_they_come) {
+    add_photos(2, 80, 60);
+    decode_count::start();
+    make_show();
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    ASSERT_NE(show.slides[0]->request, nullptr);
+    show.redraw();
+    show.present();
+    EXPECT_NEAR(backend.screen_pixel(v, 400, 300).g, 100, 3) << "the fill meanwhile";
+    wait_for_pictures();
+    EXPECT_GE(decode_count::all, 1);
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    show.redraw();
+    show.present();
+    EXPECT_NEAR(backend.screen_pixel(v, 400, 300).g, 90, 6);
+    EXPECT_EQ(show.children().back(), &show.player_bar);
+
+    show.start();
+    ASSERT_NE(show.slides[0]->request, nullptr);
+    show.start();
+    wait_for_pictures();
+    EXPECT_EQ(decode_count::here, 0) << "decoded on this thread";
+    EXPECT_NE(show.slides[0]->skin_kind, 0) << "the first slide has no picture";
 }
 
 TEST_F(slideshow_test, undecodable_photo_shows_green) {

@@ -20,6 +20,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -28,7 +29,33 @@
 #include <thread>
 #include <vector>
 
+// The loader's decode-time hook, declared here: its header clashes with the stack model's.
+namespace kiv {
+using decode_time_source = double (*)(const std::string& path, double measured_seconds);
+void set_decode_time_source(decode_time_source source);
+}  // namespace kiv
+
 namespace views_test {
+
+// The loader's decodes as they are timed: all of them, and those made on the thread that
+// started the count, the test's interface thread, where a view must never decode.
+struct decode_count {
+    static inline std::atomic<int> all{0};
+    static inline std::atomic<int> here{0};
+    static inline std::thread::id home;
+    static double count(const std::string&, double seconds) {
+        ++all;
+        if (std::this_thread::get_id() == home) ++here;
+        return seconds;
+    }
+    static void start() {
+        all = 0;
+        here = 0;
+        home = std::this_thread::get_id();
+        kiv::set_decode_time_source(&count);
+    }
+    static void stop() { kiv::set_decode_time_source(nullptr); }
+};
 
 using kiv::stack_item_desc;
 using kiv::thumbnail_item;

@@ -47,7 +47,9 @@
 #include "ui/input.h"
 #include "ui/message_box.h"
 #include "ui/window_procedure.h"
+#include "views/compare_view.h"
 #include "views/flow_view.h"
+#include "views/slideshow_view.h"
 #include "views/stack_item.h"
 
 #include "tests/app/gtk/window_fixture.h"
@@ -1002,6 +1004,68 @@ TEST_F(file_commands_answer, a_click_on_a_name_and_the_flow_view_on_a_share_slow
     check_answered("the flow view on the share", 250 * sanitized_factor);
     watch.reset();
     if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+}
+
+// Compare, then the slideshow, over photos of a share that takes 300 ms to answer each lookup: the
+// window answers throughout while their pictures are decoded off its thread, and each view shows
+// the pictures once they have come.
+TEST_F(file_commands_answer, compare_and_the_slideshow_on_a_share_slow_to_answer_keep_the_window_answering) {
+    stack_test::photo_folder dir;
+    slow_disk share(dir.path("share_backing"), dir.path("share"), 300);
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here";
+    for (const char* name : {"a.jpg", "b.jpg"}) thumbnail_sized_photo(dir.path(std::string("share_backing/") + name));
+    kiv::stack_desc* s = open_folder(dir.path("share"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->photos.size(), 2u);
+    kiv::grid_view& grid = app->main_view.grid;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto items = grid.items();
+            return items.size() == s->photos.size() &&
+                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) { return i->has_picture(); });
+        },
+        120000))
+        << "the thumbnails did not show";
+    s->select_all();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app->folder_notices_settled() && app->requests.count() == 0 && !app->histogram.file_pending() &&
+                   !app->writes.busy();
+        },
+        120000));
+
+    step = "share_compare";
+    watch = std::make_unique<answer_watch>();
+    int compare = kiv::cmd::compare;
+    app->dispatch(compare);
+    kiv::compare_view& view = app->main_view.compare;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            const auto items = view.items();
+            return items.size() == 2 && std::all_of(items.begin(), items.end(), [](kiv::compare_item* i) {
+                       return !i->picture_pending() && i->picture_layer.skin_kind != 0;
+                   });
+        },
+        60000))
+        << "Compare did not show the pictures";
+    check_answered("Compare on the share", 250 * sanitized_factor);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+
+    step = "share_slideshow";
+    watch = std::make_unique<answer_watch>();
+    app->start_slideshow();
+    EXPECT_TRUE(pump_until(
+        [&] {
+            const kiv::slideshow_item* slide = app->slideshow.current_slide;
+            return app->slideshow_running() && slide && !slide->request && slide->skin_kind != 0;
+        },
+        60000))
+        << "the slideshow did not show a picture";
+    check_answered("the slideshow on the share", 250 * sanitized_factor);
+    watch.reset();
+    if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
+    app->end_slideshow();
 }
 
 // With the metadata library started, for the marks written.

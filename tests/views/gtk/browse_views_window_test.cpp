@@ -98,6 +98,8 @@ TEST(browse_views_window, slideshow_compare_and_flow) {
             show.set_stack(stack);
             show.start();
             show.add_child(&show.player_bar);
+            // Its picture is decoded on a worker.
+            ASSERT_TRUE(pump_until([&] { return !show.slides[0]->request && show.slides[0]->skin_kind != 0; }));
             EXPECT_TRUE(show.holding());
             GdkPixbuf* shot = shoot(*backend, main, "slideshow_hold.png");
             ASSERT_NE(shot, nullptr);
@@ -130,6 +132,12 @@ TEST(browse_views_window, slideshow_compare_and_flow) {
             compare.create(main.root_layer(), 0, 0, 800, 500, "compare", false, TAMOR_SKIN_DIR);
             compare.refresh_items();
             compare.anim.finish();
+            // The pictures are decoded on a worker.
+            ASSERT_TRUE(pump_until([&] {
+                for (auto* i : compare.items())
+                    if (i->picture_pending()) return false;
+                return true;
+            }));
             GdkPixbuf* grid = shoot(*backend, main, "compare_five.png");
             ASSERT_NE(grid, nullptr);
             g_object_unref(grid);
