@@ -93,30 +93,40 @@ bool turn_four(const std::uint8_t* in, std::int64_t stride, std::uint8_t* out, s
 constexpr std::int64_t streamed_turn_from = std::int64_t(16) << 20;
 constexpr std::int64_t cache_line = 64;
 
+#ifdef PIX_VECTOR_FIT
+constexpr bool streamed_turns = true;
+// Four rows of four pixels, `a`, made the group `g` of four columns.
+inline void transpose_four(const __m128i (&a)[4], __m128i (&columns)[4][4], int g) {
+    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+    columns[0][g] = _mm_unpacklo_epi64(t0, t1);
+    columns[1][g] = _mm_unpackhi_epi64(t0, t1);
+    columns[2][g] = _mm_unpacklo_epi64(t2, t3);
+    columns[3][g] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Each column's sixteen pixels written as one whole cache line of its target row, past the caches.
+inline void stream_columns(const __m128i (&columns)[4][4], std::uint8_t* line, std::int64_t dx) {
+    for (int k = 0; k < 4; ++k) {
+        auto* out = reinterpret_cast<__m128i*>(line + k * dx);
+        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
+    }
+}
+
 // Sixteen source rows by four columns of four-byte pixels, `in` pointing at the first row's
 // leftmost one in rows `stride` bytes apart, to their target rows `line` + k * dx for column k:
 // sixteen pixels each, one whole aligned cache line, in the order the rows are met, written past
 // the caches. A target that holds the rows bottom up is filled by meeting them bottom up (a
 // negative stride), so no pixel is moved twice.
-#ifdef PIX_VECTOR_FIT
-constexpr bool streamed_turns = true;
 void turn_lines(const std::uint8_t* in, std::int64_t stride, std::uint8_t* line, std::int64_t dx) {
     __m128i columns[4][4];  // [column][g]: the column's pixels of rows 4g ... 4g + 3 as met
     for (int g = 0; g < 4; ++g) {
         const std::uint8_t* at = in + 4 * g * stride;
-        auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)); };
-        const __m128i a0 = load(0), a1 = load(1), a2 = load(2), a3 = load(3);
-        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
-        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
-        columns[0][g] = _mm_unpacklo_epi64(t0, t1);
-        columns[1][g] = _mm_unpackhi_epi64(t0, t1);
-        columns[2][g] = _mm_unpacklo_epi64(t2, t3);
-        columns[3][g] = _mm_unpackhi_epi64(t2, t3);
+        __m128i a[4];
+        for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride));
+        transpose_four(a, columns, g);
     }
-    for (int k = 0; k < 4; ++k) {
-        auto* out = reinterpret_cast<__m128i*>(line + k * dx);
-        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
-    }
+    stream_columns(columns, line, dx);
 }
 
 // The same for rows of three-byte RGB pixels, each made a four-byte opaque one as it is loaded:
@@ -137,18 +147,9 @@ __attribute__((target("avx2"))) void turn_rgb_lines(const std::uint8_t* in, std:
         for (int k = 0; k < 4; ++k)
             a[k] = _mm_or_si128(
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k * stride)), order), opaque);
-        const __m128i a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
-        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
-        columns[0][g] = _mm_unpacklo_epi64(t0, t1);
-        columns[1][g] = _mm_unpackhi_epi64(t0, t1);
-        columns[2][g] = _mm_unpacklo_epi64(t2, t3);
-        columns[3][g] = _mm_unpackhi_epi64(t2, t3);
+        transpose_four(a, columns, g);
     }
-    for (int k = 0; k < 4; ++k) {
-        auto* out = reinterpret_cast<__m128i*>(line + k * dx);
-        for (int g = 0; g < 4; ++g) _mm_stream_si128(out + g, columns[k][g]);
-    }
+    stream_columns(columns, line, dx);
 }
 #else
 constexpr bool streamed_turns = false;

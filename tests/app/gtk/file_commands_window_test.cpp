@@ -149,6 +149,20 @@ protected:
             watch = std::make_unique<answer_watch>();
         });
     }
+    // Every photo of `s` shown in the grid with its picture laid out (and its name box, when
+    // `with_names`), however long a slow disk takes.
+    bool thumbnails_shown(const kiv::stack_desc* s, bool with_names = false) {
+        return pump_until(
+            [&] {
+                const auto items = app->main_view.grid.items();
+                return items.size() == s->photos.size() &&
+                       std::all_of(items.begin(), items.end(), [&](kiv::thumbnail_item* i) {
+                           return i->has_picture() && i->picture->window_rect().width > 8 &&
+                                  (!with_names || i->controls.name_box);
+                       });
+            },
+            120000);
+    }
     // The undo key, and the wait until every write it made has ended.
     void undo_and_settle() {
         key(XK_z, {XK_Control_L});
@@ -885,16 +899,7 @@ TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->photos.size(), 3u);
     kiv::grid_view& grid = app->main_view.grid;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto items = grid.items();
-            return items.size() == s->photos.size() &&
-                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
-                       return i->has_picture() && i->picture->window_rect().width > 8;
-                   });
-        },
-        120000))
-        << "the thumbnails did not show";
+    ASSERT_TRUE(thumbnails_shown(s)) << "the thumbnails did not show";
     kiv::loupe& loupe = app->primary_loupe;
     int show_loupe = kiv::cmd::loupe;
     if (!loupe.visible.value) app->dispatch(show_loupe);
@@ -925,6 +930,7 @@ TEST_F(file_commands_answer, the_loupe_over_thumbnails_of_photos_on_a_share_slow
     watch.reset();
     if (GdkPixbuf* shot = shoot(step + "_shown.png")) g_object_unref(shot);
 }
+
 // A click on a thumbnail's name, then the Flow view opened, on photos of a share that takes 300 ms
 // to answer each lookup: the window answers throughout, whether the file may be renamed and the
 // photo's size being read off it; the name box opens once the answer has come, and the flow view
@@ -938,16 +944,7 @@ TEST_F(file_commands_answer, a_click_on_a_name_and_the_flow_view_on_a_share_slow
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->photos.size(), 2u);
     kiv::grid_view& grid = app->main_view.grid;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto items = grid.items();
-            return items.size() == s->photos.size() &&
-                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
-                       return i->has_picture() && i->controls.name_box && i->picture->window_rect().width > 8;
-                   });
-        },
-        120000))
-        << "the thumbnails did not show";
+    ASSERT_TRUE(thumbnails_shown(s, true)) << "the thumbnails did not show";
     kiv::thumbnail_item* first = grid.items()[0];
     kiv::stack_item_desc* photo = first->photo;
     const std::string name = photo->name;
@@ -1017,15 +1014,7 @@ TEST_F(file_commands_answer, compare_and_the_slideshow_on_a_share_slow_to_answer
     kiv::stack_desc* s = open_folder(dir.path("share"));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->photos.size(), 2u);
-    kiv::grid_view& grid = app->main_view.grid;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto items = grid.items();
-            return items.size() == s->photos.size() &&
-                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) { return i->has_picture(); });
-        },
-        120000))
-        << "the thumbnails did not show";
+    ASSERT_TRUE(thumbnails_shown(s)) << "the thumbnails did not show";
     s->select_all();
     ASSERT_TRUE(pump_until(
         [&] {
@@ -1161,16 +1150,7 @@ TEST_F(file_commands_answer, the_zoom_opened_on_photos_on_a_share_slow_to_answer
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(entry_names(s), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     kiv::grid_view& grid = app->main_view.grid;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto items = grid.items();
-            return items.size() == s->photos.size() &&
-                   std::all_of(items.begin(), items.end(), [](kiv::thumbnail_item* i) {
-                       return i->has_picture() && i->picture->window_rect().width > 8;
-                   });
-        },
-        120000))
-        << "the thumbnails did not show";
+    ASSERT_TRUE(thumbnails_shown(s)) << "the thumbnails did not show";
     // Opened on the grid's first photo, then on its second, whatever order the grid keeps.
     kiv::thumbnail_item* first = grid.items()[0];
     const std::string second = grid.items()[1]->photo->name;
