@@ -72,6 +72,10 @@ struct gtk_backend::state {
         menu_store::item item;
     };
     std::map<native_handle, std::vector<shown_item>> shown;
+    // Every shape's cursor, made with the first window: the theme's files are read and the images
+    // sent to the X server then, not when a command first shows the wait cursor. Null where the
+    // theme lacks the name, which shows the arrow.
+    std::vector<GdkCursor*> cursors;
     bool quitting = false;
     int tracking_choice = 0;
     bool tracking = false;
@@ -90,7 +94,16 @@ struct gtk_backend::state {
     void rebuild(native_handle menu);
     void make_item(native_handle menu, const menu_store::item& i, shown_item& out);
     void forget(native_handle menu);
+    void make_cursors(GdkDisplay* display);
 };
+
+void gtk_backend::state::make_cursors(GdkDisplay* display) {
+    if (!cursors.empty() || !display) return;
+    // In the order of cursor_shape.
+    static const char* const names[] = {"default", "text", "pointer", "wait", "move", "nwse-resize",
+                                        "ew-resize", "ns-resize", "no-drop", "crosshair", "up_arrow"};
+    for (const char* name : names) cursors.push_back(gdk_cursor_new_from_name(display, name));
+}
 
 namespace {
 
@@ -591,6 +604,8 @@ gtk_backend::~gtk_backend() {
     while (!s_->windows.empty()) destroy_window(*s_->windows.begin()->first);
     for (auto& [h, widget] : s_->mirrors) gtk_widget_destroy(widget);
     for (auto& [h, widget] : s_->mirrors) g_object_unref(widget);
+    for (GdkCursor* c : s_->cursors)
+        if (c) g_object_unref(c);
 }
 
 double gtk_backend::monotonic_seconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
@@ -652,6 +667,7 @@ native_handle gtk_backend::create_window(viewport& owner, bool main_window) {
     native_handle h = w->handle();
     s_->windows[&owner] = std::move(w);
     gtk_widget_show_all(raw->top);
+    s_->make_cursors(gtk_widget_get_display(raw->top));
     if (main_window) apply_limits(*raw);
     gtk_widget_grab_focus(raw->area);
     return h;
@@ -809,14 +825,10 @@ void gtk_backend::set_cursor(viewport& owner, cursor_shape shape) {
     window* w = s_->find(owner);
     GdkWindow* g = w ? gtk_widget_get_window(w->area) : nullptr;
     if (!g) return;
-    // In the order of cursor_shape; a name the theme lacks gives no cursor, which is the arrow.
-    static const char* const names[] = {"default", "text", "pointer", "wait", "move", "nwse-resize",
-                                        "ew-resize", "ns-resize", "no-drop", "crosshair", "up_arrow"};
+    s_->make_cursors(gdk_window_get_display(g));
     const auto index = static_cast<std::size_t>(shape);
-    if (index >= std::size(names)) return;
-    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(g), names[index]);
-    gdk_window_set_cursor(g, c);
-    if (c) g_object_unref(c);
+    if (index >= s_->cursors.size()) return;
+    gdk_window_set_cursor(g, s_->cursors[index]);
 }
 
 // ---- Native text entry ---------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "catalog/history.h"
 #include "catalog/index_updates.h"
 #include "catalog/stack.h"
+#include "framework/event.h"
 #include "framework/sanitizers.h"
 #include "framework/swap_record.h"
 #include "framework/text.h"
@@ -734,6 +735,18 @@ TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_th
 
     step = "share_open";
     watch = std::make_unique<answer_watch>();
+    // The gaps the loop's turns ended before the landing's turn, noted as the landing adds the
+    // stack: a beat of the watch may run in the same pass of the loop as the landing, after it,
+    // and end the landing's own gap before the wait below returns.
+    struct landing_note {
+        const answer_watch* watch = nullptr;
+        double waiting_ms = -1;
+        void landing() {
+            if (waiting_ms < 0) waiting_ms = watch->ended_worst_ms();
+        }
+    } note{watch.get()};
+    const kiv::funct<landing_note> noting(&note, &landing_note::landing);
+    app->catalog.stack_added.add(noting);
     std::vector<std::string> given = {dir.path("share")};
     app->open_paths(given);
     const auto opened = [&] {
@@ -741,8 +754,9 @@ TEST_F(file_commands_answer, opening_a_folder_on_a_share_slow_to_answer_keeps_th
         return s && s->path == dir.path("share") && s->photos.size() == 3;
     };
     EXPECT_TRUE(pump_until(opened, 120000)) << "the folder's stack was not made current with its photos";
-    // Up to the landing, which is the loop's turn under way now.
-    const double waiting = watch->ended_worst_ms();
+    app->catalog.stack_added.remove(noting);
+    const double waiting = note.waiting_ms;
+    ASSERT_GE(waiting, 0) << "the landing added no stack";
     std::printf("  the folder looked at: the window's loop went at most %.0f ms without turning\n", waiting);
     EXPECT_LT(waiting, answer_limit_ms) << "the window gave no answer for " << waiting << " ms while the folder was looked at";
     check_answered("opening a folder on the share, with its landing", landing_limit_ms);
