@@ -971,10 +971,9 @@ void application::when_steps_stop() {
     // The pass reads every item (of every kept thumbnail), which costs more the more pictures
     // are kept. Queued for idle time it ran between a held key's frame and its next step, and
     // each step grew slower the further the user had browsed; a held key restarts the wait.
-    constexpr unsigned settle_ms = 250;
     if (items_source_) g_source_remove(items_source_);
     items_source_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT_IDLE, settle_ms,
+        G_PRIORITY_DEFAULT_IDLE, steps_settle_ms,
         [](gpointer p) -> gboolean {
             auto* self = static_cast<application*>(p);
             self->items_source_ = 0;

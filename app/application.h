@@ -189,6 +189,8 @@ public:
     // tests, which wait on no timer).
     void run_settled_pass();
     bool settled_pass_pending() const { return items_source_ != 0; }
+    // How long the steps must have stopped before that pass runs. A held key restarts the wait.
+    unsigned steps_settle_ms = 250;
     // Whether the command has a handler and may run now.
     bool command_enabled(int id);
     void dispatch(int& id);

@@ -989,6 +989,8 @@ TEST_F(views_shell, every_view_follows_a_selection_change_once_whoever_makes_it)
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     };
+    // Whatever the idle turns cost a busy machine, the steps' wait does not run out in them.
+    a.steps_settle_ms = 600000;
     grid.select_all();
     idle();
     a.run_settled_pass();
