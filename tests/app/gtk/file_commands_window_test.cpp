@@ -74,10 +74,10 @@ constexpr double sanitized_factor = kiv::address_sanitized ? 4 : 1;
 constexpr double answer_limit_ms = 100 * sanitized_factor;
 constexpr double landing_limit_ms = 1000 * sanitized_factor;
 
-// How long the calling thread has waited for a processor while ready to run, in microseconds,
-// from the kernel's scheduler statistics; 0 where the kernel keeps none.
-gint64 processor_wait_us() {
-    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+// How long a thread has waited for a processor while ready to run, in microseconds, from the
+// kernel's scheduler statistics; 0 where the kernel keeps none.
+gint64 schedstat_wait_us(const char* file) {
+    std::FILE* f = std::fopen(file, "r");
     if (!f) return 0;
     unsigned long long ran = 0, waited = 0;
     const int read = std::fscanf(f, "%llu %llu", &ran, &waited);
@@ -85,10 +85,24 @@ gint64 processor_wait_us() {
     return read == 2 ? gint64(waited / 1000) : 0;
 }
 
+// The same for the calling thread and the test's X server together: the window's thread waits
+// for the server's answers, and a server kept from a processor holds it up as surely as its own
+// wait for one.
+gint64 processor_wait_us() {
+    gint64 waited = schedstat_wait_us("/proc/thread-self/schedstat");
+    const pid_t server = x_server().pid();
+    if (server > 0) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server) + "/task", ec))
+            waited += schedstat_wait_us((task.path() / "schedstat").c_str());
+    }
+    return waited;
+}
+
 // How long the main loop went without turning, at worst, from the construction on: a source due
 // every 5 ms notes each gap between its runs. The gaps of `skip` (the test's own screenshots) do
-// not count, nor the time within a gap that the window's thread waited, ready, for a processor:
-// what a busy machine costs it is not the program holding its window up.
+// not count, nor the time within a gap that the window's thread or the X server waited, ready,
+// for a processor: what a busy machine costs them is not the program holding its window up.
 class answer_watch {
 public:
     answer_watch()

@@ -46,9 +46,15 @@ inline void count_input_event(GdkEvent* e, gpointer) {
     gtk_main_do_event(e);
 }
 
+// The process's own server, started at the first call.
+inline private_x_server& x_server() {
+    static private_x_server server;
+    return server;
+}
+
 // GTK on the private server; false when neither it nor GTK could start.
 inline bool start_gtk() {
-    static private_x_server server;
+    private_x_server& server = x_server();
     static bool pointed = false;
     if (!pointed && !server.display().empty()) {
         setenv("DISPLAY", server.display().c_str(), 1);

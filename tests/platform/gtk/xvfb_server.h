@@ -48,6 +48,7 @@ public:
 
     // Empty when the server could not start.
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
